@@ -1,0 +1,76 @@
+#pragma once
+// The one file-access service: whole reads, positioned reads, metadata, sorted folder listings
+// and replacement through a temporary name.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "brenvik/core/error.hpp"
+
+namespace brenvik::core {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Result<Bytes> read_file(const std::filesystem::path& path);
+Result<std::string> read_text_file(const std::filesystem::path& path);
+
+// An open file for positioned reads; a read continues after short reads until it has every byte
+// asked for, and reports an error at the end of the file.
+class File {
+ public:
+  static Result<File> open(const std::filesystem::path& path);
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  std::uint64_t size() const { return size_; }
+  const std::filesystem::path& path() const { return path_; }
+  Result<void> read_at(std::uint64_t offset, std::span<std::uint8_t> out) const;
+  Result<Bytes> read_at(std::uint64_t offset, std::size_t length) const;
+
+ private:
+  File(int fd, std::uint64_t size, std::filesystem::path path)
+      : fd_(fd), size_(size), path_(std::move(path)) {}
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+  std::filesystem::path path_;
+};
+
+enum class FileKind { file, folder, other };
+
+struct Metadata {
+  FileKind kind = FileKind::other;
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;  // since the Unix epoch
+};
+
+// Metadata of the file a path names, following symbolic links.
+Result<Metadata> metadata(const std::filesystem::path& path);
+// Metadata of the path itself: a symbolic link is reported as `other`.
+Result<Metadata> link_metadata(const std::filesystem::path& path);
+bool is_link(const std::filesystem::path& path);
+
+struct DirEntry {
+  std::string name;
+  std::filesystem::path path;
+};
+// The entries of a folder (without "." and ".."), sorted by the bytes of their names.
+Result<std::vector<DirEntry>> list_dir(const std::filesystem::path& path);
+
+// Writes `bytes` to `temp` (default: the path with ".tmp" added), flushes it to disk and renames
+// it over `path`; on failure the old file stays and the temporary file is removed.
+Result<void> write_file_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                               std::optional<std::filesystem::path> temp = std::nullopt,
+                               unsigned mode = 0644);
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view text,
+                               std::optional<std::filesystem::path> temp = std::nullopt,
+                               unsigned mode = 0644);
+
+}  // namespace brenvik::core

@@ -1,0 +1,39 @@
+#pragma once
+// The Linux forms of the platform facilities the programs use: per-user folders, environment
+// values, thread names and the processor count.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "brenvik/core/error.hpp"
+
+namespace brenvik::core {
+
+// An environment variable: absent, present but not valid UTF-8, or a text.
+struct EnvValue {
+  enum class Kind { absent, not_unicode, text } kind = Kind::absent;
+  std::string text;
+};
+EnvValue env_value(const char* name);
+// The variable's text; absent and non-UTF-8 values give nothing.
+std::optional<std::string> env_text(const char* name);
+
+// The user's data folder: $XDG_DATA_HOME, else ~/.local/share.
+Result<std::filesystem::path> data_home();
+// The user's cache folder: $XDG_CACHE_HOME, else ~/.cache.
+Result<std::filesystem::path> cache_home();
+// A temporary folder of this user's alone ("brenvik-<uid>" in the system's temporary folder),
+// created with mode 0700; one that exists must be a real folder owned by this user with no
+// access for others, so that another user cannot plant it.
+Result<std::filesystem::path> user_temp_dir();
+
+// Names the calling thread; names longer than 15 bytes are cut at a character boundary.
+void set_thread_name(std::string_view name);
+std::string thread_name();
+
+// Processors this process may run on (its affinity mask), at least 1.
+unsigned processor_count();
+
+}  // namespace brenvik::core

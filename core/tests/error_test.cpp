@@ -1,0 +1,61 @@
+#include "brenvik/core/error.hpp"
+
+#include <gtest/gtest.h>
+
+namespace brenvik::core {
+namespace {
+
+Result<int> parse_port(bool ok) {
+  if (!ok) return fail("invalid digit found in string");
+  return 7777;
+}
+
+Result<int> read_config(bool ok) {
+  const int port = BRENVIK_TRY_CTX(parse_port(ok), "--bind");
+  return port + 1;
+}
+
+Result<void> start(bool ok) {
+  BRENVIK_CHECK(context(read_config(ok), "settings.ron"));
+  return {};
+}
+
+TEST(Error, ChainFormsShowOutermostAndWholeChain) {
+  struct Case {
+    Error error;
+    std::string plain, alternate;
+  } cases[] = {
+      {Error("broken"), "broken", "broken"},
+      {Error("root").context("middle").context("outer"), "outer", "outer: middle: root"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(fmt::format("{}", c.error), c.plain);
+    EXPECT_EQ(fmt::format("{:#}", c.error), c.alternate);
+  }
+}
+
+TEST(Error, TryPropagatesWithContext) {
+  EXPECT_EQ(*read_config(true), 7778);
+  auto failed = start(false);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().full(), "settings.ron: --bind: invalid digit found in string");
+  EXPECT_EQ(failed.error().root_cause(), "invalid digit found in string");
+  EXPECT_TRUE(start(true));
+}
+
+TEST(Error, OsErrorNamesTheCode) {
+  EXPECT_EQ(os_error(2).message(), "No such file or directory (os error 2)");
+}
+
+TEST(Error, ReportPrintsProgramAndChain) {
+  testing::internal::CaptureStderr();
+  report("brenvik-mirror", Error("address in use").context("--bind 0.0.0.0:7778"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "brenvik-mirror: --bind 0.0.0.0:7778: address in use\n");
+}
+
+TEST(Error, ExitWithEndsWithStatusOne) {
+  EXPECT_EXIT(exit_with("mods", Error("no game disc")), testing::ExitedWithCode(1), "mods: no game disc");
+}
+
+}  // namespace
+}  // namespace brenvik::core

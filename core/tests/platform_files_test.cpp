@@ -1,0 +1,143 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "brenvik/core/files.hpp"
+#include "brenvik/core/platform.hpp"
+
+namespace brenvik::core {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    char tmpl[] = "/tmp/brenvik-core-test-XXXXXX";
+    path = ::mkdtemp(tmpl);
+  }
+  ~TempDir() { fs::remove_all(path); }
+};
+
+struct EnvGuard {
+  std::string name;
+  std::optional<std::string> old;
+  EnvGuard(const char* n, const char* value) : name(n) {
+    if (const char* v = std::getenv(n)) old = v;
+    if (value) ::setenv(n, value, 1); else ::unsetenv(n);
+  }
+  ~EnvGuard() {
+    if (old) ::setenv(name.c_str(), old->c_str(), 1); else ::unsetenv(name.c_str());
+  }
+};
+
+TEST(Platform, EnvironmentValuesAreOptionalUtf8) {
+  EnvGuard a("BRENVIK_TEST_VALUE", "caf\xC3\xA9"), b("BRENVIK_TEST_BAD", "\xFF"), c("BRENVIK_TEST_NONE", nullptr);
+  EXPECT_EQ(env_text("BRENVIK_TEST_VALUE"), "caf\xC3\xA9");
+  EXPECT_EQ(env_value("BRENVIK_TEST_BAD").kind, EnvValue::Kind::not_unicode);
+  EXPECT_EQ(env_text("BRENVIK_TEST_BAD"), std::nullopt);
+  EXPECT_EQ(env_value("BRENVIK_TEST_NONE").kind, EnvValue::Kind::absent);
+}
+
+TEST(Platform, DataAndCacheFolders) {
+  {
+    EnvGuard home("HOME", "/home/ana"), data("XDG_DATA_HOME", nullptr), cache("XDG_CACHE_HOME", nullptr);
+    EXPECT_EQ(*data_home(), fs::path("/home/ana/.local/share"));
+    EXPECT_EQ(*cache_home(), fs::path("/home/ana/.cache"));
+  }
+  {
+    EnvGuard home("HOME", "/home/ana"), data("XDG_DATA_HOME", "/srv/data"), cache("XDG_CACHE_HOME", "relative");
+    EXPECT_EQ(*data_home(), fs::path("/srv/data"));
+    EXPECT_EQ(*cache_home(), fs::path("/home/ana/.cache"));  // relative values are ignored
+  }
+  EnvGuard home("HOME", nullptr), data("XDG_DATA_HOME", nullptr);
+  EXPECT_FALSE(data_home());
+}
+
+TEST(Platform, UserTempDirIsPrivate) {
+  TempDir base;
+  EnvGuard tmp("TMPDIR", base.path.c_str());
+  auto dir = user_temp_dir();
+  ASSERT_TRUE(dir) << dir.error().full();
+  struct stat st{};
+  ASSERT_EQ(::stat(dir->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(st.st_uid, ::getuid());
+  ::chmod(dir->c_str(), 0777);
+  EXPECT_FALSE(user_temp_dir());  // opened to others: refused, not reused
+  ::chmod(dir->c_str(), 0700);
+  fs::remove(*dir);
+  fs::create_directory_symlink(base.path, *dir);
+  EXPECT_FALSE(user_temp_dir());  // a planted link is not a folder of ours
+}
+
+TEST(Platform, ThreadNamesAreShortened) {
+  std::string seen_long, seen_utf8;
+  std::thread([&] {
+    set_thread_name("multisim-roadblocks");
+    seen_long = thread_name();
+    set_thread_name("frame-\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9");  // byte 15 is inside a character
+    seen_utf8 = thread_name();
+  }).join();
+  EXPECT_EQ(seen_long, "multisim-roadbl");
+  EXPECT_EQ(seen_utf8, "frame-\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9");
+  EXPECT_GE(processor_count(), 1u);
+}
+
+TEST(Files, WholeAndPositionedReads) {
+  TempDir dir;
+  const auto path = dir.path / "data.bin";
+  ASSERT_TRUE(write_file_atomic(path, std::string_view("0123456789")));
+  EXPECT_EQ(*read_text_file(path), "0123456789");
+  auto file = File::open(path);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->size(), 10u);
+  auto part = file->read_at(3, 4);
+  ASSERT_TRUE(part);
+  EXPECT_EQ(std::string(part->begin(), part->end()), "3456");
+  EXPECT_FALSE(file->read_at(8, 3));
+  EXPECT_FALSE(file->read_at(UINT64_MAX, 1));
+  auto missing = read_file(dir.path / "none");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().full(), (dir.path / "none").string() + ": No such file or directory (os error 2)");
+  EXPECT_FALSE(read_file(dir.path));  // a folder is not a file
+}
+
+TEST(Files, MetadataFollowsLinksAndListingsSortByBytes) {
+  TempDir dir;
+  for (const char* name : {"b", "B", "a", "\xC3\xA9", "_"}) std::ofstream(dir.path / name) << name;
+  fs::create_directory(dir.path / "sub");
+  fs::create_symlink(dir.path / "sub", dir.path / "link");
+  auto entries = list_dir(dir.path);
+  ASSERT_TRUE(entries);
+  std::vector<std::string> names;
+  for (auto& e : *entries) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"B", "_", "a", "b", "link", "sub", "\xC3\xA9"}));
+  EXPECT_EQ(metadata(dir.path / "link")->kind, FileKind::folder);
+  EXPECT_EQ(link_metadata(dir.path / "link")->kind, FileKind::other);
+  EXPECT_TRUE(is_link(dir.path / "link"));
+  EXPECT_EQ(metadata(dir.path / "a")->size, 1u);
+  EXPECT_FALSE(list_dir(dir.path / "none"));
+}
+
+TEST(Files, AtomicWriteReplacesOrLeavesTheOldFile) {
+  TempDir dir;
+  const auto path = dir.path / "settings.ron";
+  ASSERT_TRUE(write_file_atomic(path, std::string_view("old")));
+  ASSERT_TRUE(write_file_atomic(path, std::string_view("new"), dir.path / "ron.tmp"));
+  EXPECT_EQ(*read_text_file(path), "new");
+  EXPECT_FALSE(fs::exists(dir.path / "ron.tmp"));
+  // A temporary name in a missing folder fails and the file keeps its contents.
+  EXPECT_FALSE(write_file_atomic(path, std::string_view("lost"), dir.path / "missing" / "x.tmp"));
+  EXPECT_EQ(*read_text_file(path), "new");
+  ASSERT_TRUE(write_file_atomic(dir.path / "server.key", std::string_view("k"), std::nullopt, 0600));
+  EXPECT_EQ(fs::status(dir.path / "server.key").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+}  // namespace
+}  // namespace brenvik::core
