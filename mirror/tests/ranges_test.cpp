@@ -1,5 +1,7 @@
 // Single byte ranges, asked for over the wire.
 
+#include <tuple>
+
 #include <gtest/gtest.h>
 
 #include "brenvik/mirror/lib/http.hpp"
@@ -83,6 +85,27 @@ TEST(MirrorRanges, AnEmptyBlobIsWholeOrUnsatisfiable) {
       EXPECT_EQ(response->field("content-range"), "bytes */0") << field;
     }
   }
+}
+
+TEST(MirrorRanges, BodiesLongerThanOnePieceArriveWhole) {
+  TestMirror mirror;
+  const std::string contents = pattern(100'003);
+  const std::string name = mirror.add_blob(3, contents);
+  // A temporary file of a publisher in the middle of a copy is never a blob path.
+  mirror.add_blob(4, "");
+  std::filesystem::rename(mirror.blobs_dir() / blob_name(4), mirror.blobs_dir() / ("." + name + ".tmp"));
+  RawClient client(mirror.port());
+  const std::tuple<const char*, std::size_t, std::size_t> cases[] = {
+      {"", 0, 100'003}, {"Range: bytes=5000-70000\r\n", 5000, 65'001}, {"Range: bytes=-30000\r\n", 70'003, 30'000},
+      {"Range: bytes=8191-8192\r\n", 8191, 2}};
+  for (const auto& [field, start, count] : cases) {
+    ASSERT_TRUE(client.send("GET /blobs/" + name + " HTTP/1.1\r\n" + field + "\r\n"));
+    auto response = client.read_response();
+    ASSERT_TRUE(response) << field;
+    EXPECT_TRUE(response->body == contents.substr(start, count)) << field;
+  }
+  ASSERT_TRUE(client.send("GET /blobs/." + name + ".tmp HTTP/1.1\r\n\r\n"));
+  EXPECT_EQ(client.read_response()->status, 404);
 }
 
 TEST(MirrorRanges, ParserAgreesOnLargeLengths) {

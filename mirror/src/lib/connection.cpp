@@ -1,6 +1,9 @@
 #include "brenvik/mirror/lib/connection.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -120,22 +123,25 @@ Result<After> serve_blob(const Request& request, const std::filesystem::path& bl
     return After::next_request;
   }
 
-  // The head leaves together with the first piece of the body; the rest follows piece by piece.
+  // The head leaves together with the first piece of the body; the rest goes from the file to
+  // the socket in the kernel, piece by piece.
   std::array<std::uint8_t, body_piece> piece;
-  std::uint64_t sent = 0;
-  bool head_sent = false;
-  while (sent < span.count || !head_sent) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(body_piece, span.count - sent));
-    const std::size_t got = BRENVIK_TRY(read_piece(file.fd(), span.start + sent, std::span(piece).first(want)));
-    const auto bytes = std::span<const std::uint8_t>(piece).first(got);
-    if (head_sent)
-      BRENVIK_CHECK(request.socket.send_all(bytes));
-    else
-      BRENVIK_CHECK(request.socket.send_all(head, bytes));
-    head_sent = true;
-    sent += got;
-    // The file shrank while it was being sent: the body cannot be completed.
-    if (got < want) return After::close;
+  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(body_piece, span.count));
+  const std::size_t got = BRENVIK_TRY(read_piece(file.fd(), span.start, std::span(piece).first(want)));
+  BRENVIK_CHECK(request.socket.send_all(head, std::span<const std::uint8_t>(piece).first(got)));
+  // The file shrank while it was being sent: the body cannot be completed.
+  if (got < want) return After::close;
+  off_t offset = static_cast<off_t>(span.start + got);
+  std::uint64_t left = span.count - got;
+  while (left > 0) {
+    const ssize_t n = ::sendfile(request.socket.fd(), file.fd(), &offset,
+                                 static_cast<std::size_t>(std::min<std::uint64_t>(body_piece, left)));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(core::os_error(errno));
+    }
+    if (n == 0) return After::close;
+    left -= static_cast<std::uint64_t>(n);
   }
   return After::next_request;
 }
@@ -208,6 +214,12 @@ Result<void> mirror_handle_connection(Socket& socket, const std::filesystem::pat
 
 void mirror_connection_thread(Socket socket, SharedPath blobs_dir, SharedCount live_connections,
                               MirrorTimeouts timeouts) {
+  // sendfile cannot be told MSG_NOSIGNAL: with SIGPIPE blocked in this thread, a write to a
+  // peer that went away fails with EPIPE instead of ending the process.
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
   const std::string peer_label = peer_label_of(socket);
   if (auto served = mirror_handle_connection(socket, *blobs_dir, peer_label, timeouts); !served)
     mirror_log().debug("{}: {:#}", peer_label, served.error());
