@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "brenvik/core/ron/read.hpp"
+#include "brenvik/core/ron/versions.hpp"
+#include "brenvik/core/ron/write.hpp"
 #include "brenvik/core/ron/writer.hpp"
 
 namespace brenvik::core::ron {
@@ -52,6 +54,30 @@ TEST(RonWriter, StampLayoutWithCrLf) {
   EXPECT_EQ(write_stamp({0, {{"a", false}, {"b", true}}, {"a"}}),
             "(\r\n    fingerprint: 0,\r\n    vehicles: [\r\n        (\"a\", false),\r\n        (\"b\", true),\r\n"
             "    ],\r\n    left_hand_drive: [\r\n        \"a\",\r\n    ],\r\n)");
+}
+
+TEST(RonWriter, TypedWritesGiveTheSameLayout) {
+  const Stamp s{17, {{"cvan", true}}, {}};
+  Writer w(Layout::pretty_lines("\r\n"));
+  w.begin_record("Stamp");
+  write_field(w, "fingerprint", s.fingerprint);
+  write_field(w, "vehicles", s.vehicles);
+  write_field(w, "left_hand_drive", s.left_hand_drive);
+  w.end_record();
+  EXPECT_EQ(*w.finish(), write_stamp(s));
+
+  Writer c;
+  c.begin_record("R");
+  write_field(c, "o", std::optional<std::int8_t>(-3));
+  write_field(c, "n", std::optional<std::string>());
+  write_field(c, "m", std::map<std::string, std::array<float, 2>>{{"b", {1.5f, 2.0f}}, {"a", {0.0f, -1.0f}}});
+  write_field(c, "t", std::tuple<bool, char32_t, double>(true, U'x', 0.25));
+  write_field(c, "v", *semver::Version::parse("1.0.0-rc.1"));
+  write_field(c, "r", *semver::VersionReq::parse("1.2, <2"));
+  c.end_record();
+  EXPECT_EQ(*c.finish(),
+            "(o: Some(-3), n: None, m: {\"a\": (0.0, -1.0), \"b\": (1.5, 2.0)}, t: (true, 'x', 0.25), "
+            "v: \"1.0.0-rc.1\", r: \"^1.2, <2\")");
 }
 
 TEST(RonWriter, ManifestLayoutWithNestedRecords) {

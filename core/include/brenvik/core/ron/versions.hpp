@@ -4,11 +4,15 @@
 // message.
 
 #include "brenvik/core/ron/read.hpp"
+#include "brenvik/core/ron/write.hpp"
 #include "brenvik/core/semver.hpp"
 
 namespace brenvik::core::ron {
 
 Result<void> read(Parser& p, semver::Version& out);
 Result<void> read(Parser& p, semver::VersionReq& out);
+// Written as strings in their display forms.
+inline void write(Writer& w, const semver::Version& v) { w.string(v.to_string()); }
+inline void write(Writer& w, const semver::VersionReq& r) { w.string(r.to_string()); }
 
 }  // namespace brenvik::core::ron
