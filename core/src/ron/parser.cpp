@@ -304,8 +304,11 @@ Result<std::int64_t> Parser::read_signed(std::int64_t min, std::int64_t max) {
   if (classify(pos_) != Token::integer) return std::unexpected(expected("an integer"));
   const std::size_t at = pos_;
   const Number n = BRENVIK_TRY(lex_number());
-  const auto limit = n.negative ? static_cast<std::uint64_t>(-(min + 1)) + 1 : static_cast<std::uint64_t>(max);
-  if (n.overflow || n.magnitude > limit || (n.negative && min >= 0 && n.magnitude > 0)) {
+  // The largest magnitude allowed on this side of zero.
+  const std::uint64_t limit = !n.negative ? static_cast<std::uint64_t>(max)
+                              : min < 0   ? static_cast<std::uint64_t>(-(min + 1)) + 1
+                                          : 0;
+  if (n.overflow || n.magnitude > limit) {
     pos_ = at;
     return std::unexpected(error_at({at}, fmt::format("integer {} out of range ({} to {})",
                                                       describe(at), min, max)));
