@@ -68,7 +68,7 @@ TEST(Offer, SignatureVerifiesOnTheClient) {
   const Bytes coded = encode_offer(offer.offer);
   ASSERT_GT(packet.size(), 1 + coded.size());
   EXPECT_TRUE(std::equal(coded.begin(), coded.end(), packet.begin() + 1));
-  PacketReader rest(std::span(packet).subspan(1 + coded.size()));
+  PacketReader rest(std::span<const std::uint8_t>(packet).subspan(1 + coded.size()));
   ByteColumn signature;
   ASSERT_TRUE(read_byte_column(rest, 64, signature).has_value());
   EXPECT_TRUE(rest.at_end());
