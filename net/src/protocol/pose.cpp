@@ -101,6 +101,13 @@ glm::vec3 decode_direction(const Short3& d) {
   return {v.x / length, v.y / length, v.z / length};
 }
 
+std::uint16_t centimetres_u16(float metres) { return round_saturate<std::uint16_t>(metres * 100.0f); }
+
+float heading_of(const Quat& rotation) {
+  const glm::vec3 forward = rotate(rotation, {0.0f, 0.0f, 1.0f});
+  return std::atan2(forward.x, forward.z);
+}
+
 glm::vec3 rotate(const Quat& q, const glm::vec3& v) {
   // v + 2w(u × v) + 2u × (u × v), u the vector part.
   const glm::vec3 u{q.x, q.y, q.z};

@@ -81,6 +81,20 @@ TEST(Offer, SignatureVerifiesOnTheClient) {
             0);
 }
 
+TEST(Offer, ManifestSizeLimit) {
+  // One file whose path makes the coded manifest exactly as long as the limit, then one byte more.
+  ModManifest manifest{"big", "1.0.0", ModKind::world, {ManifestFile{}}};
+  auto coded_size = [&](std::size_t path) {
+    manifest.files[0].path.assign(path, 'p');
+    return encode_mod_manifest(manifest).size();
+  };
+  const std::size_t path = kManifestSizeLimit - (coded_size(100000) - 100000);
+  ASSERT_EQ(coded_size(path), kManifestSizeLimit);
+  EXPECT_TRUE(manifest_size_allowed(encode_mod_manifest(manifest)));
+  ASSERT_EQ(coded_size(path + 1), kManifestSizeLimit + 1);
+  EXPECT_FALSE(manifest_size_allowed(encode_mod_manifest(manifest)));
+}
+
 TEST(Offer, KindNames) {
   EXPECT_EQ(mod_kind_name(ModKind::session), "session");
   EXPECT_EQ(mod_kind_name(ModKind::world), "world");

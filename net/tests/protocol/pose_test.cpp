@@ -158,3 +158,20 @@ TEST(Motion, RefusesAnIndexAboveThree) {
 
 }  // namespace
 }  // namespace brenvik::net::protocol
+
+namespace brenvik::net::protocol {
+namespace {
+
+TEST(Pose, SixteenBitCentimetresAndHeadings) {
+  EXPECT_EQ(centimetres_u16(2.5f), 250);
+  EXPECT_EQ(centimetres_u16(0.125f), 13);
+  EXPECT_EQ(centimetres_u16(-1.0f), 0);
+  EXPECT_EQ(centimetres_u16(1000.0f), 65535);
+  EXPECT_EQ(centimetres_u16(std::numeric_limits<float>::quiet_NaN()), 0);
+  EXPECT_EQ(heading_of(Quat{}), 0.0f);
+  const float h = std::sqrt(0.5f);
+  EXPECT_NEAR(heading_of(Quat{0, h, 0, h}), 3.14159265f / 2, 1e-5f);  // facing +x
+}
+
+}  // namespace
+}  // namespace brenvik::net::protocol

@@ -96,6 +96,10 @@ Bytes encode_offer(const ModOffer& offer);
 // The tag, the client's challenge, then the coded offer.
 Bytes offer_signing_message(const std::array<std::uint8_t, 32>& challenge, const ModOffer& offer);
 
+// The offering takes a mod only while its coded manifest is at most this long.
+inline constexpr std::size_t kManifestSizeLimit = 1'048'576;
+inline bool manifest_size_allowed(std::span<const std::uint8_t> coded) { return coded.size() <= kManifestSizeLimit; }
+
 Bytes encode_mod_manifest(const ModManifest& manifest);
 core::Result<ModManifest> decode_mod_manifest(std::span<const std::uint8_t> bytes);
 

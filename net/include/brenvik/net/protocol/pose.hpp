@@ -70,6 +70,11 @@ Short3 encode_direction(const glm::vec3& unit);
 // Scaled to length 1; a zero or non-finite vector decodes as (0, 0, 0).
 glm::vec3 decode_direction(const Short3& direction);
 
+// Ranges and radii in 16-bit centimetres: rounded half away from zero, clamped to 0..65535.
+std::uint16_t centimetres_u16(float metres);
+// The heading that clients are sent: atan2(forward x, forward z), forward the rotation of (0, 0, 1).
+float heading_of(const Quat& rotation);
+
 Quat normalized(const Quat& q);
 // The rotation applied to a vector.
 glm::vec3 rotate(const Quat& q, const glm::vec3& v);
