@@ -24,8 +24,9 @@ Snapshot city_snapshot() {
     EntityState e;
     e.id = 1000 + i * 3;
     const float angle = static_cast<float>(i) * 0.37f;
-    e.pose = encode_pose({1200.0f + 40.0f * std::cos(angle), 5.0f + static_cast<float>(i % 7), -800.0f + 40.0f * std::sin(angle)},
-                         {0.0f, std::sin(angle / 2), 0.0f, std::cos(angle / 2)});
+    e.pose = encode_pose(
+        {1200.0f + 40.0f * std::cos(angle), 5.0f + static_cast<float>(i % 7), -800.0f + 40.0f * std::sin(angle)},
+        {0.0f, std::sin(angle / 2), 0.0f, std::cos(angle / 2)});
     e.velocity = encode_velocity({3.0f * std::cos(angle), 0.0f, 3.0f * std::sin(angle)});
     e.state = static_cast<std::uint8_t>(i % 6);
     if (i % 4 == 0) e.status = PlayerStatus{.flags = 0x40, .weapon = 3, .shots = static_cast<std::uint8_t>(i),

@@ -28,7 +28,8 @@ Centimetres encode_position(const glm::vec3& m, std::optional<FrameOrigin> origi
 }
 
 glm::vec3 decode_position(const Centimetres& cm, std::optional<FrameOrigin> origin) {
-  if (!origin) return {static_cast<float>(cm[0]) / 100.0f, static_cast<float>(cm[1]) / 100.0f, static_cast<float>(cm[2]) / 100.0f};
+  if (!origin)
+    return {static_cast<float>(cm[0]) / 100.0f, static_cast<float>(cm[1]) / 100.0f, static_cast<float>(cm[2]) / 100.0f};
   return {static_cast<float>(cm[0] / 100.0 - origin->x), static_cast<float>(cm[1]) / 100.0f,
           static_cast<float>(cm[2] / 100.0 - origin->z)};
 }

@@ -46,7 +46,8 @@ TEST(Pose, RotationForms) {
 TEST(Pose, DecodingGivesBackUnitRotations) {
   const auto half = decode_pose(NetPose{{0, 0, 0}, 3, {23170, 23170, 23170}});
   ASSERT_TRUE(half.has_value());
-  for (float c : {half->rotation.x, half->rotation.y, half->rotation.z, half->rotation.w}) EXPECT_NEAR(c, 0.5f, 1.0f / kComponentScale);  // within one step of the quantisation
+  for (float c : {half->rotation.x, half->rotation.y, half->rotation.z, half->rotation.w})
+    EXPECT_NEAR(c, 0.5f, 1.0f / kComponentScale);  // within one step of the quantisation
   EXPECT_FALSE(decode_pose(NetPose{{0, 0, 0}, 4, {0, 0, 0}}).has_value());
   EXPECT_EQ(decode_pose(NetPose{})->rotation, (Quat{0, 0, 0, 1}));
 }

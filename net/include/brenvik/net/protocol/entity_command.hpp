@@ -70,7 +70,8 @@ struct Pickup {
 }  // namespace entity_kind
 BRENVIK_WIRE_RECORD(entity_kind::Person, &entity_kind::Person::model);
 BRENVIK_WIRE_RECORD(entity_kind::Prop, &entity_kind::Prop::model, &entity_kind::Prop::flag);
-BRENVIK_WIRE_RECORD(entity_kind::Marker, &entity_kind::Marker::beam, &entity_kind::Marker::radius, &entity_kind::Marker::color);
+BRENVIK_WIRE_RECORD(entity_kind::Marker, &entity_kind::Marker::beam, &entity_kind::Marker::radius,
+                    &entity_kind::Marker::color);
 BRENVIK_WIRE_RECORD(entity_kind::Model, &entity_kind::Model::model, &entity_kind::Model::scale);
 BRENVIK_WIRE_RECORD(entity_kind::Pickup, &entity_kind::Pickup::model, &entity_kind::Pickup::value);
 using EntityKind =
@@ -213,15 +214,21 @@ struct MadeOf {
 BRENVIK_WIRE_RECORD(entity_cmd::Spawn, &entity_cmd::Spawn::id, &entity_cmd::Spawn::entity);
 BRENVIK_WIRE_RECORD(entity_cmd::Place, &entity_cmd::Place::id, &entity_cmd::Place::position, &entity_cmd::Place::yaw);
 BRENVIK_WIRE_RECORD(entity_cmd::Behave, &entity_cmd::Behave::id, &entity_cmd::Behave::behaviour);
-BRENVIK_WIRE_RECORD(entity_cmd::SetInteractions, &entity_cmd::SetInteractions::id, &entity_cmd::SetInteractions::interactions);
+BRENVIK_WIRE_RECORD(entity_cmd::SetInteractions, &entity_cmd::SetInteractions::id,
+                    &entity_cmd::SetInteractions::interactions);
 BRENVIK_WIRE_RECORD(entity_cmd::Say, &entity_cmd::Say::id, &entity_cmd::Say::text, &entity_cmd::Say::value);
 BRENVIK_WIRE_RECORD(entity_cmd::Remove, &entity_cmd::Remove::id);
-BRENVIK_WIRE_RECORD(entity_cmd::MoveAlong, &entity_cmd::MoveAlong::id, &entity_cmd::MoveAlong::points, &entity_cmd::MoveAlong::speed, &entity_cmd::MoveAlong::end, &entity_cmd::MoveAlong::flag, &entity_cmd::MoveAlong::style);
+BRENVIK_WIRE_RECORD(entity_cmd::MoveAlong, &entity_cmd::MoveAlong::id, &entity_cmd::MoveAlong::points,
+                    &entity_cmd::MoveAlong::speed, &entity_cmd::MoveAlong::end, &entity_cmd::MoveAlong::flag,
+                    &entity_cmd::MoveAlong::style);
 BRENVIK_WIRE_RECORD(entity_cmd::Halt, &entity_cmd::Halt::id);
-BRENVIK_WIRE_RECORD(entity_cmd::Clip, &entity_cmd::Clip::id, &entity_cmd::Clip::name, &entity_cmd::Clip::flag, &entity_cmd::Clip::a, &entity_cmd::Clip::b);
+BRENVIK_WIRE_RECORD(entity_cmd::Clip, &entity_cmd::Clip::id, &entity_cmd::Clip::name, &entity_cmd::Clip::flag,
+                    &entity_cmd::Clip::a, &entity_cmd::Clip::b);
 BRENVIK_WIRE_RECORD(entity_cmd::Watch, &entity_cmd::Watch::id, &entity_cmd::Watch::value);
-BRENVIK_WIRE_RECORD(entity_cmd::LedMatrix, &entity_cmd::LedMatrix::id, &entity_cmd::LedMatrix::name, &entity_cmd::LedMatrix::matrix);
-BRENVIK_WIRE_RECORD(entity_cmd::Vehicle, &entity_cmd::Vehicle::id, &entity_cmd::Vehicle::target, &entity_cmd::Vehicle::flag, &entity_cmd::Vehicle::position, &entity_cmd::Vehicle::value);
+BRENVIK_WIRE_RECORD(entity_cmd::LedMatrix, &entity_cmd::LedMatrix::id, &entity_cmd::LedMatrix::name,
+                    &entity_cmd::LedMatrix::matrix);
+BRENVIK_WIRE_RECORD(entity_cmd::Vehicle, &entity_cmd::Vehicle::id, &entity_cmd::Vehicle::target,
+                    &entity_cmd::Vehicle::flag, &entity_cmd::Vehicle::position, &entity_cmd::Vehicle::value);
 BRENVIK_WIRE_RECORD(entity_cmd::Chain, &entity_cmd::Chain::id, &entity_cmd::Chain::nodes);
 BRENVIK_WIRE_RECORD(entity_cmd::Solid, &entity_cmd::Solid::id, &entity_cmd::Solid::solid, &entity_cmd::Solid::extent);
 BRENVIK_WIRE_RECORD(entity_cmd::MadeOf, &entity_cmd::MadeOf::id, &entity_cmd::MadeOf::material);
