@@ -251,3 +251,15 @@ TEST(TrafficExits, AFourWayJunctionOffersTheOtherThreeArms) {
 
 }  // namespace
 }  // namespace brenvik::assets
+
+namespace brenvik::assets {
+namespace {
+
+TEST(TrafficExitsDeathTest, AnIndexOutsideTheNetworkStopsTheProcess) {
+  const TrafficNetwork net = two_arm_node();
+  EXPECT_DEATH(link_exits(net, 5), "");
+  EXPECT_DEATH(link_exits_open(net, 0xFFFFFFFF), "");
+}
+
+}  // namespace
+}  // namespace brenvik::assets

@@ -1,5 +1,7 @@
 #include "brenvik/assets/traffic/network.hpp"
 
+#include <cstdlib>
+
 namespace brenvik::assets {
 
 std::uint32_t slot_count(const TrafficNode& node) { return arm_first_slot(node, arm_count(node)); }
@@ -54,6 +56,8 @@ std::span<const std::uint32_t> link_tiles(const TrafficNetwork& net, std::uint32
 namespace {
 
 std::vector<std::uint32_t> exits(const TrafficNetwork& net, std::uint32_t link, bool skip_cycle_paths) {
+  // An index outside the network is the caller's fault; stop rather than read past the list.
+  if (link >= net.links.size() || net.links[link].to >= net.nodes.size()) std::abort();
   std::vector<std::uint32_t> out;
   const auto& arriving = net.links[link];
   const auto& node = net.nodes[arriving.to];
