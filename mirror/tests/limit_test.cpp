@@ -66,6 +66,24 @@ TEST(MirrorLimit, AClientLeavingInsideABodyGivesItsPlaceBack) {
   expect_served(next);
 }
 
+TEST(MirrorLimit, ABlobThatShrinksWhileSentEndsTheConnection) {
+  TestMirror mirror;
+  const std::size_t size = 32 * 1024 * 1024;
+  const std::string name = mirror.add_blob(2, std::string(size, 's'));
+  RawClient client(mirror.port());
+  ASSERT_TRUE(client.send("GET /blobs/" + name + " HTTP/1.1\r\n\r\n"));
+  auto head = client.read_response(true);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->field("connection"), "keep-alive");
+  // Socket buffers hold a few MiB: most of the body is still to be read from the file.
+  std::filesystem::resize_file(mirror.blobs_dir() / name, 100'000);
+  std::size_t received = 0;
+  for (std::string piece; !(piece = client.read_bytes(1 << 20)).empty();) received += piece.size();
+  EXPECT_LT(received, size);
+  EXPECT_GE(received, 100'000u);
+  EXPECT_EQ(client.read_end(), RawClient::End::clean);
+}
+
 TEST(MirrorLimit, BackoffGrowsOnFailuresAndResetsOnSuccess) {
   using std::chrono::milliseconds;
   AcceptBackoff backoff;

@@ -24,17 +24,20 @@ constexpr std::string_view usage = "brenvik-mirror [--bind ADDR:PORT] [--dir DIR
 // The program running with its standard error in a pipe.
 class Program {
  public:
-  explicit Program(std::vector<std::string> args) {
+  // With `shell`, the program runs under `sh -c shell` with itself as $0 and `args` after it.
+  explicit Program(std::vector<std::string> args, std::string shell = "") {
     int fds[2];
     EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
     args.insert(args.begin(), BRENVIK_MIRROR_PROGRAM);
+    if (!shell.empty()) args.insert(args.begin(), {"sh", "-c", shell});
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    EXPECT_EQ(::posix_spawn(&pid_, BRENVIK_MIRROR_PROGRAM, &actions, nullptr, argv.data(), environ), 0);
+    const char* file = shell.empty() ? BRENVIK_MIRROR_PROGRAM : "/bin/sh";
+    EXPECT_EQ(::posix_spawn(&pid_, file, &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     err_ = fds[0];
@@ -56,6 +59,14 @@ class Program {
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
     return {text, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+  }
+
+  // What standard error holds now.
+  std::string read_available() {
+    std::string text;
+    while (read_some(text, 0)) {
+    }
+    return text;
   }
 
   // Standard error until it holds `lines` lines (or 10 s pass).
@@ -169,6 +180,34 @@ TEST(MirrorProgram, TheBlobFolderIsCreatedWithItsParents) {
   const std::string lines = program.read_lines(1);
   EXPECT_NE(lines.find("serving 0 blob(s) from " + (mirror_dir / "blobs").string()), std::string::npos) << lines;
   EXPECT_TRUE(std::filesystem::is_directory(mirror_dir / "blobs"));
+}
+
+TEST(MirrorProgram, RunningOutOfDescriptorsSlowsTheAcceptLoopDown) {
+  testkit::TempDir dir;
+  // Ten descriptors: the standard three, the listener, the refusal drainer's and a few
+  // connections; the connections behind them make every accept fail with EMFILE.
+  Program program({"--bind", "127.0.0.1:0", "--dir", dir.path().string()}, "ulimit -n 10 && exec \"$0\" \"$@\"");
+  std::smatch match;
+  const std::string lines = program.read_lines(2);
+  ASSERT_TRUE(std::regex_search(lines, match, std::regex("http://127\\.0\\.0\\.1:([0-9]+)"))) << lines;
+  const auto port = static_cast<std::uint16_t>(std::stoi(match[1].str()));
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < 12; ++i) clients.push_back(std::make_unique<RawClient>(port));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const std::string warnings = program.read_available();
+  const std::string failure = "accept: Too many open files (os error 24)";
+  std::size_t count = 0;
+  for (auto at = warnings.find(failure); at != std::string::npos; at = warnings.find(failure, at + 1)) ++count;
+  EXPECT_NE(warnings.find(failure), std::string::npos) << warnings;
+  // Pauses of 10, 20, 40 ... ms allow about ten failures in 1.5 s; a spinning loop logs thousands.
+  EXPECT_GE(count, 1u);
+  EXPECT_LE(count, 20u);
+  clients.clear();
+  RawClient late(port);
+  ASSERT_TRUE(late.send("GET / HTTP/1.1\r\n\r\n"));
+  auto response = late.read_response();
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 200);
 }
 
 TEST(MirrorOptions, DefaultsAndTheLastOccurrenceWins) {

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "world_data.hpp"
+
 namespace brenvik::tools {
 namespace {
 
@@ -31,6 +33,7 @@ const std::vector<ContentArea>& content_areas() {
   static const std::vector<ContentArea> areas = {
       {"boot file", add_boot_file},
       {"disc notes", add_disc_notes},
+      {"world data", add_world_data},
   };
   return areas;
 }
