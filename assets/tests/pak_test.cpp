@@ -270,6 +270,13 @@ TEST(Pak, HeaderFaults) {
       {"variant control byte", patched(7, {1}), "unknown PAK variant '\\u{1}'"},
       {"variant quote", patched(7, {'\''}), "unknown PAK variant '\\''"},
       {"variant latin-1", patched(7, {0xe9}), "unknown PAK variant '\xC3\xA9'"},
+      {"variant del", patched(7, {0x7f}), "unknown PAK variant '\\u{7f}'"},
+      {"variant c1 control", patched(7, {0x85}), "unknown PAK variant '\\u{85}'"},
+      {"variant no-break space", patched(7, {0xa0}), "unknown PAK variant '\\u{a0}'"},
+      {"variant soft hyphen", patched(7, {0xad}), "unknown PAK variant '\\u{ad}'"},
+      {"variant inverted exclamation", patched(7, {0xa1}), "unknown PAK variant '\xC2\xA1'"},
+      {"variant double quote", patched(7, {'"'}), "unknown PAK variant '\"'"},
+      {"variant backslash", patched(7, {'\\'}), "unknown PAK variant '\\\\'"},
       // A directory larger than the file is a read past its end, refused before any allocation.
       {"family count past the file", u32_at(400, 0x7fffffff), past_the_end},
       {"record table past the file", u32_at(404, 0xfffffff0), past_the_end},

@@ -35,7 +35,8 @@ std::string quoted_char(std::uint8_t byte) {
     case '\\': return "'\\\\'";
     default: break;
   }
-  if (byte < 0x20 || (byte >= 0x7f && byte < 0xa0) || byte == 0xad) return fmt::format("'\\u{{{:x}}}'", byte);
+  // Control characters, DEL to the no-break space, and the soft hyphen are not printable.
+  if (byte < 0x20 || (byte >= 0x7f && byte <= 0xa0) || byte == 0xad) return fmt::format("'\\u{{{:x}}}'", byte);
   std::string out = "'";
   core::append_utf8(out, static_cast<char32_t>(byte));
   return out + "'";
