@@ -1,0 +1,21 @@
+#pragma once
+// Finding the disc image when the user named none, and resolving configured path texts.
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace brenvik::assets {
+
+// BRENVIK_ISO when set (and it names something that exists), else the iso_path line of the
+// first readable config/settings.ron found from the working folder upwards.
+std::optional<std::filesystem::path> resolve_iso_path();
+
+// "~" and "~/..." under the home folder (HOME, else USERPROFILE); a relative text under the
+// program's folder; a text containing "://" unchanged.
+std::filesystem::path expand_home_dir(std::string_view text);
+
+// The running program's folder (its parent when the folder is named "deps").
+std::optional<std::filesystem::path> program_dir();
+
+}  // namespace brenvik::assets

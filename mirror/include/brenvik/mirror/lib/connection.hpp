@@ -1,0 +1,40 @@
+#pragma once
+// One admitted connection: its thread, the keep-alive loop of requests and the answers.
+
+#include <atomic>
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "brenvik/core/error.hpp"
+#include "brenvik/mirror/lib/reader.hpp"
+#include "brenvik/mirror/lib/socket.hpp"
+#include "brenvik/mirror/lib/timeouts.hpp"
+
+namespace brenvik::mirror {
+
+using SharedPath = std::shared_ptr<const std::filesystem::path>;
+using SharedCount = std::shared_ptr<std::atomic<std::size_t>>;
+
+// Serves the connection, logs the error that ended it at debug, closes the socket and then
+// lowers `live_connections` by one, whatever happened.
+void mirror_connection_thread(Socket socket, SharedPath blobs_dir, SharedCount live_connections,
+                              MirrorTimeouts timeouts);
+
+// Answers requests until the client or an error ends the connection.
+core::Result<void> mirror_handle_connection(Socket& socket, const std::filesystem::path& blobs_dir,
+                                            const std::string& peer_label,
+                                            const MirrorTimeouts& timeouts);
+
+// Answers a malformed request with `status` and "connection: close", ends the sending side,
+// reads what the client still sends (bounded in bytes and time) so that the client sees the
+// answer rather than a reset, and closes the socket.
+core::Result<void> reject_and_close(Socket& socket, BufferedReader& reader, std::uint16_t status,
+                                    const MirrorTimeouts& timeouts);
+
+// The client-supplied text `text` made safe for a log line: control characters, backslashes
+// and double quotes escaped.
+std::string log_escape(std::string_view text);
+
+}  // namespace brenvik::mirror

@@ -1,0 +1,52 @@
+#pragma once
+// The mirror's listener and accept loop: a limit on live connections, the 503 refusal past it,
+// and one detached thread per admitted connection.
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+
+#include "brenvik/core/error.hpp"
+#include "brenvik/mirror/lib/connection.hpp"
+#include "brenvik/mirror/lib/refusal.hpp"
+#include "brenvik/mirror/lib/socket.hpp"
+#include "brenvik/mirror/lib/timeouts.hpp"
+
+namespace brenvik::mirror {
+
+struct MirrorServer {
+  Socket listener;
+  SharedPath blobs_dir;
+  SharedCount live_connections;
+  std::size_t max_connections = 256;
+  MirrorTimeouts timeouts;
+  std::unique_ptr<RefusalDrainer> refusals;
+};
+
+// Creates `dir`/blobs (and its missing parents) and binds the listener (backlog 128).
+core::Result<MirrorServer> mirror_listen(const SocketAddress& bind, const std::filesystem::path& dir,
+                                         std::size_t max_connections, MirrorTimeouts timeouts = {});
+
+// Entries of the folder whose names are 64 bytes long; 0 when it cannot be listed.
+std::size_t count_blobs(const std::filesystem::path& blobs_dir);
+
+// How long the accept loop pauses after failed accepts in a row: none after a success, then
+// doubling from 10 ms up to 1 s, so that running out of descriptors does not spin a processor.
+class AcceptBackoff {
+ public:
+  std::chrono::milliseconds after_failure();
+  void after_success() { delay_ = {}; }
+
+ private:
+  std::chrono::milliseconds delay_{0};
+};
+
+// Accepts one connection and admits it to a thread of its own, or refuses it with 503 when
+// `max_connections` are being served. A failed accept is the error.
+core::Result<void> mirror_accept_once(MirrorServer& server);
+
+// Accepts connections for good.
+[[noreturn]] void mirror_accept_loop(MirrorServer& server);
+
+}  // namespace brenvik::mirror

@@ -1,0 +1,78 @@
+#pragma once
+// TCP sockets as the mirror uses them: socket addresses in their text form, a listener, and
+// connected sockets with time-outs, no-delay and a half close.
+
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "brenvik/core/error.hpp"
+
+namespace brenvik::mirror {
+
+// An IPv4 or IPv6 address with its port.
+struct SocketAddress {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+
+  const sockaddr* raw() const { return reinterpret_cast<const sockaddr*>(&storage); }
+  int family() const { return storage.ss_family; }
+  std::uint16_t port() const;
+};
+
+// A dotted IPv4 address and a port joined by ":", or an IPv6 address in square brackets, ":"
+// and a port. Host names are not resolved.
+core::Result<SocketAddress> parse_socket_address(std::string_view text);
+// "1.2.3.4:80" or "[::1]:80".
+std::string format_socket_address(const SocketAddress& address);
+
+// An owned socket descriptor, closed when it goes.
+class Socket {
+ public:
+  Socket() = default;
+  explicit Socket(int fd) : fd_(fd) {}
+  Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Socket& operator=(Socket&& other) noexcept;
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  ~Socket() { close(); }
+
+  int fd() const { return fd_; }
+  bool is_open() const { return fd_ >= 0; }
+  void close();
+  int release() { return std::exchange(fd_, -1); }
+
+  core::Result<SocketAddress> peer_address() const;
+  core::Result<SocketAddress> local_address() const;
+
+  core::Result<void> set_read_timeout(std::chrono::milliseconds timeout) const;
+  core::Result<void> set_write_timeout(std::chrono::milliseconds timeout) const;
+  core::Result<void> set_no_delay() const;
+  // Ends the sending direction: the peer reads the end of the stream after what was sent.
+  core::Result<void> shutdown_write() const;
+
+  // Sends every byte (MSG_NOSIGNAL: a closed peer is an error, not a signal).
+  core::Result<void> send_all(std::span<const std::uint8_t> bytes) const;
+  core::Result<void> send_all(std::string_view text) const;
+  // Sends both pieces, the first one whole before the second (one system call when it can).
+  core::Result<void> send_all(std::string_view first, std::span<const std::uint8_t> second) const;
+  // One receive, retried when interrupted; 0 at the end of the stream.
+  core::Result<std::size_t> receive(std::span<std::uint8_t> out) const;
+
+ private:
+  int fd_ = -1;
+};
+
+// A listening TCP socket bound to `address` with SO_REUSEADDR on (so a restarted mirror can
+// bind while old connections linger in TIME_WAIT) and, for IPv6, IPV6_V6ONLY on.
+core::Result<Socket> listen_tcp(const SocketAddress& address, int backlog);
+// Accepts one connection (close-on-exec), retrying when interrupted.
+core::Result<Socket> accept_connection(const Socket& listener);
+
+}  // namespace brenvik::mirror

@@ -1,0 +1,101 @@
+#include "brenvik/mirror/lib/server.hpp"
+
+#include <system_error>
+#include <thread>
+
+#include "brenvik/core/files.hpp"
+#include "brenvik/mirror/lib/http.hpp"
+#include "brenvik/mirror/lib/logger.hpp"
+
+namespace brenvik::mirror {
+
+using core::Result;
+
+Result<MirrorServer> mirror_listen(const SocketAddress& bind, const std::filesystem::path& dir,
+                                   std::size_t max_connections, MirrorTimeouts timeouts) {
+  const auto blobs_dir = dir / "blobs";
+  std::error_code ec;
+  std::filesystem::create_directories(blobs_dir, ec);
+  if (!ec && !std::filesystem::is_directory(blobs_dir, ec) && !ec)
+    ec = std::make_error_code(std::errc::not_a_directory);
+  if (ec) return std::unexpected(core::os_error(ec.value()).context(blobs_dir.string()));
+
+  auto listener = listen_tcp(bind, 128);
+  if (!listener)
+    return std::unexpected(
+        std::move(listener.error()).context(fmt::format("listening on {}", format_socket_address(bind))));
+
+  MirrorServer server;
+  server.listener = std::move(*listener);
+  server.blobs_dir = std::make_shared<const std::filesystem::path>(blobs_dir);
+  server.live_connections = std::make_shared<std::atomic<std::size_t>>(0);
+  server.max_connections = max_connections;
+  server.timeouts = timeouts;
+  server.refusals = std::make_unique<RefusalDrainer>(timeouts.refusal_drain);
+  return server;
+}
+
+std::size_t count_blobs(const std::filesystem::path& blobs_dir) {
+  const auto entries = core::list_dir(blobs_dir);
+  if (!entries) return 0;
+  std::size_t count = 0;
+  for (const auto& entry : *entries)
+    if (entry.name.size() == 64) ++count;
+  return count;
+}
+
+std::chrono::milliseconds AcceptBackoff::after_failure() {
+  using std::chrono::milliseconds;
+  delay_ = delay_.count() == 0 ? milliseconds(10) : std::min(delay_ * 2, milliseconds(1000));
+  return delay_;
+}
+
+namespace {
+
+// The limit is reached: answer 503 and hand the socket to the drainer. Errors are ignored.
+void refuse(MirrorServer& server, Socket socket) {
+  (void)socket.set_write_timeout(server.timeouts.refusal_write);
+  const std::string head =
+      mirror_write_response(503, reason_phrase(503), {{"retry-after", "5"}}, 0, false);
+  if (!socket.send_all(head) || !socket.shutdown_write()) return;
+  server.refusals->add(std::move(socket));
+}
+
+}  // namespace
+
+Result<void> mirror_accept_once(MirrorServer& server) {
+  Socket socket = BRENVIK_TRY(accept_connection(server.listener));
+  if (server.live_connections->fetch_add(1) >= server.max_connections) {
+    server.live_connections->fetch_sub(1);
+    refuse(server, std::move(socket));
+    return {};
+  }
+  // The new thread takes the bare descriptor, so that only one side ever owns it: when the
+  // system refuses a thread, the socket is closed here and its share of the count given back.
+  const int fd = socket.fd();
+  try {
+    std::thread([fd, blobs_dir = server.blobs_dir, live = server.live_connections,
+                 timeouts = server.timeouts] {
+      mirror_connection_thread(Socket(fd), blobs_dir, live, timeouts);
+    }).detach();
+  } catch (const std::system_error& e) {
+    server.live_connections->fetch_sub(1);
+    return core::fail("starting a connection thread: {}", e.what());
+  }
+  (void)socket.release();
+  return {};
+}
+
+void mirror_accept_loop(MirrorServer& server) {
+  AcceptBackoff backoff;
+  for (;;) {
+    if (auto accepted = mirror_accept_once(server); accepted) {
+      backoff.after_success();
+    } else {
+      mirror_log().warn("accept: {:#}", accepted.error());
+      std::this_thread::sleep_for(backoff.after_failure());
+    }
+  }
+}
+
+}  // namespace brenvik::mirror

@@ -1,0 +1,98 @@
+// The limit on live connections and the 503 refusal.
+
+#include <gtest/gtest.h>
+
+#include "harness.hpp"
+
+namespace brenvik::mirror::test {
+namespace {
+
+const std::string refusal =
+    "HTTP/1.1 503 Service Unavailable\r\nserver: brenvik-mirror\r\ncontent-length: 0\r\n"
+    "retry-after: 5\r\nconnection: close\r\n\r\n";
+
+// An admitted connection that has been answered once and stays open.
+void expect_served(RawClient& client) {
+  ASSERT_TRUE(client.send("GET / HTTP/1.1\r\n\r\n"));
+  auto response = client.read_response();
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 200);
+}
+
+TEST(MirrorLimit, TheThirdOfTwoIsRefusedAndAdmittedOnceOneEnds) {
+  TestMirror mirror(2);
+  auto first = std::make_unique<RawClient>(mirror.port());
+  RawClient second(mirror.port());
+  expect_served(*first);
+  expect_served(second);
+  EXPECT_EQ(mirror.live(), 2u);
+  {
+    RawClient third(mirror.port());
+    // The request is sent before the refusal is read: it must not turn the answer into a reset.
+    ASSERT_TRUE(third.send("GET / HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(third.read_bytes(refusal.size() + 10), refusal);
+    EXPECT_EQ(third.read_end(), RawClient::End::clean);
+    // The refused socket is still read for a moment after its sending side closed.
+    EXPECT_TRUE(third.send("more"));
+  }
+  EXPECT_EQ(mirror.live(), 2u);
+  first.reset();
+  ASSERT_TRUE(mirror.wait_live_at_most(1));
+  RawClient fourth(mirror.port());
+  expect_served(fourth);
+  expect_served(second);
+}
+
+TEST(MirrorLimit, ALimitOfZeroRefusesEveryConnection) {
+  TestMirror mirror(0);
+  for (int i = 0; i < 3; ++i) {
+    RawClient client(mirror.port());
+    EXPECT_EQ(client.read_bytes(refusal.size()), refusal);
+    EXPECT_EQ(client.read_end(), RawClient::End::clean);
+  }
+  EXPECT_EQ(mirror.live(), 0u);
+}
+
+TEST(MirrorLimit, AClientLeavingInsideABodyGivesItsPlaceBack) {
+  TestMirror mirror(1);
+  const std::string name = mirror.add_blob(1, std::string(16 * 1024 * 1024, 'b'));
+  {
+    RawClient client(mirror.port());
+    ASSERT_TRUE(client.send("GET /blobs/" + name + " HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(client.read_bytes(9), "HTTP/1.1 ");
+  }
+  ASSERT_TRUE(mirror.wait_live_at_most(0));
+  RawClient next(mirror.port());
+  expect_served(next);
+}
+
+TEST(MirrorLimit, ABlobThatShrinksWhileSentEndsTheConnection) {
+  TestMirror mirror;
+  const std::size_t size = 32 * 1024 * 1024;
+  const std::string name = mirror.add_blob(2, std::string(size, 's'));
+  RawClient client(mirror.port());
+  ASSERT_TRUE(client.send("GET /blobs/" + name + " HTTP/1.1\r\n\r\n"));
+  auto head = client.read_response(true);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->field("connection"), "keep-alive");
+  // Socket buffers hold a few MiB: most of the body is still to be read from the file.
+  std::filesystem::resize_file(mirror.blobs_dir() / name, 100'000);
+  std::size_t received = 0;
+  for (std::string piece; !(piece = client.read_bytes(1 << 20)).empty();) received += piece.size();
+  EXPECT_LT(received, size);
+  EXPECT_GE(received, 100'000u);
+  EXPECT_EQ(client.read_end(), RawClient::End::clean);
+}
+
+TEST(MirrorLimit, BackoffGrowsOnFailuresAndResetsOnSuccess) {
+  using std::chrono::milliseconds;
+  AcceptBackoff backoff;
+  std::vector<long> delays;
+  for (int i = 0; i < 9; ++i) delays.push_back(backoff.after_failure().count());
+  EXPECT_EQ(delays, (std::vector<long>{10, 20, 40, 80, 160, 320, 640, 1000, 1000}));
+  backoff.after_success();
+  EXPECT_EQ(backoff.after_failure(), milliseconds(10));
+}
+
+}  // namespace
+}  // namespace brenvik::mirror::test

@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
+#include "brenvik/assets/disc/disc.hpp"
+#include "brenvik/testkit/temp_dir.hpp"
+
+namespace {
+
+using brenvik::testkit::TempDir;
+namespace assets = brenvik::assets;
+
+int run(const std::string& arguments) {
+  const std::string command = std::string(BRENVIK_MAKE_SAMPLE_DISC) + " " + arguments + " >/dev/null 2>&1";
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<std::string> keys(const assets::Pak& pak) {
+  std::vector<std::string> out;
+  for (const auto& [key, entry] : pak.index) out.push_back(key);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+void expect_sample_disc(const assets::Disc& disc) {
+  EXPECT_EQ(disc.ee.label, "PACK_EE");
+  EXPECT_EQ(disc.iop.label, "PACK_IOP");
+  ASSERT_TRUE(disc.boot_file);
+  EXPECT_FALSE(disc.boot_file->empty());
+  const auto ee = keys(disc.ee);
+  for (std::string_view key : {"sample/readme.txt", "sample/page/1.txt", "sample/page/2.txt"})
+    EXPECT_NE(std::find(ee.begin(), ee.end(), key), ee.end()) << key;
+  EXPECT_FALSE(keys(disc.iop).empty());
+  for (const auto* pak : {&disc.ee, &disc.iop})
+    for (const auto& key : keys(*pak)) {
+      auto bytes = assets::read_disc_file(*pak, key);
+      ASSERT_TRUE(bytes) << key << ": " << bytes.error().full();
+      EXPECT_EQ(bytes->size(), pak->index.at(key).size);
+    }
+  auto page = assets::read_disc_file(disc.ee, "sample/page/2.txt");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(std::string(page->begin(), page->end()), "second page of the sample disc notes\n");
+}
+
+TEST(MakeSampleDisc, WritesAnImageAndAnExtractedCopyThatOpen) {
+  TempDir dir;
+  ASSERT_EQ(run((dir / "sample.iso").string() + " --extracted " + (dir / "extracted").string()), 0);
+  auto image = assets::open_disc(dir / "sample.iso");
+  ASSERT_TRUE(image) << image.error().full();
+  expect_sample_disc(*image);
+  auto folder = assets::open_disc(dir / "extracted");
+  ASSERT_TRUE(folder) << folder.error().full();
+  expect_sample_disc(*folder);
+}
+
+TEST(MakeSampleDisc, BadArgumentsExitWithStatusOne) {
+  TempDir dir;
+  EXPECT_EQ(run(""), 1);
+  EXPECT_EQ(run("--bogus " + (dir / "x.iso").string()), 1);
+  EXPECT_EQ(run((dir / "x.iso").string() + " --extracted"), 1);
+  EXPECT_EQ(run((dir / "no-such-folder" / "x.iso").string()), 1);
+  EXPECT_FALSE(std::filesystem::exists(dir / "x.iso"));
+  EXPECT_EQ(run("--help"), 0);
+}
+
+}  // namespace
