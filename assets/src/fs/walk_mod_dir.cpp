@@ -56,8 +56,10 @@ class Walker {
 Result<std::vector<WalkedFile>> walk_mod_dir(const std::filesystem::path& root) {
   std::error_code ec;
   auto real_root = std::filesystem::canonical(root, ec);
-  if (ec) BRENVIK_CHECK(core::list_dir(root));  // reports why the folder cannot be listed
-  if (ec) return core::fail("{}: {}", root.string(), ec.message());
+  if (ec) {
+    BRENVIK_CHECK(core::list_dir(root));  // the listing's own error says why
+    return core::fail("{}: {}", root.string(), ec.message());
+  }
   Walker walker(real_root);
   BRENVIK_CHECK(walker.walk(root, ""));
   return walker.take();
