@@ -3,6 +3,7 @@
 #include <string>
 
 #include "car_models.hpp"
+#include "character_data.hpp"
 #include "world_data.hpp"
 
 namespace brenvik::tools {
@@ -36,6 +37,7 @@ const std::vector<ContentArea>& content_areas() {
       {"disc notes", add_disc_notes},
       {"world data", add_world_data},
       {"car models", add_car_models},
+      {"characters and clips", add_characters},
   };
   return areas;
 }
