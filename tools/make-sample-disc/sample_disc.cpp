@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "car_models.hpp"
+#include "character_data.hpp"
 #include "world_data.hpp"
 
 namespace brenvik::tools {
@@ -34,6 +36,8 @@ const std::vector<ContentArea>& content_areas() {
       {"boot file", add_boot_file},
       {"disc notes", add_disc_notes},
       {"world data", add_world_data},
+      {"car models", add_car_models},
+      {"characters and clips", add_characters},
   };
   return areas;
 }
