@@ -3,6 +3,7 @@
 #include <string>
 
 #include "world_data.hpp"
+#include "world_tiles.hpp"
 
 namespace brenvik::tools {
 namespace {
@@ -34,6 +35,7 @@ const std::vector<ContentArea>& content_areas() {
       {"boot file", add_boot_file},
       {"disc notes", add_disc_notes},
       {"world data", add_world_data},
+      {"world tiles", add_world_tiles},
   };
   return areas;
 }
