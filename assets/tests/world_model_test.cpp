@@ -320,3 +320,20 @@ TEST(PlaceSubModel, TransformsPositionsNormalsAndWinding) {
 
 }  // namespace
 }  // namespace brenvik::assets
+
+namespace brenvik::assets {
+namespace {
+
+TEST(AuxDetail, NamedAccessorsReadTheRawBytes) {
+  // Bytes 8..14: anchor offsets -2, 300, -32768; bytes 1..3: 0xFF (-1), 0x04, 0x22.
+  const AuxDetail detail{0xFF, 0x04, 0x22, 0.0f, 0x012CFFFEu, 0x8000, 0};
+  EXPECT_EQ(detail.anchor_offsets(), (std::array<std::int16_t, 3>{-2, 300, -32768}));
+  EXPECT_EQ(detail.signed_byte(), -1);
+  EXPECT_EQ(detail.flag_byte(), 0x04);
+  EXPECT_EQ(detail.kind_byte(), 0x22);
+  const LineSeg seg{1, 2, std::bit_cast<std::uint32_t>(2.5f)};
+  EXPECT_EQ(seg.code(), 2.5f);
+}
+
+}  // namespace
+}  // namespace brenvik::assets

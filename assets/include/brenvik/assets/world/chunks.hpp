@@ -3,6 +3,7 @@
 // header (an 8-byte NUL-padded tag, a u32 data size, a u32 header value) and its data; the walk
 // covers the whole buffer ("fileEnd" is an ordinary chunk to it).
 
+#include <bit>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -25,9 +26,12 @@ inline constexpr std::size_t tile_chunk_header = 16;
 core::Result<std::vector<TileChunk>> walk_tile_chunks(std::span<const std::uint8_t> buffer);
 
 struct LineSeg {
-  float first = 0;
-  float second = 0;
+  float first = 0;   // x
+  float second = 0;  // z
   std::uint32_t word = 0;
+
+  // The word read as the f32 line code, as the simulation's loader takes it.
+  float code() const { return std::bit_cast<float>(word); }
 };
 
 core::Result<std::vector<LineSeg>> parse_line_segs(std::span<const std::uint8_t> data, std::uint32_t count);

@@ -37,6 +37,17 @@ struct AuxDetail {
   std::uint32_t word = 0;
   std::uint16_t half = 0;
   std::uint8_t byte15 = 0;  // bit 7 cleared
+
+  // The meaning the simulation's placement reads into these bytes: three signed anchor offsets
+  // (cm, along the instance's axes) in bytes 8..14, and a signed byte (-1 = none), a flag byte
+  // and a kind byte in bytes 1..3.
+  std::array<std::int16_t, 3> anchor_offsets() const {
+    return {static_cast<std::int16_t>(word & 0xFFFF), static_cast<std::int16_t>(word >> 16),
+            static_cast<std::int16_t>(half)};
+  }
+  std::int8_t signed_byte() const { return static_cast<std::int8_t>(byte1); }
+  std::uint8_t flag_byte() const { return byte2; }
+  std::uint8_t kind_byte() const { return byte3; }
 };
 
 struct AuxTail {
