@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "car_models.hpp"
+#include "character_data.hpp"
 #include "world_data.hpp"
 #include "world_tiles.hpp"
 
@@ -36,6 +38,8 @@ const std::vector<ContentArea>& content_areas() {
       {"disc notes", add_disc_notes},
       {"world data", add_world_data},
       {"world tiles", add_world_tiles},
+      {"car models", add_car_models},
+      {"characters and clips", add_characters},
   };
   return areas;
 }
