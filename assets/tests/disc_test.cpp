@@ -35,6 +35,8 @@ void expect_sample(const Disc& disc, bool with_boot) {
   EXPECT_EQ(*read_disc_file(disc.ee, "cars/cars.csv"), bytes_of("ee table"));
   EXPECT_EQ(*read_disc_file(disc.iop, "sound/bank.slt"), bytes_of("iop bank"));
   EXPECT_EQ(pak_lookup(disc.ee, "sound/bank.slt"), nullptr);
+  EXPECT_EQ(*read_disc_file(disc, "Cars\\Cars.csv"), bytes_of("ee table"));  // the EE archive
+  EXPECT_FALSE(read_disc_file(disc, "sound/bank.slt"));
   if (with_boot) {
     ASSERT_TRUE(disc.boot_file);
     EXPECT_EQ(*disc.boot_file, bytes_of("boot code"));

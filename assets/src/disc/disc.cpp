@@ -37,6 +37,8 @@ Result<Disc> open_disc(const std::filesystem::path& path) {
   return open_image(path);
 }
 
+Result<Bytes> read_disc_file(const Disc& disc, std::string_view path) { return read_disc_file(disc.ee, path); }
+
 Result<Pak> open_pak_in_iso(const IsoRoot& root, std::string_view name) {
   const IsoEntry* entry = find_iso_entry(root, name);
   if (!entry) return core::fail("{} not found in ISO", name);

@@ -25,6 +25,9 @@ struct Disc {
 // read) is opened as an image.
 Result<Disc> open_disc(const std::filesystem::path& path);
 
+// A disc file from the EE archive, with no mod and no patch laid over it.
+Result<Bytes> read_disc_file(const Disc& disc, std::string_view path);
+
 // Reads the archive of the root entry `name` (ASCII case ignored, first match).
 Result<Pak> open_pak_in_iso(const IsoRoot& root, std::string_view name);
 

@@ -1,0 +1,94 @@
+#include "brenvik/assets/big2/decode.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include <zstd.h>
+
+namespace brenvik::assets {
+namespace {
+
+using core::Error;
+using core::Result;
+
+constexpr std::size_t output_piece = 8192;
+
+struct DCtxFree {
+  void operator()(ZSTD_DCtx* ctx) const { ZSTD_freeDCtx(ctx); }
+};
+
+Error zstd_error(std::string message) { return Error(std::move(message)).context("zstd"); }
+Error zstd_code_error(std::size_t code) { return zstd_error(ZSTD_getErrorName(code)); }
+Error over_cap(std::size_t cap) { return zstd_error(fmt::format("decoded size over the limit of {} bytes", cap)); }
+
+// The content size a frame declares in its header, when it declares one.
+std::optional<unsigned long long> declared_size(std::span<const std::uint8_t> frame) {
+  const auto size = ZSTD_getFrameContentSize(frame.data(), frame.size());
+  if (size == ZSTD_CONTENTSIZE_UNKNOWN || size == ZSTD_CONTENTSIZE_ERROR) return std::nullopt;
+  return size;
+}
+
+}  // namespace
+
+bool starts_with_zstd_magic(std::span<const std::uint8_t> bytes) {
+  return bytes.size() >= 4 && std::memcmp(bytes.data(), zstd_frame_magic, 4) == 0;
+}
+
+Result<DecodedBytes> decode_if_zstd(std::span<const std::uint8_t> bytes, std::size_t max_output) {
+  if (!starts_with_zstd_magic(bytes)) return DecodedBytes::borrowed(bytes);
+
+  std::unique_ptr<ZSTD_DCtx, DCtxFree> ctx(ZSTD_createDCtx());
+  if (!ctx) return std::unexpected(zstd_error("cannot create a decompression context"));
+  if (auto r = ZSTD_DCtx_reset(ctx.get(), ZSTD_reset_session_and_parameters); ZSTD_isError(r))
+    return std::unexpected(zstd_code_error(r));
+  if (auto r = ZSTD_DCtx_loadDictionary(ctx.get(), nullptr, 0); ZSTD_isError(r))
+    return std::unexpected(zstd_code_error(r));
+
+  const std::size_t input_piece = ZSTD_DStreamInSize();
+  std::vector<std::uint8_t> out;
+  std::size_t produced = 0;
+  std::size_t consumed = 0;
+  bool at_frame_start = true;
+  std::size_t last = 1;  // libzstd's hint: 0 once a frame is complete
+
+  while (true) {
+    if (at_frame_start) {
+      // A frame that declares more than the cap fails before anything is decoded; a known size
+      // also lets the buffer be sized once.
+      if (auto size = declared_size(bytes.subspan(consumed))) {
+        if (*size > max_output - produced) return std::unexpected(over_cap(max_output));
+        out.resize(std::max<std::size_t>(out.size(), produced + static_cast<std::size_t>(*size) + 1));
+      }
+      at_frame_start = false;
+    }
+    if (out.size() - produced < output_piece) {
+      // One byte of room past the cap tells a frame that ends exactly there from a longer one.
+      const std::size_t grown = std::max(out.size() * 2, produced + output_piece);
+      out.resize(std::min(grown, max_output + 1));
+    }
+
+    ZSTD_inBuffer in{bytes.data() + consumed, std::min(input_piece, bytes.size() - consumed), 0};
+    ZSTD_outBuffer window{out.data() + produced, out.size() - produced, 0};
+    last = ZSTD_decompressStream(ctx.get(), &window, &in);
+    if (ZSTD_isError(last)) return std::unexpected(zstd_code_error(last));
+    consumed += in.pos;
+    produced += window.pos;
+    if (produced > max_output) return std::unexpected(over_cap(max_output));
+
+    if (last == 0) {
+      if (consumed == bytes.size()) break;
+      // Frames written back to back decode to the concatenation of their contents.
+      ZSTD_DCtx_reset(ctx.get(), ZSTD_reset_session_only);
+      at_frame_start = true;
+      continue;
+    }
+    // No input left and the window was not filled: the decoder waits for bytes that never come.
+    if (consumed == bytes.size() && window.pos < window.size) return std::unexpected(zstd_error("incomplete frame"));
+  }
+  out.resize(produced);
+  return DecodedBytes::owned(std::move(out));
+}
+
+}  // namespace brenvik::assets

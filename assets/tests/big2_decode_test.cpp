@@ -1,0 +1,114 @@
+#include "brenvik/assets/big2/decode.hpp"
+
+#include <numeric>
+
+#include <gtest/gtest.h>
+#include <zstd.h>
+#include <zstd_errors.h>
+
+#include "brenvik/core/rng.hpp"
+#include "brenvik/testkit/world/zstd.hpp"
+
+namespace brenvik::assets {
+namespace {
+
+using testkit::Bytes;
+using testkit::world::zstd_frame;
+using Chain = std::vector<std::string>;
+
+Bytes text_bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+// Content that compresses but is not trivial: counting bytes with noise.
+Bytes sample_content(std::size_t size, std::uint64_t seed = 7) {
+  auto rng = core::XorShift64Star::seeded(seed);
+  Bytes out(size);
+  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<std::uint8_t>(i / 97 + (rng.next() % 4));
+  return out;
+}
+
+TEST(DecodeIfZstd, ShortAndPlainInputsComeBackBorrowed) {
+  const Bytes inputs[] = {{}, {0x28}, {0x28, 0xB5}, {0x28, 0xB5, 0x2F}, {0x28, 0xB5, 0x2F, 0xFE, 1, 2}, text_bytes("BIG2 body")};
+  for (const auto& input : inputs) {
+    auto decoded = decode_if_zstd(input);
+    ASSERT_TRUE(decoded) << input.size();
+    EXPECT_FALSE(decoded->is_owned());
+    EXPECT_EQ(decoded->data(), input.data());
+    EXPECT_EQ(decoded->size(), input.size());
+  }
+}
+
+TEST(DecodeIfZstd, DecodesFramesWithAndWithoutDeclaredSize) {
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{8191}, std::size_t{8193}, std::size_t{700000}}) {
+    const Bytes content = sample_content(size);
+    for (bool declared : {true, false}) {
+      const Bytes frame = zstd_frame(content, 3, declared);
+      auto decoded = decode_if_zstd(frame);
+      ASSERT_TRUE(decoded) << decoded.error().full();
+      EXPECT_TRUE(decoded->is_owned());
+      EXPECT_TRUE(std::equal(content.begin(), content.end(), decoded->span().begin(), decoded->span().end()))
+          << size << " declared " << declared;
+    }
+  }
+}
+
+TEST(DecodeIfZstd, ConcatenatedFramesDecodeToTheConcatenation) {
+  const Bytes first = sample_content(20000, 1), second = text_bytes("second frame");
+  Bytes input = zstd_frame(first);
+  const Bytes tail = zstd_frame(second, 1, false);
+  input.insert(input.end(), tail.begin(), tail.end());
+  auto decoded = decode_if_zstd(input);
+  ASSERT_TRUE(decoded) << decoded.error().full();
+  Bytes expected = first;
+  expected.insert(expected.end(), second.begin(), second.end());
+  EXPECT_TRUE(std::ranges::equal(decoded->span(), expected));
+}
+
+TEST(DecodeIfZstd, AFrameCutShortAnywhereIsIncomplete) {
+  const Bytes frame = zstd_frame(sample_content(30000));
+  for (std::size_t cut = 4; cut < frame.size(); cut += (cut < 64 ? 1 : 97)) {
+    auto decoded = decode_if_zstd(std::span(frame).first(cut));
+    ASSERT_FALSE(decoded) << cut;
+    EXPECT_EQ(decoded.error().chain(), (Chain{"zstd", "incomplete frame"})) << cut;
+  }
+}
+
+TEST(DecodeIfZstd, DamageGivesTheLibraryErrorName) {
+  Bytes input = zstd_frame(text_bytes("a complete frame"));
+  const Bytes garbage = text_bytes("not a frame at all");
+  input.insert(input.end(), garbage.begin(), garbage.end());
+  auto after = decode_if_zstd(input);
+  ASSERT_FALSE(after);
+  EXPECT_EQ(after.error().chain(), (Chain{"zstd", ZSTD_getErrorString(ZSTD_error_prefix_unknown)}));
+
+  // The reserved bit of the frame header descriptor set.
+  Bytes corrupt = zstd_frame(sample_content(50000));
+  corrupt[4] |= 0x08;
+  auto damaged = decode_if_zstd(corrupt);
+  ASSERT_FALSE(damaged);
+  EXPECT_EQ(damaged.error().chain().front(), "zstd");
+  EXPECT_NE(damaged.error().root_cause(), "incomplete frame");
+}
+
+TEST(DecodeIfZstd, OutputIsCappedWhetherDeclaredOrNot) {
+  const Bytes content(100000, 0);
+  const std::string over = "decoded size over the limit of 65536 bytes";
+  for (bool declared : {true, false}) {
+    auto decoded = decode_if_zstd(zstd_frame(content, 3, declared), 65536);
+    ASSERT_FALSE(decoded) << declared;
+    EXPECT_EQ(decoded.error().chain(), (Chain{"zstd", over})) << declared;
+    auto exact = decode_if_zstd(zstd_frame(content, 3, declared), content.size());
+    ASSERT_TRUE(exact) << exact.error().full();
+    EXPECT_EQ(exact->size(), content.size());
+  }
+  // The cap counts the output of all frames together.
+  Bytes two = zstd_frame(Bytes(40000, 1));
+  const Bytes second = zstd_frame(Bytes(40000, 2));
+  two.insert(two.end(), second.begin(), second.end());
+  auto both = decode_if_zstd(two, 65536);
+  ASSERT_FALSE(both);
+  EXPECT_EQ(both.error().chain(), (Chain{"zstd", over}));
+  EXPECT_EQ(max_decoded_bytes, std::size_t{256} << 20);
+}
+
+}  // namespace
+}  // namespace brenvik::assets

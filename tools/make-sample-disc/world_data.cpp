@@ -1,0 +1,107 @@
+#include "world_data.hpp"
+
+#include "brenvik/testkit/world/cars.hpp"
+#include "brenvik/testkit/world/groups.hpp"
+#include "brenvik/testkit/world/traffic.hpp"
+
+namespace brenvik::tools {
+namespace {
+
+using namespace testkit::world;
+
+testkit::Bytes text_bytes(std::string_view text) { return testkit::Bytes(text.begin(), text.end()); }
+
+// Signalled four-way junction in the middle, footways beside every street, a cycle path along
+// the southern street and a one-way northern street.
+testkit::Bytes street_network() {
+  StreetGridOptions o;
+  o.columns = o.rows = 3;
+  o.spacing_cm = sample_street_spacing_cm;
+  o.origin_x_cm = o.origin_z_cm = sample_city_min_cm;
+  o.curve_points = 3;
+  o.footways = true;
+  o.signals = true;
+  o.cycle_paths = true;
+  o.one_way_row = 2;
+  o.speed_kmh = 50;
+  o.tile_of = sample_block_of;
+  return network_trn2(street_grid(o), 2, Payload::zstd);
+}
+
+// Groups 1 to 4 are the blocks (group 0 has no file); 4 x 4 cells of 50 m name their block.
+testkit::Bytes groups_index() {
+  GroupsSpec spec;
+  spec.groups.push_back({});
+  for (std::uint32_t block = 1; block <= 4; ++block) {
+    const std::int32_t x = (block - 1) % 2 ? 5000 : -5000, z = (block - 1) / 2 ? 5000 : -5000;
+    spec.groups.push_back({x, z, 0, 0, block, 0});
+  }
+  spec.first_tile = 0;
+  spec.last_tile = 15;
+  for (std::int32_t row = 0; row < 4; ++row)
+    for (std::int32_t col = 0; col < 4; ++col) {
+      const std::int32_t x = -7500 + 5000 * col, z = -7500 + 5000 * row;
+      spec.cells.push_back({x, z, sample_block_of(x, z), 0, 0});
+    }
+  return groups_big2(spec, Payload::zstd);
+}
+
+testkit::Bytes car_table() {
+  struct Model {
+    const char *name, *file, *traction, *speed, *paint, *group;
+  };
+  const Model models[] = {
+      {"Hatchback", "hatch01", "F", "150", "r.g.b", "CIVIC"},  {"Saloon", "saloon01", "R", "180", "rg.b.gb", "CIVIC"},
+      {"Black Cab", "taxi01", "R", "140", "d", "TAXI"},        {"Box Van", "van01", "R", "120", "b.g", "WORK"},
+      {"Double Decker", "bus01", "R", "80", "r", "WORK"},
+  };
+  std::vector<CarsCsvRow> rows;
+  for (const auto& m : models) {
+    CarsCsvRow row = car_row(m.name, m.file);
+    row[4] = m.speed;
+    row[6] = m.traction;
+    row[23] = m.group;
+    row[27] = m.paint;
+    rows.push_back(row);
+  }
+  return text_bytes(cars_csv(rows));
+}
+
+// The game's 36 x 22 grid of 250 m cells from (-4500 m, -2250 m): the city centre cells name the
+// "centre" cluster, all others "city".
+testkit::Bytes car_grid() {
+  CarGridSpec spec;
+  spec.width = 36;
+  spec.height = 22;
+  for (std::uint32_t row = 0; row < 22; ++row)
+    for (std::uint32_t col = 0; col < 36; ++col) {
+      const bool centre = (col == 17 || col == 18) && (row == 8 || row == 9);
+      spec.cells.push_back({static_cast<std::uint8_t>(centre ? 2 : 1), 0});
+    }
+  spec.clusters = {{1, "city", {"hatch01", "saloon01", "3"}}, {2, "centre", {"taxi01", "1"}}, {3, "work", {"van01", "bus01"}}};
+  return text_bytes(cargrid_text(spec));
+}
+
+testkit::Bytes parked_cars() {
+  const std::vector<PlacedCar> cars = {
+      {"hatch01", 1, -5000, 0, -9400, 0, 0.0f, 0, 101},
+      {"saloon01", 2, 5000, 0, 9400, 0, 3.14159f, 0, 102},
+      {"van01", 3, 9400, 0, -2500, 0, 1.5708f, 0, 103},
+      {"taxi01", 4, -600, 0, 3000, 0, -1.5708f, 0, 104},
+  };
+  return carclusters_versioned(cars, Payload::zstd);
+}
+
+}  // namespace
+
+std::uint32_t sample_block_of(double x_cm, double z_cm) { return 1 + (x_cm > 0 ? 1 : 0) + (z_cm > 0 ? 2 : 0); }
+
+void add_world_data(SampleDisc& disc) {
+  disc.ee.add_file("traffic\\trafficnetwork.dat", street_network());
+  disc.ee.add_file("bigfiles\\groups.dat", groups_index());
+  disc.ee.add_file("cars\\cars.csv", car_table());
+  disc.ee.add_file("cars\\grid\\cargrid.txt", car_grid());
+  disc.ee.add_file("traffic\\carclusters.bin", parked_cars());
+}
+
+}  // namespace brenvik::tools
