@@ -134,7 +134,7 @@ GltfWriter gltf_test_vehicle(const GltfVehicleOptions& o) {
   const int paint_texture = w.texture(w.png_image(8, 8, px));
   const int paint = w.material({{"name", "PaintBody"},
                                 {"pbrMetallicRoughness", {{"baseColorTexture", {{"index", paint_texture}}},
-                                                          {"baseColorFactor", {1.0, 1.0, 1.0, 0.5}},
+                                                          {"baseColorFactor", {0.5, 1.0, 1.0, 1.0}},
                                                           {"metallicFactor", 0.0}, {"roughnessFactor", 0.2}}}});
   const int rubber = w.material({{"name", "rubber"},
                                  {"pbrMetallicRoughness", {{"baseColorFactor", {0.1, 0.1, 0.1, 1.0}},

@@ -142,6 +142,7 @@ int GltfWriter::texture(int image) { return add("textures", Json{{"source", imag
 
 Json GltfWriter::with_buffer(Json buffer) const {
   Json doc = doc_;
+  if (bin_.empty()) return doc;
   buffer["byteLength"] = bin_.size();
   doc["buffers"] = Json::array({std::move(buffer)});
   return doc;
@@ -153,9 +154,10 @@ Bytes GltfWriter::glb() const {
   Bytes bin = bin_;
   while (bin.size() % 4) bin.push_back(0);
   ByteWriter out;
-  out.raw("glTF").u32(2).u32(static_cast<std::uint32_t>(12 + 8 + json.size() + 8 + bin.size()));
+  const std::size_t bin_chunk = bin.empty() ? 0 : 8 + bin.size();
+  out.raw("glTF").u32(2).u32(static_cast<std::uint32_t>(12 + 8 + json.size() + bin_chunk));
   out.u32(static_cast<std::uint32_t>(json.size())).raw("JSON").raw(json);
-  out.u32(static_cast<std::uint32_t>(bin.size())).raw(std::string_view("BIN\0", 4)).raw(bin);
+  if (!bin.empty()) out.u32(static_cast<std::uint32_t>(bin.size())).raw(std::string_view("BIN\0", 4)).raw(bin);
   return out.take();
 }
 
