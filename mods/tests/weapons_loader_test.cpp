@@ -381,6 +381,17 @@ TEST_F(WeaponLoaderTest, ABrokenModelIsRefusedOnlyWithoutMuzzle) {
   EXPECT_TRUE(find(loaded, "club"));
 }
 
+TEST_F(WeaponLoaderTest, AModelNamingFilesOutsideItsFolderIsRefused) {
+  ActiveMod& mod = add_mod("guns");
+  add_file(add_weapon(mod, "escape") / "model.gltf",
+           std::string_view(R"({"asset":{"version":"2.0"},"buffers":[{"uri":"../../../secret.bin"}],)"
+                            R"("scenes":[{"nodes":[0]}],"nodes":[{"name":"tag_GUN0"}]})"));
+  const LoadedWeapons loaded = load();
+  ASSERT_EQ(loaded.problems.size(), 1u);
+  EXPECT_EQ(loaded.problems[0].message,
+            "model: buffer 0: the URI \"../../../secret.bin\" leaves the model's folder");
+}
+
 TEST_F(WeaponLoaderTest, TheModelReaderIsASeam) {
   ActiveMod& mod = add_mod("guns");
   add_file(add_weapon(mod, "rail") / "model.glb", std::string_view("anything"));

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "brenvik/mods/weapons/model_nodes.hpp"
@@ -118,12 +119,32 @@ TEST(ModelTreeParse, BrokenFilesFail) {
   }
 }
 
-TEST(ModelTreeParse, BufferAndImageUrisAreNeverOpened) {
-  // A document naming files outside its folder reads as far as its nodes go.
-  auto tree = parse_model_tree(R"({"asset":{"version":"2.0"},"buffers":[{"uri":"../../etc/passwd","byteLength":4}],
-    "images":[{"uri":"/etc/shadow"}],"scenes":[{"nodes":[0]}],"nodes":[{"name":"tag_GUN0"}]})");
-  ASSERT_TRUE(tree);
-  EXPECT_EQ(names(*list_model_points(*tree)), std::vector<std::string>{"tag_GUN0"});
+std::string document_with_uri(std::string_view list, std::string_view uri) {
+  return fmt::format(R"({{"asset":{{"version":"2.0"}},"{}":[{{"uri":"{}","byteLength":4}}],)"
+                     R"("scenes":[{{"nodes":[0]}}],"nodes":[{{"name":"tag_GUN0"}}]}})",
+                     list, uri);
+}
+
+TEST(ModelTreeParse, UrisMustStayInsideTheModelsFolder) {
+  // Named files are never opened; a name inside the folder passes.
+  for (std::string_view uri : {"gun.bin", "data:application/octet-stream;base64,AAAA", "textures/../gun.bin",
+                               "./a/b/../c.png", "a%20b.bin"}) {
+    for (std::string_view list : {"buffers", "images"}) {
+      auto tree = parse_model_tree(document_with_uri(list, uri));
+      ASSERT_TRUE(tree) << uri << ": " << tree.error().full();
+      EXPECT_EQ(names(*list_model_points(*tree)), std::vector<std::string>{"tag_GUN0"});
+    }
+  }
+  for (std::string_view uri : {"../gun.bin", "/etc/passwd", "%2e%2e/gun.bin", "a/../../gun.bin", "file:///etc/passwd",
+                               "C:\\\\gun.bin", "sub\\\\..\\\\..\\\\gun.bin", "\\\\\\\\host\\\\share", "%2Fetc%2Fpasswd"}) {
+    auto tree = parse_model_tree(document_with_uri("buffers", uri));
+    ASSERT_FALSE(tree) << uri;
+    EXPECT_THAT(tree.error().full(), HasSubstr("buffer 0: the URI ")) << uri;
+    EXPECT_THAT(tree.error().full(), HasSubstr("leaves the model's folder")) << uri;
+  }
+  auto image = parse_model_tree(document_with_uri("images", "../../etc/shadow"));
+  ASSERT_FALSE(image);
+  EXPECT_EQ(image.error().full(), "image 0: the URI \"../../etc/shadow\" leaves the model's folder");
 }
 
 TEST(MuzzleNodeName, SuffixOfAFullStopAndDigits) {

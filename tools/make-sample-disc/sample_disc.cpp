@@ -5,6 +5,7 @@
 #include "car_models.hpp"
 #include "character_data.hpp"
 #include "world_data.hpp"
+#include "world_tiles.hpp"
 
 namespace brenvik::tools {
 namespace {
@@ -36,6 +37,7 @@ const std::vector<ContentArea>& content_areas() {
       {"boot file", add_boot_file},
       {"disc notes", add_disc_notes},
       {"world data", add_world_data},
+      {"world tiles", add_world_tiles},
       {"car models", add_car_models},
       {"characters and clips", add_characters},
   };

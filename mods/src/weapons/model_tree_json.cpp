@@ -1,5 +1,7 @@
 // The scenes and nodes of a glTF 2.0 document, from its JSON (a .gltf file or the JSON chunk of
 // a .glb file). Buffers, images and every other URI are left unread.
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -7,6 +9,7 @@
 #include <glm/gtc/type_ptr.hpp>
 
 #include "brenvik/core/bytes.hpp"
+#include "brenvik/core/text.hpp"
 #include "brenvik/mods/weapons/model_nodes.hpp"
 
 namespace brenvik::mods {
@@ -59,6 +62,65 @@ core::Result<std::optional<std::array<float, N>>> numbers(const json& node, cons
   return out;
 }
 
+// Percent-decoding of a URI reference; a bad escape stays as it is.
+std::string percent_decoded(std::string_view uri) {
+  const auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < uri.size(); ++i) {
+    if (uri[i] == '%' && i + 2 < uri.size() && hex(uri[i + 1]) >= 0 && hex(uri[i + 2]) >= 0) {
+      out += static_cast<char>(hex(uri[i + 1]) * 16 + hex(uri[i + 2]));
+      i += 2;
+    } else {
+      out += uri[i];
+    }
+  }
+  return out;
+}
+
+// A URI the model may name: data, or a relative path that stays inside the model's folder.
+bool uri_stays_inside(std::string_view uri) {
+  if (uri.starts_with("data:")) return true;
+  const std::string path = percent_decoded(uri);
+  if (path.empty() || path[0] == '/' || path[0] == '\\') return false;
+  // A scheme ("http:", "file:") or a drive ("C:") before the first separator.
+  const std::size_t colon = path.find(':');
+  if (colon != std::string::npos && colon < path.find_first_of("/\\")) return false;
+  int depth = 0;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t end = std::min(path.find_first_of("/\\", start), path.size());
+    const std::string_view segment = std::string_view(path).substr(start, end - start);
+    if (segment == "..") {
+      if (--depth < 0) return false;
+    } else if (!segment.empty() && segment != ".") {
+      ++depth;
+    }
+    start = end + 1;
+  }
+  return true;
+}
+
+// The model is read by itself, but a document that names files outside its folder is refused
+// all the same, as the full model import refuses it.
+core::Result<void> check_uris(const json& doc, const char* list, std::string_view what) {
+  const auto it = doc.find(list);
+  if (it == doc.end() || !it->is_array()) return {};
+  for (std::size_t i = 0; i < it->size(); ++i) {
+    const json& entry = (*it)[i];
+    if (!entry.is_object() || !entry.contains("uri")) continue;
+    if (!entry["uri"].is_string()) return core::fail("{} {}: the URI is not a string", what, i);
+    const std::string uri = entry["uri"].get<std::string>();
+    if (!uri_stays_inside(uri))
+      return core::fail("{} {}: the URI {} leaves the model's folder", what, i, core::quote(core::decode_utf8_lossy(uri)));
+  }
+  return {};
+}
+
 core::Result<ModelTreeNode> read_node(const json& node, std::size_t at) {
   if (!node.is_object()) return core::fail("node {} is not an object", at);
   ModelTreeNode out;
@@ -93,6 +155,9 @@ core::Result<ModelTree> parse_model_tree(std::string_view bytes) {
     return core::fail("not a glTF document: no asset version");
   const std::string version = (*asset)["version"].get<std::string>();
   if (!version.starts_with("2.")) return core::fail("glTF version {} is not supported", version);
+
+  BRENVIK_CHECK(check_uris(doc, "buffers", "buffer"));
+  BRENVIK_CHECK(check_uris(doc, "images", "image"));
 
   ModelTree tree;
   if (const auto nodes = doc.find("nodes"); nodes != doc.end()) {

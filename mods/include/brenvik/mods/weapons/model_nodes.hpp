@@ -5,7 +5,8 @@
 // Reading the file is a seam (`ModelTreeReader`): the loader asks a reader for the tree, so
 // that the project's glTF import can stand behind it. `read_model_tree` is the reader used
 // until then: it reads only the JSON document of a .gltf or .glb file (scenes and nodes) and
-// never opens a buffer or image URI, so nothing outside the model file is read.
+// never opens a buffer or image URI; a document whose buffer or image URIs are neither `data:`
+// nor relative paths inside the model's folder is refused all the same.
 
 #include <cstddef>
 #include <filesystem>
