@@ -2,7 +2,10 @@
 
 #include <string>
 
+#include "car_models.hpp"
+#include "character_data.hpp"
 #include "world_data.hpp"
+#include "world_tiles.hpp"
 
 namespace brenvik::tools {
 namespace {
@@ -34,6 +37,9 @@ const std::vector<ContentArea>& content_areas() {
       {"boot file", add_boot_file},
       {"disc notes", add_disc_notes},
       {"world data", add_world_data},
+      {"world tiles", add_world_tiles},
+      {"car models", add_car_models},
+      {"characters and clips", add_characters},
   };
   return areas;
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "brenvik/assets/big2/decode.hpp"
 #include "brenvik/assets/big2/traffic_source.hpp"
 #include "brenvik/assets/cars_csv/car_table.hpp"
 #include "brenvik/assets/disc/disc.hpp"
@@ -13,6 +14,9 @@
 #include "brenvik/assets/traffic/network.hpp"
 #include "brenvik/assets/traffic/trn2.hpp"
 #include "brenvik/assets/world/groups.hpp"
+#include "brenvik/assets/world/placement.hpp"
+#include "brenvik/assets/world/road_blocks.hpp"
+#include "brenvik/assets/world/tile.hpp"
 #include "brenvik/testkit/temp_dir.hpp"
 
 namespace {
@@ -104,6 +108,50 @@ TEST_F(SampleWorld, CarTablesNameTheSameModels) {
   };
   for (const auto& model : models) EXPECT_TRUE(known(model)) << model;
   for (const auto& car : *parked) EXPECT_TRUE(known(car.name)) << car.name;
+}
+
+TEST_F(SampleWorld, EveryBlockHasATileThatPlacesInTheCity) {
+  auto index = assets::parse_groups_dat(file("bigfiles/groups.dat"));
+  ASSERT_TRUE(index) << index.error().full();
+  for (std::uint32_t block = 1; block <= 4; ++block) {
+    const auto bytes = file("bigfiles/" + std::to_string(block) + ".big");
+    auto decoded = assets::decode_if_zstd(bytes);
+    ASSERT_TRUE(decoded) << decoded.error().full();
+    EXPECT_EQ(decoded->is_owned(), block == 4);  // the last block is stored compressed
+    auto tile = assets::parse_world_tile(decoded->span());
+    ASSERT_TRUE(tile) << block << ": " << tile.error().full();
+    ASSERT_EQ(tile->parts.size(), 1u);
+    auto origin = assets::tile_origin_cm(*index, block, 0, 0);
+    ASSERT_TRUE(origin);
+    assets::rebase_tiles(*tile, (*origin)[0], (*origin)[1], (*origin)[2]);
+    const assets::TilePart& part = tile->parts[0];
+    EXPECT_EQ(part.end_value, block);
+    EXPECT_FALSE(assets::is_interior_tile(part));
+    EXPECT_EQ(part.bounds[0], (*origin)[0]);
+    ASSERT_TRUE(part.hcoll && part.vcoll);
+    EXPECT_TRUE(part.hcoll->polygon);
+    EXPECT_TRUE(part.vcoll->polygon);
+    ASSERT_TRUE(part.lights);
+    EXPECT_EQ(part.lights->records.size(), 4u);
+    // The building and the barrier; the barrier's instance is switched off by the road block site.
+    const auto models = assets::place_instance_collision(*tile, part);
+    EXPECT_EQ(models.size(), 4u);  // two sub-models each
+    const auto lamps = assets::place_tile_geometry(part);
+    EXPECT_EQ(lamps.size(), 8u);  // four lamps of two sub-models
+    for (const auto& lamp : lamps) {
+      EXPECT_LE(std::abs(lamp.position[0] - (*origin)[0]), 5000.0f);
+      EXPECT_LE(std::abs(lamp.position[2] - (*origin)[2]), 5000.0f);
+    }
+    const auto placed = assets::place_instance_models(*tile, part);
+    ASSERT_EQ(placed.size(), 4u);  // the proxies: the instances' models carry no attachment
+    for (const auto& lamp : placed) EXPECT_TRUE(lamp.pivot_a);
+    EXPECT_EQ(part.road_block_instance_ids, std::vector<std::uint32_t>({200 + block, 0xCCCCCCCC}));
+    auto runs = assets::parse_road_blocks(decoded->span());
+    ASSERT_TRUE(runs);
+    ASSERT_EQ(runs->size(), 1u);
+    EXPECT_EQ((*runs)[0].blocks.size(), 3u);
+    EXPECT_EQ((*runs)[0].end_value, block);
+  }
 }
 
 }  // namespace

@@ -76,4 +76,11 @@ core::Result<MocapClips> parse_mocap(std::span<const std::uint8_t> bytes) {
   return clips;
 }
 
+core::Result<std::shared_ptr<const MocapClips>> memo_mocap_clips(const AssetFs& fs) {
+  return get_or_load<MocapClips>(fs, mocap_path, [](const AssetFs& from) -> core::Result<MocapClips> {
+    const Bytes bytes = BRENVIK_TRY(read_patched_file(from, mocap_path));
+    return core::context(parse_mocap(bytes), "mocap.bin");
+  });
+}
+
 }  // namespace brenvik::assets

@@ -6,7 +6,10 @@
 
 #include "brenvik/assets/anim/clip_events.hpp"
 #include "brenvik/testkit/anim/mocap_writer.hpp"
+#include "brenvik/testkit/disc/disc_writer.hpp"
+#include "brenvik/testkit/disc/pak_writer.hpp"
 #include "brenvik/testkit/models/bnt_file.hpp"
+#include "brenvik/testkit/temp_dir.hpp"
 
 namespace brenvik::assets {
 namespace {
@@ -205,6 +208,52 @@ TEST(ParseMocap, WriterRoundTrip) {
   ASSERT_EQ(clips->size(), 2u);
   EXPECT_EQ(find_clip(*clips, 6)->name, "a");
   EXPECT_EQ(std::get<FaceClip>((*clips)[1].entries[0].content).bytes.size(), 336u);
+}
+
+// A file system over a disc folder whose EE archive holds the given cast/mocap.bin.
+AssetFs disc_with_mocap(const testkit::TempDir& dir, std::optional<Bytes> mocap) {
+  testkit::disc::PakWriter ee('C');
+  if (mocap) ee.add_file("cast\\mocap.bin", *mocap);
+  ee.add_file("readme.txt", std::string_view("disc"));
+  testkit::disc::DiscContents contents;
+  contents.ee_archive = ee.build();
+  contents.iop_archive = testkit::disc::PakWriter('k').build();
+  testkit::disc::write_disc_folder(dir / "disc", contents);
+  auto disc = open_disc(dir / "disc");
+  EXPECT_TRUE(disc) << disc.error().full();
+  auto fs = build_asset_fs(std::move(*disc), {});
+  EXPECT_TRUE(fs) << fs.error().full();
+  return std::move(*fs);
+}
+
+TEST(MemoMocapClips, ParsesOnceAndSharesTheArchive) {
+  testkit::TempDir dir;
+  const AssetFs fs = disc_with_mocap(dir, testkit::write_mocap({{0, 0, {clip_entry(1, one_joint("walk", 2))}}}));
+  const auto first = memo_mocap_clips(fs);
+  ASSERT_TRUE(first) << first.error().full();
+  const AssetFs copy = fs;  // copies share the cache
+  const auto second = memo_mocap_clips(copy);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(first->get(), second->get());
+  EXPECT_EQ(std::get<Clip>((**first)[0].entries[0].content).name, "walk");
+}
+
+TEST(MemoMocapClips, ErrorsAreNamedAndNotKept) {
+  testkit::TempDir dir;
+  const AssetFs broken = disc_with_mocap(dir, Bytes(4, 0));
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const auto clips = memo_mocap_clips(broken);
+    ASSERT_FALSE(clips);
+    EXPECT_EQ(clips.error().chain(), (std::vector<std::string>{"mocap.bin", "bnt: missing fileEnd"}));
+  }
+  EXPECT_EQ(broken.memo->slot(typeid(MocapClips), mocap_path)->value, nullptr);
+
+  testkit::TempDir other;
+  const AssetFs missing = disc_with_mocap(other, std::nullopt);
+  const auto clips = memo_mocap_clips(missing);
+  ASSERT_FALSE(clips);
+  EXPECT_EQ(clips.error().chain().size(), 1u);  // the file system's error as it is
+  EXPECT_EQ(clips.error().message(), "cast/mocap.bin not in PAK");
 }
 
 }  // namespace

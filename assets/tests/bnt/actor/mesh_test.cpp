@@ -317,6 +317,28 @@ TEST(ReadSoftMesh, BatchesNeedAllFourStreamsOfOneLength) {
   }
 }
 
+TEST(ReadSoftMesh, TheFirstWeightWordCountsTheWeights) {
+  // Word 0's low bits 0: one weight; the other words are not read even when they hold values.
+  for (const auto& [count_bits, used] : {std::pair{0u, 1u}, std::pair{1u, 2u}, std::pair{3u, 4u}}) {
+    SCOPED_TRACE(count_bits);
+    testkit::ByteWriter words;
+    for (std::uint32_t k = 0; k < 4; ++k)
+      words.u32((std::bit_cast<std::uint32_t>(0.25f * float(k + 1)) & ~0xFFu) | (k + 10) << 2 | (k == 0 ? count_bits : 3u));
+    testkit::ByteWriter codes;
+    testkit::write_vif_code(codes, 0x65, 1, Bytes(4, 0));
+    testkit::write_vif_code(codes, 0x69, 1, Bytes(6, 0));
+    testkit::write_vif_code(codes, 0x6E, 1, Bytes(4, 0));
+    testkit::write_vif_code(codes, 0x6C, 1, words.bytes());
+    const auto p = read_soft_part(soft_part_from_codes(codes));
+    ASSERT_TRUE(p) << p.error().full();
+    const SoftVertex& v = p->vertices.at(0);
+    for (std::uint32_t k = 0; k < 4; ++k) {
+      EXPECT_EQ(v.weights[k], k < used ? 0.25f * float(k + 1) : 0.0f) << k;
+      EXPECT_EQ(v.joints[k], k < used ? k + 10 : 0u) << k;
+    }
+  }
+}
+
 TEST(ReadSoftMesh, SegmentsSharingOneIndexListCannotRepeatItWithoutBound) {
   // Many segments whose index-list offsets all name one long list of zero entries: each would
   // walk the whole list again.

@@ -3,11 +3,14 @@
 // self-contained networks in a local frame that keep the source index of each node and link.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "brenvik/assets/traffic/network.hpp"
 
 namespace brenvik::assets {
+
+struct AssetFs;
 
 struct NodePosition {
   double x = 0, z = 0;  // cm, as stored in the file
@@ -32,5 +35,9 @@ struct TrafficWindow {
 // inclusive), the nodes they touch, re-indexed and shifted into the origin's frame.
 TrafficWindow traffic_source_window(const TrafficSource& source, std::int32_t origin_x_m, std::int32_t origin_z_m,
                                     double half_size_m);
+
+// The traffic source of a TRN2 "traffic/trafficnetwork.dat", parsed once per process and shared;
+// null when the file is in the plain form.
+core::Result<std::shared_ptr<const TrafficSource>> memo_trn2_traffic_source(const AssetFs& fs);
 
 }  // namespace brenvik::assets

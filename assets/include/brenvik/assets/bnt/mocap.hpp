@@ -3,11 +3,14 @@
 // entries, each a clip, a face clip or an alias naming another clip.
 
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 #include "brenvik/assets/anim/clip.hpp"
+#include "brenvik/assets/fs/asset_fs.hpp"
 #include "brenvik/core/error.hpp"
 
 namespace brenvik::assets {
@@ -41,5 +44,11 @@ using MocapClips = std::vector<MocapGroup>;
 inline constexpr std::uint16_t mocap_face_kind = 8;
 
 core::Result<MocapClips> parse_mocap(std::span<const std::uint8_t> bytes);
+
+inline constexpr std::string_view mocap_path = "cast/mocap.bin";
+
+// The archive of the file system, read and parsed once and then shared; a failed load is not
+// kept, so the next call tries again.
+core::Result<std::shared_ptr<const MocapClips>> memo_mocap_clips(const AssetFs& fs);
 
 }  // namespace brenvik::assets

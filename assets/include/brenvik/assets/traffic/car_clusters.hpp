@@ -3,6 +3,7 @@
 // versioned form "carclu2".
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -11,6 +12,8 @@
 #include "brenvik/core/error.hpp"
 
 namespace brenvik::assets {
+
+struct AssetFs;
 
 struct CarCluster {
   std::string name;  // model name, ASCII letters lower-cased
@@ -37,5 +40,8 @@ core::Result<CarClusters> parse_car_clusters(std::span<const std::uint8_t> bytes
 // Reads the versioned form at full precision; none when the bytes are not in that form.
 core::Result<std::optional<std::vector<PreciseCarCluster>>> parse_precise_car_clusters(
     std::span<const std::uint8_t> bytes);
+
+// "traffic/carclusters.bin" at full precision; none when the file is not in the versioned form.
+core::Result<std::optional<std::vector<PreciseCarCluster>>> read_car_clusters_compressed(const AssetFs& fs);
 
 }  // namespace brenvik::assets

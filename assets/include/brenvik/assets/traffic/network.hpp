@@ -3,12 +3,15 @@
 // Bézier curve points, signal slots, exits and the world tiles their pieces cross.
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
 #include "brenvik/core/error.hpp"
 
 namespace brenvik::assets {
+
+struct AssetFs;
 
 struct TrafficNode {
   float x = 0;  // cm
@@ -85,5 +88,8 @@ std::span<const std::uint32_t> link_tiles(const TrafficNetwork& network, std::ui
 // after the arrival arm; footways are left out, and by link_exits_open cycle paths too.
 std::vector<std::uint32_t> link_exits(const TrafficNetwork& network, std::uint32_t link);
 std::vector<std::uint32_t> link_exits_open(const TrafficNetwork& network, std::uint32_t link);
+
+// The whole network of "traffic/trafficnetwork.dat", parsed once per process and shared.
+core::Result<std::shared_ptr<const TrafficNetwork>> memo_traffic_network(const AssetFs& fs);
 
 }  // namespace brenvik::assets

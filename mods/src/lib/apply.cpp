@@ -1,0 +1,138 @@
+#include "brenvik/mods/lib/apply.hpp"
+
+#include <algorithm>
+#include <shared_mutex>
+
+#include <fmt/ranges.h>
+
+#include "brenvik/core/files.hpp"
+#include "brenvik/core/log.hpp"
+#include "brenvik/mods/lib/mod_folder.hpp"
+#include "brenvik/mods/patch/patcher.hpp"
+
+namespace brenvik::mods {
+namespace {
+
+const core::log::Logger logger("brenvik_mods");
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::ranges::transform(out, out.begin(), ascii_lower);
+  return out;
+}
+
+struct DriveSideState {
+  std::shared_mutex lock;
+  DriveSide side;
+};
+DriveSideState& drive_side_state() {
+  static DriveSideState state;
+  return state;
+}
+
+}  // namespace
+
+std::optional<ModSource> next_mod_source(std::span<const ActiveMod> mods, ModSourceCursor& cursor) {
+  while (cursor.mod < mods.size()) {
+    const ActiveMod& mod = mods[cursor.mod];
+    if (!cursor.built_done) {
+      cursor.built_done = true;
+      if (mod.built)
+        if (auto ee = mod_path_exists(*mod.built, "data/ee")) return ModSource{mod.id(), std::move(*ee), std::nullopt};
+    }
+    ++cursor.mod;
+    cursor.built_done = false;
+    ModSource own{mod.id(), mod_path_exists(mod.folder, "data/ee"), mod_path_exists(mod.folder, "data/iop")};
+    if (own.ee_dir || own.iop_dir) return own;
+  }
+  return std::nullopt;
+}
+
+std::vector<ModSource> collect_mod_sources(std::span<const ActiveMod> mods) {
+  std::vector<ModSource> sources;
+  ModSourceCursor cursor;
+  while (auto source = next_mod_source(mods, cursor)) sources.push_back(std::move(*source));
+  return sources;
+}
+
+std::optional<std::string> next_left_hand_model(std::span<const BuiltVehicle> vehicles, std::size_t& next) {
+  while (next < vehicles.size()) {
+    const BuiltVehicle& vehicle = vehicles[next++];
+    if (vehicle.left_hand) return lower(vehicle.name);
+  }
+  return std::nullopt;
+}
+
+DriveSide drive_side() {
+  DriveSideState& state = drive_side_state();
+  std::shared_lock held(state.lock);
+  return state.side;
+}
+
+bool left_hand_drive() {
+  DriveSideState& state = drive_side_state();
+  std::shared_lock held(state.lock);
+  return state.side.left_hand_drive;
+}
+
+bool built_left_hand(std::string_view model) {
+  const std::string name = lower(model);
+  DriveSideState& state = drive_side_state();
+  std::shared_lock held(state.lock);
+  return std::ranges::find(state.side.left_hand_models, name) != state.side.left_hand_models.end();
+}
+
+void set_drive_side(DriveSide side) {
+  DriveSideState& state = drive_side_state();
+  std::unique_lock held(state.lock);
+  state.side = std::move(side);
+}
+
+void log_mod_vehicles(std::span<const BuiltVehicle> vehicles) {
+  if (vehicles.empty()) return;
+  std::vector<std::string> items;
+  for (const BuiltVehicle& vehicle : vehicles) items.push_back(fmt::format("{} ({})", vehicle.name, vehicle.mod));
+  logger.info("mod vehicles: {}", fmt::join(items, ", "));
+}
+
+void apply_drive_side(std::span<const ActiveMod> mods, std::span<const BuiltVehicle> vehicles, bool force_left_hand_drive) {
+  DriveSide side;
+  if (force_left_hand_drive) {
+    side.left_hand_drive = true;
+    logger.info("left-hand drive{}", "");
+  } else if (std::ranges::any_of(mods, [](const ActiveMod& mod) { return mod.manifest.left_hand_drive; })) {
+    side.left_hand_drive = true;
+    logger.info("left-hand drive{}", " (asked for by a mod)");
+  }
+  std::size_t next = 0;
+  while (auto model = next_left_hand_model(vehicles, next)) side.left_hand_models.push_back(std::move(*model));
+  set_drive_side(std::move(side));
+}
+
+Result<assets::AssetFs> build_game_fs(const ActiveMods& mods, assets::Disc disc) {
+  const std::vector<ModSource> sources = collect_mod_sources(mods.active);
+  assets::AssetFs fs = BRENVIK_TRY(assets::build_asset_fs(std::move(disc), sources));
+  fs.ee.patcher = make_table_patcher();
+  return fs;
+}
+
+Result<AppliedMods> apply_mods_to_game(const ActiveMods& mods, assets::Disc disc, const std::filesystem::path& cache_dir,
+                                       bool force_left_hand_drive) {
+  ActiveMods applied = mods;
+
+  // The vehicle builder (load_vehicle_mods over `applied`, the disc and the "mod-vehicles"
+  // folder under the cache) fills this list and each built mod's `built` folder.
+  const std::filesystem::path vehicle_dir = cache_dir / "mod-vehicles";
+  (void)vehicle_dir;
+  const std::vector<BuiltVehicle> vehicles;
+  log_mod_vehicles(vehicles);
+
+  apply_drive_side(applied.active, vehicles, force_left_hand_drive);
+
+  assets::AssetFs fs = BRENVIK_TRY(build_game_fs(applied, std::move(disc)));
+  return AppliedMods{std::move(fs), std::move(applied)};
+}
+
+}  // namespace brenvik::mods

@@ -1,0 +1,152 @@
+#include "brenvik/mods/lib/apply.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "brenvik/core/log.hpp"
+#include "brenvik/testkit/mods/mod_folder.hpp"
+#include "brenvik/testkit/patches/table_disc.hpp"
+#include "brenvik/testkit/temp_dir.hpp"
+
+namespace brenvik::mods {
+namespace {
+
+namespace log = core::log;
+using ::testing::ElementsAre;
+
+class ApplyTest : public ::testing::Test {
+ protected:
+  ApplyTest() {
+    log::set_filter(log::parse_filter("info", log::Level::info));
+    testkit::patches::write_table_disc(dir / "disc", {{"cars/grid/cargrid.txt", "\"1,Centre=TAXI\"\r\n"},
+                                                      {"readme.txt", "disc"}});
+  }
+  ~ApplyTest() override { set_drive_side({}); }
+
+  // An active mod in the mods folder, with extra manifest keys.
+  ActiveMod mod(std::string id, std::vector<std::string> extra = {}) {
+    testkit::ModRon ron;
+    ron.id = id;
+    ron.extra = std::move(extra);
+    const auto folder = testkit::write_mod_folder(dir / "mods", id, testkit::mod_ron_text(ron));
+    auto manifest = read_manifest(folder);
+    EXPECT_TRUE(manifest) << manifest.error().full();
+    return {std::move(*manifest), folder, std::nullopt};
+  }
+  assets::Disc disc() {
+    auto opened = assets::open_disc(dir / "disc");
+    EXPECT_TRUE(opened) << opened.error().full();
+    return std::move(*opened);
+  }
+  std::string read(const assets::AssetFs& fs, std::string_view path) {
+    auto bytes = assets::read_patched_file(fs, path);
+    return bytes ? std::string(bytes->begin(), bytes->end()) : "error: " + bytes.error().full();
+  }
+
+  testkit::TempDir dir;
+  log::CaptureSink capture;
+};
+
+bool operator==(const ModSource& a, const ModSource& b) {
+  return a.id == b.id && a.ee_dir == b.ee_dir && a.iop_dir == b.iop_dir;
+}
+
+TEST_F(ApplyTest, SourcesOfEachModBuiltFolderFirst) {
+  ActiveMod both = mod("both");
+  std::filesystem::create_directories(both.folder / "data/ee");
+  std::filesystem::create_directories(both.folder / "data/iop");
+  both.built = dir / "cache/mod-vehicles/both";
+  std::filesystem::create_directories(*both.built / "data/ee");
+  ActiveMod iop = mod("iop");
+  std::filesystem::create_directories(iop.folder / "data/iop");
+  ActiveMod bare = mod("bare");
+  bare.built = dir / "cache/mod-vehicles/bare";  // built, but without a data/ee folder
+  std::filesystem::create_directories(*bare.built);
+  ActiveMod only_built = mod("onlybuilt");
+  only_built.built = dir / "cache/mod-vehicles/onlybuilt";
+  std::filesystem::create_directories(*only_built.built / "data/ee");
+
+  const std::vector<ActiveMod> mods = {both, iop, bare, only_built};
+  const std::vector<ModSource> expected = {
+      {"both", *both.built / "data/ee", std::nullopt},
+      {"both", both.folder / "data/ee", both.folder / "data/iop"},
+      {"iop", std::nullopt, iop.folder / "data/iop"},
+      {"onlybuilt", *only_built.built / "data/ee", std::nullopt},
+  };
+  const auto sources = collect_mod_sources(mods);
+  ASSERT_EQ(sources.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_TRUE(sources[i] == expected[i]) << i;
+  EXPECT_TRUE(collect_mod_sources({}).empty());
+}
+
+TEST_F(ApplyTest, LeftHandModels) {
+  const std::vector<BuiltVehicle> vehicles = {
+      {"CVan", "a", 0, true}, {"taxi2", "a", 0, false}, {"Bus-LHD", "", 3, true}};
+  std::vector<std::string> names;
+  std::size_t next = 0;
+  while (auto name = next_left_hand_model(vehicles, next)) names.push_back(*name);
+  EXPECT_THAT(names, ElementsAre("cvan", "bus-lhd"));
+
+  log_mod_vehicles(vehicles);
+  log_mod_vehicles({});
+  EXPECT_THAT(capture.texts(), ElementsAre("mod vehicles: CVan (a), taxi2 (a), Bus-LHD ()"));
+}
+
+TEST_F(ApplyTest, DriveSide) {
+  const std::vector<ActiveMod> plain = {mod("a")};
+  const std::vector<ActiveMod> asking = {mod("b"), mod("c", {"left_hand_drive: true"}), mod("d", {"left_hand_drive: true"})};
+  const std::vector<BuiltVehicle> vehicles = {{"CVAN", "b", 0, true}, {"BUS", "b", 0, false}};
+
+  apply_drive_side(plain, vehicles, false);
+  EXPECT_EQ(drive_side(), (DriveSide{false, {"cvan"}}));
+  EXPECT_FALSE(left_hand_drive());
+  EXPECT_TRUE(built_left_hand("CVan"));
+  EXPECT_FALSE(built_left_hand("bus"));
+  EXPECT_TRUE(capture.texts().empty());
+
+  apply_drive_side(asking, {}, false);
+  EXPECT_EQ(drive_side(), (DriveSide{true, {}}));
+  EXPECT_FALSE(built_left_hand("cvan"));
+  apply_drive_side(plain, {}, true);
+  EXPECT_TRUE(left_hand_drive());
+  EXPECT_THAT(capture.texts(), ElementsAre("left-hand drive (asked for by a mod)", "left-hand drive"));
+  EXPECT_EQ(capture.records()[0].target, "brenvik_mods");
+}
+
+TEST_F(ApplyTest, GameFsLaysBuiltFilesBeforeTheModsOwn) {
+  ActiveMod a = mod("a");
+  a.built = dir / "cache/mod-vehicles/a";
+  dir.write("cache/mod-vehicles/a/data/ee/cars/grid/cargrid.txt.patch.ron", R"((add: {"centre": ["cvan"]}))");
+  dir.write("mods/a/data/ee/cars/grid/cargrid.txt.patch.ron", R"((remove: {"centre": ["CVAN"]}, add: {"centre": ["bus"]}))");
+  dir.write("mods/a/data/ee/readme.txt", "mod a");
+  ActiveMod b = mod("b");
+  dir.write("mods/b/data/ee/cars/grid/cargrid.txt.patch.ron", R"((add: {"*": ["van"]}))");
+  ActiveMods mods;
+  mods.active = {a, b};
+
+  auto fs = build_game_fs(mods, disc());
+  ASSERT_TRUE(fs) << fs.error().full();
+  ASSERT_NE(fs->ee.patcher, nullptr);
+  EXPECT_TRUE(fs->ee.patcher->is_patchable_table("cars/cars.csv"));
+  EXPECT_EQ(fs->iop.patcher, nullptr);
+  EXPECT_EQ(read(*fs, "cars/grid/cargrid.txt"), "\"1,Centre=TAXI,BUS,VAN\"\r\n");
+  EXPECT_EQ(read(*fs, "readme.txt"), "mod a");
+}
+
+TEST_F(ApplyTest, ApplyReturnsTheFileSystemAndTheCopy) {
+  ActiveMods mods;
+  mods.active = {mod("a", {"left_hand_drive: true"})};
+  mods.disabled = {{"zz", mod_errors::NotFound{}}};
+  dir.write("mods/a/data/ee/readme.txt", "mod a");
+  auto applied = apply_mods_to_game(mods, disc(), dir / "cache", false);
+  ASSERT_TRUE(applied) << applied.error().full();
+  EXPECT_EQ(read(applied->fs, "readme.txt"), "mod a");
+  ASSERT_EQ(applied->mods.active.size(), 1u);
+  EXPECT_EQ(applied->mods.active[0].id(), "a");
+  EXPECT_EQ(applied->mods.disabled, mods.disabled);
+  EXPECT_TRUE(left_hand_drive());
+  EXPECT_THAT(capture.texts(), ::testing::Contains("left-hand drive (asked for by a mod)"));
+}
+
+}  // namespace
+}  // namespace brenvik::mods

@@ -1,0 +1,131 @@
+#include "world_tiles.hpp"
+
+#include <string>
+
+#include "brenvik/testkit/world/tile.hpp"
+#include "brenvik/testkit/world/zstd.hpp"
+
+namespace brenvik::tools {
+namespace {
+
+using namespace testkit::world;
+
+// A block is 100 m square around its centre; the streets run along its edges.
+constexpr float half_block = 5000;
+constexpr float pavement = 4400;    // inner edge of the 6 m pavement
+constexpr float kerb_height = 15;
+constexpr float building = 3000;    // half-width of the building
+constexpr float building_height = 1200;
+
+void quad(CollisionSpec& spec, F3 a, F3 b, F3 c, F3 d, F3 normal, std::uint16_t attr) {
+  spec.vertices.insert(spec.vertices.end(), {a, b, c, d});
+  spec.faces.push_back({normal, attr, 0x0003});  // a four-vertex polygon
+}
+
+// Street level across the block, and a raised pavement ring inside the kerbs.
+CollisionSpec ground() {
+  CollisionSpec g;
+  const float h = half_block, p = pavement, k = kerb_height;
+  quad(g, {-h, 0, -h}, {h, 0, -h}, {h, 0, h}, {-h, 0, h}, {0, 1, 0}, 1);
+  quad(g, {-p, k, -p}, {p, k, -p}, {p, k, -building}, {-p, k, -building}, {0, 1, 0}, 2);
+  quad(g, {-p, k, building}, {p, k, building}, {p, k, p}, {-p, k, p}, {0, 1, 0}, 2);
+  quad(g, {-p, k, -building}, {-building, k, -building}, {-building, k, building}, {-p, k, building}, {0, 1, 0}, 2);
+  quad(g, {building, k, -building}, {p, k, -building}, {p, k, building}, {building, k, building}, {0, 1, 0}, 2);
+  return g;
+}
+
+// The kerb faces and the building's four walls.
+CollisionSpec walls() {
+  CollisionSpec w;
+  const float p = pavement, k = kerb_height, b = building, t = building_height;
+  quad(w, {-p, 0, -p}, {p, 0, -p}, {p, k, -p}, {-p, k, -p}, {0, 0, -1}, 3);
+  quad(w, {p, 0, -p}, {p, 0, p}, {p, k, p}, {p, k, -p}, {1, 0, 0}, 3);
+  quad(w, {p, 0, p}, {-p, 0, p}, {-p, k, p}, {p, k, p}, {0, 0, 1}, 3);
+  quad(w, {-p, 0, p}, {-p, 0, -p}, {-p, k, -p}, {-p, k, p}, {-1, 0, 0}, 3);
+  quad(w, {-b, k, -b}, {b, k, -b}, {b, t, -b}, {-b, t, -b}, {0, 0, -1}, 4);
+  quad(w, {b, k, -b}, {b, k, b}, {b, t, b}, {b, t, -b}, {1, 0, 0}, 4);
+  quad(w, {b, k, b}, {-b, k, b}, {-b, t, b}, {b, t, b}, {0, 0, 1}, 4);
+  quad(w, {-b, k, b}, {-b, k, -b}, {-b, t, -b}, {-b, t, b}, {-1, 0, 0}, 4);
+  return w;
+}
+
+// A box of triangle strips around the origin, `size` units on a side; models are in whole units.
+ModelSpec box_model(std::uint32_t id, std::int16_t size, std::int16_t height) {
+  const std::int16_t s = size, n = static_cast<std::int16_t>(-size);
+  ModelSpec m;
+  m.id = id;
+  m.head = {0, static_cast<float>(height) / 2, 0, static_cast<float>(size)};
+  SubModelSpec sides;
+  sides.batches = {strip_batch({{n, 0, n}, {n, height, n}, {s, 0, n}, {s, height, n}, {s, 0, s}, {s, height, s},
+                                {n, 0, s}, {n, height, s}, {n, 0, n}, {n, height, n}})};
+  SubModelSpec roof;
+  roof.batches = {strip_batch({{n, height, n}, {n, height, s}, {s, height, n}, {s, height, s}})};
+  m.sub_models = {sides, roof};
+  return m;
+}
+
+PropSpec street_lamp() {
+  PropSpec lamp;
+  lamp.id = 1;
+  ModelSpec post = box_model(1, 10, 450);
+  AttachmentSpec light;
+  light.matrix = std::array<float, 16>{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 450, 0, 1};
+  post.attachment = light;
+  lamp.models = {post};
+  InstanceSpec at_base;
+  at_base.model = 1;
+  lamp.sets = {{0, {at_base}}};
+  lamp.tags = {{0, {{"lamp", 450, 1}}}};
+  return lamp;
+}
+
+testkit::Bytes block_tile(std::uint32_t block) {
+  TileWriter w;
+  const auto building_model = w.chunk("model", model_chunk(box_model(block, 3000, 1200)));
+  InstanceSpec house;
+  house.model = static_cast<std::uint32_t>(building_model);
+  house.id = 100 + block;
+  InstanceSpec barrier = house;  // a barrier model that the road block site switches off
+  barrier.head = {0.05f, 0.1f, 0.05f, 0};
+  barrier.translation = {-4700, 0, -4700, 1};
+  barrier.id = 200 + block;
+  w.chunk("instanc", instances_chunk({house, barrier}));
+  w.chunk("lodmod", prop_chunk(street_lamp()));
+  std::vector<ProxySpec> lamps;
+  for (float x : {-pavement, pavement})
+    for (float z : {-pavement, pavement}) lamps.push_back(proxy(1, 0, {x, kerb_height, z}, 300 + block));
+  w.chunk("proxy", proxies_chunk(lamps));
+  w.chunk("hcoll02", collision_chunk(ground()));
+  w.chunk("vcoll02", collision_chunk(walls()));
+  w.chunk("lineseg", line_segs_chunk({{-half_block, -pavement, 1}, {half_block, -pavement, 1}}));
+  LightsSpec lights;
+  lights.head_a = {0.3f, -1, 0.2f, 0};
+  lights.head_b = {1, 0.95f, 0.85f, 1};
+  lights.head_c = {0.25f, 0.25f, 0.3f};
+  for (const auto& lamp : lamps)
+    lights.records.push_back({{1, 0.9f, 0.7f}, {lamp.rows[3][0], 450, lamp.rows[3][2]}, 1200, {0, -1, 0}, 0.6f});
+  lights.grid = LightGridSpec{-half_block, -half_block, 4, 4, testkit::Bytes(16, 0x40)};
+  w.chunk("lights", lights_chunk(lights));
+  RoadBlockSpec left, right;
+  left.position = {-4700, 0, -4600};
+  left.name = "rb_w";
+  left.instance_id = barrier.id;
+  right.position = {-4700, 0, -4000};
+  right.name = "rb_e";
+  w.chunk("roadblk", road_blocks_chunk({left, right, std::nullopt}));
+  const std::string names = "ArtGrid" + std::to_string(block) + "\tRodGrid" + std::to_string(block);
+  w.chunk("fileEnd", file_end_chunk({{0, building_height / 2, 0, 7100}, 0, names, block}));
+  return w.take();
+}
+
+}  // namespace
+
+void add_world_tiles(SampleDisc& disc) {
+  for (std::uint32_t block = 1; block <= 4; ++block) {
+    testkit::Bytes tile = block_tile(block);
+    if (block == 4) tile = zstd_frame(tile);
+    disc.ee.add_file("bigfiles\\" + std::to_string(block) + ".big", std::move(tile));
+  }
+}
+
+}  // namespace brenvik::tools
