@@ -103,18 +103,19 @@ TEST(IsoRoot, DamagedRecordsFailTheOpening) {
          std::memcpy(b.data() + 16 * 2048 + 156 + 10, &size, 4);
        },
        "runs past the end of the root directory"},
+      // A root extent beyond the image is a read past its end, refused before any allocation.
       {"root extent past the image",
        [&](auto& b) {
          const std::uint32_t block = 1'000'000;
          std::memcpy(b.data() + 16 * 2048 + 156 + 2, &block, 4);
        },
-       "lies outside the image"},
+       "unexpected end of file at 2048000000"},
       {"huge root size",
        [&](auto& b) {
          const std::uint32_t size = 0xfffffff0;
          std::memcpy(b.data() + 16 * 2048 + 156 + 10, &size, 4);
        },
-       "lies outside the image"},
+       fmt::format("unexpected end of file at {}", good.bytes.size())},
   };
   for (const auto& c : cases) {
     auto bytes = good.bytes;

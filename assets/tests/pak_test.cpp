@@ -137,6 +137,31 @@ TEST(Pak, FamilyWithFirstAfterLastAddsNothing) {
   EXPECT_EQ(pak->index.size(), 1u);
 }
 
+TEST(Pak, NumberedRecordsMayRunOnPastTheTableIntoTheNameList) {
+  TempDir dir;
+  // One record in the table; number 2's record is read from the first 8 bytes of the name list:
+  // start sector 0x000102 (3 bytes), prefix 0 -> size word 0x102; fragment length 3, two zero
+  // bytes and the size word's low byte 5 -> start sector 0x05000003.
+  PakWriter w('k');
+  w.add_family({"big", "bigfiles", 1, {bytes_of("one")}, 2, 0});
+  w.name_list_bytes(pak_name_record('k', 0, "abc", 0x000102, 5));
+  auto pak = open_pak(dir, w.build());
+  ASSERT_TRUE(pak) << error_text(pak);
+  const PakEntry* two = pak_lookup(*pak, "bigfiles/2.big");
+  ASSERT_NE(two, nullptr);
+  EXPECT_EQ(*two, (PakEntry{0x05000003, 0x102, 0, 0}));
+  EXPECT_EQ(*read_disc_file(*pak, "bigfiles/1.big"), bytes_of("one"));
+  EXPECT_NE(pak_lookup(*pak, "abc"), nullptr);
+
+  // A record that leaves the directory altogether fails the opening.
+  PakWriter far('k');
+  far.add_family({"big", "bigfiles", 1, {bytes_of("one")}, 3, 0});
+  far.name_list_bytes(pak_name_record('k', 0, "abc", 0x000102, 5));
+  auto bad = open_pak(dir, far.build());
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().full(), "PAK record of bigfiles\\3.big at 0x21c lies outside the PAK directory (0x222 bytes)");
+}
+
 TEST(Pak, ReadsAnArchiveAtAnOffsetOfItsFile) {
   TempDir dir;
   auto pak = open_pak(dir, sample_writer('C').build(), 5 * 2048);
@@ -233,6 +258,7 @@ TEST(Pak, HeaderFaults) {
     std::memcpy(b.data() + at, &v, 4);
     return b;
   };
+  const std::string past_the_end = fmt::format("unexpected end of file at {}", good.size());
   const struct {
     const char* what;
     testkit::Bytes bytes;
@@ -244,11 +270,19 @@ TEST(Pak, HeaderFaults) {
       {"variant control byte", patched(7, {1}), "unknown PAK variant '\\u{1}'"},
       {"variant quote", patched(7, {'\''}), "unknown PAK variant '\\''"},
       {"variant latin-1", patched(7, {0xe9}), "unknown PAK variant '\xC3\xA9'"},
-      {"family count past the file", u32_at(400, 0x7fffffff), "runs past the end of the file"},
-      {"record table past the file", u32_at(404, 0xfffffff0), "runs past the end of the file"},
-      {"name list past the file", u32_at(28, 0xfffffff0), "runs past the end of the file"},
-      {"family runs out of its records", u32_at(408 + 108, 1000), "lies outside the record table"},
-      {"family table offset outside", u32_at(408 + 112, 0x10000), "lies outside the record table"},
+      {"variant del", patched(7, {0x7f}), "unknown PAK variant '\\u{7f}'"},
+      {"variant c1 control", patched(7, {0x85}), "unknown PAK variant '\\u{85}'"},
+      {"variant no-break space", patched(7, {0xa0}), "unknown PAK variant '\\u{a0}'"},
+      {"variant soft hyphen", patched(7, {0xad}), "unknown PAK variant '\\u{ad}'"},
+      {"variant inverted exclamation", patched(7, {0xa1}), "unknown PAK variant '\xC2\xA1'"},
+      {"variant double quote", patched(7, {'"'}), "unknown PAK variant '\"'"},
+      {"variant backslash", patched(7, {'\\'}), "unknown PAK variant '\\\\'"},
+      // A directory larger than the file is a read past its end, refused before any allocation.
+      {"family count past the file", u32_at(400, 0x7fffffff), past_the_end},
+      {"record table past the file", u32_at(404, 0xfffffff0), past_the_end},
+      {"name list past the file", u32_at(28, 0xfffffff0), past_the_end},
+      {"family runs out of its records", u32_at(408 + 108, 1000), "lies outside the PAK directory"},
+      {"family table offset outside", u32_at(408 + 112, 0x10000), "lies outside the PAK directory"},
   };
   for (const auto& c : cases) {
     auto pak = open_pak(dir, c.bytes);

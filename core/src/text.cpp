@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include <unicode/uchar.h>
+
 namespace brenvik::core {
 namespace {
 
@@ -148,17 +150,17 @@ Result<F> parse_float_impl(std::string_view text) {
   return negative ? -value : value;
 }
 
-// Parses the magnitude of an integer (digits only) into a u64; `overflow` is set when it does
-// not fit.
-Result<std::uint64_t> parse_magnitude(std::string_view digits, bool& overflow) {
-  overflow = false;
+// Reads decimal digits left to right into a magnitude of at most `limit`; the first fault decides
+// the error, so "256x" overflows a u8 before its bad character is reached.
+Result<std::uint64_t> parse_magnitude(std::string_view digits, std::uint64_t limit, bool negative) {
   if (digits.empty()) return fail("invalid digit found in string");
   std::uint64_t value = 0;
   for (char c : digits) {
     if (!is_ascii_digit(c)) return fail("invalid digit found in string");
     const auto d = static_cast<std::uint64_t>(c - '0');
-    if (value > (std::numeric_limits<std::uint64_t>::max() - d) / 10) overflow = true;
-    if (!overflow) value = value * 10 + d;
+    if (d > limit || value > (limit - d) / 10)
+      return fail(negative ? "number too small to fit in target type" : "number too large to fit in target type");
+    value = value * 10 + d;
   }
   return value;
 }
@@ -248,6 +250,24 @@ std::string_view trim_end(std::string_view text) {
 
 std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
 
+bool is_debug_escaped(char32_t cp) {
+  const auto c = static_cast<UChar32>(cp);
+  if (cp == ' ') return false;
+  switch (u_charType(c)) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_SURROGATE:
+    case U_PRIVATE_USE_CHAR:
+    case U_UNASSIGNED:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+    case U_SPACE_SEPARATOR:
+      return true;
+    default:
+      return u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND) != 0;
+  }
+}
+
 std::string quote(std::string_view text) {
   std::string out = "\"";
   for (std::size_t pos = 0; pos < text.size();) {
@@ -260,7 +280,7 @@ std::string quote(std::string_view text) {
       case '\t': out += "\\t"; break;
       case 0: out += "\\0"; break;
       default:
-        if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F))
+        if (is_debug_escaped(cp))
           out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
         else
           append_utf8(out, cp);
@@ -276,25 +296,16 @@ Result<std::int64_t> parse_i64_checked(std::string_view text, std::int64_t min, 
   if (text.empty()) return fail("cannot parse integer from empty string");
   const bool negative = text[0] == '-';
   if (text[0] == '+' || text[0] == '-') text.remove_prefix(1);
-  bool overflow = false;
-  const auto magnitude = BRENVIK_TRY(parse_magnitude(text, overflow));
-  if (negative) {
-    const auto limit = static_cast<std::uint64_t>(-(min + 1)) + 1;
-    if (overflow || magnitude > limit) return fail("number too small to fit in target type");
-    return magnitude == limit ? min : -static_cast<std::int64_t>(magnitude);
-  }
-  if (overflow || magnitude > static_cast<std::uint64_t>(max))
-    return fail("number too large to fit in target type");
-  return static_cast<std::int64_t>(magnitude);
+  const std::uint64_t limit = negative ? static_cast<std::uint64_t>(-(min + 1)) + 1 : static_cast<std::uint64_t>(max);
+  const auto magnitude = BRENVIK_TRY(parse_magnitude(text, limit, negative));
+  if (!negative) return static_cast<std::int64_t>(magnitude);
+  return magnitude == limit ? min : -static_cast<std::int64_t>(magnitude);
 }
 
 Result<std::uint64_t> parse_u64_checked(std::string_view text, std::uint64_t max) {
   if (text.empty()) return fail("cannot parse integer from empty string");
   if (text[0] == '+') text.remove_prefix(1);
-  bool overflow = false;
-  const auto magnitude = BRENVIK_TRY(parse_magnitude(text, overflow));
-  if (overflow || magnitude > max) return fail("number too large to fit in target type");
-  return magnitude;
+  return parse_magnitude(text, max, false);
 }
 
 Result<double> parse_f64(std::string_view text) { return parse_float_impl<double>(text); }

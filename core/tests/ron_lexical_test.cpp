@@ -144,6 +144,31 @@ TEST(RonLexical, ErrorsCarryLineAndColumn) {
   for (const auto& c : string_cases) EXPECT_EQ(error_of<std::vector<std::string>>(c.text), c.message) << c.text;
 }
 
+TEST(RonLexical, EveryLexicalErrorAtItsPosition) {
+  struct Case { std::string_view text, message; };
+  const Case strings[] = {
+      {"\n  \"ab\\", "2:6: unterminated escape"},
+      {"\n \"\\x4\"", "2:3: invalid escape: \\x takes two hexadecimal digits"},
+      {"\"a\\x80\"", "1:3: invalid escape: \\x takes a value up to 7f"},
+      {"\"\\u0041\"", "1:2: invalid escape: expected \\u{...}"},
+      {"\"\\u{}\"", "1:2: invalid escape: expected \\u{...} with 1 to 6 hexadecimal digits"},
+      {"\"\\u{110000}\"", "1:2: invalid escape: 110000 is not a Unicode scalar value"},
+      {"\n r#\"open\"", "2:2: unterminated string"},
+      {"\"a\" \"b\"", "1:5: expected the end of the text, found a string"},
+  };
+  for (const auto& c : strings) EXPECT_EQ(error_of<std::string>(c.text), c.message) << c.text;
+  const Case chars[] = {
+      {"'ab'", "1:1: expected one character between quotes"},
+      {"  ''", "1:3: expected one character between quotes"},
+      {"\"a\"", "1:1: expected a char, found a string"},
+  };
+  for (const auto& c : chars) EXPECT_EQ(error_of<char32_t>(c.text), c.message) << c.text;
+  EXPECT_EQ(error_of<float>("\n0xFFFF_FFFF_FFFF_FFFF_F"), "2:1: number `0xFFFF_FFFF_FFFF_FFFF_F` is too large");
+  EXPECT_EQ(error_of<std::optional<int>>("#![enable(5)] 1"), "1:11: expected an identifier, found `5`");
+  EXPECT_EQ(error_of<std::optional<int>>("#![enable implicit_some] 1"), "1:11: expected `(`, found `implicit_some`");
+  EXPECT_EQ(error_of<std::optional<int>>("#[enable(implicit_some)] 1"), "1:2: expected `!`, found `[`");
+}
+
 TEST(RonLexical, TheTextMustBeUtf8) {
   EXPECT_EQ(error_of<std::string>("\"\xFF\""), "1:1: the text is not valid UTF-8");
 }

@@ -109,6 +109,7 @@ TEST(RonRecord, UnknownRepeatedAndMissingFields) {
       {"(radius: 1.0,\n)", "2:1: missing field `time` of `SpreadDef`"},
       {"(radius: \"3\", time: 2.0)", "1:10: expected a number, found a string"},
       {"(radius 3.0)", "1:9: expected `:`, found `3.0`"},
+      {"(radius: 3.0, 5: 2.0)", "1:15: expected a field name or `)`, found `5`"},
       {"(radius: 3.0 time: 2.0)", "1:14: expected `,` or `)`, found `time`"},
       {"(radius: 3.0, time: 2.0) x", "1:26: expected the end of the text, found `x`"},
       {"(radius: 3.0, time: 2.0)(radius: 3.0, time: 2.0)", "1:25: expected the end of the text, found `(`"},
@@ -172,6 +173,7 @@ TEST(RonRecord, OptionalValuesBareOnlyWithImplicitSome) {
 TEST(RonRecord, VariantsTuplesAndMaps) {
   EXPECT_EQ(error_of<Vehicle>("(drive: rear)", implicit),
             "1:9: unknown variant `rear` of `Drive`, expected one of `Front`, `Rear`, `All`");
+  EXPECT_EQ(error_of<Vehicle>("(drive: \"Rear\")", implicit), "1:9: expected a variant of `Drive`, found a string");
   EXPECT_EQ(error_of<Vehicle>("(paints: [(1.0, 0.5, 0.25), (1.0, 0.5)])", implicit),
             "1:29: expected a tuple of 3 elements, found 2");
   EXPECT_EQ(error_of<Vehicle>("(paints: [(1.0, 0.5, 0.25, 1.0)])", implicit),

@@ -48,6 +48,10 @@ TEST(Text, QuotedFormEscapes) {
       {std::string("nul\0", 4), "\"nul\\0\""},
       {"\x01\x1b\x7f", "\"\\u{1}\\u{1b}\\u{7f}\""},
       {"caf\xC3\xA9 it's", "\"caf\xC3\xA9 it's\""},
+      {"no\xC2\xA0" "break", "\"no\\u{a0}break\""},                 // a separator other than the space
+      {"e\xCC\x81", "\"e\\u{301}\""},                              // a combining mark
+      {"\xE2\x80\x8B\xC2\xAD", "\"\\u{200b}\\u{ad}\""},        // format characters
+      {"\xC2\x85", "\"\\u{85}\""},
   };
   for (const auto& c : cases) EXPECT_EQ(quote(c.in), c.out);
 }
@@ -89,6 +93,8 @@ TEST(Text, IntegerParseMessages) {
       {"-1", "invalid digit found in string"},   // unsigned
       {"256", "number too large to fit in target type"},
       {"99999999999999999999999", "number too large to fit in target type"},
+      {"256x", "number too large to fit in target type"},  // the overflow comes first
+      {"25x6", "invalid digit found in string"},
   };
   for (const auto& c : cases) {
     auto r = parse_int<std::uint8_t>(c.in);
@@ -98,7 +104,11 @@ TEST(Text, IntegerParseMessages) {
   EXPECT_EQ(parse_int<std::int8_t>("-129").error().message(), "number too small to fit in target type");
   EXPECT_EQ(parse_int<std::int64_t>("-99999999999999999999").error().message(),
             "number too small to fit in target type");
+  EXPECT_EQ(parse_int<std::int8_t>("-129x").error().message(), "number too small to fit in target type");
+  EXPECT_EQ(parse_int<std::uint64_t>("99999999999999999999x").error().message(),
+            "number too large to fit in target type");
   EXPECT_EQ(*parse_int<std::int8_t>("-128"), -128);
+  EXPECT_EQ(*parse_int<std::int8_t>("127"), 127);
   EXPECT_EQ(*parse_int<std::uint8_t>("+255"), 255);
   EXPECT_EQ(*parse_int<std::int64_t>("-9223372036854775808"), INT64_MIN);
   EXPECT_EQ(*parse_int<std::uint64_t>("18446744073709551615"), UINT64_MAX);

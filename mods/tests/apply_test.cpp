@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "brenvik/core/log.hpp"
+#include "brenvik/game/combat/weapon/registry.hpp"
 #include "brenvik/testkit/mods/mod_folder.hpp"
 #include "brenvik/testkit/patches/table_disc.hpp"
 #include "brenvik/testkit/temp_dir.hpp"
@@ -21,7 +22,12 @@ class ApplyTest : public ::testing::Test {
     testkit::patches::write_table_disc(dir / "disc", {{"cars/grid/cargrid.txt", "\"1,Centre=TAXI\"\r\n"},
                                                       {"readme.txt", "disc"}});
   }
-  ~ApplyTest() override { set_drive_side({}); }
+  void SetUp() override { game::reset_weapon_registry_for_tests(); }
+  void TearDown() override {
+    set_drive_side({});
+    game::set_radio_divisions(std::nullopt);
+    game::reset_weapon_registry_for_tests();
+  }
 
   // An active mod in the mods folder, with extra manifest keys.
   ActiveMod mod(std::string id, std::vector<std::string> extra = {}) {
@@ -113,6 +119,28 @@ TEST_F(ApplyTest, DriveSide) {
   EXPECT_EQ(capture.records()[0].target, "brenvik_mods");
 }
 
+TEST_F(ApplyTest, OnlyTheLastModsRadioPointsAreUsed) {
+  const ActiveMod first = mod("first", {"radio_divisions: [(x: 10, z: -20, division: 3)]"});
+  const ActiveMod last = mod("last", {"radio_divisions: [(x: -16777217, z: 5, division: 9), (x: 0, z: 0, division: 0)]"});
+  const ActiveMod none = mod("none");
+  const std::vector<ActiveMod> mods = {first, last, none};
+  const auto points = mod_radio_divisions(mods);
+  ASSERT_TRUE(points);
+  EXPECT_EQ(*points, (std::vector<game::RadioDivisionPoint>{{-16777216.0f, 5.0f, 9}, {0, 0, 0}}));
+
+  apply_radio_divisions(mods);
+  EXPECT_TRUE(game::radio_mod_divisions_in_use());
+  EXPECT_EQ(game::radio_division_at(-1e7f, 0, 0), 9);
+  EXPECT_EQ(game::radio_division_at(10, 0, -20), 0);
+  EXPECT_THAT(capture.texts(), ElementsAre("police radio: 2 division points from a mod"));
+
+  capture.clear();
+  apply_radio_divisions(std::vector<ActiveMod>{none});
+  EXPECT_FALSE(mod_radio_divisions(std::vector<ActiveMod>{none}));
+  EXPECT_FALSE(game::radio_mod_divisions_in_use());
+  EXPECT_TRUE(capture.texts().empty());
+}
+
 TEST_F(ApplyTest, GameFsLaysBuiltFilesBeforeTheModsOwn) {
   ActiveMod a = mod("a");
   a.built = dir / "cache/mod-vehicles/a";
@@ -135,7 +163,7 @@ TEST_F(ApplyTest, GameFsLaysBuiltFilesBeforeTheModsOwn) {
 
 TEST_F(ApplyTest, ApplyReturnsTheFileSystemAndTheCopy) {
   ActiveMods mods;
-  mods.active = {mod("a", {"left_hand_drive: true"})};
+  mods.active = {mod("a", {"left_hand_drive: true", "radio_divisions: [(x: 1, z: 2, division: 4)]"})};
   mods.disabled = {{"zz", mod_errors::NotFound{}}};
   dir.write("mods/a/data/ee/readme.txt", "mod a");
   auto applied = apply_mods_to_game(mods, disc(), dir / "cache", false);
@@ -145,7 +173,10 @@ TEST_F(ApplyTest, ApplyReturnsTheFileSystemAndTheCopy) {
   EXPECT_EQ(applied->mods.active[0].id(), "a");
   EXPECT_EQ(applied->mods.disabled, mods.disabled);
   EXPECT_TRUE(left_hand_drive());
-  EXPECT_THAT(capture.texts(), ::testing::Contains("left-hand drive (asked for by a mod)"));
+  EXPECT_TRUE(game::radio_mod_divisions_in_use());
+  EXPECT_EQ(game::mod_weapon_count(), 0u);
+  EXPECT_THAT(capture.texts(), ElementsAre("left-hand drive (asked for by a mod)", "police radio: 1 division points from a mod",
+                                           "mod a: 1 EE files"));
 }
 
 }  // namespace

@@ -241,6 +241,46 @@ TEST(Manifest, OnlyBlankAndCommentsAfterTheRecord) {
   EXPECT_NE(error_of(with({}) + "()"), "<accepted>");
 }
 
+// Each kind of failure that reading a manifest can end with, with the whole text of its error.
+TEST(Manifest, EveryFailureWithItsText) {
+  const std::string base = R"(id: "cars", name: "n", version: "1.0.0", api_version: "0.60.0")";
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"Mod(" + base + ")", "1:1: expected record `Manifest`, found `Mod`"},
+      {"(" + base + ", dependencies: [Dep(id: \"a\")])", "1:81: expected record `Dependency`, found `Dep`"},
+      {"(" + base + ", radio_divisions: [Point(x: 1, z: 2, division: 3)])",
+       "1:84: expected record `RadioDivision`, found `Point`"},
+      {"(" + base + ", author: \"me\")",
+       "1:66: unknown field `author` of `Manifest`, expected one of `id`, `name`, `version`, `api_version`, "
+       "`description`, `authors`, `dependencies`, `conflicts`, `scripts`, `world_portals`, `normal_y`, "
+       "`left_hand_drive`, `radio_divisions`, `warm_images`"},
+      {"(" + base + ", authors: [], authors: [])", "1:79: duplicate field `authors` of `Manifest`"},
+      {R"((id: "a", api_version: "0.60.0"))", "1:32: missing field `name` of `Manifest`"},
+      {"(" + base + ", dependencies: [(version: \"1\")])", "1:94: missing field `id` of `Dependency`"},
+      {"(" + base + ", radio_divisions: [(z: 1, division: 1)])", "1:102: missing field `x` of `RadioDivision`"},
+      {R"((id: 5, name: "n", version: "1.0.0", api_version: "0.60.0"))", "1:6: expected a string, found `5`"},
+      {"(" + base + ", description: \"bare\")", "1:79: expected `Some(...)` or `None`, found a string"},
+      {"(" + base + ", radio_divisions: [(x: 2147483648, z: 0, division: 0)])",
+       "1:88: integer `2147483648` out of range (-2147483648 to 2147483647)"},
+      {"(" + base + ", radio_divisions: [(x: 1.5, z: 0, division: 0)])", "1:88: expected an integer, found `1.5`"},
+      {"(" + base + ", radio_divisions: [(x: 0, z: 0, division: 256)])",
+       "1:107: integer `256` out of range (0 to 255)"},
+      {"(" + base + ", radio_divisions: [(x: 0, z: 0, division: 2.0)])", "1:107: expected an integer, found `2.0`"},
+      {"(" + base + ", normal_y: directx)",
+       "1:76: unknown variant `directx` of `NormalY`, expected one of `OpenGl`, `DirectX`"},
+      {R"((id: "a", name: "n", version: "1.0", api_version: "0.60.0"))",
+       "1:31: invalid version \"1.0\": expected major.minor.patch"},
+      {"(" + base + ", dependencies: [(id: \"a\", version: \"nope\")])",
+       "1:100: invalid version requirement \"nope\": expected a major number, found \"n\""},
+      {"(" + base + ", world_portals: 1)", "1:81: expected `true` or `false`, found `1`"},
+      {"(" + base + ") x", "1:66: expected the end of the text, found `x`"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_of(c.text), c.error) << c.text;
+}
+
 TEST(Manifest, RadioPointsAreFloats) {
   EXPECT_EQ(radio_point({-1200, 3400, 2}), (RadioPoint{-1200.0f, 3400.0f, 2}));
   // Beyond 2^24 the nearest float is taken.

@@ -158,6 +158,35 @@ TEST(VehicleFile, UnknownAndRepeatedKeys) {
   EXPECT_THAT(error_of("(Grip: 1.0)"), HasSubstr("unknown field `Grip`"));
 }
 
+// Each kind of failure that reading a vehicle file can end with, with the whole text of its error.
+TEST(VehicleFile, EveryFailureWithItsText) {
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"Car()", "1:1: expected record `VehicleDef`, found `Car`"},
+      {"(traffic: Cars(weight: 2))", "1:11: expected record `Traffic`, found `Cars`"},
+      {"(traffic: (weights: 1))",
+       "1:12: unknown field `weights` of `Traffic`, expected one of `weight`, `districts`, `max_active`"},
+      {"(traffic: (weight: 1, weight: 2))", "1:23: duplicate field `weight` of `Traffic`"},
+      {"(grip: 1, grip: 2)", "1:11: duplicate field `grip` of `VehicleDef`"},
+      {"(mass: \"1200\")", "1:8: expected a number, found a string"},
+      {"(name: 5)", "1:8: expected a string, found `5`"},
+      {"(traffic: (weight: 2.5))", "1:20: expected an integer, found `2.5`"},
+      {"(traffic: (weight: +1))", "1:20: expected an integer without a sign, found `+1`"},
+      {"(traffic: (max_active: -1))", "1:24: integer `-1` out of range (0 to 4294967295)"},
+      {"(traffic: (max_active: 4294967296))", "1:24: integer `4294967296` out of range (0 to 4294967295)"},
+      {"(traffic: (districts: \"a\"))", "1:23: expected `[`, found a string"},
+      {"(paints: [(1, 2)])", "1:11: expected a tuple of 3 elements, found 2"},
+      {"(paints: [(1, 2, 3, 4)])", "1:11: expected a tuple of 3 elements, found more"},
+      {"(left_hand_drive: 1)", "1:19: expected `true` or `false`, found `1`"},
+      {"(drive: rear)", "1:9: unknown variant `rear` of `Drive`, expected one of `Front`, `Rear`, `All`"},
+      {"() x", "1:4: expected the end of the text, found `x`"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_of(c.text), c.error) << c.text;
+}
+
 TEST(VehicleFile, OnlyBlankAndCommentsAfterTheRecord) {
   EXPECT_EQ(error_of("(mass: 1.0) // heavy\n"), "<accepted>");
   EXPECT_THAT(error_of("(mass: 1.0)\n,"), MatchesRegex("2:1: .+"));

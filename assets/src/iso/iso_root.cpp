@@ -64,9 +64,8 @@ Result<IsoRoot> read_iso_root(SharedImageFile file, const std::filesystem::path&
   const std::uint64_t root_offset = std::uint64_t{load_le<std::uint32_t>(descriptor.data() + kRootRecord + 2)} *
                                     kIsoSectorSize;
   const std::uint32_t root_size = load_le<std::uint32_t>(descriptor.data() + kRootRecord + 10);
-  if (root_offset > file->size() || root_size > file->size() - root_offset)
-    return fail("ISO root directory at {} ({} bytes) lies outside the image ({} bytes)", root_offset, root_size,
-                file->size());
+  // read_at checks the extent against the image before allocating: one past the end fails with
+  // "unexpected end of file at N".
   const Bytes extent = BRENVIK_TRY(file->read_at(root_offset, root_size));
   auto entries = BRENVIK_TRY(walk_root_records(extent));
   return IsoRoot{std::move(entries), std::move(file)};

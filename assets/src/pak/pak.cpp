@@ -35,7 +35,8 @@ std::string quoted_char(std::uint8_t byte) {
     case '\\': return "'\\\\'";
     default: break;
   }
-  if (byte < 0x20 || (byte >= 0x7f && byte < 0xa0) || byte == 0xad) return fmt::format("'\\u{{{:x}}}'", byte);
+  // Control characters, DEL to the no-break space, and the soft hyphen are not printable.
+  if (byte < 0x20 || (byte >= 0x7f && byte <= 0xa0) || byte == 0xad) return fmt::format("'\\u{{{:x}}}'", byte);
   std::string out = "'";
   core::append_utf8(out, static_cast<char32_t>(byte));
   return out + "'";
@@ -59,11 +60,10 @@ PakEntry entry_from(std::uint32_t size_word, std::uint32_t start_sector, std::ui
 }
 
 struct Directory {
-  const Bytes& bytes;
+  const Bytes& bytes;  // the whole directory, header included
   PakVariant variant;
   std::uint64_t families;
   std::uint64_t table_start;
-  std::uint64_t table_size;
   std::uint64_t names_start;
   std::uint64_t names_size;
   std::array<std::string, kExtensionCodes> codes;
@@ -79,11 +79,13 @@ Result<void> index_families(const Directory& dir, Pak& pak) {
     const std::uint64_t last = load_le<std::uint32_t>(family + 108);
     const std::uint64_t table_offset = load_le<std::uint32_t>(family + 112);
     for (std::uint64_t n = first; n <= last; ++n) {
-      const std::uint64_t at = table_offset + (n - first) * stride;
-      if (at > dir.table_size || stride > dir.table_size - at)
-        return fail("PAK record of {}\\{}.{} at {:#x} lies outside the record table ({:#x} bytes)", name, n,
-                    extension, at, dir.table_size);
-      const std::uint8_t* record = dir.bytes.data() + dir.table_start + at;
+      // A record is read from wherever it falls in the directory (a family may run on into the
+      // name list); only one that leaves the directory is a fault.
+      const std::uint64_t at = dir.table_start + table_offset + (n - first) * stride;
+      if (at > dir.bytes.size() || stride > dir.bytes.size() - at)
+        return fail("PAK record of {}\\{}.{} at {:#x} lies outside the PAK directory ({:#x} bytes)", name, n,
+                    extension, at, dir.bytes.size());
+      const std::uint8_t* record = dir.bytes.data() + at;
       const std::uint32_t size_word = load_le<std::uint32_t>(record);
       const std::uint32_t start_sector = load_le<std::uint32_t>(record + 4);
       if (size_word == 0 && start_sector == 0) continue;
@@ -136,14 +138,12 @@ Result<Pak> read_pak(SharedImageFile file, std::uint64_t offset) {
   const std::uint64_t names_size = load_le<std::uint32_t>(head.data() + 28);
   const std::uint64_t families = load_le<std::uint32_t>(head.data() + 400);
   const std::uint64_t table_size = load_le<std::uint32_t>(head.data() + 404);
+  // In 64 bits, so no field can wrap it; read_at checks it against the file before allocating.
   const std::uint64_t directory_size = kHeaderSize + kFamilySize * families + table_size + names_size;
-  if (offset > file->size() || directory_size > file->size() - offset)
-    return fail("PAK directory of {} bytes at {} runs past the end of the file ({} bytes)", directory_size, offset,
-                file->size());
   const Bytes bytes = BRENVIK_TRY(file->read_at(offset, directory_size));
 
   Directory dir{bytes, static_cast<PakVariant>(head[7]), families, kHeaderSize + kFamilySize * families,
-                table_size, kHeaderSize + kFamilySize * families + table_size, names_size, {}};
+                kHeaderSize + kFamilySize * families + table_size, names_size, {}};
   for (std::size_t i = 0; i < kExtensionCodes; ++i) dir.codes[i] = text_field(bytes.data() + 276 + 4 * i, 4);
 
   Pak pak;

@@ -1,31 +1,9 @@
 #include "brenvik/core/ron/writer.hpp"
 
-#include <unicode/uchar.h>
-
 #include "brenvik/core/text.hpp"
 
 namespace brenvik::core::ron {
 namespace {
-
-// Control and format characters, separators other than the space, surrogates, private-use and
-// unassigned code points, and combining marks are written as \u{..}.
-bool needs_unicode_escape(char32_t cp) {
-  const auto c = static_cast<UChar32>(cp);
-  if (cp == ' ') return false;
-  switch (u_charType(c)) {
-    case U_CONTROL_CHAR:
-    case U_FORMAT_CHAR:
-    case U_SURROGATE:
-    case U_PRIVATE_USE_CHAR:
-    case U_UNASSIGNED:
-    case U_LINE_SEPARATOR:
-    case U_PARAGRAPH_SEPARATOR:
-    case U_SPACE_SEPARATOR:
-      return true;
-    default:
-      return u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND) != 0;
-  }
-}
 
 void append_escaped(std::string& out, char32_t cp) {
   switch (cp) {
@@ -38,7 +16,7 @@ void append_escaped(std::string& out, char32_t cp) {
     case 0: out += "\\0"; return;
     default: break;
   }
-  if (needs_unicode_escape(cp))
+  if (is_debug_escaped(cp))
     out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
   else
     append_utf8(out, cp);

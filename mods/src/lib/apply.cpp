@@ -7,6 +7,7 @@
 
 #include "brenvik/core/files.hpp"
 #include "brenvik/core/log.hpp"
+#include "brenvik/mods/lib/apply_weapons.hpp"
 #include "brenvik/mods/lib/mod_folder.hpp"
 #include "brenvik/mods/patch/patcher.hpp"
 
@@ -111,6 +112,25 @@ void apply_drive_side(std::span<const ActiveMod> mods, std::span<const BuiltVehi
   set_drive_side(std::move(side));
 }
 
+std::optional<std::vector<game::RadioDivisionPoint>> mod_radio_divisions(std::span<const ActiveMod> mods) {
+  for (auto mod = mods.rbegin(); mod != mods.rend(); ++mod) {
+    if (mod->manifest.radio_divisions.empty()) continue;
+    std::vector<game::RadioDivisionPoint> points;
+    for (const RadioDivision& division : mod->manifest.radio_divisions) {
+      const RadioPoint point = radio_point(division);
+      points.push_back({point.x, point.z, point.division});
+    }
+    return points;
+  }
+  return std::nullopt;
+}
+
+void apply_radio_divisions(std::span<const ActiveMod> mods) {
+  auto points = mod_radio_divisions(mods);
+  if (points) logger.info("police radio: {} division points from a mod", points->size());
+  game::set_radio_divisions(std::move(points));
+}
+
 Result<assets::AssetFs> build_game_fs(const ActiveMods& mods, assets::Disc disc) {
   const std::vector<ModSource> sources = collect_mod_sources(mods.active);
   assets::AssetFs fs = BRENVIK_TRY(assets::build_asset_fs(std::move(disc), sources));
@@ -130,6 +150,8 @@ Result<AppliedMods> apply_mods_to_game(const ActiveMods& mods, assets::Disc disc
   log_mod_vehicles(vehicles);
 
   apply_drive_side(applied.active, vehicles, force_left_hand_drive);
+  apply_radio_divisions(applied.active);
+  merge_mod_weapons(collect_mod_weapons(applied.active));
 
   assets::AssetFs fs = BRENVIK_TRY(build_game_fs(applied, std::move(disc)));
   return AppliedMods{std::move(fs), std::move(applied)};

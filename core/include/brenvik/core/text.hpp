@@ -35,7 +35,11 @@ std::string_view trim(std::string_view text);
 std::string_view trim_start(std::string_view text);
 std::string_view trim_end(std::string_view text);
 
-// "..." with \" \\ \n \r \t \0 and \u{..} (lower-case hex) for other control characters.
+// Characters that quoted texts write as \u{..}: control and format characters, separators other
+// than the space, surrogates, private-use and unassigned code points, and combining marks.
+bool is_debug_escaped(char32_t cp);
+
+// "..." with \" \\ \n \r \t \0, and \u{..} (lower-case hex) for the characters above.
 std::string quote(std::string_view text);
 
 // Float text, from the shortest digits that read back to the same value.

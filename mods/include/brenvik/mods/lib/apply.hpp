@@ -15,6 +15,7 @@
 #include "brenvik/assets/disc/disc.hpp"
 #include "brenvik/assets/fs/asset_fs.hpp"
 #include "brenvik/core/error.hpp"
+#include "brenvik/game/police/radio/divisions.hpp"
 #include "brenvik/mods/lib/active_set.hpp"
 
 namespace brenvik::mods {
@@ -63,6 +64,11 @@ void log_mod_vehicles(std::span<const BuiltVehicle> vehicles);
 // Decides the drive side (forced, or asked for by the first mod that does), logs it and sets it
 // with the left-hand models of the built vehicles.
 void apply_drive_side(std::span<const ActiveMod> mods, std::span<const BuiltVehicle> vehicles, bool force_left_hand_drive);
+
+// The division points of the last active mod that lists any, as the police radio takes them.
+std::optional<std::vector<game::RadioDivisionPoint>> mod_radio_divisions(std::span<const ActiveMod> mods);
+// Hands those points (or none) to the police radio, logging how many a mod gave.
+void apply_radio_divisions(std::span<const ActiveMod> mods);
 
 // The asset file system over the disc with the mods' sources laid over it and the table
 // patcher installed.

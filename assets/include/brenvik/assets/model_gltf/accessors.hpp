@@ -1,0 +1,41 @@
+#pragma once
+// Reading glTF accessors with their stride and the glTF 2.0 rules for normalised integers. Each
+// reader refuses a component or element type that its use does not allow, and yields nothing when
+// the accessor has no data to read (no buffer view, or sparse storage).
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include <glm/glm.hpp>
+#include <tiny_gltf.h>
+
+#include "brenvik/core/error.hpp"
+
+namespace brenvik::assets {
+
+using core::Result;
+
+template <class T>
+using AccessorData = Result<std::optional<std::vector<T>>>;
+
+// POSITION, NORMAL, translations and scales: float VEC3.
+AccessorData<glm::vec3> read_vec3_accessor(const tinygltf::Model& doc, int accessor, std::string_view use);
+// TEXCOORD_n: float, or normalised unsigned byte or short, VEC2.
+AccessorData<glm::vec2> read_texcoord_accessor(const tinygltf::Model& doc, int accessor);
+// JOINTS_0: unsigned byte or short VEC4.
+AccessorData<std::array<std::uint16_t, 4>> read_joints_accessor(const tinygltf::Model& doc, int accessor);
+// WEIGHTS_0: float, or normalised unsigned byte or short, VEC4.
+AccessorData<glm::vec4> read_weights_accessor(const tinygltf::Model& doc, int accessor);
+// Indices: unsigned byte, short or int SCALAR.
+AccessorData<std::uint32_t> read_index_accessor(const tinygltf::Model& doc, int accessor);
+// Inverse bind matrices: float MAT4 (column-major).
+AccessorData<glm::mat4> read_matrix_accessor(const tinygltf::Model& doc, int accessor);
+// Key times: float SCALAR.
+AccessorData<float> read_scalar_accessor(const tinygltf::Model& doc, int accessor);
+// Rotations (x, y, z, w): float, or normalised signed or unsigned byte or short, VEC4.
+AccessorData<glm::vec4> read_rotation_accessor(const tinygltf::Model& doc, int accessor);
+
+}  // namespace brenvik::assets

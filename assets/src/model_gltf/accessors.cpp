@@ -1,0 +1,144 @@
+#include "brenvik/assets/model_gltf/accessors.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <initializer_list>
+
+namespace brenvik::assets {
+namespace {
+
+constexpr int kByte = TINYGLTF_COMPONENT_TYPE_BYTE, kUByte = TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE;
+constexpr int kShort = TINYGLTF_COMPONENT_TYPE_SHORT, kUShort = TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT;
+constexpr int kUInt = TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT, kFloat = TINYGLTF_COMPONENT_TYPE_FLOAT;
+
+std::string_view component_name(int type) {
+  switch (type) {
+    case kByte: return "signed byte";
+    case kUByte: return "unsigned byte";
+    case kShort: return "signed short";
+    case kUShort: return "unsigned short";
+    case kUInt: return "unsigned int";
+    case kFloat: return "float";
+    default: return "unknown";
+  }
+}
+
+// The raw components of an accessor (validated: its bytes lie inside its buffer view).
+struct View {
+  const std::uint8_t* base = nullptr;
+  std::size_t stride = 0, count = 0;
+  int component = 0, components = 0;
+  bool normalized = false;
+
+  // Component j of element i, converted to double; normalised integers as glTF 2.0 defines them.
+  double get(std::size_t i, int j) const {
+    const std::uint8_t* p = base + i * stride + j * tinygltf::GetComponentSizeInBytes(component);
+    auto load = [p](auto v) {
+      std::memcpy(&v, p, sizeof(v));
+      return v;
+    };
+    switch (component) {
+      case kByte: { const double v = load(std::int8_t{}); return normalized ? std::max(v / 127.0, -1.0) : v; }
+      case kUByte: { const double v = load(std::uint8_t{}); return normalized ? v / 255.0 : v; }
+      case kShort: { const double v = load(std::int16_t{}); return normalized ? std::max(v / 32767.0, -1.0) : v; }
+      case kUShort: { const double v = load(std::uint16_t{}); return normalized ? v / 65535.0 : v; }
+      case kUInt: return load(std::uint32_t{});
+      default: return load(float{});
+    }
+  }
+};
+
+// The accessor's view, after checking its element type and component type; none when it holds no
+// data that can be read.
+Result<std::optional<View>> open(const tinygltf::Model& doc, int index, int type, std::initializer_list<int> components,
+                                 bool need_normalized, std::string_view use) {
+  const auto& a = doc.accessors.at(static_cast<std::size_t>(index));
+  if (a.type != type)
+    return core::fail("accessor {} ({}): element type {} is not {}", index, use,
+                      tinygltf::GetNumComponentsInType(static_cast<std::uint32_t>(a.type)),
+                      tinygltf::GetNumComponentsInType(static_cast<std::uint32_t>(type)));
+  if (std::find(components.begin(), components.end(), a.componentType) == components.end())
+    return core::fail("accessor {} ({}): {} components are not allowed", index, use, component_name(a.componentType));
+  if (need_normalized && a.componentType != kFloat && !a.normalized)
+    return core::fail("accessor {} ({}): integer components must be normalised", index, use);
+  if (a.bufferView < 0 || a.sparse.isSparse) return std::optional<View>{};
+  const auto& view = doc.bufferViews[static_cast<std::size_t>(a.bufferView)];
+  const auto& buffer = doc.buffers[static_cast<std::size_t>(view.buffer)];
+  View v;
+  v.components = tinygltf::GetNumComponentsInType(static_cast<std::uint32_t>(a.type));
+  v.component = a.componentType;
+  v.stride = view.byteStride ? view.byteStride
+                             : static_cast<std::size_t>(tinygltf::GetComponentSizeInBytes(a.componentType) * v.components);
+  v.count = a.count;
+  v.normalized = a.normalized;
+  v.base = buffer.data.data() + view.byteOffset + a.byteOffset;
+  return std::optional<View>(v);
+}
+
+template <class T, class Make>
+AccessorData<T> read_all(Result<std::optional<View>> opened, Make make) {
+  if (!opened) return std::unexpected(opened.error());
+  if (!*opened) return std::optional<std::vector<T>>{};
+  const View& v = **opened;
+  std::vector<T> out;
+  out.reserve(v.count);
+  for (std::size_t i = 0; i < v.count; ++i) out.push_back(make(v, i));
+  return std::optional<std::vector<T>>(std::move(out));
+}
+
+}  // namespace
+
+AccessorData<glm::vec3> read_vec3_accessor(const tinygltf::Model& doc, int accessor, std::string_view use) {
+  return read_all<glm::vec3>(open(doc, accessor, TINYGLTF_TYPE_VEC3, {kFloat}, false, use), [](const View& v, std::size_t i) {
+    return glm::vec3(v.get(i, 0), v.get(i, 1), v.get(i, 2));
+  });
+}
+
+AccessorData<glm::vec2> read_texcoord_accessor(const tinygltf::Model& doc, int accessor) {
+  return read_all<glm::vec2>(open(doc, accessor, TINYGLTF_TYPE_VEC2, {kFloat, kUByte, kUShort}, true, "texture coordinates"),
+                             [](const View& v, std::size_t i) { return glm::vec2(v.get(i, 0), v.get(i, 1)); });
+}
+
+AccessorData<std::array<std::uint16_t, 4>> read_joints_accessor(const tinygltf::Model& doc, int accessor) {
+  return read_all<std::array<std::uint16_t, 4>>(
+      open(doc, accessor, TINYGLTF_TYPE_VEC4, {kUByte, kUShort}, false, "joints"), [](const View& v, std::size_t i) {
+        std::array<std::uint16_t, 4> j{};
+        for (int k = 0; k < 4; ++k) j[k] = static_cast<std::uint16_t>(v.get(i, k));
+        return j;
+      });
+}
+
+AccessorData<glm::vec4> read_weights_accessor(const tinygltf::Model& doc, int accessor) {
+  return read_all<glm::vec4>(open(doc, accessor, TINYGLTF_TYPE_VEC4, {kFloat, kUByte, kUShort}, true, "weights"),
+                             [](const View& v, std::size_t i) {
+                               return glm::vec4(v.get(i, 0), v.get(i, 1), v.get(i, 2), v.get(i, 3));
+                             });
+}
+
+AccessorData<std::uint32_t> read_index_accessor(const tinygltf::Model& doc, int accessor) {
+  return read_all<std::uint32_t>(open(doc, accessor, TINYGLTF_TYPE_SCALAR, {kUByte, kUShort, kUInt}, false, "indices"),
+                                 [](const View& v, std::size_t i) { return static_cast<std::uint32_t>(v.get(i, 0)); });
+}
+
+AccessorData<glm::mat4> read_matrix_accessor(const tinygltf::Model& doc, int accessor) {
+  return read_all<glm::mat4>(open(doc, accessor, TINYGLTF_TYPE_MAT4, {kFloat}, false, "inverse bind matrices"),
+                             [](const View& v, std::size_t i) {
+                               glm::mat4 m;
+                               for (int c = 0; c < 4; ++c)
+                                 for (int r = 0; r < 4; ++r) m[c][r] = static_cast<float>(v.get(i, c * 4 + r));
+                               return m;
+                             });
+}
+
+AccessorData<float> read_scalar_accessor(const tinygltf::Model& doc, int accessor) {
+  return read_all<float>(open(doc, accessor, TINYGLTF_TYPE_SCALAR, {kFloat}, false, "key times"),
+                         [](const View& v, std::size_t i) { return static_cast<float>(v.get(i, 0)); });
+}
+
+AccessorData<glm::vec4> read_rotation_accessor(const tinygltf::Model& doc, int accessor) {
+  return read_all<glm::vec4>(
+      open(doc, accessor, TINYGLTF_TYPE_VEC4, {kFloat, kByte, kUByte, kShort, kUShort}, true, "rotations"),
+      [](const View& v, std::size_t i) { return glm::vec4(v.get(i, 0), v.get(i, 1), v.get(i, 2), v.get(i, 3)); });
+}
+
+}  // namespace brenvik::assets

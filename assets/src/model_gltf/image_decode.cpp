@@ -1,0 +1,64 @@
+#include "model_gltf/image_decode.hpp"
+
+#include <cstring>
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#define STBI_ONLY_JPEG
+#define STBI_NO_STDIO
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#include <stb/stb_image.h>
+#pragma GCC diagnostic pop
+
+namespace brenvik::assets {
+namespace {
+
+constexpr std::uint8_t kPng[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+constexpr std::uint8_t kJpeg[] = {0xFF, 0xD8, 0xFF};
+
+template <std::size_t N>
+bool starts_with(std::span<const std::uint8_t> bytes, const std::uint8_t (&magic)[N]) {
+  return bytes.size() >= N && std::memcmp(bytes.data(), magic, N) == 0;
+}
+
+}  // namespace
+
+Result<DecodedImage> decode_png_or_jpeg(std::span<const std::uint8_t> bytes) {
+  if (!starts_with(bytes, kPng) && !starts_with(bytes, kJpeg)) return core::fail("not a PNG or JPEG image");
+  const auto* data = bytes.data();
+  const int size = static_cast<int>(std::min<std::size_t>(bytes.size(), INT32_MAX));
+  int w = 0, h = 0, channels = 0;
+  if (!stbi_info_from_memory(data, size, &w, &h, &channels))
+    return core::fail("cannot decode image: {}", stbi_failure_reason());
+  if (w <= 0 || h <= 0 || static_cast<std::uint32_t>(w) > kMaxGltfImageSide ||
+      static_cast<std::uint32_t>(h) > kMaxGltfImageSide)
+    return core::fail("image of {}x{} pixels is larger than {} per side", w, h, kMaxGltfImageSide);
+  const bool wide = stbi_is_16_bit_from_memory(data, size);
+  DecodedImage image;
+  image.width = static_cast<std::uint32_t>(w);
+  image.height = static_cast<std::uint32_t>(h);
+  static constexpr ImageLayout narrow_layouts[] = {ImageLayout::R8, ImageLayout::R8G8, ImageLayout::R8G8B8,
+                                                   ImageLayout::R8G8B8A8};
+  static constexpr ImageLayout wide_layouts[] = {ImageLayout::R16, ImageLayout::R16G16, ImageLayout::R16G16B16,
+                                                 ImageLayout::R16G16B16A16};
+  image.layout = (wide ? wide_layouts : narrow_layouts)[channels - 1];
+  const std::size_t count = std::size_t{image.width} * image.height * static_cast<std::size_t>(channels);
+  if (wide) {
+    stbi_us* pixels = stbi_load_16_from_memory(data, size, &w, &h, &channels, 0);
+    if (!pixels) return core::fail("cannot decode image: {}", stbi_failure_reason());
+    image.pixels.resize(count * 2);
+    std::memcpy(image.pixels.data(), pixels, count * 2);
+    stbi_image_free(pixels);
+  } else {
+    stbi_uc* pixels = stbi_load_from_memory(data, size, &w, &h, &channels, 0);
+    if (!pixels) return core::fail("cannot decode image: {}", stbi_failure_reason());
+    image.pixels.assign(pixels, pixels + count);
+    stbi_image_free(pixels);
+  }
+  return image;
+}
+
+}  // namespace brenvik::assets

@@ -1,0 +1,15 @@
+#pragma once
+// PNG and JPEG decoding (and PNG encoding) of glTF images; no other image format is decoded.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "brenvik/assets/gim/rgba_image.hpp"
+#include "brenvik/assets/model_gltf/gltf_file.hpp"
+
+namespace brenvik::assets {
+
+Result<DecodedImage> decode_png_or_jpeg(std::span<const std::uint8_t> bytes);
+
+}  // namespace brenvik::assets

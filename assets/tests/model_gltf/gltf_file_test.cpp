@@ -1,0 +1,120 @@
+#include "brenvik/assets/model_gltf/gltf_file.hpp"
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "brenvik/assets/model_gltf/imported_model.hpp"
+#include "brenvik/testkit/models/gltf_shapes.hpp"
+#include "brenvik/core/text.hpp"
+#include "brenvik/testkit/temp_dir.hpp"
+
+namespace brenvik::assets {
+namespace {
+
+using testkit::GltfWriter;
+using testkit::Json;
+using testkit::TempDir;
+
+TEST(GltfFile, ReadsGlbEmbeddedAndExternalBuffersFromAPath) {
+  TempDir dir;
+  const GltfWriter w = testkit::gltf_test_character();
+  dir.write("model.glb", w.glb());
+  dir.write("embedded.gltf", w.gltf_embedded());
+  dir.write("parts/external.gltf", w.gltf_external("data/buffer.bin"));
+  dir.write("parts/data/buffer.bin", w.bin());
+  for (const char* name : {"model.glb", "embedded.gltf", "parts/external.gltf"}) {
+    auto model = load_gltf_model(dir / name);
+    ASSERT_TRUE(model) << name << ": " << model.error().full();
+    EXPECT_EQ(model->joints.size(), 5u) << name;
+    EXPECT_EQ(model->images.size(), 2u) << name;
+  }
+}
+
+TEST(GltfFile, UrisStayInsideTheModelsFolder) {
+  TempDir dir;
+  const GltfWriter w = testkit::gltf_test_prop();
+  dir.write("secret.bin", w.bin());
+  dir.write("models/ok.bin", w.bin());
+  std::filesystem::create_symlink(dir / "secret.bin", dir / "models/link.bin");
+  struct Case {
+    const char* uri;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"../secret.bin", "buffer 0: the URI \"../secret.bin\" leaves the model's folder"},
+      {"a/../../secret.bin", "buffer 0: the URI \"a/../../secret.bin\" leaves the model's folder"},
+      {"%2e%2e/secret.bin", "buffer 0: the URI \"%2e%2e/secret.bin\" leaves the model's folder"},
+      {"/etc/passwd", "buffer 0: the URI \"/etc/passwd\" is not a relative path"},
+      {"file:///etc/passwd", "buffer 0: the URI \"file:///etc/passwd\" is not a relative path"},
+      {"link.bin", fmt::format("the file {} lies outside the model's folder",
+                               core::quote((dir / "models/link.bin").string()))},
+  };
+  for (const auto& c : cases) {
+    dir.write("models/model.gltf", w.gltf_external(c.uri));
+    auto file = read_gltf_file(dir / "models/model.gltf");
+    ASSERT_FALSE(file) << c.uri;
+    EXPECT_EQ(file.error().chain(), (std::vector<std::string>{(dir / "models/model.gltf").string(), c.message})) << c.uri;
+  }
+  dir.write("models/model.gltf", w.gltf_external("./ok.bin"));
+  EXPECT_TRUE(read_gltf_file(dir / "models/model.gltf"));
+}
+
+TEST(GltfFile, BytesReadOnlyEmbeddedData) {
+  const GltfWriter w = testkit::gltf_test_prop();
+  const std::string external = w.gltf_external("buffer.bin");
+  auto file = read_gltf_bytes(std::span(reinterpret_cast<const std::uint8_t*>(external.data()), external.size()));
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error().message(),
+            "buffer 0: the file \"buffer.bin\" is refused: a model given as bytes reads only embedded data");
+  const std::string embedded = w.gltf_embedded();
+  EXPECT_TRUE(read_gltf_bytes(std::span(reinterpret_cast<const std::uint8_t*>(embedded.data()), embedded.size())));
+}
+
+TEST(GltfFile, ImagesDecodeOnlyFromPngOrJpeg) {
+  GltfWriter w = testkit::gltf_test_prop();
+  const std::vector<std::uint8_t> bmp = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  w.add("images", Json{{"bufferView", w.view(bmp)}, {"mimeType", "image/png"}});
+  auto file = read_gltf_bytes(w.glb());
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error().full(), "image 0: not a PNG or JPEG image");
+}
+
+TEST(GltfFile, ValidationNamesTheBadIndex) {
+  struct Case {
+    std::function<void(Json&)> change;
+    const char* message;
+  };
+  const Case cases[] = {
+      {[](Json& d) { d["nodes"][0]["children"] = {7}; }, "node 0: child 7 out of range"},
+      {[](Json& d) { d["nodes"][0]["mesh"] = 3; }, "node 0: mesh 3 out of range"},
+      {[](Json& d) { d["nodes"][0]["skin"] = 0; }, "node 0: skin 0 out of range"},
+      {[](Json& d) { d["scenes"][0]["nodes"] = {4}; }, "scene 0: node 4 out of range"},
+      {[](Json& d) { d["accessors"][0]["count"] = 9; }, "accessor 0: its data overruns buffer view 0"},
+      {[](Json& d) { d["bufferViews"][0]["byteStride"] = 8; }, "accessor 0: stride 8 below the element size 12"},
+      {[](Json& d) { d["meshes"][0]["primitives"][0]["material"] = 2; }, "mesh 0 primitive 0: material 2 out of range"},
+  };
+  for (const auto& c : cases) {
+    GltfWriter w = testkit::gltf_test_prop();
+    c.change(w.doc());
+    auto file = read_gltf_bytes(w.glb());
+    ASSERT_FALSE(file) << c.message;
+    EXPECT_EQ(file.error().message(), c.message);
+  }
+}
+
+TEST(GltfFile, MatrixNodesDecompose) {
+  const glm::mat4 m = {{0, 2, 0, 0}, {-2, 0, 0, 0}, {0, 0, -3, 0}, {1, 2, 3, 1}};  // turn, scale 2, mirrored z
+  const JointTransform t = decompose_matrix(m);
+  EXPECT_EQ(t.translation, glm::vec3(1, 2, 3));
+  EXPECT_EQ(t.scale, glm::vec3(2, 2, -3));
+  const float h = std::sqrt(0.5f);
+  EXPECT_NEAR(t.rotation[2], h, 1e-6);
+  EXPECT_NEAR(t.rotation[3], h, 1e-6);
+  const glm::mat4 back = compose_transform(t);
+  for (int c = 0; c < 4; ++c)
+    for (int r = 0; r < 4; ++r) EXPECT_NEAR(back[c][r], m[c][r], 1e-6) << c << "," << r;
+}
+
+}  // namespace
+}  // namespace brenvik::assets

@@ -1,0 +1,234 @@
+#include "brenvik/assets/vehicle_gltf/imported_vehicle.hpp"
+
+#include <gtest/gtest.h>
+
+#include "brenvik/assets/bnt/write/model_writer.hpp"
+#include "model_gltf/image_decode.hpp"
+#include "brenvik/testkit/models/gltf_shapes.hpp"
+
+namespace brenvik::assets {
+namespace {
+
+using testkit::GltfWriter;
+using testkit::Json;
+
+Result<ImportedVehicle> import(const GltfWriter& w) {
+  const auto glb = w.glb();
+  auto file = read_gltf_bytes(glb);
+  if (!file) return std::unexpected(file.error());
+  return import_gltf_vehicle(*file);
+}
+
+std::string error_of(const GltfWriter& w) {
+  auto r = import(w);
+  return r ? std::string("(imported)") : r.error().full();
+}
+
+int triangle(GltfWriter& w, std::vector<float> p, int material = -1, bool indexed = false, std::vector<float> uv = {}) {
+  Json attributes{{"POSITION", w.floats(p, "VEC3")}};
+  if (!uv.empty()) attributes["TEXCOORD_0"] = w.floats(uv, "VEC2");
+  Json primitive{{"attributes", attributes}};
+  if (indexed) primitive["indices"] = w.indices(std::vector<std::uint32_t>{0, 1, 2});
+  if (material >= 0) primitive["material"] = material;
+  return w.mesh(Json{{"primitives", Json::array({primitive})}});
+}
+
+// Four tyres under the given names plus the nodes that `add` makes (roots in the order given).
+GltfWriter four_tyres(std::function<void(GltfWriter&, std::vector<int>&)> add = {},
+                      std::array<const char*, 4> names = {"tyre_fl", "tyre_fr", "tyre_rl", "tyre_rr"}) {
+  GltfWriter w;
+  std::vector<int> roots;
+  const int mesh = triangle(w, {0, 0, 0, 0.1f, 0, 0, 0, 0.1f, 0});
+  for (const char* n : names) roots.push_back(w.node({{"name", n}, {"mesh", mesh}}));
+  if (add) add(w, roots);
+  w.scene(roots);
+  return w;
+}
+
+TEST(GltfVehicleImport, TestCar) {
+  auto v = import(testkit::gltf_test_vehicle());
+  ASSERT_TRUE(v) << v.error().full();
+  const auto& m = v->model;
+  std::vector<std::pair<std::uint32_t, std::uint8_t>> sets_and_kinds;
+  for (std::size_t s = 0; s < m.instance_sets.size(); ++s)
+    for (const auto& i : m.instance_sets[s]) sets_and_kinds.emplace_back(s, find_submodel(m, i.submodel)->kind);
+  EXPECT_EQ(sets_and_kinds, (std::vector<std::pair<std::uint32_t, std::uint8_t>>{
+                                {0, 0}, {0, 9}, {0, 21}, {0, 22}, {0, 23}, {0, 24}, {0, 34}, {1, 0}, {2, 9}}));
+  ASSERT_EQ(m.submodels.size(), 9u);
+  EXPECT_EQ(m.submodels[0].number, 1u);
+  EXPECT_EQ(m.submodels[0].flags, 2u);
+  EXPECT_EQ(m.instance_sets[0][0].tail, 0xFFFF);
+  EXPECT_EQ(m.instance_sets[0][0].vector_a, (std::array<float, 3>{1, 1, 1}));
+  EXPECT_EQ(m.tags, (std::vector<BntTag>{{"HEDL", 123, 50, -200}}));
+  // Materials in walk order (the last root first): the paint, then chrome, then rubber.
+  ASSERT_EQ(v->base_images.size(), 3u);
+  EXPECT_EQ(v->base_images[0].first, 60000);
+  EXPECT_EQ(v->base_images[0].second.pixels[0], 100);  // 200 x 0.5
+  ASSERT_EQ(v->paint_images.size(), 1u);
+  EXPECT_EQ(v->paint_images[0].first, 60000);
+  EXPECT_EQ(v->paint_images[0].second.pixels[0], 200);
+  ASSERT_EQ(m.nrmpng.size(), 1u);
+  EXPECT_EQ(m.nrmpng[0].value, 60001);
+  auto png = decode_png_or_jpeg(m.nrmpng[0].data);
+  ASSERT_TRUE(png) << png.error().full();
+  EXPECT_EQ(png->width, 4u);
+  EXPECT_EQ(png->layout, ImageLayout::R8G8B8A8);
+  EXPECT_EQ(v->warnings, (std::vector<std::string>{"material chrome: the normal map's scale 0.5 is drawn as 1"}));
+  const auto& body = m.submodels[0].meshes[0];
+  EXPECT_EQ(body.header_a, 60000);
+  EXPECT_EQ(static_cast<std::uint16_t>(body.winding), 0x181E);
+  EXPECT_EQ(body.header_b, 1);
+  const auto& chrome = m.submodels[6].meshes[0];
+  EXPECT_EQ(static_cast<std::uint16_t>(chrome.winding), 0x185E);
+  EXPECT_EQ(chrome.header_b, 5);
+  EXPECT_EQ(static_cast<std::uint16_t>(m.submodels[2].meshes[0].winding), 0x1C);
+  ASSERT_EQ(body.vertices.size(), 36u);
+  EXPECT_EQ(body.triangles[1], (std::array<std::uint32_t, 3>{3, 4, 5}));
+
+  // The car writes and reads back as a model file.
+  std::vector<BntTextureChunk> none;
+  auto back = parse_bnt_model(write_bnt_model(m, none));
+  ASSERT_TRUE(back) << back.error().full();
+  EXPECT_EQ(back->submodels.size(), 9u);
+  EXPECT_EQ(back->instance_sets, m.instance_sets);
+  EXPECT_EQ(back->nrmpng, m.nrmpng);
+}
+
+TEST(GltfVehicleImport, PartNames) {
+  struct Case {
+    const char* name;
+    std::optional<std::uint8_t> part;
+  };
+  const Case cases[] = {{"body", 0}, {"wheel_rr", 24}, {"tyre_rr", 24}, {"lightbar", 33}, {"window_rr", 36},
+                        {"part_22", 0x22}, {"part_+1f", 0x1f}, {"part_ff", 255}, {"part_100", std::nullopt},
+                        {"part_", std::nullopt}, {"part_-1", std::nullopt}, {"part_g", std::nullopt},
+                        {"part_+", std::nullopt}, {"Body", std::nullopt}};
+  for (const auto& c : cases) EXPECT_EQ(vehicle_part_number(c.name), c.part) << c.name;
+
+  auto v = import(four_tyres([](GltfWriter& w, std::vector<int>& roots) {
+    const int mesh = triangle(w, {0, 0, 0, 1, 0, 0, 0, 1, 0});
+    roots.push_back(w.node({{"mesh", mesh}}));
+    roots.push_back(w.node({{"name", "TAG_hedl"}, {"mesh", mesh}}));
+    roots.push_back(w.node({{"name", "wheel_rr"}, {"mesh", mesh}}));
+  }));
+  ASSERT_TRUE(v) << v.error().full();
+  EXPECT_EQ(v->warnings, (std::vector<std::string>{"node TAG_hedl: unknown part name, drawn as body",
+                                                   "node : unknown part name, drawn as body"}));
+  // Part 24 twice at level 0, in walk order (wheel_rr was handled before tyre_rr).
+  int count = 0;
+  for (const auto& s : v->model.submodels) count += s.kind == 24;
+  EXPECT_EQ(count, 2);
+}
+
+TEST(GltfVehicleImport, Tags) {
+  auto tagged = [](const char* name, std::array<float, 3> at) {
+    return four_tyres([=](GltfWriter& w, std::vector<int>& roots) {
+      roots.push_back(w.node({{"name", name}, {"translation", Json::array({at[0], at[1], at[2]})}}));
+    });
+  };
+  auto v = import(tagged("tag_HEDL.002", {400, -400, 0.005f}));
+  ASSERT_TRUE(v) << v.error().full();
+  EXPECT_EQ(v->model.tags, (std::vector<BntTag>{{"HEDL", 32767, -32768, 1}}));
+  EXPECT_EQ(error_of(tagged("tag_abc", {0, 0, 0})), "tag node tag_abc: the name after tag_ must be 4 characters");
+  EXPECT_EQ(error_of(tagged("tag_abcde", {0, 0, 0})), "tag node tag_abcde: the name after tag_ must be 4 characters");
+  EXPECT_EQ(error_of(tagged("tag_ab\xC3\xA9", {0, 0, 0})), "tag node tag_ab\xC3\xA9: the name after tag_ must be 4 characters");
+}
+
+TEST(GltfVehicleImport, TyresAndLevels) {
+  EXPECT_EQ(error_of(four_tyres({}, {"lod1_tyre_fl", "lod1_tyre_fr", "lod1_tyre_rl", "lod1_tyre_rr"})),
+            "no tyre_fl node: every vehicle needs the four tyres tyre_fl, tyre_fr, tyre_rl, tyre_rr (or wheel_*)");
+  EXPECT_EQ(error_of(four_tyres({}, {"wheel_fl", "tyre_fr", "body", "tyre_rr"})),
+            "no tyre_rl node: every vehicle needs the four tyres tyre_fl, tyre_fr, tyre_rl, tyre_rr (or wheel_*)");
+  auto v = import(four_tyres([](GltfWriter& w, std::vector<int>& roots) {
+    roots.push_back(w.node({{"name", "lod2_body"}, {"mesh", triangle(w, {0, 0, 0, 1, 0, 0, 0, 1, 0})}}));
+  }));
+  ASSERT_TRUE(v) << v.error().full();
+  ASSERT_EQ(v->model.instance_sets.size(), 3u);
+  EXPECT_EQ(v->model.instance_sets[1], v->model.instance_sets[0]);
+  EXPECT_EQ(v->model.instance_sets[2].size(), 1u);
+}
+
+TEST(GltfVehicleImport, TrianglesWindingAndQuantisation) {
+  auto v = import(four_tyres([](GltfWriter& w, std::vector<int>& roots) {
+    std::vector<float> seven = {0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 1, 1, 9, 9, 9};
+    roots.push_back(w.node({{"name", "boot"}, {"mesh", triangle(w, seven, -1, false, std::vector<float>(14, 0))}}));
+    roots.push_back(w.node({{"name", "cabin"}, {"scale", Json::array({-1, 1, 1})},
+                            {"mesh", triangle(w, {0, 0, 0, 1, 0, 0, 0, 1, 0}, -1, true, {8.5f, -9, 0, 0, 0.5f, 0.25f})}}));
+    roots.push_back(w.node({{"name", "steering"}, {"mesh", triangle(w, {0, 0, 0, 0, 0, 0, 0, 0, 0})}}));
+  }));
+  ASSERT_TRUE(v) << v.error().full();
+  const BntSubmodel* boot = nullptr;
+  const BntSubmodel* cabin = nullptr;
+  const BntSubmodel* steering = nullptr;
+  for (const auto& s : v->model.submodels) {
+    if (s.kind == 6) boot = &s;
+    if (s.kind == 15) cabin = &s;
+    if (s.kind == 13) steering = &s;
+  }
+  ASSERT_TRUE(boot && cabin && steering);
+  EXPECT_EQ(boot->meshes[0].vertices.size(), 6u);  // seven positions: two triangles, the last unused
+  EXPECT_EQ(boot->meshes[0].vertices[1].position[0], 32767);  // 200 cm, the largest |x|
+  const auto& boot_instance = v->model.instance_sets[0][boot->number - 1];
+  EXPECT_EQ(boot_instance.scale[0], 200.0f / 32767.0f);
+  // Mirrored: the last two corners swap; the uv of 8.5 and -9 saturate.
+  const auto& c = cabin->meshes[0].vertices;
+  EXPECT_EQ(c[0].uv, (std::array<std::int16_t, 2>{32767, -32767}));
+  EXPECT_EQ(c[1].position[1], 32767);   // (0, 1, 0) now second
+  EXPECT_EQ(c[2].position[0], -32767);  // (-1, 0, 0) third
+  EXPECT_EQ(c[1].uv, (std::array<std::int16_t, 2>{2048, 1024}));
+  EXPECT_EQ(v->model.instance_sets[0][steering->number - 1].scale, (std::array<float, 3>{0.0001f, 0.0001f, 0.0001f}));
+  EXPECT_EQ(steering->meshes[0].vertices[0].position, (std::array<std::int16_t, 3>{0, 0, 0}));
+  EXPECT_EQ(steering->meshes[0].vertices[0].normal, (std::array<std::int8_t, 3>{0, 0, 0}));  // no area
+}
+
+TEST(GltfVehicleImport, Materials) {
+  auto v = import(four_tyres([](GltfWriter& w, std::vector<int>& roots) {
+    const int a = w.material({{"name", "Pain"}, {"pbrMetallicRoughness", {{"baseColorFactor", {1.2, 0.5, -0.1, 1.0}}}}});
+    const int b = w.material({{"name", "other name, same key"}, {"pbrMetallicRoughness", {{"baseColorFactor", {1.2, 0.5, -0.1, 1.0}}}}});
+    const int c = w.material({{"name", "PAINTED"}, {"doubleSided", true},
+                              {"pbrMetallicRoughness", {{"roughnessFactor", 0.8}, {"metallicFactor", 0.1}}}});
+    roots.push_back(w.node({{"name", "body"}, {"mesh", triangle(w, {0, 0, 0, 1, 0, 0, 0, 1, 0}, a)}}));
+    roots.push_back(w.node({{"name", "boot"}, {"mesh", triangle(w, {0, 0, 0, 1, 0, 0, 0, 1, 0}, b)}}));
+    roots.push_back(w.node({{"name", "cabin"}, {"mesh", triangle(w, {0, 0, 0, 1, 0, 0, 0, 1, 0}, c)}}));
+  }));
+  ASSERT_TRUE(v) << v.error().full();
+  // Walk order: cabin (PAINTED), boot, body; the tyres' default material last.
+  ASSERT_EQ(v->base_images.size(), 3u);
+  EXPECT_EQ(v->base_images[1].first, 60001);
+  EXPECT_EQ(std::vector<std::uint8_t>(v->base_images[1].second.pixels.begin(), v->base_images[1].second.pixels.begin() + 4),
+            (std::vector<std::uint8_t>{255, 128, 0, 255}));
+  ASSERT_EQ(v->paint_images.size(), 1u);  // PAINTED is a paint material, Pain is not
+  EXPECT_EQ(v->paint_images[0].first, 60000);
+  std::uint16_t body_material = 0, cabin_flags = 0;
+  for (const auto& s : v->model.submodels) {
+    if (s.kind == 0) body_material = s.meshes[0].header_a;
+    if (s.kind == 15) cabin_flags = static_cast<std::uint16_t>(s.meshes[0].winding);
+  }
+  EXPECT_EQ(body_material, 60001);  // equal keys share one id
+  EXPECT_EQ(cabin_flags, 0x1C | 0x40);
+
+  GltfWriter wide = four_tyres([](GltfWriter& w, std::vector<int>& roots) {
+    const std::vector<std::uint8_t> px(16, 9);
+    const int tex = w.texture(w.png_image(2, 2, px, 16));
+    const int m = w.material({{"pbrMetallicRoughness", {{"baseColorTexture", {{"index", tex}}}}}});
+    roots.push_back(w.node({{"name", "body"}, {"mesh", triangle(w, {0, 0, 0, 1, 0, 0, 0, 1, 0}, m)}}));
+  });
+  EXPECT_EQ(error_of(wide), "unsupported image format R16G16B16A16 (use 8-bit PNG or JPEG)");
+  wide.doc()["textures"][0]["source"] = 3;
+  EXPECT_EQ(error_of(wide), "missing image");
+}
+
+TEST(GltfVehicleImport, SharedAndCyclicNodesAreRefused) {
+  GltfWriter shared = four_tyres();
+  shared.doc()["nodes"][0]["children"] = Json::array({1});
+  EXPECT_EQ(error_of(shared), "node 1 appears twice in the scene");
+  GltfWriter cyclic = four_tyres();
+  cyclic.doc()["nodes"][0]["children"] = Json::array({4});
+  cyclic.doc()["nodes"].push_back(Json{{"name", "loop"}, {"children", {0}}});
+  EXPECT_EQ(error_of(cyclic), "node 0 appears twice in the scene");
+  GltfWriter no_scene;
+  EXPECT_EQ(error_of(no_scene), "glTF without a scene");
+}
+
+}  // namespace
+}  // namespace brenvik::assets

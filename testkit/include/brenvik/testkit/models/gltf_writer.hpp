@@ -1,0 +1,63 @@
+#pragma once
+// glTF 2.0 files for tests, as .glb or .gltf (buffer embedded as a data URI, or in a file beside
+// it): a document built from JSON pieces, one binary buffer that accessors and images are appended
+// to, and PNG images (8 or 16 bits a channel). Shape builders for the imports' test files are in
+// gltf_shapes.hpp.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "brenvik/testkit/bytes.hpp"
+
+namespace brenvik::testkit {
+
+using Json = nlohmann::json;
+
+class GltfWriter {
+ public:
+  GltfWriter();
+
+  Json& doc() { return doc_; }
+  const Bytes& bin() const { return bin_; }
+
+  // An accessor over values appended to the buffer: float components, or integers of the given
+  // glTF component type (5121 unsigned byte, 5123 unsigned short, 5125 unsigned int, 5120, 5122).
+  int floats(std::span<const float> values, std::string_view type);
+  int integers(std::span<const std::uint32_t> values, std::string_view type, int component_type,
+               bool normalized = false);
+  int indices(std::span<const std::uint32_t> values) { return integers(values, "SCALAR", 5125); }
+  // Appends raw bytes as a buffer view; returns the view's index.
+  int view(std::span<const std::uint8_t> bytes);
+
+  // A PNG image in the buffer (through a buffer view) and a texture of it.
+  int png_image(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba, int bits = 8);
+  int texture(int image);
+
+  // Appends to the document's array `list` and returns the new entry's index.
+  int add(std::string_view list, Json entry);
+  int node(Json entry) { return add("nodes", std::move(entry)); }
+  int mesh(Json entry) { return add("meshes", std::move(entry)); }
+  int material(Json entry) { return add("materials", std::move(entry)); }
+  void scene(std::vector<int> roots);
+
+  Bytes glb() const;
+  std::string gltf_embedded() const;
+  // A .gltf whose buffer is the file `buffer_uri` (the caller writes bin() there).
+  std::string gltf_external(std::string_view buffer_uri) const;
+
+ private:
+  Json with_buffer(Json buffer) const;
+  Json doc_;
+  Bytes bin_;
+};
+
+// An RGBA PNG file, stored without compression, 8 or 16 bits a channel (16-bit samples: the 8-bit
+// value repeated in both bytes).
+Bytes png_file(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba, int bits = 8);
+
+}  // namespace brenvik::testkit
