@@ -75,6 +75,9 @@ std::vector<Example> examples() {
   one_state.sequence = 1;
   one_state.states = {state};
 
+  ClientState controls_only;
+  controls_only.controls.emplace().fill(1);
+
   ModOffer equal_key;
   equal_key.server_name = "s";
 
@@ -120,6 +123,10 @@ std::vector<Example> examples() {
       // client state, pose, offer
       example("smallest client state", ClientState{},
               "04 00 04 00 04 00 04 00 04 0A 00 03 02 0A 00 02 0A 00 00 00 00 00 00 00 04 00 00 00 00 00 00 00",
+              encode_client_state, decode_client_state),
+      // Car controls while not driving decode like any others.
+      example("client state with controls, not driving", controls_only,
+              "04 00 04 00 04 00 04 00 04 0A 00 03 02 0A 00 02 0A 00 00 00 00 00 00 00 04 00 00 00 00 00 00 01 0A FF FF 07",
               encode_client_state, decode_client_state),
       value("pose", NetPose{{150, -20, 3000}, 3, {0, 0, 0}}, "00 96 00 00 00 EC FF FF FF B8 0B 00 00 03 02 0A 00"),
       value("ModKind session", ModKind::session, "00"),

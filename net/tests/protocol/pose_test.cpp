@@ -41,6 +41,10 @@ TEST(Pose, RotationForms) {
   const auto edge = encode_rotation({-h, 0.0f, 0.0f, h});
   EXPECT_EQ(edge.index, 3);
   EXPECT_EQ(edge.components[0], -32767);
+  // A tiny quaternion whose squares are subnormal normalises slightly off: its kept component
+  // would round to -32774 without the clamp.
+  const auto past = encode_rotation({-0x1.ff9a9ap-71f, 0.0f, 0.0f, 0x1.ff9c38p-71f});
+  EXPECT_EQ(past, (EncodedRotation{3, {-32767, 0, 0}}));
 }
 
 TEST(Pose, DecodingGivesBackUnitRotations) {

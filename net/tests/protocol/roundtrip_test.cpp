@@ -19,7 +19,12 @@ class RoundTrip : public ::testing::Test {};
 
 using Types = ::testing::Types<ClientState, PlayerStatus, NetPose, Snapshot, SnapshotEntity, EntityState,
                                EntityDefinition, EntityPath, ClientMessage, EntityCommand, NetEntity, ServerMessage,
-                               Sky, ModOffer, SignedOffer, ModManifest, std::vector<CachedManifestFile>>;
+                               Sky, ModOffer, SignedOffer, ModManifest, std::vector<CachedManifestFile>,
+                               // the nested records and enums on their own
+                               StatusExtra, Camera, EntityClass, InteractionInfo, MarkerInfo, ModelInfo,
+                               Interaction, Behaviour, EntityKind, PathEnd, Material, DriveStyle, LedFrame, Extent,
+                               PlayerMapMode, PlayerMapEntry, CarRecord, WeaponGift, ModKind, OfferedMod,
+                               ManifestFile>;
 TYPED_TEST_SUITE(RoundTrip, Types);
 
 TYPED_TEST(RoundTrip, RandomValues) {
