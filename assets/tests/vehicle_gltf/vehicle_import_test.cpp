@@ -216,6 +216,16 @@ TEST(GltfVehicleImport, Materials) {
   EXPECT_EQ(error_of(wide), "unsupported image format R16G16B16A16 (use 8-bit PNG or JPEG)");
   wide.doc()["textures"][0]["source"] = 3;
   EXPECT_EQ(error_of(wide), "missing image");
+
+  // A normal texture without a source image is not the same key as no normal texture.
+  GltfWriter sourceless = four_tyres([](GltfWriter& w, std::vector<int>& roots) {
+    const int plain = w.material({{"name", "plain"}});
+    const int texture = w.add("textures", Json::object());
+    const int bumpy = w.material({{"name", "bumpy"}, {"normalTexture", {{"index", texture}}}});
+    roots.push_back(w.node({{"name", "body"}, {"mesh", triangle(w, {0, 0, 0, 1, 0, 0, 0, 1, 0}, bumpy)}}));
+    roots.push_back(w.node({{"name", "boot"}, {"mesh", triangle(w, {0, 0, 0, 1, 0, 0, 0, 1, 0}, plain)}}));
+  });
+  EXPECT_EQ(error_of(sourceless), "image -1 missing");
 }
 
 TEST(GltfVehicleImport, SharedAndCyclicNodesAreRefused) {
