@@ -79,6 +79,12 @@ TEST(TilePlacement, ChoosesTheInstanceSetOfAProxy) {
     ASSERT_NE(set, nullptr);
     EXPECT_EQ(set->value, chosen) << wanted;
   }
+  // Sets in falling order: the walk starts from the last (lowest) set, so 35 stays with 10
+  // although 40 is nearer.
+  TileProp falling;
+  for (std::uint32_t v : {40u, 10u}) falling.sets.push_back({v, {}, {}});
+  const std::pair<std::uint32_t, std::uint32_t> falling_cases[] = {{35, 10}, {45, 40}, {5, 10}, {40, 40}};
+  for (const auto& [wanted, chosen] : falling_cases) EXPECT_EQ(choose_instance_set(falling, wanted)->value, chosen) << wanted;
   TileProp one;
   one.sets.push_back({7, {}, {}});
   EXPECT_EQ(choose_instance_set(one, 1000)->value, 7u);
