@@ -6,7 +6,7 @@
 #include "brenvik/mods/weapons/loader.hpp"
 #include "brenvik/mods/weapons/overlay.hpp"
 #include "brenvik/testkit/temp_dir.hpp"
-#include "brenvik/testkit/weapons/weapon_model.hpp"
+#include "brenvik/testkit/models/gltf_writer.hpp"
 
 namespace brenvik::mods {
 namespace {
@@ -63,12 +63,12 @@ class WeaponLoaderTest : public ::testing::Test {
 };
 
 // A model whose muzzle node sits under a moved parent.
-std::string model_with_node(std::string_view node_name) {
-  testkit::GltfNodeTree tree;
-  tree.nodes.push_back({.name = "root", .translation = std::array{1.0f, 0.0f, 0.0f}, .children = {1}});
-  tree.nodes.push_back({.name = std::string(node_name), .translation = std::array{0.0f, 0.05f, 0.5f}});
-  tree.scenes = {{0}};
-  return testkit::gltf_node_json(tree);
+testkit::GltfWriter model_with_node(std::string_view node_name) {
+  testkit::GltfWriter w;
+  w.node({{"name", "root"}, {"translation", {1, 0, 0}}, {"children", {1}}});
+  w.node({{"name", std::string(node_name)}, {"translation", {0.0f, 0.05f, 0.5f}}});
+  w.scene({0});
+  return w;
 }
 
 TEST_F(WeaponLoaderTest, AFolderWithoutFilesCopiesThePistolWithATwin) {
@@ -329,7 +329,7 @@ TEST_F(WeaponLoaderTest, MuzzleFromTheModelNodes) {
       {"d", "tag_GUN0.a", false},   {"e", "tag_gun0", false},    {"f", "tag_GUN0.", false},
       {"g", "xtag_GUN0", false},    {"h", "GUN0.1.2", false},
   };
-  for (const Case& c : cases) add_file(add_weapon(mod, c.weapon) / "model.gltf", model_with_node(c.node));
+  for (const Case& c : cases) add_file(add_weapon(mod, c.weapon) / "model.gltf", model_with_node(c.node).gltf_embedded());
   const LoadedWeapons loaded = load();
   ASSERT_TRUE(loaded.problems.empty()) << problems_text(loaded);
   for (const Case& c : cases) {
@@ -349,10 +349,10 @@ TEST_F(WeaponLoaderTest, MuzzleFromTheModelNodes) {
 TEST_F(WeaponLoaderTest, ModelFileAndItsPath) {
   ActiveMod& mod = add_mod("guns");
   const fs::path both = add_weapon(mod, "both");
-  add_file(both / "model.glb", testkit::glb_file(model_with_node("tag_GUN0")));
+  add_file(both / "model.glb", model_with_node("tag_GUN0").glb());
   add_file(both / "model.gltf", std::string_view("not json"));
   const fs::path gltf = add_weapon(mod, "gltf");
-  add_file(gltf / "model.gltf", model_with_node("GUN0"));
+  add_file(gltf / "model.gltf", model_with_node("GUN0").gltf_embedded());
   add_weapon(mod, "none");
   const LoadedWeapons loaded = load();
   ASSERT_TRUE(loaded.problems.empty()) << problems_text(loaded);
@@ -388,8 +388,8 @@ TEST_F(WeaponLoaderTest, AModelNamingFilesOutsideItsFolderIsRefused) {
                             R"("scenes":[{"nodes":[0]}],"nodes":[{"name":"tag_GUN0"}]})"));
   const LoadedWeapons loaded = load();
   ASSERT_EQ(loaded.problems.size(), 1u);
-  EXPECT_EQ(loaded.problems[0].message,
-            "model: buffer 0: the URI \"../../../secret.bin\" leaves the model's folder");
+  EXPECT_THAT(loaded.problems[0].message, ::testing::StartsWith("model: "));
+  EXPECT_THAT(loaded.problems[0].message, HasSubstr("buffer 0: the URI \"../../../secret.bin\" leaves the model's folder"));
 }
 
 TEST_F(WeaponLoaderTest, TheModelReaderIsASeam) {

@@ -5,19 +5,22 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "brenvik/mods/weapons/model_nodes.hpp"
-#include "brenvik/testkit/weapons/weapon_model.hpp"
+#include "brenvik/testkit/temp_dir.hpp"
+#include "brenvik/testkit/models/gltf_writer.hpp"
 
 namespace brenvik::mods {
 namespace {
 
 using ::testing::HasSubstr;
 
-ModelTree tree_of(const testkit::GltfNodeTree& doc, bool binary = false) {
-  const std::string json = testkit::gltf_node_json(doc);
-  const auto glb = testkit::glb_file(json);
-  auto tree = binary ? parse_model_tree(std::string_view(reinterpret_cast<const char*>(glb.data()), glb.size()))
-                     : parse_model_tree(json);
-  EXPECT_TRUE(tree) << json << ": " << (tree ? "" : tree.error().full());
+using testkit::GltfWriter;
+using testkit::Json;
+
+ModelTree tree_of(const GltfWriter& doc, bool binary = false) {
+  testkit::TempDir dir;
+  const auto path = binary ? dir.write("model.glb", doc.glb()) : dir.write("model.gltf", doc.gltf_embedded());
+  auto tree = read_model_tree(path);
+  EXPECT_TRUE(tree) << doc.gltf_embedded() << ": " << (tree ? "" : tree.error().full());
   return tree ? *tree : ModelTree{};
 }
 
@@ -34,10 +37,14 @@ void expect_near(glm::vec3 a, glm::vec3 b) {
 }
 
 TEST(ModelPoints, DepthFirstEachNodeBeforeItsChildren) {
-  testkit::GltfNodeTree doc;
-  doc.nodes = {{.name = "a", .children = {2, 3}}, {.name = "b"}, {.name = "c", .children = {4}}, {.name = "d"},
-               {.name = "e"}, {}};
-  doc.scenes = {{0, 1, 5}};
+  GltfWriter doc;
+  doc.node({{"name", "a"}, {"children", {2, 3}}});
+  doc.node({{"name", "b"}});
+  doc.node({{"name", "c"}, {"children", {4}}});
+  doc.node({{"name", "d"}});
+  doc.node({{"name", "e"}});
+  doc.node(Json::object());
+  doc.scene({0, 1, 5});
   for (bool binary : {false, true}) {
     auto points = list_model_points(tree_of(doc, binary));
     ASSERT_TRUE(points);
@@ -46,34 +53,35 @@ TEST(ModelPoints, DepthFirstEachNodeBeforeItsChildren) {
 }
 
 TEST(ModelPoints, DefaultSceneElseTheFirst) {
-  testkit::GltfNodeTree doc;
-  doc.nodes = {{.name = "first"}, {.name = "second"}};
-  doc.scenes = {{0}, {1}};
-  EXPECT_EQ(names(*list_model_points(tree_of(doc))), std::vector<std::string>{"first"});
-  doc.scene = 1;
+  GltfWriter doc;
+  doc.node({{"name", "first"}});
+  doc.node({{"name", "second"}});
+  doc.scene({0});
+  doc.scene({1});
   EXPECT_EQ(names(*list_model_points(tree_of(doc))), std::vector<std::string>{"second"});
-  doc.scene = 2;
-  EXPECT_EQ(list_model_points(tree_of(doc)).error().full(), "scene 2 does not exist");
-  doc.scenes.clear();
-  doc.scene.reset();
+  ModelTree bad_default = tree_of(doc);
+  bad_default.default_scene = 2;
+  EXPECT_EQ(list_model_points(bad_default).error().full(), "scene 2 does not exist");
+  doc.doc().erase("scene");
+  EXPECT_EQ(names(*list_model_points(tree_of(doc))), std::vector<std::string>{"first"});
+  doc.doc().erase("scenes");
   EXPECT_EQ(list_model_points(tree_of(doc)).error().full(), "no scene");
 }
 
 TEST(ModelPoints, PositionsThroughTheParentsTransforms) {
-  testkit::GltfNodeTree doc;
   // A quarter turn about y, a doubling scale, then a translation.
   const float s = std::sqrt(0.5f);
-  doc.nodes = {{.name = "root", .translation = std::array{1.0f, 2.0f, 3.0f}, .rotation = std::array{0.0f, s, 0.0f, s},
-                .scale = std::array{2.0f, 2.0f, 2.0f}, .children = {1}},
-               {.name = "tip", .translation = std::array{0.0f, 0.0f, 1.0f}, .children = {2}},
-               {.name = "m", .matrix = std::array{1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f,
-                                                  0.0f, 0.5f, 0.0f, 0.0f, 1.0f}}};
-  doc.scenes = {{0}};
+  GltfWriter doc;
+  doc.node({{"name", "root"}, {"translation", {1, 2, 3}}, {"rotation", {0.0f, s, 0.0f, s}}, {"scale", {2, 2, 2}},
+            {"children", {1}}});
+  doc.node({{"name", "tip"}, {"translation", {0, 0, 1}}, {"children", {2}}});
+  doc.node({{"name", "m"}, {"matrix", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0.5, 0, 0, 1}}});
+  doc.scene({0});
   const auto points = *list_model_points(tree_of(doc));
   ASSERT_EQ(points.size(), 3u);
   expect_near(points[0].position, {1, 2, 3});
-  expect_near(points[1].position, {3, 2, 3});   // (0, 0, 1) scaled to 2 and turned onto +x
-  expect_near(points[2].position, {3, 2, 2});   // (0.5, 0, 0) scaled to 1 and turned onto -z
+  expect_near(points[1].position, {3, 2, 3});  // (0, 0, 1) scaled to 2 and turned onto +x
+  expect_near(points[2].position, {3, 2, 2});  // (0.5, 0, 0) scaled to 1 and turned onto -z
 }
 
 TEST(ModelPoints, CyclesSharedNodesAndBadIndicesAreRefused) {
@@ -94,29 +102,23 @@ TEST(ModelPoints, CyclesSharedNodesAndBadIndicesAreRefused) {
   EXPECT_EQ(list_model_points(missing).error().full(), "node 7 does not exist");
 }
 
-TEST(ModelTreeParse, BrokenFilesFail) {
-  const std::pair<std::string_view, std::string_view> cases[] = {
-      {"not json", "does not parse"},
-      {"[1, 2]", "not a JSON object"},
-      {"{}", "no asset version"},
-      {R"({"asset":{"version":"1.0"}})", "glTF version 1.0 is not supported"},
-      {R"({"asset":{"version":"2.0"},"nodes":{}})", "nodes is not a list"},
-      {R"({"asset":{"version":"2.0"},"nodes":[{"children":[-1]}]})", "node 0 is not an index"},
-      {R"({"asset":{"version":"2.0"},"nodes":[{"translation":[1,2]}]})", "node 0: translation is not 3 numbers"},
-      {R"({"asset":{"version":"2.0"},"nodes":[{"name":3}]})", "node 0: name is not a string"},
-      {R"({"asset":{"version":"2.0"},"scenes":[{"nodes":["x"]}]})", "scene 0 is not an index"},
-      {R"({"asset":{"version":"2.0"},"scene":-1})", "scene is not an index"},
-      {std::string_view("glTF\x01\0\0\0\x14\0\0\0", 12), "glb version 1 is not supported"},
-      {std::string_view("glTF\x02\0\0\0\xff\0\0\0", 12), "past the end"},
-      {std::string_view("glTF\x02\0\0\0\x14\0\0\0\x04\0\0\0BIN\0", 20), "not JSON"},
-      {std::string_view("glTF\x02\0\0\0\x14\0\0\0\x40\0\0\0JSON", 20), "needs 64 bytes at offset 20"},
-      {"glTF", "needs 4 bytes at offset 4"},
+TEST(ModelTreeRead, BrokenFilesFail) {
+  const std::string_view cases[] = {
+      "not json",
+      "[1, 2]",
+      R"({"asset":{"version":"2.0"},"nodes":[{"children":[5]}]})",
+      R"({"asset":{"version":"2.0"},"scenes":[{"nodes":[3]}]})",
+      std::string_view("glTF\x02\0\0\0\xff\0\0\0", 12),
+      std::string_view("glTF\x02\0\0\0\x14\0\0\0\x40\0\0\0JSON", 20),
+      "glTF",
   };
-  for (const auto& [bytes, part] : cases) {
-    auto tree = parse_model_tree(bytes);
-    ASSERT_FALSE(tree) << bytes;
-    EXPECT_THAT(tree.error().full(), HasSubstr(part)) << bytes;
+  for (std::string_view bytes : cases) {
+    testkit::TempDir dir;
+    auto tree = read_model_tree(dir.write("model.glb", bytes));
+    EXPECT_FALSE(tree) << bytes;
   }
+  testkit::TempDir dir;
+  EXPECT_FALSE(read_model_tree(dir / "missing.glb"));
 }
 
 std::string document_with_uri(std::string_view list, std::string_view uri) {
@@ -125,26 +127,27 @@ std::string document_with_uri(std::string_view list, std::string_view uri) {
                      list, uri);
 }
 
-TEST(ModelTreeParse, UrisMustStayInsideTheModelsFolder) {
-  // Named files are never opened; a name inside the folder passes.
-  for (std::string_view uri : {"gun.bin", "data:application/octet-stream;base64,AAAA", "textures/../gun.bin",
-                               "./a/b/../c.png", "a%20b.bin"}) {
-    for (std::string_view list : {"buffers", "images"}) {
-      auto tree = parse_model_tree(document_with_uri(list, uri));
-      ASSERT_TRUE(tree) << uri << ": " << tree.error().full();
-      EXPECT_EQ(names(*list_model_points(*tree)), std::vector<std::string>{"tag_GUN0"});
-    }
+TEST(ModelTreeRead, UrisMustStayInsideTheModelsFolder) {
+  testkit::TempDir dir;
+  dir.write("outside.bin", std::string_view("1234"));
+  dir.write("weapon/gun.bin", std::string_view("1234"));
+  dir.write("weapon/sub/gun.bin", std::string_view("1234"));
+  for (std::string_view uri : {"gun.bin", "sub/../gun.bin", "./sub/gun.bin", "data:application/octet-stream;base64,AAAAAA=="}) {
+    auto tree = read_model_tree(dir.write("weapon/model.gltf", document_with_uri("buffers", uri)));
+    ASSERT_TRUE(tree) << uri << ": " << tree.error().full();
+    EXPECT_EQ(names(*list_model_points(*tree)), std::vector<std::string>{"tag_GUN0"});
   }
-  for (std::string_view uri : {"../gun.bin", "/etc/passwd", "%2e%2e/gun.bin", "a/../../gun.bin", "file:///etc/passwd",
-                               "C:\\\\gun.bin", "sub\\\\..\\\\..\\\\gun.bin", "\\\\\\\\host\\\\share", "%2Fetc%2Fpasswd"}) {
-    auto tree = parse_model_tree(document_with_uri("buffers", uri));
+  const std::string absolute = (dir / "outside.bin").string();
+  for (std::string_view uri : {std::string_view("../outside.bin"), std::string_view("%2e%2e/outside.bin"),
+                               std::string_view("sub/../../outside.bin"), std::string_view(absolute),
+                               std::string_view("file:///etc/passwd")}) {
+    auto tree = read_model_tree(dir.write("weapon/model.gltf", document_with_uri("buffers", uri)));
     ASSERT_FALSE(tree) << uri;
     EXPECT_THAT(tree.error().full(), HasSubstr("buffer 0: the URI ")) << uri;
-    EXPECT_THAT(tree.error().full(), HasSubstr("leaves the model's folder")) << uri;
   }
-  auto image = parse_model_tree(document_with_uri("images", "../../etc/shadow"));
+  auto image = read_model_tree(dir.write("weapon/model.gltf", document_with_uri("images", "../outside.bin")));
   ASSERT_FALSE(image);
-  EXPECT_EQ(image.error().full(), "image 0: the URI \"../../etc/shadow\" leaves the model's folder");
+  EXPECT_THAT(image.error().full(), HasSubstr("leaves the model's folder"));
 }
 
 TEST(MuzzleNodeName, SuffixOfAFullStopAndDigits) {

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "brenvik/core/bytes.hpp"
+#include "brenvik/core/num.hpp"
 
 namespace brenvik::assets {
 
@@ -145,7 +146,8 @@ std::optional<std::int32_t> score_block(const BlockQuery& q, const BlockDescript
   if (rules[5] == 1 && !heading_zero) {
     float a = std::fabs(static_cast<float>(d.heading()) - heading);
     if (a > 180.0f) a = 360.0f - a;
-    if (45.0f - a > 0.0f) score.total += static_cast<std::int64_t>((45.0f - a) / 3.0f);
+    // An infinite or huge query heading makes the bonus unbounded: it saturates.
+    if (45.0f - a > 0.0f) score.total += core::saturate_cast<std::int32_t>((45.0f - a) / 3.0f);
   }
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(score.total, std::numeric_limits<std::int32_t>::min(),
                                                             std::numeric_limits<std::int32_t>::max()));

@@ -12,6 +12,12 @@ using core::load_le;
 
 constexpr std::size_t plain_header = 24;
 
+// Little-endian u32 words into a list already sized for them (an empty list has no buffer to
+// copy into, so it is left alone).
+void copy_words(const std::uint8_t* at, std::vector<std::uint32_t>& out) {
+  if (!out.empty()) std::memcpy(out.data(), at, 4 * out.size());
+}
+
 // The plain form: a 24-byte header and five sections back to back, positions in 20 cm units.
 core::Result<TrafficNetwork> parse_plain(std::span<const std::uint8_t> bytes) {
   const std::uint8_t* p = bytes.data();
@@ -126,7 +132,7 @@ core::Result<TrafficSource> parse_trn2_traffic(std::span<const std::uint8_t> byt
     link.path_byte = has_path_bytes ? path_bytes[i] : 0;
   }
   net.adjacency.resize(a);
-  std::memcpy(net.adjacency.data(), at, 4 * a);
+  copy_words(at, net.adjacency);
   at += 4 * a;
   net.points.resize(pc);
   source.point_positions.resize(pc);
@@ -138,7 +144,7 @@ core::Result<TrafficSource> parse_trn2_traffic(std::span<const std::uint8_t> byt
                                  load_le<float>(at + 28),      load_le<float>(at + 32)};
   }
   net.tiles.resize(t);
-  std::memcpy(net.tiles.data(), at, 4 * t);
+  copy_words(at, net.tiles);
   return source;
 }
 

@@ -1,6 +1,7 @@
 #include "brenvik/assets/anim/blockdb.hpp"
 
 #include <cmath>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -193,6 +194,14 @@ TEST(ScoreBlock, ExtremeQueryValuesDoNotOverflow) {
   // d = 2^31 gives 4 - (8 - d) = 2^31 - 4 from criterion 3; criterion 6 adds (q6 - 0 + 100) / 10.
   const std::int64_t expected = 1 + (std::int64_t{1} << 31) - 4 + (std::int64_t{query.values[6]} + 100) / 10;
   EXPECT_EQ(score_block(query, descriptor(0), rules), static_cast<std::int32_t>(expected));
+
+  // A heading far off the circle: a = |h - q5| turns into 360 - a, so the bonus grows without
+  // bound; it saturates instead of converting an out-of-range float.
+  for (const float heading : {INFINITY, -INFINITY, 1e30f, -1e30f}) {
+    BlockQuery far;
+    far.set_heading(heading);
+    EXPECT_EQ(score_block(far, descriptor(10), only(5, 1)), std::numeric_limits<std::int32_t>::max()) << heading;
+  }
 }
 
 // A grid of `columns` x `rows` cells over the given descriptors.

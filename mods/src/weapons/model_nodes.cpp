@@ -1,17 +1,8 @@
 #include "brenvik/mods/weapons/model_nodes.hpp"
 
 #include <algorithm>
-#include <cstring>
-
-#include "brenvik/core/bytes.hpp"
-#include "brenvik/core/files.hpp"
 
 namespace brenvik::mods {
-
-core::Result<ModelTree> read_model_tree(const std::filesystem::path& model_file) {
-  const core::Bytes bytes = BRENVIK_TRY(core::read_file(model_file));
-  return parse_model_tree(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-}
 
 core::Result<std::vector<ModelPoint>> list_model_points(const ModelTree& tree) {
   if (tree.scenes.empty()) return core::fail("no scene");

@@ -2,11 +2,9 @@
 // What the weapon loader takes from a weapon's glTF model: the node tree of its scenes, and
 // from it the named points of the scene it shows, for the muzzle node.
 //
-// Reading the file is a seam (`ModelTreeReader`): the loader asks a reader for the tree, so
-// that the project's glTF import can stand behind it. `read_model_tree` is the reader used
-// until then: it reads only the JSON document of a .gltf or .glb file (scenes and nodes) and
-// never opens a buffer or image URI; a document whose buffer or image URIs are neither `data:`
-// nor relative paths inside the model's folder is refused all the same.
+// The loader asks a `ModelTreeReader` for the tree (tests give their own); the default,
+// `read_model_tree`, reads the file with the project's glTF reader, which accepts buffer and
+// image URIs only as `data:` or relative paths inside the model's folder and checks every index.
 
 #include <cstddef>
 #include <filesystem>
@@ -37,10 +35,8 @@ struct ModelTree {
 
 using ModelTreeReader = std::function<core::Result<ModelTree>(const std::filesystem::path& model_file)>;
 
-// Reads the scenes and nodes of a .glb or .gltf file (by its content: a binary file starts
-// with "glTF").
+// The scenes and nodes of a .glb or .gltf file.
 core::Result<ModelTree> read_model_tree(const std::filesystem::path& model_file);
-core::Result<ModelTree> parse_model_tree(std::string_view bytes);
 
 struct ModelPoint {
   std::string name;

@@ -1,0 +1,13 @@
+#include "brenvik/net/protocol/client_state.hpp"
+
+#include "brenvik/net/protocol/codec.hpp"
+
+namespace brenvik::net::protocol {
+
+Bytes encode_client_state(const ClientState& state) { return encode(state); }
+
+core::Result<ClientState> decode_client_state(std::span<const std::uint8_t> packet) {
+  return decode<ClientState>(packet);
+}
+
+}  // namespace brenvik::net::protocol

@@ -1,0 +1,196 @@
+// The leaf columns: the byte forms of single columns, every valid alternative packing, and the
+// refusal of truncated and out-of-range columns.
+#include <gtest/gtest.h>
+
+#include "brenvik/net/protocol/codec.hpp"
+#include "support.hpp"
+
+namespace brenvik::net::protocol {
+namespace {
+
+using test::hex;
+using test::to_hex;
+
+struct ColumnCase {
+  const char* name;
+  Bytes bytes;
+  std::function<Bytes()> encode;
+  std::function<bool(std::span<const std::uint8_t>)> decodes_to_value;
+};
+
+template <class T>
+ColumnCase value_case(const char* name, T value, const char* bytes) {
+  return {name, hex(bytes), [value] { return encode(value); },
+          [value](std::span<const std::uint8_t> b) {
+            auto v = decode<T>(b);
+            return v.has_value() && *v == value;
+          }};
+}
+
+TEST(Columns, ByteFormsOfSingleValues) {
+  const std::vector<ColumnCase> cases = {
+      value_case<std::uint32_t>("u32 5", 5, "04 05"),
+      value_case<std::uint32_t>("u32 300", 300, "02 2C 01"),
+      value_case<std::uint32_t>("u32 70000", 70000, "00 70 11 01 00"),
+      value_case<std::int32_t>("i32 -1", -1, "00 FF FF FF FF"),
+      value_case<std::int16_t>("i16 -1", -1, "FF FF"),
+      value_case<std::uint16_t>("u16 5", 5, "05 00"),
+      value_case<std::array<std::int16_t, 3>>("[i16; 3]", {10, 20, 30}, "02 00 0A 14 1E"),
+      value_case<std::optional<std::uint32_t>>("present option", 7u, "01 04 07"),
+      value_case<std::optional<std::uint32_t>>("absent option", std::nullopt, "00"),
+      value_case<std::array<std::int32_t, 6>>("six i32 in offset form",
+                                              {100000, 100100, 100200, 100300, 100400, 100500},
+                                              "01 A0 86 01 00 00 00 64 00 C8 00 2C 01 90 01 F4 01"),
+      value_case<std::array<std::uint32_t, 6>>("six u32 1000 to 1005", {1000, 1001, 1002, 1003, 1004, 1005},
+                                               "03 E8 03 00 00 04 4E CF"),
+      value_case<std::array<std::uint8_t, 6>>("six u8 100 to 105", {100, 101, 102, 103, 104, 105}, "03 64 4E CF"),
+      value_case<std::uint64_t>("u64 0", 0, "06 00"),
+      value_case<float>("f32 100", 100.0f, "00 00 C8 42"),
+      value_case<std::array<bool, 9>>("nine bits", {true, false, true, false, false, false, false, false, true},
+                                      "05 01"),
+      value_case<std::string>("empty string", "", "00"),
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(to_hex(c.encode()), to_hex(c.bytes));
+    EXPECT_TRUE(c.decodes_to_value(c.bytes));
+  }
+}
+
+TEST(Columns, LongStringEscapesItsLength) {
+  const std::string text(300, 'x');
+  const Bytes bytes = encode(text);
+  ASSERT_EQ(bytes.size(), 4u + 300u);
+  EXPECT_EQ(to_hex(Bytes(bytes.begin(), bytes.begin() + 4)), "FF 04 2C 01");
+  EXPECT_EQ(decode<std::string>(bytes).value(), text);
+}
+
+// Packings that this encoder never chooses but another may: the decoder takes them all.
+TEST(Columns, AcceptsEveryValidAlternativePacking) {
+  struct Alt {
+    const char* bytes;
+    std::uint32_t value;
+  };
+  for (const Alt& alt : {Alt{"00 05 00 00 00", 5}, Alt{"02 05 00", 5}, Alt{"04 05", 5}, Alt{"03 00 00 00 00 05", 5},
+                         Alt{"01 05 00 00 00 00 00", 5}, Alt{"00 2C 01 00 00", 300}}) {
+    SCOPED_TRACE(alt.bytes);
+    EXPECT_EQ(decode<std::uint32_t>(hex(alt.bytes)).value(), alt.value);
+  }
+  // Three equal bytes in the offset form (the encoder needs six values for it), in 4 bits, and
+  // in plain bytes.
+  using Three = std::array<std::uint8_t, 3>;
+  for (const char* bytes : {"09 07 00", "01 07 00 00", "00 07 07 07", "07 07 00"}) {
+    SCOPED_TRACE(bytes);
+    EXPECT_EQ(decode<Three>(hex(bytes)).value(), (Three{7, 7, 7}));
+  }
+  // A length below 255 written through the escape byte.
+  EXPECT_EQ(decode<std::string>(hex("FF 06 02 68 69")).value(), "hi");
+  // A too large byte wraps round inside its base, and unused high digits are ignored.
+  EXPECT_EQ(decode<Three>(hex("04 FF")).value(), (Three{255 % 6, (255 / 6) % 6, (255 / 36) % 6}));
+}
+
+TEST(Columns, RandomColumnsInAnyPackingReadBack) {
+  test::Random r;
+  for (int round = 0; round < 2000; ++round) {
+    const std::size_t n = r.below(r.chance(20) ? 200 : 12);
+    std::vector<std::uint8_t> bytes(n);
+    const unsigned spread = 1u << r.below(9);
+    const std::uint8_t base = static_cast<std::uint8_t>(r.bits());
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(base + r.below(spread));
+    Bytes packet;
+    test::write_any_byte_column(packet, bytes, r);
+    PacketReader in(packet);
+    ByteColumn column;
+    ASSERT_TRUE(read_byte_column(in, n, column).has_value()) << test::to_hex(packet);
+    ASSERT_TRUE(in.at_end());
+    ASSERT_EQ(std::vector<std::uint8_t>(column.data(), column.data() + column.size()), bytes);
+  }
+  auto ints = [&]<class U>(U) {
+    for (int round = 0; round < 2000; ++round) {
+      const std::size_t n = r.below(r.chance(20) ? 100 : 10);
+      std::vector<U> values(n);
+      const U base = test::random_value<U>(r);
+      for (auto& v : values) v = static_cast<U>(base + test::random_value<U>(r) % 300);
+      Bytes packet;
+      test::write_any_int_column<U>(packet, values, r);
+      PacketReader in(packet);
+      std::vector<U> back;
+      ASSERT_TRUE(read_int_column<U>(in, n, back).has_value()) << test::to_hex(packet);
+      ASSERT_TRUE(in.at_end());
+      ASSERT_EQ(back, values);
+    }
+  };
+  ints(std::uint16_t{});
+  ints(std::int16_t{});
+  ints(std::uint32_t{});
+  ints(std::int32_t{});
+  ints(std::uint64_t{});
+}
+
+TEST(Columns, EncoderPicksTheDensestPackingForByteColumns) {
+  // One column of n bytes: header, then the packed bytes, by the plain and offset rules.
+  struct Case {
+    std::vector<std::uint8_t> values;
+    const char* bytes;
+  };
+  const std::vector<Case> cases = {
+      {{0, 1, 1}, "0A 06"},                  // one bit
+      {{2, 0, 1}, "08 0B"},                  // base 3: 2 + 0 + 9
+      {{3, 3, 3, 3}, "06 FF"},               // two bits
+      {{5, 0, 0}, "04 05"},                  // base 6
+      {{15, 1, 0}, "02 1F 00"},              // four bits
+      {{16, 1, 0}, "00 10 01 00"},           // plain bytes
+      {{200, 201, 200, 201, 200}, "00 C8 C9 C8 C9 C8"},  // five values: no offset
+      {{200, 201, 200, 201, 200, 201}, "09 C8 2A"},      // six values: offset, one bit
+  };
+  for (const auto& c : cases) {
+    Bytes out;
+    write_byte_column(out, c.values);
+    EXPECT_EQ(to_hex(out), to_hex(hex(c.bytes)));
+  }
+}
+
+TEST(Columns, RefusesOutOfRangeHeaders) {
+  using Three = std::array<std::uint8_t, 3>;
+  EXPECT_FALSE(decode<Three>(hex("0B 00")).has_value());  // byte header 11
+  EXPECT_TRUE(decode<Three>(hex("0A 00")).has_value());
+  using Two16 = std::array<std::uint16_t, 2>;
+  EXPECT_FALSE(decode<Two16>(hex("03 00 00 00 00")).has_value());  // 16-bit: above 2
+  EXPECT_TRUE(decode<Two16>(hex("02 00 00")).has_value());
+  EXPECT_FALSE(decode<std::uint32_t>(hex("05 00 00 00 00 00")).has_value());  // 32-bit: above 4
+  EXPECT_FALSE(decode<std::uint64_t>(hex("07 00 00 00 00 00 00 00 00 00")).has_value());  // 64-bit: above 6
+}
+
+TEST(Columns, RefusesTruncationAndBadText) {
+  // Every cut of a valid column is refused.
+  const Bytes whole = encode(std::array<std::int32_t, 6>{100000, 100100, 100200, 100300, 100400, 100500});
+  for (std::size_t cut = 0; cut < whole.size(); ++cut)
+    EXPECT_FALSE((decode<std::array<std::int32_t, 6>>(std::span(whole).first(cut)).has_value())) << cut;
+  EXPECT_FALSE(decode<std::string>(hex("02 C3")).has_value());              // text ends early
+  EXPECT_FALSE(decode<std::string>(hex("02 C3 28")).has_value());           // not UTF-8
+  using Two = std::array<std::string, 2>;
+  EXPECT_TRUE(decode<Two>(hex("02 00 C3 A9")).has_value());                 // "é" then ""
+  EXPECT_FALSE(decode<Two>(hex("01 01 C3 A9")).has_value());                // boundary inside "é"
+  // Lengths whose sum overflows 64 bits.
+  EXPECT_FALSE(decode<Two>(hex("FF FF 00 FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF")).has_value());
+}
+
+TEST(Columns, ListCapsRefuseBeforeAllocating) {
+  // A list of 2^40 strings: the length costs nine bytes, the strings would cost terabytes.
+  EXPECT_FALSE(decode<std::vector<std::string>>(hex("FF 00 00 00 00 00 00 01 00 00")).has_value());
+  // 20000 empty strings fit in a few bytes of one-bit lengths, but exceed the list cap.
+  Bytes many = hex("FF 04 20 4E");  // a length of 20000
+  many.push_back(10);                // the strings' length column: all 0, one bit each
+  many.insert(many.end(), 2500, 0);
+  EXPECT_FALSE(decode<std::vector<std::string>>(many).has_value());
+  // Below the cap the same packing decodes.
+  Bytes some = hex("FF 04 10 27");  // 10000
+  some.push_back(10);
+  some.insert(some.end(), 1250, 0);
+  const auto v = decode<std::vector<std::string>>(some);
+  ASSERT_TRUE(v.has_value()) << v.error().message();
+  EXPECT_EQ(v->size(), 10000u);
+}
+
+}  // namespace
+}  // namespace brenvik::net::protocol
