@@ -110,7 +110,7 @@ std::optional<fs::path> confined(ReadScope& scope, const std::string& path) {
   const fs::path resolved = fs::weakly_canonical(fs::path(path), ec);
   if (ec) return std::nullopt;
   const auto rel = resolved.lexically_relative(*scope.root);
-  if (rel.empty() || rel.native().starts_with("..")) {
+  if (rel.empty() || *rel.begin() == "..") {
     scope.refusal = core::Error(fmt::format("the file {} lies outside the model's folder", core::quote(path)));
     return std::nullopt;
   }
@@ -188,6 +188,10 @@ Result<GltfFile> read_document(std::span<const std::uint8_t> bytes, ReadScope sc
   if (scope.image_error) return std::unexpected(*scope.image_error);
   if (!ok) return core::fail(trim_message(err));
   file.images.resize(file.document.images.size());
+  // The reader takes an image file it cannot load for a warning; every image must be decoded.
+  for (std::size_t i = 0; i < file.images.size(); ++i)
+    if (file.images[i].width == 0)
+      return core::fail("image {}: the file {} cannot be read", i, core::quote(file.document.images[i].uri));
   BRENVIK_CHECK(validate_gltf_document(file.document));
   return file;
 }
