@@ -21,6 +21,7 @@ struct ReadScope {
   std::optional<core::Error> refusal;
   std::vector<DecodedImage>* images = nullptr;
   std::optional<core::Error> image_error;
+  const tinygltf::Model* document = nullptr;  // being read: its buffers and views come before images
 };
 
 int hex_value(char c) {
@@ -150,6 +151,20 @@ bool write_whole_file(std::string* err, const std::string&, const std::vector<un
 bool load_image(tinygltf::Image* image, const int index, std::string* err, std::string*, int, int,
                 const unsigned char* bytes, int size, void* user) {
   auto& scope = *static_cast<ReadScope*>(user);
+  // The reader hands over an image's buffer view without checking it against its buffer.
+  if (image->bufferView >= 0) {
+    const auto& views = scope.document->bufferViews;
+    const auto& buffers = scope.document->buffers;
+    const auto v = static_cast<std::size_t>(image->bufferView);
+    const auto& view = views.at(v);
+    const auto length = buffers.at(static_cast<std::size_t>(view.buffer)).data.size();
+    if (view.byteOffset > length || view.byteLength > length - view.byteOffset) {
+      scope.image_error = core::Error(fmt::format("buffer view {}: bytes {}+{} overrun buffer {}", v, view.byteOffset,
+                                                  view.byteLength, view.buffer));
+      if (err) *err = scope.image_error->message();
+      return false;
+    }
+  }
   auto decoded = decode_png_or_jpeg(std::span(bytes, static_cast<std::size_t>(size)));
   if (!decoded) {
     decoded.error().context(fmt::format("image {}", index));
@@ -174,6 +189,7 @@ Result<GltfFile> read_document(std::span<const std::uint8_t> bytes, ReadScope sc
   BRENVIK_CHECK(check_uris(bytes, scope.root.has_value()));
   GltfFile file;
   scope.images = &file.images;
+  scope.document = &file.document;
   tinygltf::TinyGLTF reader;
   reader.SetFsCallbacks({file_exists, expand_path, read_whole_file, write_whole_file, &scope});
   reader.SetImageLoader(load_image, &scope);

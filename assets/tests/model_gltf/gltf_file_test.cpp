@@ -126,6 +126,19 @@ TEST(GltfFile, ImagesDecodeOnlyFromPngOrJpeg) {
   EXPECT_EQ(file.error().full(), "image 0: not a PNG or JPEG image");
 }
 
+TEST(GltfFile, AnImageViewBeyondItsBufferIsRefusedBeforeDecoding) {
+  GltfWriter w = testkit::gltf_test_prop();
+  const int view = w.view(testkit::png_file(1, 1, std::vector<std::uint8_t>{1, 2, 3, 4}));
+  w.add("images", Json{{"bufferView", view}, {"mimeType", "image/png"}});
+  // The view starts past the end of the buffer: nothing of it may be read.
+  const std::size_t past = (w.bin().size() + 64) / 4 * 4;
+  w.doc()["bufferViews"][view]["byteOffset"] = past;
+  w.doc()["bufferViews"][view]["byteLength"] = 16;
+  auto file = read_gltf_bytes(w.glb());
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error().message(), fmt::format("buffer view {}: bytes {}+16 overrun buffer 0", view, past));
+}
+
 TEST(GltfFile, ValidationNamesTheBadIndex) {
   struct Case {
     std::function<void(Json&)> change;
