@@ -5,7 +5,8 @@
 # program fuzz-<lib>-<name> is built instead, see scripts/fuzz.sh).
 include(GoogleTest)
 
-set(BRENVIK_FUZZ_FLAGS -fsanitize=address,undefined -fsanitize-coverage=trace-pc -fno-omit-frame-pointer)
+set(BRENVIK_FUZZ_FLAGS -fsanitize=address,undefined,float-cast-overflow -fsanitize-coverage=trace-pc -fno-sanitize-recover=all
+                       -fno-omit-frame-pointer)
 set(BRENVIK_LIBFUZZER /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a)
 
 function(brenvik_library name)
@@ -23,7 +24,7 @@ function(brenvik_library name)
   target_link_libraries(brenvik-${name} PUBLIC ${ARG_DEPS})
   if(BRENVIK_FUZZ)
     target_compile_options(brenvik-${name} PRIVATE ${BRENVIK_FUZZ_FLAGS})
-    target_link_options(brenvik-${name} INTERFACE -fsanitize=address,undefined)
+    target_link_options(brenvik-${name} INTERFACE -fsanitize=address,undefined,float-cast-overflow)
   endif()
 
   file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)

@@ -1,4 +1,5 @@
 #include "brenvik/assets/disc/asset_path.hpp"
+#include "brenvik/core/text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,10 +23,10 @@ TEST(NormaliseAssetPath, FoldsCaseAndSeparatorsOnly) {
 }
 
 TEST(AsciiCase, ComparesWithoutAsciiCase) {
-  EXPECT_TRUE(equals_ignoring_ascii_case("pack_ee.pak", "PACK_EE.PAK"));
-  EXPECT_FALSE(equals_ignoring_ascii_case("PACK_EE.PAK", "PACK_EE.PA"));
-  EXPECT_FALSE(equals_ignoring_ascii_case("PACK_EE.PAK", "PACK_EF.PAK"));
-  EXPECT_EQ(ascii_upper("tklm_508.26"), "TKLM_508.26");
+  EXPECT_TRUE(core::equals_ignoring_ascii_case("pack_ee.pak", "PACK_EE.PAK"));
+  EXPECT_FALSE(core::equals_ignoring_ascii_case("PACK_EE.PAK", "PACK_EE.PA"));
+  EXPECT_FALSE(core::equals_ignoring_ascii_case("PACK_EE.PAK", "PACK_EF.PAK"));
+  EXPECT_EQ(core::ascii_uppercase("tklm_508.26"), "TKLM_508.26");
 }
 
 }  // namespace

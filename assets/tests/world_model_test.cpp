@@ -84,6 +84,30 @@ TEST(TileModel, DecodesStreamsStripsAndHeaders) {
   EXPECT_EQ(sub.indices, (std::vector<std::uint32_t>{0, 1, 2, 2, 1, 3, 4, 5, 6}));
 }
 
+TEST(TileModel, NormalsAreTheBytesDividedByTheirLength) {
+  // Dividing by the length and multiplying by its reciprocal round differently for (5, 5, 0)
+  // and (7, 2, 0): the exact quotients are expected.
+  struct Case {
+    std::uint8_t b0, b1, b2;
+    Vec3 normal;
+  };
+  const Case cases[] = {
+      {0, 0, 0, {0, 0, 0}},
+      {127, 0, 0, {1, 0, 0}},
+      {0x81, 0, 0, {-1, 0, 0}},
+      {5, 5, 0, {0.707106769f, 0.707106769f, 0}},
+      {7, 2, 0, {0.96152395f, 0.274721116f, 0}},
+      {0xF9, 0, 0xFE, {-0.96152395f, 0, -0.274721116f}},
+  };
+  BatchSpec batch;
+  for (const auto& c : cases) batch.vertices.push_back({0, 0, 0, c.b0, c.b1, c.b2, 0, 0});
+  auto model = parse(model_file(one_batch_model(batch)));
+  ASSERT_TRUE(model) << model.error().full();
+  const auto& normals = model->sub_models[0].normals;
+  ASSERT_EQ(normals.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(normals[i], cases[i].normal) << i;
+}
+
 TEST(TileModel, AttachmentWithMatrixCollisionAndAux) {
   ModelSpec spec = strip_model();
   AttachmentSpec a;
@@ -316,6 +340,12 @@ TEST(PlaceSubModel, TransformsPositionsNormalsAndWinding) {
   const auto stretched = place_sub_model(slope, {2, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}, false);
   EXPECT_NEAR(stretched.normals[0][0], 0.4472136f, 1e-6f);
   EXPECT_NEAR(stretched.normals[0][1], 0.8944272f, 1e-6f);
+  // The cofactor result is divided by its length, not multiplied by the reciprocal.
+  TileSubModel diagonal;
+  diagonal.normals = {{5, 5, 0}, {7, 2, 0}};
+  const auto unit = place_sub_model(diagonal, {1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}, false);
+  EXPECT_EQ(unit.normals[0], (Vec3{0.707106769f, 0.707106769f, 0}));
+  EXPECT_EQ(unit.normals[1], (Vec3{0.96152395f, 0.274721116f, 0}));
 }
 
 }  // namespace

@@ -79,6 +79,12 @@ TEST(TilePlacement, ChoosesTheInstanceSetOfAProxy) {
     ASSERT_NE(set, nullptr);
     EXPECT_EQ(set->value, chosen) << wanted;
   }
+  // Sets in falling order: the walk starts from the last (lowest) set, so 35 stays with 10
+  // although 40 is nearer.
+  TileProp falling;
+  for (std::uint32_t v : {40u, 10u}) falling.sets.push_back({v, {}, {}});
+  const std::pair<std::uint32_t, std::uint32_t> falling_cases[] = {{35, 10}, {45, 40}, {5, 10}, {40, 40}};
+  for (const auto& [wanted, chosen] : falling_cases) EXPECT_EQ(choose_instance_set(falling, wanted)->value, chosen) << wanted;
   TileProp one;
   one.sets.push_back({7, {}, {}});
   EXPECT_EQ(choose_instance_set(one, 1000)->value, 7u);
@@ -145,6 +151,24 @@ TEST(TilePlacement, ModelInversesAndPivots) {
   const Mat4 product = mat_mul(m, *inverse);
   for (int i = 0; i < 16; ++i) EXPECT_NEAR(product[i], identity[i], 1e-6f) << i;
   EXPECT_EQ((*inverse)[12], -5.0f);
+
+  // A general matrix (rotation, shear, scale and translation, every element used): the inverse
+  // undoes it from both sides, and the determinant is the product of the triangular factors.
+  const Mat4 general{2, 0.5f, -1, 0, 0.25f, 3, 0.75f, 0, -0.5f, 1, 4, 0, 7, -8, 9, 1};
+  model.attachment->matrix = general;
+  const auto general_inverse = model_matrix_inverse(model);
+  ASSERT_TRUE(general_inverse);
+  const Mat4 left = mat_mul(*general_inverse, general), right = mat_mul(general, *general_inverse);
+  for (int i = 0; i < 16; ++i) {
+    EXPECT_NEAR(left[i], identity[i], 1e-5f) << i;
+    EXPECT_NEAR(right[i], identity[i], 1e-5f) << i;
+  }
+  const Mat4 triangular{2, 0, 0, 0, 5, 3, 0, 0, -1, 6, 4, 0, 9, 9, 9, 1};
+  EXPECT_EQ(determinant(triangular), 24.0f);
+  Mat4 swapped = identity;  // x and z exchanged: a mirror
+  swapped[0] = swapped[10] = 0;
+  swapped[2] = swapped[8] = 1;
+  EXPECT_EQ(determinant(swapped), -1.0f);
 
   Mat4 flat = identity;
   flat[8] = flat[9] = flat[10] = 0;  // third column zero

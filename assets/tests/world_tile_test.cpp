@@ -34,6 +34,11 @@ SampleTile sample_tile() {
   InstanceSpec first;
   first.model = static_cast<std::uint32_t>(s.model_a);
   first.translation = {500, 0, -500, 1};
+  first.head = {2, 3, 4, 0.5f};
+  first.scale = {-1, 1, 2};
+  first.axis_x = {0, 0, -1, 0};
+  first.axis_y = {0, 1, 0, 0};
+  first.axis_z = {1, 0, 0, 0};
   first.flags = 0x1234;
   first.kind = 7;
   first.id = 0x80000005;
@@ -49,6 +54,8 @@ SampleTile sample_tile() {
   w.chunk("lineseg", line_segs_chunk({{10, 20, 1}, {30, 40, 2}}));
   LightsSpec lights;
   lights.head_a = {1, 2, 3, 4};
+  lights.head_b = {5, 6, 7, 8};
+  lights.head_c = {9, 10, 11};
   lights.records = {{{1, 1, 1}, {100, 200, 300}, 500, {0, -1, 0}, 0.5f}};
   lights.grid = LightGridSpec{-1000, 2000, 2, 3, Bytes{1, 2, 3, 4, 5, 6}};
   w.chunk("lights", lights_chunk({}));
@@ -117,8 +124,12 @@ TEST(WorldTile, ReadsEveryChunkOfAWholeTile) {
   EXPECT_EQ(p.instances[0].flags, 0x1234);
   EXPECT_EQ(p.instances[0].kind, 7);
   EXPECT_EQ(p.instances[0].id, 0x80000005u);
-  EXPECT_EQ(p.instances[0].head, (Vec4{1, 1, 1, 0}));
-  EXPECT_EQ(p.instances[0].scale, (Vec3{1, 1, 1}));
+  EXPECT_EQ(p.instances[0].head, (Vec4{2, 3, 4, 0.5f}));
+  EXPECT_EQ(p.instances[0].scale, (Vec3{-1, 1, 2}));
+  EXPECT_EQ(p.instances[0].axis_x, (Vec4{0, 0, -1, 0}));
+  EXPECT_EQ(p.instances[0].axis_y, (Vec4{0, 1, 0, 0}));
+  EXPECT_EQ(p.instances[0].axis_z, (Vec4{1, 0, 0, 0}));
+  EXPECT_EQ(p.instances[1].id, 9u);
   EXPECT_FALSE(p.instances[1].model);
 
   ASSERT_EQ(p.proxies.size(), 2u);  // both proxy chunks
@@ -128,8 +139,12 @@ TEST(WorldTile, ReadsEveryChunkOfAWholeTile) {
   EXPECT_TRUE(p.proxies[0].enabled);
   EXPECT_EQ(p.proxies[0].transform, (Mat4{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 1, 2, 3, 1}));
   EXPECT_FALSE(p.proxies[1].enabled);
+  EXPECT_EQ(p.proxies[1].prop, 41u);
+  EXPECT_EQ(p.proxies[1].word, 12u);
+  EXPECT_EQ(p.proxies[1].transform[14], 6.0f);
 
   ASSERT_EQ(p.stairs.size(), 1u);
+  EXPECT_EQ(p.stairs[0].points[1], (Vec3{1, 0, 0}));
   EXPECT_EQ(p.stairs[0].points[2], (Vec3{1, 1, 1}));
   EXPECT_EQ(p.stairs[0].value, 2.5f);
   EXPECT_EQ(p.stairs[0].code, 255);  // 300 clamps
@@ -140,7 +155,10 @@ TEST(WorldTile, ReadsEveryChunkOfAWholeTile) {
 
   ASSERT_TRUE(p.lights);  // the second lights chunk
   EXPECT_EQ(p.lights->head_a, (Vec4{1, 2, 3, 4}));
+  EXPECT_EQ(p.lights->head_b, (Vec4{5, 6, 7, 8}));
+  EXPECT_EQ(p.lights->head_c, (Vec3{9, 10, 11}));
   ASSERT_EQ(p.lights->records.size(), 1u);
+  EXPECT_EQ(p.lights->records[0].params, (Vec3{1, 1, 1}));
   EXPECT_EQ(p.lights->records[0].position, (Vec3{100, 200, 300}));
   EXPECT_EQ(p.lights->records[0].radius, 500.0f);
   EXPECT_EQ(p.lights->records[0].direction, (Vec3{0, -1, 0}));
@@ -153,6 +171,9 @@ TEST(WorldTile, ReadsEveryChunkOfAWholeTile) {
 
   ASSERT_EQ(p.portals.size(), 2u);
   EXPECT_EQ(p.portals[0].vertices.size(), 3u);
+  EXPECT_EQ(p.portals[0].vertices[2], (Vec3{1, 1, 0}));
+  EXPECT_EQ(p.portals[0].word, 5u);
+  EXPECT_EQ(p.portals[0].value, 1.5f);
   EXPECT_EQ(p.portals[1].vertices[0], (Vec3{2, 2, 2}));
   EXPECT_EQ(p.portals[1].word, 6u);
   EXPECT_EQ(p.portals[1].value, 2.5f);
@@ -162,11 +183,21 @@ TEST(WorldTile, ReadsEveryChunkOfAWholeTile) {
   EXPECT_EQ(p.hcoll->faces[0].count, 4);
   ASSERT_TRUE(p.trees);
   EXPECT_EQ(p.trees->species, (std::vector<std::string>{"oak"}));
-  EXPECT_EQ(p.dyn_sims.size(), 3u);  // appended over both chunks
+  ASSERT_EQ(p.trees->trees.size(), 1u);
+  EXPECT_EQ(p.trees->trees[0].position, (Vec3{10, 0, 10}));
+  EXPECT_EQ(p.trees->trees[0].params, (std::array<float, 2>{1, 2}));
+  ASSERT_EQ(p.dyn_sims.size(), 3u);  // appended over both chunks
+  EXPECT_EQ(p.dyn_sims[2].entity_ids, (std::vector<std::uint32_t>{5}));
+  ASSERT_EQ(p.dyn_sims[2].samples.size(), 1u);
+  EXPECT_EQ(p.dyn_sims[2].samples[0].rotation, (Vec4{0, 0, 0, 1}));
+  EXPECT_EQ(p.dyn_sims[2].samples[0].translation, (Vec3{1, 2, 3}));
 
   ASSERT_TRUE(p.road_blocks);  // the first roadblk chunk's slots
   ASSERT_EQ(p.road_blocks->size(), 2u);
   EXPECT_TRUE((*p.road_blocks)[0].filled);
+  EXPECT_EQ((*p.road_blocks)[0].x, 700.0f);
+  EXPECT_EQ((*p.road_blocks)[0].z, 700.0f);
+  EXPECT_EQ((*p.road_blocks)[0].flags & road_block_instance_flag, road_block_instance_flag);
   EXPECT_FALSE((*p.road_blocks)[1].filled);
   // Flagged ids of both chunks; an empty slot's CC filler has the flag bit set too.
   EXPECT_EQ(p.road_block_instance_ids, (std::vector<std::uint32_t>{9, 0xCCCCCCCC, 77}));

@@ -66,11 +66,8 @@ std::optional<Level> parse_level(std::string_view text) {
   static constexpr std::pair<std::string_view, Level> names[] = {
       {"trace", Level::trace}, {"debug", Level::debug}, {"info", Level::info},
       {"warn", Level::warn},   {"error", Level::error}, {"off", Level::off}};
-  std::string lower(text);
-  for (auto& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   for (auto [name, level] : names)
-    if (lower == name) return level;
+    if (equals_ignoring_ascii_case(text, name)) return level;
   return std::nullopt;
 }
 

@@ -45,15 +45,6 @@ int sequence_length(std::string_view s, std::size_t i) {
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool equals_ignoring_case(std::string_view a, std::string_view lower) {
-  if (a.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
 
 // The shortest round-trip digits of a finite, non-zero magnitude, and the position of the
 // decimal point relative to them (value = 0.DIGITS x 10^point).
@@ -106,8 +97,8 @@ bool is_float_literal(std::string_view s) {
   std::size_t i = 0;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
   auto rest = s.substr(i);
-  if (equals_ignoring_case(rest, "inf") || equals_ignoring_case(rest, "infinity") ||
-      equals_ignoring_case(rest, "nan"))
+  if (equals_ignoring_ascii_case(rest, "inf") || equals_ignoring_ascii_case(rest, "infinity") ||
+      equals_ignoring_ascii_case(rest, "nan"))
     return true;
   std::size_t int_digits = 0, frac_digits = 0;
   while (i < s.size() && is_ascii_digit(s[i])) ++i, ++int_digits;
@@ -132,9 +123,9 @@ Result<F> parse_float_impl(std::string_view text) {
   if (!is_float_literal(text)) return fail("invalid float literal");
   const bool negative = text[0] == '-';
   std::string_view body = (text[0] == '+' || text[0] == '-') ? text.substr(1) : text;
-  if (equals_ignoring_case(body, "nan")) return negative ? -std::numeric_limits<F>::quiet_NaN()
+  if (equals_ignoring_ascii_case(body, "nan")) return negative ? -std::numeric_limits<F>::quiet_NaN()
                                                          : std::numeric_limits<F>::quiet_NaN();
-  if (equals_ignoring_case(body, "inf") || equals_ignoring_case(body, "infinity"))
+  if (equals_ignoring_ascii_case(body, "inf") || equals_ignoring_ascii_case(body, "infinity"))
     return negative ? -std::numeric_limits<F>::infinity() : std::numeric_limits<F>::infinity();
   F value{};
   auto [ptr, ec] = std::from_chars(body.data(), body.data() + body.size(), value);
@@ -218,6 +209,25 @@ void append_utf8(std::string& out, char32_t cp) {
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
+}
+
+std::string ascii_lowercase(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out) c = ascii_lower(c);
+  return out;
+}
+
+std::string ascii_uppercase(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out) c = ascii_upper(c);
+  return out;
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  return true;
 }
 
 bool is_unicode_white_space(char32_t c) {

@@ -40,6 +40,14 @@ TEST(Text, TrimsUnicodeWhiteSpace) {
   EXPECT_EQ(trim(""), "");
 }
 
+TEST(Text, AsciiCaseLeavesOtherBytesAlone) {
+  EXPECT_EQ(ascii_lowercase("PACK_EE.PAK \xC3\x89"), "pack_ee.pak \xC3\x89");
+  EXPECT_EQ(ascii_uppercase("cars/grid/cargrid.txt"), "CARS/GRID/CARGRID.TXT");
+  EXPECT_TRUE(equals_ignoring_ascii_case("Taxi01", "TAXI01"));
+  EXPECT_FALSE(equals_ignoring_ascii_case("\xC3\xA9", "\xC3\x89"));  // no Unicode folding
+  EXPECT_FALSE(equals_ignoring_ascii_case("taxi", "taxi01"));
+}
+
 TEST(Text, QuotedFormEscapes) {
   struct Case { std::string in, out; } cases[] = {
       {"plain", "\"plain\""},

@@ -140,17 +140,24 @@ TEST_F(ActiveSetTest, Dependencies) {
   add("pre", {}, "1.0.0-rc.1");
   add("f", {R"(dependencies: [(id: "pre", version: "1.0.0")])"});
   add("g", {R"(dependencies: [(id: "pre", version: "1.0.0-rc.1")])"});
-  add("h", {R"(dependencies: [(id: "a", version: ">=1.4.0"), (id: "pre", version: "*")])"});
+  add("h", {R"(dependencies: [(id: "a", version: ">=1.4.0"), (id: "pre", version: ">=1.0.0-rc.1")])"});
+  // "*" (also a dependency without a version) takes any release, but no pre-release.
+  add("i", {R"(dependencies: [(id: "a", version: "*"), (id: "pre", version: "*")])"});
+  add("j", {R"(dependencies: [(id: "pre")])"});
 
   EXPECT_EQ(resolve({"b", "a"}).disabled, (std::vector<DisabledMod>{{"b", mod_errors::DependencyLater{"a"}}}));
-  const ActiveMods mods = resolve({"bad", "a", "b", "c", "d", "e", "pre", "f", "g", "h"});
+  const ActiveMods mods = resolve({"bad", "a", "b", "c", "d", "e", "pre", "f", "g", "h", "i", "j"});
   EXPECT_THAT(active_ids(mods), ElementsAre("a", "b", "pre", "g", "h"));
-  ASSERT_EQ(mods.disabled.size(), 5u);
+  ASSERT_EQ(mods.disabled.size(), 7u);
   EXPECT_EQ(mods.disabled[1], (DisabledMod{"c", mod_errors::DependencyVersion{"a", requirement("^2"), version("1.4.0")}}));
   EXPECT_EQ(mod_error_text(mods.disabled[1].reason), "needs \"a\" ^2, found 1.4.0");
   EXPECT_EQ(mod_error_text(mods.disabled[2].reason), "needs \"zz\" (~1.2), which is not enabled");
   EXPECT_EQ(mods.disabled[3], (DisabledMod{"e", mod_errors::DependencyDisabled{"bad"}}));
   EXPECT_EQ(mod_error_text(mods.disabled[4].reason), "needs \"pre\" ^1.0.0, found 1.0.0-rc.1");
+  EXPECT_EQ(mods.disabled[5],
+            (DisabledMod{"i", mod_errors::DependencyVersion{"pre", semver::VersionReq::any(), version("1.0.0-rc.1")}}));
+  EXPECT_EQ(mod_error_text(mods.disabled[5].reason), "needs \"pre\" *, found 1.0.0-rc.1");
+  EXPECT_EQ(mod_error_text(mods.disabled[6].reason), "needs \"pre\" *, found 1.0.0-rc.1");
 }
 
 TEST_F(ActiveSetTest, Conflicts) {

@@ -101,8 +101,7 @@ std::uint32_t parse_paint_code(const CarRow& row) {
   std::uint32_t code = 0;
   std::uint8_t shift = 0;  // eight bits wide, wrapping as the game's counter does
   for (char c : row.clut_rgb) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    switch (c) {
+    switch (core::ascii_lower(c)) {
       case '.': shift = static_cast<std::uint8_t>(shift + 3); break;
       case 'b': code |= 1u << (shift % 32); break;
       case 'g': code |= 2u << (shift % 32); break;

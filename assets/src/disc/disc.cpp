@@ -1,6 +1,7 @@
 #include "brenvik/assets/disc/disc.hpp"
 
 #include "brenvik/assets/disc/asset_path.hpp"
+#include "brenvik/core/text.hpp"
 
 namespace brenvik::assets {
 namespace {
@@ -48,7 +49,7 @@ Result<Pak> open_pak_in_iso(const IsoRoot& root, std::string_view name) {
 std::filesystem::path join_disc_file(const std::filesystem::path& folder, std::string_view name) {
   auto path = folder / std::string(name);
   if (core::metadata(path)) return path;
-  return folder / ascii_lower(name);
+  return folder / core::ascii_lowercase(name);
 }
 
 }  // namespace brenvik::assets

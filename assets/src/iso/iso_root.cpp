@@ -44,7 +44,7 @@ Result<std::vector<IsoEntry>> walk_root_records(const Bytes& extent) {
     if (raw.size() == 1 && (raw[0] == 0 || raw[0] == 1)) continue;
     std::string name = core::decode_utf8_lossy(raw);
     if (const auto semicolon = name.find(';'); semicolon != std::string::npos) name.resize(semicolon);
-    entries.push_back({ascii_upper(name), std::uint64_t{load_le<std::uint32_t>(record + 2)} * kIsoSectorSize,
+    entries.push_back({core::ascii_uppercase(name), std::uint64_t{load_le<std::uint32_t>(record + 2)} * kIsoSectorSize,
                        load_le<std::uint32_t>(record + 10)});
   }
   return entries;
@@ -73,7 +73,7 @@ Result<IsoRoot> read_iso_root(SharedImageFile file, const std::filesystem::path&
 
 const IsoEntry* find_iso_entry(const IsoRoot& root, std::string_view name) {
   for (const IsoEntry& entry : root.entries)
-    if (equals_ignoring_ascii_case(entry.name, name)) return &entry;
+    if (core::equals_ignoring_ascii_case(entry.name, name)) return &entry;
   return nullptr;
 }
 

@@ -21,6 +21,7 @@ struct ReadScope {
   std::optional<core::Error> refusal;
   std::vector<DecodedImage>* images = nullptr;
   std::optional<core::Error> image_error;
+  const tinygltf::Model* document = nullptr;  // being read: its buffers and views come before images
 };
 
 int hex_value(char c) {
@@ -110,7 +111,7 @@ std::optional<fs::path> confined(ReadScope& scope, const std::string& path) {
   const fs::path resolved = fs::weakly_canonical(fs::path(path), ec);
   if (ec) return std::nullopt;
   const auto rel = resolved.lexically_relative(*scope.root);
-  if (rel.empty() || rel.native().starts_with("..")) {
+  if (rel.empty() || *rel.begin() == "..") {
     scope.refusal = core::Error(fmt::format("the file {} lies outside the model's folder", core::quote(path)));
     return std::nullopt;
   }
@@ -150,6 +151,20 @@ bool write_whole_file(std::string* err, const std::string&, const std::vector<un
 bool load_image(tinygltf::Image* image, const int index, std::string* err, std::string*, int, int,
                 const unsigned char* bytes, int size, void* user) {
   auto& scope = *static_cast<ReadScope*>(user);
+  // The reader hands over an image's buffer view without checking it against its buffer.
+  if (image->bufferView >= 0) {
+    const auto& views = scope.document->bufferViews;
+    const auto& buffers = scope.document->buffers;
+    const auto v = static_cast<std::size_t>(image->bufferView);
+    const auto& view = views.at(v);
+    const auto length = buffers.at(static_cast<std::size_t>(view.buffer)).data.size();
+    if (view.byteOffset > length || view.byteLength > length - view.byteOffset) {
+      scope.image_error = core::Error(fmt::format("buffer view {}: bytes {}+{} overrun buffer {}", v, view.byteOffset,
+                                                  view.byteLength, view.buffer));
+      if (err) *err = scope.image_error->message();
+      return false;
+    }
+  }
   auto decoded = decode_png_or_jpeg(std::span(bytes, static_cast<std::size_t>(size)));
   if (!decoded) {
     decoded.error().context(fmt::format("image {}", index));
@@ -174,6 +189,7 @@ Result<GltfFile> read_document(std::span<const std::uint8_t> bytes, ReadScope sc
   BRENVIK_CHECK(check_uris(bytes, scope.root.has_value()));
   GltfFile file;
   scope.images = &file.images;
+  scope.document = &file.document;
   tinygltf::TinyGLTF reader;
   reader.SetFsCallbacks({file_exists, expand_path, read_whole_file, write_whole_file, &scope});
   reader.SetImageLoader(load_image, &scope);
@@ -188,6 +204,10 @@ Result<GltfFile> read_document(std::span<const std::uint8_t> bytes, ReadScope sc
   if (scope.image_error) return std::unexpected(*scope.image_error);
   if (!ok) return core::fail(trim_message(err));
   file.images.resize(file.document.images.size());
+  // The reader takes an image file it cannot load for a warning; every image must be decoded.
+  for (std::size_t i = 0; i < file.images.size(); ++i)
+    if (file.images[i].width == 0)
+      return core::fail("image {}: the file {} cannot be read", i, core::quote(file.document.images[i].uri));
   BRENVIK_CHECK(validate_gltf_document(file.document));
   return file;
 }

@@ -26,9 +26,12 @@ Result<void> check_accessor(const tinygltf::Model& doc, std::size_t i) {
   const std::uint64_t element = static_cast<std::uint64_t>(component) * static_cast<std::uint64_t>(components);
   const std::uint64_t stride = view.byteStride ? view.byteStride : element;
   if (stride < element) return core::fail("accessor {}: stride {} below the element size {}", i, stride, element);
+  // Worked without overflow: offset and count come from the file and may be anything.
   if (a.count > 0) {
-    const std::uint64_t end = std::uint64_t{a.byteOffset} + stride * (a.count - 1) + element;
-    if (end > view.byteLength) return core::fail("accessor {}: its data overruns buffer view {}", i, a.bufferView);
+    const std::uint64_t length = view.byteLength;
+    const bool fits = a.byteOffset <= length && element <= length - a.byteOffset &&
+                      (a.count - 1) <= (length - a.byteOffset - element) / stride;
+    if (!fits) return core::fail("accessor {}: its data overruns buffer view {}", i, a.bufferView);
   }
   return {};
 }

@@ -1,6 +1,7 @@
 #include "model_gltf/image_decode.hpp"
 
 #include <cstring>
+#include <string_view>
 
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
@@ -24,6 +25,21 @@ bool starts_with(std::span<const std::uint8_t> bytes, const std::uint8_t (&magic
   return bytes.size() >= N && std::memcmp(bytes.data(), magic, N) == 0;
 }
 
+// Whether a PNG carries a tRNS chunk: then the decoder adds an alpha channel to grey and RGB
+// images, which their header does not count.
+bool png_has_transparency(std::span<const std::uint8_t> bytes) {
+  std::size_t at = sizeof kPng;
+  while (at + 8 <= bytes.size()) {
+    const std::uint32_t length = std::uint32_t{bytes[at]} << 24 | std::uint32_t{bytes[at + 1]} << 16 |
+                                 std::uint32_t{bytes[at + 2]} << 8 | bytes[at + 3];
+    const std::string_view type(reinterpret_cast<const char*>(bytes.data() + at + 4), 4);
+    if (type == "tRNS") return true;
+    if (type == "IDAT") return false;
+    at += 12 + std::size_t{length};
+  }
+  return false;
+}
+
 }  // namespace
 
 Result<DecodedImage> decode_png_or_jpeg(std::span<const std::uint8_t> bytes) {
@@ -36,6 +52,7 @@ Result<DecodedImage> decode_png_or_jpeg(std::span<const std::uint8_t> bytes) {
   if (w <= 0 || h <= 0 || static_cast<std::uint32_t>(w) > kMaxGltfImageSide ||
       static_cast<std::uint32_t>(h) > kMaxGltfImageSide)
     return core::fail("image of {}x{} pixels is larger than {} per side", w, h, kMaxGltfImageSide);
+  if (starts_with(bytes, kPng) && (channels == 1 || channels == 3) && png_has_transparency(bytes)) ++channels;
   const bool wide = stbi_is_16_bit_from_memory(data, size);
   DecodedImage image;
   image.width = static_cast<std::uint32_t>(w);
@@ -45,15 +62,18 @@ Result<DecodedImage> decode_png_or_jpeg(std::span<const std::uint8_t> bytes) {
   static constexpr ImageLayout wide_layouts[] = {ImageLayout::R16, ImageLayout::R16G16, ImageLayout::R16G16B16,
                                                  ImageLayout::R16G16B16A16};
   image.layout = (wide ? wide_layouts : narrow_layouts)[channels - 1];
+  // The pixels are asked for in exactly this many channels, so that they always match the layout.
   const std::size_t count = std::size_t{image.width} * image.height * static_cast<std::size_t>(channels);
   if (wide) {
-    stbi_us* pixels = stbi_load_16_from_memory(data, size, &w, &h, &channels, 0);
+    int stored = 0;
+    stbi_us* pixels = stbi_load_16_from_memory(data, size, &w, &h, &stored, channels);
     if (!pixels) return core::fail("cannot decode image: {}", stbi_failure_reason());
     image.pixels.resize(count * 2);
     std::memcpy(image.pixels.data(), pixels, count * 2);
     stbi_image_free(pixels);
   } else {
-    stbi_uc* pixels = stbi_load_from_memory(data, size, &w, &h, &channels, 0);
+    int stored = 0;
+    stbi_uc* pixels = stbi_load_from_memory(data, size, &w, &h, &stored, channels);
     if (!pixels) return core::fail("cannot decode image: {}", stbi_failure_reason());
     image.pixels.assign(pixels, pixels + count);
     stbi_image_free(pixels);

@@ -16,9 +16,7 @@ std::string read_name(const std::uint8_t* at, std::size_t width) {
   const void* nul = std::memchr(at, 0, width);
   const std::size_t length = nul ? static_cast<const std::uint8_t*>(nul) - at : width;
   std::string name = core::decode_utf8_lossy(std::span(at, length));
-  for (char& c : name)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return name;
+  return core::ascii_lowercase(name);
 }
 
 core::Result<std::vector<PreciseCarCluster>> read_versioned_clusters(std::span<const std::uint8_t> bytes) {

@@ -27,13 +27,6 @@ std::vector<std::string_view> grid_pieces(std::string_view text) {
   return pieces;
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 Result<GridCluster> parse_definition(std::string_view piece, std::size_t comma) {
   GridCluster cluster;
   cluster.number = BRENVIK_TRY(core::parse_int<std::uint32_t>(core::trim(piece.substr(0, comma))));
@@ -49,7 +42,7 @@ Result<GridCluster> parse_definition(std::string_view piece, std::size_t comma) 
       if (auto number = core::parse_int<std::uint32_t>(entry))
         cluster.entries.emplace_back(GridClusterRef{*number});
       else
-        cluster.entries.emplace_back(GridClusterModel{ascii_lower(entry)});
+        cluster.entries.emplace_back(GridClusterModel{core::ascii_lowercase(entry)});
     }
     if (next == std::string_view::npos) break;
     list.remove_prefix(next + 1);

@@ -205,7 +205,9 @@ class VehicleImport {
     }
     const bool paint = is_paint(material.name);
     const int base_source = source(pbr.baseColorTexture.index);
-    const MaterialKey key{pbr.baseColorTexture.index >= 0 ? base_source : -2, source(material.normalTexture.index), bits, paint};
+    // No texture (-2) is a key of its own, apart from a texture without a source image (-1).
+    const int normal_source = material.normalTexture.index >= 0 ? source(material.normalTexture.index) : -2;
+    const MaterialKey key{pbr.baseColorTexture.index >= 0 ? base_source : -2, normal_source, bits, paint};
     if (const auto it = materials_.find(key); it != materials_.end()) return it->second;
 
     const auto id = static_cast<std::uint16_t>(kFirstVehicleMaterialId + materials_.size());

@@ -15,11 +15,14 @@ constexpr std::uint8_t unpack_positions = 0x69, unpack_normals = 0x6A, unpack_uv
 // Bytes per element of an UNPACK format (low four bits of the command); 0 for the refused ones.
 constexpr std::uint32_t element_size[16] = {4, 2, 1, 0, 8, 4, 2, 0, 12, 6, 3, 0, 16, 8, 4, 2};
 
+// The vector divided by its length (a division, not a multiplication by the reciprocal, which
+// rounds differently for about half of all byte normals); the zero vector, and any vector whose
+// reciprocal length is not a finite positive number, gives (0, 0, 0).
 Vec3 normalise_or_zero(Vec3 v) {
   const float length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
   const float reciprocal = 1.0f / length;
   if (!(std::isfinite(reciprocal) && reciprocal > 0.0f)) return {0, 0, 0};
-  return {v[0] * reciprocal, v[1] * reciprocal, v[2] * reciprocal};
+  return {v[0] / length, v[1] / length, v[2] / length};
 }
 
 struct Streams {

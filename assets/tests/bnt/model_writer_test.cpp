@@ -183,10 +183,33 @@ TEST(BntModelWriter, CarModelRoundTrip) {
   EXPECT_EQ(back.tags, car.model.tags);
   EXPECT_EQ(back.collision, car.model.collision);
   EXPECT_EQ(back.so_ctr, car.model.so_ctr);
+  EXPECT_EQ(back.nrmpng, car.model.nrmpng);
   ASSERT_EQ(back.textures.size(), 2u);
   EXPECT_EQ(back.textures[0].value, testkit::kCarPaintTexture);
   EXPECT_EQ(gim_variants(back.textures[0].gim).size(), 9u);  // three paints of three palettes
   EXPECT_EQ(back.textures[1].value, testkit::kCarTrimTexture);
+  EXPECT_FALSE(back.left_hand_drive);
+
+  // Left-hand drive on the model as read back: only the steering wheel and the cabin move, the
+  // driver's-side tags change sides, and setting it back restores the model exactly.
+  BntModel mirrored = back;
+  set_left_hand_drive(mirrored, true);
+  ASSERT_EQ(mirrored.instance_sets.size(), back.instance_sets.size());
+  std::vector<std::uint8_t> moved_kinds;
+  for (std::size_t set = 0; set < back.instance_sets.size(); ++set)
+    for (std::size_t i = 0; i < back.instance_sets[set].size(); ++i) {
+      const BntInstance& before = back.instance_sets[set][i];
+      const BntInstance& after = mirrored.instance_sets[set][i];
+      if (after == before) continue;
+      moved_kinds.push_back(find_submodel(back, before.submodel)->kind);
+      for (int row = 0; row < 4; ++row) EXPECT_EQ(after.matrix[row * 4], -before.matrix[row * 4]);
+    }
+  EXPECT_EQ(moved_kinds, (std::vector<std::uint8_t>{testkit::kCarCabin, testkit::kCarSteering}));
+  ASSERT_EQ(mirrored.tags.size(), 4u);
+  for (std::size_t t = 0; t < 3; ++t) EXPECT_EQ(mirrored.tags[t].x, -back.tags[t].x) << back.tags[t].name;
+  EXPECT_EQ(mirrored.tags[3], back.tags[3]);  // EXH1 stays
+  set_left_hand_drive(mirrored, false);
+  EXPECT_EQ(mirrored, back);
 
   // Writing what was read gives the same file.
   std::vector<BntTextureChunk> same = car.textures;

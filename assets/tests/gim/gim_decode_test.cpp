@@ -142,6 +142,23 @@ TEST(GimDecode, PalettesOfIndexedFormats) {
   EXPECT_EQ(image->pixels[4], 240);  // index 15
   EXPECT_EQ(image->pixels[8], 16);   // index 1
 
+  // A 256-colour palette: 16 x 16 PSMCT32 at block 40 whose red byte is the pixel's position
+  // y * 16 + x. Colour j sits at the position of j with bits 3 and 4 exchanged.
+  Bytes grid(256 * 4);
+  for (std::uint32_t pos = 0; pos < 256; ++pos) {
+    grid[pos * 4] = static_cast<std::uint8_t>(pos);
+    grid[pos * 4 + 1] = 1;
+    grid[pos * 4 + 2] = 2;
+    grid[pos * 4 + 3] = 0x40;
+  }
+  gs_write_rect(memory, kPsmct32, 40, 1, 0, 0, 16, 16, grid);
+  auto t8 = read_clut(memory, make_gim_variant(gs_tex0({.tbw = 2, .psm = kPsmt8, .tw = 4, .th = 4, .cbp = 40}), 0, 0, 0, 0));
+  ASSERT_TRUE(t8) << t8.error().full();
+  ASSERT_EQ(t8->size(), 256u);
+  const std::pair<std::uint32_t, std::uint32_t> positions[] = {
+      {0, 0x00}, {7, 0x07}, {8, 0x10}, {15, 0x17}, {16, 0x08}, {0x18, 0x18}, {0x2A, 0x32}, {0xE9, 0xF1}, {255, 255}};
+  for (const auto& [j, pos] : positions) EXPECT_EQ((*t8)[j], 0x40020100u | pos) << "colour " << j;
+
   struct Case {
     const char* name;
     Tex0Fields fields;

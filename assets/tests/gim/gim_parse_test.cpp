@@ -113,6 +113,13 @@ TEST(GimParse, TransfersAndClutPairing) {
   auto one_transfer = parse_gim(file(1, 3));
   ASSERT_TRUE(one_transfer);
   EXPECT_FALSE(one_transfer->clut);
+  auto two = parse_gim(file(2, 3));  // the second transfer goes with the last set
+  ASSERT_TRUE(two) << two.error().full();
+  ASSERT_TRUE(two->clut);
+  EXPECT_EQ(two->clut->first.dbp, 40u);
+  EXPECT_EQ(two->clut->first.data, extra);
+  EXPECT_EQ(two->clut->second, two->tex0_sets[2]);
+  EXPECT_EQ(two->image.data, block);
   auto three = parse_gim(file(3, 3));  // transfers beyond the second are dropped
   ASSERT_TRUE(three) << three.error().full();
   ASSERT_TRUE(three->clut);
@@ -156,6 +163,11 @@ TEST(GimParse, Failures) {
   upload_block(no_tex0).image(4);
   GimFileWriter no_upload(block);
   no_upload.ad_block({{0x06, 0}});
+  // An upload block of five registers is not the first tag the search looks for, so the walk
+  // starts behind the last quadword it could look at and finds nothing.
+  GimFileWriter not_found(block);
+  not_found.ad_block({{0x50, gs_bitbltbuf(0, 1, 0)}, {0x51, 0}, {0x52, gs_trxreg(4, 4)}, {0x53, 0}, {0x54, 0}});
+  not_found.image(4).ad_block({{0x06, gs_tex0({.tw = 2, .th = 2})}});
   Bytes small(47, 0);
   GimFileWriter empty({});
   empty.raw(Bytes(16, 0));
@@ -169,6 +181,7 @@ TEST(GimParse, Failures) {
       {"truncated inline image", truncated_inline.finish(), "truncated inline image"},
       {"no TEX0", no_tex0.finish(), "GIM without TEX0"},
       {"no upload", no_upload.finish(), "GIM without upload"},
+      {"no upload block of four registers", not_found.finish(), "GIM without upload"},
   };
   for (const auto& c : cases) {
     auto gim = parse_gim(c.file);

@@ -58,6 +58,52 @@ TEST(GltfFile, UrisStayInsideTheModelsFolder) {
   }
   dir.write("models/model.gltf", w.gltf_external("./ok.bin"));
   EXPECT_TRUE(read_gltf_file(dir / "models/model.gltf"));
+  // A name that merely begins with two dots lies inside the folder.
+  dir.write("models/..ok.bin", w.bin());
+  dir.write("models/model.gltf", w.gltf_external("..ok.bin"));
+  auto dotted = read_gltf_file(dir / "models/model.gltf");
+  EXPECT_TRUE(dotted) << dotted.error().full();
+}
+
+TEST(GltfFile, AnImageFileThatCannotBeReadFails) {
+  TempDir dir;
+  GltfWriter w = testkit::gltf_test_prop();
+  w.add("images", Json{{"uri", "missing.png"}});
+  dir.write("model.gltf", w.gltf_external("buffer.bin"));
+  dir.write("buffer.bin", w.bin());
+  auto file = read_gltf_file(dir / "model.gltf");
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error().chain(),
+            (std::vector<std::string>{(dir / "model.gltf").string(), "image 0: the file \"missing.png\" cannot be read"}));
+  dir.write("missing.png", testkit::png_file(1, 1, std::vector<std::uint8_t>{1, 2, 3, 4}));
+  file = read_gltf_file(dir / "model.gltf");
+  ASSERT_TRUE(file) << file.error().full();
+  EXPECT_EQ(file->images[0].pixels, (std::vector<std::uint8_t>{1, 2, 3, 4}));
+}
+
+TEST(GltfFile, DecodedLayoutsMatchTheirPixels) {
+  const std::vector<std::uint8_t> rgb = {10, 20, 30, 40, 50, 60};
+  struct Case {
+    const char* name;
+    testkit::Bytes png;
+    ImageLayout layout;
+    std::vector<std::uint8_t> pixels;
+  };
+  const Case cases[] = {
+      {"RGB", testkit::png_file_rgb(2, 1, rgb), ImageLayout::R8G8B8, rgb},
+      // A colour key makes the decoder add alpha: the layout has to say so.
+      {"RGB with a colour key", testkit::png_file_rgb(2, 1, rgb, std::array<std::uint8_t, 3>{10, 20, 30}),
+       ImageLayout::R8G8B8A8, {10, 20, 30, 0, 40, 50, 60, 255}},
+      {"RGBA", testkit::png_file(1, 1, std::vector<std::uint8_t>{1, 2, 3, 4}), ImageLayout::R8G8B8A8, {1, 2, 3, 4}},
+  };
+  for (const auto& c : cases) {
+    GltfWriter w = testkit::gltf_test_prop();
+    w.add("images", Json{{"bufferView", w.view(c.png)}, {"mimeType", "image/png"}});
+    auto file = read_gltf_bytes(w.glb());
+    ASSERT_TRUE(file) << c.name << ": " << file.error().full();
+    EXPECT_EQ(file->images[0].layout, c.layout) << c.name;
+    EXPECT_EQ(file->images[0].pixels, c.pixels) << c.name;
+  }
 }
 
 TEST(GltfFile, BytesReadOnlyEmbeddedData) {
@@ -80,6 +126,19 @@ TEST(GltfFile, ImagesDecodeOnlyFromPngOrJpeg) {
   EXPECT_EQ(file.error().full(), "image 0: not a PNG or JPEG image");
 }
 
+TEST(GltfFile, AnImageViewBeyondItsBufferIsRefusedBeforeDecoding) {
+  GltfWriter w = testkit::gltf_test_prop();
+  const int view = w.view(testkit::png_file(1, 1, std::vector<std::uint8_t>{1, 2, 3, 4}));
+  w.add("images", Json{{"bufferView", view}, {"mimeType", "image/png"}});
+  // The view starts past the end of the buffer: nothing of it may be read.
+  const std::size_t past = (w.bin().size() + 64) / 4 * 4;
+  w.doc()["bufferViews"][view]["byteOffset"] = past;
+  w.doc()["bufferViews"][view]["byteLength"] = 16;
+  auto file = read_gltf_bytes(w.glb());
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error().message(), fmt::format("buffer view {}: bytes {}+16 overrun buffer 0", view, past));
+}
+
 TEST(GltfFile, ValidationNamesTheBadIndex) {
   struct Case {
     std::function<void(Json&)> change;
@@ -91,6 +150,9 @@ TEST(GltfFile, ValidationNamesTheBadIndex) {
       {[](Json& d) { d["nodes"][0]["skin"] = 0; }, "node 0: skin 0 out of range"},
       {[](Json& d) { d["scenes"][0]["nodes"] = {4}; }, "scene 0: node 4 out of range"},
       {[](Json& d) { d["accessors"][0]["count"] = 9; }, "accessor 0: its data overruns buffer view 0"},
+      // Counts and offsets whose byte extent wraps around 64 bits.
+      {[](Json& d) { d["accessors"][0]["count"] = (std::uint64_t{1} << 62) + 1; }, "accessor 0: its data overruns buffer view 0"},
+      {[](Json& d) { d["accessors"][0]["byteOffset"] = ~std::uint64_t{0} - 11; }, "accessor 0: its data overruns buffer view 0"},
       {[](Json& d) { d["bufferViews"][0]["byteStride"] = 8; }, "accessor 0: stride 8 below the element size 12"},
       {[](Json& d) { d["meshes"][0]["primitives"][0]["material"] = 2; }, "mesh 0 primitive 0: material 2 out of range"},
   };

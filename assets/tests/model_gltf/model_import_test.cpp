@@ -322,5 +322,68 @@ TEST(GltfModelImport, SkeletonMatricesComposeParentFirst) {
   EXPECT_EQ(out[2][3], glm::vec4(0, 0, 3, 1));  // its parent comes later: identity
 }
 
+TEST(GltfModelImport, PrimitivesThatCannotBeImported) {
+  using Change = std::function<void(GltfWriter&, Json&)>;
+  auto attributes = [](Json& d) -> Json& { return d["meshes"][0]["primitives"][0]["attributes"]; };
+  struct Case {
+    const char* name;
+    Change change;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no POSITION", [&](GltfWriter&, Json& d) { attributes(d).erase("POSITION"); }, "a primitive without positions"},
+      {"POSITION without data",
+       [&](GltfWriter&, Json& d) { d["accessors"][attributes(d)["POSITION"].get<int>()].erase("bufferView"); },
+       "a primitive without positions"},
+      {"short NORMAL",
+       [&](GltfWriter& w, Json& d) { attributes(d)["NORMAL"] = w.floats(std::vector<float>{0, 0, 1, 0, 0, 1}, "VEC3"); },
+       "mesh m: NORMAL holds fewer elements than POSITION"},
+      {"short TEXCOORD_0",
+       [&](GltfWriter& w, Json& d) { attributes(d)["TEXCOORD_0"] = w.floats(std::vector<float>{0, 0}, "VEC2"); },
+       "mesh m: TEXCOORD_0 holds fewer elements than POSITION"},
+      {"signed indices",
+       [&](GltfWriter& w, Json& d) {
+         d["meshes"][0]["primitives"][0]["indices"] = w.integers(std::vector<std::uint32_t>{0, 1, 2}, "SCALAR", 5122);
+       },
+       "accessor 1 (indices): signed short components are not allowed"},
+      {"texture coordinates as plain bytes",
+       [&](GltfWriter& w, Json& d) {
+         attributes(d)["TEXCOORD_0"] = w.integers(std::vector<std::uint32_t>(6, 1), "VEC2", 5121);
+       },
+       "accessor 1 (texture coordinates): integer components must be normalised"},
+      {"texture coordinates as signed bytes",
+       [&](GltfWriter& w, Json& d) {
+         attributes(d)["TEXCOORD_0"] = w.integers(std::vector<std::uint32_t>(6, 1), "VEC2", 5120, true);
+       },
+       "accessor 1 (texture coordinates): signed byte components are not allowed"},
+  };
+  for (const auto& c : cases) {
+    GltfWriter w;
+    w.scene({w.node({{"mesh", triangle_mesh(w, kTriangle)}})});
+    c.change(w, w.doc());
+    EXPECT_EQ(error_of(w), c.message) << c.name;
+  }
+  // Float joints are not joints.
+  GltfWriter w = skinned_triangle({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, std::vector<float>(12, 0.25f));
+  w.doc()["meshes"][0]["primitives"][0]["attributes"]["JOINTS_0"] = w.floats(std::vector<float>(12, 0), "VEC4");
+  EXPECT_EQ(error_of(w), "accessor 3 (joints): float components are not allowed");
+}
+
+TEST(GltfModelImport, MorphTargetsAreWarnedAboutAndLeftOut) {
+  GltfWriter w;
+  w.scene({w.node({{"mesh", triangle_mesh(w, kTriangle)}})});
+  w.doc()["meshes"][0]["primitives"][0]["targets"] = Json::array({{{"POSITION", w.floats(std::vector<float>(9, 1), "VEC3")}}});
+  auto r = import(w);
+  ASSERT_TRUE(r) << r.error().full();
+  EXPECT_EQ(r->first.warnings, (std::vector<std::string>{"mesh m: morph targets skipped"}));
+  EXPECT_EQ(r->first.meshes[0].vertices[1].position, glm::vec3(1, 0, 0));
+}
+
+TEST(GltfModelImport, AJointValueIsCheckedEvenWithoutWeight) {
+  // The value 4 sits on a weight of zero: still beyond a skin of four joints.
+  EXPECT_EQ(error_of(skinned_triangle({0, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0}, {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0})),
+            "joint 4 beyond the skin's 4");
+}
+
 }  // namespace
 }  // namespace brenvik::assets

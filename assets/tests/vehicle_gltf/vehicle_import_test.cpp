@@ -1,5 +1,7 @@
 #include "brenvik/assets/vehicle_gltf/imported_vehicle.hpp"
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 #include "brenvik/assets/bnt/write/model_writer.hpp"
@@ -216,6 +218,16 @@ TEST(GltfVehicleImport, Materials) {
   EXPECT_EQ(error_of(wide), "unsupported image format R16G16B16A16 (use 8-bit PNG or JPEG)");
   wide.doc()["textures"][0]["source"] = 3;
   EXPECT_EQ(error_of(wide), "missing image");
+
+  // A normal texture without a source image is not the same key as no normal texture.
+  GltfWriter sourceless = four_tyres([](GltfWriter& w, std::vector<int>& roots) {
+    const int plain = w.material({{"name", "plain"}});
+    const int texture = w.add("textures", Json::object());
+    const int bumpy = w.material({{"name", "bumpy"}, {"normalTexture", {{"index", texture}}}});
+    roots.push_back(w.node({{"name", "body"}, {"mesh", triangle(w, {0, 0, 0, 1, 0, 0, 0, 1, 0}, bumpy)}}));
+    roots.push_back(w.node({{"name", "boot"}, {"mesh", triangle(w, {0, 0, 0, 1, 0, 0, 0, 1, 0}, plain)}}));
+  });
+  EXPECT_EQ(error_of(sourceless), "image -1 missing");
 }
 
 TEST(GltfVehicleImport, SharedAndCyclicNodesAreRefused) {
@@ -228,6 +240,60 @@ TEST(GltfVehicleImport, SharedAndCyclicNodesAreRefused) {
   EXPECT_EQ(error_of(cyclic), "node 0 appears twice in the scene");
   GltfWriter no_scene;
   EXPECT_EQ(error_of(no_scene), "glTF without a scene");
+}
+
+TEST(GltfVehicleImport, PrimitivesSkippedOrRefused) {
+  // A node whose only primitive is not a triangle list adds a warning and no part.
+  auto lines = import(four_tyres([](GltfWriter& w, std::vector<int>& roots) {
+    const int mesh = triangle(w, {0, 0, 0, 1, 0, 0, 0, 1, 0});
+    w.doc()["meshes"][mesh]["primitives"][0]["mode"] = 1;
+    roots.push_back(w.node({{"name", "boot"}, {"mesh", mesh}}));
+  }));
+  ASSERT_TRUE(lines) << lines.error().full();
+  EXPECT_EQ(lines->warnings, (std::vector<std::string>{"node boot primitive 0: not a triangle list, skipped"}));
+  EXPECT_EQ(lines->model.submodels.size(), 4u);
+
+  struct Case {
+    const char* name;
+    std::function<void(GltfWriter&, Json&)> change;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"index beyond the positions",
+       [](GltfWriter& w, Json& p) { p["indices"] = w.indices(std::vector<std::uint32_t>{0, 1, 3}); },
+       "node boot: index out of range"},
+      {"no POSITION", [](GltfWriter&, Json& p) { p["attributes"].erase("POSITION"); }, "primitive without positions"},
+      {"short NORMAL",
+       [](GltfWriter& w, Json& p) { p["attributes"]["NORMAL"] = w.floats(std::vector<float>{0, 0, 1}, "VEC3"); },
+       "node boot: NORMAL holds fewer entries than POSITION"},
+  };
+  for (const auto& c : cases) {
+    GltfWriter w = four_tyres([&](GltfWriter& w, std::vector<int>& roots) {
+      const int mesh = triangle(w, {0, 0, 0, 1, 0, 0, 0, 1, 0});
+      c.change(w, w.doc()["meshes"][mesh]["primitives"][0]);
+      roots.push_back(w.node({{"name", "boot"}, {"mesh", mesh}}));
+    });
+    EXPECT_EQ(error_of(w), c.message) << c.name;
+  }
+}
+
+TEST(GltfVehicleImport, NormalsFollowTheInverseTranspose) {
+  auto v = import(four_tyres([](GltfWriter& w, std::vector<int>& roots) {
+    const int mesh = triangle(w, {0, 0, 0, 1, 0, 0, 0, 1, 0});
+    const float h = std::sqrt(0.5f);
+    w.doc()["meshes"][mesh]["primitives"][0]["attributes"]["NORMAL"] =
+        w.floats(std::vector<float>{h, h, 0, h, h, 0, 0, 0, 2}, "VEC3");
+    roots.push_back(w.node({{"name", "boot"}, {"scale", Json::array({2, 1, 1})}, {"mesh", mesh}}));
+  }));
+  ASSERT_TRUE(v) << v.error().full();
+  const BntSubmodel* boot = nullptr;
+  for (const auto& s : v->model.submodels)
+    if (s.kind == 6) boot = &s;
+  ASSERT_TRUE(boot);
+  const auto& corners = boot->meshes[0].vertices;
+  // (1, 1, 0) under a scale of (2, 1, 1) leans to y: (0.5, 1, 0) normalised, times 127.
+  EXPECT_EQ(corners[0].normal, (std::array<std::int8_t, 3>{57, 114, 0}));
+  EXPECT_EQ(corners[2].normal, (std::array<std::int8_t, 3>{0, 0, 127}));  // normalised again
 }
 
 }  // namespace

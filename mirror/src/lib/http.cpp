@@ -10,13 +10,6 @@ namespace {
 
 using core::Result;
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::vector<std::string_view> split(std::string_view text, char separator) {
   std::vector<std::string_view> pieces;
   for (;;) {
@@ -29,7 +22,7 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
 
 // "close" anywhere in the list wins; otherwise "keep-alive" turns keep-alive on.
 void apply_connection_field(std::string_view value, bool& keep_alive) {
-  const std::string lower = ascii_lower(value);
+  const std::string lower = core::ascii_lowercase(value);
   bool close = false, keep = false;
   for (const auto piece : split(lower, ',')) {
     const auto option = core::trim(piece);
@@ -46,7 +39,7 @@ void apply_connection_field(std::string_view value, bool& keep_alive) {
 std::optional<std::uint16_t> apply_field(std::string_view line, RequestHead& head) {
   const auto colon = line.find(':');
   if (colon == std::string_view::npos) return 400;
-  const std::string name = ascii_lower(core::trim(line.substr(0, colon)));
+  const std::string name = core::ascii_lowercase(core::trim(line.substr(0, colon)));
   const std::string_view value = core::trim(line.substr(colon + 1));
   if (name == "range") {
     head.range = std::string(value);

@@ -56,12 +56,24 @@ bool api_version_accepted(const semver::Version& version) {
   return version.major == mod_api_version.major && version.minor <= mod_api_version.minor;
 }
 
+// Whether a found version meets a dependency's requirement: every comparator accepts it, and a
+// pre-release version only when some comparator names the same major.minor.patch with a
+// pre-release part of its own. A requirement without comparators ("*") therefore meets no
+// pre-release version.
+bool meets_requirement(const semver::VersionReq& requirement, const semver::Version& found) {
+  if (!requirement.matches(found)) return false;
+  if (!found.is_prerelease()) return true;
+  return std::ranges::any_of(requirement.comparators, [&](const semver::Comparator& c) {
+    return c.patch && !c.pre.empty() && c.major == found.major && c.minor == found.minor && *c.patch == found.patch;
+  });
+}
+
 std::optional<ModError> check_dependencies(const Manifest& manifest, const ActiveMods& so_far,
                                            std::span<const std::string> later_ids) {
   for (const Dependency& dependency : manifest.dependencies) {
     const auto active = std::ranges::find_if(so_far.active, [&](const ActiveMod& m) { return m.id() == dependency.id; });
     if (active != so_far.active.end()) {
-      if (!dependency.version.matches(active->manifest.version))
+      if (!meets_requirement(dependency.version, active->manifest.version))
         return mod_errors::DependencyVersion{dependency.id, dependency.version, active->manifest.version};
       continue;
     }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <utility>
 
 namespace brenvik::testkit {
 namespace {
@@ -52,12 +53,17 @@ int components_of(std::string_view type) {
 
 }  // namespace
 
-Bytes png_file(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba, int bits) {
+namespace {
+
+// A PNG of `channels` samples a pixel (colour type 6 for four, 2 for three), 8 or 16 bits a
+// sample, stored without compression; `extra` chunks go between the header and the data.
+Bytes png_of(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> samples, int channels, int bits,
+             const std::vector<std::pair<std::string_view, Bytes>>& extra) {
   Bytes raw;  // filter byte 0, then the row
   for (std::uint32_t y = 0; y < height; ++y) {
     raw.push_back(0);
-    for (std::uint32_t i = 0; i < width * 4; ++i) {
-      const std::uint8_t v = rgba[y * width * 4 + i];
+    for (std::uint32_t i = 0; i < width * static_cast<std::uint32_t>(channels); ++i) {
+      const std::uint8_t v = samples[y * width * static_cast<std::uint32_t>(channels) + i];
       raw.push_back(v);
       if (bits == 16) raw.push_back(v);
     }
@@ -81,11 +87,25 @@ Bytes png_file(std::uint32_t width, std::uint32_t height, std::span<const std::u
   be32(header, width);
   be32(header, height);
   header.push_back(static_cast<std::uint8_t>(bits));
-  header.insert(header.end(), {6, 0, 0, 0});
+  header.insert(header.end(), {static_cast<std::uint8_t>(channels == 4 ? 6 : 2), 0, 0, 0});
   png_chunk(out, "IHDR", header);
+  for (const auto& [type, data] : extra) png_chunk(out, type, data);
   png_chunk(out, "IDAT", z);
   png_chunk(out, "IEND", {});
   return out;
+}
+
+}  // namespace
+
+Bytes png_file(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba, int bits) {
+  return png_of(width, height, rgba, 4, bits, {});
+}
+
+Bytes png_file_rgb(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgb,
+                   std::optional<std::array<std::uint8_t, 3>> colour_key) {
+  std::vector<std::pair<std::string_view, Bytes>> extra;
+  if (colour_key) extra.emplace_back("tRNS", Bytes{0, (*colour_key)[0], 0, (*colour_key)[1], 0, (*colour_key)[2]});
+  return png_of(width, height, rgb, 3, 8, extra);
 }
 
 GltfWriter::GltfWriter() { doc_ = Json{{"asset", {{"version", "2.0"}}}}; }

@@ -29,6 +29,13 @@ inline std::string decode_utf8_lossy(std::span<const std::uint8_t> bytes) {
 char32_t next_code_point(std::string_view text, std::size_t& pos);
 void append_utf8(std::string& out, char32_t cp);
 
+// ASCII case: names in the disc's archives and tables compare without case, other bytes as they are.
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+std::string ascii_lowercase(std::string_view text);
+std::string ascii_uppercase(std::string_view text);
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
+
 bool is_unicode_white_space(char32_t cp);
 // Trimming of Unicode White_Space (the text must be valid UTF-8).
 std::string_view trim(std::string_view text);

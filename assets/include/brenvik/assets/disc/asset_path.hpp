@@ -10,9 +10,4 @@ namespace brenvik::assets {
 // case. Nothing else changes: no "." or ".." resolution, no collapsing of doubled separators.
 std::string normalise_asset_path(std::string_view path);
 
-// ASCII-only case folding and comparison, as the disc's names are compared.
-std::string ascii_lower(std::string_view text);
-std::string ascii_upper(std::string_view text);
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
-
 }  // namespace brenvik::assets

@@ -64,7 +64,8 @@ std::optional<PropModelPlacement> tile_model_lookup(const TileProp& prop, const 
                                                     const PropInstanceSet& set);
 std::optional<Mat4> model_matrix_inverse(const TileModel& model);
 
-// The first set whose value is the proxy's, else the nearest one above or below it.
+// The first set whose value is the proxy's; else, starting from the last set and walking back,
+// a set replaces the choice when its value lies strictly between the proxy's and the choice's.
 const PropInstanceSet* choose_instance_set(const TileProp& prop, std::uint32_t set_value);
 
 void rebase_tiles(WorldTile& tile, float dx, float dy, float dz);

@@ -4,7 +4,9 @@
 // to, and PNG images (8 or 16 bits a channel). Shape builders for the imports' test files are in
 // gltf_shapes.hpp.
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -59,5 +61,8 @@ class GltfWriter {
 // An RGBA PNG file, stored without compression, 8 or 16 bits a channel (16-bit samples: the 8-bit
 // value repeated in both bytes).
 Bytes png_file(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba, int bits = 8);
+// An 8-bit RGB PNG (colour type 2), optionally with a tRNS chunk that makes one colour transparent.
+Bytes png_file_rgb(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgb,
+                   std::optional<std::array<std::uint8_t, 3>> colour_key = std::nullopt);
 
 }  // namespace brenvik::testkit
