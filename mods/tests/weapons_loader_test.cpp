@@ -1,3 +1,8 @@
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -208,6 +213,22 @@ TEST_F(WeaponLoaderTest, WeaponFileErrors) {
   EXPECT_EQ(loaded.problems[2].message, "stream did not contain valid UTF-8");
   ASSERT_EQ(loaded.weapons.size(), 1u);
   EXPECT_EQ(loaded.weapons[0].name, "d");
+}
+
+TEST_F(WeaponLoaderTest, AWeaponFileThatCannotBeReadGivesTheSystemsErrorAlone) {
+  const fs::path folder = add_weapon(add_mod("guns"), "locked", "(damage: 3)");
+  fs::permissions(folder / "weapon.ron", fs::perms::none);
+  using enum fs::perms;
+  fs::permissions(dir_.path(), owner_all | group_read | group_exec | others_read | others_exec);
+  EXPECT_EXIT(
+      {
+        // Root reads any file: the loading runs as an ordinary user.
+        if (::geteuid() == 0 && ::setuid(65534) != 0) std::_Exit(2);
+        const LoadedWeapons loaded = load();
+        std::fprintf(stderr, "[%s]", loaded.problems.empty() ? "no problem" : loaded.problems[0].message.c_str());
+        std::_Exit(loaded.weapons.empty() && loaded.problems.size() == 1 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "^\\[Permission denied \\(os error 13\\)\\]$");
 }
 
 TEST_F(WeaponLoaderTest, KindChecks) {

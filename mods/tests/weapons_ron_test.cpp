@@ -1,5 +1,10 @@
 #include <cmath>
 #include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <fmt/ranges.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -158,6 +163,13 @@ TEST(WeaponRonRead, ReaderErrorsCarryLineAndColumn) {
   }
 }
 
+TEST(WeaponRonRead, OnlyTheFirstMissingRequiredKeyIsNamed) {
+  const std::string error = read_error("(detonate: (blast: (radius: 3.0)))");
+  EXPECT_THAT(error, HasSubstr("missing field `peak` of `BlastDef`"));
+  EXPECT_THAT(error, ::testing::Not(HasSubstr("`time`")));
+  EXPECT_THAT(read_error("(detonate: (fire: (time: 3.0)))"), HasSubstr("missing field `radius` of `SpreadDef`"));
+}
+
 TEST(WeaponRonRead, InRangeLimitsRead) {
   EXPECT_EQ(read_ok("(detonate: (blast: (radius: 1, peak: 255, time: 1)))").detonate->blast->peak, 255);
   EXPECT_EQ(read_ok("(throw: (count: 4294967295))").throw_def->count, 4294967295u);
@@ -277,6 +289,58 @@ TEST(WeaponRonChecks, OrderOfTheChecks) {
     auto result = read_weapon_ron(text);
     ASSERT_FALSE(result) << text;
     EXPECT_EQ(result.error().full(), message) << text;
+  }
+}
+
+// Every check against all the checks after it: the file holds a failing value for each step from
+// the first one tried on, written in reverse order, and the first of those steps decides.
+TEST(WeaponRonChecks, EachCheckComesBeforeEveryLaterOne) {
+  struct Step {
+    std::string_view record;  // empty: a key of the weapon record itself
+    std::string_view value;
+    std::string message;
+  };
+  const auto above_zero = [](std::string_view label) { return fmt::format("{} must be above 0", label); };
+  const std::string throw_range = "throw: bounce from 0 to 1, lift from -45 to 80 degrees";
+  const std::string radii = "detonate: radii above 0 and at most 60 m, times above 0";
+  const Step steps[] = {
+      {"", "fire_interval: 0", above_zero("fire_interval")},
+      {"", "reload_time: 0", above_zero("reload_time")},
+      {"", "range: 0", above_zero("range")},
+      {"", "pair_fire_interval: 0", above_zero("pair_fire_interval")},
+      {"", "pair_reload_time: 0", above_zero("pair_reload_time")},
+      {"", "magazine: 0", "magazine must be at least 1"},
+      {"", "burst: (0, 1)", "burst: (fewest, most), at least 1"},
+      {"", "cone: 91", "cone: at most 90 degrees"},
+      {"throw", "speed: 0", above_zero("throw speed")},
+      {"throw", "fuse: 0", above_zero("throw fuse")},
+      {"throw", "bounce: 2", throw_range},
+      {"throw", "lift: 90", throw_range},
+      {"throw", "max: 0", "throw max: at least 1"},
+      {"detonate", "blast: (radius: 0, peak: 1, time: 1)", radii},
+      {"detonate", "fire: (radius: 61, time: 1)", radii},
+      {"detonate", "smoke: (radius: 1, time: 0)", radii},
+      {"detonate", "effects: [\"TEARGAS\", \"nothing\"]", "no GAMEfx group \"nothing\""},
+      {"melee", "reach: 0", above_zero("melee reach")},
+      {"melee", "reach_crouched: 0", above_zero("melee reach_crouched")},
+      {"melee", "interval: 0", above_zero("melee interval")},
+      {"melee", "arc: 0", "melee arc: above 0, at most 180 degrees"},
+  };
+  ASSERT_EQ(std::size(steps), 21u);
+  for (std::size_t first = 0; first < std::size(steps); ++first) {
+    std::map<std::string_view, std::vector<std::string_view>> records;
+    for (std::size_t i = std::size(steps); i-- > first;) records[steps[i].record].push_back(steps[i].value);
+    std::string text = "(";
+    for (std::string_view record : {"melee", "detonate", "throw", ""}) {
+      auto found = records.find(record);
+      if (found == records.end()) continue;
+      const std::string values = fmt::format("{}", fmt::join(found->second, ", "));
+      text += record.empty() ? values + ", " : fmt::format("{}: ({}), ", record, values);
+    }
+    text += ")";
+    auto result = read_weapon_ron(text);
+    ASSERT_FALSE(result) << text;
+    EXPECT_EQ(result.error().full(), steps[first].message) << text;
   }
 }
 

@@ -1,23 +1,18 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <string>
 
 #include "brenvik/assets/disc/disc.hpp"
 #include "brenvik/testkit/temp_dir.hpp"
+#include "sample_disc.hpp"
 
 namespace {
 
 using brenvik::testkit::TempDir;
 namespace assets = brenvik::assets;
 
-int run(const std::string& arguments) {
-  const std::string command = std::string(BRENVIK_MAKE_SAMPLE_DISC) + " " + arguments + " >/dev/null 2>&1";
-  const int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using brenvik::tools_test::run_make_sample_disc;
 
 std::vector<std::string> keys(const assets::Pak& pak) {
   std::vector<std::string> out;
@@ -48,7 +43,7 @@ void expect_sample_disc(const assets::Disc& disc) {
 
 TEST(MakeSampleDisc, WritesAnImageAndAnExtractedCopyThatOpen) {
   TempDir dir;
-  ASSERT_EQ(run((dir / "sample.iso").string() + " --extracted " + (dir / "extracted").string()), 0);
+  ASSERT_EQ(run_make_sample_disc((dir / "sample.iso").string() + " --extracted " + (dir / "extracted").string()), 0);
   auto image = assets::open_disc(dir / "sample.iso");
   ASSERT_TRUE(image) << image.error().full();
   expect_sample_disc(*image);
@@ -59,12 +54,12 @@ TEST(MakeSampleDisc, WritesAnImageAndAnExtractedCopyThatOpen) {
 
 TEST(MakeSampleDisc, BadArgumentsExitWithStatusOne) {
   TempDir dir;
-  EXPECT_EQ(run(""), 1);
-  EXPECT_EQ(run("--bogus " + (dir / "x.iso").string()), 1);
-  EXPECT_EQ(run((dir / "x.iso").string() + " --extracted"), 1);
-  EXPECT_EQ(run((dir / "no-such-folder" / "x.iso").string()), 1);
+  EXPECT_EQ(run_make_sample_disc(""), 1);
+  EXPECT_EQ(run_make_sample_disc("--bogus " + (dir / "x.iso").string()), 1);
+  EXPECT_EQ(run_make_sample_disc((dir / "x.iso").string() + " --extracted"), 1);
+  EXPECT_EQ(run_make_sample_disc((dir / "no-such-folder" / "x.iso").string()), 1);
   EXPECT_FALSE(std::filesystem::exists(dir / "x.iso"));
-  EXPECT_EQ(run("--help"), 0);
+  EXPECT_EQ(run_make_sample_disc("--help"), 0);
 }
 
 }  // namespace

@@ -1,8 +1,4 @@
 // The sample disc's car models read back through the game's own readers.
-#include <gtest/gtest.h>
-#include <sys/wait.h>
-
-#include <cstdlib>
 #include <set>
 #include <string>
 
@@ -10,32 +6,22 @@
 #include "brenvik/assets/bnt/paint_mask.hpp"
 #include "brenvik/assets/bnt/steering_disc.hpp"
 #include "brenvik/assets/cars_csv/car_table.hpp"
-#include "brenvik/assets/disc/disc.hpp"
 #include "brenvik/assets/pak/pak.hpp"
-#include "brenvik/testkit/temp_dir.hpp"
+#include "sample_disc.hpp"
 
 namespace {
 
 namespace assets = brenvik::assets;
 
-TEST(SampleCars, EveryCarTableModelHasAReadableCarModel) {
-  brenvik::testkit::TempDir dir;
-  const std::string command =
-      std::string(BRENVIK_MAKE_SAMPLE_DISC) + " " + (dir / "sample.iso").string() + " >/dev/null 2>&1";
-  const int status = std::system(command.c_str());
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  auto disc = assets::open_disc(dir / "sample.iso");
-  ASSERT_TRUE(disc) << disc.error().full();
-  auto table_bytes = assets::read_disc_file(disc->ee, "cars/cars.csv");
-  ASSERT_TRUE(table_bytes) << table_bytes.error().full();
-  auto table = assets::parse_cars_csv(*table_bytes);
+class SampleCars : public brenvik::tools_test::SampleDisc {};
+
+TEST_F(SampleCars, EveryCarTableModelHasAReadableCarModel) {
+  auto table = assets::parse_cars_csv(file("cars/cars.csv"));
   ASSERT_TRUE(table) << table.error().full();
   ASSERT_FALSE(table->empty());
   for (const auto& row : *table) {
     const std::string path = "cars/" + row.file + ".bnt";
-    auto bytes = assets::read_disc_file(disc->ee, path);
-    ASSERT_TRUE(bytes) << path << ": " << bytes.error().full();
-    auto model = assets::parse_bnt_model(*bytes);
+    auto model = assets::parse_bnt_model(file(path));
     ASSERT_TRUE(model) << path << ": " << model.error().full();
     ASSERT_FALSE(model->instance_sets.empty()) << path;
     std::set<std::uint8_t> kinds;

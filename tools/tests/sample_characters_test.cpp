@@ -1,44 +1,16 @@
 // The sample disc's characters and clips read back through the game's own readers.
-#include <gtest/gtest.h>
-#include <sys/wait.h>
-
-#include <cstdlib>
 #include <string>
 
 #include "brenvik/assets/anim/clip_events.hpp"
 #include "brenvik/assets/bnt/actor/actor.hpp"
 #include "brenvik/assets/bnt/mocap.hpp"
-#include "brenvik/assets/disc/disc.hpp"
-#include "brenvik/testkit/temp_dir.hpp"
+#include "sample_disc.hpp"
 
 namespace {
 
 namespace assets = brenvik::assets;
 
-class SampleCharacters : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    dir_ = new brenvik::testkit::TempDir;
-    const std::string command =
-        std::string(BRENVIK_MAKE_SAMPLE_DISC) + " " + (*dir_ / "sample.iso").string() + " >/dev/null 2>&1";
-    const int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    auto disc = assets::open_disc(*dir_ / "sample.iso");
-    ASSERT_TRUE(disc) << disc.error().full();
-    disc_ = new assets::Disc(std::move(*disc));
-  }
-  static void TearDownTestSuite() {
-    delete disc_;
-    delete dir_;
-  }
-  static assets::Bytes file(std::string_view path) {
-    auto bytes = assets::read_disc_file(disc_->ee, path);
-    EXPECT_TRUE(bytes) << path << ": " << bytes.error().full();
-    return bytes ? *bytes : assets::Bytes{};
-  }
-  static inline brenvik::testkit::TempDir* dir_ = nullptr;
-  static inline assets::Disc* disc_ = nullptr;
-};
+class SampleCharacters : public brenvik::tools_test::SampleDisc {};
 
 TEST_F(SampleCharacters, GenericMaleAndFemaleHaveTheirBodySkeletons) {
   for (const auto& [path, skeleton] : {std::pair{"cast/genericmale.bnt", "GENERICMALE_BODY_HI"},

@@ -1,14 +1,9 @@
 // The sample disc's world data reads back through the game's own readers.
-#include <gtest/gtest.h>
-#include <sys/wait.h>
-
-#include <cstdlib>
 #include <string>
 
 #include "brenvik/assets/big2/decode.hpp"
 #include "brenvik/assets/big2/traffic_source.hpp"
 #include "brenvik/assets/cars_csv/car_table.hpp"
-#include "brenvik/assets/disc/disc.hpp"
 #include "brenvik/assets/traffic/car_clusters.hpp"
 #include "brenvik/assets/traffic/car_grid.hpp"
 #include "brenvik/assets/traffic/network.hpp"
@@ -17,36 +12,13 @@
 #include "brenvik/assets/world/placement.hpp"
 #include "brenvik/assets/world/road_blocks.hpp"
 #include "brenvik/assets/world/tile.hpp"
-#include "brenvik/testkit/temp_dir.hpp"
+#include "sample_disc.hpp"
 
 namespace {
 
 namespace assets = brenvik::assets;
 
-class SampleWorld : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    dir_ = new brenvik::testkit::TempDir;
-    const std::string command =
-        std::string(BRENVIK_MAKE_SAMPLE_DISC) + " " + (*dir_ / "sample.iso").string() + " >/dev/null 2>&1";
-    const int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    auto disc = assets::open_disc(*dir_ / "sample.iso");
-    ASSERT_TRUE(disc) << disc.error().full();
-    disc_ = new assets::Disc(std::move(*disc));
-  }
-  static void TearDownTestSuite() {
-    delete disc_;
-    delete dir_;
-  }
-  static assets::Bytes file(std::string_view path) {
-    auto bytes = assets::read_disc_file(disc_->ee, path);
-    EXPECT_TRUE(bytes) << path << ": " << bytes.error().full();
-    return bytes ? *bytes : assets::Bytes{};
-  }
-  static inline brenvik::testkit::TempDir* dir_ = nullptr;
-  static inline assets::Disc* disc_ = nullptr;
-};
+class SampleWorld : public brenvik::tools_test::SampleDisc {};
 
 TEST_F(SampleWorld, StreetGridIsASignalledNetworkAtFullPrecision) {
   const auto bytes = file("traffic/trafficnetwork.dat");

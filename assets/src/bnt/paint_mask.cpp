@@ -13,15 +13,24 @@ bool same_rgb(const RgbaImage& a, const RgbaImage& b, std::size_t pixel) {
 
 }  // namespace
 
+// Palette variants are decoded one at a time and compared with the first as they come, so a
+// texture with many palettes never holds more than two decoded images.
 Result<PaintMask> gim_paint_mask(const Gim& gim) {
-  std::vector<RgbaImage> images;
-  for (const auto& variant : gim_variants(gim)) {
-    auto levels = BRENVIK_TRY(gim_variant_to_rgba(gim, variant));
-    images.push_back(std::move(levels.front()));
-  }
-  const std::size_t n = images.size();
-  const RgbaImage& first = images.front();
+  const auto variants = gim_variants(gim);
+  const std::size_t n = variants.size();
+  const RgbaImage first = std::move(BRENVIK_TRY(gim_variant_to_rgba(gim, variants.front())).front());
   const std::size_t pixels = std::size_t{first.width} * first.height;
+  // Per pixel: differs from the first in some variant, and in some variant of a later paint group.
+  std::vector<bool> differs(pixels), differs_in_group(pixels);
+  for (std::size_t k = 1; k < n; ++k) {
+    const RgbaImage image = std::move(BRENVIK_TRY(gim_variant_to_rgba(gim, variants[k])).front());
+    for (std::size_t p = 0; p < pixels; ++p)
+      if (!same_rgb(first, image, p)) {
+        differs[p] = true;
+        if (k % 3 == 0) differs_in_group[p] = true;
+      }
+  }
+
   std::size_t partial = 0;
   for (std::size_t p = 0; p < pixels; ++p) {
     const std::uint8_t a = first.pixels[p * 4 + 3];
@@ -32,8 +41,7 @@ Result<PaintMask> gim_paint_mask(const Gim& gim) {
   if (n % 3 != 0) {
     varies = n > 1;
   } else if (n == 3) {
-    for (std::size_t p = 0; p < pixels && !varies; ++p)
-      varies = first.pixels[p * 4 + 3] == 255 && (!same_rgb(first, images[1], p) || !same_rgb(first, images[2], p));
+    for (std::size_t p = 0; p < pixels && !varies; ++p) varies = first.pixels[p * 4 + 3] == 255 && differs[p];
   }
 
   PaintMask mask{.classes = std::vector<std::uint8_t>(pixels), .paint_count = grouped ? n / 3 : 1,
@@ -45,16 +53,10 @@ Result<PaintMask> gim_paint_mask(const Gim& gim) {
       cls = kPaintClear;
     } else if (a < 255) {
       cls = kPaintTranslucent;
-    } else {
-      bool coloured = false;
-      if (grouped)
-        for (std::size_t k = 3; k < n && !coloured; k += 3) coloured = !same_rgb(first, images[k], p);
-      if (coloured) {
-        cls = kPaintColoured;
-      } else if (varies) {
-        for (std::size_t k = 1; k < n; ++k)
-          if (!same_rgb(first, images[k], p)) cls = kPaintVarying;
-      }
+    } else if (grouped && differs_in_group[p]) {
+      cls = kPaintColoured;
+    } else if (varies && differs[p]) {
+      cls = kPaintVarying;
     }
     mask.classes[p] = cls;
   }

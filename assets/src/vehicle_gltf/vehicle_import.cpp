@@ -10,6 +10,7 @@
 #include "brenvik/assets/model_gltf/transform.hpp"
 #include "brenvik/assets/vehicle_gltf/imported_vehicle.hpp"
 #include "brenvik/core/num.hpp"
+#include "brenvik/core/text.hpp"
 
 namespace brenvik::assets {
 namespace {
@@ -36,14 +37,7 @@ struct PartEntry {
 // Materials are told apart by their images, colour factor (bit for bit) and paint flag.
 using MaterialKey = std::tuple<int, int, std::array<std::uint32_t, 4>, bool>;
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-bool is_paint(std::string_view name) { return name.size() >= 5 && ascii_lower(name.substr(0, 5)) == "paint"; }
+bool is_paint(std::string_view name) { return name.size() >= 5 && core::ascii_lowercase(name.substr(0, 5)) == "paint"; }
 
 glm::vec3 normalised_or_zero(glm::vec3 v) {
   const float inv = 1.0f / std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
@@ -97,7 +91,7 @@ class VehicleImport {
     const std::string& name = node.name;
     if (name.size() >= 4 && name.starts_with("tag_")) return add_tag(name, world);
     if (node.mesh < 0) return {};
-    std::string base = ascii_lower(name.substr(0, name.find('.')));
+    std::string base = core::ascii_lowercase(name.substr(0, name.find('.')));
     int level = 0;
     if (base.size() >= 5 && (base.starts_with("lod1_") || base.starts_with("lod2_"))) {
       level = base[3] - '0';
@@ -127,9 +121,7 @@ class VehicleImport {
     const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (text.size() != 4 || !ascii) return core::fail("tag node {}: the name after tag_ must be 4 characters", name);
     BntTag tag;
-    tag.name = text;
-    for (auto& c : tag.name)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    tag.name = core::ascii_uppercase(text);
     tag.x = core::round_saturate<std::int16_t>(world[3][0] * 100.0f);
     tag.y = core::round_saturate<std::int16_t>(world[3][1] * 100.0f);
     tag.z = core::round_saturate<std::int16_t>(world[3][2] * 100.0f);

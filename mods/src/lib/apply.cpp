@@ -10,19 +10,12 @@
 #include "brenvik/mods/lib/apply_weapons.hpp"
 #include "brenvik/mods/lib/mod_folder.hpp"
 #include "brenvik/mods/patch/patcher.hpp"
+#include "brenvik/core/text.hpp"
 
 namespace brenvik::mods {
 namespace {
 
 const core::log::Logger logger("brenvik_mods");
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), ascii_lower);
-  return out;
-}
 
 struct DriveSideState {
   std::shared_mutex lock;
@@ -61,7 +54,7 @@ std::vector<ModSource> collect_mod_sources(std::span<const ActiveMod> mods) {
 std::optional<std::string> next_left_hand_model(std::span<const BuiltVehicle> vehicles, std::size_t& next) {
   while (next < vehicles.size()) {
     const BuiltVehicle& vehicle = vehicles[next++];
-    if (vehicle.left_hand) return lower(vehicle.name);
+    if (vehicle.left_hand) return core::ascii_lowercase(vehicle.name);
   }
   return std::nullopt;
 }
@@ -79,7 +72,7 @@ bool left_hand_drive() {
 }
 
 bool built_left_hand(std::string_view model) {
-  const std::string name = lower(model);
+  const std::string name = core::ascii_lowercase(model);
   DriveSideState& state = drive_side_state();
   std::shared_lock held(state.lock);
   return std::ranges::find(state.side.left_hand_models, name) != state.side.left_hand_models.end();

@@ -23,23 +23,8 @@ constexpr std::array<std::string_view, cars_column_count> column_names{
     "group",  "turning",    "kill_speed", "max_active", "clut_rgb", "END"};
 constexpr std::size_t end_column = cars_column_count - 1;
 
-char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
-  return true;
-}
-
-std::string upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = ascii_upper(c);
-  return out;
-}
-
 // A row key as the bookkeeping holds it: trimmed and in ASCII upper case.
-std::string row_key(std::string_view text) { return upper(core::trim(text)); }
+std::string row_key(std::string_view text) { return core::ascii_uppercase(core::trim(text)); }
 
 std::vector<std::string> split_fields(std::string_view line) {
   std::vector<std::string> fields;
@@ -128,11 +113,11 @@ Result<void> apply_set(Table& table, Bookkeeping& book, const std::string& mod,
     for (const auto& [column, value] : columns) {
       const std::size_t index =
           BRENVIK_TRY_CTX(cars_column_index(column), fmt::format("mod {}, row {}", core::quote(mod), key));
-      auto owner = book.cell_owners.find({upper(key), index});
+      auto owner = book.cell_owners.find({core::ascii_uppercase(key), index});
       if (owner != book.cell_owners.end())
         logger.warn("cars.csv {}.{}: mod {} overrides mod {}", key, column, core::quote(mod), core::quote(owner->second));
       table.rows[*found][index] = BRENVIK_TRY(format_cell(mod, value));
-      book.cell_owners.insert_or_assign({upper(key), index}, mod);
+      book.cell_owners.insert_or_assign({core::ascii_uppercase(key), index}, mod);
     }
     book.replaced_rows.insert(row_key(key));
   }
@@ -173,7 +158,7 @@ Result<void> apply_add(Table& table, Bookkeeping& book, const std::string& mod, 
 Result<std::size_t> cars_column_index(std::string_view name) {
   std::optional<std::size_t> match;
   for (std::size_t i = 0; i < column_names.size() && !match; ++i)
-    if (equal_ignoring_ascii_case(name, column_names[i])) match = i;
+    if (core::equals_ignoring_ascii_case(name, column_names[i])) match = i;
   if (match == cars_file_column) return core::fail("column \"file\" is the row key and cannot be set");
   if (!match || *match == end_column) {
     std::string settable;

@@ -21,28 +21,6 @@ struct ClusterLine {
   bool changed = false;
 };
 
-char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
-  return true;
-}
-
-// An optional '+' and decimal digits of a value up to 4294967295.
-bool is_cluster_number(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return false;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (value > UINT32_MAX) return false;
-  }
-  return true;
-}
-
 std::optional<ClusterLine> recognise(std::string_view text, std::size_t start, std::size_t end) {
   const std::string_view quoted = text.substr(start, end - start);
   const std::size_t comma = quoted.find(',');
@@ -95,7 +73,7 @@ Result<std::vector<ClusterLine*>> select_clusters(std::vector<ClusterLine>& clus
                                                   const std::string& district) {
   std::vector<ClusterLine*> selected;
   for (ClusterLine& line : clusters)
-    if (district == "*" ? line.lists_cars : equal_ignoring_ascii_case(line.name, district)) selected.push_back(&line);
+    if (district == "*" ? line.lists_cars : core::equals_ignoring_ascii_case(line.name, district)) selected.push_back(&line);
   if (selected.empty()) return core::fail("mod {}: no traffic district {}", core::quote(mod), core::quote(district));
   return selected;
 }
@@ -114,7 +92,7 @@ Result<void> apply_patch(std::vector<ClusterLine>& clusters, const std::string& 
     for (ClusterLine* line : BRENVIK_TRY(select_clusters(clusters, mod, district))) {
       for (const std::string& name : names) {
         std::string entry = name;
-        for (char& c : entry) c = ascii_upper(c);
+        for (char& c : entry) c = core::ascii_upper(c);
         line->entries.push_back(std::move(entry));
       }
       if (!names.empty()) line->changed = true;

@@ -5,19 +5,7 @@
 #include "brenvik/core/text.hpp"
 
 namespace brenvik::mods {
-namespace {
 
-char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
-  return true;
-}
-
-// An optional '+' and one or more decimal digits, nothing else, of a value that fits in 32 bits
-// without sign.
 bool is_cluster_number(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return false;
@@ -30,18 +18,16 @@ bool is_cluster_number(std::string_view text) {
   return true;
 }
 
-}  // namespace
-
 std::optional<std::size_t> find_row_by_name(std::span<const Row> rows, std::string_view name) {
   for (std::size_t i = 0; i < rows.size(); ++i)
-    if (rows[i].size() >= 2 && equal_ignoring_ascii_case(core::trim(rows[i][1]), name)) return i;
+    if (rows[i].size() >= 2 && core::equals_ignoring_ascii_case(core::trim(rows[i][1]), name)) return i;
   return std::nullopt;
 }
 
 bool row_name_in_set(const std::set<std::string>& names, const Row& row) {
   if (row.size() < 2) return false;
   std::string key(core::trim(row[1]));
-  for (char& c : key) c = ascii_upper(c);
+  for (char& c : key) c = core::ascii_upper(c);
   return names.contains(key);
 }
 
@@ -49,7 +35,7 @@ bool keep_grid_entry(std::span<const std::string> remove, std::string_view entry
   entry = core::trim(entry);
   if (entry.empty() || is_cluster_number(entry)) return true;
   for (const auto& name : remove)
-    if (name == "*" || equal_ignoring_ascii_case(name, entry)) return false;
+    if (name == "*" || core::equals_ignoring_ascii_case(name, entry)) return false;
   return true;
 }
 

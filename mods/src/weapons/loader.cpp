@@ -54,7 +54,10 @@ bool valid_weapon_name(std::string_view name) {
 core::Result<WeaponRon> read_weapon_file(const fs::path& root, const fs::path& folder) {
   const fs::path path = folder / "weapon.ron";
   if (!is_file_inside(root, path)) return WeaponRon{};
-  const core::Bytes bytes = BRENVIK_TRY(core::read_file(path));
+  auto read = core::read_file(path);
+  // The system's error alone: the weapon's problem line names the mod and the weapon already.
+  if (!read) return core::fail(read.error().root_cause());
+  const core::Bytes& bytes = *read;
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   if (!core::is_valid_utf8(text)) return core::fail("stream did not contain valid UTF-8");
   auto weapon = read_weapon_ron(text);

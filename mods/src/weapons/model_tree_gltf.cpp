@@ -12,8 +12,6 @@ core::Result<std::size_t> index_of(int index, std::string_view what) {
   return static_cast<std::size_t>(index);
 }
 
-}  // namespace
-
 core::Result<ModelTree> model_tree_of(const tinygltf::Model& document) {
   ModelTree tree;
   for (const tinygltf::Node& node : document.nodes) {
@@ -29,6 +27,8 @@ core::Result<ModelTree> model_tree_of(const tinygltf::Model& document) {
   if (document.defaultScene >= 0) tree.default_scene = static_cast<std::size_t>(document.defaultScene);
   return tree;
 }
+
+}  // namespace
 
 core::Result<ModelTree> read_model_tree(const std::filesystem::path& model_file) {
   const assets::GltfFile file = BRENVIK_TRY(assets::read_gltf_file(model_file));

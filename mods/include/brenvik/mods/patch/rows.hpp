@@ -31,6 +31,10 @@ bool row_name_in_set(const std::set<std::string>& names, const Row& row);
 // otherwise the entry goes when a name is "*" or equals it with ASCII case ignored.
 bool keep_grid_entry(std::span<const std::string> remove, std::string_view entry);
 
+// An optional '+' and one or more decimal digits, nothing else, of a value that fits in 32 bits
+// without sign: a car grid cluster number.
+bool is_cluster_number(std::string_view text);
+
 // The row a new row is made from: a found index passes through; none is the error
 // "mod {id}: no row {like} to copy", each in double quotes.
 Result<std::size_t> no_row_to_copy(std::optional<std::size_t> found, std::string_view like,
