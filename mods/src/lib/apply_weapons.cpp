@@ -8,6 +8,7 @@
 #include "brenvik/core/log.hpp"
 #include "brenvik/game/combat/weapon/names.hpp"
 #include "brenvik/game/combat/weapon/registry.hpp"
+#include "brenvik/core/text.hpp"
 
 namespace brenvik::mods {
 namespace {
@@ -25,7 +26,7 @@ WeaponIndex mod_index(std::size_t position) {
 std::optional<std::size_t> builtin_named(std::string_view name) {
   const auto builtins = game::builtin_weapons();
   for (std::size_t i = 0; i < builtins.size(); ++i)
-    if (game::equal_ignoring_ascii_case(builtins[i].name, name)) return i;
+    if (core::equals_ignoring_ascii_case(builtins[i].name, name)) return i;
   return std::nullopt;
 }
 
@@ -86,7 +87,7 @@ WeaponMergePlan plan_weapon_merge(std::span<const ModWeapon> weapons) {
       continue;
     }
     const auto same = std::ranges::find_if(
-        plan.added, [&](const WeaponDef& w) { return game::equal_ignoring_ascii_case(w.name, loaded.weapon.name); });
+        plan.added, [&](const WeaponDef& w) { return core::equals_ignoring_ascii_case(w.name, loaded.weapon.name); });
     place_mod_weapon(plan, static_cast<std::size_t>(same - plan.added.begin()), loaded);
   }
   return plan;

@@ -121,7 +121,7 @@ core::Result<std::string_view> gamefx_name(std::string_view name) {
   const std::string_view trimmed = core::is_valid_utf8(name) ? core::trim(name) : name;
   for (const std::string_view entry : table) {
     const std::string_view after_colon = entry.substr(entry.find(':') + 1);
-    if (game::equal_ignoring_ascii_case(entry, trimmed) || game::equal_ignoring_ascii_case(after_colon, trimmed))
+    if (core::equals_ignoring_ascii_case(entry, trimmed) || core::equals_ignoring_ascii_case(after_colon, trimmed))
       return entry;
   }
   return core::fail("no GAMEfx group {}", core::quote(core::decode_utf8_lossy(trimmed)));

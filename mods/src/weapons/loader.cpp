@@ -86,7 +86,7 @@ core::Result<Base> resolve_base(std::string_view name, const WeaponRon& file, co
   const auto builtins = game::builtin_weapons();
   Base base;
   for (const WeaponDef& builtin : builtins) {
-    if (!game::equal_ignoring_ascii_case(builtin.name, name)) continue;
+    if (!core::equals_ignoring_ascii_case(builtin.name, name)) continue;
     if (builtin.single) return core::fail("a pair is made by its gun: replace {} instead", builtins[*builtin.single].name);
     base.replaces = builtin.index;
   }

@@ -31,10 +31,7 @@ std::string_view intern_name(std::string_view text) {
 
 std::string_view intern_uppercase(std::optional<std::string_view> text, std::string_view fallback) {
   if (!text) return fallback;
-  std::string upper(core::trim(*text));
-  for (char& c : upper)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return intern_name(upper);
+  return intern_name(core::ascii_uppercase(core::trim(*text)));
 }
 
 }  // namespace brenvik::game

@@ -9,8 +9,6 @@
 namespace brenvik::game {
 namespace {
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 constexpr std::array<std::pair<std::string_view, WeaponIndex>, 17> aliases{{
     {"AK", weapon::ak47},
     {"AK47", weapon::ak47},
@@ -38,18 +36,11 @@ std::optional<std::string_view> trim_weapon_name(std::string_view text) {
   return core::trim(text);
 }
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  return true;
-}
-
 std::optional<WeaponIndex> weapon_alias(std::string_view name) {
   // Upper-casing the ASCII letters of the name and comparing with an upper-case alias is the
   // same as comparing the two without ASCII case.
   for (const auto& [alias, index] : aliases)
-    if (equal_ignoring_ascii_case(alias, name)) return index;
+    if (core::equals_ignoring_ascii_case(alias, name)) return index;
   return std::nullopt;
 }
 

@@ -8,6 +8,7 @@
 
 #include "brenvik/game/combat/weapon/builtin.hpp"
 #include "brenvik/game/combat/weapon/names.hpp"
+#include "brenvik/core/text.hpp"
 
 namespace brenvik::game {
 namespace {
@@ -62,7 +63,7 @@ std::optional<WeaponIndex> weapon_by_name(std::string_view text) {
   if (!trimmed) return std::nullopt;
   for (std::size_t i = 0; i < count; ++i) {
     const auto index = static_cast<WeaponIndex>(i);
-    if (equal_ignoring_ascii_case(weapon_name(index), *trimmed)) return index;
+    if (core::equals_ignoring_ascii_case(weapon_name(index), *trimmed)) return index;
   }
   return weapon_alias(*trimmed);
 }

@@ -10,8 +10,6 @@ namespace brenvik::game {
 
 // The text trimmed of Unicode white space at both ends; none for text that is not UTF-8.
 std::optional<std::string_view> trim_weapon_name(std::string_view text);
-// Same length, and equal when ASCII letters are compared without regard to case.
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
 // The built-in weapon that a legacy alias (AK, MP5, GLOCK, TONFA, ...) names, without case.
 std::optional<WeaponIndex> weapon_alias(std::string_view name);
 
