@@ -332,37 +332,30 @@ Result<std::uint64_t> Parser::read_unsigned(std::uint64_t max) {
   return n.magnitude;
 }
 
-Result<float> Parser::read_f32() {
+template <class F>
+Result<F> Parser::read_float() {
   BRENVIK_CHECK(skip_blank());
   const Token t = classify(pos_);
   if (t != Token::integer && t != Token::floating) return std::unexpected(expected("a number"));
   const std::size_t at = pos_;
   const Number n = BRENVIK_TRY(lex_number());
   if (!n.text.empty()) {
-    auto v = parse_f32(n.text);
+    // Decimal text is rounded once, straight to the target type.
+    Result<F> v;
+    if constexpr (std::is_same_v<F, float>)
+      v = parse_f32(n.text);
+    else
+      v = parse_f64(n.text);
     if (!v) return std::unexpected(error_at({at}, v.error().message()));
     return *v;
   }
   if (n.overflow) return std::unexpected(error_at({at}, fmt::format("number {} is too large", describe(at))));
-  const float v = static_cast<float>(n.magnitude);
+  const F v = static_cast<F>(n.magnitude);
   return n.negative ? -v : v;
 }
 
-Result<double> Parser::read_f64() {
-  BRENVIK_CHECK(skip_blank());
-  const Token t = classify(pos_);
-  if (t != Token::integer && t != Token::floating) return std::unexpected(expected("a number"));
-  const std::size_t at = pos_;
-  const Number n = BRENVIK_TRY(lex_number());
-  if (!n.text.empty()) {
-    auto v = parse_f64(n.text);
-    if (!v) return std::unexpected(error_at({at}, v.error().message()));
-    return *v;
-  }
-  if (n.overflow) return std::unexpected(error_at({at}, fmt::format("number {} is too large", describe(at))));
-  const double v = static_cast<double>(n.magnitude);
-  return n.negative ? -v : v;
-}
+Result<float> Parser::read_f32() { return read_float<float>(); }
+Result<double> Parser::read_f64() { return read_float<double>(); }
 
 Result<char32_t> Parser::lex_escape(char quote_char) {
   const std::size_t at = pos_;  // at the backslash

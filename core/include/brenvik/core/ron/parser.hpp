@@ -164,6 +164,8 @@ class Parser {
   Result<void> skip_blank();
   Result<void> open(Frame kind, char bracket, std::size_t at);
   Result<Number> lex_number();
+  template <class F>
+  Result<F> read_float();
   Result<std::string> lex_string();
   Result<char32_t> lex_escape(char quote);
   Result<void> skip_value_at(std::size_t depth);
