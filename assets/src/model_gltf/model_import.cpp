@@ -100,13 +100,6 @@ class ModelImport {
     return {};
   }
 
-  template <class T>
-  Result<std::optional<std::vector<T>>> attribute(const tinygltf::Primitive& p, const std::string& name, auto reader) {
-    const auto it = p.attributes.find(name);
-    if (it == p.attributes.end()) return std::optional<std::vector<T>>{};
-    return reader(it->second);
-  }
-
   Result<void> add_primitive(const tinygltf::Mesh& mesh, const tinygltf::Primitive& p,
                              const std::vector<std::uint32_t>* slots, std::uint32_t rigid_slot) {
     if (p.mode != TINYGLTF_MODE_TRIANGLES) {

@@ -129,13 +129,6 @@ class VehicleImport {
     return {};
   }
 
-  template <class T>
-  Result<std::optional<std::vector<T>>> attribute(const tinygltf::Primitive& p, const std::string& name, auto reader) {
-    const auto it = p.attributes.find(name);
-    if (it == p.attributes.end()) return std::optional<std::vector<T>>{};
-    return reader(it->second);
-  }
-
   Result<PrimitiveEntry> read_primitive(const std::string& name, const tinygltf::Primitive& p, const glm::mat4& world) {
     const auto positions = BRENVIK_TRY(attribute<glm::vec3>(p, "POSITION", [&](int a) { return read_vec3_accessor(doc_, a, "positions"); }));
     if (!positions) return core::fail("primitive without positions");

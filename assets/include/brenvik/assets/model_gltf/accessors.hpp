@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -37,5 +38,15 @@ AccessorData<glm::mat4> read_matrix_accessor(const tinygltf::Model& doc, int acc
 AccessorData<float> read_scalar_accessor(const tinygltf::Model& doc, int accessor);
 // Rotations (x, y, z, w): float, or normalised signed or unsigned byte or short, VEC4.
 AccessorData<glm::vec4> read_rotation_accessor(const tinygltf::Model& doc, int accessor);
+
+// A primitive's attribute read by `reader` (accessor index to values); none when the primitive
+// does not have it.
+template <class T, class Reader>
+core::Result<std::optional<std::vector<T>>> attribute(const tinygltf::Primitive& p, const std::string& name,
+                                                      Reader reader) {
+  const auto it = p.attributes.find(name);
+  if (it == p.attributes.end()) return std::optional<std::vector<T>>{};
+  return reader(it->second);
+}
 
 }  // namespace brenvik::assets
