@@ -1,71 +1,119 @@
-# brenvik_library(NAME [LABEL label] [DEPS targets...] [TEST_DEPS targets...])
-# One static library per folder: sources in src/, public headers in include/, tests in tests/
-# (one test binary, CTest label LABEL), benchmarks in bench/ (one program each) and fuzz entry
-# points in fuzz/ (each replays fuzz/corpus/<name>/ as a test; with BRENVIK_FUZZ a libFuzzer
-# program fuzz-<lib>-<name> is built instead, see scripts/fuzz.sh).
 include(GoogleTest)
 
 set(BRENVIK_FUZZ_FLAGS -fsanitize=address,undefined,float-cast-overflow -fsanitize-coverage=trace-pc -fno-sanitize-recover=all
                        -fno-omit-frame-pointer)
 set(BRENVIK_LIBFUZZER /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a)
 
+# brenvik_module(LIB PATH [LABEL label] [DEPS targets...] [TEST_DEPS targets...])
+# A module of a library folder as its own static library brenvik-LIB-NAME (NAME is PATH with '/'
+# as '-'): sources in src/PATH/, tests in tests/PATH/ (its own test binary, CTest label LABEL,
+# default LIB-NAME), benchmarks in bench/PATH/ and fuzz entry points in fuzz/PATH/. Declare the
+# modules before brenvik_library(LIB ...) in the folder's CMakeLists: the library leaves their
+# folders to them and links every module, so its users see the whole library either way.
+function(brenvik_module lib path)
+  cmake_parse_arguments(ARG "" "LABEL" "DEPS;TEST_DEPS" ${ARGN})
+  string(REPLACE "/" "-" module ${path})
+  if(NOT ARG_LABEL)
+    set(ARG_LABEL ${lib}-${module})
+  endif()
+  set(dir ${CMAKE_CURRENT_SOURCE_DIR})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/src/${path}/*.cpp)
+  file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${dir}/tests/${path}/*.cpp)
+  file(GLOB benches CONFIGURE_DEPENDS ${dir}/bench/${path}/*.cpp)
+  file(GLOB fuzzers CONFIGURE_DEPENDS ${dir}/fuzz/${path}/*.cpp)
+  set_property(DIRECTORY APPEND PROPERTY BRENVIK_MODULE_PATHS ${path})
+  if(sources)
+    set_property(DIRECTORY APPEND PROPERTY BRENVIK_MODULE_TARGETS brenvik-${lib}-${module})
+  endif()
+  _brenvik_targets(${lib}-${module} ${ARG_LABEL} "${sources}" "${tests}" "${benches}" "${fuzzers}"
+                   "${ARG_DEPS}" "${ARG_TEST_DEPS}")
+endfunction()
+
+# brenvik_library(NAME [LABEL label] [DEPS targets...] [TEST_DEPS targets...])
+# One static library per folder: sources in src/, public headers in include/, tests in tests/
+# (one test binary, CTest label LABEL), benchmarks in bench/ (one program each) and fuzz entry
+# points in fuzz/ (each replays fuzz/corpus/<name>/ as a test; with BRENVIK_FUZZ a libFuzzer
+# program fuzz-<lib>-<name> is built instead, see scripts/fuzz.sh). Folders that belong to a
+# module declared with brenvik_module are left to it.
 function(brenvik_library name)
   cmake_parse_arguments(ARG "" "LABEL" "DEPS;TEST_DEPS" ${ARGN})
   if(NOT ARG_LABEL)
     set(ARG_LABEL ${name})
   endif()
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
-  if(NOT sources)
+  set(dir ${CMAKE_CURRENT_SOURCE_DIR})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/src/*.cpp)
+  file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${dir}/tests/*.cpp)
+  file(GLOB benches CONFIGURE_DEPENDS ${dir}/bench/*.cpp)
+  file(GLOB fuzzers CONFIGURE_DEPENDS ${dir}/fuzz/*.cpp)
+  get_property(module_paths DIRECTORY PROPERTY BRENVIK_MODULE_PATHS)
+  get_property(module_targets DIRECTORY PROPERTY BRENVIK_MODULE_TARGETS)
+  foreach(path ${module_paths})
+    list(FILTER sources EXCLUDE REGEX "^${dir}/src/${path}/")
+    list(FILTER tests EXCLUDE REGEX "^${dir}/tests/${path}/")
+  endforeach()
+  if(NOT sources AND module_targets)
+    # Everything lives in modules: the library is the sum of them.
+    add_library(brenvik-${name} INTERFACE)
+    target_link_libraries(brenvik-${name} INTERFACE ${module_targets} ${ARG_DEPS})
+    set(sources "")
+  elseif(NOT sources)
     return()  # the folder has no code yet
   endif()
-  add_library(brenvik-${name} STATIC ${sources})
-  target_include_directories(brenvik-${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
-                             PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
-  target_link_libraries(brenvik-${name} PUBLIC ${ARG_DEPS})
-  if(BRENVIK_FUZZ)
-    target_compile_options(brenvik-${name} PRIVATE ${BRENVIK_FUZZ_FLAGS})
-    target_link_options(brenvik-${name} INTERFACE -fsanitize=address,undefined,float-cast-overflow)
+  _brenvik_targets(${name} ${ARG_LABEL} "${sources}" "${tests}" "${benches}" "${fuzzers}"
+                   "${ARG_DEPS};${module_targets}" "${ARG_TEST_DEPS}")
+endfunction()
+
+# The library (unless it exists already), its test binary, benchmarks and fuzz entry points.
+function(_brenvik_targets name label sources tests benches fuzzers deps test_deps)
+  set(dir ${CMAKE_CURRENT_SOURCE_DIR})
+  if(sources)
+    add_library(brenvik-${name} STATIC ${sources})
+    target_include_directories(brenvik-${name} PUBLIC ${dir}/include PRIVATE ${dir}/src)
+    target_link_libraries(brenvik-${name} PUBLIC ${deps})
+    if(BRENVIK_FUZZ)
+      target_compile_options(brenvik-${name} PRIVATE ${BRENVIK_FUZZ_FLAGS})
+      target_link_options(brenvik-${name} INTERFACE -fsanitize=address,undefined,float-cast-overflow)
+    endif()
+  elseif(NOT TARGET brenvik-${name})
+    return()
   endif()
 
-  file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   if(BRENVIK_TESTS AND tests)
     add_executable(brenvik-${name}-tests ${tests})
-    target_include_directories(brenvik-${name}-tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests
-                               ${CMAKE_CURRENT_SOURCE_DIR}/src)
-    target_link_libraries(brenvik-${name}-tests PRIVATE brenvik-${name} ${ARG_TEST_DEPS}
+    target_include_directories(brenvik-${name}-tests PRIVATE ${dir}/tests ${dir}/src)
+    target_link_libraries(brenvik-${name}-tests PRIVATE brenvik-${name} ${test_deps}
                           GTest::gmock GTest::gtest_main)
     gtest_discover_tests(brenvik-${name}-tests DISCOVERY_MODE PRE_TEST
-                         PROPERTIES LABELS ${ARG_LABEL}
-                         WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+                         PROPERTIES LABELS ${label}
+                         WORKING_DIRECTORY ${dir}/tests)
   endif()
 
-  file(GLOB benches CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/bench/*.cpp)
   if(BRENVIK_BENCHMARKS AND benches)
     foreach(bench ${benches})
       get_filename_component(stem ${bench} NAME_WE)
       add_executable(bench-${name}-${stem} ${bench})
-      target_link_libraries(bench-${name}-${stem} PRIVATE brenvik-${name} ${ARG_TEST_DEPS})
+      target_link_libraries(bench-${name}-${stem} PRIVATE brenvik-${name} ${test_deps})
       if(TARGET benchmark::benchmark)
         target_link_libraries(bench-${name}-${stem} PRIVATE benchmark::benchmark)
       endif()
     endforeach()
   endif()
 
-  file(GLOB fuzzers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/*.cpp)
   foreach(fuzzer ${fuzzers})
     get_filename_component(stem ${fuzzer} NAME_WE)
+    get_filename_component(fuzz_dir ${fuzzer} DIRECTORY)
     if(BRENVIK_FUZZ)
       add_executable(fuzz-${name}-${stem} ${fuzzer} ${PROJECT_SOURCE_DIR}/cmake/fuzz/coverage.cpp)
       set_source_files_properties(${fuzzer} PROPERTIES COMPILE_OPTIONS "${BRENVIK_FUZZ_FLAGS}")
-      target_link_libraries(fuzz-${name}-${stem} PRIVATE brenvik-${name} ${ARG_TEST_DEPS}
+      target_link_libraries(fuzz-${name}-${stem} PRIVATE brenvik-${name} ${test_deps}
                             ${BRENVIK_LIBFUZZER} -Wl,--allow-multiple-definition)
       set_target_properties(fuzz-${name}-${stem} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
     elseif(BRENVIK_TESTS)
       add_executable(fuzz-replay-${name}-${stem} ${fuzzer} ${PROJECT_SOURCE_DIR}/cmake/fuzz/replay_main.cpp)
-      target_link_libraries(fuzz-replay-${name}-${stem} PRIVATE brenvik-${name} ${ARG_TEST_DEPS})
+      target_link_libraries(fuzz-replay-${name}-${stem} PRIVATE brenvik-${name} ${test_deps})
       add_test(NAME fuzz-replay-${name}-${stem}
-               COMMAND fuzz-replay-${name}-${stem} ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus/${stem})
-      set_tests_properties(fuzz-replay-${name}-${stem} PROPERTIES LABELS ${ARG_LABEL})
+               COMMAND fuzz-replay-${name}-${stem} ${fuzz_dir}/corpus/${stem})
+      set_tests_properties(fuzz-replay-${name}-${stem} PROPERTIES LABELS ${label})
     endif()
   endforeach()
 endfunction()
