@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  build-essential cmake ninja-build ccache pkg-config git
+  build-essential cmake ninja-build ccache pkg-config git python3
   # libraries
   libzstd-dev libmeshoptimizer-dev libglm-dev libbullet-dev libtbb-dev
   libspdlog-dev libfmt-dev nlohmann-json3-dev libtinygltf-dev libstb-dev
