@@ -74,9 +74,17 @@ Result<Mirror> open_mirror(std::string_view url, const MirrorOptions& options) {
   return Mirror(std::move(trimmed), std::move(agent));
 }
 
+namespace {
+
+std::unexpected<core::Error> failure_at(const std::string& url, std::string cause) {
+  return std::unexpected(core::Error(std::move(cause)).context(url));
+}
+
+}  // namespace
+
 Result<bool> check_mirror_blob(Mirror& mirror, const Sha256& sha256) {
   const std::string url = mirror.blob_url(sha256);
-  if (mirror.connection_failure_) return core::fail("{}: {}", url, *mirror.connection_failure_);
+  if (mirror.connection_failure_) return failure_at(url, *mirror.connection_failure_);
   CURL* curl = mirror.agent_->curl;
   mirror.agent_->error_text[0] = '\0';
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -86,11 +94,11 @@ Result<bool> check_mirror_blob(Mirror& mirror, const Sha256& sha256) {
   if (code != CURLE_OK) {
     std::string cause = mirror.agent_->error_text[0] ? mirror.agent_->error_text : curl_easy_strerror(code);
     if (status == 0) mirror.connection_failure_ = cause;  // no HTTP answer at all
-    return core::fail("{}: {}", url, cause);
+    return failure_at(url, std::move(cause));
   }
   if (status >= 200 && status <= 299) return true;
   if (status == 404 || status == 410) return false;
-  return core::fail("{}: HTTP {}", url, status);
+  return failure_at(url, fmt::format("HTTP {}", status));
 }
 
 Result<void> check_mirrors(Offering& offering, std::span<const std::string> urls, const MirrorOptions& options) {
