@@ -4,6 +4,8 @@
 
 #include <sodium.h>
 
+#include <fstream>
+
 #include "brenvik/core/log.hpp"
 #include "brenvik/net/modsync/offering/offering.hpp"
 #include "brenvik/testkit/temp_dir.hpp"
@@ -137,6 +139,34 @@ TEST_F(OfferingTest, ModTextInLogLinesIsEscaped) {
       << sink.texts().front();
   EXPECT_EQ(log_text("1.2.3"), "1.2.3");
   EXPECT_EQ(log_text("a\"b"), "\"a\\\"b\"");
+}
+
+TEST_F(OfferingTest, FilesOfNoByteOneByteAndSeveralPieces) {
+  dir.write("cm/m/mod.ron", "()");
+  dir.write("cm/m/images/empty.png", "");
+  dir.write("cm/m/images/one.png", "1");
+  {
+    std::ofstream big(dir / "cm/m/images/big.png", std::ios::binary);
+    big.seekp(static_cast<std::streamoff>(pieces_above + piece_size + 5));
+    big.put('\0');
+  }
+  const auto count = build_offering(offering, dir / "cm", std::nullopt);
+  ASSERT_TRUE(count.has_value()) << count.error().full();
+  ASSERT_EQ(*count, 1u);
+  const auto& mod = offering.mods[0];
+  ASSERT_EQ(mod.manifest.files.size(), 4u);
+  EXPECT_EQ(mod.manifest.files[0].path, "images/big.png");
+  EXPECT_EQ(mod.manifest.files[0].blobs.size(), 10u);  // nine whole pieces and one of six bytes
+  EXPECT_EQ(mod.manifest.files[1].size, 0u);
+  EXPECT_EQ(mod.manifest.files[1].hash, sha256_of({}));
+  EXPECT_EQ(mod.manifest.files[2].size, 1u);
+  EXPECT_EQ(mod.manifest.files[3].path, "mod.ron");
+  EXPECT_EQ(mod.offered.size, pieces_above + piece_size + 6 + 1 + 2);
+  EXPECT_EQ(mod.offered.files, 4u);
+  EXPECT_EQ(mod.offered.version, "0.0.0");
+  const auto decoded = protocol::decode_mod_manifest(*mod.manifest_bytes);
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(*decoded, mod.manifest);
 }
 
 TEST_F(OfferingTest, TheDigestFollowsTheManifest) {
