@@ -234,6 +234,21 @@ TEST(HashModFolder, TheCacheSkipsUnchangedFilesUntilTheyAreTouched) {
   EXPECT_EQ(fourth->files[0].hash, sha_of("third"));
 }
 
+TEST(ManifestCache, ACountLargerThanTheFileIsRefusedCheaply) {
+  testkit::TempDir dir;
+  protocol::Bytes bytes;
+  const std::uint64_t count = std::uint64_t{1} << 20;
+  protocol::write_length_column(bytes, std::span(&count, 1));
+  bytes.resize(bytes.size() + 64, 0x01);
+  const auto cache = dir.write("crafted.bin", bytes);
+  EXPECT_FALSE(read_manifest_cache(cache).has_value());
+  EXPECT_FALSE(read_manifest_cache(dir / "absent.bin").has_value());
+  dir.write("empty.bin", "");
+  EXPECT_FALSE(read_manifest_cache(dir / "empty.bin").has_value());
+  EXPECT_EQ(read_manifest_cache(dir.write("none.bin", protocol::encode_manifest_cache({}))),
+            std::optional<std::vector<HashedFile>>(std::vector<HashedFile>{}));
+}
+
 TEST(HashModFolder, ACacheThatCannotBeWrittenIsWarnedAbout) {
   testkit::TempDir dir;
   dir.write("m/mod.ron", "()");

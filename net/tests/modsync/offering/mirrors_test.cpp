@@ -191,6 +191,11 @@ TEST_F(TlsMirrorTest, RedirectsOnlyToHttps) {
   EXPECT_TRUE(*redirected);
   const auto to_plain = check(front->url(front->plain_redirect_port()), mod(0).offered.digest);
   ASSERT_FALSE(to_plain.has_value());
+  EXPECT_NE(to_plain.error().full().find("Protocol \"http\" not supported"), std::string::npos) << to_plain.error().full();
+  // A redirect loop ends after three redirects.
+  const auto loop = check(front->url(front->loop_port()), mod(0).offered.digest);
+  ASSERT_FALSE(loop.has_value());
+  EXPECT_NE(loop.error().full().find("Maximum (3) redirects followed"), std::string::npos) << loop.error().full();
   const auto status = check(front->url(front->error_port()), mod(0).offered.digest);
   ASSERT_FALSE(status.has_value());
   EXPECT_EQ(status.error().full(),

@@ -195,7 +195,9 @@ TlsFront::TlsFront(std::uint16_t upstream) {
        << "  server {\n    listen 127.0.0.1:" << ports_[2] << " ssl;\n" << tls
        << "    location / { return 301 http://" << upstream_address << "$request_uri; }\n  }\n"
        << "  server {\n    listen 127.0.0.1:" << ports_[3] << " ssl;\n" << tls
-       << "    location / { return 500; }\n  }\n}\n";
+       << "    location / { return 500; }\n  }\n"
+       << "  server {\n    listen 127.0.0.1:" << ports_[4] << " ssl;\n" << tls
+       << "    location / { return 302 https://127.0.0.1:" << ports_[4] << "$request_uri; }\n  }\n}\n";
   dir_.write("nginx.conf", conf.str());
   pid_ = spawn({nginx->string(), "-p", dir_.path().string(), "-c", (dir_ / "nginx.conf").string(), "-e",
                 (dir_ / "error.log").string()});

@@ -47,7 +47,7 @@ class MirrorProgram {
 // nginx with TLS on loopback, in front of an HTTP upstream. Its servers: `port()` passes every
 // request to the upstream; `redirect_port()` answers 301 to the same path on `port()`;
 // `plain_redirect_port()` answers 301 to the same path over plain http on the upstream;
-// `error_port()` answers 500.
+// `error_port()` answers 500; `loop_port()` redirects to itself for ever.
 class TlsFront {
  public:
   // Why the front cannot run here (nginx or openssl missing), or nothing.
@@ -64,12 +64,13 @@ class TlsFront {
   std::uint16_t redirect_port() const { return ports_[1]; }
   std::uint16_t plain_redirect_port() const { return ports_[2]; }
   std::uint16_t error_port() const { return ports_[3]; }
+  std::uint16_t loop_port() const { return ports_[4]; }
   std::string url(std::uint16_t port) const { return "https://127.0.0.1:" + std::to_string(port); }
 
  private:
   testkit::TempDir dir_;
   pid_t pid_ = -1;
-  std::uint16_t ports_[4] = {};
+  std::uint16_t ports_[5] = {};
   std::string certificate_pem_;
 };
 
