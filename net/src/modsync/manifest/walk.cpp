@@ -1,5 +1,6 @@
 // Which files of a mod folder are offered, and the walk that lists them.
 
+#include <algorithm>
 #include <system_error>
 
 #include "brenvik/core/files.hpp"
@@ -24,15 +25,51 @@ bool is_drive(std::string_view segment) {
          ((segment[0] >= 'A' && segment[0] <= 'Z') || (segment[0] >= 'a' && segment[0] <= 'z'));
 }
 
-// A link is followed only while its target stays inside the mod folder.
-bool leads_inside(const std::filesystem::path& link, const std::filesystem::path& root) {
-  std::error_code ec;
-  const auto target = std::filesystem::canonical(link, ec);
-  if (ec) return false;
-  const auto base = std::filesystem::canonical(root, ec);
-  if (ec) return false;
-  const auto rel = target.lexically_relative(base);
-  return !rel.empty() && *rel.begin() != "..";
+// What one walk may still do. Links inside the mod can make a small folder look like a huge
+// tree (a chain of folders with two links each to the next doubles it at every level), so the
+// walk ends once it has listed more folders or files than a mod may hold.
+struct WalkBudget {
+  std::filesystem::path root;
+  std::filesystem::path canonical_root;
+  std::size_t folders_left = max_mod_folders;
+};
+
+// `real` is the folder's resolved path: a link below it is resolved from there, one link at a
+// time, and followed only while its target stays inside the mod folder.
+core::Result<void> walk(const std::filesystem::path& folder, const std::filesystem::path& real, ModKind kind,
+                        unsigned depth, std::vector<ModFolderEntry>& out, WalkBudget& budget) {
+  if (depth > max_folder_depth) return core::fail("{}: folders too deep (a loop of links?)", folder.string());
+  if (budget.folders_left == 0)
+    return core::fail("{}: over {} folders (a loop of links?)", budget.root.string(), max_mod_folders);
+  --budget.folders_left;
+  // The system calls go through the resolved path, so that their cost does not grow with the
+  // links that the walk has passed.
+  auto entries = core::list_dir(real);
+  if (!entries) return std::unexpected(core::Error(entries.error().root_cause()).context(folder.string()));
+  for (const auto& listed : *entries) {
+    const std::filesystem::path path = folder / listed.name;
+    std::filesystem::path entry_real = real / listed.name;
+    const auto meta = core::metadata(entry_real);
+    if (!meta) continue;
+    if (core::is_link(entry_real)) {
+      std::error_code ec;
+      entry_real = std::filesystem::canonical(entry_real, ec);
+      const auto inside = entry_real.lexically_relative(budget.canonical_root);
+      if (ec || inside.empty() || *inside.begin() == "..") continue;
+    }
+    std::string rel_path = core::decode_utf8_lossy(path.lexically_relative(budget.root).native());
+    std::replace(rel_path.begin(), rel_path.end(), '\\', '/');
+    if (meta->kind == core::FileKind::folder) {
+      if (is_plain_relative_path(rel_path))
+        BRENVIK_CHECK(walk(path, entry_real, kind, depth + 1, out, budget));
+    } else if (meta->kind == core::FileKind::file) {
+      if (!is_offered_file(kind, rel_path)) continue;
+      out.push_back({std::move(rel_path), path});
+      if (out.size() > max_mod_files)
+        return core::fail("{}: over {} files", budget.root.string(), max_mod_files);
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -66,21 +103,12 @@ bool is_offered_file(ModKind kind, std::string_view path) {
 
 core::Result<void> walk_mod_folder(const std::filesystem::path& folder, const std::filesystem::path& root,
                                    ModKind kind, unsigned depth, std::vector<ModFolderEntry>& out) {
-  if (depth > max_folder_depth) return core::fail("{}: folders too deep (a loop of links?)", folder.string());
-  const auto entries = BRENVIK_TRY(core::list_dir(folder));
-  for (const auto& entry : entries) {
-    const auto meta = core::metadata(entry.path);
-    if (!meta) continue;
-    if (core::is_link(entry.path) && !leads_inside(entry.path, root)) continue;
-    std::string rel_path = core::decode_utf8_lossy(entry.path.lexically_relative(root).native());
-    std::replace(rel_path.begin(), rel_path.end(), '\\', '/');
-    if (meta->kind == core::FileKind::folder) {
-      if (is_plain_relative_path(rel_path)) BRENVIK_CHECK(walk_mod_folder(entry.path, root, kind, depth + 1, out));
-    } else if (meta->kind == core::FileKind::file) {
-      if (is_offered_file(kind, rel_path)) out.push_back({std::move(rel_path), entry.path});
-    }
-  }
-  return {};
+  std::error_code ec;
+  WalkBudget budget{root, std::filesystem::canonical(root, ec)};
+  if (ec) budget.canonical_root = std::filesystem::absolute(root, ec).lexically_normal();
+  auto real = std::filesystem::canonical(folder, ec);
+  if (ec) real = folder;
+  return walk(folder, real, kind, depth, out, budget);
 }
 
 }  // namespace brenvik::net::modsync

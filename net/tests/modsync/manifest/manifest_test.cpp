@@ -177,6 +177,22 @@ TEST(HashModFolder, LinksInsideAreFollowedAndLoopsEndAtTheDepthLimit) {
   EXPECT_NE(manifest.error().message().find(": folders too deep (a loop of links?)"), std::string::npos);
 }
 
+TEST(HashModFolder, LinksThatMultiplyTheTreeEndTheWalkEarly) {
+  // A chain of folders, each with two links to the next: 2^25 paths, none of them too deep.
+  testkit::TempDir dir;
+  dir.write("m/mod.ron", "()");
+  for (int i = 0; i < 25; ++i) {
+    const auto folder = dir / "m" / ("d" + std::to_string(i));
+    fs::create_directories(folder);
+    fs::create_directory_symlink("../d" + std::to_string(i + 1), folder / "p");
+    fs::create_directory_symlink("../d" + std::to_string(i + 1), folder / "q");
+  }
+  fs::create_directories(dir / "m/d25");
+  const auto manifest = hash_mod_folder(dir / "m", ModKind::session, "1", std::nullopt);
+  ASSERT_FALSE(manifest.has_value());
+  EXPECT_EQ(manifest.error().message(), (dir / "m").string() + ": over 50000 folders (a loop of links?)");
+}
+
 TEST(HashModFolder, LinksThatLeadOutsideTheModAreSkipped) {
   testkit::TempDir dir;
   dir.write("m/mod.ron", "()");
@@ -290,7 +306,7 @@ TEST(HashModFolder, AFolderThatCannotBeListedFailsTheWalk) {
   testkit::TempDir dir;
   const auto manifest = hash_mod_folder(dir / "absent", ModKind::session, "1", std::nullopt);
   ASSERT_FALSE(manifest.has_value());
-  EXPECT_EQ(manifest.error().message(), (dir / "absent").string());
+  EXPECT_EQ(manifest.error().full(), (dir / "absent").string() + ": No such file or directory (os error 2)");
 }
 
 }  // namespace
