@@ -1,6 +1,7 @@
 // The command line of brenvik-server, read by hand: its usage text, option names and messages
 // are fixed.
 
+#include <algorithm>
 #include <array>
 
 #include "brenvik/core/text.hpp"
