@@ -73,6 +73,7 @@ testkit::Bytes car_grid() {
   CarGridSpec spec;
   spec.width = 36;
   spec.height = 22;
+  spec.quoted = true;
   for (std::uint32_t row = 0; row < 22; ++row)
     for (std::uint32_t col = 0; col < 36; ++col) {
       const bool centre = (col == 17 || col == 18) && (row == 8 || row == 9);

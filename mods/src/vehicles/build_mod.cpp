@@ -26,7 +26,8 @@ struct JobResult {
 
 Result<std::vector<std::filesystem::path>> vehicle_folders(const std::filesystem::path& vehicles) {
   std::vector<std::filesystem::path> folders;
-  for (const core::DirEntry& entry : BRENVIK_TRY(core::list_dir(vehicles))) {
+  const std::vector<core::DirEntry> entries = BRENVIK_TRY(core::list_dir(vehicles));
+  for (const core::DirEntry& entry : entries) {
     auto meta = core::link_metadata(entry.path);
     if (meta && meta->kind == core::FileKind::folder) folders.push_back(entry.path);
   }
