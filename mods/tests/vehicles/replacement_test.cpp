@@ -115,6 +115,19 @@ TEST_F(Replacement, ASourceThatIsNotTextFallsBackToThePixels) {
   EXPECT_EQ(read("1f-000008a4.source"), "\xff\xfe");  // the PNG matched; the file is left alone
 }
 
+// A stored PNG whose header claims huge sides is not decoded (it cannot be ours): it is replaced.
+TEST_F(Replacement, AStoredPngClaimingHugeSidesIsReplacedUndecoded) {
+  std::string png = png_of(image);
+  const std::size_t width_at = 16;  // the IHDR chunk's width, after the signature and chunk header
+  png[width_at] = 0x00, png[width_at + 1] = 0x10, png[width_at + 2] = 0x00, png[width_at + 3] = 0x00;
+  png[width_at + 4] = 0x00, png[width_at + 5] = 0x10, png[width_at + 6] = 0x00, png[width_at + 7] = 0x00;
+  write("1f-000008a4.png", png);
+  ASSERT_TRUE(write_replacement_image(sink, name, image));
+  EXPECT_EQ(stored("1f-000008a4.png"), image);
+  const std::string bytes = png;
+  EXPECT_FALSE(vehicles_detail::decode_png_rgba(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())));
+}
+
 TEST_F(Replacement, AShortPixelBufferWritesNothing) {
   assets::RgbaImage short_image = image;
   short_image.pixels.pop_back();
