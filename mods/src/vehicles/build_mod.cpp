@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "brenvik/assets/pool/worker_pool.hpp"
+#include "brenvik/core/pool/worker_pool.hpp"
 #include "brenvik/core/files.hpp"
 #include "brenvik/core/log.hpp"
 #include "brenvik/core/text.hpp"
@@ -38,7 +38,7 @@ Result<std::vector<std::filesystem::path>> vehicle_folders(const std::filesystem
 }  // namespace
 
 void run_on_pool(std::size_t count, const std::function<void(std::size_t)>& job) {
-  assets::frame_thread_pool().for_each(count, job);
+  core::frame_thread_pool().for_each(count, job);
 }
 
 Result<std::vector<ModVehicle>> build_vehicle_mods(std::string_view mod_id, const std::filesystem::path& vehicles,

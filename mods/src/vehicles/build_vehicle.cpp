@@ -24,9 +24,24 @@ struct Paints {
   std::map<std::string, std::string> set;
 };
 
+// The path itself when it lies inside the folder once `..` and links are resolved.
+std::optional<std::filesystem::path> inside_folder(const std::filesystem::path& folder, const std::filesystem::path& path) {
+  std::error_code ec;
+  const std::filesystem::path root = std::filesystem::weakly_canonical(folder, ec);
+  if (ec) return std::nullopt;
+  const std::filesystem::path resolved = std::filesystem::weakly_canonical(path, ec);
+  if (ec) return std::nullopt;
+  const std::filesystem::path inside = resolved.lexically_relative(root);
+  if (inside.empty() || inside == "." || *inside.begin() == "..") return std::nullopt;
+  return resolved;
+}
+
 Result<VehicleDef> read_def(const std::filesystem::path& folder) {
   const std::filesystem::path path = folder / "vehicle.ron";
-  if (!core::link_metadata(path) && !core::metadata(path)) return VehicleDef{};
+  if (!core::link_metadata(path)) return VehicleDef{};
+  // A link may not lead the build to read a file outside the mod's vehicle folder.
+  if (core::is_link(path) && !inside_folder(folder, path))
+    return std::unexpected(core::Error("a link that leads outside the vehicle's folder").context("vehicle.ron"));
   const std::string text = BRENVIK_TRY_CTX(core::read_text_file(path), "vehicle.ron");
   return BRENVIK_TRY_CTX(read_vehicle_def(text), "vehicle.ron");
 }
@@ -148,14 +163,9 @@ Result<std::filesystem::path> vehicle_model_path(const std::filesystem::path& fo
                         core::quote(*def.model));
     };
     if (def.model->empty() || relative.has_root_path()) return refused();
-    std::error_code ec;
-    const std::filesystem::path root = std::filesystem::weakly_canonical(folder, ec);
-    if (ec) return refused();
-    const std::filesystem::path resolved = std::filesystem::weakly_canonical(folder / relative, ec);
-    if (ec) return refused();
-    const std::filesystem::path inside = resolved.lexically_relative(root);
-    if (inside.empty() || inside == "." || *inside.begin() == "..") return refused();
-    return resolved;
+    auto resolved = inside_folder(folder, folder / relative);
+    if (!resolved) return refused();
+    return *resolved;
   }
   for (const char* name : {"model.glb", "model.gltf"})
     if (vehicles_detail::is_regular_file(folder / name)) return folder / name;

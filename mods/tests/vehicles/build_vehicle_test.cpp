@@ -199,6 +199,18 @@ TEST_F(BuildVehicle, ModelPathStaysInsideTheFolder) {
     EXPECT_THAT(error_of("escape"), HasSubstr(refused)) << model;
   }
   EXPECT_FALSE(std::filesystem::exists(cars / "escape.bnt"));
+
+  // Nor may vehicle.ron be a link to a file outside; a link inside the folder is read.
+  std::filesystem::remove(vehicles / "escape/vehicle.ron");
+  write(vehicles / "outside.ron", "(mass: 1)");
+  std::filesystem::create_symlink(vehicles / "outside.ron", vehicles / "escape/vehicle.ron");
+  EXPECT_EQ(error_of("escape"), "vehicle.ron: a link that leads outside the vehicle's folder");
+  write(vehicles / "inside/real.ron", "(model: \"parts/car.glb\", mass: 2)");
+  std::filesystem::create_symlink("real.ron", vehicles / "inside/link.ron");
+  std::filesystem::rename(vehicles / "inside/link.ron", vehicles / "inside/vehicle.ron");
+  auto built = build("inside");
+  ASSERT_TRUE(built) << built.error().full();
+  EXPECT_EQ(built->def.mass, 2.0f);
 }
 
 TEST_F(BuildVehicle, TreeFilesAndFingerprint) {
