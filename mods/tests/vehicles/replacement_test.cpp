@@ -93,17 +93,15 @@ TEST_F(Replacement, WithoutSourceThePixelsDecide) {
 }
 
 TEST_F(Replacement, ASourceOfOtherTextMeansANewPng) {
-  for (const std::string& source : {fingerprint + "\n", [&] {
-         std::string upper = fingerprint;
-         for (char& c : upper) c = static_cast<char>(std::toupper(c));
-         return upper;
-       }()}) {
-    if (source == fingerprint) continue;  // all digits: no letter to raise
+  std::string upper = fingerprint;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (const std::string& source : {fingerprint + "\n", upper, std::string("0123")}) {
+    if (source == fingerprint) continue;  // a fingerprint of digits only has no upper case
     ReplacementSink fresh(dir.path());
     write("1f-000008a4.png", "old");
     write("1f-000008a4.source", source);
     ASSERT_TRUE(write_replacement_image(fresh, name, image));
-    EXPECT_EQ(stored("1f-000008a4.png"), image);
+    EXPECT_EQ(stored("1f-000008a4.png"), image) << source;
     EXPECT_EQ(read("1f-000008a4.source"), fingerprint);
   }
 }
