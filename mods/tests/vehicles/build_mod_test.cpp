@@ -191,11 +191,13 @@ TEST_F(BuildMod, FoldersInPathOrderAndLooseFilesIgnored) {
   car(vehicles, "a2");
   car(vehicles, "a");
   write(vehicles / "readme.txt", "not a vehicle");
+  std::filesystem::create_directories(vehicles / "\xff");  // not a text name: left out, silently
   auto built = run();
   ASSERT_TRUE(built) << built.error().full();
   std::vector<std::string> names;
   for (const ModVehicle& vehicle : *built) names.push_back(vehicle.name);
   EXPECT_THAT(names, ElementsAre("a", "a2", "b"));
+  for (const std::string& text : capture.texts()) EXPECT_THAT(text, Not(HasSubstr("skipped"))) << text;
   EXPECT_THAT(read(build / "data/ee/cars/cars.csv.patch.ron"),
               HasSubstr("(file: \"A\", like: \"TAXI\", set: { \"clut_rgb\": \"_\", \"color\": \"1\", \"reserved_cluts\": \"0\" }),\n"
                         "        (file: \"A2\""));
