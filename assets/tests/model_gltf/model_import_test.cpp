@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "brenvik/testkit/address_space.hpp"
 #include "brenvik/testkit/models/gltf_shapes.hpp"
 
 namespace brenvik::assets {
@@ -138,6 +139,49 @@ TEST(GltfModelImport, PaletteLimit) {
       EXPECT_EQ(error_of(w), "129 joints and rigid meshes (at most 128)");
     }
   }
+}
+
+// A triangle list of `n` vertices (n a multiple of 3), without indices.
+std::vector<float> triangle_soup(std::size_t n) {
+  std::vector<float> positions;
+  for (std::size_t v = 0; v < n; ++v)
+    positions.insert(positions.end(), {static_cast<float>(v % 3 == 1), static_cast<float>(v % 3 == 2), 0.001f * v});
+  return positions;
+}
+
+// `nodes` rigid nodes that all use one mesh of `vertices` vertices.
+GltfWriter instanced_mesh(int nodes, std::size_t vertices) {
+  GltfWriter w;
+  const int mesh = triangle_mesh(w, triangle_soup(vertices));
+  std::vector<int> roots;
+  for (int i = 0; i < nodes; ++i) roots.push_back(w.node({{"mesh", mesh}}));
+  w.scene(roots);
+  return w;
+}
+
+TEST(GltfModelImport, InstancedMeshesAreBoundedPerImport) {
+  // A 250 KB buffer used by 100 nodes: 2.1 million vertices, over the import's bound.
+  EXPECT_EQ(error_of(instanced_mesh(100, 21000)),
+            "mesh m: the model's meshes hold more than 2097152 vertices or 6291456 indices");
+  auto within = import(instanced_mesh(99, 21000));
+  ASSERT_TRUE(within) << within.error().full();
+  EXPECT_EQ(within->first.meshes.at(0).vertices.size(), 99u * 21000);
+}
+
+TEST(GltfModelImport, AnImportThatWillExceedThePaletteBuildsNoVertices) {
+  // 129 rigid nodes of 15,000 vertices each: 1.9 million vertices (124 MB built) for an import
+  // that fails on its palette. Run in a child with 48 MiB of address space to spare.
+  const auto glb = instanced_mesh(129, 15000).glb();
+  auto file = read_gltf_bytes(glb);
+  ASSERT_TRUE(file) << file.error().full();
+  EXPECT_TRUE(testkit::holds_within_address_space(std::size_t{48} << 20, [&] {
+    auto r = import_gltf_model(*file);
+    return !r && r.error().full() == "129 joints and rigid meshes (at most 128)";
+  }));
+  // The checks of the mesh pass still come first.
+  GltfWriter w = instanced_mesh(129, 3);
+  w.doc()["meshes"][0]["primitives"][0]["attributes"].erase("POSITION");
+  EXPECT_EQ(error_of(w), "a primitive without positions");
 }
 
 TEST(GltfModelImport, SkinsAndJoints) {
