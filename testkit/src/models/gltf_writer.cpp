@@ -1,6 +1,8 @@
 #include "brenvik/testkit/models/gltf_writer.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -185,8 +187,22 @@ int GltfWriter::floats(std::span<const float> values, std::string_view type) {
   Bytes bytes(values.size() * 4);
   std::memcpy(bytes.data(), values.data(), bytes.size());
   const int v = view(bytes);
-  return add("accessors", Json{{"bufferView", v}, {"componentType", 5126},
-                               {"count", values.size() / components_of(type)}, {"type", type}});
+  const std::size_t components = static_cast<std::size_t>(components_of(type));
+  Json accessor{{"bufferView", v}, {"componentType", 5126}, {"count", values.size() / components}, {"type", type}};
+  // glTF 2.0 requires the bounds of POSITION and of animation inputs; they are written for every
+  // float accessor whose values are finite (JSON has no NaN).
+  if (!values.empty() && std::ranges::all_of(values, [](float x) { return std::isfinite(x); })) {
+    Json low = Json::array(), high = Json::array();
+    for (std::size_t c = 0; c < components; ++c) {
+      float lo = values[c], hi = values[c];
+      for (std::size_t i = c; i < values.size(); i += components) lo = std::fmin(lo, values[i]), hi = std::fmax(hi, values[i]);
+      low.push_back(lo);
+      high.push_back(hi);
+    }
+    accessor["min"] = std::move(low);
+    accessor["max"] = std::move(high);
+  }
+  return add("accessors", std::move(accessor));
 }
 
 int GltfWriter::integers(std::span<const std::uint32_t> values, std::string_view type, int component_type,

@@ -27,8 +27,9 @@ class GltfWriter {
   Json& doc() { return doc_; }
   const Bytes& bin() const { return bin_; }
 
-  // An accessor over values appended to the buffer: float components, or integers of the given
-  // glTF component type (5121 unsigned byte, 5123 unsigned short, 5125 unsigned int, 5120, 5122).
+  // An accessor over values appended to the buffer: float components (with their min and max when
+  // all are finite), or integers of the given glTF component type (5121 unsigned byte, 5123
+  // unsigned short, 5125 unsigned int, 5120, 5122).
   int floats(std::span<const float> values, std::string_view type);
   int integers(std::span<const std::uint32_t> values, std::string_view type, int component_type,
                bool normalized = false);
