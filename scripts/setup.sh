@@ -13,7 +13,7 @@ packages=(
   libsodium-dev libimgui-dev libglfw3-dev libgl-dev fonts-cabin zenity wabt
   # tests, fuzzing and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev xvfb nginx curl wrk
+  clang libclang-rt-14-dev xvfb nginx curl wrk openssl ca-certificates
   # outside checkers of the files the tests write (ISO images, glTF)
   xorriso genisoimage
 )
