@@ -15,6 +15,14 @@ float distance_xz(const std::array<float, 3>& a, const std::array<float, 3>& b) 
   return std::sqrt(dx * dx + dy * dy + dz * dz);
 }
 
+// A centre minus 100 x the origin in 64-bit integers; a saturated centre wraps instead of
+// overflowing.
+float relative_cm(float centre, std::int32_t origin_m) {
+  const auto cm = static_cast<std::uint64_t>(core::saturate_cast<std::int64_t>(centre));
+  const auto origin_cm = static_cast<std::uint64_t>(std::int64_t{origin_m} * 100);
+  return static_cast<float>(static_cast<std::int64_t>(cm - origin_cm));
+}
+
 bool in_cell_range(double v) { return std::isfinite(v) && std::fabs(v) < 2147483647.0; }
 
 }  // namespace
@@ -25,8 +33,8 @@ std::vector<GroupEntry> collect_group_entries(const assets::GroupsIndex& index, 
     if (!tile) continue;
     float x = tile->centre_x, z = tile->centre_z;
     if (origin) {
-      x = static_cast<float>(core::saturate_cast<std::int64_t>(x) - 100 * std::int64_t{origin->x});
-      z = static_cast<float>(core::saturate_cast<std::int64_t>(z) - 100 * std::int64_t{origin->z});
+      x = relative_cm(x, origin->x);
+      z = relative_cm(z, origin->z);
     }
     points[tile->group].push_back({x, 0, z});
   }
