@@ -18,7 +18,6 @@ namespace {
 struct CellItem {
   std::int32_t cx, cz;
   std::uint32_t triangle;
-  auto operator<=>(const CellItem&) const = default;
 };
 
 std::int32_t cell_of(float v) { return core::saturate_cast<std::int32_t>(std::floor(v / collision_cell_size)); }
@@ -96,15 +95,14 @@ TileCollision build_triangle_grid(std::vector<CollisionTriangle> triangles) {
   c.triangles = std::move(triangles);
   if (items.empty()) return c;
 
-  // Sorted by (cx, cz, triangle), the items are already in the dense table's column-major order.
-  std::sort(items.begin(), items.end());
-  items.erase(std::unique(items.begin(), items.end()), items.end());
-  std::int32_t min_cz = items.front().cz, max_cz = items.front().cz;
+  std::int32_t min_cx = items.front().cx, max_cx = min_cx, min_cz = items.front().cz, max_cz = min_cz;
   for (const CellItem& item : items) {
+    min_cx = std::min(min_cx, item.cx);
+    max_cx = std::max(max_cx, item.cx);
     min_cz = std::min(min_cz, item.cz);
     max_cz = std::max(max_cz, item.cz);
   }
-  const std::int64_t columns = std::int64_t{items.back().cx} - items.front().cx + 1;
+  const std::int64_t columns = std::int64_t{max_cx} - min_cx + 1;
   const std::int64_t rows = std::int64_t{max_cz} - min_cz + 1;
   const std::int64_t cap =
       std::max<std::int64_t>(4096, grid_cells_per_triangle * static_cast<std::int64_t>(c.triangles.size()));
@@ -114,18 +112,29 @@ TileCollision build_triangle_grid(std::vector<CollisionTriangle> triangles) {
     for (std::size_t i = 0; i < c.triangles.size(); ++i) c.wide_items[i] = static_cast<std::uint32_t>(i);
     return c;
   }
-  c.origin_cell_x = items.front().cx;
+  c.origin_cell_x = min_cx;
   c.origin_cell_z = min_cz;
   c.columns = static_cast<std::int32_t>(columns);
   c.rows = static_cast<std::int32_t>(rows);
-  c.cell_starts.assign(static_cast<std::size_t>(columns * rows) + 1, 0);
+  // A stable counting sort by cell: the items were made in triangle order, so each cell lists its
+  // triangles ascending, a triangle's repeats in one cell side by side.
+  auto cell_of_item = [&](const CellItem& item) {
+    return static_cast<std::size_t>((std::int64_t{item.cx} - min_cx) * rows + (item.cz - min_cz));
+  };
+  std::vector<std::uint32_t> counts(static_cast<std::size_t>(columns * rows) + 1, 0);
+  for (const CellItem& item : items) ++counts[cell_of_item(item) + 1];
+  for (std::size_t k = 1; k < counts.size(); ++k) counts[k] += counts[k - 1];
+  std::vector<std::uint32_t> sorted(items.size());
+  std::vector<std::uint32_t> cursor(counts.begin(), counts.end() - 1);
+  for (const CellItem& item : items) sorted[cursor[cell_of_item(item)]++] = item.triangle;
+  c.cell_starts.assign(counts.size(), 0);
   c.cell_items.reserve(items.size());
-  for (const CellItem& item : items) {
-    const std::int64_t cell = (std::int64_t{item.cx} - c.origin_cell_x) * rows + (item.cz - c.origin_cell_z);
-    ++c.cell_starts[static_cast<std::size_t>(cell) + 1];
-    c.cell_items.push_back(item.triangle);
+  for (std::size_t k = 0; k + 1 < counts.size(); ++k) {
+    c.cell_starts[k] = static_cast<std::uint32_t>(c.cell_items.size());
+    for (std::uint32_t i = counts[k]; i < counts[k + 1]; ++i)
+      if (i == counts[k] || sorted[i] != sorted[i - 1]) c.cell_items.push_back(sorted[i]);
   }
-  for (std::size_t k = 1; k < c.cell_starts.size(); ++k) c.cell_starts[k] += c.cell_starts[k - 1];
+  c.cell_starts.back() = static_cast<std::uint32_t>(c.cell_items.size());
   return c;
 }
 
