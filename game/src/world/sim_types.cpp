@@ -58,8 +58,8 @@ std::string debug_text(PedId id) { return "PedId(" + text(id.value) + ")"; }
 std::string debug_text(CarId id) { return "CarId(" + text(id.value) + ")"; }
 
 std::string debug_text(Crime crime) {
-  static constexpr std::array<std::string_view, 5> names{"Gunfire", "Assault", "RunOver", "RecklessDriving",
-                                                         "Carjacking"};
+  static constexpr std::array<std::string_view, 6> names{"Gunfire", "Assault",    "RunOver",
+                                                         "RecklessDriving", "Carjacking", "PlayerBark"};
   return std::string(name_of(static_cast<std::uint8_t>(crime), names));
 }
 

@@ -20,6 +20,7 @@ TEST(SimTypes, DebugTextsOfIdsCausesAndTargets) {
       {debug_text(BarkKind::KnockedDown), "KnockedDown"},
       {debug_text(BarkKind::MoveOn), "MoveOn"},
       {debug_text(Crime::RecklessDriving), "RecklessDriving"},
+      {debug_text(Crime::PlayerBark), "PlayerBark"},
       {debug_text(BrenvikCarEvent::Released), "Released"},
       {debug_text(SegmentKind{segment_kind::Connector{1, 2}}), "Connector { from: 1, to: 2 }"},
       {debug_text(CarOrder{CarId{2}, 3, std::nullopt}), "CarOrder { car: CarId(2), damage: 3, doors: None }"},

@@ -26,7 +26,8 @@ struct CarId {
   bool operator==(const CarId&) const = default;
 };
 
-enum class Crime : std::uint8_t { Gunfire, Assault, RunOver, RecklessDriving, Carjacking };
+// `PlayerBark` (5) is the pedestrian code's own addition after the five offences.
+enum class Crime : std::uint8_t { Gunfire, Assault, RunOver, RecklessDriving, Carjacking, PlayerBark };
 
 namespace hurt {
 struct PlayerCar {
