@@ -4,7 +4,7 @@
 #include <map>
 #include <string>
 
-#include "brenvik/assets/pool/worker_pool.hpp"
+#include "brenvik/core/pool/worker_pool.hpp"
 #include "brenvik/core/log.hpp"
 #include "brenvik/core/num.hpp"
 #include "brenvik/sim/stream/road_blocks.hpp"
@@ -138,7 +138,7 @@ core::Result<std::vector<LoadedTile>> load_group(const StreamedWorld& world, std
   }
   if (offset) assets::rebase_tiles(tile, (*offset)[0], (*offset)[1], (*offset)[2]);
   std::vector<LoadedTile> sections(tile.parts.size());
-  assets::streaming_thread_pool().for_each(tile.parts.size(),
+  core::streaming_thread_pool().for_each(tile.parts.size(),
                                            [&](std::size_t i) { sections[i] = load_section(tile, tile.parts[i]); });
   return sections;
 }
@@ -146,7 +146,7 @@ core::Result<std::vector<LoadedTile>> load_group(const StreamedWorld& world, std
 std::vector<core::Result<std::vector<LoadedTile>>> tile_load_jobs(const StreamedWorld& world,
                                                                    std::span<const std::pair<std::uint32_t, float>> loads) {
   std::vector<std::optional<core::Result<std::vector<LoadedTile>>>> results(loads.size());
-  assets::streaming_thread_pool().for_each(loads.size(),
+  core::streaming_thread_pool().for_each(loads.size(),
                                            [&](std::size_t i) { results[i] = load_group(world, loads[i].first); });
   std::vector<core::Result<std::vector<LoadedTile>>> out;
   out.reserve(results.size());
