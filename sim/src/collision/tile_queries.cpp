@@ -74,6 +74,11 @@ float xz_edge_sq(Vec3 a, Vec3 b) { return (b.x - a.x) * (b.x - a.x) + (b.z - a.z
 
 }  // namespace
 
+void tile_visit_cells(const TileCollision& collision, float min_x, float min_z, float max_x, float max_z,
+                      const std::function<bool(std::uint32_t)>& test) {
+  visit_cell_range(collision, min_x, min_z, max_x, max_z, test);
+}
+
 void SectionIdList::push_back(std::uint32_t id) {
   if (count_ < inline_.size())
     inline_[count_++] = id;

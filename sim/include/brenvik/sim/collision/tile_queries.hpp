@@ -5,8 +5,10 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
+#include "brenvik/game/world/frame_collision.hpp"
 #include "brenvik/sim/collision/tile_collision.hpp"
 
 namespace brenvik::sim {
@@ -28,11 +30,7 @@ struct TriangleHit {
   bool hit() const { return triangle.kind != no_hit_kind; }
 };
 
-struct StairsHeight {
-  float height = 0;
-  Vec3 direction;         // horizontal unit vector; y is +0 or -0
-  std::uint8_t kind = 2;  // 0 stairs, 1 stairs of quad kind 2, 2 no stairs here
-};
+using game::StairsHeight;
 
 // Section numbers, the first eight kept inline.
 class SectionIdList {
@@ -41,6 +39,7 @@ class SectionIdList {
   bool contains(std::uint32_t id) const;
   std::size_t size() const { return count_ + overflow_.size(); }
   bool empty() const { return size() == 0; }
+  std::uint32_t at(std::size_t i) const { return i < count_ ? inline_[i] : overflow_.at(i - count_); }
 
  private:
   std::array<std::uint32_t, 8> inline_{};
@@ -74,6 +73,11 @@ TriangleHit tile_segment_cast(const TileCollision& collision, const Vec3& origin
 // The highest enabled floor under the point at most `climb` above it.
 TriangleHit tile_floor_height(const TileCollision& collision, const Vec3& point, float climb);
 StairsHeight tile_stairs_height(const TileCollision& collision, const Vec3& point);
+
+// Calls `test` for every triangle whose cells meet the X-Z box (each once, ascending, or one
+// cell's items in order); `test` returns false to stop.
+void tile_visit_cells(const TileCollision& collision, float min_x, float min_z, float max_x, float max_z,
+                      const std::function<bool(std::uint32_t)>& test);
 
 Vec3 collision_closest_point(const Vec3& p, const Vec3& a, const Vec3& b, const Vec3& c);
 
