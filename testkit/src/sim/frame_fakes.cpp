@@ -147,7 +147,7 @@ std::optional<std::uint32_t> FakeFrameCollision::frame_point_query(const Vec3& p
 
 std::optional<std::uint32_t> FakeFrameCollision::frame_point_query_b(const Vec3& point) const {
   float h = 0;
-  if (!floor_under(point, INFINITY, h)) return std::nullopt;
+  if (!floor_under({point.x, 1e6f, point.z}, 0, h)) return std::nullopt;  // a floor anywhere above or below
   return section_;
 }
 
