@@ -10,7 +10,7 @@
 namespace brenvik::sim {
 namespace {
 
-bool contains(const std::vector<std::uint32_t>& list, std::uint32_t v) {
+bool contains(const SectionList& list, std::uint32_t v) {
   return std::find(list.begin(), list.end(), v) != list.end();
 }
 
@@ -79,18 +79,18 @@ TileList tiles_near(const StreamedWorld& world, float x, float z, float r) {
   return out;
 }
 
-std::vector<std::uint32_t> active_sections(const TileList& tiles, const Vec3& p) {
+SectionList active_sections(const TileList& tiles, const Vec3& p) {
   struct Record {
     std::uint32_t section;
     float height;
     std::uint8_t interior;
   };
-  std::vector<Record> records;
+  SmallList<Record, 8> records;
   for (const LoadedTile* tile : tiles) {
     const TriangleHit hit = tile_floor_height(tile->collision, p, 0);
     if (hit.hit()) records.push_back({tile->collision.section_number, hit.value, tile->collision.interior});
   }
-  std::vector<std::uint32_t> out;
+  SectionList out;
   if (records.empty()) {
     for (const LoadedTile* tile : tiles) {
       const auto& s = tile->collision.sphere;
@@ -114,7 +114,7 @@ QueryIdFilter build_query_filter(const StreamedWorld& world, const Vec3& c, floa
 }
 
 QueryIdFilter build_section_filter(const TileList& tiles, const Vec3& q, float r) {
-  const std::vector<std::uint32_t> active = active_sections(tiles, q);
+  const SectionList active = active_sections(tiles, q);
   QueryIdFilter filter;
   filter.all = false;
   for (std::uint32_t s : active) {
@@ -194,6 +194,7 @@ TriangleHit world_raycast(const StreamedWorld& world, const Vec3& o, const Vec3&
   const QueryIdFilter filter = build_query_filter(world, o, filter_radius(length));
   RayContext ctx{o, d, length, &filter, {}, 0};
   const RaySamples samples = ray_samples(length);
+  ctx.samples.reserve(samples.count);
   ctx.step = samples.step;
   for (std::uint32_t i = 1; i <= samples.count; ++i) {
     float di = static_cast<float>(i) * samples.step;

@@ -46,14 +46,16 @@ TEST(ActiveSections, InteriorFirstCloseFloorsBothAndSpheresWithoutFloors) {
     add_section(world, {1, 1, outside});
     add_section(world, {2, 2, inside, {}, k.second_interior});
     const Vec3 p{10, 1, 10};
-    EXPECT_EQ(active_sections(tiles_near(world, p.x, p.z, 0), p), k.active) << k.name;
+    const SectionList active = active_sections(tiles_near(world, p.x, p.z, 0), p);
+    EXPECT_EQ(std::vector<std::uint32_t>(active.begin(), active.end()), k.active) << k.name;
   }
   StreamedWorld world;
   std::vector<CollisionTriangle> wall;
   wall_x(wall, 5, 0, 10, 0, 3);
   add_section(world, {1, 4, wall, {}, 0, {5, 0, 5, 10}});
   add_section(world, {2, 5, wall, {}, 0, {100, 0, 100, 10}});
-  EXPECT_EQ(active_sections(tiles_near(world, 5, 5, 0), {5, 1, 5}), std::vector<std::uint32_t>{4});
+  const SectionList by_sphere = active_sections(tiles_near(world, 5, 5, 0), {5, 1, 5});
+  EXPECT_EQ(std::vector<std::uint32_t>(by_sphere.begin(), by_sphere.end()), std::vector<std::uint32_t>{4});
 }
 
 TEST(SectionFilter, PortalsNearThePointAdmitTheirSections) {
@@ -65,7 +67,7 @@ TEST(SectionFilter, PortalsNearThePointAdmitTheirSections) {
   const std::vector<Case> cases = {
       {10.1f, 1, true, true},     // exactly r + 0.1 away: near
       {10.15f, 1, false, false},  // 0.05 m further: not
-      {5, 12.3f, true, false},    // highest y (10) 2.3 m below the point: walls only
+      {5, 11.3f, true, false},    // highest y (10) 1.3 m below the point: walls only
   };
   for (const Case& k : cases) {
     StreamedWorld world;

@@ -8,18 +8,21 @@
 #include <optional>
 #include <vector>
 
+#include "brenvik/sim/collision/small_list.hpp"
 #include "brenvik/sim/collision/tile_queries.hpp"
 #include "brenvik/sim/stream/streamed_world.hpp"
 
 namespace brenvik::sim {
 
-// Loaded tiles in tile index order.
-using TileList = std::vector<const LoadedTile*>;
+// Loaded tiles in tile index order; 32 without an allocation.
+using TileList = SmallList<const LoadedTile*, 32>;
+// Section numbers; 8 without an allocation.
+using SectionList = SmallList<std::uint32_t, 8>;
 
 // The loaded tiles with triangles whose bounds overlap the square (x, z) +- r.
 TileList tiles_near(const StreamedWorld& world, float x, float z, float r);
 // The section numbers of the sections the point stands in.
-std::vector<std::uint32_t> active_sections(const TileList& tiles, const Vec3& point);
+SectionList active_sections(const TileList& tiles, const Vec3& point);
 QueryIdFilter build_query_filter(const StreamedWorld& world, const Vec3& centre, float r);
 QueryIdFilter build_section_filter(const TileList& tiles, const Vec3& point, float r);
 void extend_query_filter(QueryIdFilter& filter, const TileList& tiles, const Vec3& point);
