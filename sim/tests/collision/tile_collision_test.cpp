@@ -269,9 +269,10 @@ TEST(ReplaceBoxParts, ReplacesOnlyTheNamedPartAndAddsUnknownOnes) {
   const BoxPartUpdate moved{2, upright_box({900, 0, 0}, {100, 100, 100})};
   replace_box_parts(c, std::span(&moved, 1));
   ASSERT_EQ(c.triangles.size(), 17u);
-  for (const CollisionTriangle& t : c.triangles)
-    if (t.part_id == 2)
-      for (const Vec3& v : {t.v0, t.v1, t.v2}) EXPECT_TRUE(v.x >= 8.5f && v.x <= 9.5f) << v.x;
+  for (const CollisionTriangle& t : c.triangles) {
+    if (t.part_id != 2) continue;
+    for (const Vec3& v : {t.v0, t.v1, t.v2}) EXPECT_TRUE(v.x >= 8.5f && v.x <= 9.5f) << v.x;
+  }
   EXPECT_EQ(c.triangles.back().part_id, 2u);
   EXPECT_FLOAT_EQ(c.bounds[2], 9.5f);
   const BoxPartUpdate extra{9, upright_box({0, 0, 900}, {100, 100, 100})};

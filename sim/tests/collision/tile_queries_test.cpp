@@ -102,7 +102,9 @@ TEST(FloorHeight, ClimbAndHighestFloor) {
   for (const Case& k : cases) {
     const TriangleHit hit = tile_floor_height(c, k.point, k.climb);
     ASSERT_EQ(hit.hit(), k.hit) << k.point.y;
-    if (k.hit) EXPECT_FLOAT_EQ(hit.value, k.height) << k.point.y;
+    if (k.hit) {
+      EXPECT_FLOAT_EQ(hit.value, k.height) << k.point.y;
+    }
   }
 }
 
