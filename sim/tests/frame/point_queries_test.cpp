@@ -41,6 +41,20 @@ TEST(GroundHeight, HighestFloorWithinTheRise) {
   for (const Case& k : cases) EXPECT_EQ(ground_height_at(world, k.p, k.rise), k.height) << k.p.y << " " << k.rise;
 }
 
+TEST(GroundHeight, NothingOverAHoleInsideTheBounds) {
+  StreamedWorld world;
+  std::vector<CollisionTriangle> ring;
+  floor_rect(ring, 0, 0, 4, 10, 0);
+  floor_rect(ring, 6, 0, 10, 10, 0);
+  add_section(world, {1, 1, ring});
+  std::vector<CollisionTriangle> cellar;
+  floor_rect(cellar, 4.5f, 4, 5.5f, 6, -3);
+  add_section(world, {2, 2, cellar});
+  EXPECT_EQ(ground_height_at(world, {5, 1, 2}, 0), std::nullopt);  // over the hole
+  EXPECT_EQ(ground_height_at(world, {5, 1, 5}, 0), -3.0f);         // down to the cellar
+  EXPECT_EQ(ground_height_at(world, {3.9f, 1, 2}, 0), 0.0f);
+}
+
 TEST(FloorAttributes, EqualHeightsLetTheLaterTileWin) {
   EXPECT_EQ(floor_attributes_at(two_floors(5, 5), {5, 6, 5}, 0), 0xBBu);
   EXPECT_EQ(floor_attributes_at(two_floors(5.2f, 5), {5, 6, 5}, 0), 0xAAu);
