@@ -40,6 +40,7 @@ class UdpLink {
   const std::vector<SocketAddress>& public_addresses() const { return server_.public_addresses(); }
   const SocketAddress& local_address() const { return local_; }
   const netcode::Server& netcode_server() const { return server_; }
+  int fd() const { return socket_.fd(); }
 
   UdpLink(const UdpLink&) = delete;
   UdpLink& operator=(const UdpLink&) = delete;
