@@ -134,7 +134,8 @@ core::Result<void> Connection::Channels::apply(const ChannelPacket& packet) {
     return core::fail("invalid channel {} for this packet type", channel);
   // Checked in full before anything is applied; a second copy of a packet is dropped whole.
   if (!received.insert(sequence)) return {};
-  ack_owed = true;
+  // Only reliable content waits for an acknowledgement; unreliable packets never ask for one.
+  if (reliable_packet) ack_owed = true;
   if (const auto* p = std::get_if<ReliableMessages>(&packet)) {
     auto& r = std::get<ReliableReceiver>(*target);
     for (const ReliableMessage& m : p->messages) BRENVIK_CHECK(r.receive(m.message_id, m.payload));
@@ -150,22 +151,23 @@ core::Result<void> Connection::Channels::apply(const ChannelPacket& packet) {
 }
 
 core::Result<void> Connection::Channels::apply_ack(const Ack& ack) {
-  if (next_sequence == 0) return {};
-  // Only the sequences still recorded can matter; the runs are disjoint, so this visits each
-  // recorded sequence at most once however wide the runs claim to be.
-  const std::uint64_t newest = next_sequence - 1;
-  const std::uint64_t oldest = newest >= SentPackets::kSize - 1 ? newest - (SentPackets::kSize - 1) : 0;
-  for (const SequenceRun& run : ack_runs(ack)) {
-    const std::uint64_t high = std::min(run.high, newest);
-    const std::uint64_t low = std::max(run.low, oldest);
-    if (run.low > newest || run.high < oldest || low > high) continue;
-    for (std::uint64_t s = high + 1; s-- > low;) {
-      for (const SentItem& item : sent.take(s)) {
-        if (auto* sender = find_channel(senders, item.channel))
-          if (auto* reliable = std::get_if<ReliableSender>(sender)) reliable->acknowledge(item.message_id, item.slice);
+  // Only the recorded sequences still waiting can matter, however wide the runs claim to be.
+  const std::vector<SequenceRun> runs = ack_runs(ack);
+  // The peer reports only its window below the largest sequence: anything older can no longer
+  // be acknowledged, and its content goes again when its resend time comes.
+  const std::uint64_t reportable = ack.largest >= ReceivedPackets::kWindow ? ack.largest - (ReceivedPackets::kWindow - 1) : 0;
+  while (!sent.waiting().empty() && sent.waiting().front() < reportable) (void)sent.take(sent.waiting().front());
+  std::vector<std::uint64_t> acknowledged;
+  for (const std::uint64_t s : sent.waiting())
+    for (const SequenceRun& run : runs)
+      if (s >= run.low && s <= run.high) {
+        acknowledged.push_back(s);
+        break;
       }
-    }
-  }
+  for (const std::uint64_t s : acknowledged)
+    for (const SentItem& item : sent.take(s))
+      if (auto* sender = find_channel(senders, item.channel))
+        if (auto* reliable = std::get_if<ReliableSender>(sender)) reliable->acknowledge(item.message_id, item.slice);
   return {};
 }
 

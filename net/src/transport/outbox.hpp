@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 #include "brenvik/net/transport/wire.hpp"
@@ -20,22 +21,28 @@ struct SentItem {
 };
 
 // The reliable content of recent packets by sequence; an older entry is overwritten, and its
-// content then simply goes again when its resend time comes.
+// content then simply goes again when its resend time comes. The sequences still waiting for
+// an acknowledgement are kept in order, so that an acknowledgement visits only them.
 class SentPackets {
  public:
   static constexpr std::size_t kSize = 1024;
   void record(std::uint64_t sequence, std::vector<SentItem> items) {
     Entry& entry = entries_[sequence % kSize];
+    if (entry.sequence != UINT64_MAX && !waiting_.empty() && waiting_.front() == entry.sequence) waiting_.pop_front();
     entry.sequence = sequence;
     entry.items = std::move(items);
+    waiting_.push_back(sequence);
   }
   // The content of `sequence`, taken out so that a second acknowledgement finds nothing.
   std::vector<SentItem> take(std::uint64_t sequence) {
     Entry& entry = entries_[sequence % kSize];
     if (entry.sequence != sequence) return {};
     entry.sequence = UINT64_MAX;
+    std::erase(waiting_, sequence);
     return std::move(entry.items);
   }
+  // The recorded sequences not yet acknowledged, oldest first.
+  const std::deque<std::uint64_t>& waiting() const { return waiting_; }
 
  private:
   struct Entry {
@@ -43,6 +50,7 @@ class SentPackets {
     std::vector<SentItem> items;
   };
   std::array<Entry, kSize> entries_;
+  std::deque<std::uint64_t> waiting_;
 };
 
 class Outbox {
