@@ -155,7 +155,9 @@ core::Result<void> Connection::Channels::apply_ack(const Ack& ack) {
   const std::vector<SequenceRun> runs = ack_runs(ack);
   // The peer reports only its window below the largest sequence: anything older can no longer
   // be acknowledged, and its content goes again when its resend time comes.
-  const std::uint64_t reportable = ack.largest >= ReceivedPackets::kWindow ? ack.largest - (ReceivedPackets::kWindow - 1) : 0;
+  // (A largest beyond what was sent counts as the newest sent.)
+  const std::uint64_t largest = std::min(ack.largest, next_sequence == 0 ? 0 : next_sequence - 1);
+  const std::uint64_t reportable = largest >= ReceivedPackets::kWindow ? largest - (ReceivedPackets::kWindow - 1) : 0;
   while (!sent.waiting().empty() && sent.waiting().front() < reportable) (void)sent.take(sent.waiting().front());
   std::vector<std::uint64_t> acknowledged;
   for (const std::uint64_t s : sent.waiting())
