@@ -133,6 +133,8 @@ core::Result<void> Connection::Channels::apply(const ChannelPacket& packet) {
   if (reliable_packet != std::holds_alternative<ReliableReceiver>(*target))
     return core::fail("invalid channel {} for this packet type", channel);
   // Checked in full before anything is applied; a second copy of a packet is dropped whole.
+  if (const auto* p = std::get_if<ReliableMessages>(&packet))
+    BRENVIK_CHECK(std::get<ReliableReceiver>(*target).check(p->messages));
   if (!received.insert(sequence)) return {};
   // Only reliable content waits for an acknowledgement; unreliable packets never ask for one.
   if (reliable_packet) ack_owed = true;

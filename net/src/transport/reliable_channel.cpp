@@ -107,6 +107,18 @@ core::Result<void> ReliableReceiver::hold(std::uint64_t message_id, Bytes messag
   return {};
 }
 
+core::Result<void> ReliableReceiver::check(std::span<const ReliableMessage> messages) const {
+  std::uint64_t new_bytes = 0;
+  for (const ReliableMessage& m : messages) {
+    if (delivered_or_held(m.message_id)) continue;
+    BRENVIK_CHECK(check_window(m.message_id));
+    new_bytes += m.payload.size();
+  }
+  if (new_bytes > settings_.max_memory - memory_)
+    return core::fail("channel {} holds more than its limit of {} bytes", settings_.id, settings_.max_memory);
+  return {};
+}
+
 core::Result<void> ReliableReceiver::receive(std::uint64_t message_id, std::span<const std::uint8_t> payload) {
   if (delivered_or_held(message_id)) return {};
   BRENVIK_CHECK(check_window(message_id));

@@ -57,6 +57,9 @@ class ReliableReceiver {
  public:
   explicit ReliableReceiver(const ChannelSettings& settings) : settings_(settings) {}
 
+  // Checks a packet's messages as a whole (window and memory), so that a refused packet
+  // changes nothing; receive then takes them one by one.
+  core::Result<void> check(std::span<const ReliableMessage> messages) const;
   core::Result<void> receive(std::uint64_t message_id, std::span<const std::uint8_t> payload);
   core::Result<void> receive_slice(const Slice& slice, Duration now);
   std::optional<Bytes> take();

@@ -123,6 +123,21 @@ TEST(Connection, ReassemblyIsBoundedBeforeAnyAllocation) {
   EXPECT_TRUE(fits.is_disconnected());
 }
 
+TEST(Connection, AReliablePacketIsRefusedWhole) {
+  // The second message is too far ahead: the first must not be delivered either.
+  Connection connection(connection_config(), Side::server);
+  connection.process_packet(hex("00 00 01 00 02 00 01 AA 80 01 00 00 01 BB"));  // ids 0 and 65536
+  ASSERT_TRUE(connection.is_disconnected());
+  EXPECT_EQ(*connection.disconnect_reason(), "reliable message 65536 on channel 1 is too far ahead");
+  EXPECT_EQ(connection.received_memory(kMessageChannel), 0u);
+  // Within the window the packet is taken, in id order once the gap fills.
+  Connection ordered(connection_config(), Side::server);
+  ordered.process_packet(hex("00 00 01 00 02 00 01 AA 7F FF 01 BB"));  // ids 0 and 16383
+  EXPECT_FALSE(ordered.is_disconnected());
+  EXPECT_EQ(drain(ordered, kMessageChannel), std::vector<Bytes>{hex("AA")});
+  EXPECT_EQ(ordered.received_memory(kMessageChannel), 1u);
+}
+
 TEST(Connection, IncompleteUnreliableSlicesAreDroppedAfterASecond) {
   Connection connection(connection_config(), Side::server);
   const Bytes piece(1200, 3);
