@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "brenvik/core/bytes.hpp"
+
 namespace brenvik::net::transport::netcode {
 
 namespace {
@@ -53,6 +55,10 @@ bool Server::token_use_allowed(const SealedPrivateToken& token, const SocketAddr
 }
 
 void Server::process_request(const SocketAddress& from, std::span<const std::uint8_t> datagram) {
+  // The cheap checks first, so that a stranger's stray datagrams cost no error text either.
+  if (datagram.size() != kRequestSize || !std::equal(kVersion.begin(), kVersion.end(), datagram.begin() + 1) ||
+      core::load_le<std::uint64_t>(datagram.data() + 1 + kVersion.size()) != settings_.protocol_id)
+    return;
   const auto request = read_request(datagram, settings_.protocol_id);
   if (!request || request->expire_timestamp <= now_seconds()) return;
   const auto token = open_private_token(request->private_data, settings_.protocol_id, request->expire_timestamp,
