@@ -56,7 +56,7 @@ class InterpreterStore final : public EngineStore {
     return out;
   }
 
-  Extern host_function(FuncType type, HostFunction function) override {
+  Extern host_function(FuncType type, CoreHostFunction function) override {
     const std::vector<ValType> params = type.params, results = type.results;
     auto callback = [params, results, function = std::move(function)](
                         const std::vector<std::uint64_t>& in, std::vector<std::uint64_t>& out, std::string& error) {

@@ -74,7 +74,7 @@ struct ModuleInfo {
 };
 
 // A host function as an engine calls it. An error traps the calling guest with its text.
-using HostFunction = std::function<Result<void>(std::span<const Value> args, std::span<Value> results)>;
+using CoreHostFunction = std::function<Result<void>(std::span<const Value> args, std::span<Value> results)>;
 
 // The text of the trap when a metered call spends its budget.
 inline constexpr std::string_view fuel_exhausted_text = "all fuel consumed";
@@ -90,7 +90,7 @@ class EngineStore {
   // Returns its exports in the module's export order. A trap fails with the trap's text.
   virtual Result<std::vector<Extern>> instantiate(std::uint32_t module, std::span<const Extern> imports) = 0;
 
-  virtual Extern host_function(FuncType type, HostFunction function) = 0;
+  virtual Extern host_function(FuncType type, CoreHostFunction function) = 0;
   virtual FuncType func_type(Extern func) const = 0;
   // Calls a function with arguments of its parameter types; a trap fails with the trap's text.
   virtual Result<std::vector<Value>> call(Extern func, std::span<const Value> args) = 0;
