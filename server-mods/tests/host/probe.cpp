@@ -7,6 +7,18 @@
 
 #include "brenvik/server-mods/wasm/limits.hpp"
 
+namespace brenvik::server_mods::wasm {
+void PrintTo(const ComponentValue& value, std::ostream* os) {
+  *os << "{" << value.bits;
+  if (!value.text.empty()) *os << " \"" << value.text << "\"";
+  for (const auto& item : value.items) {
+    *os << " ";
+    PrintTo(item, os);
+  }
+  *os << "}";
+}
+}  // namespace brenvik::server_mods::wasm
+
 namespace brenvik::server_mods::testing {
 
 using wasm::ComponentValue;

@@ -4,12 +4,18 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "brenvik/core/error.hpp"
 #include "brenvik/server-mods/host/interface.hpp"
 #include "brenvik/server-mods/wasm/instance.hpp"
+
+namespace brenvik::server_mods::wasm {
+// Values in test failure messages.
+void PrintTo(const ComponentValue& value, std::ostream* os);
+}  // namespace brenvik::server_mods::wasm
 
 namespace brenvik::server_mods::testing {
 
