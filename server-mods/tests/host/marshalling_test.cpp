@@ -315,7 +315,9 @@ TEST_F(Probe, FaultsInArgumentsTrapTheCall) {
 
 TEST_F(Probe, AnAllocationFunctionThatReturnsUnusableMemoryTrapsTheCall) {
   for (const auto& [mode, text] : std::vector<std::pair<std::string, std::string>>{
-           {"misaligned", "pointer not aligned"}, {"outside", "pointer out of bounds"}}) {
+           {"misaligned", "pointer not aligned"},
+           {"outside", "pointer out of bounds"},
+           {"reenter", "cannot enter component instance"}}) {
     open("probe.wasm");
     ASSERT_TRUE(mod->instance->call("message", std::vector{u(0), s("realloc"), s(mode)}));
     mod->replies["players"] = rec({rec({u(5), s("Ada"), vec3(1, 2, 3), V::boolean(true), fl(90)})});
