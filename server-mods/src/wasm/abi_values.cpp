@@ -59,6 +59,10 @@ Result<ComponentValue> load_list(const AbiContext& cx, TypeRef element, std::uin
   if (std::uint64_t{ptr} + std::uint64_t{len} * size > memory_of(cx).size())
     return fail("list pointer/length out of bounds of memory");
   if (size == 0 && len > memory_of(cx).size()) return fail("list of empty elements too long");
+  if (cx.element_budget) {
+    if (len > *cx.element_budget) return fail("list too long to lift: more than {} elements in one call", max_lifted_elements);
+    *cx.element_budget -= len;
+  }
   ComponentValue out;
   for (std::uint32_t i = 0; i < len; ++i) out.items.push_back(BRENVIK_TRY(load(cx, element, std::uint64_t{ptr} + std::uint64_t{i} * size)));
   return out;

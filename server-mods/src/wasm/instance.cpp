@@ -223,7 +223,8 @@ struct ComponentInstance::Impl {
             ~Leave() { flag = false; }
           } leave{in_host_call};
           OptionsMemory guest(*store, memory, realloc);
-          const AbiContext cx{types, &guest, options.encoding};
+          std::uint64_t budget = max_lifted_elements;
+          const AbiContext cx{types, &guest, options.encoding, &budget};
           const auto lifted = BRENVIK_TRY(lift_import_args(cx, function->type, args));
           const auto result = BRENVIK_TRY(function->body(lifted));
           return lower_import_result(cx, function->type, result, args, results);
@@ -287,7 +288,8 @@ Result<std::optional<ComponentValue>> ComponentInstance::call(std::string_view n
   if (!f) return fail("no export `{}` found", name);
   const ComponentFuncType& type = std::get<ComponentFuncType>(component_->types.at(f->type));
   OptionsMemory guest(*store_, m.option_memory(f->options), m.option_realloc(f->options));
-  const AbiContext cx{component_->types, &guest, f->options.encoding};
+  std::uint64_t budget = max_lifted_elements;
+  const AbiContext cx{component_->types, &guest, f->options.encoding, &budget};
   auto run = [&]() -> Result<std::optional<ComponentValue>> {
     const auto core_args = BRENVIK_TRY(lower_export_args(cx, type, args));
     const auto core_results = BRENVIK_TRY(store_->call(f->core_func, core_args));

@@ -120,9 +120,34 @@ void Linker::define_function(std::string_view instance, std::string name, Compon
     if (i.name == instance) i.functions.push_back({std::move(name), std::move(type), std::move(body)});
 }
 
+// Interface names with versions that semantic versioning calls compatible: the same major
+// version, and below 1.0 the same minor version too ("wasi:cli/exit@0.2.0" is served by 0.2.12).
+bool compatible(std::string_view wanted, std::string_view offered) {
+  const auto at_w = wanted.rfind('@'), at_o = offered.rfind('@');
+  if (at_w == std::string_view::npos || at_o == std::string_view::npos) return false;
+  if (wanted.substr(0, at_w) != offered.substr(0, at_o)) return false;
+  auto parts = [](std::string_view v) {
+    std::vector<std::string_view> out;
+    for (std::size_t start = 0;;) {
+      const std::size_t dot = v.find('.', start);
+      out.push_back(v.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+      if (dot == std::string_view::npos) return out;
+      start = dot + 1;
+    }
+  };
+  const std::string_view vw = wanted.substr(at_w + 1), vo = offered.substr(at_o + 1);
+  // Pre-release and build versions match only exactly.
+  if (vw.find_first_of("-+") != std::string_view::npos || vo.find_first_of("-+") != std::string_view::npos) return false;
+  const auto pw = parts(vw), po = parts(vo);
+  if (pw.size() != 3 || po.size() != 3 || pw[0] != po[0]) return false;
+  return pw[0] != "0" || pw[1] == po[1];
+}
+
 const HostInstance* Linker::find(std::string_view instance) const {
   for (const HostInstance& i : instances_)
     if (i.name == instance) return &i;
+  for (const HostInstance& i : instances_)
+    if (compatible(instance, i.name)) return &i;
   return nullptr;
 }
 

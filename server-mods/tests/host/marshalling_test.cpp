@@ -303,6 +303,7 @@ TEST_F(Probe, FaultsInArgumentsTrapTheCall) {
       {"move-along", {9, a, 0, 0, 3, 0, 0, 0, 0, ret}, {}, "invalid enum discriminant"},
       {"move-along", {9, a + 2, 1, 0, 0, 0, 0, 0, 0, ret}, {}, "list pointer not aligned"},
       {"move-along", {9, a, 0x10000000u, 0, 0, 0, 0, 0, 0, ret}, {}, "list pointer/length out of bounds of memory"},
+
   };
   for (const Case& c : cases) {
     open("probe.wasm");
@@ -311,6 +312,14 @@ TEST_F(Probe, FaultsInArgumentsTrapTheCall) {
     // The trap poisons the mod: nothing of it runs again.
     EXPECT_FALSE(mod->instance->call("start", {}));
   }
+}
+
+TEST_F(Probe, AListOfMoreElementsThanOneCallMayLiftTrapsTheCall) {
+  // 2^20 + 1 points of zeros fit the probe's memory once it has grown by 16 MiB.
+  ASSERT_TRUE(mod->instance->call("tick", std::vector{V::f32(4.0f)}));
+  ASSERT_GE(memory().size(), ((1u << 20) + 1) * 12u);
+  const std::string text = trap("move-along", {9, 0, (1u << 20) + 1, 0, 0, 0, 0, 0, 0, ret});
+  EXPECT_NE(text.find("list too long to lift"), std::string::npos) << text;
 }
 
 TEST_F(Probe, AnAllocationFunctionThatReturnsUnusableMemoryTrapsTheCall) {

@@ -46,10 +46,15 @@ class GuestMemory {
                                               std::uint32_t new_size) = 0;
 };
 
+// List elements that one call may lift: each becomes a host value, so a guest may not turn its
+// memory into many times as much host memory.
+inline constexpr std::uint64_t max_lifted_elements = 1 << 20;
+
 struct AbiContext {
   const Types& types;
   GuestMemory* memory = nullptr;  // absent when the options name no memory
   StringEncoding encoding = StringEncoding::utf8;
+  std::uint64_t* element_budget = nullptr;  // list elements left to lift in this call, if bounded
 };
 
 core::Result<ComponentValue> load(const AbiContext& cx, TypeRef type, std::uint64_t ptr);
