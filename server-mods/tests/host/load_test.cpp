@@ -42,6 +42,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "component imports instance `brenvik:server/host@0.1.0`, but a matching implementation was not found "
                  "in the linker: instance export `fly` was not found"},
         LoadCase{"no-player-died.wasm", "no export `player-died` found"},
+        LoadCase{"too-many-instances.wasm", "instance limit of 16 reached"},
         LoadCase{"tick-f64.wasm",
                  "type-checking export func `tick`: type mismatch with parameters: expected `f32`, found `f64`"}),
     [](const auto& info) {
