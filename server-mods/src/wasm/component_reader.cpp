@@ -20,6 +20,8 @@ struct Scope {
   std::vector<NamedExtern> exports;
 };
 
+// BRENVIK_TRY is a statement expression: a return from inside a braced initializer would leak the
+// members built before it, so every fallible value is read into a local first.
 class Reader {
  public:
   explicit Reader(Component& out) : c_(out) {}
@@ -237,7 +239,8 @@ class Reader {
         if (n == 0) return fail("record with no fields");
         for (std::uint32_t i = 0; i < n; ++i) {
           std::string name = BRENVIK_TRY(s.name());
-          t.fields.push_back({std::move(name), BRENVIK_TRY(val_type(s))});
+          const TypeRef type = BRENVIK_TRY(val_type(s));
+          t.fields.push_back({std::move(name), type});
         }
         return c_.types.add_value(std::move(t));
       }
@@ -294,7 +297,8 @@ class Reader {
     const std::uint32_t n = BRENVIK_TRY(s.count());
     for (std::uint32_t i = 0; i < n; ++i) {
       std::string name = BRENVIK_TRY(s.name());
-      t.params.push_back({std::move(name), BRENVIK_TRY(val_type(s))});
+      const TypeRef type = BRENVIK_TRY(val_type(s));
+      t.params.push_back({std::move(name), type});
     }
     const std::uint8_t results = BRENVIK_TRY(s.byte());
     if (results == 0x00) {
@@ -369,12 +373,14 @@ class Reader {
         case 0x03: {
           if (!component) return fail("instance types have no imports");
           std::string name = BRENVIK_TRY(extern_name(s));
-          top().imports.push_back({std::move(name), BRENVIK_TRY(extern_desc(s))});
+          const ExternDesc desc = BRENVIK_TRY(extern_desc(s));
+          top().imports.push_back({std::move(name), desc});
           break;
         }
         case 0x04: {
           std::string name = BRENVIK_TRY(extern_name(s));
-          top().exports.push_back({std::move(name), BRENVIK_TRY(extern_desc(s))});
+          const ExternDesc desc = BRENVIK_TRY(extern_desc(s));
+          top().exports.push_back({std::move(name), desc});
           break;
         }
         default: return fail("unknown type declaration 0x{:02x}", decl);
@@ -574,7 +580,8 @@ class Reader {
     for (std::uint32_t i = 0; i < n; ++i) {
       std::string name = BRENVIK_TRY(extern_name(s));
       const SortIndex item = BRENVIK_TRY(sort_index(s));
-      type.exports.push_back({name, BRENVIK_TRY(desc_of(item))});
+      const ExternDesc desc = BRENVIK_TRY(desc_of(item));
+      type.exports.push_back({name, desc});
       def.exports.emplace_back(std::move(name), item);
     }
     instance_types_.push_back(c_.types.add(std::move(type)));
