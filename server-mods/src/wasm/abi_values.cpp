@@ -108,7 +108,53 @@ Result<Value> take(std::span<const Value> values, std::size_t& pos, ValType type
   return v;
 }
 
+Result<ComponentValue> lift_handle(const AbiContext& cx, const TypeDef& def, std::uint32_t index) {
+  if (!cx.handles) return fail("handles without a handle table");
+  if (auto* own = std::get_if<OwnType>(&def)) return ComponentValue::scalar(BRENVIK_TRY(cx.handles->take(index, own->resource)).rep);
+  return ComponentValue::scalar(BRENVIK_TRY(cx.handles->borrow(index, std::get<BorrowType>(def).resource)));
+}
+
+Result<std::uint32_t> lower_handle(const AbiContext& cx, const TypeDef& def, const ComponentValue& value) {
+  if (!cx.handles) return fail("handles without a handle table");
+  auto* own = std::get_if<OwnType>(&def);
+  if (!own) return fail("lending a host object to the guest is not supported");
+  return cx.handles->insert(own->resource, value.bits);
+}
+
+bool is_handle(const TypeDef& def) { return std::holds_alternative<OwnType>(def) || std::holds_alternative<BorrowType>(def); }
+
 }  // namespace
+
+Result<std::uint32_t> HandleTable::insert(std::uint32_t resource, std::uint64_t rep) {
+  if (live_ >= max_handles) return fail("more than {} handles", max_handles);
+  std::uint32_t index;
+  if (!free_.empty()) {
+    index = free_.back();
+    free_.pop_back();
+  } else {
+    index = static_cast<std::uint32_t>(entries_.size());
+    entries_.emplace_back();
+  }
+  entries_[index] = Entry{resource, rep};
+  ++live_;
+  return index;
+}
+
+Result<HandleTable::Entry> HandleTable::take(std::uint32_t index, std::uint32_t resource) {
+  if (index >= entries_.size() || !entries_[index]) return fail("unknown handle index {}", index);
+  if (entries_[index]->resource != resource) return fail("handle index {} is of another resource type", index);
+  const Entry e = *entries_[index];
+  entries_[index].reset();
+  free_.push_back(index);
+  --live_;
+  return e;
+}
+
+Result<std::uint64_t> HandleTable::borrow(std::uint32_t index, std::uint32_t resource) const {
+  if (index >= entries_.size() || !entries_[index]) return fail("unknown handle index {}", index);
+  if (entries_[index]->resource != resource) return fail("handle index {} is of another resource type", index);
+  return entries_[index]->rep;
+}
 
 Result<ComponentValue> load(const AbiContext& cx, TypeRef type, std::uint64_t ptr) {
   const std::uint32_t size = size_of(cx.types, type);
@@ -131,8 +177,8 @@ Result<ComponentValue> load(const AbiContext& cx, TypeRef type, std::uint64_t pt
     const auto n = static_cast<std::uint32_t>(read_le(bytes, ptr + 4, 4));
     return load_list(cx, list->element, p, n);
   }
-  if (std::holds_alternative<FlagsType>(def) || std::holds_alternative<OwnType>(def) ||
-      std::holds_alternative<BorrowType>(def)) {
+  if (is_handle(def)) return lift_handle(cx, def, static_cast<std::uint32_t>(read_le(bytes, ptr, 4)));
+  if (std::holds_alternative<FlagsType>(def)) {
     if (size > 8) return fail("flags of more than 64 names are not supported");
     return ComponentValue::scalar(read_le(bytes, ptr, size));
   }
@@ -175,8 +221,12 @@ Result<void> store(const AbiContext& cx, TypeRef type, const ComponentValue& val
     write_le(memory_of(cx), ptr + 4, 4, n);
     return {};
   }
-  if (std::holds_alternative<FlagsType>(def) || std::holds_alternative<OwnType>(def) ||
-      std::holds_alternative<BorrowType>(def)) {
+  if (is_handle(def)) {
+    const std::uint32_t index = BRENVIK_TRY(lower_handle(cx, def, value));
+    write_le(memory_of(cx), ptr, 4, index);
+    return {};
+  }
+  if (std::holds_alternative<FlagsType>(def)) {
     if (size > 8) return fail("flags of more than 64 names are not supported");
     write_le(memory_of(cx), ptr, size, value.bits);
     return {};
@@ -224,8 +274,7 @@ Result<ComponentValue> lift_flat(const AbiContext& cx, TypeRef type, std::span<c
     const Value n = BRENVIK_TRY(take(values, pos, ValType::i32));
     return load_list(cx, list->element, p.as_u32(), n.as_u32());
   }
-  if (std::holds_alternative<OwnType>(def) || std::holds_alternative<BorrowType>(def))
-    return ComponentValue::scalar(BRENVIK_TRY(take(values, pos, ValType::i32)).bits);
+  if (is_handle(def)) return lift_handle(cx, def, BRENVIK_TRY(take(values, pos, ValType::i32)).as_u32());
   if (auto* flags = std::get_if<FlagsType>(&def)) {
     if (flags->names.size() > 32) return fail("flags of more than 32 names are not supported");
     if (flags->names.empty()) return ComponentValue::scalar(0);
@@ -278,8 +327,8 @@ Result<void> lower_flat(const AbiContext& cx, TypeRef type, const ComponentValue
     out.push_back(Value::i32(n));
     return {};
   }
-  if (std::holds_alternative<OwnType>(def) || std::holds_alternative<BorrowType>(def)) {
-    out.push_back(Value::i32(static_cast<std::uint32_t>(value.bits)));
+  if (is_handle(def)) {
+    out.push_back(Value::i32(BRENVIK_TRY(lower_handle(cx, def, value))));
     return {};
   }
   if (auto* flags = std::get_if<FlagsType>(&def)) {

@@ -77,6 +77,8 @@ struct ComponentInstance::Impl {
   std::vector<std::pair<std::string, SortIndex>> exports;
   std::uint32_t engine_instances = 0;
 
+  ResourceMap resources;  // the component's imported resource types, as the host's
+  HandleTable handles;
   bool in_host_call = false;  // a host function runs: the guest may not be entered through an import
   bool poisoned = false;
 
@@ -131,7 +133,7 @@ struct ComponentInstance::Impl {
               return {};
             },
             [&](const CanonLower& lower) -> Result<void> { return lower_host_function(lower); },
-            [&](const ResourceDrop&) -> Result<void> { return fail("resources are not supported"); },
+            [&](const ResourceDrop& drop) -> Result<void> { return drop_function(drop); },
             [&](const Import& import) -> Result<void> {
               if (import.desc.sort == ExternSort::instance) instances.push_back({linker->find(import.name), {}});
               else if (import.desc.sort != ExternSort::type) return fail("import `{}` is not offered", import.name);
@@ -224,11 +226,30 @@ struct ComponentInstance::Impl {
           } leave{in_host_call};
           OptionsMemory guest(*store, memory, realloc);
           std::uint64_t budget = max_lifted_elements;
-          const AbiContext cx{types, &guest, options.encoding, &budget};
+          const AbiContext cx{types, &guest, options.encoding, &budget, &handles};
           const auto lifted = BRENVIK_TRY(lift_import_args(cx, function->type, args));
           const auto result = BRENVIK_TRY(function->body(lifted));
           return lower_import_result(cx, function->type, result, args, results);
         });
+    core_funcs.push_back(core);
+    return {};
+  }
+
+  // `resource.drop` of an imported resource: the guest gives up its handle, the host object goes.
+  Result<void> drop_function(const ResourceDrop& drop) {
+    auto it = resources.find(drop.type);
+    if (it == resources.end()) return fail("resource.drop of a resource that the host does not define");
+    const std::uint32_t resource = it->second;
+    const HostResource* host = nullptr;
+    for (const Import& import : component->imports)
+      if (const HostInstance* i = import.desc.sort == ExternSort::instance ? linker->find(import.name) : nullptr)
+        for (const HostResource& r : i->resources)
+          if (r.type == resource) host = &r;
+    Extern core = store->host_function({{ValType::i32}, {}}, [this, resource, host](std::span<const Value> args, std::span<Value>) -> Result<void> {
+      const HandleTable::Entry e = BRENVIK_TRY(handles.take(args[0].as_u32(), resource));
+      if (host && host->destroy) host->destroy(e.rep);
+      return {};
+    });
     core_funcs.push_back(core);
     return {};
   }
@@ -250,8 +271,9 @@ Result<std::unique_ptr<ComponentInstance>> ComponentInstance::instantiate(std::s
                                                                           const Linker& linker,
                                                                           std::unique_ptr<EngineStore> store,
                                                                           InstanceOptions options) {
-  BRENVIK_CHECK(linker.check_imports(*component));
+  ResourceMap resources = BRENVIK_TRY(linker.check_imports(*component));
   auto impl = std::make_unique<Impl>();
+  impl->resources = std::move(resources);
   impl->component = component.get();
   impl->linker = &linker;
   impl->store = store.get();

@@ -24,16 +24,22 @@ bool is_empty_tuple(const Types& types, std::optional<TypeRef> t) {
   return tuple && tuple->elements.empty();
 }
 
-Result<void> match(const Types& g, TypeRef found, const Types& h, TypeRef expected, int depth);
+Result<void> match(const Types& g, TypeRef found, const Types& h, TypeRef expected, const ResourceMap* r, int depth);
 
 Result<void> match_optional(const Types& g, std::optional<TypeRef> found, const Types& h,
-                            std::optional<TypeRef> expected, int depth) {
+                            std::optional<TypeRef> expected, const ResourceMap* r, int depth) {
   if (found.has_value() != expected.has_value()) return fail("a payload is present on one side only");
-  if (found) return match(g, *found, h, *expected, depth);
+  if (found) return match(g, *found, h, *expected, r, depth);
   return {};
 }
 
-Result<void> match(const Types& g, TypeRef found, const Types& h, TypeRef expected, int depth) {
+bool same_resource(const ResourceMap* r, std::uint32_t guest, std::uint32_t host) {
+  if (!r) return false;
+  auto it = r->find(guest);
+  return it != r->end() && it->second == host;
+}
+
+Result<void> match(const Types& g, TypeRef found, const Types& h, TypeRef expected, const ResourceMap* r, int depth) {
   if (depth > max_depth) return fail("types nested too deeply");
   if (found.is_prim || expected.is_prim) {
     if (found.is_prim && expected.is_prim && found.prim == expected.prim) return {};
@@ -51,7 +57,7 @@ Result<void> match(const Types& g, TypeRef found, const Types& h, TypeRef expect
     if (fr.fields.size() != er->fields.size()) return mismatch(g, found, h, expected);
     for (std::size_t i = 0; i < er->fields.size(); ++i) {
       if (fr.fields[i].name != er->fields[i].name) return mismatch(g, found, h, expected);
-      BRENVIK_CHECK(fail_inside(match(g, fr.fields[i].type, h, er->fields[i].type, depth + 1)));
+      BRENVIK_CHECK(fail_inside(match(g, fr.fields[i].type, h, er->fields[i].type, r, depth + 1)));
     }
     return {};
   }
@@ -60,7 +66,7 @@ Result<void> match(const Types& g, TypeRef found, const Types& h, TypeRef expect
     if (fv.cases.size() != ev->cases.size()) return mismatch(g, found, h, expected);
     for (std::size_t i = 0; i < ev->cases.size(); ++i) {
       if (fv.cases[i].name != ev->cases[i].name) return mismatch(g, found, h, expected);
-      BRENVIK_CHECK(fail_inside(match_optional(g, fv.cases[i].type, h, ev->cases[i].type, depth + 1)));
+      BRENVIK_CHECK(fail_inside(match_optional(g, fv.cases[i].type, h, ev->cases[i].type, r, depth + 1)));
     }
     return {};
   }
@@ -72,14 +78,14 @@ Result<void> match(const Types& g, TypeRef found, const Types& h, TypeRef expect
     if (std::get<FlagsType>(f).names != ef->names) return mismatch(g, found, h, expected);
     return {};
   }
-  if (auto* el = std::get_if<ListType>(&e)) return fail_inside(match(g, std::get<ListType>(f).element, h, el->element, depth + 1));
+  if (auto* el = std::get_if<ListType>(&e)) return fail_inside(match(g, std::get<ListType>(f).element, h, el->element, r, depth + 1));
   if (auto* eo = std::get_if<OptionType>(&e))
-    return fail_inside(match(g, std::get<OptionType>(f).element, h, eo->element, depth + 1));
+    return fail_inside(match(g, std::get<OptionType>(f).element, h, eo->element, r, depth + 1));
   if (auto* et = std::get_if<TupleType>(&e)) {
     const auto& ft = std::get<TupleType>(f);
     if (ft.elements.size() != et->elements.size()) return mismatch(g, found, h, expected);
     for (std::size_t i = 0; i < et->elements.size(); ++i)
-      BRENVIK_CHECK(fail_inside(match(g, ft.elements[i], h, et->elements[i], depth + 1)));
+      BRENVIK_CHECK(fail_inside(match(g, ft.elements[i], h, et->elements[i], r, depth + 1)));
     return {};
   }
   if (auto* eres = std::get_if<ResultType>(&e)) {
@@ -87,11 +93,18 @@ Result<void> match(const Types& g, TypeRef found, const Types& h, TypeRef expect
     if (!eres->ok) {
       if (!is_empty_tuple(g, fres.ok)) return mismatch(g, found, h, expected);
     } else {
-      BRENVIK_CHECK(fail_inside(match_optional(g, fres.ok, h, eres->ok, depth + 1)));
+      BRENVIK_CHECK(fail_inside(match_optional(g, fres.ok, h, eres->ok, r, depth + 1)));
     }
-    return fail_inside(match_optional(g, fres.err, h, eres->err, depth + 1));
+    return fail_inside(match_optional(g, fres.err, h, eres->err, r, depth + 1));
   }
-  // Handles and resources: the host offers none to compare with.
+  if (auto* eo = std::get_if<OwnType>(&e)) {
+    if (!same_resource(r, std::get<OwnType>(f).resource, eo->resource)) return mismatch(g, found, h, expected);
+    return {};
+  }
+  if (auto* eb = std::get_if<BorrowType>(&e)) {
+    if (!same_resource(r, std::get<BorrowType>(f).resource, eb->resource)) return mismatch(g, found, h, expected);
+    return {};
+  }
   return mismatch(g, found, h, expected);
 }
 
@@ -107,13 +120,27 @@ std::unexpected<Error> refused(std::string_view instance, Error cause) {
 
 }  // namespace
 
+const HostResource* HostInstance::find_resource(std::string_view resource) const {
+  for (const HostResource& r : resources)
+    if (r.name == resource) return &r;
+  return nullptr;
+}
+
 const HostFunction* HostInstance::find(std::string_view function) const {
   for (const HostFunction& f : functions)
     if (f.name == function) return &f;
   return nullptr;
 }
 
-void Linker::define_instance(std::string name) { instances_.push_back({std::move(name), {}}); }
+void Linker::define_instance(std::string name) { instances_.push_back({std::move(name), {}, {}}); }
+
+std::uint32_t Linker::define_resource(std::string_view instance, std::string name,
+                                      std::function<void(std::uint64_t)> destroy) {
+  const std::uint32_t type = types_.new_resource();
+  for (HostInstance& i : instances_)
+    if (i.name == instance) i.resources.push_back({std::move(name), type, std::move(destroy)});
+  return type;
+}
 
 void Linker::define_function(std::string_view instance, std::string name, ComponentFuncType type, HostBody body) {
   for (HostInstance& i : instances_)
@@ -151,12 +178,13 @@ const HostInstance* Linker::find(std::string_view instance) const {
   return nullptr;
 }
 
-Result<void> match_type(const Types& guest, TypeRef found, const Types& host, TypeRef expected) {
-  return match(guest, found, host, expected, 0);
+Result<void> match_type(const Types& guest, TypeRef found, const Types& host, TypeRef expected,
+                        const ResourceMap* resources) {
+  return match(guest, found, host, expected, resources, 0);
 }
 
 Result<void> match_func(const Types& guest, const ComponentFuncType& found, const Types& host,
-                        const ComponentFuncType& expected) {
+                        const ComponentFuncType& expected, const ResourceMap* resources) {
   auto side = [](Result<void> r, std::string_view which) -> Result<void> {
     if (!r) r.error().context(fmt::format("type mismatch with {}", which));
     return r;
@@ -164,15 +192,17 @@ Result<void> match_func(const Types& guest, const ComponentFuncType& found, cons
   if (found.params.size() != expected.params.size())
     return side(fail("expected {} parameters, found {}", expected.params.size(), found.params.size()), "parameters");
   for (std::size_t i = 0; i < expected.params.size(); ++i)
-    BRENVIK_CHECK(side(match_type(guest, found.params[i].type, host, expected.params[i].type), "parameters"));
+    BRENVIK_CHECK(side(match_type(guest, found.params[i].type, host, expected.params[i].type, resources), "parameters"));
   if (found.result.has_value() != expected.result.has_value())
     return side(fail("expected {} results, found {}", expected.result ? 1 : 0, found.result ? 1 : 0), "results");
-  if (expected.result) BRENVIK_CHECK(side(match_type(guest, *found.result, host, *expected.result), "results"));
+  if (expected.result)
+    BRENVIK_CHECK(side(match_type(guest, *found.result, host, *expected.result, resources), "results"));
   return {};
 }
 
-Result<void> Linker::check_imports(const Component& component) const {
+Result<ResourceMap> Linker::check_imports(const Component& component) const {
   const Types& g = component.types;
+  ResourceMap resources;
   for (const Import& import : component.imports) {
     switch (import.desc.sort) {
       case ExternSort::instance: {
@@ -180,14 +210,19 @@ Result<void> Linker::check_imports(const Component& component) const {
         if (!offered) return not_found("instance", import.name);
         for (const NamedExtern& item : std::get<InstanceTypeDef>(g.at(import.desc.type.id)).exports) {
           if (item.desc.sort == ExternSort::type) {
-            // A resource type is never offered; value types are checked where functions use them.
-            if (!item.desc.type.is_prim && std::holds_alternative<ResourceType>(g.at(item.desc.type.id)))
-              return refused(import.name, Error(fmt::format("instance export `{}` was not found", item.name)));
+            // A resource stands for the host's resource of that name; an eq-bound type is an alias.
+            const bool fresh = !item.desc.type.is_prim && std::holds_alternative<ResourceType>(g.at(item.desc.type.id)) &&
+                               !resources.contains(item.desc.type.id);
+            if (fresh) {
+              const HostResource* r = offered->find_resource(item.name);
+              if (!r) return refused(import.name, Error(fmt::format("instance export `{}` was not found", item.name)));
+              resources[item.desc.type.id] = r->type;
+            }
             continue;
           }
           const HostFunction* f = item.desc.sort == ExternSort::func ? offered->find(item.name) : nullptr;
           if (!f) return refused(import.name, Error(fmt::format("instance export `{}` was not found", item.name)));
-          auto r = match_func(g, std::get<ComponentFuncType>(g.at(item.desc.type.id)), types_, f->type);
+          auto r = match_func(g, std::get<ComponentFuncType>(g.at(item.desc.type.id)), types_, f->type, &resources);
           if (!r) {
             Error e = std::move(r).error();
             e.context(fmt::format("instance export `{}` has the wrong type", item.name));
@@ -203,7 +238,7 @@ Result<void> Linker::check_imports(const Component& component) const {
       default: return not_found(extern_sort_name(import.desc.sort), import.name);
     }
   }
-  return {};
+  return resources;
 }
 
 }  // namespace brenvik::server_mods::wasm

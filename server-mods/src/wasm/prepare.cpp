@@ -11,6 +11,7 @@
 #include <wabt/validator.h>
 
 #include "wasm/features.hpp"
+#include "wasm/wabt_store.hpp"
 
 namespace brenvik::server_mods::wasm {
 namespace {
@@ -198,6 +199,8 @@ std::string format_errors(const wabt::Errors& errors) {
 
 Result<std::vector<std::uint8_t>> prepare_core_module(std::span<const std::uint8_t> wasm,
                                                       const PrepareOptions& options) {
+  std::string invalid;
+  if (!wabt_store::validate(wasm.data(), wasm.size(), invalid)) return fail("invalid core module: {}", invalid);
   const wabt::Features features = core_features();
   wabt::ReadBinaryOptions read(features, nullptr, false, true, false);
   wabt::Errors errors;

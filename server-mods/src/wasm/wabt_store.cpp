@@ -99,6 +99,17 @@ wi::ValueTypes to_wabt(const Types& types) {
 
 }  // namespace
 
+bool validate(const std::uint8_t* data, std::size_t size, std::string& error) {
+  wabt::ReadBinaryOptions options(core_features(), nullptr, false, true, false);
+  wabt::Errors errors;
+  wi::ModuleDesc desc;
+  if (wabt::Failed(wi::ReadBinaryInterp("module", data, size, options, &errors, &desc))) {
+    error = errors.empty() ? std::string("invalid module") : errors.front().message;
+    return false;
+  }
+  return true;
+}
+
 struct Store::Impl {
   Impl() : store(core_features()) {
     fuel = wi::Global::New(store, wi::GlobalType(wabt::Type::I64, wi::Mutability::Var),

@@ -31,6 +31,10 @@ struct Export {
 using Callback = std::function<bool(const std::vector<std::uint64_t>& args, std::vector<std::uint64_t>& results,
                                     std::string& error)>;
 
+// Decodes and validates a core module the way the interpreter loads it, reading and checking each
+// instruction as it goes (wabt's IR reader asserts on some malformed bodies instead of failing).
+bool validate(const std::uint8_t* data, std::size_t size, std::string& error);
+
 class Store {
  public:
   Store();

@@ -1,4 +1,7 @@
 // The interpreter engine with prepared modules: calls, host functions, memory, fuel and limits.
+#include <fstream>
+#include <iterator>
+
 #include <gtest/gtest.h>
 
 #include "brenvik/server-mods/wasm/engine.hpp"
@@ -212,6 +215,17 @@ TEST(Engine, InvalidModulesAreRefusedBeforeLoading) {
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().message().starts_with("invalid core module: ")) << r.error().message();
   }
+}
+
+// A body that wabt's own module reader answers with an assertion, not an error (found by fuzzing):
+// the validating reader refuses it first.
+TEST(Engine, AModuleThatBreaksTheIrReaderIsRefused) {
+  std::ifstream in(std::string(BRENVIK_SERVER_MODS_FIXTURES) + "/ir-reader-assertion.core.wasm", std::ios::binary);
+  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  ASSERT_EQ(bytes.size(), 538u);
+  auto r = prepare_core_module(bytes, {});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message().starts_with("invalid core module: ")) << r.error().message();
 }
 
 }  // namespace

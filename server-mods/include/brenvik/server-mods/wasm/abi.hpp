@@ -46,6 +46,31 @@ class GuestMemory {
                                               std::uint32_t new_size) = 0;
 };
 
+// The handles of one component instance to host resources. Index 0 is never a handle.
+class HandleTable {
+ public:
+  struct Entry {
+    std::uint32_t resource = 0;  // the host's arena id of the resource type
+    std::uint64_t rep = 0;       // the host's own value for the object
+  };
+  // An owned handle for a new host object, given to the guest.
+  core::Result<std::uint32_t> insert(std::uint32_t resource, std::uint64_t rep);
+  // The guest gives an owned handle back: it is removed.
+  core::Result<Entry> take(std::uint32_t index, std::uint32_t resource);
+  // The guest lends a handle for the call.
+  core::Result<std::uint64_t> borrow(std::uint32_t index, std::uint32_t resource) const;
+  std::size_t live() const { return live_; }
+
+ private:
+  std::vector<std::optional<Entry>> entries_{std::nullopt};
+  std::vector<std::uint32_t> free_;
+  std::size_t live_ = 0;
+};
+
+// Handles one instance may hold at once: a guest that never drops them cannot grow the host's table
+// past this.
+inline constexpr std::size_t max_handles = 65'536;
+
 // List elements that one call may lift: each becomes a host value, so a guest may not turn its
 // memory into many times as much host memory.
 inline constexpr std::uint64_t max_lifted_elements = 1 << 20;
@@ -55,6 +80,7 @@ struct AbiContext {
   GuestMemory* memory = nullptr;  // absent when the options name no memory
   StringEncoding encoding = StringEncoding::utf8;
   std::uint64_t* element_budget = nullptr;  // list elements left to lift in this call, if bounded
+  HandleTable* handles = nullptr;           // for own and borrow values
 };
 
 core::Result<ComponentValue> load(const AbiContext& cx, TypeRef type, std::uint64_t ptr);
