@@ -4,6 +4,9 @@
 #include <sys/random.h>
 
 #include <chrono>
+#include <memory>
+
+#include "brenvik/core/text.hpp"
 
 #include <fmt/format.h>
 
@@ -70,9 +73,35 @@ Reply monotonic_now(std::span<const ComponentValue>) {
   return ComponentValue::scalar(static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count()));
 }
 
+// Standard output or error of one mod: bytes gathered into lines.
+struct OutputStream {
+  std::string name;
+  std::string pending;
+  OutputLine* sink = nullptr;
+
+  void emit() {
+    if (*sink) (*sink)(name, core::decode_utf8_lossy(pending));
+    pending.clear();
+  }
+  void write(const ComponentValue& bytes) {
+    for (const ComponentValue& b : bytes.items) {
+      const char c = static_cast<char>(b.bits);
+      if (c == '\n') {
+        emit();
+        continue;
+      }
+      pending.push_back(c);
+      if (pending.size() >= max_output_line) emit();
+    }
+  }
+  void flush() {
+    if (!pending.empty()) emit();
+  }
+};
+
 }  // namespace
 
-void add_wasi(Linker& linker) {
+void add_wasi(Linker& linker, OutputLine output) {
   Types& t = linker.types();
   const TypeRef u64 = TypeRef::of(Prim::u64), str = TypeRef::of(Prim::string);
   const TypeRef bytes = t.add_value(ListType{TypeRef::of(Prim::u8)});
@@ -113,6 +142,50 @@ void add_wasi(Linker& linker) {
                          [](std::span<const ComponentValue> args) -> Reply {
                            return fail(std::string(args[0].bits == 0 ? exit_ok_text : exit_error_text));
                          });
+
+  // Errors, and the two output streams: the rep of a stream handle is 1 for stdout, 2 for stderr.
+  const std::string io_error = name("wasi:io/error"), streams = name("wasi:io/streams");
+  linker.define_instance(io_error);
+  const std::uint32_t error = linker.define_resource(io_error, "error");
+  linker.define_function(io_error, "[method]error.to-debug-string", fn({{"self", t.add_value(BorrowType{error})}}, str),
+                         constant(ComponentValue::string("error")));
+  linker.define_instance(streams);
+  const std::uint32_t output_stream = linker.define_resource(streams, "output-stream");
+  const TypeRef stream_error = t.add_value(VariantType{{{"last-operation-failed", t.add_value(OwnType{error})}, {"closed", std::nullopt}}});
+  const TypeRef self = t.add_value(BorrowType{output_stream});
+  const TypeRef done = t.add_value(ResultType{std::nullopt, stream_error});
+  auto outputs = std::make_shared<std::pair<OutputLine, std::vector<OutputStream>>>();
+  outputs->first = std::move(output);
+  outputs->second = {{"stdout", {}, nullptr}, {"stderr", {}, nullptr}};
+  for (OutputStream& o : outputs->second) o.sink = &outputs->first;
+  auto stream_of = [outputs](const ComponentValue& handle) -> Result<OutputStream*> {
+    if (handle.bits < 1 || handle.bits > 2) return fail("unknown output stream");
+    return &outputs->second[handle.bits - 1];
+  };
+  linker.define_function(streams, "[method]output-stream.check-write",
+                         fn({{"self", self}}, t.add_value(ResultType{u64, stream_error})),
+                         constant(ComponentValue::case_of(0, ComponentValue::scalar(max_output_line))));
+  for (std::string_view method : {"[method]output-stream.write", "[method]output-stream.blocking-write-and-flush"}) {
+    const bool flush = method.ends_with("flush");
+    linker.define_function(streams, std::string(method), fn({{"self", self}, {"contents", bytes}}, done),
+                           [stream_of, flush](std::span<const ComponentValue> args) -> Reply {
+                             OutputStream* o = BRENVIK_TRY(stream_of(args[0]));
+                             o->write(args[1]);
+                             if (flush) o->flush();
+                             return ComponentValue::ok();
+                           });
+  }
+  for (std::string_view method : {"[method]output-stream.flush", "[method]output-stream.blocking-flush"})
+    linker.define_function(streams, std::string(method), fn({{"self", self}}, done),
+                           [stream_of](std::span<const ComponentValue> args) -> Reply {
+                             BRENVIK_TRY(stream_of(args[0]))->flush();
+                             return ComponentValue::ok();
+                           });
+  const TypeRef own_stream = t.add_value(OwnType{output_stream});
+  linker.define_instance(name("wasi:cli/stdout"));
+  linker.define_function(name("wasi:cli/stdout"), "get-stdout", fn({}, own_stream), constant(ComponentValue::scalar(1)));
+  linker.define_instance(name("wasi:cli/stderr"));
+  linker.define_function(name("wasi:cli/stderr"), "get-stderr", fn({}, own_stream), constant(ComponentValue::scalar(2)));
 }
 
 }  // namespace brenvik::server_mods::wasm

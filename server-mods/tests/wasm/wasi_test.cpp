@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "brenvik/server-mods/wasm/abi.hpp"
 #include "brenvik/server-mods/wasm/instance.hpp"
 #include "brenvik/server-mods/wasm/limits.hpp"
 #include "brenvik/server-mods/wasm/wasi.hpp"
@@ -14,7 +15,11 @@ namespace {
 class Wasi : public ::testing::Test {
  protected:
   void SetUp() override {
-    add_wasi(linker);
+    linker = Linker();
+    lines.clear();
+    add_wasi(linker, [this](std::string_view stream, std::string_view line) {
+      lines.push_back(std::string(stream) + ": " + std::string(line));
+    });
     std::ifstream in(std::string(BRENVIK_SERVER_MODS_FIXTURES) + "/wasi-probe.wasm", std::ios::binary);
     const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     auto component = read_component(bytes);
@@ -34,8 +39,38 @@ class Wasi : public ::testing::Test {
   }
 
   Linker linker;
+  std::vector<std::string> lines;
   std::unique_ptr<ComponentInstance> instance;
 };
+
+TEST_F(Wasi, StandardOutputAndErrorBecomeLines) {
+  auto print = [&](std::string text, bool to_stderr, bool flush) {
+    return call("print", {ComponentValue::string(std::move(text)), ComponentValue::boolean(to_stderr), ComponentValue::boolean(flush)});
+  };
+  EXPECT_EQ(print("hello\nwor", false, false), ComponentValue::boolean(true));
+  EXPECT_EQ(lines, std::vector<std::string>{"stdout: hello"});
+  EXPECT_EQ(print("ld\n", false, false), ComponentValue::boolean(true));
+  EXPECT_EQ(print("partial", true, true), ComponentValue::boolean(true));  // a flush ends the line
+  EXPECT_EQ(print(std::string(5000, 'x'), true, false), ComponentValue::boolean(true));
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[1], "stdout: world");
+  EXPECT_EQ(lines[2], "stderr: partial");
+  EXPECT_EQ(lines[3], "stderr: " + std::string(max_output_line, 'x'));
+}
+
+TEST(HandleTable, RefusesUnknownAndForeignHandles) {
+  // A handle is good once, for its own resource type.
+  HandleTable table;
+  auto first = table.insert(7, 1);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, 1u);
+  EXPECT_FALSE(table.borrow(*first, 8));  // another resource type
+  EXPECT_TRUE(table.take(*first, 7));
+  auto again = table.take(*first, 7);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message(), "unknown handle index 1");
+  EXPECT_EQ(table.live(), 0u);
+}
 
 TEST_F(Wasi, RandomNumbersComeFromTheSystem) {
   EXPECT_NE(call("random-u64"), call("random-u64"));  // 2^-64 to fail by chance
@@ -89,6 +124,7 @@ TEST(WasiVersions, CompatibleVersionsAreServed) {
   EXPECT_EQ(linker.find("wasi:cli/exit@0.2.0-rc"), nullptr);
   EXPECT_EQ(linker.find("wasi:cli/exit"), nullptr);
   EXPECT_EQ(linker.find("wasi:filesystem/types@0.2.0"), nullptr);
+  EXPECT_EQ(linker.find("wasi:sockets/tcp@0.2.0"), nullptr);
 }
 
 }  // namespace
