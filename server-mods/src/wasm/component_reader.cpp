@@ -368,7 +368,12 @@ class Reader {
       const std::uint8_t decl = BRENVIK_TRY(s.byte());
       switch (decl) {
         case 0x00: return fail("core types inside instance types are not supported");
-        case 0x01: top().types.push_back(BRENVIK_TRY(type_def(s))); break;
+        case 0x01: {
+          // Read first: a nested type declaration grows the scope stack, which moves `top()`.
+          const TypeRef t = BRENVIK_TRY(type_def(s));
+          top().types.push_back(t);
+          break;
+        }
         case 0x02: BRENVIK_CHECK(outer_type_alias(s)); break;
         case 0x03: {
           if (!component) return fail("instance types have no imports");
