@@ -163,12 +163,12 @@ Result<RgbaImage> decode_ytd_texture(const GtaTexture& texture, unsigned wanted)
     start += BRENVIK_TRY(texture_level_size(texture, mip_side(texture.width, i), mip_side(texture.height, i))).size;
   const std::uint32_t width = mip_side(texture.width, level), height = mip_side(texture.height, level);
   const std::uint64_t size = BRENVIK_TRY(texture_level_size(texture, width, height)).size;
-  if (start + size < start || start + size > texture.data.size())
-    return fail("texture {}: mipmap not in texture", texture.name);
   const std::uint64_t texels = std::uint64_t{width} * height;
   if (texels > kMaxDecodedTexels)
     return fail("texture {}: {} x {} texels is more than the {} decoded at once", texture.name, width, height,
                 kMaxDecodedTexels);
+  if (start + size < start || start + size > texture.data.size())
+    return fail("texture {}: mipmap not in texture", texture.name);
 
   const auto bytes = std::span<const std::uint8_t>(texture.data).subspan(start, size);
   RgbaImage image{width, height, {}};
