@@ -115,6 +115,7 @@ TEST(BuildLogTest, PushLogsAndAppendsWholeLines) {
   for (int t = 0; t < 8; ++t)
     EXPECT_EQ(std::count(lines.begin(), lines.end(), fmt::format("car {}: line one\n    note {}", t, t)), 1);
   EXPECT_EQ(log->done.load(), 8u);
+  core::log::set_filter(core::log::parse_filter("warn", core::log::Level::warn));
 }
 
 }  // namespace

@@ -138,6 +138,9 @@ TEST(Inflate, DeflateBombStopsAtTheCap) {
   const auto refused = inflate_rsc7(file, 1u << 20);
   ASSERT_FALSE(refused);
   EXPECT_EQ(message(refused.error()), "inflating the resource: inflates to more than 1048576 bytes");
+  // A stream that yields exactly the cap is whole.
+  EXPECT_TRUE(inflate_rsc7(file, 4u << 20));
+  EXPECT_FALSE(inflate_rsc7(file, (4u << 20) - 1));
   const auto accepted = inflate_rsc7(file, 8u << 20);
   ASSERT_TRUE(accepted);
   EXPECT_EQ(accepted->graphics.size(), 4u << 20);
@@ -149,6 +152,11 @@ TEST(Inflate, DeclaredSizesAreHeldToTheCapBeforeReserving) {
   const auto refused = inflate_rsc7(file);
   ASSERT_FALSE(refused);
   EXPECT_THAT(message(refused.error()), testing::HasSubstr("declares 190018748416 bytes"));
+  // Below the cap, a two-byte stream cannot stand for 16 MiB of segments.
+  const auto padding = inflate_rsc7(tk::rsc7_file(1, 0x7 | (1u << 4), 0, hex("03 00")));
+  ASSERT_FALSE(padding);
+  EXPECT_EQ(message(padding.error()),
+            "the resource declares 16777216 bytes of segments, more than its 2-byte stream can hold");
 }
 
 class Resolve : public testing::Test {

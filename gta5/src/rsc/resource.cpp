@@ -26,6 +26,8 @@ std::uint64_t segment_size(std::uint32_t flags) {
 namespace {
 
 constexpr std::size_t kHeaderSize = 16;
+constexpr std::uint64_t kMaxDeflateRatio = 1032;
+constexpr std::uint64_t kPaddingAllowance = std::uint64_t{1} << 20;
 
 // Inflates the raw deflate stream into `out`, which holds `declared` zero bytes on entry; output
 // past them is kept, up to `limit` bytes in all.
@@ -57,7 +59,14 @@ Result<void> inflate_raw(std::span<const std::uint8_t> stream, core::Bytes& out,
       fed += piece;
     }
     if (produced == room) {
-      if (room >= limit) return fail("inflates to more than {} bytes", limit);
+      if (room >= limit) {
+        // At the cap: the stream may still end here without another byte of output.
+        std::uint8_t probe = 0;
+        z.next_out = &probe;
+        z.avail_out = 1;
+        if (inflate(&z, Z_NO_FLUSH) == Z_STREAM_END && z.avail_out == 1) break;
+        return fail("inflates to more than {} bytes", limit);
+      }
       grow();
     }
     const std::size_t space = std::min<std::size_t>(room - produced, 1u << 30);
@@ -91,6 +100,13 @@ Result<Rsc7Resource> inflate_rsc7(std::span<const std::uint8_t> file, std::uint6
   const std::uint64_t declared = system_size + graphics_size;
   if (declared > limit)
     return fail("the resource declares {} bytes of segments, more than the {} it may hold", declared, limit);
+
+  // Deflate makes at most 1032 bytes of one byte of stream: segments that a stream could never
+  // fill would be padding alone, and a header of a few bytes must not claim the whole cap.
+  const std::uint64_t stream_size = file.size() - kHeaderSize;
+  if (declared > kMaxDeflateRatio * stream_size + kPaddingAllowance)
+    return fail("the resource declares {} bytes of segments, more than its {}-byte stream can hold", declared,
+                stream_size);
 
   core::Bytes out(static_cast<std::size_t>(declared), 0);
   if (auto inflated = inflate_raw(file.subspan(kHeaderSize), out, limit); !inflated)
