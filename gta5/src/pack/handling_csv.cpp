@@ -69,8 +69,11 @@ std::optional<const char*> drive_word(std::string_view cell) {
 
 }  // namespace
 
-Result<HandlingTable> parse_handling_csv(std::string_view text, const std::filesystem::path& path) {
+Result<HandlingTable> parse_handling_csv(std::string_view input, const std::filesystem::path& path) {
   const std::string shown = path.string();
+  // The file reader refuses invalid UTF-8; text from elsewhere is decoded lossily first.
+  const std::string lossy = core::is_valid_utf8(input) ? std::string() : core::decode_utf8_lossy(input);
+  const std::string_view text = lossy.empty() ? input : std::string_view(lossy);
   const auto records = records_of(text);
   HandlingTable table;
   if (records.empty()) return table;
