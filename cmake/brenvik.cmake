@@ -4,24 +4,38 @@ set(BRENVIK_FUZZ_FLAGS -fsanitize=address,undefined,float-cast-overflow -fsaniti
                        -fno-omit-frame-pointer)
 set(BRENVIK_LIBFUZZER /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a)
 
-# brenvik_module(LIB PATH [LABEL label] [DEPS targets...] [TEST_DEPS targets...])
+# brenvik_module(LIB PATH [FOLDERS folders...] [LABEL label] [DEPS targets...] [TEST_DEPS targets...])
 # A module of a library folder as its own static library brenvik-LIB-NAME (NAME is PATH with '/'
 # as '-'): sources in src/PATH/, tests in tests/PATH/ (its own test binary, CTest label LABEL,
-# default LIB-NAME), benchmarks in bench/PATH/ and fuzz entry points in fuzz/PATH/. Declare the
-# modules before brenvik_library(LIB ...) in the folder's CMakeLists: the library leaves their
+# default LIB-NAME), benchmarks in bench/PATH/ and fuzz entry points in fuzz/PATH/. FOLDERS makes
+# one module of several folders (each taken as PATH is; PATH then only names the module). Declare
+# the modules before brenvik_library(LIB ...) in the folder's CMakeLists: the library leaves their
 # folders to them and links every module, so its users see the whole library either way.
 function(brenvik_module lib path)
-  cmake_parse_arguments(ARG "" "LABEL" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL" "FOLDERS;DEPS;TEST_DEPS" ${ARGN})
   string(REPLACE "/" "-" module ${path})
   if(NOT ARG_LABEL)
     set(ARG_LABEL ${lib}-${module})
   endif()
+  if(NOT ARG_FOLDERS)
+    set(ARG_FOLDERS ${path})
+  endif()
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/src/${path}/*.cpp)
-  file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${dir}/tests/${path}/*.cpp)
-  file(GLOB benches CONFIGURE_DEPENDS ${dir}/bench/${path}/*.cpp)
-  file(GLOB fuzzers CONFIGURE_DEPENDS ${dir}/fuzz/${path}/*.cpp)
-  set_property(DIRECTORY APPEND PROPERTY BRENVIK_MODULE_PATHS ${path})
+  set(sources "")
+  set(tests "")
+  set(benches "")
+  set(fuzzers "")
+  foreach(folder ${ARG_FOLDERS})
+    file(GLOB_RECURSE folder_sources CONFIGURE_DEPENDS ${dir}/src/${folder}/*.cpp)
+    file(GLOB_RECURSE folder_tests CONFIGURE_DEPENDS ${dir}/tests/${folder}/*.cpp)
+    file(GLOB folder_benches CONFIGURE_DEPENDS ${dir}/bench/${folder}/*.cpp)
+    file(GLOB folder_fuzzers CONFIGURE_DEPENDS ${dir}/fuzz/${folder}/*.cpp)
+    list(APPEND sources ${folder_sources})
+    list(APPEND tests ${folder_tests})
+    list(APPEND benches ${folder_benches})
+    list(APPEND fuzzers ${folder_fuzzers})
+    set_property(DIRECTORY APPEND PROPERTY BRENVIK_MODULE_PATHS ${folder})
+  endforeach()
   if(sources)
     set_property(DIRECTORY APPEND PROPERTY BRENVIK_MODULE_TARGETS brenvik-${lib}-${module})
   endif()

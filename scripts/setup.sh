@@ -13,7 +13,7 @@ packages=(
   libsodium-dev libimgui-dev libglfw3-dev libgl-dev fonts-cabin zenity wabt
   # tests, fuzzing and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev xvfb nginx curl
+  clang libclang-rt-14-dev xvfb nginx curl openssl ca-certificates
 )
 
 missing=()

@@ -1,4 +1,4 @@
-#include "brenvik/assets/pool/worker_pool.hpp"
+#include "brenvik/core/pool/worker_pool.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 
 #include "brenvik/core/platform.hpp"
 
-namespace brenvik::assets {
+namespace brenvik::core {
 namespace {
 
 std::set<std::string> task_names() {
@@ -45,8 +45,8 @@ TEST(WorkerPool, ProcessWidePoolsAreMadeOnceWithTheirSizes) {
     threads.emplace_back([&, i] { seen[i] = i % 2 ? &frame_thread_pool() : &streaming_thread_pool(); });
   for (auto& t : threads) t.join();
   for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], seen[i % 2]);
-  EXPECT_EQ(frame_thread_pool().thread_count(), frame_pool_threads(core::processor_count()));
-  EXPECT_EQ(streaming_thread_pool().thread_count(), streaming_pool_threads(core::processor_count()));
+  EXPECT_EQ(frame_thread_pool().thread_count(), frame_pool_threads(processor_count()));
+  EXPECT_EQ(streaming_thread_pool().thread_count(), streaming_pool_threads(processor_count()));
   EXPECT_EQ(frame_thread_pool().name(), "frame");
   EXPECT_EQ(streaming_thread_pool().name(), "stream");
 }
@@ -62,7 +62,7 @@ void expect_named_threads(WorkerPool& pool) {
   pool.for_each(n, [&](std::size_t) {
     {
       std::lock_guard held(lock);
-      job_names.insert(core::thread_name());
+      job_names.insert(thread_name());
       all_on_pool = all_on_pool && pool.on_pool_thread();
     }
     all_in.arrive_and_wait();
@@ -132,4 +132,4 @@ TEST(WorkerPool, AJobsExceptionReachesTheCaller) {
 }
 
 }  // namespace
-}  // namespace brenvik::assets
+}  // namespace brenvik::core

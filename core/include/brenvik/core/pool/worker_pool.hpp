@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-namespace brenvik::assets {
+namespace brenvik::core {
 
 // Thread counts for a machine with `processors` logical processors: 2 below 6 processors, else
 // half of them; the frame pool at most 6.
@@ -42,4 +42,4 @@ class WorkerPool {
 WorkerPool& frame_thread_pool();
 WorkerPool& streaming_thread_pool();
 
-}  // namespace brenvik::assets
+}  // namespace brenvik::core

@@ -1,4 +1,4 @@
-#include "brenvik/assets/pool/worker_pool.hpp"
+#include "brenvik/core/pool/worker_pool.hpp"
 
 #include <tbb/blocked_range.h>
 #include <tbb/global_control.h>
@@ -16,7 +16,7 @@
 
 #include "brenvik/core/platform.hpp"
 
-namespace brenvik::assets {
+namespace brenvik::core {
 namespace {
 
 // The pool whose arena the calling thread works in, and the name it had before it joined.
@@ -66,13 +66,13 @@ struct WorkerPool::Impl : PoolArena, tbb::task_scheduler_observer {
 
   void on_scheduler_entry(bool is_worker) override {
     if (!is_worker) return;
-    name_before_pool = core::thread_name();
-    core::set_thread_name(fmt::format("{}-{}", name, tbb::this_task_arena::current_thread_index()));
+    name_before_pool = thread_name();
+    set_thread_name(fmt::format("{}-{}", name, tbb::this_task_arena::current_thread_index()));
     current_pool = &owner;
   }
   void on_scheduler_exit(bool is_worker) override {
     if (!is_worker) return;
-    core::set_thread_name(name_before_pool);
+    set_thread_name(name_before_pool);
     current_pool = nullptr;
   }
 
@@ -135,14 +135,14 @@ WorkerPool& make_pool(const char* what, const char* prefix, unsigned threads) {
 
 WorkerPool& frame_thread_pool() {
   static WorkerPool& pool =
-      make_pool("frame thread pool", "frame", frame_pool_threads(core::processor_count()));
+      make_pool("frame thread pool", "frame", frame_pool_threads(processor_count()));
   return pool;
 }
 
 WorkerPool& streaming_thread_pool() {
   static WorkerPool& pool =
-      make_pool("streaming thread pool", "stream", streaming_pool_threads(core::processor_count()));
+      make_pool("streaming thread pool", "stream", streaming_pool_threads(processor_count()));
   return pool;
 }
 
-}  // namespace brenvik::assets
+}  // namespace brenvik::core

@@ -125,7 +125,7 @@ TEST(ExpandHomeDir, Forms) {
 TEST(ProgramDir, IsTheFolderOfTheRunningProgram) {
   const auto dir = program_dir();
   ASSERT_TRUE(dir);
-  EXPECT_TRUE(std::filesystem::exists(*dir / "brenvik-assets-tests"));
+  EXPECT_TRUE(std::filesystem::exists(*dir / "brenvik-assets-disc-tests"));
 }
 
 }  // namespace
