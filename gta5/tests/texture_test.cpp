@@ -150,6 +150,30 @@ TEST(TextureDictionary, DataAtTheSegmentEnd) {
   EXPECT_THAT(failed.error().full(), testing::HasSubstr("+ 2048 past the resource"));
 }
 
+TEST(TextureDictionary, RepeatedTexturePointersCannotMultiplyTheData) {
+  // 65 535 pointers to one texture of 256 KiB would copy 16 GiB out of a file of a few kilobytes.
+  tk::ResourceBuilder b;
+  const auto dict = b.system(0x40);
+  tk::DictionarySpec d;
+  d.textures = {spec("big", 512, 512, kA8, Bytes(512 * 512, 3))};
+  d.hashes = {1};
+  tk::write_texture_dictionary(b, d, dict);
+  const auto resource = inflate_rsc7(b.build(13));
+  const auto texture = read_u64(*resource, read_u64(*resource, dict + 0x30).value()).value();
+  const auto pointers = b.system(8 * 65535);
+  const auto hashes = b.system(4 * 65535);
+  for (std::uint64_t i = 0; i < 65535; ++i) b.put<std::uint64_t>(pointers + 8 * i, texture);
+  b.put<std::uint64_t>(dict + 0x20, hashes);
+  b.put<std::uint16_t>(dict + 0x28, 65535);
+  b.put<std::uint64_t>(dict + 0x30, pointers);
+  b.put<std::uint16_t>(dict + 0x38, 65535);
+  const auto file = b.build(13);
+  ASSERT_LT(file.size(), 64u * 1024);
+  const auto failed = read_texture_dictionary(file);
+  ASSERT_FALSE(failed);
+  EXPECT_THAT(failed.error().full(), testing::HasSubstr("refers to more data than it holds"));
+}
+
 TEST(TextureLevels, SizesAndLevelChoice) {
   EXPECT_EQ(texture_level_size(texture(4, 2, kA8R8G8B8, {}), 4, 2)->size, 32u);
   EXPECT_EQ(texture_level_size(texture(4, 2, kA8R8G8B8, {}), 4, 2)->pitch, 16u);

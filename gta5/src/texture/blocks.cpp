@@ -165,9 +165,8 @@ unsigned widen(unsigned value, unsigned bits) {
   return value | (value >> bits);
 }
 
-unsigned interpolate(unsigned e0, unsigned e1, unsigned index, unsigned bits) {
-  const unsigned w = bits == 2 ? kWeights2[index] : bits == 3 ? kWeights3[index] : kWeights4[index];
-  return ((64 - w) * e0 + w * e1 + 32) >> 6;
+const std::uint8_t* weights_for(unsigned index_bits) {
+  return index_bits == 2 ? kWeights2 : index_bits == 3 ? kWeights3 : kWeights4;
 }
 
 }  // namespace
@@ -251,33 +250,34 @@ void decode_bc7(const std::uint8_t* block, std::uint8_t* rgba) {
   }
 
   // Each subset's anchor texel stores its index with the top bit (always 0) left out.
+  std::uint8_t subset_of[16];
+  unsigned anchors = 1;  // bit i: texel i is an anchor
+  for (unsigned i = 0; i < 16; ++i) subset_of[i] = bc7_subset(mode.subsets, partition, i);
+  for (unsigned s = 1; s < mode.subsets; ++s) anchors |= 1u << bc7_anchor(mode.subsets, partition, s);
   unsigned primary[16], secondary[16] = {};
-  for (unsigned i = 0; i < 16; ++i) {
-    const unsigned subset = bc7_subset(mode.subsets, partition, i);
-    const bool anchor = i == bc7_anchor(mode.subsets, partition, subset);
-    primary[i] = bits.take(mode.index_bits - (anchor ? 1 : 0));
-  }
+  for (unsigned i = 0; i < 16; ++i) primary[i] = bits.take(mode.index_bits - ((anchors >> i) & 1));
   if (mode.index2_bits)
     for (unsigned i = 0; i < 16; ++i) secondary[i] = bits.take(mode.index2_bits - (i == 0 ? 1 : 0));
 
-  for (unsigned i = 0; i < 16; ++i) {
-    const unsigned subset = bc7_subset(mode.subsets, partition, i);
-    const unsigned* e0 = ep[2 * subset];
-    const unsigned* e1 = ep[2 * subset + 1];
-    unsigned colour_index = primary[i], colour_index_bits = mode.index_bits;
-    unsigned alpha_index = primary[i], alpha_index_bits = mode.index_bits;
-    if (mode.index2_bits) {
-      alpha_index = secondary[i];
-      alpha_index_bits = mode.index2_bits;
-      if (selection) {
-        std::swap(colour_index, alpha_index);
-        std::swap(colour_index_bits, alpha_index_bits);
-      }
+  const std::uint8_t* colour_weights = weights_for(mode.index_bits);
+  const std::uint8_t* alpha_weights = colour_weights;
+  const unsigned* colour_index = primary;
+  const unsigned* alpha_index = primary;
+  if (mode.index2_bits) {
+    alpha_weights = weights_for(mode.index2_bits);
+    alpha_index = secondary;
+    if (selection) {
+      std::swap(colour_weights, alpha_weights);
+      std::swap(colour_index, alpha_index);
     }
+  }
+  for (unsigned i = 0; i < 16; ++i) {
+    const unsigned* e0 = ep[2 * subset_of[i]];
+    const unsigned* e1 = ep[2 * subset_of[i] + 1];
+    const unsigned wc = colour_weights[colour_index[i]], wa = alpha_weights[alpha_index[i]];
     std::uint8_t* out = rgba + 4 * i;
-    for (unsigned c = 0; c < 3; ++c)
-      out[c] = static_cast<std::uint8_t>(interpolate(e0[c], e1[c], colour_index, colour_index_bits));
-    out[3] = static_cast<std::uint8_t>(interpolate(e0[3], e1[3], alpha_index, alpha_index_bits));
+    for (unsigned c = 0; c < 3; ++c) out[c] = static_cast<std::uint8_t>(((64 - wc) * e0[c] + wc * e1[c] + 32) >> 6);
+    out[3] = static_cast<std::uint8_t>(((64 - wa) * e0[3] + wa * e1[3] + 32) >> 6);
     if (rotation) std::swap(out[3], out[rotation - 1]);
   }
 }

@@ -144,13 +144,10 @@ core::Bytes decode_blocks(std::uint32_t width, std::uint32_t height, std::span<c
   for (std::size_t k = 0; k < blocks; ++k) {
     decoder(bytes.data() + k * block_size, texels);
     const std::size_t x0 = 4 * (k % per_row), y0 = 4 * (k / per_row);
-    for (std::size_t y = 0; y < 4; ++y) {
-      if (y0 + y >= height) break;
-      for (std::size_t x = 0; x < 4; ++x) {
-        if (x0 + x >= width) break;
-        std::memcpy(&pixels[((y0 + y) * width + x0 + x) * 4], &texels[(4 * y + x) * 4], 4);
-      }
-    }
+    if (x0 >= width) continue;
+    const std::size_t inside = std::min<std::size_t>(4, width - x0);
+    for (std::size_t y = 0; y < 4 && y0 + y < height; ++y)
+      std::memcpy(&pixels[((y0 + y) * width + x0) * 4], &texels[16 * y], 4 * inside);
   }
   return pixels;
 }
