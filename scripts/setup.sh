@@ -7,7 +7,7 @@ packages=(
   # toolchain
   build-essential cmake ninja-build ccache pkg-config git python3
   # libraries
-  libzstd-dev libmeshoptimizer-dev libglm-dev libbullet-dev libtbb-dev
+  libzstd-dev zlib1g-dev libmeshoptimizer-dev libglm-dev libbullet-dev libtbb-dev
   libspdlog-dev libfmt-dev nlohmann-json3-dev libtinygltf-dev libstb-dev
   libxxhash-dev libicu-dev libzip-dev libpugixml-dev libcurl4-openssl-dev
   libsodium-dev libimgui-dev libglfw3-dev libgl-dev fonts-cabin zenity wabt
