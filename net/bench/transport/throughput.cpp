@@ -2,6 +2,7 @@
 // decryption) for 256 clients and one server on one thread over loopback, beside plain UDP
 // sends and receives of datagrams of the same sizes in the same run.
 #include <poll.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -24,7 +25,17 @@ struct Figures {
   std::uint64_t packets = 0;
   std::uint64_t bytes = 0;
   double seconds = 0;
+  double user = 0;    // processor seconds in the program
+  double system = 0;  // processor seconds in the system, for the sockets
 };
+
+// Processor seconds so far: in the program and in the system.
+std::pair<double, double> cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return {seconds(usage.ru_utime), seconds(usage.ru_stime)};
+}
 
 void wait_readable(const std::vector<int>& fds) {
   std::vector<pollfd> polls;
@@ -101,6 +112,7 @@ int main(int argc, char** argv) {
   Figures layers;
   std::uint64_t received = 0;
   const auto start = Clock::now();
+  const auto layers_cpu = cpu_seconds();
   for (int round = 0; round < rounds; ++round) {
     for (const auto& c : clients) {
       c->connection().send_message(kStateChannel, state);
@@ -123,6 +135,8 @@ int main(int argc, char** argv) {
     }
   }
   layers.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  layers.user = cpu_seconds().first - layers_cpu.first;
+  layers.system = cpu_seconds().second - layers_cpu.second;
   layers.packets = received;
   const std::uint64_t per_round_bytes = clients_count * (state.size() + snapshot.size() + message.size());
   layers.bytes = per_round_bytes * static_cast<std::uint64_t>(rounds);
@@ -148,6 +162,7 @@ int main(int argc, char** argv) {
   Figures udp;
   std::uint64_t datagrams = 0;
   const auto plain_start = Clock::now();
+  const auto plain_cpu = cpu_seconds();
   for (int round = 0; round < rounds; ++round) {
     for (auto& s : plain) {
       (void)s.send_to(server_address, up_state);
@@ -165,6 +180,8 @@ int main(int argc, char** argv) {
   }
   udp.packets = datagrams;
   udp.seconds = std::chrono::duration<double>(Clock::now() - plain_start).count();
+  udp.user = cpu_seconds().first - plain_cpu.first;
+  udp.system = cpu_seconds().second - plain_cpu.second;
   udp.bytes = per_round_bytes * static_cast<std::uint64_t>(rounds);
 
   std::printf("clients %zu, rounds %d, messages of 200 B up, 1000 B + 100 B down\n", clients_count, rounds);
@@ -172,6 +189,8 @@ int main(int argc, char** argv) {
               layers.bytes / layers.seconds / 1e6, static_cast<unsigned long long>(layers.packets));
   std::printf("plain UDP:   %.0f datagrams/s, %.1f MB/s of the same payload (%llu datagrams delivered)\n", udp.packets / udp.seconds,
               udp.bytes / udp.seconds / 1e6, static_cast<unsigned long long>(udp.packets));
+  std::printf("processor time: layers %.3f s in the program + %.3f s in the system; plain UDP %.3f s + %.3f s\n",
+              layers.user, layers.system, udp.user, udp.system);
   std::printf("time ratio, layers / plain UDP: %.2f\n", layers.seconds / udp.seconds);
   return 0;
 }
