@@ -8,6 +8,7 @@
 #include "brenvik/testkit/mods/mod_folder.hpp"
 #include "brenvik/testkit/patches/table_disc.hpp"
 #include "brenvik/testkit/temp_dir.hpp"
+#include "brenvik/testkit/world/cars.hpp"
 
 namespace brenvik::mods {
 namespace {
@@ -20,6 +21,7 @@ class ApplyTest : public ::testing::Test {
   ApplyTest() {
     log::set_filter(log::parse_filter("info", log::Level::info));
     testkit::patches::write_table_disc(dir / "disc", {{"cars/grid/cargrid.txt", "\"1,Centre=TAXI\"\r\n"},
+                                                      {"cars/cars.csv", testkit::world::cars_csv({testkit::world::car_row("Taxi", "TAXI")})},
                                                       {"readme.txt", "disc"}});
   }
   void SetUp() override { game::reset_weapon_registry_for_tests(); }
@@ -86,8 +88,8 @@ TEST_F(ApplyTest, SourcesOfEachModBuiltFolderFirst) {
 }
 
 TEST_F(ApplyTest, LeftHandModels) {
-  const std::vector<BuiltVehicle> vehicles = {
-      {"CVan", "a", 0, true}, {"taxi2", "a", 0, false}, {"Bus-LHD", "", 3, true}};
+  const std::vector<ModVehicle> vehicles = {
+      {"CVan", "a", false, true}, {"taxi2", "a", false, false}, {"Bus-LHD", "", true, true}};
   std::vector<std::string> names;
   std::size_t next = 0;
   while (auto name = next_left_hand_model(vehicles, next)) names.push_back(*name);
@@ -101,7 +103,7 @@ TEST_F(ApplyTest, LeftHandModels) {
 TEST_F(ApplyTest, DriveSide) {
   const std::vector<ActiveMod> plain = {mod("a")};
   const std::vector<ActiveMod> asking = {mod("b"), mod("c", {"left_hand_drive: true"}), mod("d", {"left_hand_drive: true"})};
-  const std::vector<BuiltVehicle> vehicles = {{"CVAN", "b", 0, true}, {"BUS", "b", 0, false}};
+  const std::vector<ModVehicle> vehicles = {{"CVAN", "b", false, true}, {"BUS", "b", true, false}};
 
   apply_drive_side(plain, vehicles, false);
   EXPECT_EQ(drive_side(), (DriveSide{false, {"cvan"}}));

@@ -17,6 +17,12 @@ testkit::TestCarSpec shape(std::int16_t half_width, std::int16_t half_length, st
   return s;
 }
 
+testkit::TestCarSpec taxi() {
+  testkit::TestCarSpec s = shape(86, 215, 165, 33, 38, 3);
+  s.sound = {0x54, 0x41, 0x58, 0x49};
+  return s;
+}
+
 }  // namespace
 
 // Paints as the car table's paint codes count them (one per group).
@@ -27,6 +33,8 @@ const std::vector<SampleCarModel>& sample_car_models() {
       {"taxi01", shape(88, 220, 170, 33, 38, 1)},
       {"van01", shape(95, 260, 220, 36, 42, 2)},
       {"bus01", shape(125, 540, 420, 50, 80, 1)},
+      // The car whose engine sound and table row mod vehicles take when they name no other.
+      {"taxi", taxi()},
   };
   return models;
 }

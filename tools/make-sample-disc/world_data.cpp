@@ -53,7 +53,7 @@ testkit::Bytes car_table() {
   const Model models[] = {
       {"Hatchback", "hatch01", "F", "150", "r.g.b", "CIVIC"},  {"Saloon", "saloon01", "R", "180", "rg.b.gb", "CIVIC"},
       {"Black Cab", "taxi01", "R", "140", "d", "TAXI"},        {"Box Van", "van01", "R", "120", "b.g", "WORK"},
-      {"Double Decker", "bus01", "R", "80", "r", "WORK"},
+      {"Double Decker", "bus01", "R", "80", "r", "WORK"},  {"Taxi", "taxi", "R", "150", "r.g.b", "TAXI"},
   };
   std::vector<CarsCsvRow> rows;
   for (const auto& m : models) {
@@ -73,6 +73,7 @@ testkit::Bytes car_grid() {
   CarGridSpec spec;
   spec.width = 36;
   spec.height = 22;
+  spec.quoted = true;
   for (std::uint32_t row = 0; row < 22; ++row)
     for (std::uint32_t col = 0; col < 36; ++col) {
       const bool centre = (col == 17 || col == 18) && (row == 8 || row == 9);

@@ -63,7 +63,7 @@ TEST_F(SampleWorld, GroupsIndexPlacesTheFourBlocks) {
 TEST_F(SampleWorld, CarTablesNameTheSameModels) {
   auto table = assets::parse_cars_csv(file("cars/cars.csv"));
   ASSERT_TRUE(table) << table.error().full();
-  ASSERT_EQ(table->size(), 5u);
+  ASSERT_EQ(table->size(), 6u);
   auto grid = assets::parse_cargrid(file("cars/grid/cargrid.txt"));
   ASSERT_TRUE(grid) << grid.error().full();
   EXPECT_EQ(assets::grid_cluster_at(*grid, 0, 0, 0), "centre");

@@ -10,6 +10,7 @@
 #include "brenvik/mods/lib/apply_weapons.hpp"
 #include "brenvik/mods/lib/mod_folder.hpp"
 #include "brenvik/mods/patch/patcher.hpp"
+#include "brenvik/mods/vehicles/vehicle_mods.hpp"
 #include "brenvik/core/text.hpp"
 
 namespace brenvik::mods {
@@ -51,10 +52,10 @@ std::vector<ModSource> collect_mod_sources(std::span<const ActiveMod> mods) {
   return sources;
 }
 
-std::optional<std::string> next_left_hand_model(std::span<const BuiltVehicle> vehicles, std::size_t& next) {
+std::optional<std::string> next_left_hand_model(std::span<const ModVehicle> vehicles, std::size_t& next) {
   while (next < vehicles.size()) {
-    const BuiltVehicle& vehicle = vehicles[next++];
-    if (vehicle.left_hand) return core::ascii_lowercase(vehicle.name);
+    const ModVehicle& vehicle = vehicles[next++];
+    if (vehicle.left_hand_drive) return core::ascii_lowercase(vehicle.name);
   }
   return std::nullopt;
 }
@@ -84,14 +85,14 @@ void set_drive_side(DriveSide side) {
   state.side = std::move(side);
 }
 
-void log_mod_vehicles(std::span<const BuiltVehicle> vehicles) {
+void log_mod_vehicles(std::span<const ModVehicle> vehicles) {
   if (vehicles.empty()) return;
   std::vector<std::string> items;
-  for (const BuiltVehicle& vehicle : vehicles) items.push_back(fmt::format("{} ({})", vehicle.name, vehicle.mod));
+  for (const ModVehicle& vehicle : vehicles) items.push_back(fmt::format("{} ({})", vehicle.name, vehicle.mod_id));
   logger.info("mod vehicles: {}", fmt::join(items, ", "));
 }
 
-void apply_drive_side(std::span<const ActiveMod> mods, std::span<const BuiltVehicle> vehicles, bool force_left_hand_drive) {
+void apply_drive_side(std::span<const ActiveMod> mods, std::span<const ModVehicle> vehicles, bool force_left_hand_drive) {
   DriveSide side;
   if (force_left_hand_drive) {
     side.left_hand_drive = true;
@@ -135,11 +136,7 @@ Result<AppliedMods> apply_mods_to_game(const ActiveMods& mods, assets::Disc disc
                                        bool force_left_hand_drive) {
   ActiveMods applied = mods;
 
-  // The vehicle builder (load_vehicle_mods over `applied`, the disc and the "mod-vehicles"
-  // folder under the cache) fills this list and each built mod's `built` folder.
-  const std::filesystem::path vehicle_dir = cache_dir / "mod-vehicles";
-  (void)vehicle_dir;
-  const std::vector<BuiltVehicle> vehicles;
+  const std::vector<ModVehicle> vehicles = load_vehicle_mods(applied.active, disc, cache_dir / "mod-vehicles");
   log_mod_vehicles(vehicles);
 
   apply_drive_side(applied.active, vehicles, force_left_hand_drive);

@@ -179,7 +179,7 @@ TestCar make_test_car(const TestCarSpec& s) {
       {"EXH1", i16(hw * 0.5), i16(wr * 0.5), i16(-hl)},
   };
   m.collision = assets::BntBlob<std::uint32_t>{7, {1, 2, 3, 4, 5, 6, 7, 8}};
-  m.so_ctr = {{0x11, {0xAA, 0xBB, 0xCC}}};
+  m.so_ctr = {{0x11, s.sound}};
   car.textures = {{kCarPaintTexture, paint_texture(s.paint_count)}, {kCarTrimTexture, trim_texture()}};
   return car;
 }

@@ -32,14 +32,18 @@ void box_data(std::array<float, 3> h, std::vector<float>& p, std::vector<float>&
   idx = {0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4, 2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5};
 }
 
-std::vector<std::uint8_t> checker(std::uint32_t side, std::array<std::uint8_t, 4> a, std::array<std::uint8_t, 4> b) {
+std::vector<std::uint8_t> checker(std::uint32_t width, std::uint32_t height, std::array<std::uint8_t, 4> a,
+                                  std::array<std::uint8_t, 4> b) {
   std::vector<std::uint8_t> px;
-  for (std::uint32_t y = 0; y < side; ++y)
-    for (std::uint32_t x = 0; x < side; ++x) {
+  for (std::uint32_t y = 0; y < height; ++y)
+    for (std::uint32_t x = 0; x < width; ++x) {
       const auto& c = (x + y) % 2 ? a : b;
       px.insert(px.end(), c.begin(), c.end());
     }
   return px;
+}
+std::vector<std::uint8_t> checker(std::uint32_t side, std::array<std::uint8_t, 4> a, std::array<std::uint8_t, 4> b) {
+  return checker(side, side, a, b);
 }
 
 Json translation(float x, float y, float z) { return Json::array({x, y, z}); }
@@ -130,9 +134,9 @@ GltfWriter gltf_test_prop() {
 
 GltfWriter gltf_test_vehicle(const GltfVehicleOptions& o) {
   GltfWriter w;
-  const auto px = checker(8, {220, 30, 30, 255}, {200, 20, 20, 255});
-  const int paint_texture = w.texture(w.png_image(8, 8, px));
-  const int paint = w.material({{"name", "PaintBody"},
+  const auto px = checker(o.paint_width, o.paint_height, {220, 30, 30, 255}, {200, 20, 20, 255});
+  const int paint_texture = w.texture(w.png_image(o.paint_width, o.paint_height, px));
+  const int paint = w.material({{"name", o.paint_material ? "PaintBody" : "BodyColour"},
                                 {"pbrMetallicRoughness", {{"baseColorTexture", {{"index", paint_texture}}},
                                                           {"baseColorFactor", {0.5, 1.0, 1.0, 1.0}},
                                                           {"metallicFactor", 0.0}, {"roughnessFactor", 0.2}}}});

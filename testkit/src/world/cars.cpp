@@ -28,14 +28,16 @@ std::string cars_csv(const std::vector<CarsCsvRow>& rows, std::string_view line_
 }
 
 std::string cargrid_text(const CarGridSpec& spec) {
-  std::string text = std::to_string(spec.width) + "," + std::to_string(spec.height) + "\r\n";
-  for (const auto& [cluster, aux] : spec.cells) text += std::to_string(cluster) + "," + std::to_string(aux) + "\r\n";
+  const std::string quote = spec.quoted ? "\"" : "";
+  auto line = [&](const std::string& piece) { return quote + piece + quote + "\r\n"; };
+  std::string text = line(std::to_string(spec.width) + "," + std::to_string(spec.height));
+  for (const auto& [cluster, aux] : spec.cells) text += line(std::to_string(cluster) + "," + std::to_string(aux));
   for (const auto& cluster : spec.clusters) {
-    text += std::to_string(cluster.number) + "," + cluster.name + "=";
-    for (std::size_t i = 0; i < cluster.entries.size(); ++i) text += (i ? "," : "") + cluster.entries[i];
-    text += "\r\n";
+    std::string definition = std::to_string(cluster.number) + "," + cluster.name + "=";
+    for (std::size_t i = 0; i < cluster.entries.size(); ++i) definition += (i ? "," : "") + cluster.entries[i];
+    text += line(definition);
   }
-  if (spec.end_marker) text += "0,END\r\n";
+  if (spec.end_marker) text += line("0,END");
   return text;
 }
 

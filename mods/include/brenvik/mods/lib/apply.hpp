@@ -17,21 +17,13 @@
 #include "brenvik/core/error.hpp"
 #include "brenvik/game/police/radio/divisions.hpp"
 #include "brenvik/mods/lib/active_set.hpp"
+#include "brenvik/mods/vehicles/build_cache.hpp"
 
 namespace brenvik::mods {
 
 // One source of mod files for the asset file system: the mod's id and its folders laid over the
 // EE and the IOP archive.
 using ModSource = assets::ModPakDirs;
-
-// A car model that the vehicle builder made for a mod.
-struct BuiltVehicle {
-  std::string name;
-  std::string mod;  // the building mod's id; may be empty
-  std::uint8_t flags = 0;
-  bool left_hand = false;  // built left-hand drive
-  bool operator==(const BuiltVehicle&) const = default;
-};
 
 // Where the walk over the mods' sources stands: the mod, and whether its built folder was looked at.
 struct ModSourceCursor {
@@ -44,7 +36,7 @@ std::optional<ModSource> next_mod_source(std::span<const ActiveMod> mods, ModSou
 std::vector<ModSource> collect_mod_sources(std::span<const ActiveMod> mods);
 
 // The next vehicle built left-hand drive, from `next` on, its name in ASCII lower case.
-std::optional<std::string> next_left_hand_model(std::span<const BuiltVehicle> vehicles, std::size_t& next);
+std::optional<std::string> next_left_hand_model(std::span<const ModVehicle> vehicles, std::size_t& next);
 
 // The process-wide drive side, behind its own read-write lock: set once at start-up, read by the
 // car model set-up and the traffic driving code.
@@ -60,10 +52,10 @@ bool built_left_hand(std::string_view model);
 void set_drive_side(DriveSide side);
 
 // "mod vehicles: ..." when any were built.
-void log_mod_vehicles(std::span<const BuiltVehicle> vehicles);
+void log_mod_vehicles(std::span<const ModVehicle> vehicles);
 // Decides the drive side (forced, or asked for by the first mod that does), logs it and sets it
 // with the left-hand models of the built vehicles.
-void apply_drive_side(std::span<const ActiveMod> mods, std::span<const BuiltVehicle> vehicles, bool force_left_hand_drive);
+void apply_drive_side(std::span<const ActiveMod> mods, std::span<const ModVehicle> vehicles, bool force_left_hand_drive);
 
 // The division points of the last active mod that lists any, as the police radio takes them.
 std::optional<std::vector<game::RadioDivisionPoint>> mod_radio_divisions(std::span<const ActiveMod> mods);

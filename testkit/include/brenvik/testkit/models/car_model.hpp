@@ -23,6 +23,7 @@ struct TestCarSpec {
   float steering_tilt_degrees = 25;  // about the x axis
   std::uint32_t paint_count = 3;     // 1 to 21 paints of three palettes each
   bool lod_set = true;               // a second instance set that places the body only
+  std::vector<std::uint8_t> sound = {0xAA, 0xBB, 0xCC};  // the engine sound chunk's bytes
 };
 
 // Part kinds of the submodels.

@@ -33,6 +33,9 @@ struct GltfVehicleOptions {
   bool lod = true;            // lod1_body and lod2_body
   bool normal_map = true;     // material "chrome" with a normal texture of scale 0.5
   bool mirrored_door = true;  // door_fl with scale (-1, 1, 1)
+  // The body material's texture: a checker of two reds, `paint_width` x `paint_height` pixels.
+  std::uint32_t paint_width = 8, paint_height = 8;
+  bool paint_material = true;  // the body material is named "PaintBody" (else "BodyColour")
 };
 // Body.001 (paint material "PaintBody", textured), four tyres, tag_hedl at (1.234, 0.5, -2.0),
 // part_22, door_fl, lod nodes.

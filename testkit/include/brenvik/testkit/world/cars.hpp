@@ -40,6 +40,7 @@ struct CarGridSpec {
   std::vector<std::pair<std::uint8_t, std::uint8_t>> cells;  // row-major (cluster, aux)
   std::vector<GridClusterText> clusters;
   bool end_marker = true;  // a closing "0,END" definition
+  bool quoted = false;     // every piece in double quotes, as the table patches expect the game's file
 };
 
 std::string cargrid_text(const CarGridSpec& spec);
