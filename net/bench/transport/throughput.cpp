@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
     if (arg == "--help") return usage(argv[0], 0);
     if ((arg == "--clients" || arg == "--rounds") && i + 1 < argc) {
       const long value = std::strtol(argv[++i], nullptr, 10);
-      if (value <= 0 || (arg == "--clients" && value > 1024)) return usage(argv[0], 1);
+      if (value <= 0 || value > 1'000'000 || (arg == "--clients" && value > 1024)) return usage(argv[0], 1);
       if (arg == "--clients") clients_count = static_cast<std::size_t>(value);
       else rounds = static_cast<int>(value);
     } else {
