@@ -41,9 +41,9 @@ int main(int argc, char** argv) {
   testkit::patches::write_table_disc(dir / "disc", {{"cars/cars.csv", testkit::world::cars_csv({testkit::world::car_row("Taxi", "taxi")})},
                                                     {"cars/taxi.bnt", text_of(testkit::test_car_file())}});
   auto disc = assets::open_disc(dir / "disc");
-  if (!disc) core::exit_with("bench-mods-vehicles", disc.error());
+  if (!disc) core::exit_with("bench-mods-vehicles-build", disc.error());
   auto table = assets::parse_cars_csv(*assets::read_disc_file(*disc, "cars/cars.csv"));
-  if (!table) core::exit_with("bench-mods-vehicles", table.error());
+  if (!table) core::exit_with("bench-mods-vehicles-build", table.error());
 
   const auto glb = testkit::gltf_test_vehicle({.paint_width = 512, .paint_height = 256}).glb();
   for (int i = 0; i < kCars; ++i) {
@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
     const Clock::time_point start = Clock::now();
     auto built = mods::build_vehicle_mods("bench", dir / "vehicles", dir / "build", *disc, *table);
     const double ms = milliseconds_since(start);
-    if (!built) core::exit_with("bench-mods-vehicles", built.error());
+    if (!built) core::exit_with("bench-mods-vehicles-build", built.error());
     std::printf("%-7s build of %zu vehicles: %8.2f ms\n", run, built->size(), ms);
   }
   return 0;

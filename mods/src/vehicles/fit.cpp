@@ -8,7 +8,8 @@ namespace brenvik::mods {
 namespace {
 
 // One pass of the triangle filter along one axis: `count` lines of `from` samples become lines of
-// `to` samples; `at(line, i)` gives sample i of a line (4 channels), `put` receives the result.
+// `to` samples; `at(line, i)` points at sample i of a line (4 channels, bytes or floats), `put`
+// receives the result.
 template <class At, class Put>
 void resample_axis(std::uint32_t from, std::uint32_t to, std::uint32_t count, At at, Put put) {
   const float ratio = static_cast<float>(from) / static_cast<float>(to);
@@ -34,7 +35,7 @@ void resample_axis(std::uint32_t from, std::uint32_t to, std::uint32_t count, At
     for (std::uint32_t line = 0; line < count; ++line) {
       std::array<float, 4> value{};
       for (std::size_t k = 0; k < weights.size(); ++k) {
-        const float* sample = at(line, static_cast<std::uint32_t>(left + static_cast<std::int64_t>(k)));
+        const auto* sample = at(line, static_cast<std::uint32_t>(left + static_cast<std::int64_t>(k)));
         for (int c = 0; c < 4; ++c) value[c] += sample[c] * weights[k];
       }
       put(line, out, value);
@@ -69,12 +70,12 @@ Result<RgbaImage> resize_texture(const RgbaImage& image, std::uint32_t width, st
   if (pixels == 0 || image.pixels.size() / 4 < pixels || width == 0 || height == 0) return core::fail("pixel buffer");
   if (width == image.width && height == image.height) return image;
 
-  // Vertical pass into floats, then the horizontal pass rounds and clamps.
-  std::vector<float> source(image.pixels.begin(), image.pixels.begin() + static_cast<std::ptrdiff_t>(pixels * 4));
+  // Vertical pass from the pixel bytes into floats, then the horizontal pass rounds and clamps. The
+  // source is read in place: a float copy of a large image would take four times its bytes.
   std::vector<float> tall(std::size_t{image.width} * height * 4);
   resample_axis(
       image.height, height, image.width,
-      [&](std::uint32_t x, std::uint32_t y) { return &source[(std::size_t{y} * image.width + x) * 4]; },
+      [&](std::uint32_t x, std::uint32_t y) { return &image.pixels[(std::size_t{y} * image.width + x) * 4]; },
       [&](std::uint32_t x, std::uint32_t y, const std::array<float, 4>& v) {
         std::copy(v.begin(), v.end(), &tall[(std::size_t{y} * image.width + x) * 4]);
       });

@@ -217,11 +217,12 @@ TEST_F(BuildVehicle, TreeFilesAndFingerprint) {
   write(vehicles / "b/model.glb", "bb");
   write(vehicles / "a/x/deep.txt", "d");
   write(vehicles / "a/vehicle.ron", "()");
+  write(vehicles / "a-b", "");  // after everything below a: paths compare by component, not as one text
   std::filesystem::create_symlink(vehicles / "b", vehicles / "a/link");
   auto files = list_tree_files(vehicles);
   ASSERT_TRUE(files) << files.error().full();
   EXPECT_THAT(*files, ElementsAre(vehicles / "a/link", vehicles / "a/vehicle.ron", vehicles / "a/x/deep.txt",
-                                  vehicles / "b/model.glb"));
+                                  vehicles / "a-b", vehicles / "b/model.glb"));
 
   std::vector<std::uint8_t> stream = {3, 0, 0, 0};
   for (const auto& file : *files) {

@@ -5,8 +5,10 @@
 
 #include "brenvik/assets/gim/decode.hpp"
 #include "brenvik/assets/gim/gim.hpp"
+#include "brenvik/core/files.hpp"
 #include "brenvik/mods/vehicles/build_vehicle.hpp"
 #include "brenvik/testkit/temp_dir.hpp"
+#include "vehicles/png_decode.hpp"
 
 namespace brenvik::mods {
 namespace {
@@ -102,7 +104,17 @@ TEST(VehicleTextures, MedianCutSplitsAtTheWeightedMedian) {
   colours[0].count = 100000;
   const std::vector<RgbaColour> palette = build_palette(colours);
   ASSERT_EQ(palette.size(), 256u);
-  EXPECT_NE(std::find(palette.begin(), palette.end(), RgbaColour{0, 0, 0, 255}), palette.end());
+  // The heavy colour is cut off alone first and that box keeps its place at the front; each later
+  // cut moves the last box into the place of the one it cuts, so the boxes end in this order, and
+  // the one pair never cut is 31 and 32 (their mean rounds down to 31).
+  EXPECT_THAT(std::vector<RgbaColour>(palette.begin(), palette.begin() + 4),
+              ElementsAre(RgbaColour{0, 0, 0, 255}, RgbaColour{31, 0, 0, 255}, RgbaColour{224, 0, 0, 255},
+                          RgbaColour{64, 0, 0, 255}));
+  EXPECT_THAT(std::vector<RgbaColour>(palette.end() - 4, palette.end()),
+              ElementsAre(RgbaColour{63, 0, 0, 255}, RgbaColour{223, 0, 0, 255}, RgbaColour{95, 0, 0, 255},
+                          RgbaColour{96, 0, 0, 255}));
+  EXPECT_EQ(std::count(palette.begin(), palette.end(), RgbaColour{31, 0, 0, 255}), 1);
+  EXPECT_EQ(std::find(palette.begin(), palette.end(), RgbaColour{32, 0, 0, 255}), palette.end());
 }
 
 TEST(VehicleTextures, NearestPaletteColourLowestIndexOnTie) {
@@ -150,11 +162,21 @@ TEST(VehicleTextures, ShrunkPaintTextureWritesOneImagePerPaint) {
   auto bytes = build_paint_texture(source, paints, sink);
   ASSERT_TRUE(bytes) << bytes.error().full();
   ASSERT_EQ(sink.claimed().size(), 2u);
+  std::vector<std::string> stored;  // fingerprints of the stored images
   for (const std::string& stem : sink.claimed()) {
     EXPECT_EQ(std::count(stem.begin(), stem.end(), '-'), 2) << stem;  // with a palette hash
-    EXPECT_TRUE(std::filesystem::exists(dir / (stem + ".png")));
-    EXPECT_EQ(std::filesystem::file_size(dir / (stem + ".source")), 16u);
+    auto png = core::read_file(dir / (stem + ".png"));
+    ASSERT_TRUE(png) << stem;
+    auto image = vehicles_detail::decode_png_rgba(*png);
+    ASSERT_TRUE(image) << image.error().full();
+    stored.push_back(image_fingerprint(*image));
+    auto recorded = core::read_file(dir / (stem + ".source"));
+    ASSERT_TRUE(recorded) << stem;
+    EXPECT_EQ(std::string(recorded->begin(), recorded->end()), stored.back());
   }
+  // Each is the source at its full size, tinted by one of the paints.
+  EXPECT_THAT(stored, testing::UnorderedElementsAre(image_fingerprint(tint_image(source, paints[0])),
+                                                   image_fingerprint(tint_image(source, paints[1]))));
 }
 
 TEST(VehicleTextures, PaintOfSamples) {
