@@ -193,6 +193,23 @@ TEST(HashModFolder, LinksThatMultiplyTheTreeEndTheWalkEarly) {
   EXPECT_EQ(manifest.error().message(), (dir / "m").string() + ": over 50000 folders (a loop of links?)");
 }
 
+TEST(HashModFolder, AFolderReachedAgainAndAgainThroughLinksEndsTheWalk) {
+  // 2^12 paths lead to one folder of 110 files that are not offered: 450,560 entries to look at,
+  // in a walk of fewer than 10,000 folders.
+  testkit::TempDir dir;
+  dir.write("m/mod.ron", "()");
+  for (int i = 0; i < 12; ++i) {
+    const auto folder = dir / "m" / ("d" + std::to_string(i));
+    fs::create_directories(folder);
+    fs::create_directory_symlink("../d" + std::to_string(i + 1), folder / "p");
+    fs::create_directory_symlink("../d" + std::to_string(i + 1), folder / "q");
+  }
+  for (int i = 0; i < 110; ++i) dir.write("m/d12/note" + std::to_string(i) + ".txt", "");
+  const auto manifest = hash_mod_folder(dir / "m", ModKind::session, "1", std::nullopt);
+  ASSERT_FALSE(manifest.has_value());
+  EXPECT_EQ(manifest.error().message(), (dir / "m").string() + ": over 400000 entries (a loop of links?)");
+}
+
 TEST(HashModFolder, LinksThatLeadOutsideTheModAreSkipped) {
   testkit::TempDir dir;
   dir.write("m/mod.ron", "()");
