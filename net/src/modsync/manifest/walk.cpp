@@ -77,7 +77,7 @@ core::Result<void> walk(const std::filesystem::path& folder, const std::filesyst
         BRENVIK_CHECK(walk(path, entry_real, rel_path, kind, depth + 1, out, budget));
     } else if (meta->kind == core::FileKind::file) {
       if (!is_offered_file(kind, rel_path)) continue;
-      out.push_back({std::move(rel_path), path});
+      out.push_back({std::move(rel_path), path, std::move(entry_real)});
       if (out.size() > max_mod_files)
         return core::fail("{}: over {} files", budget.root.string(), max_mod_files);
     }

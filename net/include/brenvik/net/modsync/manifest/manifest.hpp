@@ -40,6 +40,9 @@ inline constexpr std::size_t read_buffer_size = 1'048'576;
 struct ModFolderEntry {
   std::string rel_path;  // relative to the mod folder, "/" separators
   std::filesystem::path full_path;
+  // The file's resolved path: the same for every path through links that reaches it, so that
+  // one file is read once however many links lead to it.
+  std::filesystem::path real_path;
 };
 
 struct FileHashes {
