@@ -10,6 +10,7 @@
 #include "brenvik/core/files.hpp"
 #include "brenvik/core/text.hpp"
 #include "brenvik/net/modsync/manifest/manifest.hpp"
+#include "brenvik/net/modsync/manifest/seeded_hash.hpp"
 
 namespace brenvik::net::modsync {
 namespace {
@@ -39,7 +40,7 @@ std::pair<std::uint64_t, std::uint32_t> modification_stamp(std::int64_t modified
           static_cast<std::uint32_t>(modified_ns % 1'000'000'000)};
 }
 
-using CacheMap = std::unordered_map<std::string_view, const HashedFile*>;
+using CacheMap = std::unordered_map<std::string_view, const HashedFile*, SeededTextHash>;
 
 Result<HashedFile> hash_entry(const ModFolderEntry& entry, const CacheMap& cached) {
   const auto meta = BRENVIK_TRY(core::metadata(entry.full_path));
@@ -67,7 +68,7 @@ Result<std::vector<HashedFile>> hash_entries(const std::vector<ModFolderEntry>& 
   std::vector<std::size_t> first_of(entries.size());
   std::vector<std::size_t> firsts;
   {
-    std::unordered_map<std::string_view, std::size_t> by_real_path;
+    std::unordered_map<std::string_view, std::size_t, SeededTextHash> by_real_path;
     by_real_path.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
       const auto [at, added] = by_real_path.try_emplace(entries[i].real_path.native(), i);
