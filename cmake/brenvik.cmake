@@ -4,6 +4,26 @@ set(BRENVIK_FUZZ_FLAGS -fsanitize=address,undefined,float-cast-overflow -fsaniti
                        -fno-omit-frame-pointer)
 set(BRENVIK_LIBFUZZER /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a)
 
+# Test binaries: their code is compiled at -Og (the libraries they test keep -O2), and each gets a
+# precompiled header of GoogleTest and the standard headers most tests include. Together these
+# halve the cost of a test file; floats still round exactly as in the libraries (no contraction,
+# no fast-math at any level).
+set(BRENVIK_TEST_OPTIMIZE -Og CACHE STRING "Optimisation flag of the test binaries' own code")
+set(BRENVIK_TEST_PCH <gmock/gmock.h> <gtest/gtest.h> <fmt/format.h> <algorithm> <array> <cstdint>
+                     <filesystem> <functional> <map> <memory> <optional> <span> <string>
+                     <string_view> <variant> <vector>)
+
+# brenvik_test_target(TARGET): the test settings above on a test executable made elsewhere.
+function(brenvik_test_target target)
+  target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${BRENVIK_TEST_OPTIMIZE}>)
+  target_precompile_headers(${target} PRIVATE ${BRENVIK_TEST_PCH})
+  if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
+    # ccache caches compiles with a precompiled header only under this sloppiness.
+    set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
+      "${CMAKE_COMMAND};-E;env;CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime;${CMAKE_CXX_COMPILER_LAUNCHER}")
+  endif()
+endfunction()
+
 # brenvik_module(LIB PATH [FOLDERS folders...] [LABEL label] [DEPS targets...] [TEST_DEPS targets...])
 # A module of a library folder as its own static library brenvik-LIB-NAME (NAME is PATH with '/'
 # as '-'): sources in src/PATH/, tests in tests/PATH/ (its own test binary, CTest label LABEL,
@@ -97,6 +117,7 @@ function(_brenvik_targets name label sources tests benches fuzzers deps test_dep
     target_include_directories(brenvik-${name}-tests PRIVATE ${dir}/tests ${dir}/src)
     target_link_libraries(brenvik-${name}-tests PRIVATE brenvik-${name} ${test_deps}
                           GTest::gmock GTest::gtest_main)
+    brenvik_test_target(brenvik-${name}-tests)
     gtest_discover_tests(brenvik-${name}-tests DISCOVERY_MODE PRE_TEST
                          PROPERTIES LABELS ${label}
                          WORKING_DIRECTORY ${dir}/tests)

@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# Installs what the build needs, builds everything and runs every test.
+# Installs what the build needs, checks the layering, builds everything, runs every test and
+# prints what the build cost.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
+python3 scripts/check-layering
 bash scripts/build.sh
-cd "${BUILD_DIR:-build}"
-ctest --output-on-failure --timeout 600 -j "$(nproc)"
+status=0
+(cd "${BUILD_DIR:-build}" && ctest --output-on-failure --timeout 600 -j "$(nproc)") || status=$?
+python3 scripts/build-stats "${BUILD_DIR:-build}"
+exit "$status"

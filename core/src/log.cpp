@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <regex>
 
 #include <spdlog/details/log_msg.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
@@ -83,8 +84,12 @@ Level Filter::level_for(std::string_view target) const {
   return best ? best->level : Level::off;
 }
 
+struct TextPattern {
+  std::regex regex;
+};
+
 bool Filter::text_matches(std::string_view text) const {
-  return !regex || std::regex_search(text.begin(), text.end(), *regex);
+  return !regex || std::regex_search(text.begin(), text.end(), regex->regex);
 }
 
 Filter parse_filter(std::string_view spec, Level fallback) {
@@ -93,7 +98,7 @@ Filter parse_filter(std::string_view spec, Level fallback) {
   if (slash != std::string_view::npos) {
     filter.regex_text = std::string(spec.substr(slash + 1));
     try {
-      filter.regex.emplace(filter.regex_text);
+      filter.regex = std::make_shared<const TextPattern>(TextPattern{std::regex(filter.regex_text)});
     } catch (const std::regex_error&) {
       // An unusable expression filters nothing, as an absent one would.
       filter.regex_text.clear();

@@ -67,6 +67,12 @@ Result<void> Socket::set_no_delay() const {
   return {};
 }
 
+Result<void> Socket::set_cork(bool on) const {
+  const int value = on ? 1 : 0;
+  if (::setsockopt(fd_, IPPROTO_TCP, TCP_CORK, &value, sizeof value) != 0) return last_os_error();
+  return {};
+}
+
 Result<void> Socket::shutdown_write() const {
   if (::shutdown(fd_, SHUT_WR) != 0) return last_os_error();
   return {};

@@ -16,4 +16,6 @@ bool poses_valid(const ClientMessage& message) {
   return true;
 }
 
+BRENVIK_WIRE_INSTANTIATE(ClientMessage);
+
 }  // namespace brenvik::net::protocol

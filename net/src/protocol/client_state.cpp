@@ -10,4 +10,9 @@ core::Result<ClientState> decode_client_state(std::span<const std::uint8_t> pack
   return decode<ClientState>(packet);
 }
 
+BRENVIK_WIRE_INSTANTIATE(ClientState);
+BRENVIK_WIRE_INSTANTIATE(PlayerStatus);
+BRENVIK_WIRE_INSTANTIATE(StatusExtra);
+BRENVIK_WIRE_INSTANTIATE(Camera);
+
 }  // namespace brenvik::net::protocol

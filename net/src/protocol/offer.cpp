@@ -47,4 +47,12 @@ core::Result<std::vector<CachedManifestFile>> decode_manifest_cache(std::span<co
   return decode<std::vector<CachedManifestFile>>(bytes);
 }
 
+BRENVIK_WIRE_INSTANTIATE(ModOffer);
+BRENVIK_WIRE_INSTANTIATE(SignedOffer);
+BRENVIK_WIRE_INSTANTIATE(ModManifest);
+BRENVIK_WIRE_INSTANTIATE(std::vector<CachedManifestFile>);
+BRENVIK_WIRE_INSTANTIATE(ModKind);
+BRENVIK_WIRE_INSTANTIATE(OfferedMod);
+BRENVIK_WIRE_INSTANTIATE(ManifestFile);
+
 }  // namespace brenvik::net::protocol

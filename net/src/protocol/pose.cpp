@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "brenvik/core/num.hpp"
+#include "brenvik/net/protocol/codec.hpp"
 
 namespace brenvik::net::protocol {
 namespace {
@@ -116,5 +117,7 @@ glm::vec3 rotate(const Quat& q, const glm::vec3& v) {
   return {v.x + q.w * t.x + (u.y * t.z - u.z * t.y), v.y + q.w * t.y + (u.z * t.x - u.x * t.z),
           v.z + q.w * t.z + (u.x * t.y - u.y * t.x)};
 }
+
+BRENVIK_WIRE_INSTANTIATE(NetPose);
 
 }  // namespace brenvik::net::protocol

@@ -33,4 +33,11 @@ core::Result<ServerMessage> decode_server_message(std::span<const std::uint8_t> 
   return decode<ServerMessage>(packet);
 }
 
+BRENVIK_WIRE_INSTANTIATE(ServerMessage);
+BRENVIK_WIRE_INSTANTIATE(Sky);
+BRENVIK_WIRE_INSTANTIATE(PlayerMapMode);
+BRENVIK_WIRE_INSTANTIATE(PlayerMapEntry);
+BRENVIK_WIRE_INSTANTIATE(CarRecord);
+BRENVIK_WIRE_INSTANTIATE(WeaponGift);
+
 }  // namespace brenvik::net::protocol

@@ -22,4 +22,14 @@ bool entity_part_eq(const ModelInfo& a, const ModelInfo& b) {
   return !a.mass || *a.mass == *b.mass;
 }
 
+BRENVIK_WIRE_INSTANTIATE(Snapshot);
+BRENVIK_WIRE_INSTANTIATE(SnapshotEntity);
+BRENVIK_WIRE_INSTANTIATE(EntityState);
+BRENVIK_WIRE_INSTANTIATE(EntityDefinition);
+BRENVIK_WIRE_INSTANTIATE(EntityPath);
+BRENVIK_WIRE_INSTANTIATE(EntityClass);
+BRENVIK_WIRE_INSTANTIATE(InteractionInfo);
+BRENVIK_WIRE_INSTANTIATE(MarkerInfo);
+BRENVIK_WIRE_INSTANTIATE(ModelInfo);
+
 }  // namespace brenvik::net::protocol

@@ -7,7 +7,6 @@
 #include <atomic>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,10 +25,13 @@ struct Directive {
   Level level = Level::info;
 };
 
+// The compiled text filter; its <regex> stays inside log.cpp.
+struct TextPattern;
+
 struct Filter {
   std::vector<Directive> directives;
   std::string regex_text;  // empty: no text filter
-  std::optional<std::regex> regex;
+  std::shared_ptr<const TextPattern> regex;  // regex_text compiled; null: no text filter
 
   // The most specific directive whose target is `target` or one of its `::` parents decides;
   // without one, nothing is shown.

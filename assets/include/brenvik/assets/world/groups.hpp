@@ -15,6 +15,7 @@ namespace brenvik::assets {
 struct TileGroup {
   float centre_x = 0;  // world units (cm)
   float centre_z = 0;
+  // Meaning not known: kept as read, so that a writer can give them back unchanged.
   std::uint16_t word_a = 0;
   std::uint16_t word_b = 0;
   std::uint32_t value_c = 0;
@@ -25,6 +26,7 @@ struct GridTile {
   float centre_x = 0;  // world units (cm)
   float centre_z = 0;
   std::uint32_t group = 0;  // never 0: a cell without a group has no entry
+  // Meaning not known: kept as read, so that a writer can give them back unchanged.
   std::uint32_t value_b = 0;
   std::uint16_t value_c = 0;
 };

@@ -26,6 +26,7 @@ struct TileSubModel {
   std::vector<std::array<std::uint8_t, 4>> colours;  // vertices of batches in colour mode; A is 0x80
   std::vector<Vec2> uvs;
   std::vector<std::uint32_t> indices;  // three per triangle
+  // Meaning not known: kept as read, so that a writer can give them back unchanged.
   std::uint16_t word_a = 0;
   std::uint16_t word_b = 0;
   std::uint8_t byte_c = 0;

@@ -14,6 +14,7 @@ namespace brenvik::assets {
 struct TileRoadBlock {
   bool filled = false;  // an empty slot carries nothing else
   float x = 0, y = 0, z = 0;  // cm
+  // Meaning not known: kept as read, so that a writer can give them back unchanged.
   std::uint32_t word_a = 0;
   std::uint32_t word_b = 0;
   std::uint32_t value = 0;

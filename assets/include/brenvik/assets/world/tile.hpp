@@ -68,6 +68,7 @@ struct LightRecord {
 };
 
 struct TileLights {
+  // The block's head: meaning not known, kept as read so that a writer can give it back unchanged.
   Vec4 head_a{};
   Vec4 head_b{};
   Vec3 head_c{};

@@ -44,6 +44,8 @@ class Socket {
   core::Result<void> set_read_timeout(std::chrono::milliseconds timeout) const;
   core::Result<void> set_write_timeout(std::chrono::milliseconds timeout) const;
   core::Result<void> set_no_delay() const;
+  // TCP_CORK: while corked, the system sends only full segments; uncorking sends what is left.
+  core::Result<void> set_cork(bool on) const;
   // Ends the sending direction: the peer reads the end of the stream after what was sent.
   core::Result<void> shutdown_write() const;
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "brenvik/core/error.hpp"
+#include "brenvik/net/protocol/coded.hpp"
 #include "brenvik/net/protocol/columns.hpp"
 #include "brenvik/net/protocol/entity_command.hpp"
 #include "brenvik/net/protocol/ids.hpp"
@@ -147,5 +148,8 @@ core::Result<ClientMessage> decode_client_message(std::span<const std::uint8_t> 
 
 // Whether every pose that the message carries has a rotation index of 0 to 3.
 bool poses_valid(const ClientMessage& message);
+
+// The coders of these types are instantiated once, in client_message.cpp.
+BRENVIK_WIRE_CODED(ClientMessage);
 
 }  // namespace brenvik::net::protocol

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "brenvik/core/error.hpp"
+#include "brenvik/net/protocol/coded.hpp"
 #include "brenvik/net/protocol/columns.hpp"
 #include "brenvik/net/protocol/ids.hpp"
 #include "brenvik/net/protocol/pose.hpp"
@@ -76,5 +77,11 @@ BRENVIK_WIRE_RECORD(ClientState, &ClientState::sequence, &ClientState::clock, &C
 
 Bytes encode_client_state(const ClientState& state);
 core::Result<ClientState> decode_client_state(std::span<const std::uint8_t> packet);
+
+// The coders of these types are instantiated once, in client_state.cpp.
+BRENVIK_WIRE_CODED(ClientState);
+BRENVIK_WIRE_CODED(PlayerStatus);
+BRENVIK_WIRE_CODED(StatusExtra);
+BRENVIK_WIRE_CODED(Camera);
 
 }  // namespace brenvik::net::protocol

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "brenvik/net/protocol/coded.hpp"
 #include "brenvik/net/protocol/describe.hpp"
 
 namespace brenvik::net::protocol {
@@ -241,5 +242,17 @@ using EntityCommand =
 
 // The entity id that every command carries first.
 std::uint32_t command_entity_id(const EntityCommand& command);
+
+// The coders of these types are instantiated once, in entity_command.cpp.
+BRENVIK_WIRE_CODED(EntityCommand);
+BRENVIK_WIRE_CODED(NetEntity);
+BRENVIK_WIRE_CODED(Interaction);
+BRENVIK_WIRE_CODED(Behaviour);
+BRENVIK_WIRE_CODED(EntityKind);
+BRENVIK_WIRE_CODED(PathEnd);
+BRENVIK_WIRE_CODED(Material);
+BRENVIK_WIRE_CODED(DriveStyle);
+BRENVIK_WIRE_CODED(LedFrame);
+BRENVIK_WIRE_CODED(Extent);
 
 }  // namespace brenvik::net::protocol

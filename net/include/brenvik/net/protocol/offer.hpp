@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "brenvik/core/error.hpp"
+#include "brenvik/net/protocol/coded.hpp"
 #include "brenvik/net/protocol/columns.hpp"
 #include "brenvik/net/protocol/describe.hpp"
 #include "brenvik/net/protocol/ids.hpp"
@@ -105,5 +106,14 @@ core::Result<ModManifest> decode_mod_manifest(std::span<const std::uint8_t> byte
 
 Bytes encode_manifest_cache(std::span<const CachedManifestFile> entries);
 core::Result<std::vector<CachedManifestFile>> decode_manifest_cache(std::span<const std::uint8_t> bytes);
+
+// The coders of these types are instantiated once, in offer.cpp.
+BRENVIK_WIRE_CODED(ModOffer);
+BRENVIK_WIRE_CODED(SignedOffer);
+BRENVIK_WIRE_CODED(ModManifest);
+BRENVIK_WIRE_CODED(std::vector<CachedManifestFile>);
+BRENVIK_WIRE_CODED(ModKind);
+BRENVIK_WIRE_CODED(OfferedMod);
+BRENVIK_WIRE_CODED(ManifestFile);
 
 }  // namespace brenvik::net::protocol

@@ -9,6 +9,7 @@
 
 #include <glm/vec3.hpp>
 
+#include "brenvik/net/protocol/coded.hpp"
 #include "brenvik/net/protocol/describe.hpp"
 
 namespace brenvik::net::protocol {
@@ -78,5 +79,8 @@ float heading_of(const Quat& rotation);
 Quat normalized(const Quat& q);
 // The rotation applied to a vector.
 glm::vec3 rotate(const Quat& q, const glm::vec3& v);
+
+// The coders of these types are instantiated once, in pose.cpp.
+BRENVIK_WIRE_CODED(NetPose);
 
 }  // namespace brenvik::net::protocol

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "brenvik/core/error.hpp"
+#include "brenvik/net/protocol/coded.hpp"
 #include "brenvik/net/protocol/columns.hpp"
 #include "brenvik/net/protocol/entity_command.hpp"
 #include "brenvik/net/protocol/ids.hpp"
@@ -259,5 +260,13 @@ BRENVIK_WIRE_RECORD(server_msg::Thrown, &server_msg::Thrown::player_id, &server_
 void encode_server_message_into(const ServerMessage& message, Bytes& out);
 Bytes encode_server_message(const ServerMessage& message);
 core::Result<ServerMessage> decode_server_message(std::span<const std::uint8_t> packet);
+
+// The coders of these types are instantiated once, in server_message.cpp.
+BRENVIK_WIRE_CODED(ServerMessage);
+BRENVIK_WIRE_CODED(Sky);
+BRENVIK_WIRE_CODED(PlayerMapMode);
+BRENVIK_WIRE_CODED(PlayerMapEntry);
+BRENVIK_WIRE_CODED(CarRecord);
+BRENVIK_WIRE_CODED(WeaponGift);
 
 }  // namespace brenvik::net::protocol

@@ -10,6 +10,7 @@
 
 #include "brenvik/core/error.hpp"
 #include "brenvik/net/protocol/client_state.hpp"
+#include "brenvik/net/protocol/coded.hpp"
 #include "brenvik/net/protocol/columns.hpp"
 #include "brenvik/net/protocol/pose.hpp"
 
@@ -105,5 +106,16 @@ core::Result<Snapshot> decode_snapshot(std::span<const std::uint8_t> packet);
 
 // Equal scale (a NaN equals nothing), equal chains in order, and both masses absent or equal.
 bool entity_part_eq(const ModelInfo& a, const ModelInfo& b);
+
+// The coders of these types are instantiated once, in snapshot.cpp.
+BRENVIK_WIRE_CODED(Snapshot);
+BRENVIK_WIRE_CODED(SnapshotEntity);
+BRENVIK_WIRE_CODED(EntityState);
+BRENVIK_WIRE_CODED(EntityDefinition);
+BRENVIK_WIRE_CODED(EntityPath);
+BRENVIK_WIRE_CODED(EntityClass);
+BRENVIK_WIRE_CODED(InteractionInfo);
+BRENVIK_WIRE_CODED(MarkerInfo);
+BRENVIK_WIRE_CODED(ModelInfo);
 
 }  // namespace brenvik::net::protocol

@@ -12,6 +12,7 @@ namespace brenvik::testkit::world {
 
 struct GroupRecord {
   std::int32_t centre_x = 0, centre_z = 0;
+  // Fields whose meaning is not known, written as given.
   std::uint16_t word_a = 0, word_b = 0;  // plain form only
   std::uint32_t value_c = 0, value_d = 0;
 };
@@ -19,7 +20,7 @@ struct GroupRecord {
 struct CellRecord {
   std::int32_t centre_x = 0, centre_z = 0;
   std::uint32_t group = 0;  // 0: the cell has no group
-  std::uint32_t value_b = 0;
+  std::uint32_t value_b = 0;  // value_b, value_c: meaning not known, written as given
   std::uint16_t value_c = 0;
 };
 

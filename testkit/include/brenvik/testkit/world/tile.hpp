@@ -53,7 +53,7 @@ struct BatchSpec {
 
 struct SubModelSpec {
   std::vector<BatchSpec> batches;
-  std::uint16_t word_a = 0, word_b = 0;
+  std::uint16_t word_a = 0, word_b = 0;  // word_a, word_b, byte_c: meaning not known, written as given
   std::uint8_t byte_c = 0;
 };
 
@@ -120,7 +120,7 @@ struct LightGridSpec {
   Bytes cells;
 };
 struct LightsSpec {
-  F4 head_a{}, head_b{};
+  F4 head_a{}, head_b{};  // the head: meaning not known, written as given
   F3 head_c{};
   std::vector<LightSpec> records;
   bool records_offset_negative = false;
@@ -168,7 +168,7 @@ ChunkData dyn_sim_chunk(const std::vector<DynSimSpec>& recordings);
 
 struct RoadBlockSpec {
   F3 position{};
-  std::uint32_t word_a = 0, word_b = 0, value = 0;
+  std::uint32_t word_a = 0, word_b = 0, value = 0;  // word_a, word_b: meaning not known, written as given
   std::string name;  // up to 8 bytes
   std::optional<std::uint32_t> instance_id;  // sets flags bit 0x04 and puts the id in the name's first four bytes
   std::uint8_t flags = 0;
