@@ -52,7 +52,7 @@ TEST(HandlingNumbers, RoundingAndTexts) {
   EXPECT_EQ(parse_decimal("1e"), std::nullopt);
 }
 
-TEST(HandlingConversion, PartExamples) {
+TEST(HandlingConversion, WorkedExamples) {
   const auto base = pairs_of(value("fMass", "1500.0") + value("fInitialDriveForce", "0.30"));
   EXPECT_EQ(pair(base, "mass"), "1500");
   EXPECT_EQ(pair(base, "power"), "405");

@@ -2,6 +2,7 @@
 // decryption) for 256 clients and one server on one thread over loopback, beside plain UDP
 // sends and receives of datagrams of the same sizes in the same run.
 #include <poll.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -24,7 +25,18 @@ struct Figures {
   std::uint64_t packets = 0;
   std::uint64_t bytes = 0;
   double seconds = 0;
+  double user = 0;    // processor seconds in the program
+  double system = 0;  // processor seconds in the system, for the sockets
+  double wire_bytes = 0;
 };
+
+// Processor seconds so far: in the program and in the system.
+std::pair<double, double> cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return {seconds(usage.ru_utime), seconds(usage.ru_stime)};
+}
 
 void wait_readable(const std::vector<int>& fds) {
   std::vector<pollfd> polls;
@@ -49,7 +61,7 @@ int main(int argc, char** argv) {
     if (arg == "--help") return usage(argv[0], 0);
     if ((arg == "--clients" || arg == "--rounds") && i + 1 < argc) {
       const long value = std::strtol(argv[++i], nullptr, 10);
-      if (value <= 0 || (arg == "--clients" && value > 1024)) return usage(argv[0], 1);
+      if (value <= 0 || value > 1'000'000 || (arg == "--clients" && value > 1024)) return usage(argv[0], 1);
       if (arg == "--clients") clients_count = static_cast<std::size_t>(value);
       else rounds = static_cast<int>(value);
     } else {
@@ -101,6 +113,8 @@ int main(int argc, char** argv) {
   Figures layers;
   std::uint64_t received = 0;
   const auto start = Clock::now();
+  const auto layers_cpu = cpu_seconds();
+  const LinkTraffic before = link.traffic();
   for (int round = 0; round < rounds; ++round) {
     for (const auto& c : clients) {
       c->connection().send_message(kStateChannel, state);
@@ -123,7 +137,11 @@ int main(int argc, char** argv) {
     }
   }
   layers.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  layers.packets = received;
+  layers.user = cpu_seconds().first - layers_cpu.first;
+  layers.system = cpu_seconds().second - layers_cpu.second;
+  const LinkTraffic& after = link.traffic();
+  layers.packets = (after.datagrams_received - before.datagrams_received) + (after.datagrams_sent - before.datagrams_sent);
+  const std::uint64_t layer_bytes = (after.bytes_received - before.bytes_received) + (after.bytes_sent - before.bytes_sent);
   const std::uint64_t per_round_bytes = clients_count * (state.size() + snapshot.size() + message.size());
   layers.bytes = per_round_bytes * static_cast<std::uint64_t>(rounds);
 
@@ -148,6 +166,7 @@ int main(int argc, char** argv) {
   Figures udp;
   std::uint64_t datagrams = 0;
   const auto plain_start = Clock::now();
+  const auto plain_cpu = cpu_seconds();
   for (int round = 0; round < rounds; ++round) {
     for (auto& s : plain) {
       (void)s.send_to(server_address, up_state);
@@ -164,14 +183,21 @@ int main(int argc, char** argv) {
       while (auto d = s.receive(buffer).value()) ++datagrams;
   }
   udp.packets = datagrams;
+  udp.wire_bytes = static_cast<double>(clients_count) * rounds *
+                   static_cast<double>(up_state.size() + up_ack.size() + down_snapshot.size() + down_message.size());
   udp.seconds = std::chrono::duration<double>(Clock::now() - plain_start).count();
+  udp.user = cpu_seconds().first - plain_cpu.first;
+  udp.system = cpu_seconds().second - plain_cpu.second;
   udp.bytes = per_round_bytes * static_cast<std::uint64_t>(rounds);
 
   std::printf("clients %zu, rounds %d, messages of 200 B up, 1000 B + 100 B down\n", clients_count, rounds);
-  std::printf("both layers: %.0f messages/s, %.1f MB/s of messages (%llu delivered)\n", layers.packets / layers.seconds,
-              layers.bytes / layers.seconds / 1e6, static_cast<unsigned long long>(layers.packets));
-  std::printf("plain UDP:   %.0f datagrams/s, %.1f MB/s of the same payload (%llu datagrams delivered)\n", udp.packets / udp.seconds,
-              udp.bytes / udp.seconds / 1e6, static_cast<unsigned long long>(udp.packets));
+  std::printf("both layers: %.0f packets/s, %.1f MB/s on the wire, %.1f MB/s of messages (%llu packets, %llu messages)\n",
+              layers.packets / layers.seconds, layer_bytes / layers.seconds / 1e6, layers.bytes / layers.seconds / 1e6,
+              static_cast<unsigned long long>(layers.packets), static_cast<unsigned long long>(received));
+  std::printf("plain UDP:   %.0f packets/s, %.1f MB/s on the wire (%llu packets)\n", udp.packets / udp.seconds,
+              udp.wire_bytes / udp.seconds / 1e6, static_cast<unsigned long long>(udp.packets));
+  std::printf("processor time: layers %.3f s in the program + %.3f s in the system; plain UDP %.3f s + %.3f s\n",
+              layers.user, layers.system, udp.user, udp.system);
   std::printf("time ratio, layers / plain UDP: %.2f\n", layers.seconds / udp.seconds);
   return 0;
 }

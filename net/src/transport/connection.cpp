@@ -160,7 +160,7 @@ core::Result<void> Connection::Channels::apply_ack(const Ack& ack) {
   // (A largest beyond what was sent counts as the newest sent.)
   const std::uint64_t largest = std::min(ack.largest, next_sequence == 0 ? 0 : next_sequence - 1);
   const std::uint64_t reportable = largest >= ReceivedPackets::kWindow ? largest - (ReceivedPackets::kWindow - 1) : 0;
-  while (!sent.waiting().empty() && sent.waiting().front() < reportable) (void)sent.take(sent.waiting().front());
+  sent.drop_before(reportable);
   std::vector<std::uint64_t> acknowledged;
   for (const std::uint64_t s : sent.waiting())
     for (const SequenceRun& run : runs)

@@ -25,10 +25,11 @@ struct SentItem {
 // an acknowledgement are kept in order, so that an acknowledgement visits only them.
 class SentPackets {
  public:
-  static constexpr std::size_t kSize = 1024;
+  // The peer acknowledges only its newest 256 sequences, so older records could never be used.
+  static constexpr std::size_t kSize = 256;
   void record(std::uint64_t sequence, std::vector<SentItem> items) {
     Entry& entry = entries_[sequence % kSize];
-    if (entry.sequence != UINT64_MAX && !waiting_.empty() && waiting_.front() == entry.sequence) waiting_.pop_front();
+    if (entry.sequence != UINT64_MAX) std::erase(waiting_, entry.sequence);  // overwritten unacknowledged
     entry.sequence = sequence;
     entry.items = std::move(items);
     waiting_.push_back(sequence);
@@ -40,6 +41,14 @@ class SentPackets {
     entry.sequence = UINT64_MAX;
     std::erase(waiting_, sequence);
     return std::move(entry.items);
+  }
+  // Forgets the records of sequences below `sequence`.
+  void drop_before(std::uint64_t sequence) {
+    while (!waiting_.empty() && waiting_.front() < sequence) {
+      Entry& entry = entries_[waiting_.front() % kSize];
+      if (entry.sequence == waiting_.front()) entry.sequence = UINT64_MAX;
+      waiting_.pop_front();
+    }
   }
   // The recorded sequences not yet acknowledged, oldest first.
   const std::deque<std::uint64_t>& waiting() const { return waiting_; }

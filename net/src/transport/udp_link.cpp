@@ -37,6 +37,8 @@ core::Result<std::unique_ptr<UdpLink>> UdpLink::create(UdpSocket socket, UdpTran
 }
 
 void UdpLink::send(const SocketAddress& to, std::span<const std::uint8_t> bytes) {
+  ++traffic_.datagrams_sent;
+  traffic_.bytes_sent += bytes.size();
   auto sent = socket_.send_to(to, bytes);
   if (!sent && !send_error_) send_error_ = std::move(sent).error();
 }
@@ -50,6 +52,8 @@ core::Result<void> UdpLink::poll(Duration elapsed, ConnectionManager& connection
       break;
     }
     if (!*datagram) break;
+    ++traffic_.datagrams_received;
+    traffic_.bytes_received += (*datagram)->size;
     if ((*datagram)->size > netcode::kMaxPacketSize) continue;  // no packet is that long
     const auto event = server_.process((*datagram)->from, std::span(buffer_).first((*datagram)->size));
     if (const auto* connected = std::get_if<netcode::Connected>(&event)) {

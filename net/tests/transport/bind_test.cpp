@@ -78,7 +78,9 @@ TEST(Bind, SocketAddressesParseAndPrint) {
   for (const auto& c : cases) {
     const auto address = parse_socket_address(c.text);
     EXPECT_EQ(address.has_value(), c.valid) << c.text;
-    if (address) EXPECT_EQ(address->to_string(), c.text);
+    if (address) {
+      EXPECT_EQ(address->to_string(), c.text);
+    }
   }
   EXPECT_NE(*parse_socket_address("[::ffff:1.2.3.4]:1"), *parse_socket_address("1.2.3.4:1"));
 }

@@ -18,8 +18,8 @@ namespace brenvik::net::transport::test {
 inline constexpr Duration kRound = std::chrono::milliseconds(20);
 
 struct LoopbackServer {
-  explicit LoopbackServer(std::uint64_t max_clients)
-      : link(bind_server_transport("127.0.0.1:0", {}, max_clients).value()), connections(connection_config()) {}
+  explicit LoopbackServer(std::uint64_t max_clients, std::string_view bind = "127.0.0.1:0")
+      : link(bind_server_transport(bind, {}, max_clients).value()), connections(connection_config()) {}
 
   void tick(Duration dt) {
     connections.update(dt);

@@ -58,6 +58,18 @@ TEST(Loopback, ConnectExchangeOnThreeChannelsAndDisconnect) {
   EXPECT_FALSE(server.connections.is_connected(77));
 }
 
+TEST(Loopback, ConnectsOverIpv6) {
+  if (!UdpSocket::bind(*parse_socket_address("[::1]:0"))) GTEST_SKIP() << "no IPv6 loopback here";
+  LoopbackServer server(4, "[::1]:0");
+  EXPECT_EQ(server.address().family, SocketAddress::Family::v6);
+  auto client = test::make_client(test::client_settings(server, 6));
+  ASSERT_TRUE(pump(&server, {client.get()}, [&] { return client->is_connected(); }));
+  server.connections.send_message(6, kMessageChannel, hex("66"));
+  std::optional<Bytes> got;
+  ASSERT_TRUE(pump(&server, {client.get()}, [&] { return (got = client->connection().receive_message(kMessageChannel)).has_value(); }));
+  EXPECT_EQ(*got, hex("66"));
+}
+
 TEST(Loopback, ServerDisconnectReachesTheClient) {
   LoopbackServer server(4);
   auto client = test::make_client(test::client_settings(server, 5));

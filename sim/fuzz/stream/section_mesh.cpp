@@ -39,7 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto tile = brenvik::assets::parse_world_tile(std::span<const std::uint8_t>(data, size));
   if (!tile) return 0;
   for (const auto& section : tile->parts) {
-    const LoadedTile loaded = load_section(*tile, section);
+    const auto result = load_section(*tile, section);
+    if (!result) continue;
+    const LoadedTile& loaded = *result;
     const TileCollision& c = loaded.collision;
     check_grid(c);
     if (loaded.placed_objects.size() + c.stairs.size() != c.part_disabled.size()) std::abort();

@@ -7,6 +7,7 @@
 #include "brenvik/core/num.hpp"
 #include "brenvik/sim/collision/line_codes.hpp"
 #include "brenvik/sim/collision/tile_collision.hpp"
+#include "brenvik/sim/collision/tile_queries.hpp"
 #include "box_sides.hpp"
 #include "geometry.hpp"
 
@@ -159,14 +160,23 @@ TileCollision build_tile_collision(const assets::TilePart& section, std::span<co
     stairs.push_back(quad);
     stairs_ids.push_back(core::saturate_cast<std::uint32_t>(s.value));
   }
+  // Stairs tagging reads only part ids, which the grid does not use: tag through the grid so that
+  // each flight tests only the floors near it, quad after quad as the ids are given.
+  TileCollision collision = build_triangle_grid(std::move(triangles));
   const auto box_count = static_cast<std::uint32_t>(boxes.size());
   for (std::size_t i = 0; i < stairs.size(); ++i) {
     const auto part = static_cast<std::uint32_t>(box_count + 1 + i);
-    for (CollisionTriangle& t : triangles)
+    float min_x = INFINITY, min_z = INFINITY, max_x = -INFINITY, max_z = -INFINITY;
+    for (const Vec3& c : stairs[i].corners) {
+      min_x = core::fmin(min_x, c.x), max_x = core::fmax(max_x, c.x);
+      min_z = core::fmin(min_z, c.z), max_z = core::fmax(max_z, c.z);
+    }
+    tile_visit_cells(collision, min_x - 0.05f, min_z - 0.05f, max_x + 0.05f, max_z + 0.05f, [&](std::uint32_t k) {
+      CollisionTriangle& t = collision.triangles[k];
       if (t.kind == TriangleKind::Floor && t.part_id == 0 && on_stairs(t, stairs[i])) t.part_id = part;
+      return true;
+    });
   }
-
-  TileCollision collision = build_triangle_grid(std::move(triangles));
   collision.part_disabled.assign(boxes.size() + stairs.size(), 0);
   collision.stairs_ids = std::move(stairs_ids);
   collision.stairs = std::move(stairs);

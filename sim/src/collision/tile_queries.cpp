@@ -23,7 +23,8 @@ thread_local VisitBits visit_bits;
 template <class Test>
 void visit_cell_range(const TileCollision& c, float min_x, float min_z, float max_x, float max_z, Test&& test) {
   const std::int32_t x0 = cell_of(min_x), x1 = cell_of(max_x), z0 = cell_of(min_z), z1 = cell_of(max_z);
-  const std::int64_t cells = (std::int64_t{x1} - x0 + 1) * (std::int64_t{z1} - z0 + 1);
+  // Each side is at most 2^32 cells, so the product is taken in double to stay exact enough.
+  const double cells = (double(x1) - x0 + 1) * (double(z1) - z0 + 1);
   if (cells > 4096) {
     for (std::size_t i = 0; i < c.triangles.size(); ++i)
       if (!test(static_cast<std::uint32_t>(i))) return;

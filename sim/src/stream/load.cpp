@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 #include "brenvik/sim/collision/line_codes.hpp"
 #include "brenvik/sim/stream/loaded_tile.hpp"
@@ -50,51 +51,80 @@ ObjectBody make_object_body(const SimPlacedModel& m, std::uint32_t placed_positi
   return body;
 }
 
-const assets::TileProp* section_prop(const assets::TilePart& section, std::uint32_t id) {
-  for (const auto& prop : section.props)
-    if (prop.id == id) return &prop;
-  return nullptr;
-}
+// The section's placement groups by id (the first of an id), each with its parts sorted by id.
+struct GroupIndex {
+  struct Group {
+    const assets::TileProp* prop = nullptr;
+    std::vector<const assets::PropInstanceSet*> by_id;  // ascending part id, file order on ties
+  };
+  std::unordered_map<std::uint32_t, Group> groups;
+
+  explicit GroupIndex(const assets::TilePart& section) {
+    for (const auto& prop : section.props) {
+      auto [it, fresh] = groups.try_emplace(prop.id);
+      if (!fresh) continue;
+      it->second.prop = &prop;
+      for (const auto& set : prop.sets) it->second.by_id.push_back(&set);
+      std::stable_sort(it->second.by_id.begin(), it->second.by_id.end(),
+                       [](auto* a, auto* b) { return a->value < b->value; });
+    }
+  }
+  const Group* find(std::uint32_t id) const {
+    const auto it = groups.find(id);
+    return it == groups.end() ? nullptr : &it->second;
+  }
+};
 
 // The group of a geometry placement when it has at least two parts.
-const assets::TileProp* compound_group(const assets::TilePart& section, const SimPlacedModel& m) {
+const GroupIndex::Group* compound_group(const assets::TilePart& section, const GroupIndex& index,
+                                        const SimPlacedModel& m) {
   if (m.source_kind != 1 || m.source_index >= section.proxies.size()) return nullptr;
-  const assets::TileProp* prop = section_prop(section, section.proxies[m.source_index].prop);
-  return prop && prop->sets.size() >= 2 ? prop : nullptr;
+  const GroupIndex::Group* group = index.find(section.proxies[m.source_index].prop);
+  return group && group->by_id.size() >= 2 ? group : nullptr;
 }
 
 // The group's parts root first (the placement's own part id, or the nearest one), then by
 // ascending part id.
-std::vector<const assets::PropInstanceSet*> ordered_parts(const assets::TileProp& prop, std::uint32_t own_part) {
-  const assets::PropInstanceSet* root = assets::choose_instance_set(prop, own_part);
-  std::vector<const assets::PropInstanceSet*> rest;
-  for (const auto& set : prop.sets)
-    if (&set != root) rest.push_back(&set);
-  std::stable_sort(rest.begin(), rest.end(), [](auto* a, auto* b) { return a->value < b->value; });
+std::vector<const assets::PropInstanceSet*> ordered_parts(const GroupIndex::Group& group, std::uint32_t own_part) {
+  const assets::PropInstanceSet* root = assets::choose_instance_set(*group.prop, own_part);
   std::vector<const assets::PropInstanceSet*> out{root};
-  out.insert(out.end(), rest.begin(), rest.end());
+  for (const auto* set : group.by_id)
+    if (set != root) out.push_back(set);
   return out;
+}
+
+// The id of the group's part with id `id`, else of the part nearest to it (the lower on a tie).
+std::uint32_t nearest_part_id(const GroupIndex::Group& group, std::uint32_t id) {
+  const auto& parts = group.by_id;
+  const auto it = std::lower_bound(parts.begin(), parts.end(), id, [](auto* s, std::uint32_t v) { return s->value < v; });
+  if (it != parts.end() && (*it)->value == id) return id;
+  if (it == parts.begin()) return (*it)->value;
+  if (it == parts.end()) return parts.back()->value;
+  const std::uint32_t above = (*it)->value, below = (*(it - 1))->value;
+  return above - id < id - below ? above : below;
 }
 
 using PartNumbers = std::map<std::pair<std::uint64_t, std::uint32_t>, std::uint32_t>;
 
-PartNumbers number_compound_parts(const assets::TilePart& section, std::span<const SimPlacedModel> models) {
+PartNumbers number_compound_parts(const assets::TilePart& section, const GroupIndex& index,
+                                  std::span<const SimPlacedModel> models) {
   PartNumbers numbers;
   auto next = static_cast<std::uint32_t>(models.size() + 1);
   for (const SimPlacedModel& m : models) {
-    const assets::TileProp* prop = compound_group(section, m);
-    if (!prop) continue;
-    const auto parts = ordered_parts(*prop, section.proxies[m.source_index].set);
+    const GroupIndex::Group* group = compound_group(section, index, m);
+    if (!group) continue;
+    const auto parts = ordered_parts(*group, section.proxies[m.source_index].set);
     for (std::size_t k = 1; k < parts.size(); ++k) numbers[{m.source_index, parts[k]->value}] = next++;
   }
   return numbers;
 }
 
-CompoundPart make_part(const assets::TileProp& prop, const assets::TileProxy& proxy, const assets::PropInstanceSet& set,
-                       std::uint32_t part_number, std::uint32_t placed_position) {
+CompoundPart make_part(const GroupIndex::Group& group, const assets::TileProxy& proxy,
+                       const assets::PropInstanceSet& set, std::uint32_t part_number, std::uint32_t placed_position) {
+  const assets::TileProp& prop = *group.prop;
   CompoundPart part;
   part.part_id = set.value;
-  part.next_part_id = assets::choose_instance_set(prop, set.value + 1)->value;
+  part.next_part_id = nearest_part_id(group, set.value + 1);
   part.part_number = part_number;
   const auto lookup = assets::tile_model_lookup(prop, proxy, set);
   if (!lookup) return part;  // kind byte 2: the part's model is not in the library
@@ -129,11 +159,10 @@ CompoundPart make_part(const assets::TileProp& prop, const assets::TileProxy& pr
   return part;
 }
 
-bool is_compound_object(const assets::TilePart& section, const SimPlacedModel& m, const std::set<std::uint32_t>& entities) {
+bool is_compound_object(const assets::TilePart& section, const GroupIndex& index, const SimPlacedModel& m,
+                        const std::set<std::uint32_t>& entities) {
   if (entities.count(m.model_id)) return true;
-  if (m.source_kind != 1 || m.source_index >= section.proxies.size()) return false;
-  const assets::TileProp* prop = section_prop(section, section.proxies[m.source_index].prop);
-  return prop && prop->sets.size() > 1;
+  return compound_group(section, index, m) != nullptr;
 }
 
 Vec3 normalised_or(Vec3 v, Vec3 fallback) {
@@ -226,8 +255,18 @@ SectionLights build_tile_lights(std::uint32_t section_number, const assets::Tile
   return out;
 }
 
-LoadedTile load_tile_collision(const assets::TilePart& section, std::span<const SimPlacedModel> models,
-                               const std::map<std::uint32_t, std::array<float, 6>>& stage_one) {
+core::Result<LoadedTile> load_tile_collision(const assets::TilePart& section, std::span<const SimPlacedModel> models,
+                                             const std::map<std::uint32_t, std::array<float, 6>>& stage_one) {
+  const GroupIndex groups(section);
+  std::size_t part_records = 0, parts_needed = 0;
+  for (const auto& prop : section.props) part_records += prop.sets.size();
+  for (const SimPlacedModel& m : models)
+    if (const GroupIndex::Group* group = compound_group(section, groups, m)) parts_needed += group->by_id.size();
+  const std::size_t budget =
+      min_compound_part_budget + compound_parts_per_record * (section.proxies.size() + part_records);
+  if (parts_needed > budget)
+    return core::fail("section {}: its geometry placements need {} compound parts, more than the {} its records allow",
+                      section.end_value, parts_needed, budget);
   LoadedTile tile;
   std::vector<CollisionBox> boxes;
   boxes.reserve(models.size());
@@ -250,19 +289,19 @@ LoadedTile load_tile_collision(const assets::TilePart& section, std::span<const 
   }
 
   const std::set<std::uint32_t> entities = recording_entity_ids(section);
-  const PartNumbers numbers = number_compound_parts(section, models);
+  const PartNumbers numbers = number_compound_parts(section, groups, models);
   for (std::size_t p = 0; p < models.size(); ++p) {
     const SimPlacedModel& m = models[p];
-    if (!is_compound_object(section, m, entities)) continue;
+    if (!is_compound_object(section, groups, m, entities)) continue;
     CompoundObject compound;
     compound.first_box = m.first_box;
     compound.transform = source_transform(section, m);
     compound.placed_position = static_cast<std::int32_t>(p);
     compound.model_id = m.model_id;
     compound.recording = entities.count(m.model_id) ? 1 : 0;
-    if (const assets::TileProp* prop = compound_group(section, m)) {
+    if (const GroupIndex::Group* group = compound_group(section, groups, m)) {
       const assets::TileProxy& proxy = section.proxies[m.source_index];
-      const auto parts = ordered_parts(*prop, proxy.set);
+      const auto parts = ordered_parts(*group, proxy.set);
       for (std::size_t k = 0; k < parts.size(); ++k) {
         // Both walks order the parts by the same rule, so every non-root part has its number.
         std::uint32_t number = static_cast<std::uint32_t>(p + 1);
@@ -270,7 +309,7 @@ LoadedTile load_tile_collision(const assets::TilePart& section, std::span<const 
           const auto it = numbers.find({m.source_index, parts[k]->value});
           number = it == numbers.end() ? 0 : it->second;
         }
-        compound.parts.push_back(make_part(*prop, proxy, *parts[k], number, static_cast<std::uint32_t>(p)));
+        compound.parts.push_back(make_part(*group, proxy, *parts[k], number, static_cast<std::uint32_t>(p)));
       }
     }
     tile.compound_objects.push_back(std::move(compound));
@@ -297,7 +336,7 @@ LoadedTile load_tile_collision(const assets::TilePart& section, std::span<const 
   return tile;
 }
 
-LoadedTile load_section(const assets::WorldTile& tile, const assets::TilePart& section) {
+core::Result<LoadedTile> load_section(const assets::WorldTile& tile, const assets::TilePart& section) {
   const std::vector<SimPlacedModel> models = place_section_models(tile, section);
   const auto stage_one = place_tile_instances(tile, section, models);
   return load_tile_collision(section, models, stage_one);

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 
 #include "brenvik/core/num.hpp"
 #include "brenvik/sim/stream/loaded_tile.hpp"
@@ -18,16 +19,19 @@ CollisionBox box_of(const std::optional<assets::Mat4>& pivot) {
   return box;
 }
 
-const assets::TileProp* section_prop(const assets::TilePart& section, std::uint32_t id) {
-  for (const auto& prop : section.props)
-    if (prop.id == id) return &prop;
-  return nullptr;
+// The section's placement groups by id, the first of an id.
+using PropsById = std::unordered_map<std::uint32_t, const assets::TileProp*>;
+
+PropsById props_by_id(const assets::TilePart& section) {
+  PropsById out;
+  for (const auto& prop : section.props) out.try_emplace(prop.id, &prop);
+  return out;
 }
 
 // The model whose flag word the placed model carries: the instance's model, or the first model
 // of the geometry placement's chosen part.
 const assets::TileModel* placed_model_model(const assets::WorldTile& tile, const assets::TilePart& section,
-                                            const assets::PlacedModel& placed) {
+                                            const PropsById& props, const assets::PlacedModel& placed) {
   if (placed.source.kind == assets::PlacementSource::Kind::instance) {
     if (placed.source.index >= section.instances.size()) return nullptr;
     const auto& key = section.instances[placed.source.index].model;
@@ -37,8 +41,9 @@ const assets::TileModel* placed_model_model(const assets::WorldTile& tile, const
   }
   if (placed.source.index >= section.proxies.size()) return nullptr;
   const assets::TileProxy& proxy = section.proxies[placed.source.index];
-  const assets::TileProp* prop = section_prop(section, proxy.prop);
-  if (!prop) return nullptr;
+  const auto found = props.find(proxy.prop);
+  if (found == props.end()) return nullptr;
+  const assets::TileProp* prop = found->second;
   const assets::PropInstanceSet* set = assets::choose_instance_set(*prop, proxy.set);
   if (!set || set->instances.empty()) return nullptr;
   const auto it = prop->models.find(set->instances.front().model);
@@ -54,6 +59,7 @@ bool is_collidable(const SimPlacedModel& m) {
 
 std::vector<SimPlacedModel> place_section_models(const assets::WorldTile& tile, const assets::TilePart& section) {
   std::vector<SimPlacedModel> out;
+  const PropsById props = props_by_id(section);
   for (const assets::PlacedModel& placed : assets::place_instance_models(tile, section)) {
     SimPlacedModel m;
     m.first_box = box_of(placed.pivot_a);
@@ -61,7 +67,7 @@ std::vector<SimPlacedModel> place_section_models(const assets::WorldTile& tile, 
     m.source_kind = placed.source.kind == assets::PlacementSource::Kind::instance ? 0 : 1;
     m.source_index = placed.source.index;
     m.transform = placed.transform;
-    if (const assets::TileModel* model = placed_model_model(tile, section, placed)) m.model_flags = model->flags;
+    if (const assets::TileModel* model = placed_model_model(tile, section, props, placed)) m.model_flags = model->flags;
     if (placed.detail) {
       m.model_value = placed.detail->value;
       m.anchor_offsets = placed.detail->anchor_offsets();

@@ -137,9 +137,15 @@ core::Result<std::vector<LoadedTile>> load_group(const StreamedWorld& world, std
     tile = BRENVIK_TRY(assets::parse_world_tile(bytes));
   }
   if (offset) assets::rebase_tiles(tile, (*offset)[0], (*offset)[1], (*offset)[2]);
-  std::vector<LoadedTile> sections(tile.parts.size());
+  std::vector<std::optional<core::Result<LoadedTile>>> loaded(tile.parts.size());
   core::streaming_thread_pool().for_each(tile.parts.size(),
-                                           [&](std::size_t i) { sections[i] = load_section(tile, tile.parts[i]); });
+                                         [&](std::size_t i) { loaded[i] = load_section(tile, tile.parts[i]); });
+  std::vector<LoadedTile> sections;
+  sections.reserve(loaded.size());
+  for (auto& section : loaded) {
+    if (!*section) return std::unexpected(std::move(section->error()));
+    sections.push_back(std::move(**section));
+  }
   return sections;
 }
 

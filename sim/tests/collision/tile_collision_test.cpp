@@ -143,6 +143,19 @@ TEST(TileCollision, StairsTagTheFloorsLyingOnThem) {
   EXPECT_EQ(c.part_disabled.size(), 3u);
 }
 
+TEST(TileCollision, HugeStairsQuadsVisitEveryFloorOnce) {
+  assets::TilePart section;
+  add_face(section.hcoll, {{0, 50, 0}, {400, 50, 0}, {0, 50, 400}});
+  assets::TileStair huge;
+  huge.points = {P3{-1e8f, 0, -1e8f}, P3{1e8f, 0, -1e8f}, P3{-1e8f, 100, 1e8f}, P3{1e8f, 100, 1e8f}};  // 2000 km
+  assets::TileStair nan_quad;
+  nan_quad.points = {P3{NAN, 0, 0}, P3{0, NAN, 0}, P3{0, 0, NAN}, P3{1, 1, 1}};
+  section.stairs = {nan_quad, huge};
+  const TileCollision c = build_tile_collision(section, {});
+  ASSERT_EQ(c.triangles.size(), 1u);
+  EXPECT_EQ(c.triangles[0].part_id, 2u);  // on the second quad
+}
+
 TEST(TileCollision, StairsIdsSaturate) {
   assets::TilePart section;
   for (float v : {-5.0f, NAN, 4294967296.0f, 12.9f}) section.stairs.push_back({{}, v, 0});

@@ -88,7 +88,9 @@ TEST(LoadSection, PlacedObjectsBoxesAndBodies) {
   EXPECT_FLOAT_EQ(stage_one.at(1)[0], 9);  // the strips' points, moved to 10 m, in metres
   EXPECT_FLOAT_EQ(stage_one.at(1)[4], 2);
 
-  const LoadedTile loaded = load_tile_collision(tile.parts[0], models, stage_one);
+  auto result = load_tile_collision(tile.parts[0], models, stage_one);
+  ASSERT_TRUE(result) << result.error().full();
+  const LoadedTile& loaded = *result;
   EXPECT_EQ(loaded.section_number, 31u);
   EXPECT_EQ(loaded.collision.box_part_count, 3u);
   ASSERT_EQ(loaded.placed_objects.size(), 3u);
@@ -111,7 +113,7 @@ TEST(LoadSection, PlacedObjectsBoxesAndBodies) {
 
 TEST(LoadSection, CompoundPartsComeRootFirstThenByPartId) {
   const assets::WorldTile tile = crafted_tile();
-  const LoadedTile loaded = load_section(tile, tile.parts[0]);
+  const LoadedTile loaded = load_section(tile, tile.parts[0]).value();
   ASSERT_EQ(loaded.compound_objects.size(), 1u);
   const CompoundObject& gate = loaded.compound_objects[0];
   EXPECT_EQ(gate.placed_position, 2);
@@ -130,7 +132,7 @@ TEST(LoadSection, CompoundPartsComeRootFirstThenByPartId) {
 
 TEST(LoadSection, LightsAndCodedLines) {
   const assets::WorldTile tile = crafted_tile();
-  const LoadedTile loaded = load_section(tile, tile.parts[0]);
+  const LoadedTile loaded = load_section(tile, tile.parts[0]).value();
   ASSERT_TRUE(loaded.lights);
   ASSERT_EQ(loaded.lights->lights.size(), 1u);  // a radius of exactly 1 cm is dropped
   const PointLight& light = loaded.lights->lights[0];
@@ -148,6 +150,36 @@ TEST(LoadSection, LightsAndCodedLines) {
   EXPECT_EQ(barriers, 2u);  // only the second segment is a barrier wall
 }
 
+TEST(LoadSection, ManyPlacementsOfALargeGroupFailInsteadOfMultiplyingParts) {
+  // 300 parts placed 100 times would be 30,000 part copies from 40 KB of records.
+  auto tile_with = [](std::uint32_t parts, std::uint32_t placements) {
+    TileWriter w;
+    PropSpec group;
+    group.id = 3;
+    group.models = {object_model(1, 0)};
+    InstanceSpec part;
+    part.model = 1;
+    for (std::uint32_t i = 0; i < parts; ++i) group.sets.push_back({i, {part}});
+    w.chunk("lodmod", prop_chunk(group));
+    std::vector<ProxySpec> proxies;
+    for (std::uint32_t i = 0; i < placements; ++i) proxies.push_back(proxy(3, 0, {float(i) * 100, 0, 0}, 50 + i));
+    w.chunk("proxy", proxies_chunk(proxies));
+    w.chunk("fileEnd", file_end_chunk({{0, 0, 0, 5000}, 0, "Grid1", 8}));
+    auto tile = assets::parse_world_tile(w.take());
+    EXPECT_TRUE(tile) << tile.error().full();
+    return std::move(*tile);
+  };
+  const assets::WorldTile large = tile_with(300, 100);
+  const auto refused = load_section(large, large.parts.at(0));
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message().find("section 8"), std::string::npos) << refused.error().message();
+  const assets::WorldTile fine = tile_with(5, 100);
+  const auto loaded = load_section(fine, fine.parts.at(0));
+  ASSERT_TRUE(loaded) << loaded.error().full();
+  ASSERT_EQ(loaded->compound_objects.size(), 100u);
+  EXPECT_EQ(loaded->compound_objects[0].parts.size(), 5u);
+}
+
 TEST(LoadSection, EmptySectionHasNoParts) {
   TileWriter w;
   DynSimSpec recording;
@@ -157,7 +189,7 @@ TEST(LoadSection, EmptySectionHasNoParts) {
   w.chunk("fileEnd", file_end_chunk({{0, 0, 0, 100}, 0, "Grid1", 1}));
   auto tile = assets::parse_world_tile(w.take());
   ASSERT_TRUE(tile) << tile.error().full();
-  const LoadedTile loaded = load_section(*tile, tile->parts.at(0));
+  const LoadedTile loaded = load_section(*tile, tile->parts.at(0)).value();
   EXPECT_EQ(loaded.collision.box_part_count, 0u);
   EXPECT_TRUE(loaded.placed_objects.empty());
   EXPECT_TRUE(loaded.compound_objects.empty());

@@ -24,6 +24,14 @@ struct UdpTransportSettings {
   netcode::Key private_key = netcode::kUnsecureKey;  // unsecure mode: the key clients seal tokens with
 };
 
+// Datagrams and their bytes through the link's socket since it was made.
+struct LinkTraffic {
+  std::uint64_t datagrams_received = 0;
+  std::uint64_t bytes_received = 0;
+  std::uint64_t datagrams_sent = 0;
+  std::uint64_t bytes_sent = 0;
+};
+
 class UdpLink {
  public:
   // Switches the socket to non-blocking mode and starts the connection layer on it.
@@ -41,6 +49,7 @@ class UdpLink {
   const SocketAddress& local_address() const { return local_; }
   const netcode::Server& netcode_server() const { return server_; }
   int fd() const { return socket_.fd(); }
+  const LinkTraffic& traffic() const { return traffic_; }
 
   UdpLink(const UdpLink&) = delete;
   UdpLink& operator=(const UdpLink&) = delete;
@@ -53,6 +62,7 @@ class UdpLink {
   SocketAddress local_;
   netcode::Server server_;
   std::optional<core::Error> send_error_;
+  LinkTraffic traffic_;
   std::array<std::uint8_t, netcode::kMaxPacketSize + 1> buffer_{};
 };
 

@@ -158,11 +158,18 @@ std::map<std::uint32_t, std::array<float, 6>> place_tile_instances(const assets:
                                                                     const assets::TilePart& section,
                                                                     std::span<const SimPlacedModel> models);
 
-LoadedTile load_tile_collision(const assets::TilePart& section, std::span<const SimPlacedModel> models,
-                               const std::map<std::uint32_t, std::array<float, 6>>& stage_one);
+// Every geometry placement of a multi-part group gets a copy of all the group's parts, so a few
+// large groups placed many times could make a small file hold gigabytes of parts: a section may
+// hold at most this many parts per geometry placement and part record of its own (plus a
+// floor), and a load that would need more fails.
+inline constexpr std::size_t compound_parts_per_record = 8;
+inline constexpr std::size_t min_compound_part_budget = 256;
+
+core::Result<LoadedTile> load_tile_collision(const assets::TilePart& section, std::span<const SimPlacedModel> models,
+                                             const std::map<std::uint32_t, std::array<float, 6>>& stage_one);
 
 // The three calls of one section's load, in order.
-LoadedTile load_section(const assets::WorldTile& tile, const assets::TilePart& section);
+core::Result<LoadedTile> load_section(const assets::WorldTile& tile, const assets::TilePart& section);
 
 std::optional<BodyBox> object_body_box(const SimPlacedModel& model, const std::optional<std::array<float, 6>>& box);
 std::vector<CodedLine> coded_line_segments(const assets::TilePart& section);
