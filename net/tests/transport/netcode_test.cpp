@@ -6,6 +6,7 @@
 #include <sodium.h>
 
 #include "brenvik/net/transport/netcode.hpp"
+#include "brenvik/net/transport/netcode_client.hpp"
 #include "support.hpp"
 
 namespace brenvik::net::transport::netcode {
@@ -338,6 +339,29 @@ TEST(Netcode, ReadRefusesInTheStandardsOrder) {
   const Bytes response = written(ResponsePacket{}, 9, key);
   EXPECT_TRUE(read(response, Role::server, &window));
   EXPECT_TRUE(read(response, Role::server, &window));
+}
+
+TEST(Netcode, ADenialMovesTheClientToTheTokensNextAddress) {
+  UnsecureTokenSettings settings;
+  settings.client_id = 7;
+  settings.current_time = std::chrono::seconds(1'700'000'000);
+  settings.server_addresses = {kLoopback4, kLoopback6};
+  const ConnectToken token = make_unsecure_token(settings);
+  std::vector<SocketAddress> sent_to;
+  Client client(token, settings.current_time,
+                [&sent_to](const SocketAddress& to, std::span<const std::uint8_t>) { sent_to.push_back(to); });
+  client.update(Duration{0});
+  ASSERT_EQ(sent_to, std::vector<SocketAddress>{kLoopback4});
+  // The first server is full: the next update asks the second one.
+  const Bytes denied = written(DeniedPacket{}, std::uint64_t{1} << 63, token.server_to_client_key);
+  EXPECT_FALSE(client.process(kLoopback4, denied));
+  EXPECT_EQ(client.state(), ClientState::sending_request);
+  EXPECT_EQ(client.server_address(), kLoopback6);
+  client.update(Duration{0});
+  EXPECT_EQ(sent_to.back(), kLoopback6);
+  // A denial from the last address ends the client.
+  EXPECT_FALSE(client.process(kLoopback6, written(DeniedPacket{}, (std::uint64_t{1} << 63) + 1, token.server_to_client_key)));
+  EXPECT_EQ(client.state(), ClientState::denied);
 }
 
 }  // namespace
