@@ -49,7 +49,7 @@ void Client::update(Duration elapsed) {
   if (has_ended()) return;
   const bool timeouts = token_.timeout_seconds > 0;
   const Duration timeout = std::chrono::seconds(token_.timeout_seconds);
-  const Duration lifetime = std::chrono::seconds(token_.expire_timestamp - token_.create_timestamp);
+  const Duration lifetime = token_seconds(token_.expire_timestamp - token_.create_timestamp);
   const bool due = !last_send_ || now_ - *last_send_ >= kSendInterval;
   switch (state_) {
     case ClientState::sending_request:
