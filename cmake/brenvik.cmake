@@ -17,10 +17,21 @@ set(BRENVIK_TEST_PCH <gmock/gmock.h> <gtest/gtest.h> <fmt/format.h> <algorithm> 
                      <filesystem> <functional> <map> <memory> <optional> <span> <string>
                      <string_view> <variant> <vector>)
 
-# brenvik_test_target(TARGET): the test settings above on a test executable made elsewhere.
+# brenvik_test_target(TARGET): the test settings above on a test executable made elsewhere. All test
+# binaries share one precompiled header, built by brenvik-test-pch with the same flags.
 function(brenvik_test_target target)
+  if(NOT TARGET brenvik-test-pch)
+    add_library(brenvik-test-pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/test_pch.cpp)
+    target_link_libraries(brenvik-test-pch PRIVATE brenvik-core GTest::gmock GTest::gtest)
+    _brenvik_test_flags(brenvik-test-pch)
+    target_precompile_headers(brenvik-test-pch PRIVATE ${BRENVIK_TEST_PCH})
+  endif()
+  _brenvik_test_flags(${target})
+  target_precompile_headers(${target} REUSE_FROM brenvik-test-pch)
+endfunction()
+
+function(_brenvik_test_flags target)
   target_compile_options(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:${BRENVIK_TEST_FLAGS}>")
-  target_precompile_headers(${target} PRIVATE ${BRENVIK_TEST_PCH})
   if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
     # ccache caches compiles with a precompiled header only under this sloppiness.
     set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
