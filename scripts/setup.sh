@@ -7,24 +7,43 @@ packages=(
   # toolchain
   build-essential cmake ninja-build ccache pkg-config git python3
   # libraries
-  libzstd-dev libmeshoptimizer-dev libglm-dev libbullet-dev libtbb-dev
+  libzstd-dev zlib1g-dev libmeshoptimizer-dev libglm-dev libbullet-dev libtbb-dev
   libspdlog-dev libfmt-dev nlohmann-json3-dev libtinygltf-dev libstb-dev
   libxxhash-dev libicu-dev libzip-dev libpugixml-dev libcurl4-openssl-dev
   libsodium-dev libimgui-dev libglfw3-dev libgl-dev fonts-cabin zenity wabt
   # tests, fuzzing and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev xvfb nginx curl openssl ca-certificates
+  clang libclang-rt-14-dev xvfb nginx curl wrk openssl ca-certificates
+  # outside checkers of the files the tests write (ISO images, glTF)
+  xorriso genisoimage
 )
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && { echo "setup: all packages present"; exit 0; }
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "setup: all packages present"
+else
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  echo "setup: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
 
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
-echo "setup: installing ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# The Khronos glTF validator, which the tests run over the glTF files they write, in the
+# project's own cache folder (the tests look for it there).
+validator_version=2.0.0-dev.3.10
+node_dir="$(cd "$(dirname "$0")/.." && pwd)/.cache/node"
+if ! command -v npm >/dev/null; then
+  echo "setup: npm not found; the glTF validator tests will be skipped"
+elif [ -f "$node_dir/node_modules/gltf-validator/package.json" ] &&
+   grep -q "\"version\": \"$validator_version\"" "$node_dir/node_modules/gltf-validator/package.json"; then
+  echo "setup: gltf-validator $validator_version present"
+else
+  echo "setup: installing gltf-validator $validator_version into $node_dir"
+  mkdir -p "$node_dir"
+  npm install --prefix "$node_dir" --no-audit --no-fund --silent "gltf-validator@$validator_version"
+fi

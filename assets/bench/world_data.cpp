@@ -1,15 +1,19 @@
 // Reading speed of the traffic network in both forms, and the zstd decoder's throughput beside
-// libzstd's own one-shot decompression of the same frame. Prints its figures.
+// libzstd's own one-shot decompression of the same frame (and of a 100 MiB frame, into touched
+// and untouched memory). Prints its figures.
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <vector>
 
 #include <zstd.h>
 
 #include "brenvik/assets/big2/decode.hpp"
 #include "brenvik/assets/traffic/network.hpp"
 #include "brenvik/testkit/world/traffic.hpp"
+#include "brenvik/testkit/world/zstd.hpp"
 
 namespace {
 
@@ -50,6 +54,35 @@ void report_network(const char* form, const testkit::Bytes& file) {
               seconds * 1e3, links / seconds);
 }
 
+// A 100 MiB body: decode_if_zstd against libzstd's one-shot decompression into a warm buffer
+// (pages already touched) and into a fresh one (malloc'd, untouched), which pays the first touch
+// of every page as decode_if_zstd's growing buffer does.
+void report_large_frame() {
+  const std::size_t size = std::size_t{100} << 20;
+  std::vector<std::uint8_t> content(size);
+  for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<std::uint8_t>((i / 64) * 31 + (i % 7));
+  const testkit::Bytes frame = testkit::world::zstd_frame(content, 1);
+  auto one_shot = [&](std::uint8_t* out) {
+    const std::size_t n = ZSTD_decompress(out, size, frame.data(), frame.size());
+    if (ZSTD_isError(n) || n != size) std::exit(1);
+  };
+  const double ours = best_seconds(5, [&] {
+    auto decoded = assets::decode_if_zstd(frame);
+    if (!decoded || decoded->size() != size) std::exit(1);
+  });
+  std::vector<std::uint8_t> warm(size, 1);
+  const double into_warm = best_seconds(5, [&] { one_shot(warm.data()); });
+  const double into_fresh = best_seconds(5, [&] {
+    std::unique_ptr<std::uint8_t, decltype(&std::free)> fresh(static_cast<std::uint8_t*>(std::malloc(size)), &std::free);
+    if (!fresh) std::exit(1);
+    one_shot(fresh.get());
+  });
+  const double mib = size / 1048576.0;
+  std::printf("100 MiB frame: decode_if_zstd             %8.1f MiB/s\n", mib / ours);
+  std::printf("100 MiB frame: ZSTD_decompress, warm      %8.1f MiB/s\n", mib / into_warm);
+  std::printf("100 MiB frame: ZSTD_decompress, fresh     %8.1f MiB/s (first touch of every page)\n", mib / into_fresh);
+}
+
 }  // namespace
 
 int main() {
@@ -78,5 +111,6 @@ int main() {
   std::printf("decode_if_zstd   %8.1f MiB/s\n", mib / ours);
   std::printf("ZSTD_decompress  %8.1f MiB/s (one-shot, output preallocated)\n", mib / theirs);
   std::printf("ratio            %8.2f (decode_if_zstd time / one-shot time)\n", ours / theirs);
+  report_large_frame();
   return 0;
 }

@@ -1,3 +1,4 @@
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -144,6 +145,44 @@ TEST(RonWriter, StringEscapes) {
   }
   EXPECT_EQ(quote_char(U'a'), "'a'");
   EXPECT_EQ(quote_char(U'\n'), R"('\n')");
+}
+
+TEST(RonWriter, RefusesStringsThatAreNotUtf8AndCharactersThatAreNotScalars) {
+  const struct {
+    const char* name;
+    std::function<void(Writer&)> write;
+    std::string message;
+  } cases[] = {
+      {"a lone continuation byte", [](Writer& w) { w.string("a\x80" "b"); },
+       "a string that is not UTF-8: \"a\xEF\xBF\xBD" "b\""},
+      {"a byte that never starts UTF-8", [](Writer& w) { w.string("\xFF"); },
+       "a string that is not UTF-8: \"\xEF\xBF\xBD\""},
+      {"an encoded surrogate", [](Writer& w) { w.string("\xED\xA0\x80"); },
+       "a string that is not UTF-8: \"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      {"a cut sequence", [](Writer& w) { w.string("caf\xC3"); }, "a string that is not UTF-8: \"caf\xEF\xBF\xBD\""},
+      {"past U+10FFFF", [](Writer& w) { w.character(0x1FFFFF); }, "character 0x1fffff is not a Unicode scalar value"},
+      {"just past U+10FFFF", [](Writer& w) { w.character(0x110000); }, "character 0x110000 is not a Unicode scalar value"},
+      {"a surrogate", [](Writer& w) { w.character(0xD800); }, "character 0xd800 is not a Unicode scalar value"},
+      {"inside a list", [](Writer& w) { w.begin_list(), w.string("ok"), w.character(0xDFFF), w.end_list(); },
+       "character 0xdfff is not a Unicode scalar value"},
+  };
+  for (const auto& c : cases) {
+    Writer w;
+    c.write(w);
+    auto text = w.finish();
+    ASSERT_FALSE(text) << c.name << ": " << *text;
+    EXPECT_EQ(text.error().message(), c.message) << c.name;
+  }
+  // The last scalar values on either side of the surrogates are written, and read back.
+  for (char32_t c : {char32_t{0xD7FF}, char32_t{0xE000}, char32_t{0x10FFFF}}) {
+    Writer w;
+    w.character(c);
+    auto text = w.finish();
+    ASSERT_TRUE(text) << text.error().message();
+    auto back = parse<char32_t>(*text);
+    ASSERT_TRUE(back) << *text << ": " << back.error().message();
+    EXPECT_EQ(*back, c);
+  }
 }
 
 TEST(RonWriter, NumbersReadBackExactly) {

@@ -1,20 +1,32 @@
 #!/usr/bin/env bash
-# Compares brenvik-mirror with nginx serving the same blob folder over loopback: requests per
-# second for a 1 KiB blob and throughput for a 64 MiB blob, and the ratio mirror / nginx.
+# Compares brenvik-mirror with nginx serving the same blob folder over loopback, as a fair race:
+# both servers run on the same processors (one worker's worth by default: nginx with one worker
+# process), wrk is the client on other processors, the two servers take turns, and every figure
+# is measured ROUNDS times. It prints each round's figures, then the minimum, median and maximum
+# of the ratios mirror / nginx (above 1: the mirror is ahead; for CPU per GB, below 1 is better).
+#
+# Figures: requests per second for a 1 KiB blob over keep-alive connections and with a new
+# connection per request, requests per second for a 1 MiB blob, and MiB per second and server CPU
+# seconds per GB for a 64 MiB blob. Then a slow-client flood: FLOOD connections that send their
+# request head one byte a second, and what a normal client meets meanwhile.
 #
 #   bash mirror/bench/compare-nginx.sh        (after a build into build/, or $BUILD_DIR)
-#   SECONDS_PER_RUN=10 CONNECTIONS=8 bash mirror/bench/compare-nginx.sh
+#   SERVER_CPUS=2 CLIENT_CPUS=4-5 ROUNDS=5 SECONDS_PER_RUN=10 bash mirror/bench/compare-nginx.sh
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${BUILD_DIR:-build}
 seconds=${SECONDS_PER_RUN:-5}
-connections=${CONNECTIONS:-4}
+rounds=${ROUNDS:-3}
+connections=${CONNECTIONS:-50}
+server_cpus=${SERVER_CPUS:-0}
+client_cpus=${CLIENT_CPUS:-1-2}
+client_threads=${CLIENT_THREADS:-2}
+flood=${FLOOD:-256}
 mirror=$build/mirror/brenvik-mirror
-client=$build/mirror/bench-mirror-load_client
-for program in "$mirror" "$client"; do
-  [[ -x $program ]] || { echo "compare-nginx: $program is missing; build first" >&2; exit 1; }
+[[ -x $mirror ]] || { echo "compare-nginx: $mirror is missing; build first" >&2; exit 1; }
+for program in nginx wrk taskset curl python3; do
+  command -v "$program" >/dev/null || { echo "compare-nginx: $program is not installed" >&2; exit 1; }
 done
-command -v nginx >/dev/null || { echo "compare-nginx: nginx is not installed" >&2; exit 1; }
 
 work=$(mktemp -d)
 chmod 755 "$work"
@@ -36,6 +48,7 @@ add_blob() {
   echo "$name"
 }
 small=$(add_blob 1024)
+medium=$(add_blob $((1024 * 1024)))
 large=$(add_blob $((64 * 1024 * 1024)))
 
 free_port() {
@@ -55,9 +68,13 @@ wait_for_port() {
   exit 1
 }
 
+# The same connection limit for both: the mirror's slots and nginx's worker connections.
+limit=256
 mirror_port=$(free_port)
-BRENVIK_LOG=warn "$mirror" --bind "127.0.0.1:$mirror_port" --dir "$work/mirror" --max-connections 1024 &
-pids+=($!)
+BRENVIK_LOG=warn taskset -c "$server_cpus" "$mirror" --bind "127.0.0.1:$mirror_port" --dir "$work/mirror" \
+  --max-connections "$limit" &
+mirror_pid=$!
+pids+=("$mirror_pid")
 
 nginx_port=$(free_port)
 mkdir -p "$work/nginx/temp"
@@ -65,10 +82,10 @@ user_line=""
 [[ $(id -u) == 0 ]] && user_line="user root;"
 cat >"$work/nginx/nginx.conf" <<CONF
 $user_line
-worker_processes auto;
+worker_processes 1;
 pid $work/nginx/nginx.pid;
 error_log $work/nginx/error.log warn;
-events { worker_connections 1024; }
+events { worker_connections $limit; }
 http {
   access_log off;
   sendfile on;
@@ -88,19 +105,128 @@ http {
   }
 }
 CONF
-nginx -p "$work/nginx" -e "$work/nginx/error.log" -c "$work/nginx/nginx.conf" -g "daemon off;" &
-pids+=($!)
+taskset -c "$server_cpus" nginx -p "$work/nginx" -e "$work/nginx/error.log" -c "$work/nginx/nginx.conf" \
+  -g "daemon off;" &
+nginx_pid=$!
+pids+=("$nginx_pid")
 wait_for_port "$mirror_port"
 wait_for_port "$nginx_port"
 
-measure() { "$client" "$@"; }
-echo "blob folder: 1 KiB blob $small, 64 MiB blob $large"
-echo "each run: ${seconds} s; small blob over $connections keep-alive connections, large blob over one"
-m_rps=$(measure rps "127.0.0.1:$mirror_port" "/blobs/$small" "$connections" "$seconds")
-n_rps=$(measure rps "127.0.0.1:$nginx_port" "/blobs/$small" "$connections" "$seconds")
-m_mib=$(measure throughput "127.0.0.1:$mirror_port" "/blobs/$large" "$seconds")
-n_mib=$(measure throughput "127.0.0.1:$nginx_port" "/blobs/$large" "$seconds")
+# CPU seconds (user and system) used so far by a process and its children's processes (nginx's
+# worker), counting all their threads.
+cpu_seconds() {
+  local total=0 pid ticks
+  for pid in "$1" $(pgrep -P "$1" || true); do
+    ticks=$(awk '{ print $14 + $15 }' "/proc/$pid/stat" 2>/dev/null || echo 0)
+    total=$((total + ticks))
+  done
+  awk -v t="$total" -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.3f", t / hz }'
+}
 
-printf '%-28s %14s %14s %10s\n' "" "brenvik-mirror" "nginx" "ratio"
-printf '%-28s %14s %14s %10s\n' "1 KiB blob, requests/s" "$m_rps" "$n_rps" "$(awk -v a="$m_rps" -v b="$n_rps" 'BEGIN { printf "%.2f", a / b }')"
-printf '%-28s %14s %14s %10s\n' "64 MiB blob, MiB/s" "$m_mib" "$n_mib" "$(awk -v a="$m_mib" -v b="$n_mib" 'BEGIN { printf "%.2f", a / b }')"
+# wrk's completed requests per second; "close" asks for a new connection per request.
+run_wrk() {  # port path connections [close]
+  local extra=()
+  [[ ${4:-} == close ]] && extra=(-H "Connection: close")
+  local threads=$((client_threads < $3 ? client_threads : $3))
+  taskset -c "$client_cpus" wrk -t "$threads" -c "$3" -d "${seconds}s" "${extra[@]}" \
+    "http://127.0.0.1:$1$2" >"$work/wrk.out"
+  if grep -q "Non-2xx\|Socket errors" "$work/wrk.out"; then
+    echo "compare-nginx: wrk met errors:" >&2
+    cat "$work/wrk.out" >&2
+  fi
+  awk '/requests in/ { gsub(/s,/, "", $4); printf "%.1f", $1 / $4 }' "$work/wrk.out"
+}
+
+# One round of every figure for one server: small keep-alive, small close, medium, large MiB/s,
+# large CPU seconds per GB.
+measure() {  # port pid
+  local small_ka small_close medium_rps before after large_rps
+  small_ka=$(run_wrk "$1" "/blobs/$small" "$connections")
+  small_close=$(run_wrk "$1" "/blobs/$small" "$connections" close)
+  medium_rps=$(run_wrk "$1" "/blobs/$medium" 8)
+  before=$(cpu_seconds "$2")
+  large_rps=$(run_wrk "$1" "/blobs/$large" 1)
+  after=$(cpu_seconds "$2")
+  awk -v ka="$small_ka" -v cl="$small_close" -v md="$medium_rps" -v lg="$large_rps" -v b="$before" -v a="$after" \
+    -v s="$seconds" 'BEGIN {
+      gb = lg * s * 64 / 1024
+      printf "%s %s %s %.1f %.3f\n", ka, cl, md, lg * 64, (gb > 0 ? (a - b) / gb : 0)
+    }'
+}
+
+names=("1 KiB keep-alive, req/s" "1 KiB new connections, req/s" "1 MiB blob, req/s" "64 MiB blob, MiB/s"
+       "64 MiB blob, CPU s per GB")
+echo "servers on CPUs $server_cpus (nginx: one worker), wrk on CPUs $client_cpus; $rounds rounds of ${seconds} s runs"
+echo "1 KiB blob over $connections connections, 1 MiB blob over 8, 64 MiB blob over 1"
+: >"$work/ratios"
+for round in $(seq "$rounds"); do
+  # The servers take turns; which goes first alternates between rounds.
+  if ((round % 2)); then
+    m=$(measure "$mirror_port" "$mirror_pid"); n=$(measure "$nginx_port" "$nginx_pid")
+  else
+    n=$(measure "$nginx_port" "$nginx_pid"); m=$(measure "$mirror_port" "$mirror_pid")
+  fi
+  read -r -a mv <<<"$m"
+  read -r -a nv <<<"$n"
+  echo
+  printf 'round %s %-26s %14s %14s %8s\n' "$round" "" "brenvik-mirror" "nginx" "ratio"
+  for i in "${!names[@]}"; do
+    ratio=$(awk -v a="${mv[$i]}" -v b="${nv[$i]}" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
+    printf '        %-32s %14s %14s %8s\n' "${names[$i]}" "${mv[$i]}" "${nv[$i]}" "$ratio"
+    echo "$i $ratio" >>"$work/ratios"
+  done
+done
+
+echo
+printf '%-34s %8s %8s %8s\n' "ratio mirror / nginx" "min" "median" "max"
+for i in "${!names[@]}"; do
+  awk -v i="$i" '$1 == i { print $2 }' "$work/ratios" | sort -g |
+    awk -v name="${names[$i]}" '{ v[NR] = $1 } END {
+      median = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+      printf "%-34s %8.2f %8.2f %8.2f\n", name, v[1], median, v[NR]
+    }'
+done
+
+# Slow clients: FLOOD connections each send a request head one byte a second and hold their
+# connection for FLOOD_SECONDS. A normal client asks for the 1 KiB blob during the flood.
+# The mirror gives each connection a thread up to its limit and answers 503 past it; this is
+# why its TLS front must buffer whole requests before passing them on.
+flood_seconds=${FLOOD_SECONDS:-8}
+cat >"$work/flood.py" <<'PY'
+import socket, sys, time
+port, count, duration = int(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3])
+# A head that never ends: the request line, then a field whose value grows a byte a second.
+start = b"GET / HTTP/1.1\r\nX-Slow: "
+conns = []
+for _ in range(count):
+    try:
+        conns.append(socket.create_connection(("127.0.0.1", port)))
+    except OSError:
+        break
+end = time.time() + duration
+i = 0
+while time.time() < end:
+    byte = start[i:i + 1] or b"a"
+    for c in conns:
+        try:
+            c.send(byte)
+        except OSError:
+            pass
+    i += 1
+    time.sleep(1)
+PY
+slow_flood() {  # name port
+  taskset -c "$client_cpus" python3 "$work/flood.py" "$2" "$flood" "$flood_seconds" &
+  local flood_pid=$!
+  sleep 2
+  local result
+  result=$(curl -s -o /dev/null --max-time 5 -w '%{http_code} after %{time_total} s' \
+    "http://127.0.0.1:$2/blobs/$small" || true)
+  printf '%-16s %s\n' "$1" "${result:-no answer within 5 s}"
+  kill "$flood_pid" 2>/dev/null || true
+  wait "$flood_pid" 2>/dev/null || true
+}
+echo
+echo "slow-client flood: $flood connections sending their head one byte a second; a normal request meanwhile:"
+slow_flood brenvik-mirror "$mirror_port"
+slow_flood nginx "$nginx_port"

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "harness.hpp"
 
 namespace brenvik::mirror::test {
@@ -17,6 +20,34 @@ void expect_served(RawClient& client) {
   auto response = client.read_response();
   ASSERT_TRUE(response);
   EXPECT_EQ(response->status, 200);
+}
+
+// Waits (up to 5 s) for `count` idle connection threads.
+bool wait_idle_threads(const TestMirror& mirror, std::size_t count) {
+  for (int i = 0; i < 500 && mirror.idle_threads() != count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return mirror.idle_threads() == count;
+}
+
+TEST(MirrorLimit, AThreadWhoseConnectionEndedServesTheNextOne) {
+  TestMirror mirror(4);
+  for (int round = 0; round < 3; ++round) {
+    {
+      RawClient client(mirror.port());
+      expect_served(client);
+      EXPECT_EQ(mirror.idle_threads(), 0u) << round;  // the one thread is busy with this client
+    }
+    ASSERT_TRUE(mirror.wait_live_at_most(0));
+    ASSERT_TRUE(wait_idle_threads(mirror, 1)) << round;  // and waits for the next, never a second
+  }
+  // Two at once: the waiting thread takes one, a new thread the other.
+  {
+    RawClient a(mirror.port()), b(mirror.port());
+    expect_served(a);
+    expect_served(b);
+    EXPECT_EQ(mirror.idle_threads(), 0u);
+  }
+  ASSERT_TRUE(mirror.wait_live_at_most(0));
+  EXPECT_TRUE(wait_idle_threads(mirror, 2));
 }
 
 TEST(MirrorLimit, TheThirdOfTwoIsRefusedAndAdmittedOnceOneEnds) {

@@ -149,6 +149,8 @@ TEST(MirrorResponses, KeepAliveFollowsVersionAndConnectionFields) {
       {"GET / HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n", true},
       {"GET / HTTP/1.0\r\nconnection: upgrade\r\n\r\n", false},
       {"GET / HTTP/1.1\r\nConnection: keep-alive, close\r\n\r\n", false},
+      {"GET / HTTP/1.1\r\nConnection: close, keep-alive\r\n\r\n", false},  // close anywhere in the field wins
+      {"GET / HTTP/1.0\r\nConnection: close, keep-alive\r\n\r\n", false},
       {"GET / HTTP/1.1\r\nConnection: CLOSE\r\n\r\n", false},
       {"GET / HTTP/1.1\r\nConnection: close\r\nConnection: keep-alive\r\n\r\n", true},
       {"GET / HTTP/1.1\nHost: bare line feeds\n\n", true},

@@ -39,10 +39,11 @@ Result<BntTexture> read_gim64_chunk(const BntChunk& chunk) {
 Result<BntModel> parse_bnt_model(std::span<const std::uint8_t> bytes) {
   const auto chunks = BRENVIK_TRY(read_bnt_chunks(bytes));
   BntModel model;
+  std::uint64_t packet_budget = bytes.size();
   for (const auto& chunk : chunks) {
     if (chunk.tag == "model") {
       model.submodels.push_back(
-          BRENVIK_TRY_CTX(read_submodel(chunk.data, chunk.value), fmt::format("model at {:#x}", chunk.offset)));
+          BRENVIK_TRY_CTX(read_submodel(chunk.data, chunk.value, packet_budget), fmt::format("model at {:#x}", chunk.offset)));
     } else if (chunk.tag == "instanc") {
       if (chunk.value > kMaxInstanceSet) return core::fail("instance set index {}", chunk.value);
       if (model.instance_sets.size() <= chunk.value) model.instance_sets.resize(chunk.value + 1);

@@ -16,8 +16,10 @@ struct Streams {
   std::optional<std::uint64_t> positions, normals, uvs;  // data offsets
 };
 
-// Reads the packet at `p`, appending its vertices and triangles to the mesh.
-Result<void> read_packet(std::span<const std::uint8_t> data, std::uint64_t p, BntMesh& mesh) {
+// Reads the packet at `p`, appending its vertices and triangles to the mesh and taking its size
+// from `budget`.
+Result<void> read_packet(std::span<const std::uint8_t> data, std::uint64_t p, BntMesh& mesh,
+                         std::uint64_t& budget) {
   const std::uint64_t length = data.size();
   if (p + 16 > length) return core::fail("packet header out of range");
   const auto* d = data.data();
@@ -27,6 +29,10 @@ Result<void> read_packet(std::span<const std::uint8_t> data, std::uint64_t p, Bn
   const std::uint64_t quadwords = load_le<std::uint16_t>(d + p + 8);
   if (quadwords == 0 || p + 16 * quadwords > length) return core::fail("packet overruns model");
   if (quadwords == 1) return core::fail("packet lacks position/normal/uv streams");
+  // Meshes may link into one shared chain; each pass over it decodes it again, so the total is
+  // bounded by the file rather than by the number of meshes.
+  if (16 * quadwords > budget) return core::fail("packet at {:#x}: the meshes decode more bytes than the file holds", p);
+  budget -= 16 * quadwords;
   const std::uint64_t end = p + 16 * quadwords;
 
   Streams streams;
@@ -97,7 +103,8 @@ void decode_strip(std::span<const BntVertex> packet, std::uint32_t base, std::in
   }
 }
 
-Result<BntSubmodel> read_submodel(std::span<const std::uint8_t> data, std::uint32_t value) {
+Result<BntSubmodel> read_submodel(std::span<const std::uint8_t> data, std::uint32_t value,
+                                  std::uint64_t& packet_budget) {
   const std::uint64_t length = data.size();
   if (length < 48) return core::fail("model chunk too small");
   const auto* d = data.data();
@@ -112,7 +119,7 @@ Result<BntSubmodel> read_submodel(std::span<const std::uint8_t> data, std::uint3
     mesh.header_b = load_le<std::uint16_t>(d + m + 8);
     const std::int64_t link = load_le<std::int32_t>(d + m + 12);
     for (std::uint64_t p = m + 16;;) {
-      BRENVIK_CHECK(read_packet(data, p, mesh));
+      BRENVIK_CHECK(read_packet(data, p, mesh, packet_budget));
       const std::int32_t packet_link = load_le<std::int32_t>(d + p + 12);
       if (packet_link == 0) break;
       if (packet_link < 0) return core::fail("negative packet link");

@@ -87,21 +87,23 @@ Result<RgbaImage> decode_gs_level(const GsMemory& memory, const GimVariant& vari
   return image;
 }
 
-Result<std::vector<RgbaImage>> gim_variant_to_rgba(const Gim& gim, const GimVariant& variant) {
-  const GsMemory memory = BRENVIK_TRY(upload_to_gs_memory(gim.image));
-  std::optional<GsPalette> palette;
+Result<std::optional<GsPalette>> variant_palette(const GsMemory& memory, const GimVariant& variant) {
   switch (variant.psm) {
-    case kPsmct32: case kPsmct24: case kPsmct16: break;
+    case kPsmct32: case kPsmct24: case kPsmct16: return std::nullopt;
     case kPsmt8:
     case kPsmt4: {
       GsPalette colours = BRENVIK_TRY(read_clut(memory, variant));
       for (auto& c : colours)
         c = (c & 0xFFFFFF) | std::uint32_t{alpha_from_gs(static_cast<std::uint8_t>(c >> 24))} << 24;
-      palette = std::move(colours);
-      break;
+      return colours;
     }
     default: return core::fail("unsupported PSM");
   }
+}
+
+Result<std::vector<RgbaImage>> gim_variant_to_rgba(const Gim& gim, const GimVariant& variant) {
+  const GsMemory memory = BRENVIK_TRY(upload_to_gs_memory(gim.image));
+  const std::optional<GsPalette> palette = BRENVIK_TRY(variant_palette(memory, variant));
   const std::uint32_t levels = variant.max_level();
   if (levels > kMaxMipLevel) return core::fail("mip level {} above {}", levels, kMaxMipLevel);
   std::vector<RgbaImage> images;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <optional>
 
 namespace brenvik::assets {
 namespace {
@@ -48,10 +49,41 @@ struct View {
   }
 };
 
-// The accessor's view, after checking its element type and component type; none when it holds no
-// data that can be read.
-Result<std::optional<View>> open(const tinygltf::Model& doc, int index, int type, std::initializer_list<int> components,
-                                 bool need_normalized, std::string_view use) {
+// An accessor without a buffer view reads as zeros: a view of zero bytes with no stride. Its
+// element count is bounded by the document check.
+constexpr std::uint8_t kZeros[16 * 4] = {};
+
+View element_view(const tinygltf::Model& doc, int buffer_view, std::size_t offset, std::size_t count,
+                   const tinygltf::Accessor& a) {
+  View v;
+  v.components = tinygltf::GetNumComponentsInType(static_cast<std::uint32_t>(a.type));
+  v.component = a.componentType;
+  v.count = count;
+  v.normalized = a.normalized;
+  if (buffer_view < 0) {
+    v.base = kZeros;
+    return v;
+  }
+  const auto& view = doc.bufferViews[static_cast<std::size_t>(buffer_view)];
+  const auto& buffer = doc.buffers[static_cast<std::size_t>(view.buffer)];
+  v.stride = view.byteStride ? view.byteStride
+                             : static_cast<std::size_t>(tinygltf::GetComponentSizeInBytes(a.componentType) * v.components);
+  v.base = buffer.data.data() + view.byteOffset + offset;
+  return v;
+}
+
+// An accessor as glTF 2.0 defines it: the elements of its buffer view (or zeros without one),
+// then the sparse values written over the elements their indices name.
+struct Elements {
+  int index = 0;
+  View dense;
+  std::optional<View> sparse_indices, sparse_values;
+};
+
+// The accessor's elements, after checking its element type and component type. The document
+// check has placed every view's bytes inside its buffer.
+Result<std::optional<Elements>> open(const tinygltf::Model& doc, int index, int type, std::initializer_list<int> components,
+                                     bool need_normalized, std::string_view use) {
   const auto& a = doc.accessors.at(static_cast<std::size_t>(index));
   if (a.type != type)
     return core::fail("accessor {} ({}): element type {} is not {}", index, use,
@@ -61,28 +93,40 @@ Result<std::optional<View>> open(const tinygltf::Model& doc, int index, int type
     return core::fail("accessor {} ({}): {} components are not allowed", index, use, component_name(a.componentType));
   if (need_normalized && a.componentType != kFloat && !a.normalized)
     return core::fail("accessor {} ({}): integer components must be normalised", index, use);
-  if (a.bufferView < 0 || a.sparse.isSparse) return std::optional<View>{};
-  const auto& view = doc.bufferViews[static_cast<std::size_t>(a.bufferView)];
-  const auto& buffer = doc.buffers[static_cast<std::size_t>(view.buffer)];
-  View v;
-  v.components = tinygltf::GetNumComponentsInType(static_cast<std::uint32_t>(a.type));
-  v.component = a.componentType;
-  v.stride = view.byteStride ? view.byteStride
-                             : static_cast<std::size_t>(tinygltf::GetComponentSizeInBytes(a.componentType) * v.components);
-  v.count = a.count;
-  v.normalized = a.normalized;
-  v.base = buffer.data.data() + view.byteOffset + a.byteOffset;
-  return std::optional<View>(v);
+  Elements e{index, element_view(doc, a.bufferView, a.byteOffset, a.count, a), {}, {}};
+  if (a.sparse.isSparse) {
+    const auto count = static_cast<std::size_t>(a.sparse.count);
+    const auto& indices = a.sparse.indices;
+    tinygltf::Accessor index_type;
+    index_type.type = TINYGLTF_TYPE_SCALAR;
+    index_type.componentType = indices.componentType;
+    // Sparse indices and values are tightly packed, whatever their views' strides.
+    View iv = element_view(doc, indices.bufferView, static_cast<std::size_t>(indices.byteOffset), count, index_type);
+    iv.stride = static_cast<std::size_t>(tinygltf::GetComponentSizeInBytes(indices.componentType));
+    View vv = element_view(doc, a.sparse.values.bufferView, static_cast<std::size_t>(a.sparse.values.byteOffset), count, a);
+    vv.stride = static_cast<std::size_t>(tinygltf::GetComponentSizeInBytes(a.componentType) * vv.components);
+    e.sparse_indices = iv;
+    e.sparse_values = vv;
+  }
+  return std::optional<Elements>(e);
 }
 
 template <class T, class Make>
-AccessorData<T> read_all(Result<std::optional<View>> opened, Make make) {
+AccessorData<T> read_all(Result<std::optional<Elements>> opened, Make make) {
   if (!opened) return std::unexpected(opened.error());
   if (!*opened) return std::optional<std::vector<T>>{};
-  const View& v = **opened;
+  const Elements& e = **opened;
   std::vector<T> out;
-  out.reserve(v.count);
-  for (std::size_t i = 0; i < v.count; ++i) out.push_back(make(v, i));
+  out.reserve(e.dense.count);
+  for (std::size_t i = 0; i < e.dense.count; ++i) out.push_back(make(e.dense, i));
+  if (e.sparse_indices) {
+    for (std::size_t s = 0; s < e.sparse_indices->count; ++s) {
+      const double at = e.sparse_indices->get(s, 0);
+      if (!(at < static_cast<double>(out.size())))
+        return core::fail("accessor {}: sparse index {} beyond its {} elements", e.index, at, out.size());
+      out[static_cast<std::size_t>(at)] = make(*e.sparse_values, s);
+    }
+  }
   return std::optional<std::vector<T>>(std::move(out));
 }
 

@@ -35,8 +35,6 @@ Result<std::vector<ModelClip>> import_gltf_clips(const tinygltf::Model& doc,
         out.property = ChannelProperty::Rotation;
       } else {
         // Morph target weights: their output is not read.
-        const auto& output = doc.accessors[static_cast<std::size_t>(sampler.output)];
-        if (output.bufferView < 0 || output.sparse.isSparse) return core::fail("a channel without values");
         warnings.push_back(fmt::format("clip {}: morph target weights skipped", clip.name));
         continue;
       }

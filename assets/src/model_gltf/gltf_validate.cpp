@@ -14,26 +14,54 @@ bool absent_or_in_range(const List& list, int index) {
   return index == -1 || in_range(list, index);
 }
 
+// `count` elements of `element` bytes at `offset` of a buffer view lie inside it; `strided`
+// elements follow the view's stride, others (sparse indices and values) are tightly packed.
+Result<void> check_elements(const tinygltf::Model& doc, std::size_t i, int buffer_view, std::uint64_t offset,
+                            std::uint64_t count, std::uint64_t element, bool strided) {
+  if (!in_range(doc.bufferViews, buffer_view))
+    return core::fail("accessor {}: buffer view {} out of range", i, buffer_view);
+  const auto& view = doc.bufferViews[static_cast<std::size_t>(buffer_view)];
+  const std::uint64_t stride = strided && view.byteStride ? view.byteStride : element;
+  if (stride < element) return core::fail("accessor {}: stride {} below the element size {}", i, stride, element);
+  // Worked without overflow: offset and count come from the file and may be anything.
+  if (count > 0) {
+    const std::uint64_t length = view.byteLength;
+    const bool fits = offset <= length && element <= length - offset && (count - 1) <= (length - offset - element) / stride;
+    if (!fits) return core::fail("accessor {}: its data overruns buffer view {}", i, buffer_view);
+  }
+  return {};
+}
+
 Result<void> check_accessor(const tinygltf::Model& doc, std::size_t i) {
   const auto& a = doc.accessors[i];
   const int component = tinygltf::GetComponentSizeInBytes(static_cast<std::uint32_t>(a.componentType));
   const int components = tinygltf::GetNumComponentsInType(static_cast<std::uint32_t>(a.type));
   if (component <= 0 || components <= 0) return core::fail("accessor {}: unknown component or element type", i);
-  if (a.bufferView == -1) return {};  // no data: readers yield nothing
-  if (!in_range(doc.bufferViews, a.bufferView))
-    return core::fail("accessor {}: buffer view {} out of range", i, a.bufferView);
-  const auto& view = doc.bufferViews[static_cast<std::size_t>(a.bufferView)];
   const std::uint64_t element = static_cast<std::uint64_t>(component) * static_cast<std::uint64_t>(components);
-  const std::uint64_t stride = view.byteStride ? view.byteStride : element;
-  if (stride < element) return core::fail("accessor {}: stride {} below the element size {}", i, stride, element);
-  // Worked without overflow: offset and count come from the file and may be anything.
-  if (a.count > 0) {
-    const std::uint64_t length = view.byteLength;
-    const bool fits = a.byteOffset <= length && element <= length - a.byteOffset &&
-                      (a.count - 1) <= (length - a.byteOffset - element) / stride;
-    if (!fits) return core::fail("accessor {}: its data overruns buffer view {}", i, a.bufferView);
+  if (a.bufferView == -1) {
+    // Zeros that no byte of the file backs: their count is bounded.
+    if (a.count > kMaxGltfElementsWithoutView)
+      return core::fail("accessor {}: {} elements without a buffer view (at most {})", i, a.count,
+                        kMaxGltfElementsWithoutView);
+  } else {
+    BRENVIK_CHECK(check_elements(doc, i, a.bufferView, a.byteOffset, a.count, element, true));
   }
-  return {};
+  if (!a.sparse.isSparse) return {};
+  const auto& sparse = a.sparse;
+  if (sparse.count < 1 || static_cast<std::uint64_t>(sparse.count) > a.count)
+    return core::fail("accessor {}: {} sparse values for {} elements", i, sparse.count, a.count);
+  const int index_size = sparse.indices.componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE    ? 1
+                         : sparse.indices.componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT ? 2
+                         : sparse.indices.componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT   ? 4
+                                                                                                  : 0;
+  if (index_size == 0) return core::fail("accessor {}: sparse indices of component type {}", i, sparse.indices.componentType);
+  if (sparse.indices.byteOffset < 0 || sparse.values.byteOffset < 0)
+    return core::fail("accessor {}: a negative sparse byte offset", i);
+  const auto count = static_cast<std::uint64_t>(sparse.count);
+  BRENVIK_CHECK(check_elements(doc, i, sparse.indices.bufferView, static_cast<std::uint64_t>(sparse.indices.byteOffset),
+                               count, static_cast<std::uint64_t>(index_size), false));
+  return check_elements(doc, i, sparse.values.bufferView, static_cast<std::uint64_t>(sparse.values.byteOffset), count,
+                        element, false);
 }
 
 }  // namespace

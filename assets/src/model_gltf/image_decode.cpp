@@ -42,7 +42,7 @@ bool png_has_transparency(std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
-Result<DecodedImage> decode_png_or_jpeg(std::span<const std::uint8_t> bytes) {
+Result<DecodedImage> decode_png_or_jpeg(std::span<const std::uint8_t> bytes, std::uint64_t max_pixels) {
   if (!starts_with(bytes, kPng) && !starts_with(bytes, kJpeg)) return core::fail("not a PNG or JPEG image");
   const auto* data = bytes.data();
   const int size = static_cast<int>(std::min<std::size_t>(bytes.size(), INT32_MAX));
@@ -52,6 +52,9 @@ Result<DecodedImage> decode_png_or_jpeg(std::span<const std::uint8_t> bytes) {
   if (w <= 0 || h <= 0 || static_cast<std::uint32_t>(w) > kMaxGltfImageSide ||
       static_cast<std::uint32_t>(h) > kMaxGltfImageSide)
     return core::fail("image of {}x{} pixels is larger than {} per side", w, h, kMaxGltfImageSide);
+  if (std::uint64_t(w) * std::uint64_t(h) > max_pixels)
+    return core::fail("image of {}x{} pixels: the file's images would hold more than {} pixels", w, h,
+                      kMaxGltfFilePixels);
   if (starts_with(bytes, kPng) && (channels == 1 || channels == 3) && png_has_transparency(bytes)) ++channels;
   const bool wide = stbi_is_16_bit_from_memory(data, size);
   DecodedImage image;

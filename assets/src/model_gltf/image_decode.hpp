@@ -10,6 +10,8 @@
 
 namespace brenvik::assets {
 
-Result<DecodedImage> decode_png_or_jpeg(std::span<const std::uint8_t> bytes);
+// An image of more than `max_pixels` pixels is refused from its header, before it is decoded.
+Result<DecodedImage> decode_png_or_jpeg(std::span<const std::uint8_t> bytes,
+                                        std::uint64_t max_pixels = kMaxGltfFilePixels);
 
 }  // namespace brenvik::assets

@@ -37,6 +37,12 @@ class ModelImport {
     const auto& scene = doc_.scenes[static_cast<std::size_t>(doc_.defaultScene >= 0 ? doc_.defaultScene : 0)];
     BRENVIK_CHECK(visit_joints(scene));
     BRENVIK_CHECK(add_skins());
+    // The palette's final size is known now (skin joints and one entry per rigid mesh node). Its
+    // check comes after the mesh pass, whose failures come first; but when it will fail, the pass
+    // only checks the primitives and builds no vertices.
+    std::size_t palette = model_.palette.size();
+    for (int node : mesh_nodes_) palette += doc_.nodes[static_cast<std::size_t>(node)].skin < 0;
+    checks_only_ = palette > kMaxPaletteEntries;
     for (int node : mesh_nodes_) BRENVIK_CHECK(add_mesh_node(node));
     if (model_.meshes.empty()) return core::fail("no triangles in the model");
     if (model_.palette.size() > kMaxPaletteEntries)
@@ -124,6 +130,11 @@ class ModelImport {
     if (indices.size() % 3 != 0) return core::fail("mesh {}: bad indices", mesh.name);
     for (auto i : indices)
       if (i >= n) return core::fail("mesh {}: bad indices", mesh.name);
+    if (n > kMaxImportVertices - vertex_count_ || indices.size() > kMaxImportIndices - index_count_)
+      return core::fail("mesh {}: the model's meshes hold more than {} vertices or {} indices", mesh.name,
+                        kMaxImportVertices, kMaxImportIndices);
+    vertex_count_ += n;
+    index_count_ += indices.size();
 
     auto normals = BRENVIK_TRY(attribute<glm::vec3>(p, "NORMAL", vec3("normals")));
     if (normals && normals->size() < n) return core::fail("mesh {}: NORMAL holds fewer elements than POSITION", mesh.name);
@@ -158,6 +169,7 @@ class ModelImport {
         break;
       }
     if (!target) target = &model_.meshes.emplace_back(ModelMesh{.vertices = {}, .indices = {}, .material = m});
+    if (checks_only_) return {};
     const auto base = static_cast<std::uint32_t>(target->vertices.size());
     for (std::size_t v = 0; v < n; ++v) {
       const glm::vec4 w = weights[v];
@@ -227,6 +239,8 @@ class ModelImport {
   std::vector<int> mesh_nodes_;
   std::vector<std::vector<std::uint32_t>> skin_slots_;
   std::map<int, std::size_t> materials_;
+  std::size_t vertex_count_ = 0, index_count_ = 0;  // of all primitives so far
+  bool checks_only_ = false;                        // the palette check will fail
 };
 
 }  // namespace

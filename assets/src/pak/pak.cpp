@@ -69,10 +69,32 @@ struct Directory {
   std::array<std::string, kExtensionCodes> codes;
 };
 
+const std::uint8_t* family_at(const Directory& dir, std::uint64_t f) {
+  return dir.bytes.data() + kHeaderSize + f * kFamilySize;
+}
+
+// Families may run on past the table, so records can be read twice; but one record per `stride`
+// bytes of the directory is all a real archive holds. More would let a small archive index
+// millions of entries (families that each reach the directory's end), so it fails first.
+Result<void> check_record_count(const Directory& dir, std::uint64_t stride) {
+  std::uint64_t records = 0;
+  for (std::uint64_t f = 0; f < dir.families; ++f) {
+    const std::uint64_t first = load_le<std::uint32_t>(family_at(dir, f) + 104);
+    const std::uint64_t last = load_le<std::uint32_t>(family_at(dir, f) + 108);
+    if (last >= first) records += last - first + 1;
+  }
+  const std::uint64_t room = dir.bytes.size() / stride;
+  if (records > room)
+    return fail("PAK families give {} records, more than the {:#x}-byte directory holds ({})", records,
+                dir.bytes.size(), room);
+  return {};
+}
+
 Result<void> index_families(const Directory& dir, Pak& pak) {
   const std::uint64_t stride = dir.variant == PakVariant::C ? 12 : 8;
+  BRENVIK_CHECK(check_record_count(dir, stride));
   for (std::uint64_t f = 0; f < dir.families; ++f) {
-    const std::uint8_t* family = dir.bytes.data() + kHeaderSize + f * kFamilySize;
+    const std::uint8_t* family = family_at(dir, f);
     const std::string extension = text_field(family, 4);
     const std::string name = text_field(family + 4, 96);
     const std::uint64_t first = load_le<std::uint32_t>(family + 104);

@@ -1,5 +1,6 @@
 #include "brenvik/assets/big2/decode.hpp"
 
+#include <algorithm>
 #include <numeric>
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <zstd_errors.h>
 
 #include "brenvik/core/rng.hpp"
+#include "brenvik/testkit/address_space.hpp"
 #include "brenvik/testkit/world/zstd.hpp"
 
 namespace brenvik::assets {
@@ -108,6 +110,53 @@ TEST(DecodeIfZstd, OutputIsCappedWhetherDeclaredOrNot) {
   ASSERT_FALSE(both);
   EXPECT_EQ(both.error().chain(), (Chain{"zstd", over}));
   EXPECT_EQ(max_decoded_bytes, std::size_t{256} << 20);
+}
+
+// A frame header that declares `declared` bytes of content (with a 128 KiB window), then blocks
+// that each repeat one byte `block` times.
+Bytes declaring_header(std::uint32_t declared, std::size_t rle_blocks = 0, std::uint32_t block = 0) {
+  Bytes out{0x28, 0xB5, 0x2F, 0xFD, 0x80, 0x38};
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(declared >> (8 * i)));
+  for (std::size_t b = 0; b < rle_blocks; ++b) {
+    const std::uint32_t header = (block << 3) | (1u << 1) | (b + 1 == rle_blocks ? 1u : 0u);  // RLE block
+    out.insert(out.end(), {static_cast<std::uint8_t>(header), static_cast<std::uint8_t>(header >> 8),
+                           static_cast<std::uint8_t>(header >> 16), static_cast<std::uint8_t>('x')});
+  }
+  return out;
+}
+
+TEST(DecodeIfZstd, ADeclaredSizeCostsNothingBeforeItsData) {
+  // Ten bytes that declare 250 MiB: the decoder must fail on the missing data within a few MiB
+  // of address space.
+  const Bytes header = declaring_header(250u << 20);
+  EXPECT_TRUE(testkit::holds_within_address_space(std::size_t{32} << 20, [&] {
+    auto decoded = decode_if_zstd(header);
+    return !decoded && decoded.error().root_cause() == "incomplete frame";
+  }));
+  // The same header in full memory fails the same way.
+  auto decoded = decode_if_zstd(header);
+  ASSERT_FALSE(decoded);
+  EXPECT_EQ(decoded.error().chain(), (Chain{"zstd", "incomplete frame"}));
+}
+
+TEST(DecodeIfZstd, OutputGrowsAcrossManyBlocksToTheDeclaredSize) {
+  // 40 blocks of 100,000 repeated bytes: the buffer doubles several times on the way.
+  const Bytes frame = declaring_header(4'000'000, 40, 100'000);
+  auto decoded = decode_if_zstd(frame);
+  ASSERT_TRUE(decoded) << decoded.error().full();
+  ASSERT_EQ(decoded->size(), 4'000'000u);
+  EXPECT_TRUE(std::ranges::all_of(decoded->span(), [](std::uint8_t b) { return b == 'x'; }));
+  // Fewer bytes than declared is a damaged frame.
+  EXPECT_FALSE(decode_if_zstd(declaring_header(4'000'001, 40, 100'000)));
+}
+
+TEST(DecodeIfZstd, TheLargestCapDoesNotWrapAround) {
+  const Bytes content = sample_content(30000);
+  for (bool declared : {true, false}) {
+    auto decoded = decode_if_zstd(zstd_frame(content, 3, declared), SIZE_MAX);
+    ASSERT_TRUE(decoded) << decoded.error().full();
+    EXPECT_TRUE(std::ranges::equal(decoded->span(), content));
+  }
 }
 
 }  // namespace

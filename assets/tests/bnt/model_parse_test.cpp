@@ -243,6 +243,48 @@ TEST(BntModelParse, MeshChainFollowsForwardLinks) {
   EXPECT_EQ(sub->kind, 34);
 }
 
+// `meshes` mesh headers, each with a 3-vertex packet that links on into one shared chain of
+// `shared` packets of 100 vertices at the chunk's end.
+Bytes meshes_sharing_a_chain(int meshes, int shared) {
+  const std::vector<BntVertex> small = {vtx(0, 0, 0), vtx(10, 0, 0), vtx(0, 10, 0, 0, 1)};
+  std::vector<BntVertex> large;
+  for (int i = 0; i < 100; ++i) large.push_back(vtx(static_cast<std::int16_t>(i), static_cast<std::int16_t>(i % 2), 0));
+  const auto small_size = static_cast<std::int64_t>(packet(small, -1, 0).size());
+  const auto large_size = static_cast<std::int32_t>(packet(large, -1, 0).size());
+  const std::int64_t mesh_size = 16 + small_size;
+  const std::int64_t chain = 16 + meshes * mesh_size;
+  ByteWriter out;
+  out.f32(1).f32(2).f32(3).f32(4);
+  for (int m = 0; m < meshes; ++m) {
+    const std::int64_t at = 16 + m * mesh_size;
+    const std::int64_t trailer = chain + std::int64_t{shared} * large_size;
+    const std::int64_t link = m + 1 < meshes ? at + mesh_size - 16 : 16 - trailer;
+    out.raw(mesh_header(0, -1, 0, static_cast<std::int32_t>(link)));
+    out.raw(packet(small, -1, static_cast<std::int32_t>(chain - (at + 16))));
+  }
+  for (int k = 0; k < shared; ++k) out.raw(packet(large, -1, k + 1 < shared ? large_size : 0));
+  out.u8(7).zeros(15);
+  return out.take();
+}
+
+TEST(BntModelParse, MeshesSharingAPacketChainDecodeNoMoreThanTheFile) {
+  // One mesh that links on into the chain decodes it...
+  auto one = parse_submodel(meshes_sharing_a_chain(1, 4));
+  ASSERT_TRUE(one) << one.error().full();
+  ASSERT_EQ(one->meshes.size(), 1u);
+  EXPECT_EQ(one->meshes[0].vertices.size(), 3u + 4 * 100);
+  // ...a second one decoding it again passes the file's size...
+  auto two = parse_submodel(meshes_sharing_a_chain(2, 4));
+  ASSERT_FALSE(two);
+  EXPECT_NE(two.error().root_cause().find("the meshes decode more bytes than the file holds"), std::string::npos);
+  // ...but 400 meshes over a chain of 40 packets would decode 16,000 packets from a 100 KB file.
+  auto many = parse_submodel(meshes_sharing_a_chain(400, 40));
+  ASSERT_FALSE(many);
+  EXPECT_EQ(many.error().chain().front(), "model at 0x0");
+  EXPECT_NE(many.error().root_cause().find("the meshes decode more bytes than the file holds"), std::string::npos)
+      << many.error().full();
+}
+
 TEST(BntModelParse, StripDecoding) {
   struct Case {
     const char* name;

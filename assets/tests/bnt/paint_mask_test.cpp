@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "brenvik/assets/gim/encode.hpp"
+#include "brenvik/testkit/models/gim_file.hpp"
 
 namespace brenvik::assets {
 namespace {
@@ -84,6 +85,38 @@ TEST(PaintMask, VaryingVariantsMarkEveryChangedPixel) {
     ASSERT_TRUE(mask) << mask.error().full();
     EXPECT_EQ(classes_of_first_four(*mask), (std::vector<std::uint8_t>{0, 0, 3, 0}));
   }
+}
+
+// A 64-byte upload and `sets` T8 TEX0 sets of a 1024 x 1024 texture, each with its own palette
+// address: a few KB that would have every variant decode a million pixels.
+Bytes many_variants(std::uint32_t sets, std::uint32_t side_log2) {
+  const Bytes block(64, 7);
+  testkit::GimFileWriter w(block);
+  w.ad_block({{0x50, testkit::gs_bitbltbuf(0, 1, 0)}, {0x51, testkit::gs_trxpos(0, 0)},
+              {0x52, testkit::gs_trxreg(4, 4)}, {0x53, 0}});
+  w.image(4);
+  for (std::uint32_t i = 0; i < sets; ++i)
+    w.ad_block({{0x06, testkit::gs_tex0({.tbp0 = 0, .tbw = 16, .psm = 0x13, .tw = side_log2, .th = side_log2,
+                                         .cbp = 64 + 4 * i})}});
+  return w.finish();
+}
+
+TEST(PaintMask, DecodingIsBoundedByTheUploadedBytes) {
+  const Bytes file = many_variants(300, 10);
+  ASSERT_LT(file.size(), 10000u);
+  auto gim = parse_gim(file);
+  ASSERT_TRUE(gim) << gim.error().full();
+  ASSERT_EQ(gim_variants(*gim).size(), 300u);
+  auto mask = gim_paint_mask(*gim);
+  ASSERT_FALSE(mask);
+  EXPECT_EQ(mask.error().full(), "300 palette variants of 1024x1024 pixels: more to decode than the 64-byte upload holds");
+
+  // The same sets over a 16 x 16 texture are within the bound (256 per uploaded byte).
+  auto small = parse_gim(many_variants(64, 4));
+  ASSERT_TRUE(small) << small.error().full();
+  auto fits = gim_paint_mask(*small);
+  ASSERT_TRUE(fits) << fits.error().full();
+  EXPECT_EQ(fits->classes.size(), 256u);
 }
 
 }  // namespace

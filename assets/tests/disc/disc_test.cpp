@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "brenvik/core/files.hpp"
 #include "brenvik/testkit/disc/disc_writer.hpp"
 #include "brenvik/testkit/disc/pak_writer.hpp"
 #include "brenvik/testkit/temp_dir.hpp"
@@ -141,6 +142,42 @@ TEST(OpenDisc, ImageArchiveErrorsNameTheArchive) {
   auto no_iop = open_disc(dir.write("b.iso", iso.build().bytes));
   ASSERT_FALSE(no_iop);
   EXPECT_EQ(no_iop.error().full(), "opening PACK_IOP.PAK: PACK_IOP.PAK not found in ISO");
+}
+
+TEST(ImageFileOfUnknownSize, ReadsUntilAReadReturnsNothing) {
+  // The files of /proc report size 0, as a disc drive does, but hold data that ends.
+  const std::filesystem::path path = "/proc/self/cmdline";
+  const auto whole = core::read_file(path);
+  ASSERT_TRUE(whole) << whole.error().full();
+  ASSERT_FALSE(whole->empty());
+  auto file = ImageFile::open(path);
+  ASSERT_TRUE(file) << file.error().full();
+  EXPECT_EQ((*file)->size(), 0u);
+  auto all = (*file)->read_at(0, whole->size());
+  ASSERT_TRUE(all) << all.error().full();
+  EXPECT_EQ(*all, *whole);
+  auto tail = (*file)->read_at(1, whole->size() - 1);
+  ASSERT_TRUE(tail) << tail.error().full();
+  EXPECT_TRUE(std::equal(tail->begin(), tail->end(), whole->begin() + 1));
+  // Past the end, even with a length no buffer could hold: the data runs out where it ends.
+  for (std::uint64_t length : {whole->size() + 1, std::uint64_t{1} << 40}) {
+    auto over = (*file)->read_at(0, length);
+    ASSERT_FALSE(over) << length;
+    EXPECT_EQ(over.error().full(), fmt::format("unexpected end of file at {}", whole->size())) << length;
+  }
+}
+
+TEST(ImageFileOfUnknownSize, ADeviceIsReadAtAnyOffset) {
+  auto zero = ImageFile::open("/dev/zero");
+  ASSERT_TRUE(zero) << zero.error().full();
+  auto bytes = (*zero)->read_at(std::uint64_t{1} << 32, 3 << 20);  // over several pieces
+  ASSERT_TRUE(bytes) << bytes.error().full();
+  ASSERT_EQ(bytes->size(), std::size_t{3} << 20);
+  EXPECT_TRUE(std::all_of(bytes->begin(), bytes->end(), [](std::uint8_t b) { return b == 0; }));
+  // A device of zeros is read, and found not to be an ISO image (before: "unexpected end of file").
+  auto disc = open_disc("/dev/zero");
+  ASSERT_FALSE(disc);
+  EXPECT_EQ(disc.error().root_cause(), "/dev/zero is not an ISO9660 image");
 }
 
 }  // namespace

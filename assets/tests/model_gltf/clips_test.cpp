@@ -102,17 +102,38 @@ TEST(GltfClips, CubicSplineAndKeyChecks) {
   EXPECT_TRUE(equal_times) << equal_times.error().full();
 }
 
-TEST(GltfClips, MorphWeightsWarnAndMissingDataFails) {
+TEST(GltfClips, MorphWeightsWarnEvenWhenTheirDataIsZeros) {
   GltfWriter w = with_animation({{0, "weights", "LINEAR", {0, 1}, {0, 1}, "SCALAR"}}, "blink");
   auto m = import(w);
   ASSERT_TRUE(m) << m.error().full();
   EXPECT_EQ(m->warnings, (std::vector<std::string>{"clip blink: morph target weights skipped"}));
   EXPECT_TRUE(m->clips[0].channels.empty());
-  GltfWriter no_times = with_animation({{0, "weights", "LINEAR", {0, 1}, {0, 1}, "SCALAR"}}, "blink");
-  no_times.doc()["accessors"][no_times.doc()["animations"][0]["samplers"][0]["input"].get<int>()].erase("bufferView");
-  auto failed = import(no_times);
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message(), "a channel without key times");
+  // Key times and weights without a buffer view are zeros, which glTF 2.0 allows.
+  GltfWriter zeros = with_animation({{0, "weights", "LINEAR", {0, 1}, {0, 1}, "SCALAR"}}, "blink");
+  const auto& sampler = zeros.doc()["animations"][0]["samplers"][0];
+  for (const char* end : {"input", "output"}) zeros.doc()["accessors"][sampler[end].get<int>()].erase("bufferView");
+  auto read = import(zeros);
+  ASSERT_TRUE(read) << read.error().full();
+  EXPECT_EQ(read->warnings, (std::vector<std::string>{"clip blink: morph target weights skipped"}));
+}
+
+TEST(GltfClips, SparseOutputsReadAsGltfDefinesThem) {
+  // Translations over two keys: zeros, with the second key's value given sparsely.
+  GltfWriter w = with_animation({{0, "translation", "LINEAR", {0, 1}, {9, 9, 9, 9, 9, 9}}});
+  const int output = w.doc()["animations"][0]["samplers"][0]["output"].get<int>();
+  const std::vector<float> value = {1, 2, 3};
+  const std::vector<std::uint8_t> index = {1};
+  Json& accessor = w.doc()["accessors"][output];
+  accessor.erase("bufferView");
+  accessor.erase("min");
+  accessor.erase("max");
+  accessor["sparse"] = Json{{"count", 1},
+                            {"indices", {{"bufferView", w.view(index)}, {"componentType", 5121}}},
+                            {"values", {{"bufferView", w.view(std::span(reinterpret_cast<const std::uint8_t*>(value.data()), 12))}}}};
+  auto m = import(w);
+  ASSERT_TRUE(m) << m.error().full();
+  ASSERT_EQ(m->clips[0].channels.size(), 1u);
+  EXPECT_EQ(m->clips[0].channels[0].values, (std::vector<glm::vec4>{{0, 0, 0, 0}, {1, 2, 3, 0}}));
 }
 
 TEST(GltfClips, NormalisedIntegerRotations) {

@@ -1,5 +1,6 @@
 #include "brenvik/assets/model_gltf/gltf_file.hpp"
 
+#include <algorithm>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -124,6 +125,28 @@ TEST(GltfFile, ImagesDecodeOnlyFromPngOrJpeg) {
   auto file = read_gltf_bytes(w.glb());
   ASSERT_FALSE(file);
   EXPECT_EQ(file.error().full(), "image 0: not a PNG or JPEG image");
+}
+
+TEST(GltfFile, TheImagesOfOneFileTogetherAreBounded) {
+  // The largest image allowed, then one more pixel: refused from its header, before decoding.
+  GltfWriter w;
+  const testkit::Bytes black = testkit::png_file_black(kMaxGltfImageSide, kMaxGltfImageSide);
+  ASSERT_LT(black.size(), 500'000u);
+  w.add("images", Json{{"bufferView", w.view(black)}, {"mimeType", "image/png"}});
+  w.png_image(1, 1, std::vector<std::uint8_t>{1, 2, 3, 4});
+  auto file = read_gltf_bytes(w.glb());
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error().full(), "image 1: image of 1x1 pixels: the file's images would hold more than 67108864 pixels");
+
+  // Alone, the large image decodes (all black).
+  GltfWriter one;
+  one.add("images", Json{{"bufferView", one.view(black)}, {"mimeType", "image/png"}});
+  auto alone = read_gltf_bytes(one.glb());
+  ASSERT_TRUE(alone) << alone.error().full();
+  ASSERT_EQ(alone->images.size(), 1u);
+  EXPECT_EQ(alone->images[0].layout, ImageLayout::R8);
+  ASSERT_EQ(alone->images[0].pixels.size(), std::size_t{kMaxGltfImageSide} * kMaxGltfImageSide);
+  EXPECT_TRUE(std::ranges::all_of(alone->images[0].pixels, [](std::uint8_t p) { return p == 0; }));
 }
 
 TEST(GltfFile, AnImageViewBeyondItsBufferIsRefusedBeforeDecoding) {

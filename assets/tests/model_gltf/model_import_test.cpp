@@ -1,9 +1,12 @@
 #include "brenvik/assets/model_gltf/imported_model.hpp"
 
 #include <cmath>
+#include <cstring>
+#include <functional>
 
 #include <gtest/gtest.h>
 
+#include "brenvik/testkit/address_space.hpp"
 #include "brenvik/testkit/models/gltf_shapes.hpp"
 
 namespace brenvik::assets {
@@ -138,6 +141,49 @@ TEST(GltfModelImport, PaletteLimit) {
       EXPECT_EQ(error_of(w), "129 joints and rigid meshes (at most 128)");
     }
   }
+}
+
+// A triangle list of `n` vertices (n a multiple of 3), without indices.
+std::vector<float> triangle_soup(std::size_t n) {
+  std::vector<float> positions;
+  for (std::size_t v = 0; v < n; ++v)
+    positions.insert(positions.end(), {static_cast<float>(v % 3 == 1), static_cast<float>(v % 3 == 2), 0.001f * v});
+  return positions;
+}
+
+// `nodes` rigid nodes that all use one mesh of `vertices` vertices.
+GltfWriter instanced_mesh(int nodes, std::size_t vertices) {
+  GltfWriter w;
+  const int mesh = triangle_mesh(w, triangle_soup(vertices));
+  std::vector<int> roots;
+  for (int i = 0; i < nodes; ++i) roots.push_back(w.node({{"mesh", mesh}}));
+  w.scene(roots);
+  return w;
+}
+
+TEST(GltfModelImport, InstancedMeshesAreBoundedPerImport) {
+  // A 250 KB buffer used by 100 nodes: 2.1 million vertices, over the import's bound.
+  EXPECT_EQ(error_of(instanced_mesh(100, 21000)),
+            "mesh m: the model's meshes hold more than 2097152 vertices or 6291456 indices");
+  auto within = import(instanced_mesh(99, 21000));
+  ASSERT_TRUE(within) << within.error().full();
+  EXPECT_EQ(within->first.meshes.at(0).vertices.size(), 99u * 21000);
+}
+
+TEST(GltfModelImport, AnImportThatWillExceedThePaletteBuildsNoVertices) {
+  // 129 rigid nodes of 15,000 vertices each: 1.9 million vertices (124 MB built) for an import
+  // that fails on its palette. Run in a child with 48 MiB of address space to spare.
+  const auto glb = instanced_mesh(129, 15000).glb();
+  auto file = read_gltf_bytes(glb);
+  ASSERT_TRUE(file) << file.error().full();
+  EXPECT_TRUE(testkit::holds_within_address_space(std::size_t{48} << 20, [&] {
+    auto r = import_gltf_model(*file);
+    return !r && r.error().full() == "129 joints and rigid meshes (at most 128)";
+  }));
+  // The checks of the mesh pass still come first.
+  GltfWriter w = instanced_mesh(129, 3);
+  w.doc()["meshes"][0]["primitives"][0]["attributes"].erase("POSITION");
+  EXPECT_EQ(error_of(w), "a primitive without positions");
 }
 
 TEST(GltfModelImport, SkinsAndJoints) {
@@ -332,9 +378,6 @@ TEST(GltfModelImport, PrimitivesThatCannotBeImported) {
   };
   const Case cases[] = {
       {"no POSITION", [&](GltfWriter&, Json& d) { attributes(d).erase("POSITION"); }, "a primitive without positions"},
-      {"POSITION without data",
-       [&](GltfWriter&, Json& d) { d["accessors"][attributes(d)["POSITION"].get<int>()].erase("bufferView"); },
-       "a primitive without positions"},
       {"short NORMAL",
        [&](GltfWriter& w, Json& d) { attributes(d)["NORMAL"] = w.floats(std::vector<float>{0, 0, 1, 0, 0, 1}, "VEC3"); },
        "mesh m: NORMAL holds fewer elements than POSITION"},
@@ -367,6 +410,110 @@ TEST(GltfModelImport, PrimitivesThatCannotBeImported) {
   GltfWriter w = skinned_triangle({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, std::vector<float>(12, 0.25f));
   w.doc()["meshes"][0]["primitives"][0]["attributes"]["JOINTS_0"] = w.floats(std::vector<float>(12, 0), "VEC4");
   EXPECT_EQ(error_of(w), "accessor 3 (joints): float components are not allowed");
+}
+
+// The bytes of little-endian floats or unsigned shorts, for buffer views of sparse storage.
+testkit::Bytes float_bytes(std::vector<float> values) {
+  testkit::Bytes out(values.size() * 4);
+  std::memcpy(out.data(), values.data(), out.size());
+  return out;
+}
+testkit::Bytes u16_bytes(std::vector<std::uint16_t> values) {
+  testkit::Bytes out(values.size() * 2);
+  std::memcpy(out.data(), values.data(), out.size());
+  return out;
+}
+
+// A one-triangle mesh whose POSITION accessor is `accessor` (the caller's JSON), indexed 0, 1, 2.
+GltfWriter triangle_with_positions(const std::function<Json(GltfWriter&)>& accessor) {
+  GltfWriter w;
+  const int positions = w.add("accessors", accessor(w));
+  Json primitive{{"attributes", {{"POSITION", positions}}}, {"indices", w.indices(std::vector<std::uint32_t>{0, 1, 2})}};
+  w.scene({w.node({{"mesh", w.mesh(Json{{"name", "m"}, {"primitives", Json::array({primitive})}})}})});
+  return w;
+}
+
+Json sparse_of(GltfWriter& w, std::vector<std::uint16_t> indices, std::vector<float> values) {
+  return Json{{"count", indices.size()},
+              {"indices", {{"bufferView", w.view(u16_bytes(indices))}, {"componentType", 5123}}},
+              {"values", {{"bufferView", w.view(float_bytes(values))}}}};
+}
+
+TEST(GltfModelImport, AccessorsWithoutAViewAndSparseAccessorsReadAsGltfDefinesThem) {
+  const std::vector<glm::vec3> expected = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+  auto positions_of = [](const GltfWriter& w) -> Result<std::vector<glm::vec3>> {
+    auto r = import(w);
+    if (!r) return std::unexpected(r.error());
+    std::vector<glm::vec3> out;
+    for (const auto& v : r->first.meshes.at(0).vertices) out.push_back(v.position);
+    return out;
+  };
+  const struct {
+    const char* name;
+    std::function<Json(GltfWriter&)> accessor;
+  } cases[] = {
+      {"zeros, then sparse values",
+       [](GltfWriter& w) {
+         return Json{{"componentType", 5126}, {"count", 3}, {"type", "VEC3"}, {"min", {0, 0, 0}}, {"max", {1, 1, 0}},
+                     {"sparse", sparse_of(w, {1, 2}, {1, 0, 0, 0, 1, 0})}};
+       }},
+      {"a buffer view, then sparse values",
+       [](GltfWriter& w) {
+         return Json{{"bufferView", w.view(float_bytes({0, 0, 0, 7, 7, 7, 0, 1, 0}))}, {"componentType", 5126},
+                     {"count", 3}, {"type", "VEC3"}, {"min", {0, 0, 0}}, {"max", {1, 1, 0}},
+                     {"sparse", sparse_of(w, {1}, {1, 0, 0})}};
+       }},
+  };
+  for (const auto& c : cases) {
+    auto positions = positions_of(triangle_with_positions(c.accessor));
+    ASSERT_TRUE(positions) << c.name << ": " << positions.error().full();
+    EXPECT_EQ(*positions, expected) << c.name;
+  }
+  // Without a view or sparse values: all zeros.
+  auto zeros = positions_of(triangle_with_positions([](GltfWriter&) {
+    return Json{{"componentType", 5126}, {"count", 3}, {"type", "VEC3"}, {"min", {0, 0, 0}}, {"max", {0, 0, 0}}};
+  }));
+  ASSERT_TRUE(zeros) << zeros.error().full();
+  EXPECT_EQ(*zeros, std::vector<glm::vec3>(3, glm::vec3(0)));
+}
+
+TEST(GltfModelImport, SparseAndViewlessAccessorsThatCannotBeRead) {
+  const struct {
+    const char* name;
+    std::function<Json(GltfWriter&)> accessor;
+    std::string message;
+  } cases[] = {
+      {"a sparse index past the elements",
+       [](GltfWriter& w) {
+         return Json{{"componentType", 5126}, {"count", 3}, {"type", "VEC3"}, {"sparse", sparse_of(w, {3}, {1, 0, 0})}};
+       },
+       "accessor 0: sparse index 3 beyond its 3 elements"},
+      {"sparse values overrunning their view",
+       [](GltfWriter& w) {
+         return Json{{"componentType", 5126}, {"count", 3}, {"type", "VEC3"}, {"sparse", sparse_of(w, {0, 1}, {1, 0, 0})}};
+       },
+       "accessor 0: its data overruns buffer view 1"},
+      {"more sparse values than elements",
+       [](GltfWriter& w) {
+         return Json{{"componentType", 5126}, {"count", 1}, {"type", "VEC3"}, {"sparse", sparse_of(w, {0, 0}, std::vector<float>(6, 0))}};
+       },
+       "accessor 0: 2 sparse values for 1 elements"},
+      {"signed sparse indices",
+       [](GltfWriter& w) {
+         Json sparse = sparse_of(w, {0}, {1, 0, 0});
+         sparse["indices"]["componentType"] = 5122;
+         return Json{{"componentType", 5126}, {"count", 3}, {"type", "VEC3"}, {"sparse", sparse}};
+       },
+       "accessor 0: sparse indices of component type 5122"},
+      {"millions of zeros from a few bytes",
+       [](GltfWriter&) { return Json{{"componentType", 5126}, {"count", 3'000'000}, {"type", "VEC3"}}; },
+       "accessor 0: 3000000 elements without a buffer view (at most 2097152)"},
+  };
+  for (const auto& c : cases) {
+    GltfWriter w = triangle_with_positions(c.accessor);
+    // The positions are the document's first accessor.
+    EXPECT_EQ(error_of(w), c.message) << c.name;
+  }
 }
 
 TEST(GltfModelImport, MorphTargetsAreWarnedAboutAndLeftOut) {

@@ -162,6 +162,26 @@ TEST(Pak, NumberedRecordsMayRunOnPastTheTableIntoTheNameList) {
   EXPECT_EQ(bad.error().full(), "PAK record of bigfiles\\3.big at 0x21c lies outside the PAK directory (0x222 bytes)");
 }
 
+TEST(Pak, FamiliesMayNotIndexMoreRecordsThanTheDirectoryHolds) {
+  TempDir dir;
+  // 200 families that each read the same 1000 records of a zero-filled name list: 200,000 index
+  // visits from a 31 KB directory, which holds at most 3,951 records of 8 bytes.
+  PakWriter w('k');
+  for (int f = 0; f < 200; ++f) w.add_family({"big", fmt::format("f{}", f), 0, {}, 999, 0});
+  w.name_list_bytes(testkit::Bytes(8000, 0));
+  auto pak = open_pak(dir, w.build());
+  ASSERT_FALSE(pak);
+  EXPECT_EQ(pak.error().full(), "PAK families give 200000 records, more than the 0x7b78-byte directory holds (3951)");
+
+  // One such family fits, and reads the records it reaches.
+  PakWriter one('k');
+  one.add_family({"big", "f", 0, {}, 999, 0});
+  one.name_list_bytes(testkit::Bytes(8000, 0));
+  auto fits = open_pak(dir, one.build());
+  ASSERT_TRUE(fits) << error_text(fits);
+  EXPECT_TRUE(fits->index.empty());
+}
+
 TEST(Pak, ReadsAnArchiveAtAnOffsetOfItsFile) {
   TempDir dir;
   auto pak = open_pak(dir, sample_writer('C').build(), 5 * 2048);
@@ -281,7 +301,9 @@ TEST(Pak, HeaderFaults) {
       {"family count past the file", u32_at(400, 0x7fffffff), past_the_end},
       {"record table past the file", u32_at(404, 0xfffffff0), past_the_end},
       {"name list past the file", u32_at(28, 0xfffffff0), past_the_end},
-      {"family runs out of its records", u32_at(408 + 108, 1000), "lies outside the PAK directory"},
+      {"family runs out of its records", u32_at(408 + 108, 73), "lies outside the PAK directory"},
+      {"family gives more records than the directory holds", u32_at(408 + 108, 1000),
+       "PAK families give 998 records, more than the 0x27b-byte directory holds (79)"},
       {"family table offset outside", u32_at(408 + 112, 0x10000), "lies outside the PAK directory"},
   };
   for (const auto& c : cases) {

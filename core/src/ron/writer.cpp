@@ -148,11 +148,27 @@ void Writer::integer(std::int64_t v) { before_value(), out_ += fmt::format("{}",
 void Writer::unsigned_integer(std::uint64_t v) { before_value(), out_ += fmt::format("{}", v); }
 void Writer::number(double v) { before_value(), out_ += format_number(v); }
 void Writer::number(float v) { before_value(), out_ += format_number(v); }
-void Writer::string(std::string_view v) { before_value(), out_ += quote_string(v); }
-void Writer::character(char32_t v) { before_value(), out_ += quote_char(v); }
+void Writer::string(std::string_view v) {
+  before_value();
+  if (!is_valid_utf8(v)) {
+    // Neither written as it is (the reader refuses it) nor quietly changed.
+    if (!refused_) refused_ = Error(fmt::format("a string that is not UTF-8: {}", quote(decode_utf8_lossy(v))));
+    return;
+  }
+  out_ += quote_string(v);
+}
+void Writer::character(char32_t v) {
+  before_value();
+  if (!is_unicode_scalar(v)) {
+    if (!refused_) refused_ = Error(fmt::format("character {:#x} is not a Unicode scalar value", static_cast<std::uint32_t>(v)));
+    return;
+  }
+  out_ += quote_char(v);
+}
 void Writer::identifier(std::string_view v) { before_value(), out_ += v; }
 
 Result<std::string> Writer::finish() {
+  if (refused_) return std::unexpected(*refused_);
   if (too_deep_) return fail("nesting deeper than {} levels", layout_.max_depth);
   if (misuse_ || !stack_.empty() || pending_field_) return fail("the written value is not complete and well formed");
   return out_ + layout_.final_end;

@@ -84,6 +84,23 @@ Result<After> not_found(const Request& request) {
   return respond(request, 404, {}, 0);
 }
 
+// Sends `left` bytes of the file from `start` in pieces of at most 8 KiB. A file that shrank
+// while it was sent ends the connection: the body cannot be completed.
+Result<After> send_file_pieces(const Socket& socket, int fd, std::uint64_t start, std::uint64_t left) {
+  off_t offset = static_cast<off_t>(start);
+  while (left > 0) {
+    const ssize_t n = ::sendfile(socket.fd(), fd, &offset,
+                                 static_cast<std::size_t>(std::min<std::uint64_t>(body_piece, left)));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(core::os_error(errno));
+    }
+    if (n == 0) return After::close;
+    left -= static_cast<std::uint64_t>(n);
+  }
+  return After::next_request;
+}
+
 Result<After> serve_blob(const Request& request, const std::filesystem::path& blobs_dir) {
   const std::string_view hash = std::string_view(request.head.path).substr(7);
   const std::filesystem::path file_path = blobs_dir / hash;
@@ -124,26 +141,19 @@ Result<After> serve_blob(const Request& request, const std::filesystem::path& bl
   }
 
   // The head leaves together with the first piece of the body; the rest goes from the file to
-  // the socket in the kernel, piece by piece.
+  // the socket in the kernel, piece by piece. While the pieces go the socket is corked, so that
+  // they leave as full segments rather than one small segment a piece (the connection's no-delay
+  // would push each at once), which costs both ends a processing pass per piece.
   std::array<std::uint8_t, body_piece> piece;
   const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(body_piece, span.count));
+  const bool corked = span.count > want && request.socket.set_cork(true).has_value();
   const std::size_t got = BRENVIK_TRY(read_piece(file.fd(), span.start, std::span(piece).first(want)));
   BRENVIK_CHECK(request.socket.send_all(head, std::span<const std::uint8_t>(piece).first(got)));
   // The file shrank while it was being sent: the body cannot be completed.
   if (got < want) return After::close;
-  off_t offset = static_cast<off_t>(span.start + got);
-  std::uint64_t left = span.count - got;
-  while (left > 0) {
-    const ssize_t n = ::sendfile(request.socket.fd(), file.fd(), &offset,
-                                 static_cast<std::size_t>(std::min<std::uint64_t>(body_piece, left)));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(core::os_error(errno));
-    }
-    if (n == 0) return After::close;
-    left -= static_cast<std::uint64_t>(n);
-  }
-  return After::next_request;
+  const After after = BRENVIK_TRY(send_file_pieces(request.socket, file.fd(), span.start + got, span.count - got));
+  if (corked) BRENVIK_CHECK(request.socket.set_cork(false));
+  return after;
 }
 
 Result<After> answer(const Request& request, const std::filesystem::path& blobs_dir) {

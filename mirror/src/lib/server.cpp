@@ -1,6 +1,5 @@
 #include "brenvik/mirror/lib/server.hpp"
 
-#include <system_error>
 #include <thread>
 
 #include "brenvik/core/files.hpp"
@@ -32,6 +31,7 @@ Result<MirrorServer> mirror_listen(const SocketAddress& bind, const std::filesys
   server.max_connections = max_connections;
   server.timeouts = timeouts;
   server.refusals = std::make_unique<RefusalDrainer>(timeouts.refusal_drain);
+  server.threads = std::make_shared<ConnectionThreads>();
   return server;
 }
 
@@ -70,17 +70,13 @@ Result<void> mirror_accept_once(MirrorServer& server) {
     refuse(server, std::move(socket));
     return {};
   }
-  // The new thread takes the bare descriptor, so that only one side ever owns it: when the
-  // system refuses a thread, the socket is closed here and its share of the count given back.
-  const int fd = socket.fd();
-  try {
-    std::thread([fd, blobs_dir = server.blobs_dir, live = server.live_connections,
-                 timeouts = server.timeouts] {
-      mirror_connection_thread(Socket(fd), blobs_dir, live, timeouts);
-    }).detach();
-  } catch (const std::system_error& e) {
+  // The connection's thread takes the bare descriptor, so that only one side ever owns it: when
+  // the system refuses a thread, the socket is closed here and its share of the count given back.
+  auto served = server.threads->serve(
+      ConnectionStart{socket.fd(), server.blobs_dir, server.live_connections, server.timeouts});
+  if (!served) {
     server.live_connections->fetch_sub(1);
-    return core::fail("starting a connection thread: {}", e.what());
+    return served;
   }
   (void)socket.release();
   return {};

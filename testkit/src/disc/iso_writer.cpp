@@ -1,5 +1,6 @@
 #include "brenvik/testkit/disc/iso_writer.hpp"
 
+#include <algorithm>
 #include <map>
 #include <stdexcept>
 
@@ -108,19 +109,87 @@ void write_folder(Bytes& image, const Layout& layout, const IsoNode& folder, con
   }
 }
 
-Bytes volume_descriptor(std::uint8_t type, Bytes root_record, std::uint32_t volume_sectors) {
+// The path table: every folder, level by level, each level ordered by parent number and then by
+// name; a folder's number is its place in this order, counted from 1 (the root).
+struct PathEntry {
+  const IsoNode* folder;
+  std::string_view name;  // "\0" for the root
+  std::uint16_t parent;
+};
+
+std::vector<PathEntry> path_entries(const IsoNode& root) {
+  std::vector<PathEntry> entries{{&root, std::string_view("\0", 1), 1}};
+  for (std::size_t level_start = 0; level_start < entries.size();) {
+    const std::size_t level_end = entries.size();
+    for (std::size_t e = level_start; e < level_end; ++e) {
+      std::vector<const IsoNode*> subfolders;
+      for (const IsoNode& child : entries[e].folder->children)
+        if (child.folder) subfolders.push_back(&child);
+      std::ranges::sort(subfolders, {}, &IsoNode::name);
+      for (const IsoNode* sub : subfolders) entries.push_back({sub, sub->name, static_cast<std::uint16_t>(e + 1)});
+    }
+    level_start = level_end;
+  }
+  return entries;
+}
+
+std::uint32_t path_table_size(const std::vector<PathEntry>& entries) {
+  std::size_t size = 0;
+  for (const PathEntry& e : entries) size += 8 + e.name.size() + e.name.size() % 2;
+  return static_cast<std::uint32_t>(size);
+}
+
+// One table of the path entries, with numbers in little-endian (type L) or big-endian (type M).
+Bytes path_table(const std::vector<PathEntry>& entries, const Layout& layout, bool big_endian) {
+  ByteWriter w;
+  for (const PathEntry& e : entries) {
+    w.u8(static_cast<std::uint8_t>(e.name.size())).u8(0);
+    const std::uint32_t sector = layout.at(*e.folder).sector;
+    w.u32(big_endian ? __builtin_bswap32(sector) : sector);
+    w.u16(big_endian ? __builtin_bswap16(e.parent) : e.parent);
+    w.raw(e.name);
+    w.align(2);
+  }
+  return w.take();
+}
+
+// A date and time of the volume descriptor: sixteen digits and the offset from UTC (0).
+void put_volume_date(ByteWriter& w, std::string_view digits) { w.raw(digits).u8(0); }
+
+struct VolumeLayout {
+  std::uint32_t volume_sectors;
+  std::uint32_t path_table_size;
+  std::uint32_t l_table_sector, m_table_sector;
+};
+
+Bytes volume_descriptor(std::uint8_t type, Bytes root_record, const VolumeLayout& v) {
   ByteWriter w;
   w.u8(type).raw("CD001").u8(1).u8(0);
-  w.fixed_text("BRENVIK", 32).fixed_text("SAMPLE", 32).zeros(8);
-  put_both_u32(w, volume_sectors);
+  auto padded = [&](std::string_view text, std::size_t width) { w.raw(text).fill(width - text.size(), ' '); };
+  padded("BRENVIK", 32);  // system identifier
+  padded("SAMPLE", 32);   // volume identifier
+  w.zeros(8);
+  put_both_u32(w, v.volume_sectors);
   w.zeros(32);
   put_both_u16(w, 1);  // volume set size
   put_both_u16(w, 1);  // volume sequence number
   put_both_u16(w, static_cast<std::uint16_t>(kIsoSector));
-  put_both_u32(w, 0);  // path table size (no path table is written)
-  w.u32(0).u32(0).u32(0).u32(0);
+  put_both_u32(w, v.path_table_size);
+  w.u32(v.l_table_sector).u32(0);                                      // type L table, no optional copy
+  w.u32(__builtin_bswap32(v.m_table_sector)).u32(0);                   // type M table, no optional copy
   if (w.size() != 156) throw std::logic_error("volume descriptor layout");
   w.raw(root_record);
+  padded("", 128);          // volume set
+  padded("BRENVIK", 128);   // publisher
+  padded("", 128);          // data preparer
+  padded("TESTKIT", 128);   // application
+  padded("", 37 * 3);       // copyright, abstract and bibliographic files
+  put_volume_date(w, "2026010100000000");  // creation
+  put_volume_date(w, "2026010100000000");  // modification
+  put_volume_date(w, "0000000000000000");  // expiration: none
+  put_volume_date(w, "0000000000000000");  // effective: at once
+  if (w.size() != 881) throw std::logic_error("volume descriptor layout");
+  w.u8(1);  // file structure version
   w.zeros(kIsoSector - w.size());
   return w.take();
 }
@@ -150,18 +219,25 @@ IsoWriter& IsoWriter::descriptor_type(std::uint8_t type) {
 
 IsoImage IsoWriter::build() const {
   const IsoNode root = IsoNode::dir("", root_);
+  // After the system area, the descriptor and the terminator: the two path tables, then folders.
+  const std::vector<PathEntry> paths = path_entries(root);
+  const std::uint32_t table_size = path_table_size(paths);
+  const std::uint32_t table_sectors = sectors_for(table_size);
+  std::uint32_t next = 18 + 2 * table_sectors;
   Layout layout;
-  std::uint32_t next = 18;  // after the system area, the descriptor and the terminator
   layout.assign_folders(root, next);
   layout.assign_files(root, next);
 
   IsoImage out;
   out.bytes.assign(std::size_t{next} * kIsoSector, 0);
+  const VolumeLayout volume{next, table_size, 18, 18 + table_sectors};
   write_at(out.bytes, 16 * kIsoSector,
-           volume_descriptor(descriptor_type_, directory_record(std::string_view("\0", 1), layout.at(root), true), next));
+           volume_descriptor(descriptor_type_, directory_record(std::string_view("\0", 1), layout.at(root), true), volume));
   ByteWriter terminator;
   terminator.u8(255).raw("CD001").u8(1).zeros(kIsoSector - 7);
   write_at(out.bytes, 17 * kIsoSector, terminator.bytes());
+  write_at(out.bytes, std::size_t{volume.l_table_sector} * kIsoSector, path_table(paths, layout, false));
+  write_at(out.bytes, std::size_t{volume.m_table_sector} * kIsoSector, path_table(paths, layout, true));
   write_folder(out.bytes, layout, root, root, &out.root_records);
   out.root_offset = std::uint64_t{layout.at(root).sector} * kIsoSector;
   out.root_size = layout.at(root).size;

@@ -1,6 +1,8 @@
 #include "brenvik/testkit/models/gltf_writer.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -95,7 +97,59 @@ Bytes png_of(std::uint32_t width, std::uint32_t height, std::span<const std::uin
   return out;
 }
 
+// Writes deflate's bits: fields least significant bit first, Huffman codes most significant first.
+class BitWriter {
+ public:
+  void field(std::uint32_t value, int bits) {
+    for (int k = 0; k < bits; ++k) bit((value >> k) & 1);
+  }
+  void code(std::uint32_t value, int bits) {
+    for (int k = bits - 1; k >= 0; --k) bit((value >> k) & 1);
+  }
+  Bytes take() { return std::move(out_); }
+
+ private:
+  void bit(std::uint32_t b) {
+    if (used_ == 0) out_.push_back(0);
+    out_.back() |= static_cast<std::uint8_t>(b << used_);
+    used_ = (used_ + 1) % 8;
+  }
+  Bytes out_;
+  int used_ = 0;
+};
+
 }  // namespace
+
+Bytes png_file_black(std::uint32_t width, std::uint32_t height) {
+  // Every byte of the filtered rows is 0: one literal, then matches of 258 bytes at distance 1,
+  // in one block of deflate's fixed codes.
+  const std::uint64_t total = std::uint64_t{height} * (1 + std::uint64_t{width});
+  BitWriter bits;
+  bits.field(1, 1);  // the final block
+  bits.field(1, 2);  // fixed Huffman codes
+  auto literal_zero = [&] { bits.code(0x30, 8); };
+  literal_zero();
+  std::uint64_t left = total - 1;
+  for (; left >= 258; left -= 258) {
+    bits.code(0xC5, 8);  // length 258 (code 285)
+    bits.code(0, 5);     // distance 1
+  }
+  for (; left > 0; --left) literal_zero();
+  bits.code(0, 7);  // end of block
+  Bytes z = {0x78, 0x01};
+  const Bytes deflated = bits.take();
+  z.insert(z.end(), deflated.begin(), deflated.end());
+  be32(z, static_cast<std::uint32_t>(total % 65521) << 16 | 1);  // Adler-32 of zeros
+  Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  Bytes header;
+  be32(header, width);
+  be32(header, height);
+  header.insert(header.end(), {8, 0, 0, 0, 0});  // 8-bit grey
+  png_chunk(out, "IHDR", header);
+  png_chunk(out, "IDAT", z);
+  png_chunk(out, "IEND", {});
+  return out;
+}
 
 Bytes png_file(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba, int bits) {
   return png_of(width, height, rgba, 4, bits, {});
@@ -133,8 +187,22 @@ int GltfWriter::floats(std::span<const float> values, std::string_view type) {
   Bytes bytes(values.size() * 4);
   std::memcpy(bytes.data(), values.data(), bytes.size());
   const int v = view(bytes);
-  return add("accessors", Json{{"bufferView", v}, {"componentType", 5126},
-                               {"count", values.size() / components_of(type)}, {"type", type}});
+  const std::size_t components = static_cast<std::size_t>(components_of(type));
+  Json accessor{{"bufferView", v}, {"componentType", 5126}, {"count", values.size() / components}, {"type", type}};
+  // glTF 2.0 requires the bounds of POSITION and of animation inputs; they are written for every
+  // float accessor whose values are finite (JSON has no NaN).
+  if (!values.empty() && std::ranges::all_of(values, [](float x) { return std::isfinite(x); })) {
+    Json low = Json::array(), high = Json::array();
+    for (std::size_t c = 0; c < components; ++c) {
+      float lo = values[c], hi = values[c];
+      for (std::size_t i = c; i < values.size(); i += components) lo = std::fmin(lo, values[i]), hi = std::fmax(hi, values[i]);
+      low.push_back(lo);
+      high.push_back(hi);
+    }
+    accessor["min"] = std::move(low);
+    accessor["max"] = std::move(high);
+  }
+  return add("accessors", std::move(accessor));
 }
 
 int GltfWriter::integers(std::span<const std::uint32_t> values, std::string_view type, int component_type,

@@ -4,6 +4,8 @@
 #include <deque>
 #include <mutex>
 #include <shared_mutex>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "brenvik/game/combat/weapon/builtin.hpp"
@@ -21,11 +23,34 @@ struct Registry {
   // Every record ever written, never removed: records handed out stay valid after a merge
   // clears them. A deque keeps its elements in place as it grows.
   std::deque<WeaponDef> records;
+  // Built when the table changes (at the end of a merge) and read under the lock like it:
+  // each name with A to Z lowered, and each mod weapon's wire id, to the first index in index
+  // order that has it.
+  std::unordered_map<std::string, WeaponIndex> by_name;
+  std::unordered_map<WeaponWireId, WeaponIndex> by_wire_id;
 };
+
+const WeaponDef& def_locked(const Registry& r, WeaponIndex index);
+
+void build_index_locked(Registry& r) {
+  r.by_name.clear();
+  r.by_wire_id.clear();
+  const std::size_t count = builtin_weapon_count + r.mods.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto index = static_cast<WeaponIndex>(i);
+    const std::string_view name = def_locked(r, index).name;
+    r.by_name.try_emplace(core::ascii_lowercase(name), index);
+    if (i >= builtin_weapon_count) r.by_wire_id.try_emplace(weapon_name_wire_id(name), index);
+  }
+}
 
 Registry& registry() {
   // Never destroyed: records may be held by threads and statics until the process ends.
-  static Registry* r = new Registry;
+  static Registry* r = [] {
+    auto* made = new Registry;
+    build_index_locked(*made);
+    return made;
+  }();
   return *r;
 }
 
@@ -58,12 +83,13 @@ std::size_t mod_weapon_count() {
 }
 
 std::optional<WeaponIndex> weapon_by_name(std::string_view text) {
-  const std::size_t count = builtin_weapon_count + mod_weapon_count();
   const std::optional<std::string_view> trimmed = trim_weapon_name(text);
   if (!trimmed) return std::nullopt;
-  for (std::size_t i = 0; i < count; ++i) {
-    const auto index = static_cast<WeaponIndex>(i);
-    if (core::equals_ignoring_ascii_case(weapon_name(index), *trimmed)) return index;
+  const std::string key = core::ascii_lowercase(*trimmed);
+  {
+    Registry& r = registry();
+    std::shared_lock lock(r.lock);
+    if (const auto it = r.by_name.find(key); it != r.by_name.end()) return it->second;
   }
   return weapon_alias(*trimmed);
 }
@@ -87,11 +113,9 @@ WeaponWireId weapon_wire_id(WeaponIndex index) {
 std::optional<WeaponIndex> weapon_by_wire_id(WeaponWireId id) {
   if (id == 0) return std::nullopt;
   if (id <= builtin_weapon_count) return static_cast<WeaponIndex>(id - 1);
-  const std::size_t count = builtin_weapon_count + mod_weapon_count();
-  for (std::size_t i = builtin_weapon_count; i < count; ++i) {
-    const auto index = static_cast<WeaponIndex>(i);
-    if (weapon_name_wire_id(weapon_name(index)) == id) return index;
-  }
+  Registry& r = registry();
+  std::shared_lock lock(r.lock);
+  if (const auto it = r.by_wire_id.find(id); it != r.by_wire_id.end()) return it->second;
   return std::nullopt;
 }
 
@@ -131,7 +155,9 @@ core::Result<void> merge_weapons(const std::function<core::Result<void>(WeaponMe
   if (r.merged) return core::fail("the weapon registry was merged already");
   r.merged = true;
   WeaponMerge merge;
-  return body(merge);
+  auto result = body(merge);
+  build_index_locked(r);  // whatever the body wrote, failed or not, is what readers see
+  return result;
 }
 
 void reset_weapon_registry_for_tests() {
@@ -140,6 +166,7 @@ void reset_weapon_registry_for_tests() {
   r.replaced.fill(nullptr);
   r.mods.clear();
   r.merged = false;
+  build_index_locked(r);
 }
 
 }  // namespace brenvik::game

@@ -109,6 +109,32 @@ TEST_F(WeaponRegistryTest, NamesAndAliases) {
   for (const auto& [text, index] : cases) EXPECT_EQ(weapon_by_name(text), index) << text;
 }
 
+TEST_F(WeaponRegistryTest, LookUpsFollowTheTableOfTheLastMerge) {
+  // A replaced built-in answers to its new name only; mod weapons by name and wire id.
+  merge({{weapon::bat, mod_weapon("club", weapon::bat)}}, {mod_weapon("Rail"), mod_weapon("RAIL"), mod_weapon("coil")});
+  EXPECT_EQ(weapon_by_name("CLUB"), weapon::bat);
+  EXPECT_EQ(weapon_by_name("bat"), std::nullopt);
+  EXPECT_EQ(weapon_by_name("baseball_bat"), weapon::bat);  // the alias still names the slot
+  EXPECT_EQ(weapon_by_name("rail"), 11);                   // the first of two alike
+  EXPECT_EQ(weapon_by_name("coil"), 13);
+  EXPECT_EQ(weapon_by_wire_id(weapon_name_wire_id("coil")), 13);
+  EXPECT_EQ(weapon_by_wire_id(weapon_name_wire_id("rail")), 11);
+  // A merge that fails half-way leaves what it wrote, and the look-ups see exactly that.
+  reset_weapon_registry_for_tests();
+  EXPECT_EQ(weapon_by_name("rail"), std::nullopt);
+  EXPECT_EQ(weapon_by_name("bat"), weapon::bat);
+  auto failed = merge_weapons([](WeaponMerge& m) -> core::Result<void> {
+    m.clear();
+    BRENVIK_CHECK(m.append(mod_weapon("first")));
+    BRENVIK_CHECK(m.replace(11, mod_weapon("never")));
+    return {};
+  });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(weapon_by_name("first"), 11);
+  EXPECT_EQ(weapon_by_wire_id(weapon_name_wire_id("first")), 11);
+  EXPECT_EQ(weapon_by_name("never"), std::nullopt);
+}
+
 TEST_F(WeaponRegistryTest, GlockIsThePistolByAliasWithoutMods) {
   EXPECT_EQ(weapon_by_name(" glock "), weapon::pistol);
   EXPECT_EQ(weapon_by_name("\u2003GLOCK\u3000"), weapon::pistol);

@@ -4,8 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <span>
-#include <vector>
 
 #include "brenvik/core/error.hpp"
 
@@ -15,8 +16,15 @@ namespace brenvik::assets {
 // decompressed content. A borrowed view is valid as long as the caller's bytes are.
 class DecodedBytes {
  public:
+  // A malloc'd buffer: the decoder grows it with realloc, which fills nothing with zeros and
+  // moves large blocks by remapping their pages rather than copying them.
+  struct Free {
+    void operator()(std::uint8_t* p) const { std::free(p); }
+  };
+  using Buffer = std::unique_ptr<std::uint8_t, Free>;
+
   static DecodedBytes borrowed(std::span<const std::uint8_t> bytes) { return DecodedBytes(bytes); }
-  static DecodedBytes owned(std::vector<std::uint8_t> bytes) { return DecodedBytes(std::move(bytes)); }
+  static DecodedBytes owned(Buffer buffer, std::size_t size) { return DecodedBytes(std::move(buffer), size); }
 
   DecodedBytes(DecodedBytes&&) noexcept = default;
   DecodedBytes& operator=(DecodedBytes&&) noexcept = default;
@@ -30,11 +38,11 @@ class DecodedBytes {
 
  private:
   explicit DecodedBytes(std::span<const std::uint8_t> bytes) : view_(bytes) {}
-  // Moving a vector keeps its buffer, so the view stays valid when the value moves.
-  explicit DecodedBytes(std::vector<std::uint8_t> bytes)
-      : buffer_(std::move(bytes)), view_(buffer_), owned_(true) {}
+  // Moving the buffer keeps its address, so the view stays valid when the value moves.
+  DecodedBytes(Buffer buffer, std::size_t size)
+      : buffer_(std::move(buffer)), view_(buffer_.get(), size), owned_(true) {}
 
-  std::vector<std::uint8_t> buffer_;
+  Buffer buffer_;
   std::span<const std::uint8_t> view_;
   bool owned_ = false;
 };
@@ -47,7 +55,8 @@ inline constexpr std::uint8_t zstd_frame_magic[4] = {0x28, 0xB5, 0x2F, 0xFD};
 
 bool starts_with_zstd_magic(std::span<const std::uint8_t> bytes);
 
-// Failures read "zstd" over libzstd's error name, "incomplete frame", or the output cap.
+// Failures read "zstd" over libzstd's error name, "incomplete frame", or the output cap. The
+// output grows as it is decoded, so a frame's declared size costs nothing before its data does.
 core::Result<DecodedBytes> decode_if_zstd(std::span<const std::uint8_t> bytes,
                                           std::size_t max_output = max_decoded_bytes);
 

@@ -29,6 +29,9 @@ Result<GsPalette> read_clut(const GsMemory& memory, const GimVariant& variant);
 Result<RgbaImage> decode_gs_level(const GsMemory& memory, const GimVariant& variant,
                                   const std::optional<GsPalette>& palette, std::uint32_t level);
 
+// The palette the variant draws with, alpha on the 0-to-255 scale; none for direct colour.
+Result<std::optional<GsPalette>> variant_palette(const GsMemory& memory, const GimVariant& variant);
+
 // One image per mip level from level 0 to MXL.
 Result<std::vector<RgbaImage>> gim_variant_to_rgba(const Gim& gim, const GimVariant& variant);
 

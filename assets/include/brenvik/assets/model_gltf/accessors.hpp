@@ -1,7 +1,8 @@
 #pragma once
-// Reading glTF accessors with their stride and the glTF 2.0 rules for normalised integers. Each
-// reader refuses a component or element type that its use does not allow, and yields nothing when
-// the accessor has no data to read (no buffer view, or sparse storage).
+// Reading glTF accessors with their stride and the glTF 2.0 rules for normalised integers and
+// storage: an accessor without a buffer view holds zeros, and sparse values replace the elements
+// their indices name. Each reader refuses a component or element type that its use does not
+// allow, and a sparse index beyond the accessor's elements.
 
 #include <array>
 #include <cstdint>

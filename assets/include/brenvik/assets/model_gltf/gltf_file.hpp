@@ -41,6 +41,13 @@ struct GltfFile {
 
 // Images larger than this per side are refused before they are decoded.
 inline constexpr std::uint32_t kMaxGltfImageSide = 8192;
+// All images of one file together (used or not) hold at most one largest image's pixels; the
+// image that would pass this is refused before it is decoded.
+inline constexpr std::uint64_t kMaxGltfFilePixels = std::uint64_t{kMaxGltfImageSide} * kMaxGltfImageSide;
+
+// An accessor without a buffer view holds zeros (then its sparse values) that no byte of the
+// file backs, so its element count is bounded.
+inline constexpr std::size_t kMaxGltfElementsWithoutView = std::size_t{1} << 21;
 
 // A .glb or .gltf file; buffers and images may name files inside the file's folder.
 Result<GltfFile> read_gltf_file(const std::filesystem::path& path);

@@ -75,6 +75,10 @@ struct ModelClip {
 };
 
 inline constexpr std::size_t kMaxPaletteEntries = 128;
+// Every node that uses a mesh gets its own copy of it, so one import's meshes together are
+// bounded (far above any character's): a small file cannot instance a mesh into gigabytes.
+inline constexpr std::size_t kMaxImportVertices = std::size_t{1} << 21;
+inline constexpr std::size_t kMaxImportIndices = 3 * kMaxImportVertices;
 
 struct ImportedModel {
   std::vector<ModelJoint> joints;

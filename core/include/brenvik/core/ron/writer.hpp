@@ -4,6 +4,7 @@
 // indentation, record names and final line end chosen by the layout.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,10 +32,14 @@ struct Layout {
 };
 
 // "..." with \" \\ \' \t \r \n \0, and \u{hex} for other control characters, characters that are
-// not printable and combining marks; every other character as it is.
+// not printable and combining marks; every other character as it is. `text` must be UTF-8 (see
+// is_valid_utf8): Writer::string refuses other bytes.
 std::string quote_string(std::string_view text);
-// '.' with the same escapes.
+// '.' with the same escapes. `c` must be a Unicode scalar value (see is_unicode_scalar):
+// Writer::character refuses others.
 std::string quote_char(char32_t c);
+// Whether `c` is a character the notation can hold: at most U+10FFFF and not a surrogate.
+constexpr bool is_unicode_scalar(char32_t c) { return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); }
 // Shortest round-trip digits, with ".0" on integral values and an exponent for very small and very
 // large magnitudes; inf, -inf and NaN as the reader takes them.
 std::string format_number(double value);
@@ -67,8 +72,8 @@ class Writer {
   void character(char32_t v);
   void identifier(std::string_view v);  // a unit variant
 
-  // The text, or an error when nesting went deeper than the layout allows or the containers
-  // were not closed.
+  // The text, or an error when a string was not UTF-8, a character was not a Unicode scalar
+  // value, nesting went deeper than the layout allows or the containers were not closed.
   Result<std::string> finish();
 
  private:
@@ -89,6 +94,7 @@ class Writer {
   bool pending_field_ = false;
   bool too_deep_ = false;
   bool misuse_ = false;
+  std::optional<Error> refused_;  // the first string or character that cannot be written
 };
 
 }  // namespace brenvik::core::ron

@@ -1,6 +1,7 @@
 #pragma once
 // The mirror's listener and accept loop: a limit on live connections, the 503 refusal past it,
-// and one detached thread per admitted connection.
+// and a thread of its own for each admitted connection (threads whose connection ended are
+// handed the next one).
 
 #include <chrono>
 #include <cstddef>
@@ -9,6 +10,7 @@
 
 #include "brenvik/core/error.hpp"
 #include "brenvik/mirror/lib/connection.hpp"
+#include "brenvik/mirror/lib/connection_threads.hpp"
 #include "brenvik/mirror/lib/refusal.hpp"
 #include "brenvik/mirror/lib/socket.hpp"
 #include "brenvik/mirror/lib/timeouts.hpp"
@@ -22,6 +24,7 @@ struct MirrorServer {
   std::size_t max_connections = 256;
   MirrorTimeouts timeouts;
   std::unique_ptr<RefusalDrainer> refusals;
+  std::shared_ptr<ConnectionThreads> threads;
 };
 
 // Creates `dir`/blobs (and its missing parents) and binds the listener (backlog 128).

@@ -1,6 +1,7 @@
 #pragma once
-// Writes small ISO9660 images: a primary volume descriptor (or a descriptor of another type),
-// a terminator, folders with "." and ".." records, and files, each in whole 2048-byte sectors.
+// Writes small ISO9660 images that ISO tools accept: a primary volume descriptor (or a descriptor
+// of another type) with its dates and file structure version 1, a terminator, the two path
+// tables, folders with "." and ".." records, and files, each in whole 2048-byte sectors.
 // Names are written exactly as given ("PACK_EE.PAK;1", "pack_ee.pak"), so tests choose the case
 // and the version suffix. The layout is returned with the bytes, so that a test can damage
 // chosen records.

@@ -27,8 +27,9 @@ class GltfWriter {
   Json& doc() { return doc_; }
   const Bytes& bin() const { return bin_; }
 
-  // An accessor over values appended to the buffer: float components, or integers of the given
-  // glTF component type (5121 unsigned byte, 5123 unsigned short, 5125 unsigned int, 5120, 5122).
+  // An accessor over values appended to the buffer: float components (with their min and max when
+  // all are finite), or integers of the given glTF component type (5121 unsigned byte, 5123
+  // unsigned short, 5125 unsigned int, 5120, 5122).
   int floats(std::span<const float> values, std::string_view type);
   int integers(std::span<const std::uint32_t> values, std::string_view type, int component_type,
                bool normalized = false);
@@ -61,6 +62,9 @@ class GltfWriter {
 // An RGBA PNG file, stored without compression, 8 or 16 bits a channel (16-bit samples: the 8-bit
 // value repeated in both bytes).
 Bytes png_file(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba, int bits = 8);
+// An 8-bit grey PNG whose pixels are all 0, compressed, so that even the largest image stays
+// small in a test (about 6.5 bytes per 1,000 pixels).
+Bytes png_file_black(std::uint32_t width, std::uint32_t height);
 // An 8-bit RGB PNG (colour type 2), optionally with a tRNS chunk that makes one colour transparent.
 Bytes png_file_rgb(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgb,
                    std::optional<std::array<std::uint8_t, 3>> colour_key = std::nullopt);

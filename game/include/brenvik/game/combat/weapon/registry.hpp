@@ -4,7 +4,9 @@
 // they hand out are permanent and may be kept.
 //
 // Readers share a read-write lock, taken for one record access at a time. The only writer is
-// the mods merge at start-up, which holds the write lock over the whole merge.
+// the mods merge at start-up, which holds the write lock over the whole merge and builds the
+// indices of names and wire ids at its end, so that look-ups by name or wire id cost one hash
+// look-up rather than a pass over every weapon.
 
 #include <cstddef>
 #include <functional>

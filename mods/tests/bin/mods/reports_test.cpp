@@ -1,0 +1,247 @@
+// The reports that read models, weapons and the disc: `weapons`, `models` and `vehicles` on the
+// sample disc, compared line for line.
+#include <sys/wait.h>
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "brenvik/testkit/models/gltf_shapes.hpp"
+#include "program_fixture.hpp"
+
+namespace brenvik::mods::tool_test {
+namespace {
+
+std::string_view as_text(const testkit::Bytes& bytes) {
+  return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+// Log lines carry their time; the goldens hold "[TIME" in its place.
+std::string without_times(std::string text) {
+  std::string out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const auto end = text.find('\n', pos);
+    std::string line = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos + 1);
+    if (line.starts_with("[") && line.find(' ') != std::string::npos) line = "[TIME" + line.substr(line.find(' '));
+    out += line;
+    if (end == std::string::npos) break;
+    pos = end + 1;
+  }
+  return out;
+}
+
+class ModsReports : public ModsProgram {
+ protected:
+  static void SetUpTestSuite() {
+    sample_ = new testkit::TempDir;
+    const std::string command =
+        std::string(BRENVIK_MAKE_SAMPLE_DISC) + " " + (*sample_ / "sample.iso").string() + " >/dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
+  }
+  static void TearDownTestSuite() {
+    delete sample_;
+    sample_ = nullptr;
+  }
+  static std::filesystem::path sample_iso() { return *sample_ / "sample.iso"; }
+
+  void weapon(std::string_view mod, std::string_view name, std::string_view ron) const {
+    dir.write(fmt::format("mods/{}/weapons/{}/weapon.ron", mod, name), ron);
+  }
+
+ private:
+  static inline testkit::TempDir* sample_ = nullptr;
+};
+
+TEST_F(ModsReports, WeaponsShowsResolvedValuesModelsAndPairs) {
+  settings(R"("arms", "plain")");
+  mod("arms");
+  mod("plain");
+  weapon("arms", "grenade", "(throw: ())");
+  weapon("arms", "knife", "(melee: (reach: 1.5), sounds: (fire: \"stab\"), rank: 2, melee_damage: 5)");
+  weapon("arms", "molotov", "(like: \"ak47\", throw: (count: 2), detonate: (blast: None, fire: (radius: 4, time: 6)))");
+  weapon("arms", "pistol", "(magazine: 20, cone: 5)");
+  weapon("arms", "uzi", "(like: \"ak47\", hold: Hand, pairs: true, handgun: false)");
+  weapon("arms", "zz-bad", "(rnage: 3)");
+  dir.write("mods/arms/weapons/pistol/model.glb", as_text(testkit::gltf_test_prop().glb()));
+
+  const auto run = this->run({"weapons"});
+  EXPECT_EQ(run.out,
+            "  arms:grenade\n"
+            "      thrown: 14.0 m/s, lift 15 deg, fuse 3.0 s, bounce 0.35, damage 0, 1 a pickup (at most 5)\n"
+            "      goes off: blast 3.0 m peak 10 in 1.0 s, fire none, smoke none, effects [], sound its particle's\n"
+            "      model: its like's\n"
+            "  arms:knife\n"
+            "      melee: damage 5, reach 1.50 m (1.00 m crouched), arc 90 deg either side, every 0.40 s, rank 2, blow STAB\n"
+            "      model: its like's\n"
+            "  arms:molotov\n"
+            "      thrown: 14.0 m/s, lift 15 deg, fuse 3.0 s, bounce 0.35, damage 0, 2 a pickup (at most 5)\n"
+            "      goes off: blast none, fire 4.0 m for 6 s, smoke none, effects [], sound its particle's\n"
+            "      model: its like's\n"
+            "  arms:pistol (replaces the original)\n"
+            "      damage 1, every 0.250 s, magazine 20 (+2 spare, at most 114), reload 1.30 s, range 35 m, inaccuracy 2 deg, cone 5 deg\n"
+            "      hold Hand, aim TwoHand, handgun, rank 1, muzzle (0.000, 0.030, 0.090), sounds GUNSHOT1 / GLOCKEMPTY / GLOCKRELOAD\n"
+            "      model: 12 triangles, 1.00 x 1.00 x 1.00 m\n"
+            "      pair twin_pistol: every 0.175 s, reload 1.80 s\n"
+            "  arms:uzi\n"
+            "      damage 1, every 0.100 s automatic, magazine 60 (+0 spare, at most 240), reload 2.20 s, range 45 m, inaccuracy 5 deg\n"
+            "      hold Hand, aim TwoHand, rank 3, muzzle (0.000, 0.040, 0.590), sounds AUTOGUNSHOT / GLOCKEMPTY / AUTORELOAD\n"
+            "      model: its like's\n"
+            "      pair twin_uzi: every 0.100 s, reload 2.40 s\n"
+            "  arms:zz-bad  error: weapon.ron: 1:2: unknown field `rnage` of `WeaponRon`, expected one of `like`, `damage`, "
+            "`fire_interval`, `magazine`, `spare_magazines`, `max_reserve`, `reload_time`, `range`, `inaccuracy`, `cone`, "
+            "`melee_damage`, `burst`, `automatic`, `hold`, `aim`, `handgun`, `rank`, `muzzle`, `sounds`, `pairs`, "
+            "`pair_fire_interval`, `pair_reload_time`, `melee`, `throw`, `detonate`\n");
+  EXPECT_EQ(without_times(run.err),
+            "[TIME warning brenvik_mods::weapons] weapon pistol: the model has no tag_GUN0; the muzzle stays pistol's\n");
+  EXPECT_EQ(run.status, 0);
+}
+
+TEST_F(ModsReports, WeaponsWithoutModWeapons) {
+  settings(R"("plain")");
+  mod("plain");
+  const auto run = this->run({"weapons"});
+  EXPECT_EQ(run.out, "no weapons in the active mods\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+}
+
+TEST_F(ModsReports, ModelsShowsModelsThenDresses) {
+  settings(R"("looks", "other")");
+  mod("looks");
+  mod("other");
+  dir.write("mods/looks/models/hero.glb", as_text(testkit::gltf_test_character().glb()));
+  dir.write("mods/looks/models/hero.gltf", testkit::gltf_test_prop().gltf_embedded());
+  dir.write("mods/looks/models/Hat.GLB", "not listed");
+  dir.write("mods/looks/models/.glb", "not listed");
+  dir.write("mods/looks/models/notes.txt", "not listed");
+  dir.write("mods/looks/models/broken.glb", "glTF but not really");
+  dir.write("mods/other/models/crate.glb", as_text(testkit::gltf_test_prop().glb()));
+  dir.write("mods/looks/data/ee/cast/empty.dress.ron", "Dress()");
+  dir.write("mods/looks/data/ee/cast/hat.dress.ron",
+            "(hide_parts: [3, 7], hide_textures: [0x10], add: [\"props/hat.glb\", \"props/missing.glb\", \"props\", "
+            "\"props/bad.glb\", \"../../../other/models/crate.glb\", \"/etc/passwd\", \"props\\\\hat.glb\"])");
+  dir.write("mods/looks/data/ee/props/hat.glb", as_text(testkit::gltf_test_character().glb()));
+  dir.write("mods/looks/data/ee/props/bad.glb", "broken");
+  dir.write("mods/looks/data/ee/cast/wrong.dress.ron", "(hide_meshes: [1])");
+  dir.write("mods/looks/data/ee/cast/big.dress.ron", "(hide_textures: [70000])");
+  dir.write("mods/other/data/ee/cast/plain.dress.ron", "()");
+  // Links are followed inside the mod only; a folder named like a dress fails as it is read.
+  dir.write("outside/secret.glb", as_text(testkit::gltf_test_prop().glb()));
+  dir.write("outside/secret.dress.ron", "()");
+  std::filesystem::create_symlink(dir / "outside" / "secret.glb", mods() / "looks" / "models" / "link.glb");
+  std::filesystem::create_symlink(dir / "outside" / "secret.dress.ron", mods() / "looks" / "data" / "ee" / "cast" / "link.dress.ron");
+  std::filesystem::create_directories(mods() / "other" / "data" / "ee" / "cast" / "folder.dress.ron");
+
+  const auto run = this->run({"models", "ignored"});
+  const std::filesystem::path ee = mods() / "looks" / "data" / "ee";
+  EXPECT_EQ(run.out,
+            "  looks:broken  error: " + (mods() / "looks" / "models" / "broken.glb").string() +
+                ": Too short data size for glTF Binary.\n"
+                "  looks:hero  5 joints, 24 triangles, 0.60 x 1.35 x 0.40 m\n"
+                "      clip walk       1.00 s, 2 channels\n"
+                "  looks:hero  1 joints, 12 triangles, 1.00 x 1.00 x 1.00 m\n"
+                "  looks:link  error: a link that leads out of the mod\n"
+                "  other:crate  1 joints, 12 triangles, 1.00 x 1.00 x 1.00 m\n"
+                "  looks:cast/big.dress.ron  error: 1:18: integer `70000` out of range (0 to 65535)\n"
+                "  looks:cast/empty.dress.ron  hides parts [], textures []\n"
+                "  looks:cast/hat.dress.ron  hides parts [3, 7], textures [16]\n"
+                "      adds props/hat.glb: 24 triangles on hips, spine, head, hat, body\n"
+                "      adds props/missing.glb: not in this mod (another mod's, or missing)\n"
+                "      adds props: not in this mod (another mod's, or missing)\n"
+                "      adds props/bad.glb: error: " + (ee / "props" / "bad.glb").string() +
+                ": [json.exception.parse_error.101] parse error at line 1, column 1: syntax error while parsing value - "
+                "invalid literal; last read: 'b'\n"
+                "      adds ../../../other/models/crate.glb: error: not a relative path inside this mod's data/ee folder\n"
+                "      adds /etc/passwd: error: not a relative path inside this mod's data/ee folder\n"
+                "      adds props\\hat.glb: 24 triangles on hips, spine, head, hat, body\n"
+                "  looks:cast/link.dress.ron  error: a link that leads out of the mod\n"
+                "  looks:cast/wrong.dress.ron  error: 1:2: unknown field `hide_meshes` of `Dress`, expected one of "
+                "`hide_parts`, `hide_textures`, `add`\n"
+                "  other:cast/folder.dress.ron  error: " + (mods() / "other" / "data" / "ee" / "cast" / "folder.dress.ron").string() +
+                ": Is a directory (os error 21)\n"
+                "  other:cast/plain.dress.ron  hides parts [], textures []\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+}
+
+TEST_F(ModsReports, ModelsWithoutModels) {
+  settings(R"("plain")");
+  mod("plain");
+  const auto run = this->run({"models"});
+  EXPECT_EQ(run.out, "no models in the active mods\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+}
+
+TEST_F(ModsReports, VehiclesOnTheSampleDiscWithoutModVehicles) {
+  settings(R"("plain")");
+  mod("plain");
+  env["BRENVIK_ISO"] = sample_iso().string();
+  env["BRENVIK_CACHE"] = (dir / "cache").string();
+  const auto run = this->run({"vehicles"});
+  EXPECT_EQ(run.out,
+            "no mod vehicles (problems are logged above)\n"
+            "cars.csv: 6 rows; traffic entries per district: city 4, centre 5, work 2\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+}
+
+TEST_F(ModsReports, VehiclesBuildsReadsBackAndSharesTheBuild) {
+  settings(R"("cars")");
+  mod("cars");
+  const std::string glb(as_text(testkit::gltf_test_vehicle().glb()));
+  dir.write("mods/cars/vehicles/cabby/model.glb", glb);
+  dir.write("mods/cars/vehicles/cabby/vehicle.ron", "(traffic: (districts: [\"centre\"]))");
+  dir.write("mods/cars/vehicles/taxi/model.glb", glb);
+  dir.write("mods/cars/vehicles/broken/model.glb", "nothing");
+  env["BRENVIK_ISO"] = sample_iso().string();
+  env["BRENVIK_CACHE"] = (dir / "cache").string();
+  const std::string report =
+      "  cabby from cars\n"
+      "  taxi from cars (replaces the original)\n"
+      "cars.csv: 7 rows; traffic entries per district: city 4, centre 6, work 2\n";
+  const std::string chrome = "material chrome: the normal map's scale 0.5 is drawn as 1\n";
+  auto run = this->run({"vehicles"});
+  EXPECT_EQ(run.out, report);
+  EXPECT_EQ(without_times(run.err),
+            "[TIME warning brenvik_mods::vehicles] mod \"cars\": vehicle \"broken\" skipped: " +
+                (mods() / "cars" / "vehicles" / "broken" / "model.glb").string() +
+                ": [json.exception.parse_error.101] parse error at line 1, column 2: syntax error while parsing value - "
+                "invalid literal; last read: 'no'\n"
+                "[TIME warning brenvik_mods::vehicles] mod \"cars\": vehicle \"cabby\": " + chrome +
+                "[TIME warning brenvik_mods::vehicles] mod \"cars\": vehicle \"taxi\": " + chrome);
+  EXPECT_EQ(run.status, 0);
+  // The second run takes the stamped build as it is: nothing is built, so nothing is logged.
+  run = this->run({"vehicles"});
+  EXPECT_EQ(run.out, report);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(std::filesystem::exists(dir / "cache" / "mod-vehicles" / "cars" / "stamp.ron"));
+}
+
+TEST_F(ModsReports, VehiclesThatDoNotReadBackFailTheRun) {
+  settings(R"("cars")");
+  mod("cars");
+  const std::string glb(as_text(testkit::gltf_test_vehicle().glb()));
+  dir.write("mods/cars/vehicles/cabby/model.glb", glb);
+  // The mod's own file replaces the built model with one that does not read.
+  dir.write("mods/cars/data/ee/cars/cabby.bnt", "not a model");
+  env["BRENVIK_ISO"] = sample_iso().string();
+  env["BRENVIK_CACHE"] = (dir / "cache").string();
+  const auto run = this->run({"vehicles"});
+  EXPECT_EQ(run.out,
+            "  cabby from cars\n"
+            "  problem: cabby has no cars.csv row or no readable cars/cabby.bnt\n"
+            "cars.csv: 7 rows; traffic entries per district: city 4, centre 5, work 2\n");
+  EXPECT_EQ(without_times(run.err),
+            "[TIME warning brenvik_mods::vehicles] mod \"cars\": vehicle \"cabby\": material chrome: the normal map's "
+            "scale 0.5 is drawn as 1\n"
+            "Error: 1 vehicles failed to read back\n");
+  EXPECT_EQ(run.status, 1);
+}
+
+}  // namespace
+}  // namespace brenvik::mods::tool_test

@@ -1,0 +1,117 @@
+#pragma once
+// The server side of the connection layer in unsecure mode, as a state machine over datagrams:
+// it reads what arrives from an address, answers through the send function, and reports
+// connections, payloads and disconnections. No socket of its own.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "brenvik/net/transport/netcode.hpp"
+
+namespace brenvik::net::transport::netcode {
+
+using SendFn = std::function<void(const SocketAddress&, std::span<const std::uint8_t>)>;
+
+struct ServerSettings {
+  Duration current_time{0};  // since the UNIX epoch
+  std::uint64_t max_clients = 0;  // at most kMaxClients
+  std::uint64_t protocol_id = kProtocolId;
+  std::vector<SocketAddress> public_addresses;
+  Key private_key = kUnsecureKey;
+};
+
+struct Connected {
+  std::uint64_t client_id = 0;
+};
+struct Received {
+  std::uint64_t client_id = 0;
+  std::span<const std::uint8_t> payload;  // valid until the next call
+};
+struct Disconnected {
+  std::uint64_t client_id = 0;
+  std::string reason;
+};
+using ServerEvent = std::variant<std::monostate, Connected, Received, Disconnected>;
+
+class Server {
+ public:
+  // The challenge key comes from the system's random source. The caller checked max_clients.
+  Server(ServerSettings settings, SendFn send);
+
+  // What one datagram from `from` means; anything that does not pass is dropped silently.
+  ServerEvent process(const SocketAddress& from, std::span<const std::uint8_t> datagram);
+  // Advances the clock: sends keep-alives to quiet clients, forgets stale pending handshakes and
+  // ends clients that were silent for their time-out.
+  std::vector<Disconnected> update(Duration elapsed);
+
+  // Sends one payload (a keep-alive first while the client has not confirmed); false for an
+  // unknown client.
+  bool send_payload(std::uint64_t client_id, std::span<const std::uint8_t> payload);
+  // Tells the client with redundant disconnect packets and forgets it.
+  void disconnect(std::uint64_t client_id);
+  void disconnect_all();
+
+  bool is_connected(std::uint64_t client_id) const { return by_id_.contains(client_id); }
+  std::size_t connected_clients() const { return by_id_.size(); }
+  std::optional<SocketAddress> client_address(std::uint64_t client_id) const;
+  const std::vector<SocketAddress>& public_addresses() const { return settings_.public_addresses; }
+
+ private:
+  struct Client {
+    std::uint64_t client_id = 0;
+    SocketAddress address;
+    Key send_key{}, receive_key{};
+    std::uint64_t sequence = 0;
+    ReplayWindow replay;
+    Duration last_receive{0}, last_send{0};
+    std::int32_t timeout_seconds = 0;
+    bool confirmed = false;
+    UserData user_data{};
+  };
+  // An address that passed the request check: its keys until it answers the challenge.
+  struct Pending {
+    Key send_key{}, receive_key{};
+    Duration expires{0};
+    std::int32_t timeout_seconds = 0;
+  };
+  struct TokenUse {
+    std::array<std::uint8_t, kMacSize> mac{};
+    SocketAddress address;
+    bool used = false;
+  };
+  static constexpr std::size_t kMaxPending = 1024;
+  static constexpr std::size_t kTokenHistory = 2048;
+
+  void process_request(const SocketAddress& from, std::span<const std::uint8_t> datagram);
+  ServerEvent process_from_pending(const SocketAddress& from, std::span<const std::uint8_t> datagram);
+  ServerEvent process_from_client(std::size_t slot, std::span<const std::uint8_t> datagram);
+  bool token_use_allowed(const SealedPrivateToken& token, const SocketAddress& from);
+  void send_global(const SocketAddress& to, const Packet& packet, const Key& key);
+  void send_to_client(Client& client, const Packet& packet);
+  void send_keep_alive(Client& client, std::size_t slot);
+  void forget(std::size_t slot);
+  std::uint64_t now_seconds() const;
+
+  ServerSettings settings_;
+  SendFn send_;
+  Duration now_;
+  Key challenge_key_{};
+  std::uint64_t challenge_sequence_ = 0;
+  std::uint64_t global_sequence_ = std::uint64_t{1} << 63;
+  std::vector<std::optional<Client>> slots_;
+  std::unordered_map<SocketAddress, std::size_t> by_address_;
+  std::unordered_map<std::uint64_t, std::size_t> by_id_;
+  std::unordered_map<SocketAddress, Pending> pending_;
+  std::vector<TokenUse> token_uses_;
+  std::size_t next_token_use_ = 0;
+  std::array<std::uint8_t, kMaxPacketSize> out_{};
+  std::array<std::uint8_t, kMaxPayload> plain_{};
+};
+
+}  // namespace brenvik::net::transport::netcode

@@ -1,0 +1,136 @@
+#include "brenvik/net/transport/channel_packet.hpp"
+
+#include <fmt/format.h>
+
+namespace brenvik::net::transport {
+
+namespace {
+
+using core::Result;
+
+Result<ReliableMessages> read_reliable(WireReader& in, std::uint64_t sequence) {
+  ReliableMessages packet{sequence, BRENVIK_TRY(in.u8()), {}};
+  const std::uint16_t count = BRENVIK_TRY(in.u16be());
+  for (std::uint16_t i = 0; i < count; ++i) {  // each message takes bytes, so growth is bounded
+    const std::uint64_t id = BRENVIK_TRY(in.varint());
+    packet.messages.push_back({id, BRENVIK_TRY(in.bytes())});
+  }
+  return packet;
+}
+
+Result<UnreliableMessages> read_unreliable(WireReader& in, std::uint64_t sequence) {
+  UnreliableMessages packet{sequence, BRENVIK_TRY(in.u8()), {}};
+  const std::uint16_t count = BRENVIK_TRY(in.u16be());
+  for (std::uint16_t i = 0; i < count; ++i) packet.messages.push_back(BRENVIK_TRY(in.bytes()));
+  return packet;
+}
+
+Result<Slice> read_slice(WireReader& in, std::uint64_t sequence, bool reliable) {
+  Slice slice;
+  slice.reliable = reliable;
+  slice.sequence = sequence;
+  slice.channel = BRENVIK_TRY(in.u8());
+  slice.message_id = BRENVIK_TRY(in.varint());
+  slice.slice_index = BRENVIK_TRY(in.varint());
+  slice.num_slices = BRENVIK_TRY(in.varint());
+  slice.payload = BRENVIK_TRY(in.bytes());
+  if (slice.num_slices == 0 || slice.num_slices > kMaxSlices) return core::fail("invalid number of slices");
+  if (reliable && slice.payload.empty()) return core::fail("invalid slice, slices cannot be empty");
+  if (reliable && slice.payload.size() > kSliceSize)
+    return core::fail("invalid slice size, it's above the limit of {} bytes", kSliceSize);
+  return slice;
+}
+
+Result<Ack> read_ack(WireReader& in, std::uint64_t sequence) {
+  Ack ack{sequence, BRENVIK_TRY(in.varint()), BRENVIK_TRY(in.varint()), {}};
+  if (ack.first_range > ack.largest) return core::fail("invalid ack range");
+  std::uint64_t low = ack.largest - ack.first_range;
+  const std::uint64_t count = BRENVIK_TRY(in.varint());
+  for (std::uint64_t i = 0; i < count; ++i) {  // each range takes at least two bytes
+    const AckRange range{BRENVIK_TRY(in.varint()), BRENVIK_TRY(in.varint())};
+    if (low < 2 || range.gap > low - 2) return core::fail("invalid ack range");
+    const std::uint64_t high = low - range.gap - 2;
+    if (range.length > high) return core::fail("invalid ack range");
+    low = high - range.length;
+    ack.ranges.push_back(range);
+  }
+  return ack;
+}
+
+}  // namespace
+
+Result<ChannelPacket> decode_channel_packet(std::span<const std::uint8_t> data) {
+  WireReader in(data);
+  const std::uint8_t type = BRENVIK_TRY(in.u8());
+  if (type > 4) return core::fail("invalid packet type");
+  const std::uint64_t sequence = BRENVIK_TRY(in.varint());
+  switch (static_cast<ChannelPacketType>(type)) {
+    case ChannelPacketType::reliable_messages: return read_reliable(in, sequence);
+    case ChannelPacketType::unreliable_messages: return read_unreliable(in, sequence);
+    case ChannelPacketType::reliable_slice: return read_slice(in, sequence, true);
+    case ChannelPacketType::unreliable_slice: return read_slice(in, sequence, false);
+    case ChannelPacketType::ack: return read_ack(in, sequence);
+  }
+  return core::fail("invalid packet type");
+}
+
+void encode_channel_packet(const ChannelPacket& packet, Bytes& out) {
+  std::visit(
+      [&out](const auto& p) {
+        using T = std::decay_t<decltype(p)>;
+        if constexpr (std::is_same_v<T, ReliableMessages>) {
+          out.push_back(0);
+          write_varint(out, p.sequence);
+          out.push_back(p.channel);
+          write_u16be(out, static_cast<std::uint16_t>(p.messages.size()));
+          for (const ReliableMessage& m : p.messages) {
+            write_varint(out, m.message_id);
+            write_bytes(out, m.payload);
+          }
+        } else if constexpr (std::is_same_v<T, UnreliableMessages>) {
+          out.push_back(1);
+          write_varint(out, p.sequence);
+          out.push_back(p.channel);
+          write_u16be(out, static_cast<std::uint16_t>(p.messages.size()));
+          for (const auto& m : p.messages) write_bytes(out, m);
+        } else if constexpr (std::is_same_v<T, Slice>) {
+          out.push_back(p.reliable ? 2 : 3);
+          write_varint(out, p.sequence);
+          out.push_back(p.channel);
+          write_varint(out, p.message_id);
+          write_varint(out, p.slice_index);
+          write_varint(out, p.num_slices);
+          write_bytes(out, p.payload);
+        } else {
+          out.push_back(4);
+          write_varint(out, p.sequence);
+          write_varint(out, p.largest);
+          write_varint(out, p.first_range);
+          write_varint(out, p.ranges.size());
+          for (const AckRange& r : p.ranges) {
+            write_varint(out, r.gap);
+            write_varint(out, r.length);
+          }
+        }
+      },
+      packet);
+}
+
+std::vector<SequenceRun> ack_runs(const Ack& ack) {
+  std::vector<SequenceRun> runs;
+  runs.push_back({ack.largest - ack.first_range, ack.largest});
+  for (const AckRange& range : ack.ranges) {
+    const std::uint64_t high = runs.back().low - range.gap - 2;
+    runs.push_back({high - range.length, high});
+  }
+  return runs;
+}
+
+Ack ack_of_runs(std::uint64_t sequence, std::span<const SequenceRun> runs) {
+  Ack ack{sequence, runs.front().high, runs.front().high - runs.front().low, {}};
+  for (std::size_t i = 1; i < runs.size(); ++i)
+    ack.ranges.push_back({runs[i - 1].low - runs[i].high - 2, runs[i].high - runs[i].low});
+  return ack;
+}
+
+}  // namespace brenvik::net::transport

@@ -1,0 +1,201 @@
+#include "brenvik/net/transport/netcode_server.hpp"
+
+#include <sodium.h>
+
+#include <algorithm>
+
+#include "brenvik/core/bytes.hpp"
+
+namespace brenvik::net::transport::netcode {
+
+namespace {
+
+Duration seconds(std::int32_t s) { return std::chrono::seconds(s); }
+
+}  // namespace
+
+Server::Server(ServerSettings settings, SendFn send)
+    : settings_(std::move(settings)), send_(std::move(send)), now_(settings_.current_time) {
+  init_sodium();
+  randombytes_buf(challenge_key_.data(), challenge_key_.size());
+  slots_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(settings_.max_clients, kMaxClients)));
+  pending_.reserve(kMaxPending);
+  token_uses_.resize(kTokenHistory);
+}
+
+std::uint64_t Server::now_seconds() const {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now_).count());
+}
+
+std::optional<SocketAddress> Server::client_address(std::uint64_t client_id) const {
+  const auto it = by_id_.find(client_id);
+  if (it == by_id_.end()) return std::nullopt;
+  return slots_[it->second]->address;
+}
+
+ServerEvent Server::process(const SocketAddress& from, std::span<const std::uint8_t> datagram) {
+  if (datagram.empty()) return {};
+  if (datagram[0] == 0) {
+    process_request(from, datagram);
+    return {};
+  }
+  if (const auto it = by_address_.find(from); it != by_address_.end()) return process_from_client(it->second, datagram);
+  if (pending_.contains(from)) return process_from_pending(from, datagram);
+  return {};  // no keys for this address: dropped without a word
+}
+
+bool Server::token_use_allowed(const SealedPrivateToken& token, const SocketAddress& from) {
+  std::array<std::uint8_t, kMacSize> mac;
+  std::copy(token.end() - kMacSize, token.end(), mac.begin());
+  for (const TokenUse& use : token_uses_)
+    if (use.used && use.mac == mac) return use.address == from;
+  token_uses_[next_token_use_] = TokenUse{mac, from, true};
+  next_token_use_ = (next_token_use_ + 1) % token_uses_.size();
+  return true;
+}
+
+void Server::process_request(const SocketAddress& from, std::span<const std::uint8_t> datagram) {
+  // The cheap checks first, so that a stranger's stray datagrams cost no error text either.
+  if (datagram.size() != kRequestSize || !std::equal(kVersion.begin(), kVersion.end(), datagram.begin() + 1) ||
+      core::load_le<std::uint64_t>(datagram.data() + 1 + kVersion.size()) != settings_.protocol_id)
+    return;
+  const auto request = read_request(datagram, settings_.protocol_id);
+  if (!request || request->expire_timestamp <= now_seconds()) return;
+  const auto token = open_private_token(request->private_data, settings_.protocol_id, request->expire_timestamp,
+                                        request->nonce, settings_.private_key);
+  if (!token) return;
+  const bool addressed_here = std::any_of(token->server_addresses.begin(), token->server_addresses.end(),
+                                          [this](const SocketAddress& a) {
+                                            return std::find(settings_.public_addresses.begin(),
+                                                             settings_.public_addresses.end(),
+                                                             a) != settings_.public_addresses.end();
+                                          });
+  if (!addressed_here || by_address_.contains(from) || by_id_.contains(token->client_id)) return;
+  if (!token_use_allowed(request->private_data, from)) return;
+  if (by_id_.size() >= slots_.size()) {
+    send_global(from, DeniedPacket{}, token->server_to_client_key);
+    return;
+  }
+  if (!pending_.contains(from) && pending_.size() >= kMaxPending) {
+    std::erase_if(pending_, [this](const auto& entry) { return entry.second.expires <= now_; });
+    if (pending_.size() >= kMaxPending) return;
+  }
+  const Duration expires = token->timeout_seconds > 0 ? now_ + seconds(token->timeout_seconds)
+                                                      : now_ + std::chrono::seconds(request->expire_timestamp - now_seconds());
+  pending_[from] = Pending{token->server_to_client_key, token->client_to_server_key, expires, token->timeout_seconds};
+  ChallengePacket challenge;
+  challenge.token_sequence = challenge_sequence_++;
+  challenge.token = seal_challenge_token({token->client_id, token->user_data}, challenge.token_sequence, challenge_key_);
+  send_global(from, challenge, token->server_to_client_key);
+}
+
+ServerEvent Server::process_from_pending(const SocketAddress& from, std::span<const std::uint8_t> datagram) {
+  const Pending pending = pending_.at(from);
+  const auto read = read_packet(datagram, settings_.protocol_id, pending.receive_key, Role::server, nullptr, plain_);
+  if (!read) return {};
+  const auto* response = std::get_if<ResponsePacket>(&read->packet);
+  if (!response) return {};
+  const auto challenge = open_challenge_token(response->token, response->token_sequence, challenge_key_);
+  if (!challenge || by_id_.contains(challenge->client_id)) return {};
+  const auto free = std::find_if(slots_.begin(), slots_.end(), [](const auto& s) { return !s.has_value(); });
+  if (free == slots_.end()) {
+    send_global(from, DeniedPacket{}, pending.send_key);
+    return {};
+  }
+  const auto slot = static_cast<std::size_t>(free - slots_.begin());
+  Client client;
+  client.client_id = challenge->client_id;
+  client.address = from;
+  client.send_key = pending.send_key;
+  client.receive_key = pending.receive_key;
+  client.last_receive = now_;
+  client.timeout_seconds = pending.timeout_seconds;
+  client.user_data = challenge->user_data;
+  slots_[slot] = std::move(client);
+  by_address_[from] = slot;
+  by_id_[challenge->client_id] = slot;
+  pending_.erase(from);
+  send_keep_alive(*slots_[slot], slot);
+  return Connected{challenge->client_id};
+}
+
+ServerEvent Server::process_from_client(std::size_t slot, std::span<const std::uint8_t> datagram) {
+  Client& client = *slots_[slot];
+  const auto read = read_packet(datagram, settings_.protocol_id, client.receive_key, Role::server, &client.replay, plain_);
+  if (!read) return {};
+  if (std::holds_alternative<KeepAlivePacket>(read->packet)) {
+    client.last_receive = now_;
+    client.confirmed = true;
+  } else if (const auto* payload = std::get_if<PayloadPacket>(&read->packet)) {
+    client.last_receive = now_;
+    client.confirmed = true;
+    return Received{client.client_id, payload->payload};
+  } else if (std::holds_alternative<DisconnectPacket>(read->packet)) {
+    const std::uint64_t id = client.client_id;
+    forget(slot);
+    return Disconnected{id, "the client disconnected"};
+  }
+  return {};
+}
+
+std::vector<Disconnected> Server::update(Duration elapsed) {
+  now_ += elapsed;
+  std::erase_if(pending_, [this](const auto& entry) { return entry.second.expires <= now_; });
+  std::vector<Disconnected> ended;
+  for (std::size_t slot = 0; slot < slots_.size(); ++slot) {
+    if (!slots_[slot]) continue;
+    Client& client = *slots_[slot];
+    if (client.timeout_seconds > 0 && now_ - client.last_receive >= seconds(client.timeout_seconds)) {
+      ended.push_back({client.client_id, "connection timed out"});
+      forget(slot);
+      continue;
+    }
+    if (now_ - client.last_send >= kSendInterval) send_keep_alive(client, slot);
+  }
+  return ended;
+}
+
+bool Server::send_payload(std::uint64_t client_id, std::span<const std::uint8_t> payload) {
+  const auto it = by_id_.find(client_id);
+  if (it == by_id_.end() || payload.empty() || payload.size() > kMaxPayload) return false;
+  Client& client = *slots_[it->second];
+  if (!client.confirmed) send_keep_alive(client, it->second);
+  send_to_client(client, PayloadPacket{payload});
+  return true;
+}
+
+void Server::disconnect(std::uint64_t client_id) {
+  const auto it = by_id_.find(client_id);
+  if (it == by_id_.end()) return;
+  const std::size_t slot = it->second;
+  for (int i = 0; i < kDisconnectRepeats; ++i) send_to_client(*slots_[slot], DisconnectPacket{});
+  forget(slot);
+}
+
+void Server::disconnect_all() {
+  for (std::size_t slot = 0; slot < slots_.size(); ++slot)
+    if (slots_[slot]) disconnect(slots_[slot]->client_id);
+}
+
+void Server::forget(std::size_t slot) {
+  by_address_.erase(slots_[slot]->address);
+  by_id_.erase(slots_[slot]->client_id);
+  slots_[slot].reset();
+}
+
+void Server::send_global(const SocketAddress& to, const Packet& packet, const Key& key) {
+  const std::size_t size = write_packet(packet, global_sequence_++, settings_.protocol_id, key, out_);
+  send_(to, std::span(out_).first(size));
+}
+
+void Server::send_to_client(Client& client, const Packet& packet) {
+  const std::size_t size = write_packet(packet, client.sequence++, settings_.protocol_id, client.send_key, out_);
+  client.last_send = now_;
+  send_(client.address, std::span(out_).first(size));
+}
+
+void Server::send_keep_alive(Client& client, std::size_t slot) {
+  send_to_client(client, KeepAlivePacket{static_cast<std::uint32_t>(slot), static_cast<std::uint32_t>(slots_.size())});
+}
+
+}  // namespace brenvik::net::transport::netcode

@@ -1,0 +1,119 @@
+#include "brenvik/net/transport/udp_link.hpp"
+
+#include "brenvik/core/log.hpp"
+
+namespace brenvik::net::transport {
+
+namespace {
+
+const core::log::Logger& logger() {
+  static const core::log::Logger log("brenvik_net::transport");
+  return log;
+}
+
+// A flood cannot hold one poll for ever: what is left waits for the next tick.
+constexpr std::size_t kMaxDatagramsPerPoll = 65'536;
+
+}  // namespace
+
+Duration unix_time_now() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  return since.count() < 0 ? Duration{0} : std::chrono::duration_cast<Duration>(since);
+}
+
+UdpLink::UdpLink(UdpSocket socket, SocketAddress local, UdpTransportSettings settings)
+    : socket_(std::move(socket)),
+      local_(local),
+      server_(netcode::ServerSettings{settings.current_time, settings.max_clients, settings.protocol_id,
+                                      std::move(settings.public_addresses), settings.private_key},
+              [this](const SocketAddress& to, std::span<const std::uint8_t> bytes) { send(to, bytes); }) {}
+
+core::Result<std::unique_ptr<UdpLink>> UdpLink::create(UdpSocket socket, UdpTransportSettings settings) {
+  if (settings.max_clients > netcode::kMaxClients)
+    return core::fail("max players {} is above the transport's limit of {}", settings.max_clients, netcode::kMaxClients);
+  BRENVIK_CHECK(socket.set_nonblocking());
+  const SocketAddress local = BRENVIK_TRY(socket.local_address());
+  return std::unique_ptr<UdpLink>(new UdpLink(std::move(socket), local, std::move(settings)));
+}
+
+void UdpLink::send(const SocketAddress& to, std::span<const std::uint8_t> bytes) {
+  ++traffic_.datagrams_sent;
+  traffic_.bytes_sent += bytes.size();
+  auto sent = socket_.send_to(to, bytes);
+  if (!sent && !send_error_) send_error_ = std::move(sent).error();
+}
+
+core::Result<void> UdpLink::poll(Duration elapsed, ConnectionManager& connections) {
+  std::optional<core::Error> failure;
+  for (std::size_t n = 0; n < kMaxDatagramsPerPoll; ++n) {
+    auto datagram = socket_.receive(buffer_);
+    if (!datagram) {
+      failure = std::move(datagram).error();
+      break;
+    }
+    if (!*datagram) break;
+    ++traffic_.datagrams_received;
+    traffic_.bytes_received += (*datagram)->size;
+    if ((*datagram)->size > netcode::kMaxPacketSize) continue;  // no packet is that long
+    const auto event = server_.process((*datagram)->from, std::span(buffer_).first((*datagram)->size));
+    if (const auto* connected = std::get_if<netcode::Connected>(&event)) {
+      connections.add_connection(connected->client_id);
+    } else if (const auto* received = std::get_if<netcode::Received>(&event)) {
+      connections.process_packet(received->client_id, received->payload);
+    } else if (const auto* gone = std::get_if<netcode::Disconnected>(&event)) {
+      connections.remove_connection(gone->client_id, gone->reason);
+    }
+  }
+  for (netcode::Disconnected& gone : server_.update(elapsed))
+    connections.remove_connection(gone.client_id, std::move(gone.reason));
+  if (failure) return std::unexpected(std::move(*failure));
+  if (send_error_) return std::unexpected(*std::exchange(send_error_, std::nullopt));
+  return {};
+}
+
+void UdpLink::flush(ConnectionManager& connections) {
+  for (const std::uint64_t client_id : connections.take_closed_clients()) server_.disconnect(client_id);
+  for (const std::uint64_t client_id : connections.client_ids())
+    for (const Bytes& packet : connections.packets_to_send(client_id)) server_.send_payload(client_id, packet);
+}
+
+core::Result<std::unique_ptr<UdpLink>> bind_server_transport(std::string_view bind,
+                                                             std::span<const SocketAddress> public_addresses,
+                                                             std::uint64_t max_clients) {
+  if (max_clients > netcode::kMaxClients)
+    return core::fail("max players {} is above the transport's limit of {}", max_clients, netcode::kMaxClients);
+  const std::string context = fmt::format("binding {}", bind);
+  const auto addresses = BRENVIK_TRY_CTX(resolve_socket_addresses(bind), context);
+  std::optional<UdpSocket> socket;
+  std::optional<core::Error> failure;
+  for (const SocketAddress& address : addresses) {
+    auto bound = UdpSocket::bind(address);
+    if (bound) {
+      socket = std::move(*bound);
+      break;
+    }
+    failure = std::move(bound).error();
+  }
+  if (!socket) return std::unexpected(std::move(failure->context(context)));
+  const SocketAddress local = BRENVIK_TRY(socket->local_address());
+  UdpTransportSettings settings;
+  settings.current_time = unix_time_now();
+  settings.max_clients = max_clients;
+  settings.public_addresses.assign(public_addresses.begin(), public_addresses.end());
+  if (settings.public_addresses.empty()) settings.public_addresses.push_back(local);
+  return UdpLink::create(std::move(*socket), std::move(settings));
+}
+
+core::Result<std::unique_ptr<UdpLink>> bind_server_transport(const SocketAddress& bind,
+                                                             std::span<const SocketAddress> public_addresses,
+                                                             std::uint64_t max_clients) {
+  return bind_server_transport(bind.to_string(), public_addresses, max_clients);
+}
+
+std::vector<SocketAddress> server_transport_addresses(const UdpLink& link) { return link.public_addresses(); }
+
+void poll_transport(UdpLink& link, Duration elapsed, ConnectionManager& connections) {
+  if (auto polled = link.poll(elapsed, connections); !polled) logger().warn("net: {:#}", polled.error());
+}
+
+}  // namespace brenvik::net::transport

@@ -1,0 +1,300 @@
+// The channel layer between two connections on a simulated clock: delivery on the three
+// channels, slicing, the bounds on what a peer can make a connection hold, the byte budget,
+// and a lossy link.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "brenvik/net/transport/channel_packet.hpp"
+#include "brenvik/net/transport/connection.hpp"
+#include "support.hpp"
+
+namespace brenvik::net::transport {
+namespace {
+
+using test::ConnectionPair;
+using test::hex;
+using test::kTick;
+using test::pattern;
+
+std::vector<Bytes> drain(Connection& connection, std::uint8_t channel) {
+  std::vector<Bytes> out;
+  while (auto m = connection.receive_message(channel)) out.push_back(std::move(*m));
+  return out;
+}
+
+TEST(Connection, DeliversOnAllThreeChannelsBothWays) {
+  ConnectionPair pair(connection_config());
+  pair.client.send_message(kStateChannel, hex("01 02"));
+  pair.client.send_message(kMessageChannel, hex("03"));
+  pair.server.send_message(kStateChannel, hex("04"));
+  pair.server.send_message(kMessageChannel, hex("05"));
+  pair.server.send_message(kMessageChannel, hex("06"));
+  pair.server.send_message(kBlobChannel, pattern(5000));
+  for (int i = 0; i < 3; ++i) pair.step(kTick);
+  EXPECT_EQ(drain(pair.server, kStateChannel), std::vector<Bytes>{hex("01 02")});
+  EXPECT_EQ(drain(pair.server, kMessageChannel), std::vector<Bytes>{hex("03")});
+  EXPECT_EQ(drain(pair.client, kStateChannel), std::vector<Bytes>{hex("04")});
+  EXPECT_EQ(drain(pair.client, kMessageChannel), (std::vector<Bytes>{hex("05"), hex("06")}));
+  EXPECT_EQ(drain(pair.client, kBlobChannel), std::vector<Bytes>{pattern(5000)});
+  EXPECT_FALSE(pair.server.is_disconnected());
+  EXPECT_FALSE(pair.client.is_disconnected());
+  // Everything was acknowledged, so the reliable channels are empty again.
+  EXPECT_EQ(pair.server.available_memory(kBlobChannel), 4u * 1024 * 1024);
+  EXPECT_EQ(pair.server.available_memory(kMessageChannel), 4u * 1024 * 1024);
+}
+
+TEST(Connection, MessageOf2401BytesTravelsAsThreeSlices) {
+  for (const std::uint8_t channel : {kStateChannel, kMessageChannel}) {
+    Connection sender(connection_config(), Side::server);
+    sender.send_message(channel, pattern(2401));
+    const auto packets = sender.packets_to_send();
+    ASSERT_EQ(packets.size(), 3u);
+    std::vector<std::size_t> sizes;
+    for (const Bytes& p : packets) {
+      const auto decoded = decode_channel_packet(p);
+      ASSERT_TRUE(decoded);
+      const Slice& slice = std::get<Slice>(*decoded);
+      EXPECT_EQ(slice.reliable, channel != kStateChannel);
+      EXPECT_EQ(slice.num_slices, 3u);
+      EXPECT_EQ(slice.slice_index, sizes.size());
+      sizes.push_back(slice.payload.size());
+    }
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{1200, 1200, 1}));
+    Connection receiver(connection_config(), Side::client);
+    for (auto it = packets.rbegin(); it != packets.rend(); ++it) receiver.process_packet(*it);  // any order
+    EXPECT_EQ(drain(receiver, channel), std::vector<Bytes>{pattern(2401)});
+  }
+}
+
+TEST(Connection, BadPacketsEndTheConnectionWithTheReason) {
+  const struct {
+    Bytes packet;
+    const char* reason;
+  } cases[] = {
+      {hex("05 00"), "invalid packet type"},
+      {{}, "buffer too short"},
+      {hex("02 00 01 00 00 00 01 AA"), "invalid number of slices"},
+      {hex("02 00 01 00 00 01 00"), "invalid slice, slices cannot be empty"},
+      {hex("00 00 07 00 00"), "invalid channel 7"},
+      {hex("01 00 01 00 00"), "invalid channel 1 for this packet type"},
+  };
+  for (const auto& c : cases) {
+    Connection connection(connection_config(), Side::server);
+    connection.process_packet(c.packet);
+    ASSERT_TRUE(connection.is_disconnected()) << c.reason;
+    EXPECT_EQ(*connection.disconnect_reason(), c.reason);
+    EXPECT_TRUE(connection.packets_to_send().empty());
+  }
+  Bytes oversize = hex("02 00 01 00 00 02 44 B1");
+  oversize.resize(oversize.size() + 1201, 1);
+  Connection connection(connection_config(), Side::server);
+  connection.process_packet(oversize);
+  EXPECT_EQ(*connection.disconnect_reason(), "invalid slice size, it's above the limit of 1200 bytes");
+}
+
+Bytes slice_packet(bool reliable, std::uint64_t sequence, std::uint8_t channel, std::uint64_t message_id,
+                   std::uint64_t index, std::uint64_t num_slices, const Bytes& payload) {
+  Bytes out;
+  encode_channel_packet(Slice{reliable, sequence, channel, message_id, index, num_slices, payload}, out);
+  return out;
+}
+
+TEST(Connection, ReassemblyIsBoundedBeforeAnyAllocation) {
+  const Bytes piece(1200, 9);
+  // A million slices would be 1.2 GB: the unreliable channel drops the slice and holds nothing.
+  Connection unreliable(connection_config(), Side::server);
+  unreliable.process_packet(slice_packet(false, 0, kStateChannel, 0, 0, 1'000'000, piece));
+  EXPECT_FALSE(unreliable.is_disconnected());
+  EXPECT_EQ(unreliable.received_memory(kStateChannel), 0u);
+  // The reliable channel cannot drop it, so the connection ends.
+  Connection reliable(connection_config(), Side::server);
+  reliable.process_packet(slice_packet(true, 0, kMessageChannel, 0, 0, 1'000'000, piece));
+  ASSERT_TRUE(reliable.is_disconnected());
+  EXPECT_EQ(reliable.received_memory(kMessageChannel), 0u);
+  EXPECT_NE(reliable.disconnect_reason()->find("above the limit of 4194304 bytes"), std::string::npos);
+  // The largest message that fits the 4 MiB: 3495 slices.
+  Connection fits(connection_config(), Side::server);
+  fits.process_packet(slice_packet(true, 0, kMessageChannel, 0, 0, 3495, piece));
+  EXPECT_FALSE(fits.is_disconnected());
+  EXPECT_EQ(fits.received_memory(kMessageChannel), 3495u * 1200);
+  // A second message that would go over the limit on top of it ends the connection.
+  fits.process_packet(slice_packet(true, 1, kMessageChannel, 1, 0, 2, piece));
+  EXPECT_TRUE(fits.is_disconnected());
+}
+
+TEST(Connection, AReliablePacketIsRefusedWhole) {
+  // The second message is too far ahead: the first must not be delivered either.
+  Connection connection(connection_config(), Side::server);
+  connection.process_packet(hex("00 00 01 00 02 00 01 AA 80 01 00 00 01 BB"));  // ids 0 and 65536
+  ASSERT_TRUE(connection.is_disconnected());
+  EXPECT_EQ(*connection.disconnect_reason(), "reliable message 65536 on channel 1 is too far ahead");
+  EXPECT_EQ(connection.received_memory(kMessageChannel), 0u);
+  // Within the window the packet is taken, in id order once the gap fills.
+  Connection ordered(connection_config(), Side::server);
+  ordered.process_packet(hex("00 00 01 00 02 00 01 AA 7F FF 01 BB"));  // ids 0 and 16383
+  EXPECT_FALSE(ordered.is_disconnected());
+  EXPECT_EQ(drain(ordered, kMessageChannel), std::vector<Bytes>{hex("AA")});
+  EXPECT_EQ(ordered.received_memory(kMessageChannel), 1u);
+}
+
+TEST(Connection, IncompleteUnreliableSlicesAreDroppedAfterASecond) {
+  Connection connection(connection_config(), Side::server);
+  const Bytes piece(1200, 3);
+  connection.process_packet(slice_packet(false, 0, kStateChannel, 4, 0, 3, piece));
+  EXPECT_EQ(connection.received_memory(kStateChannel), 3u * 1200);
+  connection.update(std::chrono::milliseconds(999));
+  EXPECT_EQ(connection.received_memory(kStateChannel), 3u * 1200);
+  connection.update(std::chrono::milliseconds(1));
+  EXPECT_EQ(connection.received_memory(kStateChannel), 0u);
+  // The late rest of that message starts afresh and never completes it.
+  connection.process_packet(slice_packet(false, 1, kStateChannel, 4, 1, 3, piece));
+  connection.process_packet(slice_packet(false, 2, kStateChannel, 4, 2, 3, hex("01")));
+  EXPECT_FALSE(connection.receive_message(kStateChannel));
+  EXPECT_FALSE(connection.is_disconnected());
+}
+
+TEST(Connection, SlicesThatDoNotBelongEndTheConnection) {
+  const Bytes piece(1200, 3);
+  const struct {
+    Bytes second;
+    const char* reason;
+  } cases[] = {
+      {slice_packet(false, 1, kStateChannel, 0, 1, 4, piece), "invalid slice, the number of slices changed"},
+      {slice_packet(false, 1, kStateChannel, 0, 3, 3, piece), "invalid slice index"},
+      {slice_packet(false, 1, kStateChannel, 0, 1, 3, hex("01")),
+       "invalid slice size, only the last slice may be shorter than 1200 bytes"},
+      {slice_packet(false, 1, kStateChannel, 0, 2, 3, {}), "invalid slice, slices cannot be empty"},
+  };
+  for (const auto& c : cases) {
+    Connection connection(connection_config(), Side::server);
+    connection.process_packet(slice_packet(false, 0, kStateChannel, 0, 0, 3, piece));
+    connection.process_packet(c.second);
+    ASSERT_TRUE(connection.is_disconnected()) << c.reason;
+    EXPECT_EQ(*connection.disconnect_reason(), c.reason);
+  }
+}
+
+TEST(Connection, ADuplicatedPacketIsDeliveredOnce) {
+  Connection sender(connection_config(), Side::client);
+  sender.send_message(kStateChannel, hex("0A"));
+  sender.send_message(kMessageChannel, hex("0B"));
+  Connection receiver(connection_config(), Side::server);
+  for (const Bytes& p : sender.packets_to_send()) {
+    receiver.process_packet(p);
+    receiver.process_packet(p);
+  }
+  EXPECT_EQ(drain(receiver, kStateChannel).size(), 1u);
+  EXPECT_EQ(drain(receiver, kMessageChannel).size(), 1u);
+}
+
+TEST(Connection, SendsAtMostTheByteBudgetPerUpdate) {
+  ConnectionSettings settings = connection_config();
+  Connection sender(settings, Side::server);
+  for (int i = 0; i < 100; ++i) sender.send_message(kBlobChannel, pattern(1000, static_cast<std::uint8_t>(i)));
+  std::size_t total = 0;
+  for (const Bytes& p : sender.packets_to_send()) {
+    EXPECT_LE(p.size(), kMaxChannelPacket);
+    total += p.size();
+  }
+  EXPECT_LE(total, settings.bytes_per_tick);
+  EXPECT_GT(total, settings.bytes_per_tick - kMaxChannelPacket);
+  // The rest waits for the next update (nothing is due for resending yet).
+  std::size_t rest = 0;
+  for (const Bytes& p : sender.packets_to_send()) rest += p.size();
+  EXPECT_GT(rest, 0u);
+  EXPECT_LE(total + rest, 100u * 1010);
+}
+
+TEST(Connection, ReliableChannelResendsAfter250ms) {
+  Connection sender(connection_config(), Side::server);
+  sender.send_message(kMessageChannel, hex("AB"));
+  EXPECT_EQ(sender.packets_to_send().size(), 1u);
+  sender.update(std::chrono::milliseconds(249));
+  EXPECT_TRUE(sender.packets_to_send().empty());
+  sender.update(std::chrono::milliseconds(1));
+  EXPECT_EQ(sender.packets_to_send().size(), 1u);
+}
+
+TEST(Connection, ChannelMemoryLimits) {
+  Connection sender(connection_config(), Side::server);
+  const std::uint64_t limit = 4u * 1024 * 1024;
+  EXPECT_TRUE(sender.can_send_message(kBlobChannel, limit));
+  EXPECT_FALSE(sender.can_send_message(kBlobChannel, limit + 1));
+  EXPECT_FALSE(sender.can_send_message(9, 1));
+  sender.send_message(kBlobChannel, Bytes(limit - 10));
+  EXPECT_EQ(sender.available_memory(kBlobChannel), 10u);
+  // An unreliable message without room is dropped; a reliable one ends the connection.
+  sender.send_message(kStateChannel, Bytes(limit + 1));
+  EXPECT_FALSE(sender.is_disconnected());
+  sender.send_message(kBlobChannel, Bytes(11));
+  ASSERT_TRUE(sender.is_disconnected());
+  EXPECT_EQ(*sender.disconnect_reason(), "reliable channel 2 is out of memory");
+}
+
+TEST(Connection, AcknowledgementClaimingHugeRangesCostsLittle) {
+  Connection connection(connection_config(), Side::server);
+  connection.send_message(kMessageChannel, hex("01"));
+  (void)connection.packets_to_send();
+  Bytes ack;
+  encode_channel_packet(Ack{0, kMaxVarint, kMaxVarint, {}}, ack);
+  connection.process_packet(ack);
+  EXPECT_FALSE(connection.is_disconnected());
+  EXPECT_EQ(connection.available_memory(kMessageChannel), 4u * 1024 * 1024);  // packet 0 acknowledged
+}
+
+TEST(Connection, LossyLinkDeliversReliableExactlyOnceInOrderAndUnreliableAtMostOnce) {
+  test::LinkConditions lossy;
+  lossy.loss = 0.10;
+  lossy.duplicate = 0.05;
+  lossy.delay = std::chrono::milliseconds(200);
+  lossy.jitter = std::chrono::milliseconds(60);
+  ConnectionPair pair(connection_config(), lossy, 42);
+
+  auto message = [](std::uint32_t n, std::size_t size) {
+    Bytes m = pattern(size, static_cast<std::uint8_t>(n));
+    for (int i = 0; i < 4; ++i) m[i] = static_cast<std::uint8_t>(n >> (8 * i));
+    return m;
+  };
+  auto number = [](const Bytes& m) {
+    return std::uint32_t(m[0]) | std::uint32_t(m[1]) << 8 | std::uint32_t(m[2]) << 16 | std::uint32_t(m[3]) << 24;
+  };
+  std::vector<Bytes> sent1, sent2;
+  std::vector<Bytes> got1, got2, got_up;
+  std::multiset<std::uint32_t> got0;
+  std::uint32_t next0 = 0;
+  for (int tick = 0; tick < 900; ++tick) {
+    if (tick < 300) {
+      // Each tick: a snapshot, one or two game messages, every tenth tick a sliced blob piece.
+      pair.server.send_message(kStateChannel, message(next0++, 100 + tick % 7 * 300));
+      sent1.push_back(message(static_cast<std::uint32_t>(sent1.size()), 20 + tick % 50));
+      pair.server.send_message(kMessageChannel, sent1.back());
+      if (tick % 10 == 0) {
+        sent2.push_back(message(static_cast<std::uint32_t>(sent2.size()), 3000 + tick));
+        pair.server.send_message(kBlobChannel, sent2.back());
+      }
+      pair.client.send_message(kMessageChannel, message(static_cast<std::uint32_t>(tick), 30));
+    }
+    pair.step(kTick);
+    for (Bytes& m : drain(pair.client, kStateChannel)) got0.insert(number(m));
+    for (Bytes& m : drain(pair.client, kMessageChannel)) got1.push_back(std::move(m));
+    for (Bytes& m : drain(pair.client, kBlobChannel)) got2.push_back(std::move(m));
+    for (Bytes& m : drain(pair.server, kMessageChannel)) got_up.push_back(std::move(m));
+  }
+  ASSERT_FALSE(pair.server.is_disconnected());
+  ASSERT_FALSE(pair.client.is_disconnected());
+  EXPECT_EQ(got1, sent1);
+  EXPECT_EQ(got2, sent2);
+  ASSERT_EQ(got_up.size(), 300u);
+  for (std::uint32_t i = 0; i < 300; ++i) EXPECT_EQ(number(got_up[i]), i);
+  // Unreliable: never twice, never invented, and most of them arrive.
+  for (const std::uint32_t n : got0) {
+    EXPECT_LT(n, next0);
+    EXPECT_EQ(got0.count(n), 1u);
+  }
+  EXPECT_GT(got0.size(), 200u);
+  EXPECT_LT(got0.size(), 300u);
+}
+
+}  // namespace
+}  // namespace brenvik::net::transport

@@ -1,0 +1,9 @@
+#pragma once
+#ifdef __cplusplus
+extern "C" {
+#endif
+// Sums a 4096-element array `passes` times.
+unsigned kernel_sum(unsigned passes);
+#ifdef __cplusplus
+}
+#endif

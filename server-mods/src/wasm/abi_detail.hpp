@@ -1,0 +1,31 @@
+#pragma once
+// Layout helpers shared by the canonical ABI's files.
+
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "brenvik/server-mods/wasm/abi.hpp"
+
+namespace brenvik::server_mods::wasm::abi_detail {
+
+inline std::uint64_t align_to(std::uint64_t x, std::uint32_t align) { return (x + align - 1) / align * align; }
+
+}  // namespace brenvik::server_mods::wasm::abi_detail
+
+namespace brenvik::server_mods::wasm {
+
+std::uint32_t discriminant_size(std::size_t cases);
+// The payload types of a variant, enum, option or result, one per case.
+std::vector<std::optional<TypeRef>> cases_of(const Types& types, const TypeDef& def);
+bool is_case_type(const TypeDef& def);
+std::uint32_t payload_offset(const Types& types, const std::vector<std::optional<TypeRef>>& cases);
+// The field types of a record or tuple.
+std::vector<TypeRef> fields_of(const TypeDef& def);
+std::uint32_t align_of_fields(const Types& types, std::span<const TypeRef> fields);
+std::uint32_t size_of_fields(const Types& types, std::span<const TypeRef> fields);
+std::uint32_t flags_size(std::size_t n);
+ValType join(ValType a, ValType b);
+std::vector<TypeRef> param_types(const ComponentFuncType& func);
+
+}  // namespace brenvik::server_mods::wasm

@@ -1,0 +1,327 @@
+// Instantiation replays the component's definitions in file order, filling the index spaces with
+// engine handles; lowered host functions and lifted exports cross through the canonical ABI.
+#include "brenvik/server-mods/wasm/instance.hpp"
+
+#include <map>
+
+#include <fmt/format.h>
+
+#include "brenvik/server-mods/wasm/abi.hpp"
+#include "brenvik/server-mods/wasm/limits.hpp"
+#include "brenvik/server-mods/wasm/prepare.hpp"
+
+namespace brenvik::server_mods::wasm {
+
+using core::fail;
+using core::Result;
+
+namespace {
+
+template <class... F>
+struct overloaded : F... {
+  using F::operator()...;
+};
+
+struct HostFuncItem { const HostFunction* function; };
+struct LiftedFunc {
+  Extern core_func;
+  CanonOptions options;
+  std::uint32_t type;  // in the component's arena
+};
+using FuncItem = std::variant<HostFuncItem, LiftedFunc>;
+
+struct InstanceItem {
+  const HostInstance* host = nullptr;                 // an imported host instance
+  std::vector<std::pair<std::string, SortIndex>> items;  // an instance of the component's own items
+};
+
+using CoreExports = std::map<std::string, Extern, std::less<>>;
+
+// The memory and realloc that a function's canonical options name.
+class OptionsMemory final : public GuestMemory {
+ public:
+  OptionsMemory(EngineStore& store, std::optional<Extern> memory, std::optional<Extern> realloc)
+      : store_(store), memory_(memory), realloc_(realloc) {}
+
+  std::span<std::uint8_t> bytes() override { return memory_ ? store_.memory(*memory_) : std::span<std::uint8_t>{}; }
+
+  Result<std::uint32_t> realloc(std::uint32_t old_ptr, std::uint32_t old_size, std::uint32_t align,
+                                std::uint32_t new_size) override {
+    if (!realloc_) return fail("no realloc to allocate in the guest");
+    const std::vector<Value> args = {Value::i32(old_ptr), Value::i32(old_size), Value::i32(align), Value::i32(new_size)};
+    auto r = store_.call(*realloc_, args);
+    if (!r) return std::unexpected(std::move(r).error().context("realloc"));
+    if (r->size() != 1 || (*r)[0].type != ValType::i32) return fail("realloc does not return one i32");
+    return (*r)[0].as_u32();
+  }
+
+ private:
+  EngineStore& store_;
+  std::optional<Extern> memory_;
+  std::optional<Extern> realloc_;
+};
+
+}  // namespace
+
+struct ComponentInstance::Impl {
+  const Component* component = nullptr;
+  const Linker* linker = nullptr;
+  EngineStore* store = nullptr;
+  InstanceOptions options;
+
+  std::vector<std::uint32_t> core_modules;
+  std::vector<CoreExports> core_instances;
+  std::vector<Extern> core_funcs, core_tables, core_memories, core_globals;
+  std::vector<FuncItem> funcs;
+  std::vector<InstanceItem> instances;
+  std::vector<std::pair<std::string, SortIndex>> exports;
+  std::uint32_t engine_instances = 0;
+
+  ResourceMap resources;  // the component's imported resource types, as the host's
+  HandleTable handles;
+  bool in_host_call = false;  // a host function runs: the guest may not be entered through an import
+  bool poisoned = false;
+
+  std::vector<Extern>& core_space(CoreSort sort) {
+    switch (sort) {
+      case CoreSort::table: return core_tables;
+      case CoreSort::memory: return core_memories;
+      case CoreSort::global: return core_globals;
+      default: return core_funcs;
+    }
+  }
+
+  static ExternKind kind_of(CoreSort sort) {
+    switch (sort) {
+      case CoreSort::table: return ExternKind::table;
+      case CoreSort::memory: return ExternKind::memory;
+      case CoreSort::global: return ExternKind::global;
+      default: return ExternKind::func;
+    }
+  }
+
+  Result<void> run(const Definition& def) {
+    return std::visit(
+        overloaded{
+            [&](const CoreModuleDef& m) -> Result<void> {
+              const auto bytes = std::span(component->bytes).subspan(m.offset, m.size);
+              PrepareOptions prepare{options.metering, max_memory_pages};
+              auto prepared = prepare_core_module(bytes, prepare);
+              if (!prepared) return std::unexpected(std::move(prepared).error().context(fmt::format("core module {}", core_modules.size())));
+              core_modules.push_back(BRENVIK_TRY(store->load_module(*prepared)));
+              return {};
+            },
+            [&](const CoreInstantiate& inst) -> Result<void> { return instantiate_core(inst); },
+            [&](const CoreInlineInstance& inst) -> Result<void> {
+              CoreExports exports;
+              for (const auto& [name, item] : inst.exports) exports[name] = core_space(item.sort).at(item.index);
+              core_instances.push_back(std::move(exports));
+              return {};
+            },
+            [&](const AliasCoreExport& alias) -> Result<void> {
+              const CoreExports& from = core_instances.at(alias.instance);
+              auto it = from.find(alias.name);
+              if (it == from.end()) return fail("core instance {} has no export `{}`", alias.instance, alias.name);
+              if (it->second.kind != kind_of(alias.sort))
+                return fail("export `{}` of core instance {} is not a {}", alias.name, alias.instance, core_sort_name(alias.sort));
+              core_space(alias.sort).push_back(it->second);
+              return {};
+            },
+            [&](const AliasInstanceExport& alias) -> Result<void> { return alias_instance_export(alias); },
+            [&](const CanonLift& lift) -> Result<void> {
+              funcs.push_back(LiftedFunc{core_funcs.at(lift.core_func), lift.options, lift.type});
+              return {};
+            },
+            [&](const CanonLower& lower) -> Result<void> { return lower_host_function(lower); },
+            [&](const ResourceDrop& drop) -> Result<void> { return drop_function(drop); },
+            [&](const Import& import) -> Result<void> {
+              if (import.desc.sort == ExternSort::instance) instances.push_back({linker->find(import.name), {}});
+              else if (import.desc.sort != ExternSort::type) return fail("import `{}` is not offered", import.name);
+              return {};
+            },
+            [&](const InlineInstance& inst) -> Result<void> {
+              instances.push_back({nullptr, inst.exports});
+              return {};
+            },
+            [&](const Export& exp) -> Result<void> {
+              exports.emplace_back(exp.name, exp.item);
+              if (!exp.item.is_core && exp.item.sort == ExternSort::func) funcs.push_back(funcs.at(exp.item.index));
+              if (!exp.item.is_core && exp.item.sort == ExternSort::instance) instances.push_back(instances.at(exp.item.index));
+              return {};
+            },
+            [&](const TypeOnly&) -> Result<void> { return {}; },
+        },
+        def);
+  }
+
+  Result<void> instantiate_core(const CoreInstantiate& inst) {
+    if (++engine_instances > max_instances) return fail("instance limit of {} reached", max_instances);
+    const std::uint32_t module = core_modules.at(inst.module);
+    const ModuleInfo& info = store->module_info(module);
+    std::vector<Extern> imports;
+    for (std::size_t i = 0; i < info.imports.size(); ++i) {
+      const ModuleImport& import = info.imports[i];
+      if (options.metering && i + 1 == info.imports.size()) {  // the counter that preparation added
+        imports.push_back(store->fuel_global());
+        continue;
+      }
+      const CoreExports* from = nullptr;
+      for (const auto& [name, index] : inst.args)
+        if (name == import.module) from = &core_instances.at(index);
+      if (!from) return fail("core module {} imports `{}`, which no argument provides", inst.module, import.module);
+      auto it = from->find(import.name);
+      if (it == from->end()) return fail("core module {} imports `{}` `{}`, which its argument lacks", inst.module, import.module, import.name);
+      imports.push_back(it->second);
+    }
+    auto exports = store->instantiate(module, imports);
+    if (!exports) return std::unexpected(std::move(exports).error().context(fmt::format("instantiating core module {}", inst.module)));
+    CoreExports named;
+    for (std::size_t i = 0; i < info.exports.size(); ++i) named[info.exports[i].name] = (*exports)[i];
+    core_instances.push_back(std::move(named));
+    return {};
+  }
+
+  Result<void> alias_instance_export(const AliasInstanceExport& alias) {
+    const InstanceItem& inst = instances.at(alias.instance);
+    if (inst.host) {
+      if (alias.sort == ExternSort::type) return {};
+      const HostFunction* f = alias.sort == ExternSort::func ? inst.host->find(alias.name) : nullptr;
+      if (!f) return fail("instance `{}` has no function `{}`", inst.host->name, alias.name);
+      funcs.push_back(HostFuncItem{f});
+      return {};
+    }
+    for (const auto& [name, item] : inst.items) {
+      if (name != alias.name) continue;
+      if (alias.sort == ExternSort::func) funcs.push_back(funcs.at(item.index));
+      else if (alias.sort == ExternSort::instance) instances.push_back(instances.at(item.index));
+      return {};
+    }
+    return fail("instance {} has no export `{}`", alias.instance, alias.name);
+  }
+
+  std::optional<Extern> option_memory(const CanonOptions& o) const {
+    return o.memory ? std::optional<Extern>(core_memories.at(*o.memory)) : std::nullopt;
+  }
+  std::optional<Extern> option_realloc(const CanonOptions& o) const {
+    return o.realloc ? std::optional<Extern>(core_funcs.at(*o.realloc)) : std::nullopt;
+  }
+
+  Result<void> lower_host_function(const CanonLower& lower) {
+    const auto* host = std::get_if<HostFuncItem>(&funcs.at(lower.func));
+    if (!host) return fail("lowering a function of the component itself is not supported");
+    const HostFunction* function = host->function;
+    const Types& types = linker->types();
+    const FlatSignature sig = flat_signature(types, function->type, Direction::lower_import);
+    const CanonOptions options = lower.options;
+    const std::optional<Extern> memory = option_memory(options);
+    const std::optional<Extern> realloc = option_realloc(options);
+    Extern core = store->host_function(
+        {sig.params, sig.results},
+        [this, function, &types, options, memory, realloc](std::span<const Value> args, std::span<Value> results) -> Result<void> {
+          if (in_host_call) return fail("cannot enter component instance");
+          in_host_call = true;
+          struct Leave {
+            bool& flag;
+            ~Leave() { flag = false; }
+          } leave{in_host_call};
+          OptionsMemory guest(*store, memory, realloc);
+          std::uint64_t budget = max_lifted_elements;
+          const AbiContext cx{types, &guest, options.encoding, &budget, &handles};
+          const auto lifted = BRENVIK_TRY(lift_import_args(cx, function->type, args));
+          const auto result = BRENVIK_TRY(function->body(lifted));
+          return lower_import_result(cx, function->type, result, args, results);
+        });
+    core_funcs.push_back(core);
+    return {};
+  }
+
+  // `resource.drop` of an imported resource: the guest gives up its handle, the host object goes.
+  Result<void> drop_function(const ResourceDrop& drop) {
+    auto it = resources.find(drop.type);
+    if (it == resources.end()) return fail("resource.drop of a resource that the host does not define");
+    const std::uint32_t resource = it->second;
+    const HostResource* host = nullptr;
+    for (const Import& import : component->imports)
+      if (const HostInstance* i = import.desc.sort == ExternSort::instance ? linker->find(import.name) : nullptr)
+        for (const HostResource& r : i->resources)
+          if (r.type == resource) host = &r;
+    Extern core = store->host_function({{ValType::i32}, {}}, [this, resource, host](std::span<const Value> args, std::span<Value>) -> Result<void> {
+      const HandleTable::Entry e = BRENVIK_TRY(handles.take(args[0].as_u32(), resource));
+      if (host && host->destroy) host->destroy(e.rep);
+      return {};
+    });
+    core_funcs.push_back(core);
+    return {};
+  }
+
+  const LiftedFunc* exported(std::string_view name) const {
+    for (const auto& [n, item] : exports)
+      if (n == name && !item.is_core && item.sort == ExternSort::func) return std::get_if<LiftedFunc>(&funcs.at(item.index));
+    return nullptr;
+  }
+};
+
+ComponentInstance::ComponentInstance(std::unique_ptr<Impl> impl, std::unique_ptr<EngineStore> store,
+                                     std::shared_ptr<const Component> component)
+    : impl_(std::move(impl)), store_(std::move(store)), component_(std::move(component)) {}
+
+ComponentInstance::~ComponentInstance() = default;
+
+Result<std::unique_ptr<ComponentInstance>> ComponentInstance::instantiate(std::shared_ptr<const Component> component,
+                                                                          const Linker& linker,
+                                                                          std::unique_ptr<EngineStore> store,
+                                                                          InstanceOptions options) {
+  ResourceMap resources = BRENVIK_TRY(linker.check_imports(*component));
+  auto impl = std::make_unique<Impl>();
+  impl->resources = std::move(resources);
+  impl->component = component.get();
+  impl->linker = &linker;
+  impl->store = store.get();
+  impl->options = options;
+  std::unique_ptr<ComponentInstance> instance(new ComponentInstance(std::move(impl), std::move(store), std::move(component)));
+  for (const Definition& def : instance->component_->definitions) BRENVIK_CHECK(instance->impl_->run(def));
+  return instance;
+}
+
+Result<void> ComponentInstance::check_export(std::string_view name, const Types& host,
+                                             const ComponentFuncType& expected) const {
+  const Component& c = *component_;
+  for (std::size_t i = 0; i < c.exports.size(); ++i) {
+    if (c.exports[i].name != name) continue;
+    const ExternDesc& desc = c.export_types[i];
+    if (desc.sort != ExternSort::func) return fail("export `{}` is not a function", name);
+    auto r = match_func(c.types, std::get<ComponentFuncType>(c.types.at(desc.type.id)), host, expected);
+    if (!r) return std::unexpected(std::move(r).error().context(fmt::format("type-checking export func `{}`", name)));
+    return {};
+  }
+  return fail("no export `{}` found", name);
+}
+
+std::span<std::uint8_t> ComponentInstance::memory(std::uint32_t index) {
+  if (index >= impl_->core_memories.size()) return {};
+  return store_->memory(impl_->core_memories[index]);
+}
+
+Result<std::optional<ComponentValue>> ComponentInstance::call(std::string_view name,
+                                                              std::span<const ComponentValue> args) {
+  Impl& m = *impl_;
+  if (m.poisoned) return fail("cannot enter component instance: it trapped before");
+  const LiftedFunc* f = m.exported(name);
+  if (!f) return fail("no export `{}` found", name);
+  const ComponentFuncType& type = std::get<ComponentFuncType>(component_->types.at(f->type));
+  OptionsMemory guest(*store_, m.option_memory(f->options), m.option_realloc(f->options));
+  std::uint64_t budget = max_lifted_elements;
+  const AbiContext cx{component_->types, &guest, f->options.encoding, &budget};
+  auto run = [&]() -> Result<std::optional<ComponentValue>> {
+    const auto core_args = BRENVIK_TRY(lower_export_args(cx, type, args));
+    const auto core_results = BRENVIK_TRY(store_->call(f->core_func, core_args));
+    auto result = BRENVIK_TRY(lift_export_result(cx, type, core_results));
+    if (f->options.post_return) BRENVIK_CHECK(store_->call(m.core_funcs.at(*f->options.post_return), core_results));
+    return result;
+  };
+  auto result = run();
+  if (!result) m.poisoned = true;
+  return result;
+}
+
+}  // namespace brenvik::server_mods::wasm

@@ -1,0 +1,191 @@
+// The WASI interfaces that need no resources.
+#include "brenvik/server-mods/wasm/wasi.hpp"
+
+#include <sys/random.h>
+
+#include <chrono>
+#include <memory>
+
+#include "brenvik/core/text.hpp"
+
+#include <fmt/format.h>
+
+namespace brenvik::server_mods::wasm {
+
+using core::fail;
+using core::Result;
+
+namespace {
+
+using Reply = Result<std::optional<ComponentValue>>;
+
+std::string name(std::string_view package_interface) { return fmt::format("{}@{}", package_interface, wasi_version); }
+
+Result<void> fill_random(std::span<std::uint8_t> out) {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n = getrandom(out.data() + done, out.size() - done, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(core::os_error(errno).context("random"));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+Reply random_bytes(std::span<const ComponentValue> args) {
+  const std::uint64_t len = args[0].bits;
+  if (len > max_random_bytes) return fail("random byte count {} passes the limit of {}", len, max_random_bytes);
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(len));
+  BRENVIK_CHECK(fill_random(bytes));
+  ComponentValue list;
+  list.items.reserve(bytes.size());
+  for (std::uint8_t b : bytes) list.items.push_back(ComponentValue::scalar(b));
+  return list;
+}
+
+Reply random_u64(std::span<const ComponentValue>) {
+  std::uint64_t v = 0;
+  BRENVIK_CHECK(fill_random(std::span(reinterpret_cast<std::uint8_t*>(&v), sizeof v)));
+  return ComponentValue::scalar(v);
+}
+
+Reply seed(std::span<const ComponentValue>) {
+  std::uint64_t v[2] = {0, 0};
+  BRENVIK_CHECK(fill_random(std::span(reinterpret_cast<std::uint8_t*>(v), sizeof v)));
+  return ComponentValue::aggregate({ComponentValue::scalar(v[0]), ComponentValue::scalar(v[1])});
+}
+
+ComponentValue datetime(std::uint64_t seconds, std::uint32_t nanoseconds) {
+  return ComponentValue::aggregate({ComponentValue::scalar(seconds), ComponentValue::scalar(nanoseconds)});
+}
+
+Reply wall_now(std::span<const ComponentValue>) {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+  if (ns < 0) return datetime(0, 0);
+  return datetime(static_cast<std::uint64_t>(ns / 1'000'000'000), static_cast<std::uint32_t>(ns % 1'000'000'000));
+}
+
+Reply monotonic_now(std::span<const ComponentValue>) {
+  const auto since = std::chrono::steady_clock::now().time_since_epoch();
+  return ComponentValue::scalar(static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count()));
+}
+
+// Standard output or error of one mod: bytes gathered into lines.
+struct OutputStream {
+  std::string name;
+  std::string pending;
+  OutputLine* sink = nullptr;
+
+  void emit() {
+    if (*sink) (*sink)(name, core::decode_utf8_lossy(pending));
+    pending.clear();
+  }
+  void write(const ComponentValue& bytes) {
+    for (const ComponentValue& b : bytes.items) {
+      const char c = static_cast<char>(b.bits);
+      if (c == '\n') {
+        emit();
+        continue;
+      }
+      pending.push_back(c);
+      if (pending.size() >= max_output_line) emit();
+    }
+  }
+  void flush() {
+    if (!pending.empty()) emit();
+  }
+};
+
+}  // namespace
+
+void add_wasi(Linker& linker, OutputLine output) {
+  Types& t = linker.types();
+  const TypeRef u64 = TypeRef::of(Prim::u64), str = TypeRef::of(Prim::string);
+  const TypeRef bytes = t.add_value(ListType{TypeRef::of(Prim::u8)});
+  const TypeRef datetime_type = t.add_value(RecordType{{{"seconds", u64}, {"nanoseconds", TypeRef::of(Prim::u32)}}});
+  const TypeRef pair = t.add_value(TupleType{{u64, u64}});
+  const TypeRef env = t.add_value(ListType{t.add_value(TupleType{{str, str}})});
+  const TypeRef strings = t.add_value(ListType{str});
+  const TypeRef cwd = t.add_value(OptionType{str});
+  const TypeRef status = t.add_value(ResultType{std::nullopt, std::nullopt});
+  auto fn = [](std::vector<Field> params, std::optional<TypeRef> result) { return ComponentFuncType{std::move(params), result, false}; };
+  auto constant = [](ComponentValue v) {
+    return [v](std::span<const ComponentValue>) -> Reply { return v; };
+  };
+
+  for (std::string_view iface : {"wasi:random/random", "wasi:random/insecure"}) {
+    const std::string n = name(iface);
+    const bool secure = iface == "wasi:random/random";
+    linker.define_instance(n);
+    linker.define_function(n, secure ? "get-random-bytes" : "get-insecure-random-bytes", fn({{"len", u64}}, bytes), random_bytes);
+    linker.define_function(n, secure ? "get-random-u64" : "get-insecure-random-u64", fn({}, u64), random_u64);
+  }
+  linker.define_instance(name("wasi:random/insecure-seed"));
+  linker.define_function(name("wasi:random/insecure-seed"), "insecure-seed", fn({}, pair), seed);
+
+  linker.define_instance(name("wasi:clocks/wall-clock"));
+  linker.define_function(name("wasi:clocks/wall-clock"), "now", fn({}, datetime_type), wall_now);
+  linker.define_function(name("wasi:clocks/wall-clock"), "resolution", fn({}, datetime_type), constant(datetime(0, 1)));
+  linker.define_instance(name("wasi:clocks/monotonic-clock"));
+  linker.define_function(name("wasi:clocks/monotonic-clock"), "now", fn({}, u64), monotonic_now);
+  linker.define_function(name("wasi:clocks/monotonic-clock"), "resolution", fn({}, u64), constant(ComponentValue::scalar(1)));
+
+  linker.define_instance(name("wasi:cli/environment"));
+  linker.define_function(name("wasi:cli/environment"), "get-environment", fn({}, env), constant(ComponentValue::aggregate({})));
+  linker.define_function(name("wasi:cli/environment"), "get-arguments", fn({}, strings), constant(ComponentValue::aggregate({})));
+  linker.define_function(name("wasi:cli/environment"), "initial-cwd", fn({}, cwd), constant(ComponentValue::none()));
+  linker.define_instance(name("wasi:cli/exit"));
+  linker.define_function(name("wasi:cli/exit"), "exit", fn({{"status", status}}, std::nullopt),
+                         [](std::span<const ComponentValue> args) -> Reply {
+                           return fail(std::string(args[0].bits == 0 ? exit_ok_text : exit_error_text));
+                         });
+
+  // Errors, and the two output streams: the rep of a stream handle is 1 for stdout, 2 for stderr.
+  const std::string io_error = name("wasi:io/error"), streams = name("wasi:io/streams");
+  linker.define_instance(io_error);
+  const std::uint32_t error = linker.define_resource(io_error, "error");
+  linker.define_function(io_error, "[method]error.to-debug-string", fn({{"self", t.add_value(BorrowType{error})}}, str),
+                         constant(ComponentValue::string("error")));
+  linker.define_instance(streams);
+  const std::uint32_t output_stream = linker.define_resource(streams, "output-stream");
+  const TypeRef stream_error = t.add_value(VariantType{{{"last-operation-failed", t.add_value(OwnType{error})}, {"closed", std::nullopt}}});
+  const TypeRef self = t.add_value(BorrowType{output_stream});
+  const TypeRef done = t.add_value(ResultType{std::nullopt, stream_error});
+  auto outputs = std::make_shared<std::pair<OutputLine, std::vector<OutputStream>>>();
+  outputs->first = std::move(output);
+  outputs->second = {{"stdout", {}, nullptr}, {"stderr", {}, nullptr}};
+  for (OutputStream& o : outputs->second) o.sink = &outputs->first;
+  auto stream_of = [outputs](const ComponentValue& handle) -> Result<OutputStream*> {
+    if (handle.bits < 1 || handle.bits > 2) return fail("unknown output stream");
+    return &outputs->second[handle.bits - 1];
+  };
+  linker.define_function(streams, "[method]output-stream.check-write",
+                         fn({{"self", self}}, t.add_value(ResultType{u64, stream_error})),
+                         constant(ComponentValue::case_of(0, ComponentValue::scalar(max_output_line))));
+  for (std::string_view method : {"[method]output-stream.write", "[method]output-stream.blocking-write-and-flush"}) {
+    const bool flush = method.ends_with("flush");
+    linker.define_function(streams, std::string(method), fn({{"self", self}, {"contents", bytes}}, done),
+                           [stream_of, flush](std::span<const ComponentValue> args) -> Reply {
+                             OutputStream* o = BRENVIK_TRY(stream_of(args[0]));
+                             o->write(args[1]);
+                             if (flush) o->flush();
+                             return ComponentValue::ok();
+                           });
+  }
+  for (std::string_view method : {"[method]output-stream.flush", "[method]output-stream.blocking-flush"})
+    linker.define_function(streams, std::string(method), fn({{"self", self}}, done),
+                           [stream_of](std::span<const ComponentValue> args) -> Reply {
+                             BRENVIK_TRY(stream_of(args[0]))->flush();
+                             return ComponentValue::ok();
+                           });
+  const TypeRef own_stream = t.add_value(OwnType{output_stream});
+  linker.define_instance(name("wasi:cli/stdout"));
+  linker.define_function(name("wasi:cli/stdout"), "get-stdout", fn({}, own_stream), constant(ComponentValue::scalar(1)));
+  linker.define_instance(name("wasi:cli/stderr"));
+  linker.define_function(name("wasi:cli/stderr"), "get-stderr", fn({}, own_stream), constant(ComponentValue::scalar(2)));
+}
+
+}  // namespace brenvik::server_mods::wasm

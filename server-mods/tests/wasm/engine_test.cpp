@@ -1,0 +1,232 @@
+// The interpreter engine with prepared modules: calls, host functions, memory, fuel and limits.
+#include <fstream>
+#include <iterator>
+
+#include <gtest/gtest.h>
+
+#include "brenvik/server-mods/wasm/engine.hpp"
+#include "brenvik/server-mods/wasm/limits.hpp"
+#include "brenvik/server-mods/wasm/prepare.hpp"
+#include "wasm/wat.hpp"
+
+namespace brenvik::server_mods::wasm {
+namespace {
+
+using testing::wat;
+
+struct Loaded {
+  std::unique_ptr<EngineStore> store = make_interpreter_store();
+  std::vector<Extern> exports;
+  const ModuleInfo* info = nullptr;
+
+  Extern get(std::string_view name) const {
+    for (std::size_t i = 0; i < info->exports.size(); ++i)
+      if (info->exports[i].name == name) return exports[i];
+    ADD_FAILURE() << "no export " << name;
+    return {};
+  }
+};
+
+// Prepares and instantiates a module whose only imports are the fuel counter and `extra`.
+Loaded load(std::string_view text, std::vector<Extern> extra = {}, PrepareOptions options = {}) {
+  Loaded out;
+  auto prepared = prepare_core_module(wat(text), options);
+  EXPECT_TRUE(prepared) << prepared.error().full();
+  if (!prepared) return out;
+  auto module = out.store->load_module(*prepared);
+  EXPECT_TRUE(module) << module.error().full();
+  out.info = &out.store->module_info(*module);
+  std::vector<Extern> imports;
+  std::size_t next = 0;
+  for (const ModuleImport& import : out.info->imports)
+    imports.push_back(import.module == fuel_import_module ? out.store->fuel_global() : extra.at(next++));
+  out.store->set_fuel(fuel_per_call);
+  auto exports = out.store->instantiate(*module, imports);
+  EXPECT_TRUE(exports) << exports.error().full();
+  if (exports) out.exports = *exports;
+  return out;
+}
+
+TEST(Engine, CallsAnExportWithEveryValueType) {
+  Loaded m = load(R"((module
+    (func (export "mix") (param i32 i64 f32 f64) (result f64)
+      local.get 0 f64.convert_i32_u local.get 1 f64.convert_i64_s f64.add
+      local.get 2 f64.promote_f32 f64.add local.get 3 f64.add)))");
+  auto r = m.store->call(m.get("mix"), std::vector{Value::i32(1), Value::i64(~0ull), Value::f32(0.5f), Value::f64(2.25)});
+  ASSERT_TRUE(r) << r.error().full();
+  ASSERT_EQ(r->size(), 1u);
+  EXPECT_EQ((*r)[0].as_f64(), 1.0 - 1.0 + 0.5 + 2.25);
+}
+
+TEST(Engine, HostFunctionsSeeArgumentsAndTheirErrorsTrap) {
+  auto store = make_interpreter_store();
+  std::vector<std::uint32_t> seen;
+  Extern host = store->host_function({{ValType::i32}, {ValType::i32}}, [&](std::span<const Value> a, std::span<Value> r) -> Result<void> {
+    seen.push_back(a[0].as_u32());
+    if (a[0].as_u32() == 13) return core::fail("unlucky");
+    r[0] = Value::i32(a[0].as_u32() * 2);
+    return {};
+  });
+  auto prepared = prepare_core_module(wat(R"((module (import "env" "twice" (func $t (param i32) (result i32)))
+      (func (export "run") (param i32) (result i32) local.get 0 call $t)))"), {});
+  ASSERT_TRUE(prepared);
+  auto module = store->load_module(*prepared);
+  ASSERT_TRUE(module);
+  std::vector<Extern> imports;
+  for (const auto& i : store->module_info(*module).imports)
+    imports.push_back(i.module == fuel_import_module ? store->fuel_global() : host);
+  store->set_fuel(fuel_per_call);
+  auto exports = store->instantiate(*module, imports);
+  ASSERT_TRUE(exports) << exports.error().full();
+  auto ok = store->call((*exports)[0], std::vector{Value::i32(21)});
+  ASSERT_TRUE(ok);
+  EXPECT_EQ((*ok)[0].as_u32(), 42u);
+  auto bad = store->call((*exports)[0], std::vector{Value::i32(13)});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "unlucky");
+  EXPECT_EQ(seen, (std::vector<std::uint32_t>{21, 13}));
+}
+
+TEST(Engine, AnEndlessLoopIsStoppedByFuel) {
+  Loaded m = load(R"((module (func (export "spin") (loop $l br $l))
+      (func (export "one") (result i32) i32.const 1)))");
+  m.store->set_fuel(10'000);
+  auto r = m.store->call(m.get("spin"), {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), fuel_exhausted_text);
+  EXPECT_FALSE(m.store->call(m.get("one"), {}));  // still spent
+  // A new budget makes the store usable again.
+  m.store->set_fuel(fuel_per_call);
+  auto one = m.store->call(m.get("one"), {});
+  ASSERT_TRUE(one) << one.error().full();
+  EXPECT_EQ((*one)[0].as_u32(), 1u);
+}
+
+TEST(Engine, FuelIsChargedInProportionToTheWorkDone) {
+  Loaded m = load(R"((module (func (export "count") (param i32)
+      (loop $l local.get 0 i32.const 1 i32.sub local.tee 0 br_if $l))))");
+  auto spent = [&](std::uint32_t n) {
+    m.store->set_fuel(fuel_per_call);
+    EXPECT_TRUE(m.store->call(m.get("count"), std::vector{Value::i32(n)}));
+    return fuel_per_call - m.store->fuel();
+  };
+  const std::int64_t ten = spent(10), thousand = spent(1000);
+  EXPECT_GT(ten, 10);
+  // Each iteration costs the same: the loop's five instructions.
+  EXPECT_EQ(thousand - ten, 990 * 5);
+}
+
+TEST(Engine, UnmeteredModulesDoNotImportTheCounter) {
+  auto prepared = prepare_core_module(wat(R"((module (func (export "f"))))"), {.metering = false});
+  ASSERT_TRUE(prepared);
+  auto store = make_interpreter_store();
+  auto module = store->load_module(*prepared);
+  ASSERT_TRUE(module);
+  EXPECT_TRUE(store->module_info(*module).imports.empty());
+}
+
+TEST(Engine, GlobalsKeepTheirMeaningAfterTheCounterIsImported) {
+  auto store = make_interpreter_store();
+  auto prepared = prepare_core_module(wat(R"((module
+    (import "env" "base" (global $base i32))
+    (global $count (mut i32) (i32.const 5))
+    (global $twice i32 (global.get $base))
+    (func (export "bump") (result i32)
+      global.get $count global.get $twice i32.add global.set $count global.get $count)))"), {});
+  ASSERT_TRUE(prepared);
+  auto helper = prepare_core_module(wat(R"((module (global (export "g") i32 (i32.const 100))))"), {});
+  ASSERT_TRUE(helper);
+  auto hm = store->load_module(*helper);
+  ASSERT_TRUE(hm);
+  store->set_fuel(fuel_per_call);
+  auto hx = store->instantiate(*hm, std::vector{store->fuel_global()});
+  ASSERT_TRUE(hx) << hx.error().full();
+  auto mm = store->load_module(*prepared);
+  ASSERT_TRUE(mm);
+  const auto& imports = store->module_info(*mm).imports;
+  ASSERT_EQ(imports.size(), 2u);
+  EXPECT_EQ(imports[0].name, "base");
+  EXPECT_EQ(imports[1].module, fuel_import_module);
+  auto mx = store->instantiate(*mm, std::vector{(*hx)[0], store->fuel_global()});
+  ASSERT_TRUE(mx) << mx.error().full();
+  auto r1 = store->call((*mx)[0], {});
+  auto r2 = store->call((*mx)[0], {});
+  ASSERT_TRUE(r1 && r2);
+  EXPECT_EQ((*r1)[0].as_u32(), 105u);
+  EXPECT_EQ((*r2)[0].as_u32(), 205u);
+}
+
+TEST(Engine, MemoryGrowsUpToTheLimitAndThenReportsFailure) {
+  Loaded m = load(R"((module (memory (export "memory") 1)
+      (func (export "grow") (param i32) (result i32) local.get 0 memory.grow)))");
+  auto grow = [&](std::uint32_t pages) { return (*m.store->call(m.get("grow"), std::vector{Value::i32(pages)}))[0].as_u32(); };
+  EXPECT_EQ(grow(max_memory_pages - 1), 1u);  // old size in pages
+  EXPECT_EQ(m.store->memory(m.get("memory")).size(), max_memory_bytes);
+  EXPECT_EQ(grow(1), 0xffffffffu);            // -1: refused, no trap
+  EXPECT_EQ(m.store->memory(m.get("memory")).size(), max_memory_bytes);
+  EXPECT_EQ(grow(0), max_memory_pages);        // the module still runs
+}
+
+TEST(Engine, MemoryAboveTheLimitIsRefused) {
+  auto prepared = prepare_core_module(wat("(module (memory 1025))"), {});
+  ASSERT_FALSE(prepared);
+  EXPECT_EQ(prepared.error().message(), "memory minimum of 1025 pages passes the limit of 1024 pages");
+}
+
+TEST(Engine, MemoryIsReadAndWrittenByTheHost) {
+  Loaded m = load(R"((module (memory (export "memory") 1)
+      (func (export "sum") (result i32) i32.const 0 i32.load i32.const 4 i32.load i32.add)))");
+  auto bytes = m.store->memory(m.get("memory"));
+  ASSERT_EQ(bytes.size(), wasm_page_size);
+  bytes[0] = 7;
+  bytes[4] = 9;
+  EXPECT_EQ((*m.store->call(m.get("sum"), {}))[0].as_u32(), 16u);
+}
+
+TEST(Engine, TrapsCarryTheirTextAndLeaveTheStoreUsable) {
+  Loaded m = load(R"((module (memory 1)
+      (func (export "oob") (result i32) i32.const 70000 i32.load)
+      (func (export "div") (param i32) (result i32) i32.const 1 local.get 0 i32.div_u)))");
+  auto oob = m.store->call(m.get("oob"), {});
+  ASSERT_FALSE(oob);
+  EXPECT_NE(oob.error().message().find("out of bounds"), std::string::npos) << oob.error().message();
+  EXPECT_FALSE(m.store->call(m.get("div"), std::vector{Value::i32(0)}));
+  auto ok = m.store->call(m.get("div"), std::vector{Value::i32(1)});
+  ASSERT_TRUE(ok);
+  EXPECT_EQ((*ok)[0].as_u32(), 1u);
+}
+
+TEST(Engine, DeepRecursionTrapsInsteadOfOverflowingTheHost) {
+  Loaded m = load(R"((module (func $f (export "down") (param i32) (result i32)
+      local.get 0 i32.const 1 i32.add call $f)))");
+  auto r = m.store->call(m.get("down"), std::vector{Value::i32(0)});
+  ASSERT_FALSE(r);
+}
+
+TEST(Engine, InvalidModulesAreRefusedBeforeLoading) {
+  const std::vector<std::vector<std::uint8_t>> bad = {
+      {},
+      {0x00, 0x61, 0x73, 0x6d},
+      {0x00, 0x61, 0x73, 0x6d, 0x0d, 0x00, 0x01, 0x00},  // a component, not a core module
+      {0x00, 0x61, 0x73, 0x6d, 0x01, 0x00, 0x00, 0x00, 0x03, 0x02, 0x01, 0x05},  // function of no type
+  };
+  for (const auto& bytes : bad) {
+    auto r = prepare_core_module(bytes, {});
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message().starts_with("invalid core module: ")) << r.error().message();
+  }
+}
+
+// A body that wabt's own module reader answers with an assertion, not an error (found by fuzzing):
+// the validating reader refuses it first.
+TEST(Engine, AModuleThatBreaksTheIrReaderIsRefused) {
+  std::ifstream in(std::string(BRENVIK_SERVER_MODS_FIXTURES) + "/ir-reader-assertion.core.wasm", std::ios::binary);
+  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  ASSERT_EQ(bytes.size(), 538u);
+  auto r = prepare_core_module(bytes, {});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message().starts_with("invalid core module: ")) << r.error().message();
+}
+
+}  // namespace
+}  // namespace brenvik::server_mods::wasm

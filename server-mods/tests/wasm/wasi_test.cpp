@@ -1,0 +1,131 @@
+// The WASI host with nothing granted, through a component built against WASI 0.2.0.
+#include <fstream>
+#include <iterator>
+
+#include <gtest/gtest.h>
+
+#include "brenvik/server-mods/wasm/abi.hpp"
+#include "brenvik/server-mods/wasm/instance.hpp"
+#include "brenvik/server-mods/wasm/limits.hpp"
+#include "brenvik/server-mods/wasm/wasi.hpp"
+
+namespace brenvik::server_mods::wasm {
+namespace {
+
+class Wasi : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    linker = Linker();
+    lines.clear();
+    add_wasi(linker, [this](std::string_view stream, std::string_view line) {
+      lines.push_back(std::string(stream) + ": " + std::string(line));
+    });
+    std::ifstream in(std::string(BRENVIK_SERVER_MODS_FIXTURES) + "/wasi-probe.wasm", std::ios::binary);
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    auto component = read_component(bytes);
+    ASSERT_TRUE(component) << component.error().full();
+    auto store = make_interpreter_store();
+    store->set_fuel(fuel_per_call);
+    auto made = ComponentInstance::instantiate(std::make_shared<const Component>(std::move(*component)), linker, std::move(store));
+    ASSERT_TRUE(made) << made.error().full();
+    instance = std::move(*made);
+  }
+
+  ComponentValue call(std::string_view name, std::vector<ComponentValue> args = {}) {
+    instance->store().set_fuel(fuel_per_call);
+    auto r = instance->call(name, args);
+    EXPECT_TRUE(r) << name << ": " << r.error().full();
+    return r && *r ? **r : ComponentValue{};
+  }
+
+  Linker linker;
+  std::vector<std::string> lines;
+  std::unique_ptr<ComponentInstance> instance;
+};
+
+TEST_F(Wasi, StandardOutputAndErrorBecomeLines) {
+  auto print = [&](std::string text, bool to_stderr, bool flush) {
+    return call("print", {ComponentValue::string(std::move(text)), ComponentValue::boolean(to_stderr), ComponentValue::boolean(flush)});
+  };
+  EXPECT_EQ(print("hello\nwor", false, false), ComponentValue::boolean(true));
+  EXPECT_EQ(lines, std::vector<std::string>{"stdout: hello"});
+  EXPECT_EQ(print("ld\n", false, false), ComponentValue::boolean(true));
+  EXPECT_EQ(print("partial", true, true), ComponentValue::boolean(true));  // a flush ends the line
+  EXPECT_EQ(print(std::string(5000, 'x'), true, false), ComponentValue::boolean(true));
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[1], "stdout: world");
+  EXPECT_EQ(lines[2], "stderr: partial");
+  EXPECT_EQ(lines[3], "stderr: " + std::string(max_output_line, 'x'));
+}
+
+TEST(HandleTable, RefusesUnknownAndForeignHandles) {
+  // A handle is good once, for its own resource type.
+  HandleTable table;
+  auto first = table.insert(7, 1);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, 1u);
+  EXPECT_FALSE(table.borrow(*first, 8));  // another resource type
+  EXPECT_TRUE(table.take(*first, 7));
+  auto again = table.take(*first, 7);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message(), "unknown handle index 1");
+  EXPECT_EQ(table.live(), 0u);
+}
+
+TEST_F(Wasi, RandomNumbersComeFromTheSystem) {
+  EXPECT_NE(call("random-u64"), call("random-u64"));  // 2^-64 to fail by chance
+  const ComponentValue bytes = call("random-bytes", {ComponentValue::scalar(32)});
+  ASSERT_EQ(bytes.items.size(), 32u);
+  EXPECT_NE(bytes, call("random-bytes", {ComponentValue::scalar(32)}));
+  EXPECT_EQ(call("insecure-sum", {ComponentValue::scalar(100)}).bits >> 32, 100u);
+  const ComponentValue seed = call("seed");
+  ASSERT_EQ(seed.items.size(), 2u);
+}
+
+TEST_F(Wasi, ARandomByteCountPastTheLimitTrapsTheCall) {
+  auto r = instance->call("random-bytes", std::vector{ComponentValue::scalar(max_random_bytes + 1)});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().full(), "random byte count 65537 passes the limit of 65536");
+}
+
+TEST_F(Wasi, ClocksWork) {
+  const ComponentValue wall = call("wall");
+  EXPECT_GT(wall.items.at(0).bits, 1'700'000'000u);  // seconds since 1970: after November 2023
+  EXPECT_LT(wall.items.at(1).bits, 1'000'000'000u);
+  const ComponentValue first = call("monotonic");
+  const ComponentValue second = call("monotonic");
+  EXPECT_LE(first.items.at(0).bits, second.items.at(0).bits);
+  EXPECT_EQ(first.items.at(1).bits, 1u);
+}
+
+TEST_F(Wasi, TheEnvironmentIsEmpty) {
+  const ComponentValue env = call("environment");
+  EXPECT_EQ(env, ComponentValue::aggregate({ComponentValue::scalar(0), ComponentValue::scalar(0), ComponentValue::boolean(false)}));
+}
+
+TEST_F(Wasi, ExitStopsTheMod) {
+  for (bool failed : {false, true}) {
+    SetUp();
+    auto r = instance->call("quit", std::vector{ComponentValue::boolean(failed)});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), failed ? exit_error_text : exit_ok_text);
+    EXPECT_FALSE(instance->call("random-u64", {}));
+  }
+}
+
+TEST(WasiVersions, CompatibleVersionsAreServed) {
+  Linker linker;
+  add_wasi(linker);
+  EXPECT_NE(linker.find("wasi:cli/exit@0.2.0"), nullptr);
+  EXPECT_NE(linker.find("wasi:cli/exit@0.2.12"), nullptr);
+  EXPECT_NE(linker.find("wasi:cli/exit@0.2.99"), nullptr);
+  EXPECT_EQ(linker.find("wasi:cli/exit@0.3.0"), nullptr);
+  EXPECT_EQ(linker.find("wasi:cli/exit@1.0.0"), nullptr);
+  EXPECT_EQ(linker.find("wasi:cli/exit@0.2.0-rc"), nullptr);
+  EXPECT_EQ(linker.find("wasi:cli/exit"), nullptr);
+  EXPECT_EQ(linker.find("wasi:filesystem/types@0.2.0"), nullptr);
+  EXPECT_EQ(linker.find("wasi:sockets/tcp@0.2.0"), nullptr);
+}
+
+}  // namespace
+}  // namespace brenvik::server_mods::wasm

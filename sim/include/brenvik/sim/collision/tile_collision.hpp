@@ -1,0 +1,118 @@
+#pragma once
+// The static collision geometry of one loaded tile section: its triangles in metres, bucketed
+// into a grid of 4 m cells in the horizontal (X-Z) plane, with the stairs quads, portal volumes,
+// per-part switches and bounds that the world queries read.
+//
+// The grid stays bounded whatever the section's data: a triangle whose cells would number more
+// than a few thousand (a floor spanning the whole map, a wall kilometres long, a vertex out at
+// 1e30 m) is kept in `wide_items` instead, and every query tests those too. When the occupied
+// cells would make a dense table much larger than the triangle list itself, every triangle goes
+// to `wide_items` and the section has no grid.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "brenvik/assets/world/tile.hpp"
+#include "brenvik/game/world/vec3.hpp"
+
+namespace brenvik::sim {
+
+using game::Vec3;
+
+enum class TriangleKind : std::uint8_t { Floor = 0, Wall = 1, Barrier = 2 };
+
+struct CollisionTriangle {
+  Vec3 v0, v1, v2;  // metres
+  Vec3 normal;      // unit
+  std::uint32_t source_index = 0;
+  std::uint32_t attributes = 0;
+  std::uint32_t part_id = 0;  // 0 fixed; 1..box_part_count box sides; then stairs floors
+  std::uint16_t face_value = 0;
+  TriangleKind kind = TriangleKind::Floor;
+  bool operator==(const CollisionTriangle&) const = default;
+};
+
+// A placed model's box in centimetres: edge vectors X, Y, Z and the centre, as four columns of
+// four floats (the fourth component of each is not used here).
+struct CollisionBox {
+  std::uint8_t present = 0;  // bit 0
+  std::array<float, 16> columns{};
+  bool operator==(const CollisionBox&) const = default;
+};
+
+struct BoxPartUpdate {
+  std::uint32_t part_id = 0;
+  CollisionBox box;
+};
+
+struct StairsQuad {
+  std::array<Vec3, 4> corners{};  // metres, file order
+  std::uint8_t kind = 0;
+  bool operator==(const StairsQuad&) const = default;
+};
+
+struct PortalVolume {
+  std::vector<Vec3> vertices;  // metres
+  float lowest_y = 0, highest_y = 0;
+  Vec3 centre;  // midpoints of the vertex box
+  float radius = 0;
+  std::uint32_t value = 0;
+  bool operator==(const PortalVolume&) const = default;
+};
+
+struct TileCollision {
+  std::vector<CollisionTriangle> triangles;
+  std::vector<std::uint32_t> cell_starts;  // columns x rows + 1; empty without a grid
+  std::vector<std::uint32_t> cell_items;
+  std::vector<std::uint32_t> wide_items;  // ascending; in no cell, tested by every query
+  std::int32_t origin_cell_x = 0;
+  std::int32_t origin_cell_z = 0;
+  std::int32_t columns = 0;
+  std::int32_t rows = 0;
+  std::vector<PortalVolume> portals;
+  std::vector<std::uint32_t> connect_values;
+  std::vector<std::uint8_t> part_disabled;
+  std::vector<std::uint32_t> stairs_ids;
+  std::vector<StairsQuad> stairs;
+  std::array<float, 4> bounds{};  // min x, min z, max x, max z
+  std::array<float, 4> sphere{};  // centre x, y, z and radius, metres
+  std::uint32_t section_number = 0;
+  std::uint32_t box_part_count = 0;
+  std::uint8_t interior = 0;
+  std::uint8_t section_flag = 0;
+  std::uint8_t no_portals = 0;
+};
+
+// Grid cells are 4 m squares.
+inline constexpr float collision_cell_size = 4.0f;
+// A triangle whose box covers more cells than this is placed by its real extent (walls along
+// their longest edge, floors by cell centre); one that would still cover more goes wide.
+inline constexpr std::int64_t small_triangle_cells = 64;
+inline constexpr std::int64_t max_floor_cells = 4096;
+inline constexpr std::int64_t max_line_steps = 1024;
+// Triangles with a coordinate beyond this (metres) are wide: their cells would not fit i32 sums.
+inline constexpr float max_grid_coordinate = 2147483648.0f;
+// The dense table may hold at most this many cells per triangle (and at least 4096 in all).
+inline constexpr std::int64_t grid_cells_per_triangle = 256;
+
+// The collision of one section from its faces, line segments, the boxes of its placed models
+// (in placed order, box part n = boxes[n - 1]) and its stairs. Never fails.
+TileCollision build_tile_collision(const assets::TilePart& section, std::span<const CollisionBox> boxes);
+
+// Only the triangles, grid and bounds; every other field empty.
+TileCollision build_triangle_grid(std::vector<CollisionTriangle> triangles);
+
+// Replaces the side triangles of the named box parts by those of the new boxes.
+void replace_box_parts(TileCollision& collision, std::span<const BoxPartUpdate> updates);
+
+// The next portal of `rest` with three or more vertices (advancing past it), or none.
+std::optional<PortalVolume> next_portal_volume(std::span<const assets::TilePortal>& rest);
+
+// Moves every position by -shift (dx, 0, dz) metres; dx and dz must be whole multiples of 4 m
+// so that the grid moves by whole cells (a frame shift is a multiple of 2048 m).
+void shift_tile_collision(TileCollision& collision, const Vec3& shift);
+
+}  // namespace brenvik::sim

@@ -1,0 +1,193 @@
+// Bucketing of a section's triangles into 4 m cells. Small triangles go into every cell of their
+// box; larger walls and barriers along their longest edge; larger floors into the cells whose
+// centre they cover. Whatever would not fit a bounded table is kept in the wide list.
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <tuple>
+
+#include "brenvik/core/num.hpp"
+#include "brenvik/sim/collision/tile_collision.hpp"
+#include "box_sides.hpp"
+#include "geometry.hpp"
+
+namespace brenvik::sim {
+namespace {
+
+struct CellItem {
+  std::int32_t cx, cz;
+  std::uint32_t triangle;
+};
+
+std::int32_t cell_of(float v) { return core::saturate_cast<std::int32_t>(std::floor(v / collision_cell_size)); }
+
+// Places one triangle; false when it belongs in the wide list.
+bool place_triangle(const CollisionTriangle& t, std::uint32_t id, std::vector<CellItem>& items) {
+  const float min_x = core::fmin(core::fmin(t.v0.x, t.v1.x), t.v2.x);
+  const float max_x = core::fmax(core::fmax(t.v0.x, t.v1.x), t.v2.x);
+  const float min_z = core::fmin(core::fmin(t.v0.z, t.v1.z), t.v2.z);
+  const float max_z = core::fmax(core::fmax(t.v0.z, t.v1.z), t.v2.z);
+  for (float v : {min_x, max_x, min_z, max_z})
+    if (!(std::fabs(v) < max_grid_coordinate)) return false;
+  const std::int32_t cx0 = cell_of(min_x), cx1 = cell_of(max_x), cz0 = cell_of(min_z), cz1 = cell_of(max_z);
+  const std::int64_t cells = (std::int64_t{cx1} - cx0 + 1) * (std::int64_t{cz1} - cz0 + 1);
+  if (cells <= small_triangle_cells) {
+    for (std::int32_t cx = cx0; cx <= cx1; ++cx)
+      for (std::int32_t cz = cz0; cz <= cz1; ++cz) items.push_back({cx, cz, id});
+    return true;
+  }
+  if (t.kind != TriangleKind::Floor) {
+    // The longest X-Z edge: 0-1 against 1-2 (1-2 on a tie), then against 0-2 (0-2 on a tie).
+    auto edge_sq = [](Vec3 a, Vec3 b) { return (b.x - a.x) * (b.x - a.x) + (b.z - a.z) * (b.z - a.z); };
+    Vec3 a = t.v0, b = t.v1;
+    float best = edge_sq(t.v0, t.v1);
+    if (!core::total_less(edge_sq(t.v1, t.v2), best)) {
+      a = t.v1, b = t.v2, best = edge_sq(t.v1, t.v2);
+    }
+    if (!core::total_less(edge_sq(t.v0, t.v2), best)) {
+      a = t.v0, b = t.v2, best = edge_sq(t.v0, t.v2);
+    }
+    const float half = std::sqrt(best) / 2.0f;
+    if (!(half <= static_cast<float>(max_line_steps))) return false;
+    const std::int64_t steps = std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(half)));
+    for (std::int64_t k = 0; k <= steps; ++k) {
+      const float s = static_cast<float>(k) / static_cast<float>(steps);
+      const std::int32_t cx = cell_of(a.x + (b.x - a.x) * s), cz = cell_of(a.z + (b.z - a.z) * s);
+      for (std::int32_t dx = -1; dx <= 1; ++dx)
+        for (std::int32_t dz = -1; dz <= 1; ++dz) items.push_back({cx + dx, cz + dz, id});
+    }
+    return true;
+  }
+  if (cells > max_floor_cells) return false;
+  constexpr float half_diagonal_sq = 2.828427f * 2.828427f;
+  for (std::int32_t cx = cx0; cx <= cx1; ++cx)
+    for (std::int32_t cz = cz0; cz <= cz1; ++cz) {
+      const float px = (static_cast<float>(cx) + 0.5f) * collision_cell_size;
+      const float pz = (static_cast<float>(cz) + 0.5f) * collision_cell_size;
+      if (inside_xz(px, pz, t.v0, t.v1, t.v2) ||
+          segment_distance_sq_xz(px, pz, t.v0.x, t.v0.z, t.v1.x, t.v1.z) <= half_diagonal_sq ||
+          segment_distance_sq_xz(px, pz, t.v1.x, t.v1.z, t.v2.x, t.v2.z) <= half_diagonal_sq ||
+          segment_distance_sq_xz(px, pz, t.v2.x, t.v2.z, t.v0.x, t.v0.z) <= half_diagonal_sq)
+        items.push_back({cx, cz, id});
+    }
+  return true;
+}
+
+}  // namespace
+
+TileCollision build_triangle_grid(std::vector<CollisionTriangle> triangles) {
+  TileCollision c;
+  const float inf = std::numeric_limits<float>::infinity();
+  c.bounds = {inf, inf, -inf, -inf};
+  c.sphere = {0, 0, 0, inf};
+  std::vector<CellItem> items;
+  for (std::size_t i = 0; i < triangles.size(); ++i) {
+    const CollisionTriangle& t = triangles[i];
+    for (const Vec3& v : {t.v0, t.v1, t.v2}) {
+      c.bounds[0] = core::fmin(c.bounds[0], v.x);
+      c.bounds[1] = core::fmin(c.bounds[1], v.z);
+      c.bounds[2] = core::fmax(c.bounds[2], v.x);
+      c.bounds[3] = core::fmax(c.bounds[3], v.z);
+    }
+    if (!place_triangle(t, static_cast<std::uint32_t>(i), items)) c.wide_items.push_back(static_cast<std::uint32_t>(i));
+  }
+  c.triangles = std::move(triangles);
+  if (items.empty()) return c;
+
+  std::int32_t min_cx = items.front().cx, max_cx = min_cx, min_cz = items.front().cz, max_cz = min_cz;
+  for (const CellItem& item : items) {
+    min_cx = std::min(min_cx, item.cx);
+    max_cx = std::max(max_cx, item.cx);
+    min_cz = std::min(min_cz, item.cz);
+    max_cz = std::max(max_cz, item.cz);
+  }
+  const std::int64_t columns = std::int64_t{max_cx} - min_cx + 1;
+  const std::int64_t rows = std::int64_t{max_cz} - min_cz + 1;
+  const std::int64_t cap =
+      std::max<std::int64_t>(4096, grid_cells_per_triangle * static_cast<std::int64_t>(c.triangles.size()));
+  if (columns * rows > cap) {
+    // Scattered far apart: no grid, every triangle tested by every query.
+    c.wide_items.resize(c.triangles.size());
+    for (std::size_t i = 0; i < c.triangles.size(); ++i) c.wide_items[i] = static_cast<std::uint32_t>(i);
+    return c;
+  }
+  c.origin_cell_x = min_cx;
+  c.origin_cell_z = min_cz;
+  c.columns = static_cast<std::int32_t>(columns);
+  c.rows = static_cast<std::int32_t>(rows);
+  // A stable counting sort by cell: the items were made in triangle order, so each cell lists its
+  // triangles ascending, a triangle's repeats in one cell side by side.
+  auto cell_of_item = [&](const CellItem& item) {
+    return static_cast<std::size_t>((std::int64_t{item.cx} - min_cx) * rows + (item.cz - min_cz));
+  };
+  std::vector<std::uint32_t> counts(static_cast<std::size_t>(columns * rows) + 1, 0);
+  for (const CellItem& item : items) ++counts[cell_of_item(item) + 1];
+  for (std::size_t k = 1; k < counts.size(); ++k) counts[k] += counts[k - 1];
+  std::vector<std::uint32_t> sorted(items.size());
+  std::vector<std::uint32_t> cursor(counts.begin(), counts.end() - 1);
+  for (const CellItem& item : items) sorted[cursor[cell_of_item(item)]++] = item.triangle;
+  c.cell_starts.assign(counts.size(), 0);
+  c.cell_items.reserve(items.size());
+  for (std::size_t k = 0; k + 1 < counts.size(); ++k) {
+    c.cell_starts[k] = static_cast<std::uint32_t>(c.cell_items.size());
+    for (std::uint32_t i = counts[k]; i < counts[k + 1]; ++i)
+      if (i == counts[k] || sorted[i] != sorted[i - 1]) c.cell_items.push_back(sorted[i]);
+  }
+  c.cell_starts.back() = static_cast<std::uint32_t>(c.cell_items.size());
+  return c;
+}
+
+void replace_box_parts(TileCollision& collision, std::span<const BoxPartUpdate> updates) {
+  if (updates.empty()) return;
+  std::vector<CollisionTriangle> kept;
+  kept.reserve(collision.triangles.size());
+  for (const CollisionTriangle& t : collision.triangles) {
+    const bool replaced = std::any_of(updates.begin(), updates.end(),
+                                      [&](const BoxPartUpdate& u) { return u.part_id == t.part_id; });
+    if (!replaced) kept.push_back(t);
+  }
+  for (const BoxPartUpdate& u : updates)
+    if (u.box.present & 1) append_box_sides(u.box, u.part_id, kept);
+  TileCollision grid = build_triangle_grid(std::move(kept));
+  collision.triangles = std::move(grid.triangles);
+  collision.cell_starts = std::move(grid.cell_starts);
+  collision.cell_items = std::move(grid.cell_items);
+  collision.wide_items = std::move(grid.wide_items);
+  collision.origin_cell_x = grid.origin_cell_x;
+  collision.origin_cell_z = grid.origin_cell_z;
+  collision.columns = grid.columns;
+  collision.rows = grid.rows;
+  collision.bounds = grid.bounds;
+}
+
+void shift_tile_collision(TileCollision& c, const Vec3& shift) {
+  for (CollisionTriangle& t : c.triangles)
+    for (Vec3* v : {&t.v0, &t.v1, &t.v2}) {
+      v->x -= shift.x;
+      v->z -= shift.z;
+    }
+  c.bounds[0] -= shift.x;
+  c.bounds[1] -= shift.z;
+  c.bounds[2] -= shift.x;
+  c.bounds[3] -= shift.z;
+  c.sphere[0] -= shift.x;
+  c.sphere[2] -= shift.z;
+  for (StairsQuad& q : c.stairs)
+    for (Vec3& v : q.corners) {
+      v.x -= shift.x;
+      v.z -= shift.z;
+    }
+  for (PortalVolume& p : c.portals) {
+    for (Vec3& v : p.vertices) {
+      v.x -= shift.x;
+      v.z -= shift.z;
+    }
+    p.centre.x -= shift.x;
+    p.centre.z -= shift.z;
+  }
+  c.origin_cell_x -= core::saturate_cast<std::int32_t>(shift.x * 0.25f);
+  c.origin_cell_z -= core::saturate_cast<std::int32_t>(shift.z * 0.25f);
+}
+
+}  // namespace brenvik::sim

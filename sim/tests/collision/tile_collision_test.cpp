@@ -1,0 +1,311 @@
+#include "brenvik/sim/collision/tile_collision.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "brenvik/sim/collision/tile_queries.hpp"
+#include "brenvik/testkit/world/tile.hpp"
+#include "section_builder.hpp"
+
+namespace brenvik::sim {
+namespace {
+
+using namespace test;
+
+std::size_t count_kind(const TileCollision& c, TriangleKind kind) {
+  return static_cast<std::size_t>(
+      std::count_if(c.triangles.begin(), c.triangles.end(), [&](const auto& t) { return t.kind == kind; }));
+}
+
+TEST(TileCollision, FourVertexFacesFanFromTheFirstVertexAndFloorsFaceUp) {
+  assets::TilePart section;
+  add_face(section.hcoll, {{0, 0, 0}, {400, 0, 0}, {400, 0, 400}, {0, 0, 400}});   // one winding
+  add_face(section.hcoll, {{0, 100, 0}, {0, 100, 400}, {400, 100, 400}});         // the other
+  add_face(section.vcoll, {{0, 0, 0}, {400, 0, 0}, {400, 300, 0}}, {0, 0, -1});  // wall facing -z
+  add_face(section.vcoll, {{0, 0, 0}, {400, 300, 0}, {400, 0, 0}}, {0, 0, -1});  // reversed winding
+  const TileCollision c = build_tile_collision(section, {});
+  ASSERT_EQ(c.triangles.size(), 5u);
+  EXPECT_EQ(c.triangles[0].v0, c.triangles[1].v0);
+  EXPECT_EQ(c.triangles[0].source_index, 0u);
+  EXPECT_EQ(c.triangles[1].source_index, 0u);
+  EXPECT_EQ(c.triangles[2].source_index, 1u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(c.triangles[i].kind, TriangleKind::Floor);
+    EXPECT_FLOAT_EQ(c.triangles[i].normal.y, 1.0f);
+  }
+  for (int i = 3; i < 5; ++i) {
+    EXPECT_EQ(c.triangles[i].kind, TriangleKind::Wall);
+    EXPECT_FLOAT_EQ(c.triangles[i].normal.z, -1.0f);
+  }
+  EXPECT_FLOAT_EQ(c.triangles[0].v1.x, 4.0f);  // centimetres become metres
+}
+
+TEST(TileCollision, BadFacesAreSkippedAndInconsistentSetsIgnoredWhole) {
+  assets::TilePart section;
+  add_face(section.hcoll, {{0, 0, 0}, {100, 0, 0}, {200, 0, 0}});  // zero area
+  add_face(section.hcoll, {{0, 0, 0}, {100, 0, 0}});               // two vertices
+  add_face(section.hcoll, {{0, 0, 0}, {100, 0, 0}, {0, 0, 100}});
+  section.hcoll->faces.push_back({40, 3, {}, 0, 0});  // past the vertex list
+  add_face(section.vcoll, {{0, 0, 0}, {100, 0, 0}, {0, 100, 0}});
+  section.vcoll->polygon = false;
+  const TileCollision c = build_tile_collision(section, {});
+  ASSERT_EQ(c.triangles.size(), 1u);
+  EXPECT_EQ(c.triangles[0].source_index, 2u);
+}
+
+TEST(TileCollision, BarriersTakeTheirHeightFromFloorsOrTheSphere) {
+  assets::TilePart section;
+  section.bounds = {0, 1000, 0, 500};  // centre y 10 m, radius 5 m
+  section.line_segs = {line_point(0, 0, 0), line_point(1000, 0, 4)};
+  TileCollision c = build_tile_collision(section, {});
+  ASSERT_EQ(count_kind(c, TriangleKind::Barrier), 2u);
+  EXPECT_FLOAT_EQ(c.triangles[0].v0.y, 5.0f - 5.0f);
+  EXPECT_FLOAT_EQ(c.triangles[0].v2.y, 15.0f + 25.0f);
+  EXPECT_EQ(c.triangles[0].attributes, 4u);
+  EXPECT_FLOAT_EQ(c.triangles[0].normal.z, -1.0f);
+
+  add_face(section.hcoll, {{0, 200, 0}, {100, 200, 0}, {0, 300, 100}});
+  c = build_tile_collision(section, {});
+  EXPECT_FLOAT_EQ(c.triangles[1].v0.y, 2.0f - 5.0f);
+  EXPECT_FLOAT_EQ(c.triangles[1].v2.y, 3.0f + 25.0f);
+}
+
+TEST(TileCollision, LineCodesCutAndRemoveSegments) {
+  struct Case {
+    std::vector<float> codes;
+    std::vector<std::uint32_t> barrier_sources;  // segments that become barriers
+  };
+  const std::vector<Case> cases = {
+      {{0, 0, 0}, {0, 1}},
+      {{3, 0, 0}, {1}},          // an odd start code cuts the segment that starts there
+      {{0, 9728, 0}, {1}},       // 0x26xx at the end removes the segment that ends there
+      {{0, 9983, 0}, {}},        // removed, and odd: the next one is cut too
+      {{0, 9729, 0}, {}},
+      {{-3, 0, 0}, {0, 1}},      // negative codes count as 0
+      {{0.5f, 2.5f, 0}, {0, 1}}, // not whole: no cut, barrier code 0
+  };
+  for (const Case& k : cases) {
+    assets::TilePart section;
+    for (std::size_t i = 0; i < k.codes.size(); ++i)
+      section.line_segs.push_back(line_point(1000.0f * static_cast<float>(i), 0, k.codes[i]));
+    const TileCollision c = build_tile_collision(section, {});
+    std::vector<std::uint32_t> sources;
+    for (std::size_t i = 0; i < c.triangles.size(); i += 2) sources.push_back(c.triangles[i].source_index);
+    EXPECT_EQ(sources, k.barrier_sources) << "codes " << k.codes[0] << ", " << k.codes[1];
+  }
+}
+
+TEST(TileCollision, BoxesGiveOutwardSidesAndSteepSidesAreDropped) {
+  assets::TilePart section;
+  const CollisionBox upright = upright_box({1000, 100, 1000}, {200, 200, 200});
+  CollisionBox tilted = upright_box({5000, 100, 5000}, {200, 200, 200});
+  const float a = 50.0f * 3.14159265f / 180.0f;  // beyond 44.4 degrees the x sides turn steep
+  tilted.columns[0] = 200 * std::cos(a);
+  tilted.columns[1] = 200 * std::sin(a);
+  tilted.columns[4] = -200 * std::sin(a);
+  tilted.columns[5] = 200 * std::cos(a);
+  CollisionBox absent = upright;
+  absent.present = 0;
+  const std::vector<CollisionBox> boxes{upright, absent, tilted};
+  const TileCollision c = build_tile_collision(section, boxes);
+  EXPECT_EQ(c.box_part_count, 3u);
+  EXPECT_EQ(c.part_disabled.size(), 3u);
+  std::size_t first = 0, third = 0;
+  for (const CollisionTriangle& t : c.triangles) {
+    EXPECT_EQ(t.kind, TriangleKind::Wall);
+    EXPECT_LE(std::fabs(t.normal.y), 0.7f);
+    const Vec3 centre = t.part_id == 1 ? Vec3{10, 1, 10} : Vec3{50, 1, 50};
+    const Vec3 d{t.v0.x - centre.x, t.v0.y - centre.y, t.v0.z - centre.z};
+    EXPECT_GE(d.x * t.normal.x + d.y * t.normal.y + d.z * t.normal.z, 0.0f);  // faces out
+    (t.part_id == 1 ? first : third)++;
+    EXPECT_NE(t.part_id, 2u);
+  }
+  EXPECT_EQ(first, 8u);  // four sides, no top or bottom
+  EXPECT_EQ(third, 8u);  // the x sides turn too steep, top and bottom turn into sides
+}
+
+TEST(TileCollision, StairsTagTheFloorsLyingOnThem) {
+  assets::TilePart section;
+  add_face(section.hcoll, {{0, 50, 0}, {400, 50, 0}, {0, 50, 400}});         // on the flight
+  add_face(section.hcoll, {{0, 0, 0}, {400, 0, 0}, {0, 0, 400}});            // at its foot: too low
+  add_face(section.hcoll, {{2000, 50, 0}, {2400, 50, 0}, {2000, 50, 400}});  // elsewhere
+  assets::TileStair stair;
+  stair.points = {P3{0, 0, 0}, P3{400, 0, 0}, P3{0, 100, 400}, P3{400, 100, 400}};
+  stair.value = 7;
+  section.stairs = {stair};
+  const TileCollision c = build_tile_collision(section, std::vector<CollisionBox>(2));
+  ASSERT_EQ(c.triangles.size(), 3u);
+  EXPECT_EQ(c.triangles[0].part_id, 3u);  // box count 2 + 1 + stairs index 0
+  EXPECT_EQ(c.triangles[1].part_id, 0u);
+  EXPECT_EQ(c.triangles[2].part_id, 0u);
+  EXPECT_EQ(c.stairs_ids, std::vector<std::uint32_t>{7});
+  EXPECT_EQ(c.part_disabled.size(), 3u);
+}
+
+TEST(TileCollision, HugeStairsQuadsVisitEveryFloorOnce) {
+  assets::TilePart section;
+  add_face(section.hcoll, {{0, 50, 0}, {400, 50, 0}, {0, 50, 400}});
+  assets::TileStair huge;
+  huge.points = {P3{-1e8f, 0, -1e8f}, P3{1e8f, 0, -1e8f}, P3{-1e8f, 100, 1e8f}, P3{1e8f, 100, 1e8f}};  // 2000 km
+  assets::TileStair nan_quad;
+  nan_quad.points = {P3{NAN, 0, 0}, P3{0, NAN, 0}, P3{0, 0, NAN}, P3{1, 1, 1}};
+  section.stairs = {nan_quad, huge};
+  const TileCollision c = build_tile_collision(section, {});
+  ASSERT_EQ(c.triangles.size(), 1u);
+  EXPECT_EQ(c.triangles[0].part_id, 2u);  // on the second quad
+}
+
+TEST(TileCollision, StairsIdsSaturate) {
+  assets::TilePart section;
+  for (float v : {-5.0f, NAN, 4294967296.0f, 12.9f}) section.stairs.push_back({{}, v, 0});
+  const TileCollision c = build_tile_collision(section, {});
+  EXPECT_EQ(c.stairs_ids, (std::vector<std::uint32_t>{0, 0, 4294967295u, 12}));
+}
+
+TEST(TileCollision, PortalsAndSectionFields) {
+  assets::TilePart section;
+  section.portals.push_back({{P3{0, 0, 0}, P3{100, 0, 0}}, 1, 0});  // two vertices: passed over
+  section.portals.push_back({{P3{0, 0, 0}, P3{200, 0, 0}, P3{200, 400, 0}}, 9, 0});
+  section.end_value = 42;
+  section.end_word = 3;
+  section.names = {"ArtInte1"};
+  section.bounds = {100, 200, 300, 400};
+  section.connects = {{5, 6}};
+  const TileCollision c = build_tile_collision(section, {});
+  ASSERT_EQ(c.portals.size(), 1u);
+  EXPECT_EQ(c.portals[0].value, 9u);
+  EXPECT_FLOAT_EQ(c.portals[0].lowest_y, 0);
+  EXPECT_FLOAT_EQ(c.portals[0].highest_y, 4);
+  EXPECT_EQ(c.portals[0].centre, (Vec3{1, 2, 0}));
+  EXPECT_FLOAT_EQ(c.portals[0].radius, std::sqrt(5.0f));
+  EXPECT_EQ(c.section_number, 42u);
+  EXPECT_EQ(c.section_flag, 1);
+  EXPECT_EQ(c.interior, 1);
+  EXPECT_EQ(c.no_portals, 0);
+  EXPECT_EQ(c.connect_values, std::vector<std::uint32_t>{5});
+  EXPECT_EQ(c.sphere, (std::array<float, 4>{1, 2, 3, 4}));
+}
+
+TEST(TriangleGrid, EmptyListHasNoCells) {
+  const TileCollision c = build_triangle_grid({});
+  EXPECT_EQ(c.columns, 0);
+  EXPECT_EQ(c.rows, 0);
+  EXPECT_TRUE(c.cell_starts.empty());
+  EXPECT_EQ(c.bounds[0], INFINITY);
+  EXPECT_EQ(c.bounds[2], -INFINITY);
+  EXPECT_EQ(c.sphere[3], INFINITY);
+}
+
+std::size_t cells_listing(const TileCollision& c, std::uint32_t triangle) {
+  std::size_t n = 0;
+  for (std::size_t k = 0; k + 1 < c.cell_starts.size(); ++k)
+    for (std::uint32_t i = c.cell_starts[k]; i < c.cell_starts[k + 1]; ++i) n += c.cell_items[i] == triangle;
+  return n;
+}
+
+TEST(TriangleGrid, SmallFloorsFillTheirBoxAndLargeOnesOnlyTheCellsTheyCover) {
+  // 16 m x 16 m floor: its box covers 5 x 5 cells, all listed.
+  const TileCollision small = build_triangle_grid({triangle({0.5f, 0, 0.5f}, {16.5f, 0, 0.5f}, {0.5f, 0, 16.5f})});
+  EXPECT_EQ(cells_listing(small, 0), 25u);
+  // 100 m right triangle: its box covers 26 x 26 cells, roughly half are near it.
+  const TileCollision large = build_triangle_grid({triangle({0, 0, 0}, {100, 0, 0}, {0, 0, 100})});
+  const std::size_t listed = cells_listing(large, 0);
+  EXPECT_LT(listed, 26u * 26u * 3 / 4);
+  EXPECT_GT(listed, 25u * 25u / 2);
+  EXPECT_TRUE(large.wide_items.empty());
+  // A 100 m wall is listed along its base line only.
+  const TileCollision wall = build_triangle_grid(
+      {triangle({0, 0, 0}, {100, 0, 100}, {100, 10, 100}, TriangleKind::Wall)});
+  EXPECT_LT(cells_listing(wall, 0), 26u * 26u / 4);
+}
+
+TEST(TriangleGrid, HugeAndFarTrianglesStayBounded) {
+  const std::vector<CollisionTriangle> triangles = {
+      triangle({0, 0, 0}, {2, 0, 0}, {0, 0, 2}),
+      triangle({-5e6f, 0, -5e6f}, {5e6f, 0, -5e6f}, {0, 0, 5e6f}),                    // floor over 10,000 km
+      triangle({-5e6f, 0, 0}, {5e6f, 0, 0}, {5e6f, 10, 0}, TriangleKind::Wall),      // wall 10,000 km long
+      triangle({1e30f, 0, 1e30f}, {1e30f + 1e24f, 0, 1e30f}, {1e30f, 0, 1e30f + 1e24f}),  // out at 1e30 m
+  };
+  const TileCollision c = build_triangle_grid(triangles);
+  EXPECT_EQ(c.wide_items, (std::vector<std::uint32_t>{1, 2, 3}));
+  EXPECT_EQ(c.columns, 1);
+  EXPECT_EQ(c.rows, 1);
+  EXPECT_EQ(c.cell_items, std::vector<std::uint32_t>{0});
+  // The queries still see the wide triangles.
+  const TriangleHit floor = tile_floor_height(c, {1e5f, 10, 1e5f}, 0);
+  ASSERT_TRUE(floor.hit());
+  EXPECT_EQ(floor.triangle, triangles[1]);
+  const TriangleHit cast = tile_segment_cast(c, {1, 5, -1}, {0, 0, 1}, 2, QueryIdFilter::open(), false);
+  ASSERT_TRUE(cast.hit());
+  EXPECT_EQ(cast.triangle.kind, TriangleKind::Wall);
+}
+
+TEST(TriangleGrid, TrianglesScatteredFarApartMakeNoHugeTable) {
+  std::vector<CollisionTriangle> triangles;
+  for (int i = 0; i < 4; ++i) {
+    const float x = static_cast<float>(i) * 1e8f;
+    triangles.push_back(triangle({x, 0, x}, {x + 1, 0, x}, {x, 0, x + 1}));
+  }
+  const TileCollision c = build_triangle_grid(triangles);
+  EXPECT_EQ(c.columns, 0);
+  EXPECT_TRUE(c.cell_starts.empty());
+  EXPECT_EQ(c.wide_items.size(), 4u);
+  EXPECT_TRUE(tile_floor_height(c, {3e8f + 0.2f, 1, 3e8f + 0.2f}, 0).hit());
+}
+
+TEST(TriangleGrid, CraftedTileWithAHugeFloorParsesIntoABoundedGrid) {
+  using namespace testkit::world;
+  TileWriter w;
+  CollisionSpec floor;
+  floor.vertices = {{-1e9f, 0, -1e9f}, {1e9f, 0, -1e9f}, {0, 0, 1e9f}, {0, 0, 0}, {100, 0, 0}, {0, 0, 100}};
+  floor.faces = {{{0, 1, 0}, 0, 0x0002}, {{0, 1, 0}, 0, 0x0002}};
+  w.chunk("hcoll02", collision_chunk(floor));
+  w.chunk("fileEnd", file_end_chunk({{0, 0, 0, 100}, 0, "Grid1", 1}));
+  const auto bytes = w.take();
+  auto tile = assets::parse_world_tile(bytes);
+  ASSERT_TRUE(tile) << tile.error().full();
+  ASSERT_EQ(tile->parts.size(), 1u);
+  const TileCollision c = build_tile_collision(tile->parts[0], {});
+  ASSERT_EQ(c.triangles.size(), 2u);
+  EXPECT_EQ(c.wide_items, std::vector<std::uint32_t>{0});
+  EXPECT_LE(c.cell_starts.size(), 2u);
+  EXPECT_TRUE(tile_floor_height(c, {3e6f, 1, 0}, 0).hit());
+}
+
+TEST(ReplaceBoxParts, ReplacesOnlyTheNamedPartAndAddsUnknownOnes) {
+  assets::TilePart section;
+  add_face(section.hcoll, {{0, 0, 0}, {400, 0, 0}, {0, 0, 400}});
+  const std::vector<CollisionBox> boxes{upright_box({0, 0, 0}, {100, 100, 100}), upright_box({500, 0, 0}, {100, 100, 100})};
+  TileCollision c = build_tile_collision(section, boxes);
+  ASSERT_EQ(c.triangles.size(), 17u);
+  const BoxPartUpdate moved{2, upright_box({900, 0, 0}, {100, 100, 100})};
+  replace_box_parts(c, std::span(&moved, 1));
+  ASSERT_EQ(c.triangles.size(), 17u);
+  for (const CollisionTriangle& t : c.triangles) {
+    if (t.part_id != 2) continue;
+    for (const Vec3& v : {t.v0, t.v1, t.v2}) EXPECT_TRUE(v.x >= 8.5f && v.x <= 9.5f) << v.x;
+  }
+  EXPECT_EQ(c.triangles.back().part_id, 2u);
+  EXPECT_FLOAT_EQ(c.bounds[2], 9.5f);
+  const BoxPartUpdate extra{9, upright_box({0, 0, 900}, {100, 100, 100})};
+  replace_box_parts(c, std::span(&extra, 1));
+  EXPECT_EQ(c.triangles.size(), 25u);
+  EXPECT_EQ(c.part_disabled.size(), 2u);  // the part list itself stays
+}
+
+TEST(ShiftTileCollision, MovesVerticesBoundsAndCells) {
+  assets::TilePart section;
+  add_face(section.hcoll, {{0, 0, 0}, {400, 0, 0}, {0, 0, 400}});
+  TileCollision c = build_tile_collision(section, {});
+  const TileCollision before = c;
+  shift_tile_collision(c, {2048, 0, -2048});
+  EXPECT_EQ(c.triangles[0].v1, (Vec3{4 - 2048.0f, 0, 2048}));
+  EXPECT_EQ(c.origin_cell_x, before.origin_cell_x - 512);
+  EXPECT_EQ(c.origin_cell_z, before.origin_cell_z + 512);
+  EXPECT_FLOAT_EQ(c.bounds[0], -2048);
+  EXPECT_TRUE(tile_floor_height(c, {-2047, 1, 2049}, 0).hit());
+}
+
+}  // namespace
+}  // namespace brenvik::sim

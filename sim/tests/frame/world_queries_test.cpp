@@ -1,0 +1,194 @@
+#include "brenvik/sim/frame/world_queries.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "hand_world.hpp"
+
+namespace brenvik::sim {
+namespace {
+
+using namespace test;
+
+TEST(RaySamples, SpacingAndCount) {
+  struct Case {
+    float length, step;
+    std::uint32_t count;
+  };
+  const std::vector<Case> cases = {{100, 2.5f, 40}, {640, 10, 64}, {1, 2.5f, 1}, {1e30f, 1e30f / 64, 64},
+                                   {0, 0, 0},       {-5, 0, 0},    {INFINITY, 0, 0}, {NAN, 0, 0}};
+  for (const Case& k : cases) {
+    const RaySamples s = ray_samples(k.length);
+    EXPECT_FLOAT_EQ(s.step, k.step) << k.length;
+    EXPECT_EQ(s.count, k.count) << k.length;
+  }
+}
+
+TEST(ActiveSections, InteriorFirstCloseFloorsBothAndSpheresWithoutFloors) {
+  struct Case {
+    const char* name;
+    float second_height;
+    std::uint8_t second_interior;
+    std::vector<std::uint32_t> active;
+  };
+  const std::vector<Case> cases = {
+      {"interior 0.2 above the exterior", 0.2f, 1, {2}},
+      {"two outdoor floors 0.2 apart", 0.2f, 0, {1, 2}},
+      {"two outdoor floors 0.4 apart", 0.4f, 0, {2}},
+      {"exterior 0.2 above an interior", -0.2f, 1, {2}},
+  };
+  for (const Case& k : cases) {
+    StreamedWorld world;
+    std::vector<CollisionTriangle> outside, inside;
+    floor_rect(outside, 0, 0, 20, 20, 0);
+    floor_rect(inside, 5, 5, 15, 15, k.second_height);
+    add_section(world, {1, 1, outside});
+    add_section(world, {2, 2, inside, {}, k.second_interior});
+    const Vec3 p{10, 1, 10};
+    const SectionList active = active_sections(tiles_near(world, p.x, p.z, 0), p);
+    EXPECT_EQ(std::vector<std::uint32_t>(active.begin(), active.end()), k.active) << k.name;
+  }
+  StreamedWorld world;
+  std::vector<CollisionTriangle> wall;
+  wall_x(wall, 5, 0, 10, 0, 3);
+  add_section(world, {1, 4, wall, {}, 0, {5, 0, 5, 10}});
+  add_section(world, {2, 5, wall, {}, 0, {100, 0, 100, 10}});
+  const SectionList by_sphere = active_sections(tiles_near(world, 5, 5, 0), {5, 1, 5});
+  EXPECT_EQ(std::vector<std::uint32_t>(by_sphere.begin(), by_sphere.end()), std::vector<std::uint32_t>{4});
+}
+
+TEST(SectionFilter, PortalsNearThePointAdmitTheirSections) {
+  struct Case {
+    float portal_x;
+    float point_y;
+    bool second, first;
+  };
+  const std::vector<Case> cases = {
+      {10.1f, 1, true, true},     // exactly r + 0.1 away: near
+      {10.15f, 1, false, false},  // 0.05 m further: not
+      {5, 11.3f, true, false},    // highest y (10) 1.3 m below the point: walls only
+  };
+  for (const Case& k : cases) {
+    StreamedWorld world;
+    std::vector<CollisionTriangle> floor;
+    floor_rect(floor, -20, -20, 20, 20, 0);
+    add_section(world, {1, 1, floor, {portal_x(k.portal_x, 9)}});
+    const Vec3 p{0, k.point_y, 0};
+    const QueryIdFilter f = build_query_filter(world, p, 10);
+    EXPECT_FALSE(f.all);
+    EXPECT_TRUE(f.first.contains(1));
+    EXPECT_EQ(f.second.contains(9), k.second) << k.portal_x;
+    EXPECT_EQ(f.first.contains(9), k.first) << k.portal_x;
+  }
+}
+
+// An open square (section 1) with a building (section 2) whose walls stand at x = 21 and x = 29.
+StreamedWorld street_and_building() {
+  StreamedWorld world;
+  std::vector<CollisionTriangle> street, building;
+  floor_rect(street, -10, -10, 50, 10, 0);
+  floor_rect(building, 21, -10, 29, 10, 0);
+  wall_x(building, 21, -10, 10, 0, 10);
+  wall_x(building, 29, -10, 10, 0, 10);
+  add_section(world, {1, 1, street});
+  add_section(world, {2, 2, building});
+  return world;
+}
+
+TEST(WorldCasts, TheLongRaySeesWallsOfSectionsItPassesThrough) {
+  const StreamedWorld world = street_and_building();
+  const Vec3 o{0, 1, 0}, d{1, 0, 0};
+  // The start filter admits only the street: the segment cast passes the building's walls.
+  EXPECT_FALSE(world_segment_cast(world, o, o, d, 40).hit());
+  // Filtered from inside the building, its walls are solid.
+  const TriangleHit inside = world_segment_cast(world, {25, 1, 0}, o, d, 40);
+  ASSERT_TRUE(inside.hit());
+  EXPECT_FLOAT_EQ(inside.value, 21);
+  // The ray's samples inside the building make its walls solid there.
+  const TriangleHit ray = world_raycast(world, o, d, 40);
+  ASSERT_TRUE(ray.hit());
+  EXPECT_FLOAT_EQ(ray.value, 21);
+  EXPECT_EQ(ray.triangle.kind, TriangleKind::Wall);
+  // Floors are always solid.
+  const TriangleHit down = world_raycast(world, {25, 5, 0}, {0, -1, 0}, 10);
+  ASSERT_TRUE(down.hit());
+  EXPECT_FLOAT_EQ(down.value, 5);
+}
+
+TEST(WorldCasts, EqualHitsKeepTheTileThatComesFirst) {
+  StreamedWorld world;
+  std::vector<CollisionTriangle> a, b;
+  floor_rect(a, 0, 0, 10, 10, 0, 0x100);
+  floor_rect(b, 0, 0, 10, 10, 0, 0x200);
+  add_section(world, {1, 1, a});
+  add_section(world, {2, 2, b});
+  EXPECT_EQ(world_segment_cast(world, {5, 5, 5}, {5, 5, 5}, {0, -1, 0}, 10).triangle.attributes, 0x100u);
+  EXPECT_EQ(world_raycast(world, {5, 5, 5}, {0, -1, 0}, 10).triangle.attributes, 0x100u);
+}
+
+TEST(WorldCasts, HugeZeroAndNonFiniteRaysStayBounded) {
+  const StreamedWorld world = street_and_building();
+  struct Case {
+    Vec3 origin, direction;
+    float length;
+    bool hit;
+  };
+  const std::vector<Case> cases = {
+      {{25, 5, 0}, {0, -1, 0}, 1e30f, true},  // 64 samples, then every triangle of the tiles
+      {{25, 5, 0}, {0, -1, 0}, INFINITY, false},
+      {{25, 5, 0}, {0, -1, 0}, NAN, false},
+      {{25, 0, 0}, {0, -1, 0}, 0, true},  // starts on the floor
+      {{25, 5, 0}, {0, -1, 0}, -5, false},
+      {{NAN, 5, 0}, {0, -1, 0}, 10, false},
+      {{25, 5, 0}, {NAN, NAN, NAN}, 10, false},
+      {{25, 5, 0}, {0, 0, 0}, 10, false},
+      {{25, 5, 0}, {0, -1e30f, 0}, 10, true},
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(world_raycast(world, k.origin, k.direction, k.length).hit(), k.hit) << k.length;
+    (void)world_segment_cast(world, k.origin, k.origin, k.direction, k.length);
+    (void)compound_raycast(world, k.origin, k.direction, k.length);
+  }
+}
+
+LoadedTile& compound_section(StreamedWorld& world, std::uint32_t group, float box_x) {
+  std::vector<CollisionTriangle> floor;
+  floor_rect(floor, -10, -10, 10, 10, 0);
+  LoadedTile& tile = add_section(world, {group, group, floor, {}, 0, {0, 0, 0, 20}});
+  CompoundObject object;
+  object.placed_position = 0;
+  CompoundPart part;
+  part.second_present = 1;
+  part.second_box = {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, box_x, 1, 0, 1};  // a 2 m cube
+  object.parts = {part};
+  tile.compound_objects = {object};
+  tile.object_states = {1};
+  return tile;
+}
+
+TEST(CompoundRaycast, SwitchedOnBoxesAndTheLaterOfEqualHits) {
+  StreamedWorld world;
+  compound_section(world, 1, 5);
+  auto hit = compound_raycast(world, {0, 1, 0}, {1, 0, 0}, 20);
+  ASSERT_TRUE(hit);
+  EXPECT_FLOAT_EQ(hit->t, 4);
+  EXPECT_EQ(hit->section_number, 1u);
+  compound_section(world, 2, 5);  // the same box again: the later one wins the tie
+  hit = compound_raycast(world, {0, 1, 0}, {1, 0, 0}, 20);
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(hit->section_number, 2u);
+  EXPECT_FALSE(compound_raycast(world, {0, 1, 0}, {1, 0, 0}, 3.9f));
+
+  world.loaded[2][0].object_states = {0};
+  world.loaded[1][0].object_overrides[1] = ObjectOverride{{}, 1, 0};
+  EXPECT_FALSE(compound_raycast(world, {0, 1, 0}, {1, 0, 0}, 20));
+  world.loaded[1][0].object_overrides[1] =
+      ObjectOverride{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 3, 0, 0, 1}, 0, 0};  // moved 3 m further
+  hit = compound_raycast(world, {0, 1, 0}, {1, 0, 0}, 20);
+  ASSERT_TRUE(hit);
+  EXPECT_FLOAT_EQ(hit->t, 7);
+}
+
+}  // namespace
+}  // namespace brenvik::sim

@@ -1,0 +1,70 @@
+#pragma once
+// Fakes of the frame collision interface for tests of moving bodies without a disc: a flat
+// floor, a wall, a ramp and a box on a floor. Each is a handful of large triangles answered by
+// brute force, with the interface's conventions: hits carry the triangle's normal turned to face
+// the caster, floors hit kind 2, walls 3, barriers 1.
+
+#include <cstdint>
+#include <vector>
+
+#include "brenvik/game/world/frame_collision.hpp"
+
+namespace brenvik::testkit::sim {
+
+using game::Vec3;
+
+enum class FakeKind : std::uint8_t { floor, wall, barrier };
+
+struct FakeTriangle {
+  Vec3 a, b, c;
+  FakeKind kind = FakeKind::floor;
+  std::uint32_t attributes = 0;
+};
+
+class FakeFrameCollision : public game::FrameCollision {
+ public:
+  explicit FakeFrameCollision(std::vector<FakeTriangle> triangles, std::uint32_t section = 1);
+
+  const std::vector<FakeTriangle>& triangles() const { return triangles_; }
+
+  std::optional<float> frame_ground_height(const Vec3& point, float rise) const override;
+  void frame_sphere_contacts(const Vec3& centre, float radius, std::vector<game::WallContact>& out) const override;
+  void frame_cached_query(const Vec3& centre, float radius, std::vector<game::TriangleVertices>& out) const override;
+  game::FrameHit frame_segment_cast(const Vec3& origin, const Vec3& direction, float length) const override;
+  game::FrameHit frame_segment_cast_from(const Vec3& filter_point, const Vec3& origin, const Vec3& direction,
+                                         float length) const override;
+  game::FrameHit frame_raycast(const Vec3& origin, const Vec3& direction, float length) const override;
+  // The fakes hold no compound objects or object bodies, and no stairs.
+  game::FrameHit frame_shape_cast(const Vec3& origin, const Vec3& direction, float length) const override;
+  void frame_surface_lookup(const Vec3& point, float radius, std::vector<game::NearObjectBody>& out) const override;
+  game::StairsHeight frame_box_query(const Vec3& point) const override;
+  std::optional<std::uint32_t> frame_point_query(const Vec3& point, float rise) const override;
+  // One section covering everything: the answer wherever a floor lies under the point.
+  std::optional<std::uint32_t> frame_point_query_b(const Vec3& point) const override;
+  std::optional<std::uint32_t> frame_tile_query(Vec3& start, const Vec3& end) const override;
+  bool frame_pair_query(const Vec3& a, const Vec3& b) const override;
+  std::optional<std::uint64_t> frame_generation() const override;
+
+ private:
+  const FakeTriangle* floor_under(const Vec3& point, float rise, float& height) const;
+
+  std::vector<FakeTriangle> triangles_;
+  std::uint32_t section_;
+};
+
+// Half the edge of the square the fakes' floors cover around the origin (metres).
+inline constexpr float fake_extent = 1000.0f;
+
+// A level floor at y = height.
+FakeFrameCollision flat_floor(float height = 0);
+// The floor at y = 0 and a wall in the plane x = x0 (from y = 0 up to `height`), facing -x;
+// `barrier` makes it a barrier wall instead.
+FakeFrameCollision wall(float x0 = 5, float height = 10, bool barrier = false);
+// The floor at y = 0 for z < 0, rising by `slope` per metre of z from z = 0 to z = length, then
+// level at the top.
+FakeFrameCollision ramp(float slope = 0.5f, float length = 10);
+// The floor at y = 0 and a box standing on it: x in [min.x, max.x], z in [min.z, max.z], from y
+// = 0 to `height`; its sides are walls and its top a floor.
+FakeFrameCollision box(Vec3 min = {2, 0, -1}, Vec3 max = {4, 0, 1}, float height = 1);
+
+}  // namespace brenvik::testkit::sim
