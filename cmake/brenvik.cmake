@@ -4,19 +4,34 @@ set(BRENVIK_FUZZ_FLAGS -fsanitize=address,undefined,float-cast-overflow -fsaniti
                        -fno-omit-frame-pointer)
 set(BRENVIK_LIBFUZZER /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a)
 
-# Test binaries: their code is compiled at -Og (the libraries they test keep -O2), and each gets a
-# precompiled header of GoogleTest and the standard headers most tests include. Together these
-# halve the cost of a test file; floats still round exactly as in the libraries (no contraction,
-# no fast-math at any level).
-set(BRENVIK_TEST_OPTIMIZE -Og CACHE STRING "Optimisation flag of the test binaries' own code")
+# Test binaries: their code is compiled at -Og with line tables only (-g1: backtraces and
+# breakpoints by line, no variables; configure with -DBRENVIK_TEST_FLAGS="-Og;-g" to debug a
+# test), while the libraries they test keep -O2 -g; and each gets a precompiled header of
+# GoogleTest and the standard headers most tests include. Together these cut the cost of a test
+# file by more than half; floats still round exactly as in the libraries (no contraction, no
+# fast-math at any level).
+if(NOT DEFINED BRENVIK_TEST_FLAGS)
+  set(BRENVIK_TEST_FLAGS -Og -g1)
+endif()
 set(BRENVIK_TEST_PCH <gmock/gmock.h> <gtest/gtest.h> <fmt/format.h> <algorithm> <array> <cstdint>
                      <filesystem> <functional> <map> <memory> <optional> <span> <string>
                      <string_view> <variant> <vector>)
 
-# brenvik_test_target(TARGET): the test settings above on a test executable made elsewhere.
+# brenvik_test_target(TARGET): the test settings above on a test executable made elsewhere. All test
+# binaries share one precompiled header, built by brenvik-test-pch with the same flags.
 function(brenvik_test_target target)
-  target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${BRENVIK_TEST_OPTIMIZE}>)
-  target_precompile_headers(${target} PRIVATE ${BRENVIK_TEST_PCH})
+  if(NOT TARGET brenvik-test-pch)
+    add_library(brenvik-test-pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/test_pch.cpp)
+    target_link_libraries(brenvik-test-pch PRIVATE brenvik-core GTest::gmock GTest::gtest)
+    _brenvik_test_flags(brenvik-test-pch)
+    target_precompile_headers(brenvik-test-pch PRIVATE ${BRENVIK_TEST_PCH})
+  endif()
+  _brenvik_test_flags(${target})
+  target_precompile_headers(${target} REUSE_FROM brenvik-test-pch)
+endfunction()
+
+function(_brenvik_test_flags target)
+  target_compile_options(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:${BRENVIK_TEST_FLAGS}>")
   if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
     # ccache caches compiles with a precompiled header only under this sloppiness.
     set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
