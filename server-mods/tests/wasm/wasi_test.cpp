@@ -197,3 +197,25 @@ TEST_F(WasiDenied, ADescriptorCannotBeForged) {
 
 }  // namespace
 }  // namespace brenvik::server_mods::wasm
+
+namespace brenvik::server_mods::wasm {
+namespace {
+
+// A module built with the C library for WASI, through the preview-1 adapter: it imports the
+// filesystem, poll, stdin and terminal interfaces with their full types.
+class WasiLibc : public Wasi {
+ protected:
+  void SetUp() override { load("wasi-libc.wasm"); }
+};
+
+TEST_F(WasiLibc, LinksAndRunsWithNothingGranted) {
+  EXPECT_EQ(call("open-file").bits, 76u);  // ENOTCAPABLE: no folder is opened, so no path is reachable
+  EXPECT_EQ(call("read-stdin"), ComponentValue::scalar(1));
+  EXPECT_EQ(call("sleep-hour"), ComponentValue::scalar(0));  // returns at once
+  EXPECT_EQ(call("stdout-tty"), ComponentValue::scalar(0));
+  EXPECT_EQ(call("hello"), ComponentValue::scalar(0));
+  EXPECT_EQ(lines, std::vector<std::string>{"stdout: hello from the C library"});
+}
+
+}  // namespace
+}  // namespace brenvik::server_mods::wasm
