@@ -1,33 +1,31 @@
 #include "brenvik/testkit/outside_tool.hpp"
 
-#include <array>
-#include <cstdio>
-#include <cstdlib>
-#include <memory>
+#include <unistd.h>
 
-#include <sys/wait.h>
+#include <cstdlib>
+#include <map>
 
 namespace brenvik::testkit {
 
-std::string shell_quoted(std::string_view path) {
-  std::string out = "'";
-  for (char c : path) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
+std::optional<std::filesystem::path> find_on_path(std::string_view program) {
+  const char* path = std::getenv("PATH");
+  if (!path) return std::nullopt;
+  const std::string_view folders(path);
+  for (std::size_t start = 0; start <= folders.size();) {
+    const std::size_t end = std::min(folders.find(':', start), folders.size());
+    const std::filesystem::path candidate = std::filesystem::path(folders.substr(start, end - start)) / program;
+    if (end > start && ::access(candidate.c_str(), X_OK) == 0 && std::filesystem::is_regular_file(candidate))
+      return candidate;
+    start = end + 1;
+  }
+  return std::nullopt;
 }
 
-bool tool_available(std::string_view program) {
-  return run_tool("command -v " + shell_quoted(program)).status == 0;
-}
-
-ToolRun run_tool(const std::string& command) {
-  ToolRun run;
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen((command + " 2>&1").c_str(), "r"), pclose);
-  if (!pipe) return run;
-  std::array<char, 4096> buffer;
-  for (std::size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), pipe.get())) > 0;) run.output.append(buffer.data(), n);
-  const int status = pclose(pipe.release());
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+ProgramRun run_outside_tool(const std::filesystem::path& program, const std::vector<std::string>& args) {
+  std::map<std::string, std::string> env;
+  for (const char* name : {"PATH", "HOME"})
+    if (const char* value = std::getenv(name)) env[name] = value;
+  return run_program(program, args, env, std::filesystem::current_path());
 }
 
 }  // namespace brenvik::testkit

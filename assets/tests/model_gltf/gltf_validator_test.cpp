@@ -71,7 +71,8 @@ GltfWriter sparse_triangle() {
 }
 
 TEST(GltfValidator, TheTestFilesAreValidGltf) {
-  if (!testkit::tool_available("node")) GTEST_SKIP() << "node is not installed: the glTF validator is not run";
+  const auto node = testkit::find_on_path("node");
+  if (!node) GTEST_SKIP() << "node is not installed: the glTF validator is not run";
   const auto module = validator_module();
   if (!module) GTEST_SKIP() << "gltf-validator is not installed (scripts/setup.sh installs it in .cache/node)";
 
@@ -85,18 +86,17 @@ TEST(GltfValidator, TheTestFilesAreValidGltf) {
       {"sparse", sparse_triangle()},
   };
   testkit::TempDir dir;
-  std::string command = "node " + testkit::shell_quoted((dir / "check.js").string()) + " " +
-                        testkit::shell_quoted(module->string());
   write_file(dir / "check.js", kCheckScript);
+  std::vector<std::string> args = {(dir / "check.js").string(), module->string()};
   for (const auto& [name, writer] : files) {
     const auto glb = writer.glb();
     write_file(dir / (name + ".glb"), std::string_view(reinterpret_cast<const char*>(glb.data()), glb.size()));
     write_file(dir / (name + ".gltf"), writer.gltf_embedded());
-    for (const char* ext : {".glb", ".gltf"}) command += " " + testkit::shell_quoted((dir / (name + ext)).string());
+    for (const char* ext : {".glb", ".gltf"}) args.push_back((dir / (name + ext)).string());
   }
-  const auto run = testkit::run_tool(command);
-  EXPECT_EQ(run.status, 0) << run.output;
-  EXPECT_NE(run.output.find("checked 14 files"), std::string::npos) << run.output;
+  const auto run = testkit::run_outside_tool(*node, args);
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("checked 14 files"), std::string::npos) << run.out << run.err;
 }
 
 }  // namespace

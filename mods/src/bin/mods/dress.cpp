@@ -33,12 +33,17 @@ std::vector<std::filesystem::path> list_files(const std::filesystem::path& folde
   return paths;
 }
 
-bool inside(const std::filesystem::path& path, const std::filesystem::path& folder) {
-  auto [folder_end, path_end] = std::ranges::mismatch(folder, path);
-  return folder_end == folder.end();
-}
-
 }  // namespace
+
+bool resolves_inside(const std::filesystem::path& path, const std::filesystem::path& root) {
+  std::error_code ec;
+  const auto resolved_root = std::filesystem::weakly_canonical(root, ec);
+  if (ec) return false;
+  const auto resolved = std::filesystem::weakly_canonical(path, ec);
+  if (ec) return false;
+  auto [root_end, path_end] = std::ranges::mismatch(resolved_root, resolved);
+  return root_end == resolved_root.end();
+}
 
 core::Result<Dress> read_dress(std::string_view text) { return ron::parse<Dress>(text); }
 
@@ -52,11 +57,7 @@ std::optional<std::filesystem::path> dress_model_path(const std::filesystem::pat
     if (part == "..") return std::nullopt;
   const std::filesystem::path path = (data_ee / relative).lexically_normal();
   // Links inside the mod may not lead out of its data/ee folder either.
-  std::error_code ec;
-  const auto root = std::filesystem::weakly_canonical(data_ee, ec);
-  if (ec) return std::nullopt;
-  const auto resolved = std::filesystem::weakly_canonical(path, ec);
-  if (ec || !inside(resolved, root)) return std::nullopt;
+  if (!resolves_inside(path, data_ee)) return std::nullopt;
   return path;
 }
 

@@ -16,6 +16,9 @@
 namespace brenvik::mods::tool {
 namespace {
 
+// Links in a mod folder are followed only while they stay inside the mod.
+constexpr std::string_view kLeavesTheMod = "a link that leads out of the mod";
+
 std::string numbers(const auto& list) { return fmt::format("[{}]", fmt::join(list, ", ")); }
 
 // The joints' names in joint order, a name repeated by the next joint given once.
@@ -32,7 +35,7 @@ std::size_t models_pass(const ActiveMod& mod, std::FILE* out) {
   const std::vector<std::filesystem::path> files = list_model_files(mod.folder / "models");
   for (const std::filesystem::path& file : files) {
     const std::string name = shown_path(file.stem());
-    auto model = assets::load_gltf_model(file);
+    auto model = resolves_inside(file, mod.folder) ? assets::load_gltf_model(file) : core::fail(kLeavesTheMod);
     if (!model) {
       fmt::print(out, "  {}:{}  error: {}\n", shown(mod.id()), name, shown(model.error().full()));
       continue;
@@ -77,6 +80,7 @@ std::size_t dress_pass(const ActiveMod& mod, AddedModels& added, std::FILE* out)
   for (const std::filesystem::path& file : files) {
     const std::string name = shown_path(file.filename());
     auto dress = [&]() -> Result<Dress> {
+      if (!resolves_inside(file, mod.folder)) return core::fail(kLeavesTheMod);
       const std::string text = BRENVIK_TRY(core::read_text_file(file));
       if (!core::is_valid_utf8(text)) return core::fail("stream did not contain valid UTF-8");
       return read_dress(text);

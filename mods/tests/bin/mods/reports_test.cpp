@@ -128,6 +128,12 @@ TEST_F(ModsReports, ModelsShowsModelsThenDresses) {
   dir.write("mods/looks/data/ee/cast/wrong.dress.ron", "(hide_meshes: [1])");
   dir.write("mods/looks/data/ee/cast/big.dress.ron", "(hide_textures: [70000])");
   dir.write("mods/other/data/ee/cast/plain.dress.ron", "()");
+  // Links are followed inside the mod only; a folder named like a dress fails as it is read.
+  dir.write("outside/secret.glb", as_text(testkit::gltf_test_prop().glb()));
+  dir.write("outside/secret.dress.ron", "()");
+  std::filesystem::create_symlink(dir / "outside" / "secret.glb", mods() / "looks" / "models" / "link.glb");
+  std::filesystem::create_symlink(dir / "outside" / "secret.dress.ron", mods() / "looks" / "data" / "ee" / "cast" / "link.dress.ron");
+  std::filesystem::create_directories(mods() / "other" / "data" / "ee" / "cast" / "folder.dress.ron");
 
   const auto run = this->run({"models", "ignored"});
   const std::filesystem::path ee = mods() / "looks" / "data" / "ee";
@@ -137,6 +143,7 @@ TEST_F(ModsReports, ModelsShowsModelsThenDresses) {
                 "  looks:hero  5 joints, 24 triangles, 0.60 x 1.35 x 0.40 m\n"
                 "      clip walk       1.00 s, 2 channels\n"
                 "  looks:hero  1 joints, 12 triangles, 1.00 x 1.00 x 1.00 m\n"
+                "  looks:link  error: a link that leads out of the mod\n"
                 "  other:crate  1 joints, 12 triangles, 1.00 x 1.00 x 1.00 m\n"
                 "  looks:cast/big.dress.ron  error: 1:18: integer `70000` out of range (0 to 65535)\n"
                 "  looks:cast/empty.dress.ron  hides parts [], textures []\n"
@@ -150,8 +157,11 @@ TEST_F(ModsReports, ModelsShowsModelsThenDresses) {
                 "      adds ../../../other/models/crate.glb: error: not a relative path inside this mod's data/ee folder\n"
                 "      adds /etc/passwd: error: not a relative path inside this mod's data/ee folder\n"
                 "      adds props\\hat.glb: 24 triangles on hips, spine, head, hat, body\n"
+                "  looks:cast/link.dress.ron  error: a link that leads out of the mod\n"
                 "  looks:cast/wrong.dress.ron  error: 1:2: unknown field `hide_meshes` of `Dress`, expected one of "
                 "`hide_parts`, `hide_textures`, `add`\n"
+                "  other:cast/folder.dress.ron  error: " + (mods() / "other" / "data" / "ee" / "cast" / "folder.dress.ron").string() +
+                ": Is a directory (os error 21)\n"
                 "  other:cast/plain.dress.ron  hides parts [], textures []\n");
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, 0);

@@ -10,6 +10,7 @@
 #include "brenvik/core/files.hpp"
 #include "brenvik/core/text.hpp"
 #include "brenvik/net/modsync/manifest/manifest.hpp"
+#include "brenvik/net/modsync/manifest/seeded_hash.hpp"
 
 namespace brenvik::net::modsync {
 namespace {
@@ -39,7 +40,7 @@ std::pair<std::uint64_t, std::uint32_t> modification_stamp(std::int64_t modified
           static_cast<std::uint32_t>(modified_ns % 1'000'000'000)};
 }
 
-using CacheMap = std::unordered_map<std::string_view, const HashedFile*>;
+using CacheMap = std::unordered_map<std::string_view, const HashedFile*, SeededTextHash>;
 
 Result<HashedFile> hash_entry(const ModFolderEntry& entry, const CacheMap& cached) {
   const auto meta = BRENVIK_TRY(core::metadata(entry.full_path));
@@ -61,15 +62,28 @@ Result<HashedFile> hash_entry(const ModFolderEntry& entry, const CacheMap& cache
 }
 
 // Hashes the entries on the general data-parallel pool, keeping their order. The first error
-// recorded wins; once one is recorded, the workers stop taking entries.
+// recorded wins; once one is recorded, the workers stop taking entries. A file that links make
+// appear under several paths is read once: its other entries copy the first one's values.
 Result<std::vector<HashedFile>> hash_entries(const std::vector<ModFolderEntry>& entries, const CacheMap& cached) {
+  std::vector<std::size_t> first_of(entries.size());
+  std::vector<std::size_t> firsts;
+  {
+    std::unordered_map<std::string_view, std::size_t, SeededTextHash> by_real_path;
+    by_real_path.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const auto [at, added] = by_real_path.try_emplace(entries[i].real_path.native(), i);
+      first_of[i] = at->second;
+      if (added) firsts.push_back(i);
+    }
+  }
   std::vector<HashedFile> files(entries.size());
   std::atomic<bool> stop{false};
   std::mutex slot_lock;
   std::optional<core::Error> first_error;
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, entries.size()), [&](const tbb::blocked_range<std::size_t>& range) {
-    for (std::size_t i = range.begin(); i != range.end(); ++i) {
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, firsts.size()), [&](const tbb::blocked_range<std::size_t>& range) {
+    for (std::size_t k = range.begin(); k != range.end(); ++k) {
       if (stop.load(std::memory_order_relaxed)) return;
+      const std::size_t i = firsts[k];
       auto file = hash_entry(entries[i], cached);
       if (!file) {
         const std::lock_guard lock(slot_lock);
@@ -81,6 +95,11 @@ Result<std::vector<HashedFile>> hash_entries(const std::vector<ModFolderEntry>& 
     }
   });
   if (first_error) return std::unexpected(std::move(*first_error));
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (first_of[i] == i) continue;
+    files[i] = files[first_of[i]];
+    files[i].path = entries[i].rel_path;
+  }
   return files;
 }
 

@@ -27,17 +27,28 @@ bool is_drive(std::string_view segment) {
 
 // What one walk may still do. Links inside the mod can make a small folder look like a huge
 // tree (a chain of folders with two links each to the next doubles it at every level), so the
-// walk ends once it has listed more folders or files than a mod may hold.
+// walk ends once it has listed more folders or files than a mod may hold. Entries are counted
+// too: a folder full of files that are not offered, reached again and again through such a
+// chain, would otherwise cost one metadata read per entry and visit.
 struct WalkBudget {
   std::filesystem::path root;
   std::filesystem::path canonical_root;
   std::size_t folders_left = max_mod_folders;
+  std::size_t entries_left = max_listed_entries;
 };
 
+// A listed name as a segment of a relative path: not valid Unicode becomes U+FFFD, "\\" becomes "/".
+std::string segment_text(const std::string& name) {
+  std::string text = core::decode_utf8_lossy(name);
+  std::replace(text.begin(), text.end(), '\\', '/');
+  return text;
+}
+
 // `real` is the folder's resolved path: a link below it is resolved from there, one link at a
-// time, and followed only while its target stays inside the mod folder.
-core::Result<void> walk(const std::filesystem::path& folder, const std::filesystem::path& real, ModKind kind,
-                        unsigned depth, std::vector<ModFolderEntry>& out, WalkBudget& budget) {
+// time, and followed only while its target stays inside the mod folder. `rel` is the folder's
+// path relative to the root ("" for the root itself).
+core::Result<void> walk(const std::filesystem::path& folder, const std::filesystem::path& real, const std::string& rel,
+                        ModKind kind, unsigned depth, std::vector<ModFolderEntry>& out, WalkBudget& budget) {
   if (depth > max_folder_depth) return core::fail("{}: folders too deep (a loop of links?)", folder.string());
   if (budget.folders_left == 0)
     return core::fail("{}: over {} folders (a loop of links?)", budget.root.string(), max_mod_folders);
@@ -46,6 +57,9 @@ core::Result<void> walk(const std::filesystem::path& folder, const std::filesyst
   // links that the walk has passed.
   auto entries = core::list_dir(real);
   if (!entries) return std::unexpected(core::Error(entries.error().root_cause()).context(folder.string()));
+  if (entries->size() > budget.entries_left)
+    return core::fail("{}: over {} entries (a loop of links?)", budget.root.string(), max_listed_entries);
+  budget.entries_left -= entries->size();
   for (const auto& listed : *entries) {
     const std::filesystem::path path = folder / listed.name;
     std::filesystem::path entry_real = real / listed.name;
@@ -57,14 +71,13 @@ core::Result<void> walk(const std::filesystem::path& folder, const std::filesyst
       const auto inside = entry_real.lexically_relative(budget.canonical_root);
       if (ec || inside.empty() || *inside.begin() == "..") continue;
     }
-    std::string rel_path = core::decode_utf8_lossy(path.lexically_relative(budget.root).native());
-    std::replace(rel_path.begin(), rel_path.end(), '\\', '/');
+    std::string rel_path = rel.empty() ? segment_text(listed.name) : rel + "/" + segment_text(listed.name);
     if (meta->kind == core::FileKind::folder) {
       if (is_plain_relative_path(rel_path))
-        BRENVIK_CHECK(walk(path, entry_real, kind, depth + 1, out, budget));
+        BRENVIK_CHECK(walk(path, entry_real, rel_path, kind, depth + 1, out, budget));
     } else if (meta->kind == core::FileKind::file) {
       if (!is_offered_file(kind, rel_path)) continue;
-      out.push_back({std::move(rel_path), path});
+      out.push_back({std::move(rel_path), path, std::move(entry_real)});
       if (out.size() > max_mod_files)
         return core::fail("{}: over {} files", budget.root.string(), max_mod_files);
     }
@@ -108,7 +121,12 @@ core::Result<void> walk_mod_folder(const std::filesystem::path& folder, const st
   if (ec) budget.canonical_root = std::filesystem::absolute(root, ec).lexically_normal();
   auto real = std::filesystem::canonical(folder, ec);
   if (ec) real = folder;
-  return walk(folder, real, kind, depth, out, budget);
+  std::string rel;
+  if (const auto relative = folder.lexically_relative(root); !relative.empty() && relative != ".") {
+    rel = core::decode_utf8_lossy(relative.native());
+    std::replace(rel.begin(), rel.end(), '\\', '/');
+  }
+  return walk(folder, real, rel, kind, depth, out, budget);
 }
 
 }  // namespace brenvik::net::modsync

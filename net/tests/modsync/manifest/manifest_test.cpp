@@ -193,6 +193,60 @@ TEST(HashModFolder, LinksThatMultiplyTheTreeEndTheWalkEarly) {
   EXPECT_EQ(manifest.error().message(), (dir / "m").string() + ": over 50000 folders (a loop of links?)");
 }
 
+TEST(HashModFolder, AFolderReachedAgainAndAgainThroughLinksEndsTheWalk) {
+  // 2^12 paths lead to one folder of 110 files that are not offered: 450,560 entries to look at,
+  // in a walk of fewer than 10,000 folders.
+  testkit::TempDir dir;
+  dir.write("m/mod.ron", "()");
+  for (int i = 0; i < 12; ++i) {
+    const auto folder = dir / "m" / ("d" + std::to_string(i));
+    fs::create_directories(folder);
+    fs::create_directory_symlink("../d" + std::to_string(i + 1), folder / "p");
+    fs::create_directory_symlink("../d" + std::to_string(i + 1), folder / "q");
+  }
+  for (int i = 0; i < 110; ++i) dir.write("m/d12/note" + std::to_string(i) + ".txt", "");
+  const auto manifest = hash_mod_folder(dir / "m", ModKind::session, "1", std::nullopt);
+  ASSERT_FALSE(manifest.has_value());
+  EXPECT_EQ(manifest.error().message(), (dir / "m").string() + ": over 400000 entries (a loop of links?)");
+}
+
+// Bytes this process has read through read() and its kin so far.
+std::uint64_t bytes_read_so_far() {
+  const auto io = core::read_text_file("/proc/self/io");
+  if (!io) return 0;
+  const auto at = io->find("rchar: ");
+  return at == std::string::npos ? 0 : std::stoull(io->substr(at + 7));
+}
+
+TEST(HashModFolder, AFileReachedThroughManyLinksIsReadOnce) {
+  // Folders d0 to d6, each with two links to the next: 127 paths lead to one 4 MiB image, one
+  // file to read.
+  testkit::TempDir dir;
+  dir.write("m/mod.ron", "()");
+  for (int i = 0; i < 6; ++i) {
+    const auto folder = dir / "m/images" / ("d" + std::to_string(i));
+    fs::create_directories(folder);
+    fs::create_directory_symlink("../d" + std::to_string(i + 1), folder / "p");
+    fs::create_directory_symlink("../d" + std::to_string(i + 1), folder / "q");
+  }
+  const std::string image(4 << 20, 'i');
+  dir.write("m/images/d6/big.png", image);
+  ASSERT_NE(bytes_read_so_far(), 0u) << "no /proc/self/io";
+  const auto before = bytes_read_so_far();
+  const auto manifest = hash_mod_folder(dir / "m", ModKind::session, "1", std::nullopt);
+  const auto read = bytes_read_so_far() - before;
+  ASSERT_TRUE(manifest.has_value()) << manifest.error().full();
+  ASSERT_EQ(manifest->files.size(), 127u + 1u);  // every path to big.png, and mod.ron
+  const auto image_hash = sha_of(image);
+  for (const auto& file : manifest->files) {
+    if (file.path == "mod.ron") continue;
+    EXPECT_TRUE(file.path.ends_with("/big.png")) << file.path;
+    EXPECT_EQ(file.size, image.size());
+    EXPECT_EQ(file.hash, image_hash);
+  }
+  EXPECT_LT(read, 2 * image.size());
+}
+
 TEST(HashModFolder, LinksThatLeadOutsideTheModAreSkipped) {
   testkit::TempDir dir;
   dir.write("m/mod.ron", "()");

@@ -1,24 +1,21 @@
 #pragma once
-// Running an outside checker (xorriso, isoinfo, node with gltf-validator) over files a test
-// wrote. The command lines are the tests' own: paths of temporary folders, no outside input.
+// Outside checkers (xorriso, isoinfo, node with gltf-validator) run over files a test wrote:
+// found on the PATH and started without a shell, through run_program.
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "brenvik/testkit/process.hpp"
 
 namespace brenvik::testkit {
 
-struct ToolRun {
-  int status = -1;     // the exit status, or -1 when the program did not exit
-  std::string output;  // standard output and standard error together
-};
+// The program of that name in a folder of the PATH; none when it is not installed.
+std::optional<std::filesystem::path> find_on_path(std::string_view program);
 
-// Whether a program of that name is on the PATH.
-bool tool_available(std::string_view program);
-
-// Runs `command` through the shell and collects what it prints.
-ToolRun run_tool(const std::string& command);
-
-// A path quoted for the shell.
-std::string shell_quoted(std::string_view path);
+// Runs `program` with `args` in the current folder, with this process's PATH and HOME.
+ProgramRun run_outside_tool(const std::filesystem::path& program, const std::vector<std::string>& args);
 
 }  // namespace brenvik::testkit

@@ -1,6 +1,6 @@
 #pragma once
-// TCP sockets as the mirror uses them: socket addresses in their text form, a listener, and
-// connected sockets with time-outs, no-delay and a half close.
+// TCP sockets as the mirror uses them: a listener, and connected sockets with time-outs,
+// no-delay and a half close.
 
 #include <sys/socket.h>
 
@@ -13,24 +13,14 @@
 #include <utility>
 
 #include "brenvik/core/error.hpp"
+#include "brenvik/core/socket_address.hpp"
 
 namespace brenvik::mirror {
 
-// An IPv4 or IPv6 address with its port.
-struct SocketAddress {
-  sockaddr_storage storage{};
-  socklen_t length = 0;
-
-  const sockaddr* raw() const { return reinterpret_cast<const sockaddr*>(&storage); }
-  int family() const { return storage.ss_family; }
-  std::uint16_t port() const;
-};
-
-// A dotted IPv4 address and a port joined by ":", or an IPv6 address in square brackets, ":"
-// and a port. Host names are not resolved.
-core::Result<SocketAddress> parse_socket_address(std::string_view text);
-// "1.2.3.4:80" or "[::1]:80".
-std::string format_socket_address(const SocketAddress& address);
+// Socket addresses are core's numeric ones.
+using core::format_socket_address;
+using core::parse_socket_address;
+using core::SocketAddress;
 
 // An owned socket descriptor, closed when it goes.
 class Socket {

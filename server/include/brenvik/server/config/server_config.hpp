@@ -11,11 +11,14 @@
 #include <vector>
 
 #include "brenvik/core/error.hpp"
+#include "brenvik/core/socket_address.hpp"
 #include "brenvik/net/protocol/server_message.hpp"
-#include "brenvik/server/config/socket_address.hpp"
 
 namespace brenvik::server {
 
+using core::format_socket_address;
+using core::parse_socket_address;
+using core::SocketAddress;
 using net::protocol::PlayerMapMode;
 
 // One line, no line break at its end.

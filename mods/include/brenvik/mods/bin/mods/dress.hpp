@@ -29,6 +29,9 @@ core::Result<Dress> read_dress(std::string_view text);
 // relative path that stays inside that folder, also after following links.
 std::optional<std::filesystem::path> dress_model_path(const std::filesystem::path& data_ee, std::string_view entry);
 
+// Whether the path, with its links followed, lies inside the folder (itself resolved).
+bool resolves_inside(const std::filesystem::path& path, const std::filesystem::path& root);
+
 // The folder's entries whose extension is exactly "glb" or "gltf", sorted by path.
 std::vector<std::filesystem::path> list_model_files(const std::filesystem::path& folder);
 // The folder's entries whose name ends with ".dress.ron", sorted by path.

@@ -30,6 +30,7 @@ const core::log::Logger& manifest_log();
 inline constexpr std::size_t max_mod_id_length = 64;
 inline constexpr std::size_t max_mod_files = 200'000;
 inline constexpr std::size_t max_mod_folders = 50'000;  // folders listed by one walk
+inline constexpr std::size_t max_listed_entries = 400'000;  // entries looked at by one walk
 inline constexpr unsigned max_folder_depth = 31;  // the mod folder is depth 0
 inline constexpr std::uint64_t piece_size = 8'388'608;
 inline constexpr std::uint64_t pieces_above = 67'108'864;  // files up to 64 MiB carry no pieces
@@ -39,6 +40,9 @@ inline constexpr std::size_t read_buffer_size = 1'048'576;
 struct ModFolderEntry {
   std::string rel_path;  // relative to the mod folder, "/" separators
   std::filesystem::path full_path;
+  // The file's resolved path: the same for every path through links that reaches it, so that
+  // one file is read once however many links lead to it.
+  std::filesystem::path real_path;
 };
 
 struct FileHashes {
@@ -58,7 +62,8 @@ bool is_offered_file(ModKind kind, std::string_view path);
 
 // Appends every offered file below `folder` (at `depth` below `root`). Links are followed while
 // they lead to a place inside the mod folder; a link that leads outside it is skipped. The walk
-// ends with an error once it has listed over 50,000 folders or 200,000 offered files.
+// ends with an error once it has listed over 50,000 folders, 400,000 entries or 200,000
+// offered files.
 core::Result<void> walk_mod_folder(const std::filesystem::path& folder, const std::filesystem::path& root,
                                    ModKind kind, unsigned depth, std::vector<ModFolderEntry>& out);
 

@@ -18,6 +18,7 @@
 #include "brenvik/core/error.hpp"
 #include "brenvik/core/log.hpp"
 #include "brenvik/net/modsync/manifest/manifest.hpp"
+#include "brenvik/net/modsync/manifest/seeded_hash.hpp"
 #include "brenvik/net/modsync/offer/server_key.hpp"
 #include "brenvik/net/protocol/offer.hpp"
 
@@ -33,15 +34,6 @@ const core::log::Logger& offering_log();
 // folder, read piece by piece when asked for.
 using BlobSource = std::variant<std::shared_ptr<const protocol::Bytes>, std::filesystem::path>;
 
-// Blob names are SHA-256 values already: their first bytes are a good hash.
-struct Sha256Hash {
-  std::size_t operator()(const Sha256& sha) const {
-    std::size_t h = 0;
-    for (std::size_t i = 0; i < sizeof h; ++i) h = h << 8 | sha[i];
-    return h;
-  }
-};
-
 struct OfferingMod {
   OfferedMod offered;
   ModManifest manifest;
@@ -54,7 +46,7 @@ struct Offering {
   std::vector<std::string> mirrors;  // configured URLs that answered at least one probe
   std::vector<Sha256> served;        // digests of the mods the server sends itself
   std::shared_ptr<const ServerKey> key;
-  std::unordered_map<Sha256, BlobSource, Sha256Hash> blobs;
+  std::unordered_map<Sha256, BlobSource, SeededSha256Hash> blobs;  // keyed hash: see seeded_hash.hpp
 };
 
 // The entries of the client-mods folder that hold a regular file "mod.ron", in name order.

@@ -1,4 +1,4 @@
-#include "brenvik/server/config/socket_address.hpp"
+#include "brenvik/core/socket_address.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-namespace brenvik::server {
+namespace brenvik::core {
 namespace {
 
 // A port: 1 to 5 decimal digits with a value up to 65535.
@@ -34,8 +34,8 @@ bool SocketAddress::operator==(const SocketAddress& other) const {
   return length == other.length && std::memcmp(&storage, &other.storage, length) == 0;
 }
 
-core::Result<SocketAddress> parse_socket_address(std::string_view text) {
-  const auto invalid = [] { return core::fail("invalid socket address syntax"); };
+Result<SocketAddress> parse_socket_address(std::string_view text) {
+  const auto invalid = [] { return fail("invalid socket address syntax"); };
   SocketAddress address;
   std::uint16_t port = 0;
   if (!text.empty() && text.front() == '[') {
@@ -76,4 +76,4 @@ std::string format_socket_address(const SocketAddress& address) {
   return fmt::format("[{}]:{}", host, address.port());
 }
 
-}  // namespace brenvik::server
+}  // namespace brenvik::core
