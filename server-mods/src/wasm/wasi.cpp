@@ -205,12 +205,14 @@ void add_wasi(Linker& linker, OutputLine output) {
                            });
   // Zeroes are written as bytes of zero; a splice reads from an input stream, and every input
   // stream is closed.
+  const ComponentValue failed = ComponentValue::case_of(1, ComponentValue::case_of(0, ComponentValue::scalar(1)));  // rep 1 of error
   for (std::string_view method : {"[method]output-stream.write-zeroes", "[method]output-stream.blocking-write-zeroes-and-flush"}) {
     const bool flush = method.ends_with("flush");
     linker.define_function(streams, std::string(method), fn({{"self", self}, {"len", u64}}, done),
-                           [stream_of, flush](std::span<const ComponentValue> args) -> Reply {
+                           [stream_of, flush, failed](std::span<const ComponentValue> args) -> Reply {
                              OutputStream* o = BRENVIK_TRY(stream_of(args[0]));
-                             if (args[1].bits > max_output_line) return ComponentValue::case_of(1, ComponentValue::case_of(0, ComponentValue::scalar(1)));
+                             // More than check-write permits fails the stream, as the interface says.
+                             if (args[1].bits > max_output_line) return failed;
                              ComponentValue zeroes;
                              zeroes.items.assign(static_cast<std::size_t>(args[1].bits), ComponentValue::scalar(0));
                              o->write(zeroes);

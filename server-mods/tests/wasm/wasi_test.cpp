@@ -145,6 +145,24 @@ TEST(WasiVersions, EveryInterfaceOfTheWorldIsOffered) {
   EXPECT_NE(linker.find("wasi:sockets/udp@0.2.12")->find("[method]outgoing-datagram-stream.send"), nullptr);
 }
 
+TEST(WasiStreams, ZeroesAreWrittenUpToWhatCheckWritePermits) {
+  std::vector<std::string> lines;
+  Linker linker;
+  add_wasi(linker, [&](std::string_view stream, std::string_view line) { lines.push_back(std::string(stream) + ": " + std::string(line)); });
+  const HostFunction* zeroes = linker.find("wasi:io/streams@0.2.12")->find("[method]output-stream.blocking-write-zeroes-and-flush");
+  ASSERT_NE(zeroes, nullptr);
+  auto written = zeroes->body(std::vector{ComponentValue::scalar(2), ComponentValue::scalar(3)});
+  ASSERT_TRUE(written);
+  EXPECT_EQ(**written, ComponentValue::ok());
+  EXPECT_EQ(lines, std::vector<std::string>{"stderr: " + std::string(3, '\0')});
+  // A count past the permit fails the stream rather than building a buffer of that size.
+  auto refused = zeroes->body(std::vector{ComponentValue::scalar(1), ComponentValue::scalar(~std::uint64_t{0})});
+  ASSERT_TRUE(refused);
+  EXPECT_EQ((*refused)->bits, 1u);
+  EXPECT_EQ((*refused)->payload(), ComponentValue::case_of(0, ComponentValue::scalar(1)));  // last-operation-failed
+  EXPECT_EQ(lines.size(), 1u);
+}
+
 // What WASI withholds: folders, the network, standard input and terminals; and nothing waits.
 class WasiDenied : public Wasi {
  protected:
