@@ -235,6 +235,35 @@ TEST(Fragment, RepeatedRecordsCannotMultiplyTheData) {
   EXPECT_THAT(failed.error().full(), testing::HasSubstr("refers to more data than it holds"));
 }
 
+TEST(Fragment, RepeatedListsOfSkippedGeometriesCannotMultiplyTheWork) {
+  // One model named 65 535 times, whose 65 535 geometry pointers all name one geometry without
+  // a vertex buffer: nothing is copied, but the walk would take billions of steps.
+  tk::ResourceBuilder b;
+  const auto root = b.system(0x100);
+  tk::DrawableSpec d;
+  d.lod_high = tk::ModelListSpec{{model({triangle(0)}, {})}, std::nullopt};
+  const auto drawable = tk::write_drawable(b, d);
+  b.put<std::uint64_t>(root + 0x30, drawable);
+  auto r = inflate_rsc7(b.build(162));
+  const auto list = read_u64(*r, drawable + 0x50).value();
+  const auto m = read_u64(*r, read_u64(*r, list).value()).value();
+  const auto geometry = read_u64(*r, read_u64(*r, m + 0x08).value()).value();
+  b.put<std::uint64_t>(geometry + 0x18, 0);
+  const auto geometries = b.system(8 * 65535);
+  const auto models = b.system(8 * 65535);
+  for (std::uint64_t i = 0; i < 65535; ++i) {
+    b.put<std::uint64_t>(geometries + 8 * i, geometry);
+    b.put<std::uint64_t>(models + 8 * i, m);
+  }
+  b.put<std::uint64_t>(m + 0x08, geometries);
+  b.put<std::uint16_t>(m + 0x10, 65535);
+  b.put<std::uint64_t>(list, models);
+  b.put<std::uint16_t>(list + 0x0A, 65535);
+  const auto failed = parse_fragment(b.build(162));
+  ASSERT_FALSE(failed);
+  EXPECT_THAT(failed.error().full(), testing::HasSubstr("refers to more data than it holds"));
+}
+
 TEST(Fragment, HandWrittenMatrixSetAndShortSystemSegment) {
   // The fragment type by hand: drawable 0, the matrix set at 0x100 with one matrix.
   testkit::ByteWriter sys;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "brenvik/gta5/rsc/resource.hpp"
+#include "brenvik/testkit/bytes.hpp"
 #include "brenvik/testkit/gta5/resource_builder.hpp"
 
 namespace brenvik::gta5 {
@@ -13,18 +14,7 @@ namespace {
 using testkit::Bytes;
 namespace tk = testkit::gta5;
 
-Bytes hex(std::string_view text) {
-  Bytes out;
-  for (std::size_t i = 0; i + 1 < text.size();) {
-    if (text[i] == ' ') {
-      ++i;
-      continue;
-    }
-    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
-    i += 2;
-  }
-  return out;
-}
+using testkit::hex;
 
 // One final stored deflate block holding `data`, framed by hand.
 Bytes stored_block(const Bytes& data) {

@@ -1,6 +1,7 @@
 #include "brenvik/assets/gim/gim.hpp"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "brenvik/core/bytes.hpp"
 
@@ -137,11 +138,12 @@ Result<Gim> parse_gim(std::span<const std::uint8_t> bytes) {
 std::vector<GimVariant> gim_variants(const Gim& gim) {
   const auto& first = gim.first_tex0;
   std::vector<GimVariant> variants;
+  // A set of the palettes seen rather than a search of the variants: a file of many TEX0 sets
+  // would otherwise cost the square of their number.
+  std::unordered_set<std::uint32_t> seen;
   for (const auto& set : gim.tex0_sets) {
     if (set.tbp0 != first.tbp0 || set.psm != first.psm || set.tw != first.tw || set.th != first.th) continue;
-    const bool seen = std::any_of(variants.begin(), variants.end(),
-                                  [&](const GimVariant& v) { return v.cbp == set.cbp; });
-    if (!seen) variants.push_back(set);
+    if (seen.insert(set.cbp).second) variants.push_back(set);
   }
   if (variants.empty()) variants.push_back(first);
   return variants;

@@ -11,6 +11,7 @@ Result<std::vector<ModelClip>> import_gltf_clips(const tinygltf::Model& doc,
                                                  const std::vector<std::optional<std::size_t>>& joint_of_node,
                                                  std::vector<std::string>& warnings) {
   std::vector<ModelClip> clips;
+  std::size_t keys = 0;  // times and values of every channel so far
   for (std::size_t i = 0; i < doc.animations.size(); ++i) {
     const auto& animation = doc.animations[i];
     ModelClip clip;
@@ -19,24 +20,31 @@ Result<std::vector<ModelClip>> import_gltf_clips(const tinygltf::Model& doc,
       const int node = channel.target_node;
       if (node < 0 || !joint_of_node[static_cast<std::size_t>(node)]) continue;
       const auto& sampler = animation.samplers[static_cast<std::size_t>(channel.sampler)];
+      const auto& path = channel.target_path;
+      if (path != "translation" && path != "scale" && path != "rotation") {
+        // Morph target weights: neither their times nor their values are read.
+        warnings.push_back(fmt::format("clip {}: morph target weights skipped", clip.name));
+        continue;
+      }
+      // Counted from the accessors before they are read: the document check has placed both.
+      const std::size_t channel_keys = doc.accessors[static_cast<std::size_t>(sampler.input)].count +
+                                       doc.accessors[static_cast<std::size_t>(sampler.output)].count;
+      if (channel_keys > kMaxImportKeys - keys)
+        return core::fail("clip {}: the model's clips hold more than {} keys", clip.name, kMaxImportKeys);
+      keys += channel_keys;
       const auto times = BRENVIK_TRY(read_scalar_accessor(doc, sampler.input));
       if (!times) return core::fail("a channel without key times");
       ModelChannel out;
       std::optional<std::vector<glm::vec4>> values;
-      const auto& path = channel.target_path;
       if (path == "translation" || path == "scale") {
         if (auto v = BRENVIK_TRY(read_vec3_accessor(doc, sampler.output, path))) {
           values.emplace();
           for (const auto& x : *v) values->push_back(glm::vec4(x, 0));
         }
         out.property = path == "translation" ? ChannelProperty::Translation : ChannelProperty::Scale;
-      } else if (path == "rotation") {
+      } else {
         values = BRENVIK_TRY(read_rotation_accessor(doc, sampler.output));
         out.property = ChannelProperty::Rotation;
-      } else {
-        // Morph target weights: their output is not read.
-        warnings.push_back(fmt::format("clip {}: morph target weights skipped", clip.name));
-        continue;
       }
       if (!values) return core::fail("a channel without values");
       std::size_t per_key = 1;

@@ -117,6 +117,31 @@ TEST(GltfClips, MorphWeightsWarnEvenWhenTheirDataIsZeros) {
   EXPECT_EQ(read->warnings, (std::vector<std::string>{"clip blink: morph target weights skipped"}));
 }
 
+TEST(GltfClips, ChannelsSharingZeroAccessorsAreBoundedTogether) {
+  // One pair of accessors without buffer views (zeros no byte of the file backs), shared by many
+  // channels: each would hold its own copy of the largest such accessors. The keys of one import
+  // are bounded, counted before the accessors are read.
+  GltfWriter w = with_animation({{0, "rotation", "LINEAR", {0}, {0, 0, 0, 1}, "VEC4"}}, "spin");
+  auto& animation = w.doc()["animations"][0];
+  const auto& sampler = animation["samplers"][0];
+  for (const char* end : {"input", "output"}) {
+    Json& accessor = w.doc()["accessors"][sampler[end].get<int>()];
+    accessor.erase("bufferView");
+    accessor.erase("min");
+    accessor.erase("max");
+    accessor["count"] = kMaxGltfElementsWithoutView;
+  }
+  auto one = import(w);
+  ASSERT_TRUE(one) << one.error().full();
+  EXPECT_EQ(one->clips[0].channels[0].values.size(), kMaxGltfElementsWithoutView);
+  const std::size_t per_channel = 2 * kMaxGltfElementsWithoutView;
+  const Json channel = animation["channels"][0];
+  for (std::size_t c = 1; c <= kMaxImportKeys / per_channel; ++c) animation["channels"].push_back(channel);
+  auto many = import(w);
+  ASSERT_FALSE(many);
+  EXPECT_EQ(many.error().message(), fmt::format("clip spin: the model's clips hold more than {} keys", kMaxImportKeys));
+}
+
 TEST(GltfClips, SparseOutputsReadAsGltfDefinesThem) {
   // Translations over two keys: zeros, with the second key's value given sparsely.
   GltfWriter w = with_animation({{0, "translation", "LINEAR", {0, 1}, {9, 9, 9, 9, 9, 9}}});

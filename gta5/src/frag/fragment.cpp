@@ -71,6 +71,7 @@ Result<void> read_shader_group(const Reader& in, std::uint64_t group, Drawable& 
   const std::uint16_t count = BRENVIK_TRY(in.u16(group + 0x18));
   const std::uint64_t array = BRENVIK_TRY(in.u64(group + 0x10));
   const auto shaders = BRENVIK_TRY(read_u64_array(in.r, array, count));
+  BRENVIK_CHECK(in.budget.spend(8 * shaders.size()));
   for (const std::uint64_t shader : shaders) {
     // A null shader keeps its place, so that geometry shader indices stay right.
     if (shader == 0) {
@@ -148,9 +149,11 @@ Result<Model> read_model(const Reader& in, std::uint64_t at) {
   const std::uint64_t mapping_pointer = BRENVIK_TRY(in.u64(at + 0x20));
   const auto mapping = BRENVIK_TRY(read_u16_array(in.r, mapping_pointer, count));
   model.binding = BRENVIK_TRY(in.u32(at + 0x28));
-  BRENVIK_CHECK(in.budget.spend(sizeof(Model)));
 
   const auto pointers = BRENVIK_TRY(read_u64_array(in.r, geometries, count));
+  // The pointer lists are charged too: geometries that are skipped copy nothing, yet a model
+  // named many times over would walk its whole list each time.
+  BRENVIK_CHECK(in.budget.spend(sizeof(Model) + 2 * mapping.size() + 8 * pointers.size()));
   for (std::size_t i = 0; i < pointers.size(); ++i) {
     if (pointers[i] == 0) continue;
     const std::uint16_t shader_index = i < mapping.size() ? mapping[i] : 0;
@@ -167,6 +170,7 @@ Result<std::vector<Model>> read_model_list(const Reader& in, std::uint64_t list)
   const std::uint64_t array = BRENVIK_TRY(in.u64(list));
   const std::uint16_t count = BRENVIK_TRY(in.u16(list + 0x0A));
   const auto pointers = BRENVIK_TRY(read_u64_array(in.r, array, count));
+  BRENVIK_CHECK(in.budget.spend(8 * pointers.size()));
   for (const std::uint64_t model : pointers)
     if (model != 0) models.push_back(BRENVIK_TRY(read_model(in, model)));
   return models;
@@ -194,6 +198,7 @@ Result<FragPhysics> read_physics_in(const Reader& in, std::uint64_t at, const st
   const std::uint8_t count = BRENVIK_TRY(in.u8(at + 0x11D));
   const std::uint64_t array = BRENVIK_TRY(in.u64(at + 0xD0));
   const auto children = BRENVIK_TRY(read_u64_array(in.r, array, count));
+  BRENVIK_CHECK(in.budget.spend(8 * children.size()));
   for (const std::uint64_t child : children) {
     if (child == 0) continue;
     FragChild out;

@@ -117,6 +117,8 @@ Result<TextureDictionary> read_texture_entries(const Rsc7Resource& r, std::uint6
   const std::uint16_t texture_count = BRENVIK_TRY(read_u16(r, pointer + 0x38));
   const auto textures = BRENVIK_TRY(read_u64_array(r, texture_pointer, texture_count));
 
+  // A dictionary shared by many drawables walks its lists each time: they are charged.
+  BRENVIK_CHECK(budget.spend(4 * hashes.size() + 8 * textures.size()));
   TextureDictionary dictionary;
   const std::size_t pairs = std::min(hashes.size(), textures.size());
   for (std::size_t i = 0; i < pairs; ++i) {

@@ -1,5 +1,7 @@
 #include <sodium.h>
 
+#include <algorithm>
+
 #include "brenvik/net/transport/netcode.hpp"
 #include "le_writer.hpp"
 
@@ -48,6 +50,11 @@ std::array<std::uint8_t, 12> challenge_nonce(std::uint64_t sequence) {
 }
 
 }  // namespace
+
+Duration token_seconds(std::uint64_t seconds) {
+  constexpr std::uint64_t kCentury = 100ULL * 366 * 24 * 3600;
+  return std::chrono::seconds(static_cast<std::int64_t>(std::min(seconds, kCentury)));
+}
 
 void init_sodium() {
   static const bool ready = sodium_init() >= 0;

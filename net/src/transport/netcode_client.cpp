@@ -49,7 +49,7 @@ void Client::update(Duration elapsed) {
   if (has_ended()) return;
   const bool timeouts = token_.timeout_seconds > 0;
   const Duration timeout = std::chrono::seconds(token_.timeout_seconds);
-  const Duration lifetime = std::chrono::seconds(token_.expire_timestamp - token_.create_timestamp);
+  const Duration lifetime = token_seconds(token_.expire_timestamp - token_.create_timestamp);
   const bool due = !last_send_ || now_ - *last_send_ >= kSendInterval;
   switch (state_) {
     case ClientState::sending_request:
@@ -79,7 +79,9 @@ std::optional<std::span<const std::uint8_t>> Client::process(const SocketAddress
   if (!read) return std::nullopt;
   const Packet& packet = read->packet;
   if (std::holds_alternative<DeniedPacket>(packet)) {
-    if (state_ == ClientState::sending_request || state_ == ClientState::sending_response) state_ = ClientState::denied;
+    // A denial ends this address's attempt; the token's next address is tried, as after a time-out.
+    if (state_ == ClientState::sending_request || state_ == ClientState::sending_response)
+      attempt_failed(ClientState::denied);
   } else if (const auto* challenge = std::get_if<ChallengePacket>(&packet)) {
     if (state_ != ClientState::sending_request) return std::nullopt;
     response_ = ResponsePacket{challenge->token_sequence, challenge->token};

@@ -81,7 +81,7 @@ void Server::process_request(const SocketAddress& from, std::span<const std::uin
     if (pending_.size() >= kMaxPending) return;
   }
   const Duration expires = token->timeout_seconds > 0 ? now_ + seconds(token->timeout_seconds)
-                                                      : now_ + std::chrono::seconds(request->expire_timestamp - now_seconds());
+                                                      : now_ + token_seconds(request->expire_timestamp - now_seconds());
   pending_[from] = Pending{token->server_to_client_key, token->client_to_server_key, expires, token->timeout_seconds};
   ChallengePacket challenge;
   challenge.token_sequence = challenge_sequence_++;

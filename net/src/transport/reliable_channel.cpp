@@ -98,6 +98,12 @@ core::Result<void> ReliableReceiver::check_window(std::uint64_t message_id) cons
 }
 
 core::Result<void> ReliableReceiver::hold(std::uint64_t message_id, Bytes message) {
+  // A peer that sends one id both whole and in slices: the whole copy wins, and the assembly
+  // would otherwise keep its reservation for ever, since its later slices are dropped.
+  if (const auto it = assemblies_.find(message_id); it != assemblies_.end()) {
+    memory_ -= it->second.reserved();
+    assemblies_.erase(it);
+  }
   held_.emplace(message_id, std::move(message));
   for (auto it = held_.find(next_id_); it != held_.end(); it = held_.find(next_id_)) {
     ready_.push_back(std::move(it->second));

@@ -13,38 +13,12 @@
 
 #include "brenvik/core/rng.hpp"
 #include "brenvik/net/protocol/codec.hpp"
+#include "brenvik/testkit/bytes.hpp"
 
 namespace brenvik::net::protocol::test {
 
-inline Bytes hex(std::string_view text) {
-  Bytes out;
-  int nibble = -1;
-  for (const char c : text) {
-    int v;
-    if (c >= '0' && c <= '9') v = c - '0';
-    else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-    else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-    else continue;
-    if (nibble < 0) {
-      nibble = v;
-    } else {
-      out.push_back(static_cast<std::uint8_t>(nibble * 16 + v));
-      nibble = -1;
-    }
-  }
-  return out;
-}
-
-inline std::string to_hex(const Bytes& bytes) {
-  static constexpr char digits[] = "0123456789ABCDEF";
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i) out += ' ';
-    out += digits[bytes[i] >> 4];
-    out += digits[bytes[i] & 15];
-  }
-  return out;
-}
+using testkit::hex;
+using testkit::to_hex;
 
 inline Bytes concat(std::initializer_list<Bytes> parts) {
   Bytes out;

@@ -175,6 +175,21 @@ TEST(Connection, SlicesThatDoNotBelongEndTheConnection) {
   }
 }
 
+TEST(Connection, AMessageSentWholeAfterItsFirstSliceReleasesTheAssembly) {
+  // One id begun in slices and then sent whole: the whole copy is delivered, and the slices'
+  // reservation does not stay behind to shrink the channel for good.
+  Connection connection(connection_config(), Side::server);
+  connection.process_packet(slice_packet(true, 0, kMessageChannel, 0, 0, 3, Bytes(1200, 4)));
+  EXPECT_EQ(connection.received_memory(kMessageChannel), 3u * 1200);
+  connection.process_packet(hex("00 01 01 00 01 00 01 AA"));
+  EXPECT_EQ(drain(connection, kMessageChannel), std::vector<Bytes>{hex("AA")});
+  EXPECT_EQ(connection.received_memory(kMessageChannel), 0u);
+  // The late rest of the slices belongs to a delivered message and is dropped.
+  connection.process_packet(slice_packet(true, 2, kMessageChannel, 0, 1, 3, Bytes(1200, 4)));
+  EXPECT_EQ(connection.received_memory(kMessageChannel), 0u);
+  EXPECT_FALSE(connection.is_disconnected());
+}
+
 TEST(Connection, ADuplicatedPacketIsDeliveredOnce) {
   Connection sender(connection_config(), Side::client);
   sender.send_message(kStateChannel, hex("0A"));

@@ -6,6 +6,8 @@
 #include <sodium.h>
 
 #include "brenvik/net/transport/netcode.hpp"
+#include "brenvik/net/transport/netcode_client.hpp"
+#include "brenvik/net/transport/netcode_server.hpp"
 #include "support.hpp"
 
 namespace brenvik::net::transport::netcode {
@@ -338,6 +340,60 @@ TEST(Netcode, ReadRefusesInTheStandardsOrder) {
   const Bytes response = written(ResponsePacket{}, 9, key);
   EXPECT_TRUE(read(response, Role::server, &window));
   EXPECT_TRUE(read(response, Role::server, &window));
+}
+
+TEST(Netcode, ADenialMovesTheClientToTheTokensNextAddress) {
+  UnsecureTokenSettings settings;
+  settings.client_id = 7;
+  settings.current_time = std::chrono::seconds(1'700'000'000);
+  settings.server_addresses = {kLoopback4, kLoopback6};
+  const ConnectToken token = make_unsecure_token(settings);
+  std::vector<SocketAddress> sent_to;
+  Client client(token, settings.current_time,
+                [&sent_to](const SocketAddress& to, std::span<const std::uint8_t>) { sent_to.push_back(to); });
+  client.update(Duration{0});
+  ASSERT_EQ(sent_to, std::vector<SocketAddress>{kLoopback4});
+  // The first server is full: the next update asks the second one.
+  const Bytes denied = written(DeniedPacket{}, std::uint64_t{1} << 63, token.server_to_client_key);
+  EXPECT_FALSE(client.process(kLoopback4, denied));
+  EXPECT_EQ(client.state(), ClientState::sending_request);
+  EXPECT_EQ(client.server_address(), kLoopback6);
+  client.update(Duration{0});
+  EXPECT_EQ(sent_to.back(), kLoopback6);
+  // A denial from the last address ends the client.
+  EXPECT_FALSE(client.process(kLoopback6, written(DeniedPacket{}, (std::uint64_t{1} << 63) + 1, token.server_to_client_key)));
+  EXPECT_EQ(client.state(), ClientState::denied);
+}
+
+TEST(Netcode, ATokenThatExpiresFarAheadStillConnects) {
+  // Tokens without time-outs whose expiry lies beyond what the clock's type can hold: the
+  // client must not take them for expired, nor the server drop its pending entry at once.
+  const Duration now = std::chrono::seconds(1'700'000'000);
+  std::vector<Bytes> to_server, to_client;
+  Server server({now, 4, kProtocolId, {kLoopback4}, kUnsecureKey},
+                [&to_client](const SocketAddress&, std::span<const std::uint8_t> b) { to_client.emplace_back(b.begin(), b.end()); });
+  const std::uint64_t lifetimes[] = {UINT64_MAX - 1'700'000'000, std::uint64_t{1} << 62};
+  for (std::uint16_t i = 0; i < 2; ++i) {
+    UnsecureTokenSettings settings;
+    settings.client_id = 100 + i;
+    settings.current_time = now;
+    settings.lifetime_seconds = lifetimes[i];
+    settings.timeout_seconds = -1;
+    settings.server_addresses = {kLoopback4};
+    const SocketAddress from = SocketAddress::v4(127, 0, 0, 1, static_cast<std::uint16_t>(50000 + i));
+    Client client(make_unsecure_token(settings), now,
+                  [&to_server](const SocketAddress&, std::span<const std::uint8_t> b) { to_server.emplace_back(b.begin(), b.end()); });
+    for (int step = 0; step < 10 && !client.is_connected(); ++step) {
+      client.update(std::chrono::milliseconds(100));
+      for (const Bytes& d : std::exchange(to_server, {})) (void)server.process(from, d);
+      (void)server.update(std::chrono::milliseconds(100));
+      for (const Bytes& d : std::exchange(to_client, {})) (void)client.process(kLoopback4, d);
+    }
+    EXPECT_TRUE(client.is_connected()) << lifetimes[i] << ": " << client_state_name(client.state());
+    EXPECT_TRUE(server.is_connected(100 + i));
+  }
+  EXPECT_EQ(token_seconds(UINT64_MAX), token_seconds(std::uint64_t{1} << 40));
+  EXPECT_EQ(token_seconds(300), std::chrono::seconds(300));
 }
 
 }  // namespace

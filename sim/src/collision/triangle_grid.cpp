@@ -1,6 +1,7 @@
 // Bucketing of a section's triangles into 4 m cells. Small triangles go into every cell of their
 // box; larger walls and barriers along their longest edge; larger floors into the cells whose
-// centre they cover. Whatever would not fit a bounded table is kept in the wide list.
+// centre they cover. Whatever would not fit a bounded table, or would take more cells than the
+// section's triangle count allows, is kept in the wide list.
 
 #include <algorithm>
 #include <cmath>
@@ -22,8 +23,10 @@ struct CellItem {
 
 std::int32_t cell_of(float v) { return core::saturate_cast<std::int32_t>(std::floor(v / collision_cell_size)); }
 
-// Places one triangle; false when it belongs in the wide list.
-bool place_triangle(const CollisionTriangle& t, std::uint32_t id, std::vector<CellItem>& items) {
+// Places one triangle; false when it belongs in the wide list. A large triangle is placed only
+// while the items stay within `budget`, so that a section of many huge triangles costs cells in
+// proportion to its triangle count, not to their size.
+bool place_triangle(const CollisionTriangle& t, std::uint32_t id, std::vector<CellItem>& items, std::size_t budget) {
   const float min_x = core::fmin(core::fmin(t.v0.x, t.v1.x), t.v2.x);
   const float max_x = core::fmax(core::fmax(t.v0.x, t.v1.x), t.v2.x);
   const float min_z = core::fmin(core::fmin(t.v0.z, t.v1.z), t.v2.z);
@@ -51,6 +54,7 @@ bool place_triangle(const CollisionTriangle& t, std::uint32_t id, std::vector<Ce
     const float half = std::sqrt(best) / 2.0f;
     if (!(half <= static_cast<float>(max_line_steps))) return false;
     const std::int64_t steps = std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(half)));
+    if (items.size() + static_cast<std::size_t>(steps + 1) * 9 > budget) return false;
     for (std::int64_t k = 0; k <= steps; ++k) {
       const float s = static_cast<float>(k) / static_cast<float>(steps);
       const std::int32_t cx = cell_of(a.x + (b.x - a.x) * s), cz = cell_of(a.z + (b.z - a.z) * s);
@@ -59,7 +63,7 @@ bool place_triangle(const CollisionTriangle& t, std::uint32_t id, std::vector<Ce
     }
     return true;
   }
-  if (cells > max_floor_cells) return false;
+  if (cells > max_floor_cells || items.size() + static_cast<std::size_t>(cells) > budget) return false;
   constexpr float half_diagonal_sq = 2.828427f * 2.828427f;
   for (std::int32_t cx = cx0; cx <= cx1; ++cx)
     for (std::int32_t cz = cz0; cz <= cz1; ++cz) {
@@ -82,6 +86,7 @@ TileCollision build_triangle_grid(std::vector<CollisionTriangle> triangles) {
   c.bounds = {inf, inf, -inf, -inf};
   c.sphere = {0, 0, 0, inf};
   std::vector<CellItem> items;
+  const std::size_t budget = std::max<std::size_t>(min_cell_item_budget, cell_items_per_triangle * triangles.size());
   for (std::size_t i = 0; i < triangles.size(); ++i) {
     const CollisionTriangle& t = triangles[i];
     for (const Vec3& v : {t.v0, t.v1, t.v2}) {
@@ -90,7 +95,7 @@ TileCollision build_triangle_grid(std::vector<CollisionTriangle> triangles) {
       c.bounds[2] = core::fmax(c.bounds[2], v.x);
       c.bounds[3] = core::fmax(c.bounds[3], v.z);
     }
-    if (!place_triangle(t, static_cast<std::uint32_t>(i), items)) c.wide_items.push_back(static_cast<std::uint32_t>(i));
+    if (!place_triangle(t, static_cast<std::uint32_t>(i), items, budget)) c.wide_items.push_back(static_cast<std::uint32_t>(i));
   }
   c.triangles = std::move(triangles);
   if (items.empty()) return c;

@@ -53,10 +53,11 @@ void switch_compounds(const StreamedWorld& world, LoadedTile& section) {
   std::vector<std::pair<std::int32_t, std::uint32_t>> switches;
   for (const CompoundObject& compound : section.compound_objects) {
     if (compound.parts.empty()) continue;
-    auto it = world.switch_variants.find(compound.model_id);
-    if (it == world.switch_variants.end()) it = world.default_switch_variants.find(compound.model_id);
-    if (it == world.default_switch_variants.end()) continue;
-    switches.push_back({compound.placed_position, it->second});
+    if (const auto it = world.switch_variants.find(compound.model_id); it != world.switch_variants.end())
+      switches.push_back({compound.placed_position, it->second});
+    else if (const auto d = world.default_switch_variants.find(compound.model_id);
+             d != world.default_switch_variants.end())
+      switches.push_back({compound.placed_position, d->second});
   }
   for (const auto& [placed, variant] : switches) {
     auto compound = std::lower_bound(section.compound_objects.begin(), section.compound_objects.end(), placed,

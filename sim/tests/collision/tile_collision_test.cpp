@@ -273,6 +273,31 @@ TEST(TriangleGrid, CraftedTileWithAHugeFloorParsesIntoABoundedGrid) {
   EXPECT_TRUE(tile_floor_height(c, {3e6f, 1, 0}, 0).hit());
 }
 
+TEST(TriangleGrid, CraftedTileOfManyLongBarriersTakesCellsByTriangleCount) {
+  // 400 barrier segments of 2 km each, 12 bytes a point: without a budget every segment would
+  // take thousands of cells.
+  using namespace testkit::world;
+  std::vector<LineSegSpec> points;
+  for (int i = 0; i <= 400; ++i) points.push_back({i % 2 ? 200000.0f : 0.0f, 100.0f * static_cast<float>(i), 0});
+  TileWriter w;
+  w.chunk("lineseg", line_segs_chunk(points));
+  w.chunk("fileEnd", file_end_chunk({{0, 0, 0, 100}, 0, "Grid1", 1}));
+  const auto bytes = w.take();
+  auto tile = assets::parse_world_tile(bytes);
+  ASSERT_TRUE(tile) << tile.error().full();
+  ASSERT_EQ(tile->parts.size(), 1u);
+  const TileCollision c = build_tile_collision(tile->parts[0], {});
+  ASSERT_EQ(c.triangles.size(), 800u);
+  EXPECT_LE(c.cell_items.size(), cell_items_per_triangle * c.triangles.size() + min_cell_item_budget);
+  EXPECT_FALSE(c.wide_items.empty());
+  // Gridded or wide, every barrier still answers: a line across all of them meets the last one.
+  EXPECT_TRUE(tile_crosses_barrier(c, {1000, 0, 398.5f}, {1000, 0, 399.9f}));
+  EXPECT_FALSE(tile_crosses_barrier(c, {1000, 0, 401}, {1000, 0, 402}));
+  const TriangleHit hit = tile_segment_cast(c, {1000, 1, 420}, {0, 0, -1}, 30, QueryIdFilter::open(), false);
+  ASSERT_TRUE(hit.hit());
+  EXPECT_EQ(hit.triangle.source_index, 399u);
+}
+
 TEST(ReplaceBoxParts, ReplacesOnlyTheNamedPartAndAddsUnknownOnes) {
   assets::TilePart section;
   add_face(section.hcoll, {{0, 0, 0}, {400, 0, 0}, {0, 0, 400}});

@@ -195,6 +195,20 @@ TEST_F(CraftedWorld, InsertionSwitchesCompoundPartsInConsistentUnits) {
   EXPECT_EQ(same.loaded.at(1)[0].compound_objects[0].selected_part, 0u);
   EXPECT_TRUE(same.loaded.at(1)[0].collision.triangles.empty());
   EXPECT_EQ(same.loaded.at(1)[0].object_bodies[0].value, 0);
+
+  // The world's own variant comes before the default one; the default serves when it has none.
+  for (const bool own : {true, false}) {
+    StreamedWorld defaults;
+    defaults.default_switch_variants[55] = 6;
+    if (own) defaults.switch_variants[55] = 4;
+    LoadedTile v;
+    v.compound_objects = {two_part_compound()};
+    v.collision = build_triangle_grid({});
+    std::vector<LoadedTile> one;
+    one.push_back(std::move(v));
+    insert_loaded_tile(defaults, 1, std::move(one));
+    EXPECT_EQ(defaults.loaded.at(1)[0].compound_objects[0].selected_part, own ? 0u : 1u) << own;
+  }
 }
 
 TEST_F(CraftedWorld, ShiftMovesPointColumnsAndPrivatisesSharedRecordings) {

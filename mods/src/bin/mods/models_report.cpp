@@ -21,16 +21,6 @@ constexpr std::string_view kLeavesTheMod = "a link that leads out of the mod";
 
 std::string numbers(const auto& list) { return fmt::format("[{}]", fmt::join(list, ", ")); }
 
-// The joints' names in joint order, a name repeated by the next joint given once.
-std::string joint_names(const assets::ImportedModel& model) {
-  std::vector<std::string> names;
-  for (const assets::ModelJoint& joint : model.joints) {
-    std::string name = shown(joint.name);
-    if (names.empty() || names.back() != name) names.push_back(std::move(name));
-  }
-  return fmt::format("{}", fmt::join(names, ", "));
-}
-
 std::size_t models_pass(const ActiveMod& mod, std::FILE* out) {
   const std::vector<std::filesystem::path> files = list_model_files(mod.folder / "models");
   for (const std::filesystem::path& file : files) {
@@ -58,7 +48,7 @@ struct AddedModel {
 
 AddedModel load_added_model(const std::filesystem::path& path) {
   auto model = assets::load_gltf_model(path);
-  if (model) return {fmt::format(": {} triangles on {}", triangle_count(*model), joint_names(*model)), model->warnings};
+  if (model) return {fmt::format(": {} triangles on {}", triangle_count(*model), joint_node_names(*model)), model->warnings};
   auto meta = core::link_metadata(path);
   if (meta && meta->kind == core::FileKind::file) return {": error: " + shown(model.error().full()), {}};
   return {": not in this mod (another mod's, or missing)", {}};

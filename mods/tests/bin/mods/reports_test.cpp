@@ -176,6 +176,22 @@ TEST_F(ModsReports, ModelsWithoutModels) {
   EXPECT_EQ(run.status, 0);
 }
 
+TEST_F(ModsReports, FilesThatFailStillCountAsModels) {
+  settings(R"("plain")");
+  mod("plain");
+  dir.write("mods/plain/models/broken.glb", "glTF but not really");
+  auto run = this->run({"models"});
+  EXPECT_EQ(run.out, "  plain:broken  error: " + (mods() / "plain" / "models" / "broken.glb").string() +
+                         ": Too short data size for glTF Binary.\n");
+  EXPECT_EQ(run.status, 0);
+  std::filesystem::remove(mods() / "plain" / "models" / "broken.glb");
+  dir.write("mods/plain/data/ee/cast/bad.dress.ron", "(add: 1)");
+  run = this->run({"models"});
+  EXPECT_TRUE(run.out.starts_with("  plain:cast/bad.dress.ron  error: ")) << run.out;
+  EXPECT_EQ(run.out.find("no models"), std::string::npos) << run.out;
+  EXPECT_EQ(run.status, 0);
+}
+
 TEST_F(ModsReports, VehiclesOnTheSampleDiscWithoutModVehicles) {
   settings(R"("plain")");
   mod("plain");

@@ -10,31 +10,27 @@
 #include "brenvik/core/log.hpp"
 #include "brenvik/net/modsync/offer/hex.hpp"
 #include "brenvik/net/modsync/offer/server_key.hpp"
+#include "brenvik/testkit/bytes.hpp"
 #include "brenvik/testkit/temp_dir.hpp"
 
 namespace brenvik::net::modsync {
 namespace {
 
-std::vector<std::uint8_t> from_hex(std::string_view hex) {
-  std::vector<std::uint8_t> out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-  return out;
-}
+using testkit::hex;
 
 // The first key pair of RFC 8032's Ed25519 test vectors.
 constexpr std::string_view rfc_seed = "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
 constexpr std::string_view rfc_public = "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a";
 
-std::array<std::uint8_t, 32> array32(std::string_view hex) {
+std::array<std::uint8_t, 32> array32(std::string_view text) {
   std::array<std::uint8_t, 32> out{};
-  const auto bytes = from_hex(hex);
+  const auto bytes = hex(text);
   std::copy(bytes.begin(), bytes.end(), out.begin());
   return out;
 }
 
 std::vector<std::uint8_t> golden_document() {
-  return from_hex(std::string("3051020101300506032b657004220420") + std::string(rfc_seed) + "812100" +
+  return hex(std::string("3051020101300506032b657004220420") + std::string(rfc_seed) + "812100" +
                   std::string(rfc_public));
 }
 
@@ -83,17 +79,17 @@ TEST(ServerKeyDocument, RefusesEveryOtherForm) {
       {std::vector<std::uint8_t>(golden.begin(), golden.end() - 1), "wrong encoding"},
       {with_tail, "bytes after the key document"},
       // Version 1: no public key.
-      {from_hex("302e020100300506032b657004220420" + seed), "version 1 document without the public key"},
-      {from_hex("3051020102300506032b657004220420" + seed + "812100" + pub), "wrong version"},
+      {hex("302e020100300506032b657004220420" + seed), "version 1 document without the public key"},
+      {hex("3051020102300506032b657004220420" + seed + "812100" + pub), "wrong version"},
       // X25519 (1.3.101.110) in place of Ed25519.
-      {from_hex("3051020101300506032b656e04220420" + seed + "812100" + pub), "not an Ed25519 key"},
+      {hex("3051020101300506032b656e04220420" + seed + "812100" + pub), "not an Ed25519 key"},
       // An algorithm with parameters.
-      {from_hex("3053020101300706032b6570050004220420" + seed + "812100" + pub), "not an Ed25519 key"},
-      {from_hex("3050020101300506032b65700421041f" + seed.substr(2) + "812100" + pub),
+      {hex("3053020101300706032b6570050004220420" + seed + "812100" + pub), "not an Ed25519 key"},
+      {hex("3050020101300506032b65700421041f" + seed.substr(2) + "812100" + pub),
        "the private key is not 32 bytes"},
-      {from_hex("3050020101300506032b657004220420" + seed + "8120" + pub), "the public key is not 32 bytes"},
-      {from_hex("3051020101300506032b657004220420" + seed + "822100" + pub), "wrong encoding"},
-      {from_hex("308151020101300506032b657004220420" + seed + "812100" + pub), "wrong encoding"},
+      {hex("3050020101300506032b657004220420" + seed + "8120" + pub), "the public key is not 32 bytes"},
+      {hex("3051020101300506032b657004220420" + seed + "822100" + pub), "wrong encoding"},
+      {hex("308151020101300506032b657004220420" + seed + "812100" + pub), "wrong encoding"},
       {other_public, "the public key does not belong to the private key"},
       {other_seed, "the public key does not belong to the private key"},
   };
@@ -172,8 +168,8 @@ TEST(ServerKeyFile, DamagedFilesAreRefusedAndKept) {
   mismatched[60] ^= 0x40;
   const Case cases[] = {
       {"empty.key", {}},
-      {"v1.key", from_hex("302e020100300506032b657004220420" + seed)},
-      {"x25519.key", from_hex("3051020101300506032b656e04220420" + seed + "812100" + std::string(rfc_public))},
+      {"v1.key", hex("302e020100300506032b657004220420" + seed)},
+      {"x25519.key", hex("3051020101300506032b656e04220420" + seed + "812100" + std::string(rfc_public))},
       {"mismatch.key", mismatched},
   };
   for (const auto& c : cases) {

@@ -12,6 +12,39 @@ namespace brenvik::testkit {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// Bytes written as hexadecimal text in tests: every pair of hex digits is one byte, and anything
+// else (spaces, line breaks, separators) is skipped.
+inline Bytes hex(std::string_view text) {
+  Bytes out;
+  int high = -1;
+  for (const char c : text) {
+    int v;
+    if (c >= '0' && c <= '9') v = c - '0';
+    else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+    else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
+    else continue;
+    if (high < 0) {
+      high = v;
+    } else {
+      out.push_back(static_cast<std::uint8_t>(high * 16 + v));
+      high = -1;
+    }
+  }
+  return out;
+}
+
+// Upper-case hex digits, a space between bytes: the form test failures show.
+inline std::string to_hex(std::span<const std::uint8_t> bytes) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i) out += ' ';
+    out += digits[bytes[i] >> 4];
+    out += digits[bytes[i] & 15];
+  }
+  return out;
+}
+
 class ByteWriter {
  public:
   std::size_t size() const { return out_.size(); }

@@ -79,6 +79,9 @@ inline constexpr std::size_t kMaxPaletteEntries = 128;
 // bounded (far above any character's): a small file cannot instance a mesh into gigabytes.
 inline constexpr std::size_t kMaxImportVertices = std::size_t{1} << 21;
 inline constexpr std::size_t kMaxImportIndices = 3 * kMaxImportVertices;
+// Channels may share one accessor (and an accessor without a buffer view is zeros no byte backs),
+// so the keys of one import's clips together are bounded too: key times plus values.
+inline constexpr std::size_t kMaxImportKeys = std::size_t{1} << 23;
 
 struct ImportedModel {
   std::vector<ModelJoint> joints;

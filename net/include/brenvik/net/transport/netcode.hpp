@@ -185,6 +185,11 @@ struct ReadPacket {
 core::Result<ReadPacket> read_packet(std::span<const std::uint8_t> bytes, std::uint64_t protocol_id, const Key& key,
                                      Role role, ReplayWindow* replay, std::span<std::uint8_t> plain);
 
+// A count of seconds from a token as a Duration. Tokens may name times up to 2^64 seconds
+// away, far beyond a Duration: the count is capped at a century, so that sums with the clock
+// stay inside a Duration.
+Duration token_seconds(std::uint64_t seconds);
+
 // Makes sure libsodium is set up (once per process).
 void init_sodium();
 

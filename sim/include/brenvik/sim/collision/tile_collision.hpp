@@ -97,6 +97,10 @@ inline constexpr std::int64_t max_line_steps = 1024;
 inline constexpr float max_grid_coordinate = 2147483648.0f;
 // The dense table may hold at most this many cells per triangle (and at least 4096 in all).
 inline constexpr std::int64_t grid_cells_per_triangle = 256;
+// Large triangles take cells only while the section's cell items stay within this many per
+// triangle (and at least the minimum); the rest go wide.
+inline constexpr std::size_t cell_items_per_triangle = 64;
+inline constexpr std::size_t min_cell_item_budget = 16384;
 
 // The collision of one section from its faces, line segments, the boxes of its placed models
 // (in placed order, box part n = boxes[n - 1]) and its stairs. Never fails.

@@ -2,6 +2,7 @@
 // The figures the reports give of an imported glTF model.
 
 #include <cstddef>
+#include <string>
 
 namespace brenvik::assets {
 struct ImportedModel;
@@ -17,5 +18,9 @@ struct ModelSize {
   float x = 0, y = 0, z = 0;
 };
 ModelSize model_size(const assets::ImportedModel& model);
+
+// The names of the nodes the joints are bound to, in joint order and as the tool shows texts, a
+// name that the next joint repeats given once, joined by ", ".
+std::string joint_node_names(const assets::ImportedModel& model);
 
 }  // namespace brenvik::mods::tool
