@@ -16,6 +16,8 @@ packages=(
   clang libclang-rt-14-dev xvfb nginx curl wrk openssl ca-certificates
   # outside checkers of the files the tests write (ISO images, glTF)
   xorriso genisoimage
+  # remaking the server-mods fixtures built with the C library for WASI
+  wasi-libc libclang-rt-14-dev-wasm32
 )
 
 missing=()

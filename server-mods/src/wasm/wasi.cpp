@@ -1,4 +1,4 @@
-// The WASI interfaces that need no resources.
+// The WASI host: randomness, clocks, the command-line world and the streams, with nothing granted.
 #include "brenvik/server-mods/wasm/wasi.hpp"
 
 #include <sys/random.h>
@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "brenvik/core/text.hpp"
+#include "wasi_detail.hpp"
 
 #include <fmt/format.h>
 
@@ -15,11 +16,15 @@ namespace brenvik::server_mods::wasm {
 using core::fail;
 using core::Result;
 
-namespace {
-
-using Reply = Result<std::optional<ComponentValue>>;
+namespace wasi_detail {
 
 std::string name(std::string_view package_interface) { return fmt::format("{}@{}", package_interface, wasi_version); }
+
+}  // namespace wasi_detail
+
+namespace {
+
+using namespace wasi_detail;
 
 Result<void> fill_random(std::span<std::uint8_t> out) {
   std::size_t done = 0;
@@ -111,10 +116,6 @@ void add_wasi(Linker& linker, OutputLine output) {
   const TypeRef strings = t.add_value(ListType{str});
   const TypeRef cwd = t.add_value(OptionType{str});
   const TypeRef status = t.add_value(ResultType{std::nullopt, std::nullopt});
-  auto fn = [](std::vector<Field> params, std::optional<TypeRef> result) { return ComponentFuncType{std::move(params), result, false}; };
-  auto constant = [](ComponentValue v) {
-    return [v](std::span<const ComponentValue>) -> Reply { return v; };
-  };
 
   for (std::string_view iface : {"wasi:random/random", "wasi:random/insecure"}) {
     const std::string n = name(iface);
@@ -126,12 +127,32 @@ void add_wasi(Linker& linker, OutputLine output) {
   linker.define_instance(name("wasi:random/insecure-seed"));
   linker.define_function(name("wasi:random/insecure-seed"), "insecure-seed", fn({}, pair), seed);
 
+  // Pollables are always ready: nothing the host offers ever waits, so `poll` reports every one
+  // at once and `block` returns.
+  const std::string poll = name("wasi:io/poll");
+  linker.define_instance(poll);
+  const std::uint32_t pollable = linker.define_resource(poll, "pollable");
+  const TypeRef own_pollable = t.add_value(OwnType{pollable}), borrow_pollable = t.add_value(BorrowType{pollable});
+  const ComponentValue ready = ComponentValue::scalar(1);  // the rep of every pollable
+  linker.define_function(poll, "[method]pollable.ready", fn({{"self", borrow_pollable}}, TypeRef::of(Prim::bool_)),
+                         constant(ComponentValue::boolean(true)));
+  linker.define_function(poll, "[method]pollable.block", fn({{"self", borrow_pollable}}, std::nullopt), nothing());
+  linker.define_function(poll, "poll", fn({{"in", t.add_value(ListType{borrow_pollable})}}, t.add_value(ListType{TypeRef::of(Prim::u32)})),
+                         [](std::span<const ComponentValue> args) -> Reply {
+                           ComponentValue all;
+                           all.items.reserve(args[0].items.size());
+                           for (std::size_t i = 0; i < args[0].items.size(); ++i) all.items.push_back(ComponentValue::scalar(i));
+                           return all;
+                         });
+
   linker.define_instance(name("wasi:clocks/wall-clock"));
   linker.define_function(name("wasi:clocks/wall-clock"), "now", fn({}, datetime_type), wall_now);
   linker.define_function(name("wasi:clocks/wall-clock"), "resolution", fn({}, datetime_type), constant(datetime(0, 1)));
   linker.define_instance(name("wasi:clocks/monotonic-clock"));
   linker.define_function(name("wasi:clocks/monotonic-clock"), "now", fn({}, u64), monotonic_now);
   linker.define_function(name("wasi:clocks/monotonic-clock"), "resolution", fn({}, u64), constant(ComponentValue::scalar(1)));
+  for (std::string_view subscribe : {"subscribe-instant", "subscribe-duration"})
+    linker.define_function(name("wasi:clocks/monotonic-clock"), std::string(subscribe), fn({{"when", u64}}, own_pollable), constant(ready));
 
   linker.define_instance(name("wasi:cli/environment"));
   linker.define_function(name("wasi:cli/environment"), "get-environment", fn({}, env), constant(ComponentValue::aggregate({})));
@@ -150,6 +171,7 @@ void add_wasi(Linker& linker, OutputLine output) {
   linker.define_function(io_error, "[method]error.to-debug-string", fn({{"self", t.add_value(BorrowType{error})}}, str),
                          constant(ComponentValue::string("error")));
   linker.define_instance(streams);
+  const std::uint32_t input_stream = linker.define_resource(streams, "input-stream");
   const std::uint32_t output_stream = linker.define_resource(streams, "output-stream");
   const TypeRef stream_error = t.add_value(VariantType{{{"last-operation-failed", t.add_value(OwnType{error})}, {"closed", std::nullopt}}});
   const TypeRef self = t.add_value(BorrowType{output_stream});
@@ -181,11 +203,63 @@ void add_wasi(Linker& linker, OutputLine output) {
                              BRENVIK_TRY(stream_of(args[0]))->flush();
                              return ComponentValue::ok();
                            });
+  // Zeroes are written as bytes of zero; a splice reads from an input stream, and every input
+  // stream is closed.
+  const ComponentValue failed = ComponentValue::case_of(1, ComponentValue::case_of(0, ComponentValue::scalar(1)));  // rep 1 of error
+  for (std::string_view method : {"[method]output-stream.write-zeroes", "[method]output-stream.blocking-write-zeroes-and-flush"}) {
+    const bool flush = method.ends_with("flush");
+    linker.define_function(streams, std::string(method), fn({{"self", self}, {"len", u64}}, done),
+                           [stream_of, flush, failed](std::span<const ComponentValue> args) -> Reply {
+                             OutputStream* o = BRENVIK_TRY(stream_of(args[0]));
+                             // More than check-write permits fails the stream, as the interface says.
+                             if (args[1].bits > max_output_line) return failed;
+                             ComponentValue zeroes;
+                             zeroes.items.assign(static_cast<std::size_t>(args[1].bits), ComponentValue::scalar(0));
+                             o->write(zeroes);
+                             if (flush) o->flush();
+                             return ComponentValue::ok();
+                           });
+  }
+  const TypeRef borrow_input = t.add_value(BorrowType{input_stream});
+  const ComponentValue closed = ComponentValue::case_of(1, ComponentValue::case_of(1));  // err(closed)
+  for (std::string_view method : {"[method]output-stream.splice", "[method]output-stream.blocking-splice"})
+    linker.define_function(streams, std::string(method), fn({{"self", self}, {"src", borrow_input}, {"len", u64}}, t.add_value(ResultType{u64, stream_error})),
+                           constant(closed));
+  linker.define_function(streams, "[method]output-stream.subscribe", fn({{"self", self}}, own_pollable), constant(ready));
+  for (std::string_view method : {"[method]input-stream.read", "[method]input-stream.blocking-read"})
+    linker.define_function(streams, std::string(method), fn({{"self", borrow_input}, {"len", u64}}, t.add_value(ResultType{bytes, stream_error})),
+                           constant(closed));
+  for (std::string_view method : {"[method]input-stream.skip", "[method]input-stream.blocking-skip"})
+    linker.define_function(streams, std::string(method), fn({{"self", borrow_input}, {"len", u64}}, t.add_value(ResultType{u64, stream_error})),
+                           constant(closed));
+  linker.define_function(streams, "[method]input-stream.subscribe", fn({{"self", borrow_input}}, own_pollable), constant(ready));
+  linker.define_instance(name("wasi:cli/stdin"));
+  linker.define_function(name("wasi:cli/stdin"), "get-stdin", fn({}, t.add_value(OwnType{input_stream})), constant(ComponentValue::scalar(1)));
+
   const TypeRef own_stream = t.add_value(OwnType{output_stream});
   linker.define_instance(name("wasi:cli/stdout"));
   linker.define_function(name("wasi:cli/stdout"), "get-stdout", fn({}, own_stream), constant(ComponentValue::scalar(1)));
   linker.define_instance(name("wasi:cli/stderr"));
   linker.define_function(name("wasi:cli/stderr"), "get-stderr", fn({}, own_stream), constant(ComponentValue::scalar(2)));
+
+  // The mod has no terminal: none of its standard streams is one.
+  const std::string terminal_input = name("wasi:cli/terminal-input"), terminal_output = name("wasi:cli/terminal-output");
+  linker.define_instance(terminal_input);
+  const std::uint32_t input_terminal = linker.define_resource(terminal_input, "terminal-input");
+  linker.define_instance(terminal_output);
+  const std::uint32_t output_terminal = linker.define_resource(terminal_output, "terminal-output");
+  const TypeRef maybe_input = t.add_value(OptionType{t.add_value(OwnType{input_terminal})});
+  const TypeRef maybe_output = t.add_value(OptionType{t.add_value(OwnType{output_terminal})});
+  for (auto [iface, function, type] : {std::tuple{"wasi:cli/terminal-stdin", "get-terminal-stdin", maybe_input},
+                                       std::tuple{"wasi:cli/terminal-stdout", "get-terminal-stdout", maybe_output},
+                                       std::tuple{"wasi:cli/terminal-stderr", "get-terminal-stderr", maybe_output}}) {
+    linker.define_instance(name(iface));
+    linker.define_function(name(iface), function, fn({}, type), constant(ComponentValue::none()));
+  }
+
+  const Shared shared{error, pollable, input_stream, output_stream, datetime_type};
+  add_filesystem(linker, shared);
+  add_sockets(linker, shared);
 }
 
 }  // namespace brenvik::server_mods::wasm

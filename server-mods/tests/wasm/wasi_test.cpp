@@ -1,4 +1,4 @@
-// The WASI host with nothing granted, through a component built against WASI 0.2.0.
+// The WASI host with nothing granted, through components built against WASI 0.2.0.
 #include <fstream>
 #include <iterator>
 
@@ -14,13 +14,15 @@ namespace {
 
 class Wasi : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { load("wasi-probe.wasm"); }
+
+  void load(const std::string& fixture) {
     linker = Linker();
     lines.clear();
     add_wasi(linker, [this](std::string_view stream, std::string_view line) {
       lines.push_back(std::string(stream) + ": " + std::string(line));
     });
-    std::ifstream in(std::string(BRENVIK_SERVER_MODS_FIXTURES) + "/wasi-probe.wasm", std::ios::binary);
+    std::ifstream in(std::string(BRENVIK_SERVER_MODS_FIXTURES) + "/" + fixture, std::ios::binary);
     const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     auto component = read_component(bytes);
     ASSERT_TRUE(component) << component.error().full();
@@ -123,8 +125,114 @@ TEST(WasiVersions, CompatibleVersionsAreServed) {
   EXPECT_EQ(linker.find("wasi:cli/exit@1.0.0"), nullptr);
   EXPECT_EQ(linker.find("wasi:cli/exit@0.2.0-rc"), nullptr);
   EXPECT_EQ(linker.find("wasi:cli/exit"), nullptr);
-  EXPECT_EQ(linker.find("wasi:filesystem/types@0.2.0"), nullptr);
-  EXPECT_EQ(linker.find("wasi:sockets/tcp@0.2.0"), nullptr);
+  EXPECT_EQ(linker.find("wasi:http/types@0.2.0"), nullptr);
+}
+
+TEST(WasiVersions, EveryInterfaceOfTheWorldIsOffered) {
+  Linker linker;
+  add_wasi(linker);
+  for (std::string_view iface :
+       {"wasi:io/poll", "wasi:io/streams", "wasi:io/error", "wasi:clocks/wall-clock", "wasi:clocks/monotonic-clock",
+        "wasi:random/random", "wasi:random/insecure", "wasi:random/insecure-seed", "wasi:cli/environment", "wasi:cli/exit",
+        "wasi:cli/stdin", "wasi:cli/stdout", "wasi:cli/stderr", "wasi:cli/terminal-input", "wasi:cli/terminal-output",
+        "wasi:cli/terminal-stdin", "wasi:cli/terminal-stdout", "wasi:cli/terminal-stderr", "wasi:filesystem/types",
+        "wasi:filesystem/preopens", "wasi:sockets/network", "wasi:sockets/instance-network", "wasi:sockets/tcp",
+        "wasi:sockets/udp", "wasi:sockets/tcp-create-socket", "wasi:sockets/udp-create-socket", "wasi:sockets/ip-name-lookup"})
+    EXPECT_NE(linker.find(std::string(iface) + "@0.2.12"), nullptr) << iface;
+  // The C library's file and socket calls reach the descriptor's and the sockets' methods.
+  EXPECT_EQ(linker.find("wasi:filesystem/types@0.2.12")->functions.size(), 29u);
+  EXPECT_NE(linker.find("wasi:sockets/tcp@0.2.12")->find("[method]tcp-socket.set-keep-alive-idle-time"), nullptr);
+  EXPECT_NE(linker.find("wasi:sockets/udp@0.2.12")->find("[method]outgoing-datagram-stream.send"), nullptr);
+}
+
+TEST(WasiStreams, ZeroesAreWrittenUpToWhatCheckWritePermits) {
+  std::vector<std::string> lines;
+  Linker linker;
+  add_wasi(linker, [&](std::string_view stream, std::string_view line) { lines.push_back(std::string(stream) + ": " + std::string(line)); });
+  const HostFunction* zeroes = linker.find("wasi:io/streams@0.2.12")->find("[method]output-stream.blocking-write-zeroes-and-flush");
+  ASSERT_NE(zeroes, nullptr);
+  auto written = zeroes->body(std::vector{ComponentValue::scalar(2), ComponentValue::scalar(3)});
+  ASSERT_TRUE(written);
+  EXPECT_EQ(**written, ComponentValue::ok());
+  EXPECT_EQ(lines, std::vector<std::string>{"stderr: " + std::string(3, '\0')});
+  // A count past the permit fails the stream rather than building a buffer of that size.
+  auto refused = zeroes->body(std::vector{ComponentValue::scalar(1), ComponentValue::scalar(~std::uint64_t{0})});
+  ASSERT_TRUE(refused);
+  EXPECT_EQ((*refused)->bits, 1u);
+  EXPECT_EQ((*refused)->payload(), ComponentValue::case_of(0, ComponentValue::scalar(1)));  // last-operation-failed
+  EXPECT_EQ(lines.size(), 1u);
+}
+
+// What WASI withholds: folders, the network, standard input and terminals; and nothing waits.
+class WasiDenied : public Wasi {
+ protected:
+  void SetUp() override { load("wasi-denied.wasm"); }
+};
+
+TEST_F(WasiDenied, NoFolderIsOpened) { EXPECT_EQ(call("preopens"), ComponentValue::scalar(0)); }
+
+TEST_F(WasiDenied, SocketsAndNameLookupsAreRefused) {
+  const ComponentValue access_denied = ComponentValue::case_of(1, ComponentValue::scalar(1));
+  for (bool ipv6 : {false, true}) {
+    EXPECT_EQ(call("tcp", {ComponentValue::boolean(ipv6)}), access_denied) << ipv6;
+    EXPECT_EQ(call("udp", {ComponentValue::boolean(ipv6)}), access_denied) << ipv6;
+  }
+  for (std::string host : {"localhost", "127.0.0.1", "example.com"})
+    EXPECT_EQ(call("lookup", {ComponentValue::string(host)}), access_denied) << host;
+}
+
+TEST_F(WasiDenied, PollReportsEveryPollableReadyAtOnce) {
+  // The guest subscribes to waits of an hour, blocks on each and checks that each is ready.
+  for (std::uint32_t count : {0u, 1u, 5u, 64u})
+    for (bool instant : {false, true}) {
+      ComponentValue expected = ComponentValue::aggregate({});
+      for (std::uint32_t i = 0; i < count; ++i) expected.items.push_back(ComponentValue::scalar(i));
+      EXPECT_EQ(call("poll-all", {ComponentValue::scalar(count), ComponentValue::boolean(instant)}), expected) << count << " " << instant;
+    }
+}
+
+TEST_F(WasiDenied, StandardInputIsClosed) {
+  const ComponentValue closed = ComponentValue::case_of(1, ComponentValue::scalar(1));  // stream-error `closed`
+  for (bool blocking : {false, true})
+    for (bool skip : {false, true})
+      EXPECT_EQ(call("stdin", {ComponentValue::boolean(blocking), ComponentValue::boolean(skip)}), closed) << blocking << " " << skip;
+}
+
+TEST_F(WasiDenied, NoStreamIsATerminal) { EXPECT_EQ(call("terminals"), ComponentValue::scalar(0)); }
+
+TEST_F(WasiDenied, ADescriptorCannotBeForged) {
+  // No descriptor is ever handed out, so any handle the mod makes up traps before the host runs.
+  for (std::uint32_t handle : {0u, 1u, 2u, 1000u}) {
+    SetUp();
+    auto stat = instance->call("forged-stat", std::vector{ComponentValue::scalar(handle)});
+    ASSERT_FALSE(stat) << handle;
+    EXPECT_NE(stat.error().full().find("handle"), std::string::npos) << stat.error().full();
+    SetUp();
+    auto open = instance->call("forged-open", std::vector{ComponentValue::scalar(handle), ComponentValue::string("/etc/passwd")});
+    ASSERT_FALSE(open) << handle;
+  }
+}
+
+}  // namespace
+}  // namespace brenvik::server_mods::wasm
+
+namespace brenvik::server_mods::wasm {
+namespace {
+
+// A module built with the C library for WASI, through the preview-1 adapter: it imports the
+// filesystem, poll, stdin and terminal interfaces with their full types.
+class WasiLibc : public Wasi {
+ protected:
+  void SetUp() override { load("wasi-libc.wasm"); }
+};
+
+TEST_F(WasiLibc, LinksAndRunsWithNothingGranted) {
+  EXPECT_EQ(call("open-file").bits, 76u);  // ENOTCAPABLE: no folder is opened, so no path is reachable
+  EXPECT_EQ(call("read-stdin"), ComponentValue::scalar(1));
+  EXPECT_EQ(call("sleep-hour"), ComponentValue::scalar(0));  // returns at once
+  EXPECT_EQ(call("stdout-tty"), ComponentValue::scalar(0));
+  EXPECT_EQ(call("hello"), ComponentValue::scalar(0));
+  EXPECT_EQ(lines, std::vector<std::string>{"stdout: hello from the C library"});
 }
 
 }  // namespace

@@ -1,13 +1,16 @@
 #pragma once
 // The WASI 0.2 host, with nothing granted. Random numbers come from the operating system, the
 // clocks work, the environment and the arguments are empty, there is no working folder, `exit`
-// stops the mod, and standard output and error become lines for the host's log. No call blocks.
+// stops the mod, and standard output and error become lines for the host's log. No call blocks
+// and none reaches a file or the network.
 //
-// Offered: wasi:random (random, insecure, insecure-seed), wasi:clocks (wall-clock; monotonic-clock
-// now and resolution), wasi:cli (environment, exit, stdout, stderr), wasi:io/error and the output
-// streams of wasi:io/streams (check-write, write, blocking-write-and-flush, flush, blocking-flush).
-// Not offered, so that a mod importing them fails at the import check: wasi:io/poll and the
-// pollable subscriptions, input streams and stdin, terminals, wasi:filesystem and wasi:sockets.
+// Offered: wasi:random (random, insecure, insecure-seed), wasi:clocks (wall-clock, monotonic-clock),
+// wasi:cli (environment, exit, stdin, stdout, stderr, the terminal interfaces), wasi:io (error,
+// poll, streams), wasi:filesystem (types, preopens) and wasi:sockets (network, instance-network,
+// tcp, udp, tcp-create-socket, udp-create-socket, ip-name-lookup). Withheld without failing the
+// import check: every pollable is ready at once, so `poll` reports them all and `block` returns;
+// standard input is a closed stream; no stream is a terminal; no folder is opened, so no
+// descriptor ever exists; every socket and name lookup is refused with `access-denied`.
 
 #include "brenvik/server-mods/wasm/linker.hpp"
 
