@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "brenvik/core/text.hpp"
+#include "brenvik/server-mods/wasm/limits.hpp"
 #include "wasm/abi_strings.hpp"
 
 namespace brenvik::server_mods::wasm {
@@ -63,7 +64,8 @@ Result<std::uint32_t> allocate(GuestMemory& memory, std::uint32_t align, std::ui
 
 }  // namespace
 
-Result<std::string> load_string(GuestMemory* memory, StringEncoding encoding, std::uint32_t ptr, std::uint32_t len) {
+Result<std::string> load_string(GuestMemory* memory, StringEncoding encoding, std::uint32_t ptr, std::uint32_t len,
+                                std::uint64_t* byte_budget) {
   if (!memory) return fail("string without a memory");
   const std::uint32_t align = string_align(encoding);
   bool utf16 = encoding == StringEncoding::utf16;
@@ -76,6 +78,11 @@ Result<std::string> load_string(GuestMemory* memory, StringEncoding encoding, st
   if (ptr % align != 0) return fail("string pointer not aligned to {}", align);
   const auto bytes = memory->bytes();
   if (std::uint64_t{ptr} + byte_len > bytes.size()) return fail("string pointer/length out of bounds of memory");
+  if (byte_budget) {
+    if (byte_len > *byte_budget)
+      return fail("strings too long to lift: more than {} bytes in one call", max_lifted_string_bytes);
+    *byte_budget -= byte_len;
+  }
   const auto raw = bytes.subspan(ptr, static_cast<std::size_t>(byte_len));
   if (utf16) return decode_utf16(raw);
   if (encoding == StringEncoding::utf8) {

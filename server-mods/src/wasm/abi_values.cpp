@@ -165,7 +165,7 @@ Result<ComponentValue> load(const AbiContext& cx, TypeRef type, std::uint64_t pt
       case Prim::string: {
         const auto p = static_cast<std::uint32_t>(read_le(bytes, ptr, 4));
         const auto n = static_cast<std::uint32_t>(read_le(bytes, ptr + 4, 4));
-        return ComponentValue::string(BRENVIK_TRY(load_string(cx.memory, cx.encoding, p, n)));
+        return ComponentValue::string(BRENVIK_TRY(load_string(cx.memory, cx.encoding, p, n, cx.string_budget)));
       }
       case Prim::char_: return ComponentValue::scalar(BRENVIK_TRY(check_char(read_le(bytes, ptr, 4))));
       default: return ComponentValue::scalar(extend(type.prim, read_le(bytes, ptr, size)));
@@ -259,7 +259,7 @@ Result<ComponentValue> lift_flat(const AbiContext& cx, TypeRef type, std::span<c
       case Prim::string: {
         const Value p = BRENVIK_TRY(take(values, pos, ValType::i32));
         const Value n = BRENVIK_TRY(take(values, pos, ValType::i32));
-        return ComponentValue::string(BRENVIK_TRY(load_string(cx.memory, cx.encoding, p.as_u32(), n.as_u32())));
+        return ComponentValue::string(BRENVIK_TRY(load_string(cx.memory, cx.encoding, p.as_u32(), n.as_u32(), cx.string_budget)));
       }
       case Prim::s64: case Prim::u64: return ComponentValue::scalar(BRENVIK_TRY(take(values, pos, ValType::i64)).bits);
       case Prim::f32: return ComponentValue::scalar(BRENVIK_TRY(take(values, pos, ValType::f32)).bits);

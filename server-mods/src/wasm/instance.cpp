@@ -226,7 +226,8 @@ struct ComponentInstance::Impl {
           } leave{in_host_call};
           OptionsMemory guest(*store, memory, realloc);
           std::uint64_t budget = max_lifted_elements;
-          const AbiContext cx{types, &guest, options.encoding, &budget, &handles};
+          std::uint64_t string_budget = max_lifted_string_bytes;
+          const AbiContext cx{types, &guest, options.encoding, &budget, &handles, &string_budget};
           const auto lifted = BRENVIK_TRY(lift_import_args(cx, function->type, args));
           const auto result = BRENVIK_TRY(function->body(lifted));
           return lower_import_result(cx, function->type, result, args, results);
@@ -311,7 +312,8 @@ Result<std::optional<ComponentValue>> ComponentInstance::call(std::string_view n
   const ComponentFuncType& type = std::get<ComponentFuncType>(component_->types.at(f->type));
   OptionsMemory guest(*store_, m.option_memory(f->options), m.option_realloc(f->options));
   std::uint64_t budget = max_lifted_elements;
-  const AbiContext cx{component_->types, &guest, f->options.encoding, &budget};
+  std::uint64_t string_budget = max_lifted_string_bytes;
+  const AbiContext cx{component_->types, &guest, f->options.encoding, &budget, nullptr, &string_budget};
   auto run = [&]() -> Result<std::optional<ComponentValue>> {
     const auto core_args = BRENVIK_TRY(lower_export_args(cx, type, args));
     const auto core_results = BRENVIK_TRY(store_->call(f->core_func, core_args));

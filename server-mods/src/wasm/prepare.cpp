@@ -1,4 +1,4 @@
-// Fuel instrumentation and memory clamping on wabt's module IR.
+// Fuel instrumentation and memory and table clamping on wabt's module IR.
 #include "brenvik/server-mods/wasm/prepare.hpp"
 
 #include <wabt/binary-reader-ir.h>
@@ -10,6 +10,7 @@
 #include <wabt/stream.h>
 #include <wabt/validator.h>
 
+#include "brenvik/server-mods/wasm/limits.hpp"
 #include "wasm/features.hpp"
 #include "wasm/wabt_store.hpp"
 
@@ -186,6 +187,22 @@ Result<void> clamp_memories(wabt::Module& module, std::uint32_t max_pages) {
   return {};
 }
 
+// A table's elements are host references that wabt allocates at its minimum and on every grow.
+Result<void> clamp_tables(wabt::Module& module) {
+  if (module.tables.size() > max_tables_per_module)
+    return fail("{} tables pass the limit of {} tables in one module", module.tables.size(), max_tables_per_module);
+  for (wabt::Table* table : module.tables) {
+    wabt::Limits& limits = table->elem_limits;
+    if (limits.initial > max_table_elements)
+      return fail("table minimum of {} elements passes the limit of {} elements", limits.initial, max_table_elements);
+    if (!limits.has_max || limits.max > max_table_elements) {
+      limits.max = max_table_elements;
+      limits.has_max = true;
+    }
+  }
+  return {};
+}
+
 std::string format_errors(const wabt::Errors& errors) {
   std::string text;
   for (const wabt::Error& e : errors) {
@@ -211,6 +228,7 @@ Result<std::vector<std::uint8_t>> prepare_core_module(std::span<const std::uint8
     return fail("invalid core module: {}", format_errors(errors));
 
   BRENVIK_CHECK(clamp_memories(module, options.max_memory_pages));
+  BRENVIK_CHECK(clamp_tables(module));
   if (options.metering) {
     Metering metering(import_fuel(module));
     for (std::size_t i = module.num_func_imports; i < module.funcs.size(); ++i)

@@ -322,6 +322,31 @@ TEST_F(Probe, AListOfMoreElementsThanOneCallMayLiftTrapsTheCall) {
   EXPECT_NE(text.find("list too long to lift"), std::string::npos) << text;
 }
 
+TEST_F(Probe, StringsOfMoreBytesThanOneCallMayLiftTrapTheCall) {
+  // Every interaction names the same 8 MiB of zeros twice: n elements lift 16n MiB of strings from
+  // 20n bytes of list.
+  ASSERT_TRUE(mod->instance->call("tick", std::vector{V::f32(4.0f)}));
+  constexpr std::uint32_t region = 8u << 20;
+  ASSERT_GE(memory().size(), std::size_t{arena} + 0x10000 + region);
+  const auto at = static_cast<std::uint32_t>(memory().size() - region);
+  std::memset(memory().data() + at, 0, region);
+  auto interactions = [&](std::uint32_t n) {
+    Image image;
+    for (std::uint32_t i = 0; i < n; ++i)
+      image.put32(20 * i, at).put32(20 * i + 4, region).put32(20 * i + 8, at).put32(20 * i + 12, region).putf(20 * i + 16, 1);
+    return image;
+  };
+  // 64 MiB is the budget: four elements use it all, five pass it.
+  const auto ok = lifted("set-interactions", {4, arena, 4, ret}, interactions(4));
+  ASSERT_EQ(ok.size(), 2u);
+  ASSERT_EQ(ok[1].items.size(), 4u);
+  EXPECT_EQ(ok[1].items[3].items[1].text.size(), region);
+  ASSERT_LE(std::uint64_t{4} * 2 * region, wasm::max_lifted_string_bytes);
+  const std::string text = trap("set-interactions", {4, arena, 5, ret}, interactions(5));
+  EXPECT_NE(text.find("strings too long to lift: more than 67108864 bytes in one call"), std::string::npos) << text;
+  EXPECT_FALSE(mod->instance->call("start", {}));
+}
+
 TEST_F(Probe, AnAllocationFunctionThatReturnsUnusableMemoryTrapsTheCall) {
   for (const auto& [mode, text] : std::vector<std::pair<std::string, std::string>>{
            {"misaligned", "pointer not aligned"},

@@ -173,6 +173,46 @@ TEST(Engine, MemoryAboveTheLimitIsRefused) {
   EXPECT_EQ(prepared.error().message(), "memory minimum of 1025 pages passes the limit of 1024 pages");
 }
 
+TEST(Engine, TableGrowsUpToTheLimitAndThenReportsFailure) {
+  Loaded m = load(R"((module (table $t 1 funcref)
+      (func (export "grow") (param i32) (result i32) ref.null func local.get 0 table.grow $t)
+      (func (export "size") (result i32) table.size $t)))");
+  auto grow = [&](std::uint32_t n) { return (*m.store->call(m.get("grow"), std::vector{Value::i32(n)}))[0].as_u32(); };
+  auto size = [&] { return (*m.store->call(m.get("size"), {}))[0].as_u32(); };
+  EXPECT_EQ(grow(0xffffffffu), 0xffffffffu);  // -1: refused, no trap, nothing allocated
+  EXPECT_EQ(grow(max_table_elements - 1), 1u);  // old size in elements
+  EXPECT_EQ(grow(1), 0xffffffffu);
+  EXPECT_EQ(size(), max_table_elements);
+}
+
+TEST(Engine, TablesAboveTheLimitsAreRefused) {
+  auto tables = [](std::uint32_t n) {
+    std::string text = "(module";
+    for (std::uint32_t i = 0; i < n; ++i) text += " (table 0 funcref)";
+    return text + ")";
+  };
+  struct Case {
+    std::string text;
+    std::string error;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {"(module (table 0xffffffff funcref))", "table minimum of 4294967295 elements passes the limit of 10000 elements"},
+      {"(module (table 10001 externref))", "table minimum of 10001 elements passes the limit of 10000 elements"},
+      {"(module (table 10000 funcref))", ""},
+      {tables(max_tables_per_module + 1), "626 tables pass the limit of 625 tables in one module"},
+      {tables(max_tables_per_module), ""},
+  };
+  for (const Case& c : cases) {
+    auto prepared = prepare_core_module(wat(c.text), {});
+    if (c.error.empty()) {
+      EXPECT_TRUE(prepared) << prepared.error().full();
+    } else {
+      ASSERT_FALSE(prepared) << c.error;
+      EXPECT_EQ(prepared.error().message(), c.error);
+    }
+  }
+}
+
 TEST(Engine, MemoryIsReadAndWrittenByTheHost) {
   Loaded m = load(R"((module (memory (export "memory") 1)
       (func (export "sum") (result i32) i32.const 0 i32.load i32.const 4 i32.load i32.add)))");

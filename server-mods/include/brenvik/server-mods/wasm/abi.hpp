@@ -81,6 +81,7 @@ struct AbiContext {
   StringEncoding encoding = StringEncoding::utf8;
   std::uint64_t* element_budget = nullptr;  // list elements left to lift in this call, if bounded
   HandleTable* handles = nullptr;           // for own and borrow values
+  std::uint64_t* string_budget = nullptr;   // string bytes left to lift in this call, if bounded
 };
 
 core::Result<ComponentValue> load(const AbiContext& cx, TypeRef type, std::uint64_t ptr);

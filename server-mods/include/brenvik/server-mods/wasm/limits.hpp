@@ -15,5 +15,16 @@ inline constexpr std::uint32_t max_memory_pages = max_memory_bytes / wasm_page_s
 inline constexpr std::uint32_t max_instances = 16;
 inline constexpr std::uint32_t max_tables = 10'000;
 inline constexpr std::uint32_t max_memories = 10'000;
+// Each table: at most 10,000 elements (the figure common runtimes hold a table to); a module whose
+// minimum passes it is refused and a table.grow past it returns -1 to the guest. The host keeps a
+// reference per element, so an unbounded table.grow would be gigabytes of host memory.
+inline constexpr std::uint32_t max_table_elements = 10'000;
+// Tables one core module may have: its share of the store's tables over the most instances a
+// store may make, so no store passes max_tables.
+inline constexpr std::uint32_t max_tables_per_module = max_tables / max_instances;
+// String bytes (code units as they lie in guest memory) one call may lift: each string is copied
+// into host memory, so many list elements naming the same region may not cost more than a mod's
+// whole memory.
+inline constexpr std::uint64_t max_lifted_string_bytes = max_memory_bytes;
 
 }  // namespace brenvik::server_mods::wasm
