@@ -1,5 +1,8 @@
 // Decoding of the component binary format: sections in file order, each definition appended to
 // its index space, every index checked against the space it names.
+#include <map>
+#include <unordered_map>
+
 #include <fmt/format.h>
 
 #include "brenvik/server-mods/wasm/component.hpp"
@@ -449,9 +452,7 @@ class Reader {
       if (is_core) return fail("instance export alias of a core sort");
       const std::uint32_t inst = BRENVIK_TRY(index(s, c_.instances, "instance"));
       std::string name = BRENVIK_TRY(s.name());
-      const NamedExtern* item = nullptr;
-      for (const NamedExtern& e : std::get<InstanceTypeDef>(c_.types.at(instance_types_[inst])).exports)
-        if (e.name == name) item = &e;
+      const NamedExtern* item = instance_export(instance_types_[inst], name);
       if (!item) return fail("instance {} has no export `{}`", inst, name);
       if (item->desc.sort != sort)
         return fail("export `{}` of instance {} is a {}, not a {}", name, inst, extern_sort_name(item->desc.sort),
@@ -467,6 +468,17 @@ class Reader {
       return {};
     }
     return fail("unknown alias target 0x{:02x}", target);
+  }
+
+  // The export of that name of an instance type (the last, as a scan would find), through an index
+  // built once per type: aliases cost by their own bytes, not by the type's export count.
+  const NamedExtern* instance_export(std::uint32_t type, std::string_view name) {
+    const auto& exports = std::get<InstanceTypeDef>(c_.types.at(type)).exports;
+    auto [index, fresh] = export_index_.try_emplace(type);
+    if (fresh)
+      for (std::size_t i = 0; i < exports.size(); ++i) index->second.insert_or_assign(exports[i].name, i);
+    const auto it = index->second.find(name);
+    return it == index->second.end() ? nullptr : &exports[it->second];
   }
 
   // Adds an item of the given description to its index space.
@@ -620,6 +632,8 @@ class Reader {
   std::vector<Scope> scopes_;
   std::vector<std::uint32_t> func_types_;      // by func index: arena id of its type
   std::vector<std::uint32_t> instance_types_;  // by instance index: arena id of its type
+  // By instance type's arena id: its export positions by name.
+  std::unordered_map<std::uint32_t, std::map<std::string, std::size_t, std::less<>>> export_index_;
   std::uint32_t core_types_ = 0;
 };
 

@@ -3,6 +3,7 @@
 #include "brenvik/server-mods/wasm/instance.hpp"
 
 #include <map>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -30,9 +31,13 @@ struct LiftedFunc {
 };
 using FuncItem = std::variant<HostFuncItem, LiftedFunc>;
 
+// An instance's items by export name, shared by every alias and re-export of the instance so that
+// neither copies them nor scans them.
+using InstanceItems = std::map<std::string, SortIndex, std::less<>>;
+
 struct InstanceItem {
-  const HostInstance* host = nullptr;                 // an imported host instance
-  std::vector<std::pair<std::string, SortIndex>> items;  // an instance of the component's own items
+  const HostInstance* host = nullptr;           // an imported host instance
+  std::shared_ptr<const InstanceItems> items;  // an instance of the component's own items
 };
 
 using CoreExports = std::map<std::string, Extern, std::less<>>;
@@ -140,7 +145,9 @@ struct ComponentInstance::Impl {
               return {};
             },
             [&](const InlineInstance& inst) -> Result<void> {
-              instances.push_back({nullptr, inst.exports});
+              auto items = std::make_shared<InstanceItems>();
+              for (const auto& [name, item] : inst.exports) items->insert_or_assign(name, item);
+              instances.push_back({nullptr, std::move(items)});
               return {};
             },
             [&](const Export& exp) -> Result<void> {
@@ -190,13 +197,11 @@ struct ComponentInstance::Impl {
       funcs.push_back(HostFuncItem{f});
       return {};
     }
-    for (const auto& [name, item] : inst.items) {
-      if (name != alias.name) continue;
-      if (alias.sort == ExternSort::func) funcs.push_back(funcs.at(item.index));
-      else if (alias.sort == ExternSort::instance) instances.push_back(instances.at(item.index));
-      return {};
-    }
-    return fail("instance {} has no export `{}`", alias.instance, alias.name);
+    const auto it = inst.items ? inst.items->find(alias.name) : InstanceItems::const_iterator{};
+    if (!inst.items || it == inst.items->end()) return fail("instance {} has no export `{}`", alias.instance, alias.name);
+    if (alias.sort == ExternSort::func) funcs.push_back(funcs.at(it->second.index));
+    else if (alias.sort == ExternSort::instance) instances.push_back(instances.at(it->second.index));
+    return {};
   }
 
   std::optional<Extern> option_memory(const CanonOptions& o) const {
