@@ -71,6 +71,8 @@ TEST(LoadServerMods, EachBrokenModIsSetAsideAndTheNextStillLoads) {
   add_mod(root, "h-unknown-import", "missing-import.wasm");
   add_mod(root, "i-core-module", "core-module.wasm");
   add_mod(root, "j-good", "minimal.wasm");
+  add_mod(root, "k-no-chat-no-tick", "no-chat-no-tick.wasm");
+  add_mod(root, "l-chat-not-func", "chat-not-func.wasm");
 
   TestHost test;
   core::log::CaptureSink logs;
@@ -86,11 +88,13 @@ TEST(LoadServerMods, EachBrokenModIsSetAsideAndTheNextStillLoads) {
       "h-unknown-import: component imports instance `brenvik:server/host@0.1.0`, but a matching implementation was "
       "not found in the linker: instance export `fly` was not found",
       "i-core-module: mod.wasm: not a component: the file is a core WebAssembly module",
+      "k-no-chat-no-tick: no export `chat` found",
+      "l-chat-not-func: export `chat` is not a function",
   };
   EXPECT_EQ(reasons(*host), stopped);
   std::vector<std::string> lines = {"server mod a-good loaded"};
   for (const std::string& s : stopped) lines.push_back("server mod " + s);
-  lines.push_back("server mod j-good loaded");
+  lines.insert(lines.end() - 2, "server mod j-good loaded");
   EXPECT_EQ(logs.texts(), lines);
   for (const auto& record : logs.records()) EXPECT_EQ(record.target, "brenvik_server_mods");
 
@@ -228,6 +232,19 @@ class ProbeMod {
  private:
   ServerMod& mod_;
 };
+
+TEST(LoadServerMods, AGrowPastTheMemoryLimitFailsInsideTheMod) {
+  testkit::TempDir root;
+  add_mod(root, "grower", "probe.wasm");
+  TestHost test;
+  auto host = load_server_mods(root.path(), test.setup);
+  ASSERT_TRUE(host);
+  ServerMod& mod = host->mods.at(0);
+  mod.instance->store().set_fuel(wasm::fuel_per_call);
+  ASSERT_TRUE(mod.instance->call("tick", std::vector{ComponentValue::f32(2)}));  // grows by 1100 pages
+  EXPECT_EQ(test.logs.back(), "grower: grow=00000000ffffffff");
+  ASSERT_TRUE(mod.instance->call("start", {}));  // and it keeps running
+}
 
 TEST(ModStorage, ValuesSetByTheModAreSavedAndReadAtTheNextStart) {
   testkit::TempDir root;
