@@ -15,6 +15,8 @@
 #include <variant>
 #include <vector>
 
+#include "brenvik/net/protocol/server_message.hpp"
+
 namespace brenvik::server_mods {
 
 // The host interface's records, as the host keeps them.
@@ -59,14 +61,6 @@ struct Arrived {
 }  // namespace world_event
 using WorldEvent = std::variant<world_event::VehicleArrived, world_event::VehicleGone, world_event::Arrived>;
 
-// The sky as a mod sees it (the first three parts of the server's sky).
-struct SkyState {
-  std::optional<std::uint8_t> palette;
-  std::optional<float> night;
-  std::optional<float> rain;
-  bool operator==(const SkyState&) const = default;
-};
-
 // The world as the mod sees it during one call.
 struct ModView {
   std::vector<PlayerInfo> players;
@@ -74,7 +68,7 @@ struct ModView {
   double time = 0;                                             // seconds
   std::map<std::uint32_t, std::string> vehicle_by_player;      // model of the car the player drives
   std::map<std::uint32_t, std::string> weapon_by_player;       // weapon the player holds
-  SkyState sky;
+  net::protocol::Sky sky;  // the server's whole sky; the `sky` import shows palette, night and rain
   float player_range = 0;  // metres: how near a player must be for the car imports
 };
 
