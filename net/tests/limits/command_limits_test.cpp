@@ -154,6 +154,12 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"pickup no rounds", spawn(entity_kind::Pickup{"pistol", std::nullopt}), ok()},
         Case{"pickup empty", spawn(entity_kind::Pickup{"", 1}), no("weapon \"\"")},
         Case{"pickup control", spawn(entity_kind::Pickup{"gun\r", 1}), no("weapon \"gun\\r\"")},
+        Case{"pickup quoted", spawn(entity_kind::Pickup{std::string(65, 'q') + "\"", 1}),
+             no("weapon \"" + std::string(65, 'q') + "\\\"\"")},
+        Case{"interaction id quoted", interactions({interaction("say\u200bhi\\")}),
+             no("interaction id \"say\\u{200b}hi\\\\\": 1..=32 of a-z, 0-9, _ and -")},
+        Case{"interaction id nul", interactions({interaction(std::string("a\0b", 3))}),
+             no("interaction id \"a\\0b\": 1..=32 of a-z, 0-9, _ and -")},
         // Labels, go-to and interactions of a spawn, in that order.
         Case{"label 120", spawn(labelled(chars(120))), ok()},
         Case{"label 121", spawn(labelled(chars(121))), no("label: at most 120 characters")},
