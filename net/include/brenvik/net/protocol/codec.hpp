@@ -56,6 +56,30 @@ struct RecordColumns<T, std::index_sequence<I...>> {
 template <class T>
 using field_indices = std::make_index_sequence<std::tuple_size_v<decltype(WireRecord<T>::fields)>>;
 
+// Room for n more values, growing geometrically: nested lists reserve once per list, and an
+// exact reserve each time would copy the column again for every list.
+template <class V>
+void reserve_more(V& values, std::size_t n) {
+  if (values.size() + n > values.capacity()) values.reserve(std::max(values.size() + n, 2 * values.capacity()));
+}
+
+// Takes the next value of `columns` into `item`: records fill it in place, other values are
+// assigned.
+template <class C, class T>
+void take_to(C& columns, T& item) {
+  if constexpr (requires { columns.take_into(item); })
+    columns.take_into(item);
+  else
+    item = columns.take();
+}
+
+// Appends n values (a short array or list) one by one: cheaper than a range insert for a few.
+template <class V, class T>
+void put_each(V& values, const T* v, std::size_t n) {
+  reserve_more(values, n);
+  for (std::size_t i = 0; i < n; ++i) values.push_back(v[i]);
+}
+
 inline core::Result<std::size_t> checked_product(std::size_t count, std::size_t n) {
   if (n != 0 && count > SIZE_MAX / n) return core::fail("an array count overflows");
   return count * n;
@@ -67,8 +91,9 @@ inline core::Result<std::size_t> checked_product(std::size_t count, std::size_t 
 template <>
 struct ColumnsOut<std::uint8_t> {
   std::vector<std::uint8_t> values;
-  void reserve(std::size_t n) { values.reserve(values.size() + n); }
+  void reserve(std::size_t n) { detail::reserve_more(values, n); }
   void put(std::uint8_t v) { values.push_back(v); }
+  void put_n(const std::uint8_t* v, std::size_t n) { detail::put_each(values, v, n); }
   void write(Bytes& out) const { write_byte_column(out, values); }
 };
 template <>
@@ -77,13 +102,18 @@ struct ColumnsIn<std::uint8_t> {
   std::size_t next = 0;
   Result<void> read(PacketReader& in, std::size_t count) { return read_byte_column(in, count, column); }
   std::uint8_t take() { return column[next++]; }
+  void take_n(std::uint8_t* out, std::size_t n) {
+    std::copy_n(column.data() + next, n, out);
+    next += n;
+  }
 };
 
 template <WireInteger U>
 struct ColumnsOut<U> {
   std::vector<U> values;
-  void reserve(std::size_t n) { values.reserve(values.size() + n); }
+  void reserve(std::size_t n) { detail::reserve_more(values, n); }
   void put(U v) { values.push_back(v); }
+  void put_n(const U* v, std::size_t n) { detail::put_each(values, v, n); }
   void write(Bytes& out) const { write_int_column<U>(out, values); }
 };
 template <WireInteger U>
@@ -92,13 +122,18 @@ struct ColumnsIn<U> {
   std::size_t next = 0;
   Result<void> read(PacketReader& in, std::size_t count) { return read_int_column<U>(in, count, values); }
   U take() { return values[next++]; }
+  void take_n(U* out, std::size_t n) {
+    std::copy_n(values.data() + next, n, out);
+    next += n;
+  }
 };
 
 template <>
 struct ColumnsOut<float> {
   std::vector<float> values;
-  void reserve(std::size_t n) { values.reserve(values.size() + n); }
+  void reserve(std::size_t n) { detail::reserve_more(values, n); }
   void put(float v) { values.push_back(v); }
+  void put_n(const float* v, std::size_t n) { detail::put_each(values, v, n); }
   void write(Bytes& out) const { write_float_column(out, values); }
 };
 template <>
@@ -107,12 +142,16 @@ struct ColumnsIn<float> {
   std::size_t next = 0;
   Result<void> read(PacketReader& in, std::size_t count) { return read_float_column(in, count, values); }
   float take() { return values[next++]; }
+  void take_n(float* out, std::size_t n) {
+    std::copy_n(values.data() + next, n, out);
+    next += n;
+  }
 };
 
 template <>
 struct ColumnsOut<bool> {
   std::vector<std::uint8_t> bits;
-  void reserve(std::size_t n) { bits.reserve(bits.size() + n); }
+  void reserve(std::size_t n) { detail::reserve_more(bits, n); }
   void put(bool v) { bits.push_back(v ? 1 : 0); }
   void write(Bytes& out) const { write_bit_column(out, bits); }
 };
@@ -130,7 +169,7 @@ template <>
 struct ColumnsOut<std::string> {
   std::vector<std::uint64_t> lengths;
   Bytes text;
-  void reserve(std::size_t n) { lengths.reserve(lengths.size() + n); }
+  void reserve(std::size_t n) { detail::reserve_more(lengths, n); }
   void put(const std::string& s) {
     lengths.push_back(s.size());
     text.insert(text.end(), s.begin(), s.end());
@@ -162,11 +201,15 @@ template <class T>
 struct ColumnsOut<std::vector<T>> {
   std::vector<std::uint64_t> lengths;
   ColumnsOut<T> items;
-  void reserve(std::size_t n) { lengths.reserve(lengths.size() + n); }
+  void reserve(std::size_t n) { detail::reserve_more(lengths, n); }
   void put(const std::vector<T>& v) {
     lengths.push_back(v.size());
-    items.reserve(v.size());
-    for (const T& item : v) items.put(item);
+    if constexpr (requires { items.put_n(v.data(), v.size()); }) {
+      items.put_n(v.data(), v.size());
+    } else {
+      items.reserve(v.size());
+      for (const T& item : v) items.put(item);
+    }
   }
   void write(Bytes& out) const {
     write_length_column(out, lengths);
@@ -185,10 +228,13 @@ struct ColumnsIn<std::vector<T>> {
     return items.read(in, static_cast<std::size_t>(total));
   }
   std::vector<T> take() {
-    std::vector<T> v;
     const auto n = static_cast<std::size_t>(lengths[next++]);
-    v.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) v.push_back(items.take());
+    std::vector<T> v(n);
+    if constexpr (requires { items.take_n(v.data(), n); }) {
+      items.take_n(v.data(), n);
+    } else {
+      for (T& item : v) detail::take_to(items, item);
+    }
     return v;
   }
 };
@@ -198,7 +244,11 @@ struct ColumnsOut<std::array<T, N>> {
   ColumnsOut<T> items;
   void reserve(std::size_t n) { items.reserve(n * N); }
   void put(const std::array<T, N>& a) {
-    for (const T& item : a) items.put(item);
+    if constexpr (requires { items.put_n(a.data(), N); }) {
+      items.put_n(a.data(), N);
+    } else {
+      for (const T& item : a) items.put(item);
+    }
   }
   void write(Bytes& out) const { items.write(out); }
 };
@@ -210,7 +260,11 @@ struct ColumnsIn<std::array<T, N>> {
   }
   std::array<T, N> take() {
     std::array<T, N> a;
-    for (T& item : a) item = items.take();
+    if constexpr (requires { items.take_n(a.data(), N); }) {
+      items.take_n(a.data(), N);
+    } else {
+      for (T& item : a) detail::take_to(items, item);
+    }
     return a;
   }
 };
@@ -219,7 +273,7 @@ template <class T>
 struct ColumnsOut<std::optional<T>> {
   std::vector<std::uint8_t> present;
   ColumnsOut<T> inner;
-  void reserve(std::size_t n) { present.reserve(present.size() + n); }
+  void reserve(std::size_t n) { detail::reserve_more(present, n); }
   void put(const std::optional<T>& v) {
     present.push_back(v ? 1 : 0);
     if (v) inner.put(*v);
@@ -250,7 +304,7 @@ template <WireEnumType E>
 struct ColumnsOut<E> {
   static constexpr std::size_t variants = WireEnum<E>::variants;
   std::vector<std::uint8_t> tags;
-  void reserve(std::size_t n) { tags.reserve(tags.size() + n); }
+  void reserve(std::size_t n) { detail::reserve_more(tags, n); }
   void put(E v) { tags.push_back(static_cast<std::uint8_t>(v)); }
   void write(Bytes& out) const { write_variant_column(out, tags, variants); }
 };
@@ -269,7 +323,7 @@ struct ColumnsOut<std::variant<Ts...>> {
   static_assert(sizeof...(Ts) <= 256);
   std::vector<std::uint8_t> tags;
   std::tuple<ColumnsOut<Ts>...> alternatives;
-  void reserve(std::size_t n) { tags.reserve(tags.size() + n); }
+  void reserve(std::size_t n) { detail::reserve_more(tags, n); }
   void put(const std::variant<Ts...>& v) {
     tags.push_back(static_cast<std::uint8_t>(v.index()));
     put_alternative(v, std::index_sequence_for<Ts...>{});
@@ -342,9 +396,11 @@ struct ColumnsIn<R> {
   Result<void> read(PacketReader& in, std::size_t count) { return read_fields(in, count, detail::field_indices<R>{}); }
   R take() {
     R r{};
-    take_fields(r, detail::field_indices<R>{});
+    take_into(r);
     return r;
   }
+  // Fills the fields of a value-initialised record in place.
+  void take_into(R& r) { take_fields(r, detail::field_indices<R>{}); }
 
  private:
   template <std::size_t... I>
@@ -355,7 +411,7 @@ struct ColumnsIn<R> {
   }
   template <std::size_t... I>
   void take_fields(R& r, std::index_sequence<I...>) {
-    ((r.*std::get<I>(WireRecord<R>::fields) = std::get<I>(fields).take()), ...);
+    (detail::take_to(std::get<I>(fields), r.*std::get<I>(WireRecord<R>::fields)), ...);
   }
 };
 
