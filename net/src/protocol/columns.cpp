@@ -1,6 +1,7 @@
 #include "brenvik/net/protocol/columns.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -53,6 +54,17 @@ UW load_le(const std::uint8_t* p) {
     for (std::size_t i = 0; i < N; ++i) v |= static_cast<UW>(static_cast<UW>(p[i]) << (8 * i));
   }
   return v;
+}
+
+// Whole columns of n values of N bytes each, less or plus the column's minimum. The pointers are
+// plain locals so that the byte stores do not make the compiler reload them.
+template <std::size_t N, class U, class UW>
+void store_column(std::uint8_t* p, const U* from, std::size_t n, UW base) {
+  for (std::size_t i = 0; i < n; ++i, p += N) store_le<N>(p, static_cast<UW>(static_cast<UW>(from[i]) - base));
+}
+template <std::size_t N, class U, class UW>
+void load_column(const std::uint8_t* p, U* to, std::size_t n, UW min) {
+  for (std::size_t i = 0; i < n; ++i, p += N) to[i] = static_cast<U>(static_cast<UW>(load_le<N, UW>(p) + min));
 }
 
 void append_le(Bytes& out, std::uint64_t v, int bytes) {
@@ -161,12 +173,9 @@ void write_int_column(Bytes& out, std::span<const U> values) {
   const std::size_t at = out.size();
   out.resize(at + n * static_cast<std::size_t>(stored / 8));
   std::uint8_t* p = out.data() + at;
-  const auto store = [&]<std::size_t N>() {
-    for (std::size_t i = 0; i < n; ++i, p += N) store_le<N>(p, static_cast<UW>(static_cast<UW>(values[i]) - base));
-  };
-  if (stored == 16) store.template operator()<2>();
-  else if (stored == 32) store.template operator()<4>();
-  else store.template operator()<8>();
+  if (stored == 16) store_column<2>(p, values.data(), n, base);
+  else if (stored == 32) store_column<4>(p, values.data(), n, base);
+  else store_column<8>(p, values.data(), n, base);
 }
 
 template void write_int_column<std::uint16_t>(Bytes&, std::span<const std::uint16_t>);
@@ -238,26 +247,39 @@ std::vector<std::uint8_t>& ByteColumn::own(std::size_t n) {
 
 namespace {
 
-// Unpacks n digits of Mode from the packed bytes, adding `offset` modulo 256. The mode is a
-// constant so that the divisions fold into multiplications. A base-6 byte above 215 wraps round
-// inside the base; five base-3 digits end at 242, and a byte of 243 or above is refused.
+// The digits of every byte in Mode, lowest first.
+template <int Mode>
+constexpr auto digit_table() {
+  std::array<std::array<std::uint8_t, 8>, 256> table{};
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    unsigned rest = byte;
+    for (std::size_t j = 0; j < kModeGroup[Mode]; ++j, rest /= kModeBase[Mode])
+      table[byte][j] = static_cast<std::uint8_t>(rest % kModeBase[Mode]);
+  }
+  return table;
+}
+template <int Mode>
+constexpr auto kDigits = digit_table<Mode>();
+
+// Unpacks n digits of Mode from the packed bytes, adding `offset` modulo 256, through the table.
+// A base-6 byte above 215 wraps round inside the base; five base-3 digits end at 242, and a byte
+// of 243 or above is refused.
 template <int Mode>
 Result<void> unpack_mode(std::span<const std::uint8_t> packed, std::size_t n, std::uint8_t offset,
                          std::uint8_t* out) {
   constexpr std::size_t group = kModeGroup[Mode];
-  constexpr unsigned base = kModeBase[Mode];
+  const std::size_t whole = n / group;
   unsigned widest = 0;
-  std::size_t i = 0;
-  for (const std::uint8_t byte : packed) {
-    widest = byte > widest ? byte : widest;
-    unsigned rest = byte;
-    if (i + group <= n) {
-      for (std::size_t j = 0; j < group; ++j, rest /= base) out[i + j] = static_cast<std::uint8_t>(rest % base + offset);
-      i += group;
-    } else {
-      for (; i < n; ++i, rest /= base) out[i] = static_cast<std::uint8_t>(rest % base + offset);
-    }
+  for (std::size_t b = 0; b < whole; ++b) {
+    widest = packed[b] > widest ? packed[b] : widest;
+    std::memcpy(out + b * group, kDigits<Mode>[packed[b]].data(), group);
   }
+  if (whole < packed.size()) {
+    widest = packed[whole] > widest ? packed[whole] : widest;
+    std::memcpy(out + whole * group, kDigits<Mode>[packed[whole]].data(), n - whole * group);
+  }
+  if (offset != 0)
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(out[i] + offset);
   if (Mode == 4 && widest >= 243) {
     const auto at = std::find_if(packed.begin(), packed.end(), [](std::uint8_t b) { return b >= 243; });
     return fail("packed byte {} at {} is above 242, the largest of five base-3 digits", *at, at - packed.begin());
@@ -323,21 +345,20 @@ Result<void> read_int_column(PacketReader& in, std::size_t n, std::vector<U>& ou
     ByteColumn narrow;
     BRENVIK_CHECK(read_byte_column(in, n, narrow));
     out.resize(n);
-    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<U>(static_cast<UW>(narrow[i] + min));
+    const std::uint8_t* from = narrow.data();
+    U* const to = out.data();
+    for (std::size_t i = 0; i < n; ++i) to[i] = static_cast<U>(static_cast<UW>(from[i] + min));
     return {};
   }
   const std::size_t width = static_cast<std::size_t>(stored / 8);
   if (n > in.remaining() / width) return fail("the packet ends inside an integer column of {} values", n);
   const std::uint8_t* p = BRENVIK_TRY(in.take(n * width, "an integer column")).data();
   out.resize(n);
-  const auto load = [&]<std::size_t N>() {
-    for (std::size_t i = 0; i < n; ++i, p += N) out[i] = static_cast<U>(static_cast<UW>(load_le<N, UW>(p) + min));
-  };
   if (width == 2) {
-    load.template operator()<2>();
+    load_column<2>(p, out.data(), n, min);
   } else if constexpr (W >= 32) {
-    if (width == 4) load.template operator()<4>();
-    else if constexpr (W == 64) load.template operator()<8>();
+    if (width == 4) load_column<4>(p, out.data(), n, min);
+    else if constexpr (W == 64) load_column<8>(p, out.data(), n, min);
   }
   return {};
 }
