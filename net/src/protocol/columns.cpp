@@ -135,6 +135,19 @@ void write_bytes(Bytes& out, std::size_t n, const Get& get) {
 
 }  // namespace
 
+template <class T>
+void ColumnValues<T>::grow(std::size_t n) {
+  buffer.resize(std::max(size + n, 2 * buffer.size()));
+}
+
+template struct ColumnValues<std::uint8_t>;
+template struct ColumnValues<std::uint16_t>;
+template struct ColumnValues<std::int16_t>;
+template struct ColumnValues<std::uint32_t>;
+template struct ColumnValues<std::int32_t>;
+template struct ColumnValues<std::uint64_t>;
+template struct ColumnValues<float>;
+
 void pack_digits(Bytes& out, std::span<const std::uint8_t> values, int mode, std::uint8_t offset) {
   pack_values(out, values.size(), mode, offset, [&](std::size_t i) { return values[i]; });
 }

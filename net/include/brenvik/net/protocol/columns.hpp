@@ -3,6 +3,7 @@
 // columns. Writers append one column to a packet; readers take one column of a known count from
 // a packet, check that the bytes are there before they allocate, and refuse malformed input.
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -30,6 +31,30 @@ constexpr int densest_mode(std::uint8_t max) {
   if (max <= 15) return 1;
   return 0;
 }
+
+// The values of one column as the encoder records them: a buffer that grows geometrically (nested
+// lists reserve once per list) and a count, so that recording a value is a store and an increment.
+// The growth is compiled once, in columns.cpp, out of the recording path.
+template <class T>
+struct ColumnValues {
+  std::vector<T> buffer;
+  std::size_t size = 0;
+  void reserve(std::size_t n) {
+    if (n > buffer.size() - size) [[unlikely]]
+      grow(n);
+  }
+  void push(T v) {
+    reserve(1);
+    buffer[size++] = v;
+  }
+  void append(const T* v, std::size_t n) {
+    reserve(n);
+    std::copy_n(v, n, buffer.data() + size);
+    size += n;
+  }
+  std::span<const T> view() const { return {buffer.data(), size}; }
+  void grow(std::size_t n);  // for u8, the 16/32/64-bit integers and float
+};
 
 // Packs `values` (each reduced by `offset`) in `mode`, a last incomplete group padded with 0.
 void pack_digits(Bytes& out, std::span<const std::uint8_t> values, int mode, std::uint8_t offset = 0);
