@@ -394,10 +394,22 @@ Result<void> read_float_column(PacketReader& in, std::size_t n, std::vector<floa
   return {};
 }
 
-Result<void> read_bit_column(PacketReader& in, std::size_t n, std::vector<std::uint8_t>& out) {
-  const auto packed = BRENVIK_TRY(take_packed(in, n, kOneBit, "a bit column"));
-  out.resize(n);
-  return unpack_digits(packed, n, kOneBit, 0, out.data());
+void BitColumn::set_view(std::span<const std::uint8_t> packed, std::size_t n) {
+  data_ = packed.data();
+  size_ = n;
+}
+
+std::size_t BitColumn::count() const {
+  std::size_t ones = 0;
+  for (std::size_t b = 0; b < size_ / 8; ++b) ones += static_cast<std::size_t>(std::popcount(data_[b]));
+  if (size_ % 8 != 0)
+    ones += static_cast<std::size_t>(std::popcount(static_cast<unsigned>(data_[size_ / 8] & ((1u << (size_ % 8)) - 1))));
+  return ones;
+}
+
+Result<void> read_bit_column(PacketReader& in, std::size_t n, BitColumn& out) {
+  out.set_view(BRENVIK_TRY(take_packed(in, n, kOneBit, "a bit column")), n);
+  return {};
 }
 
 Result<void> read_variant_column(PacketReader& in, std::size_t n, std::size_t variant_count,

@@ -208,6 +208,15 @@ TEST(Columns, RefusesBase3BytesAbove242) {
   EXPECT_EQ(decode<Six>(hex("07 0A F2 02")).value(), (Six{12, 12, 12, 12, 12, 12}));
 }
 
+// The presence bits of options are counted over the n values only: high bits of the last byte
+// that hold no value are ignored (F9 is 1, 0, 0 and five unused ones).
+TEST(Columns, UnusedBitsOfTheLastByteAreIgnored) {
+  using Options = std::array<std::optional<std::uint8_t>, 3>;
+  EXPECT_EQ(decode<Options>(hex("F9 07")).value(), (Options{7, std::nullopt, std::nullopt}));
+  using Bits = std::array<bool, 3>;
+  EXPECT_EQ(decode<Bits>(hex("FA")).value(), (Bits{false, true, false}));
+}
+
 TEST(Columns, RefusesTruncationAndBadText) {
   // Every cut of a valid column is refused.
   const Bytes whole = encode(std::array<std::int32_t, 6>{100000, 100100, 100200, 100300, 100400, 100500});

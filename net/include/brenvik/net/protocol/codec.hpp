@@ -167,10 +167,10 @@ struct ColumnsOut<bool> {
 };
 template <>
 struct ColumnsIn<bool> {
-  std::vector<std::uint8_t> bits;
+  BitColumn bits;
   std::size_t next = 0;
   Result<void> read(PacketReader& in, std::size_t count) { return read_bit_column(in, count, bits); }
-  bool take() { return bits[next++] != 0; }
+  bool take() { return bits[next++]; }
 };
 
 // ---- strings and lists ----
@@ -299,12 +299,12 @@ struct ColumnsOut<std::optional<T>> {
 };
 template <class T>
 struct ColumnsIn<std::optional<T>> {
-  std::vector<std::uint8_t> present;
+  BitColumn present;
   ColumnsIn<T> inner;
   std::size_t next = 0;
   Result<void> read(PacketReader& in, std::size_t count) {
     BRENVIK_CHECK(read_bit_column(in, count, present));
-    return inner.read(in, static_cast<std::size_t>(std::count(present.begin(), present.end(), 1)));
+    return inner.read(in, present.count());
   }
   std::optional<T> take() {
     if (!present[next++]) return std::nullopt;

@@ -96,11 +96,23 @@ class ByteColumn {
   std::vector<std::uint8_t> owned_;
 };
 
+// A decoded bit column: a view of the packed bits in the packet, the first value in the lowest bit.
+class BitColumn {
+ public:
+  bool operator[](std::size_t i) const { return (data_[i >> 3] >> (i & 7)) & 1; }
+  std::size_t count() const;  // the values that are 1; unused bits of the last byte do not count
+  void set_view(std::span<const std::uint8_t> packed, std::size_t n);
+
+ private:
+  const std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 Result<void> read_byte_column(PacketReader& in, std::size_t n, ByteColumn& out);
 template <class U>
 Result<void> read_int_column(PacketReader& in, std::size_t n, std::vector<U>& out);
 Result<void> read_float_column(PacketReader& in, std::size_t n, std::vector<float>& out);
-Result<void> read_bit_column(PacketReader& in, std::size_t n, std::vector<std::uint8_t>& out);
+Result<void> read_bit_column(PacketReader& in, std::size_t n, BitColumn& out);
 Result<void> read_variant_column(PacketReader& in, std::size_t n, std::size_t variant_count,
                                  std::vector<std::uint8_t>& out);
 // Reads n lengths and returns their sum; a sum that overflows is refused.
