@@ -400,8 +400,13 @@ void BitColumn::set_view(std::span<const std::uint8_t> packed, std::size_t n) {
 }
 
 std::size_t BitColumn::count() const {
-  std::size_t ones = 0;
-  for (std::size_t b = 0; b < size_ / 8; ++b) ones += static_cast<std::size_t>(std::popcount(data_[b]));
+  std::size_t ones = 0, b = 0;
+  for (; b + 8 <= size_ / 8; b += 8) {  // eight bytes a step: without a popcount instruction each is a call
+    std::uint64_t word;
+    std::memcpy(&word, data_ + b, 8);
+    ones += static_cast<std::size_t>(std::popcount(word));
+  }
+  for (; b < size_ / 8; ++b) ones += static_cast<std::size_t>(std::popcount(data_[b]));
   if (size_ % 8 != 0)
     ones += static_cast<std::size_t>(std::popcount(static_cast<unsigned>(data_[size_ / 8] & ((1u << (size_ % 8)) - 1))));
   return ones;
