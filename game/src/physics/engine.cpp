@@ -567,6 +567,12 @@ void Engine::set_collider_translation(ColliderHandle collider, const Vec3& trans
   state_->world.updateSingleAabb(c->fixed.get());
 }
 
+std::optional<Vec3> Engine::collider_translation(ColliderHandle collider) const {
+  const ColliderSlot* c = find(state_->colliders, collider);
+  if (!c || !c->fixed) return std::nullopt;
+  return vec(c->fixed->getWorldTransform().getOrigin());
+}
+
 void Engine::reset_body(BodyHandle body, const Pose& p) {
   BodySlot* b = find(state_->bodies, body);
   if (!b) return;
@@ -580,7 +586,7 @@ void Engine::reset_body(BodyHandle body, const Pose& p) {
   b->body->setActivationState(ISLAND_SLEEPING);
 }
 
-std::size_t Engine::step() {
+std::vector<BodyHandle> Engine::step() {
   auto& s = *state_;
   const float dt = s.timestep;
   for (auto& b : s.bodies) {
@@ -596,8 +602,9 @@ std::size_t Engine::step() {
     }
   }
   s.world.stepSimulation(dt, 0, dt);
-  std::size_t reset = 0;
-  for (auto& b : s.bodies) {
+  std::vector<BodyHandle> reset;
+  for (std::uint32_t i = 0; i < s.bodies.size(); ++i) {
+    BodySlot& b = s.bodies[i];
     if (!b.live) continue;
     const btRigidBody& r = *b.body;
     if (finite(r.getWorldTransform()) && finite(r.getLinearVelocity()) && finite(r.getAngularVelocity())) continue;
@@ -608,7 +615,7 @@ std::size_t Engine::step() {
     b.body->setAngularVelocity(btVector3(0, 0, 0));
     b.body->clearForces();
     s.world.updateSingleAabb(b.body.get());
-    ++reset;
+    reset.push_back({i, b.generation});
   }
   return reset;
 }

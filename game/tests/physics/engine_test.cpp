@@ -156,10 +156,25 @@ TEST(PhysicsEngine, NonFiniteInputsNeverReachTheEngine) {
   e.add_collider(b, Capsule{{0, -0.2f, 0}, {0, 0.2f, 0}, 0.2f}, Material{1000, 0.8f, 0, 0b100, 0b011});
   e.set_linear_velocity(b, {nan, 0, 0}, true);
   e.apply_impulse_at(b, {0, std::numeric_limits<float>::infinity(), 0}, {0, 0, 0});
-  for (int i = 0; i < 10; ++i) EXPECT_EQ(e.step(), 0u);
+  for (int i = 0; i < 10; ++i) EXPECT_TRUE(e.step().empty());
   const Vec3 p = e.body_pose(b)->translation;
   EXPECT_EQ(p.x, 0.0f);
   EXPECT_TRUE(std::isfinite(p.y));
+}
+
+TEST(PhysicsEngine, BodiesThatGoNonFiniteArePutBackAtRest) {
+  Engine e = world();
+  BodyDesc d;
+  d.pose.translation = {1, 2, 3};
+  const BodyHandle b = e.add_body(d);
+  e.add_collider(b, Capsule{{0, 0, 0}, {0, 0, 0}, 1e-13f}, Material{1000, 0.5f, 0, 0b100, 0b011});
+  e.apply_impulse_at(b, {1e30f, 0, 0}, {1, 2, 3});  // an almost massless body: infinite speed
+  const auto reset = e.step();
+  ASSERT_EQ(reset.size(), 1u);
+  EXPECT_EQ(reset[0], b);
+  EXPECT_EQ(e.body_pose(b)->translation, (Vec3{1, 2, 3}));
+  EXPECT_EQ(e.linear_velocity(b), (Vec3{}));
+  EXPECT_TRUE(e.step().empty());
 }
 
 TEST(PhysicsEngine, SetTranslationMovesWithoutWaking) {

@@ -150,13 +150,15 @@ class Engine {
   void wake(BodyHandle body);
   // Moves the body (current and next pose) without waking it.
   void set_translation(BodyHandle body, const Vec3& translation);
+  // Moves a collider fixed in the world.
   void set_collider_translation(ColliderHandle collider, const Vec3& translation);
+  std::optional<Vec3> collider_translation(ColliderHandle collider) const;
   // Resets a body to a pose at rest and lets it sleep.
   void reset_body(BodyHandle body, const Pose& pose);
 
   // One fixed step. A dynamic body that came out of it with a non-finite pose or velocity is put
-  // back where it was before the step, at rest; the result counts such bodies.
-  std::size_t step();
+  // back where it was before the step, at rest; the result lists such bodies.
+  std::vector<BodyHandle> step();
 
   // The colliders that touch this one (at least one contact point), each once.
   std::vector<ColliderHandle> touching(ColliderHandle collider) const;
