@@ -198,6 +198,7 @@ TEST(Character, NonFiniteVelocityIsResetAndPositionKept) {
     }
   };
   s.clips = std::make_shared<NanClips>();
+  core::log::set_filter(core::log::parse_filter("error", core::log::Level::error));
   core::log::CaptureSink sink;
   character_step(s, {}, floor, tick);
   s.action = character_clip_param(0, 0, 0, 0, 683, nullptr, 0);
