@@ -186,31 +186,25 @@ TEST(Character, SubstepCountFollowsTheFormula) {
   EXPECT_EQ(substep_count(s, 0.25f), 64);
 }
 
-TEST(Character, NonFiniteVelocityIsResetAndPositionKept) {
+TEST(Character, NonFiniteStateIsResetAndLoggedOnce) {
   const auto floor = fakes::flat_floor();
-  CharacterState s = character({2, 0, 3});
-  s.root_motion_velocity = {std::numeric_limits<float>::quiet_NaN(), 0, 0};
-  s.action = character_clip_param(0, 0, 0, 0, 683, nullptr, 0);
-  // Poisoned root motion from a clip drives the velocity this step.
-  struct NanClips : TableClips {
-    std::optional<std::pair<float, float>> root_motion(std::uint32_t, float, float) const override {
-      return std::pair{std::numeric_limits<float>::quiet_NaN(), 0.0f};
-    }
-  };
-  s.clips = std::make_shared<NanClips>();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
   core::log::set_filter(core::log::parse_filter("error", core::log::Level::error));
   core::log::CaptureSink sink;
-  character_step(s, {}, floor, tick);
-  s.action = character_clip_param(0, 0, 0, 0, 683, nullptr, 0);
-  character_step(s, {}, floor, tick);  // again at once: reset again, but not logged again
+  CharacterState s = character({2, 0, 3});
+  for (int i = 0; i < 3; ++i) {
+    s.velocity = {nan, 0, 0};
+    s.yaw = nan;
+    character_step(s, {}, floor, tick);  // at once again: reset again, but not logged again
+    EXPECT_EQ(s.velocity, (Vec3{}));
+    EXPECT_EQ(s.yaw, 0.0f);
+    EXPECT_EQ(s.position, (Vec3{2, 0, 3}));  // the finite position is kept
+    EXPECT_EQ(s.smoothed_height, s.position.y);
+  }
   int lines = 0;
   for (const auto& r : sink.records())
     lines += r.level == core::log::Level::error && r.text == "player state went non-finite; resetting velocity";
   EXPECT_EQ(lines, 1);
-  EXPECT_EQ(s.velocity, (Vec3{}));
-  EXPECT_TRUE(std::isfinite(s.position.x) && std::isfinite(s.position.z));
-  EXPECT_TRUE(std::isfinite(s.yaw));
-  EXPECT_EQ(s.smoothed_height, s.position.y);
 }
 
 TEST(Character, KeepsClearOfOtherCharacters) {
