@@ -5,8 +5,8 @@
 #include <numbers>
 
 #include "brenvik/core/num.hpp"
-#include "player/behaviour.hpp"
-#include "player/vec_ops.hpp"
+#include "player/character/behaviour.hpp"
+#include "player/character/vec_ops.hpp"
 
 namespace brenvik::game {
 namespace {

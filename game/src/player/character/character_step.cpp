@@ -10,8 +10,8 @@
 #include "brenvik/core/text.hpp"
 #include "brenvik/game/peds/brain/wall_contact.hpp"
 #include "brenvik/game/player/character.hpp"
-#include "player/behaviour.hpp"
-#include "player/vec_ops.hpp"
+#include "player/character/behaviour.hpp"
+#include "player/character/vec_ops.hpp"
 
 namespace brenvik::game {
 namespace {
