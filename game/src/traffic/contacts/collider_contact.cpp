@@ -135,7 +135,8 @@ ColliderContact box_test(const CarFootprint& car, const Probe& box, const Collid
   if (height_test) {
     float lowest = corners[0].y;
     for (const Vec3& c : corners) lowest = std::fmin(lowest, c.y);
-    if (lowest + 0.08f > car.origin_height + car.roof) return {};
+    // Objects up to 8 cm above the roof still count.
+    if (lowest - 0.08f > car.origin_height + car.roof) return {};
   }
   const Vec3 diagonal = x + z;
   const float span = std::hypot(diagonal.x, diagonal.z);
