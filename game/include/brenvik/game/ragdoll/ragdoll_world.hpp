@@ -16,8 +16,6 @@
 
 namespace brenvik::game {
 
-using physics::Quat;
-
 // Collision groups: the ground patches, the car obstacles and the ragdolls' capsules.
 inline constexpr std::uint32_t kPatchGroup = 0b001;
 inline constexpr std::uint32_t kCarGroup = 0b010;
@@ -43,7 +41,7 @@ struct RagdollJoint {
 
 struct RagdollBoneSpec {
   std::optional<std::uint64_t> parent;  // an earlier bone of the same table
-  Quat rotation;
+  physics::Quat rotation;
   std::vector<BoneCapsule> capsules;
   RagdollJoint joint;
   Vec3 position;
@@ -93,11 +91,11 @@ struct RagdollRow {
 
 struct RagdollBonePose {
   Vec3 translation;
-  Quat rotation;
+  physics::Quat rotation;
 };
 
 struct CarObstacle {
-  Quat rotation;
+  physics::Quat rotation;
   Vec3 position;
   Vec3 linear_velocity;
   Vec3 angular_velocity;

@@ -22,7 +22,7 @@ inline constexpr std::uint64_t kPedestrianRagdolls = 12;
 inline constexpr std::uint64_t kCombatRagdolls = 8;
 
 struct RagdollPose {
-  std::vector<game::Quat> rotations;  // one per joint of the pedestrian's skeleton
+  std::vector<game::physics::Quat> rotations;  // one per joint of the pedestrian's skeleton
   std::vector<Vec3> translations;
   Vec3 position;  // of the root bone, in the world
 };
