@@ -1,8 +1,12 @@
 #include "brenvik/game/articulated/articulated_set.hpp"
 
+#include <atomic>
+#include <chrono>
+#include <limits>
 #include <cmath>
 #include <numbers>
 
+#include "brenvik/core/log.hpp"
 #include "brenvik/core/num.hpp"
 #include "brenvik/game/vehicle/car/inertia.hpp"
 #include "brenvik/game/vehicle/sim/wall_contacts.hpp"
@@ -12,6 +16,39 @@ namespace {
 
 using core::fmax;
 using core::fmin;
+
+const core::log::Logger& logger() {
+  static const core::log::Logger log("brenvik_game::articulated");
+  return log;
+}
+
+bool finite_part(const ArticulatedPart& p) {
+  return finite(p.centre) && finite(p.velocity) && std::isfinite(p.yaw) && std::isfinite(p.yaw_rate) &&
+         std::isfinite(p.front_height) && std::isfinite(p.back_height);
+}
+
+// Parts that went non-finite in a step go back to where they were, at rest; the line is
+// written at most once a second.
+void reset_non_finite(std::uint32_t key, ArticulatedBody& body, const std::vector<ArticulatedPart>& before) {
+  bool reset = false;
+  for (std::size_t i = 0; i < body.parts.size(); ++i) {
+    if (finite_part(body.parts[i])) continue;
+    body.parts[i] = before[i];
+    body.parts[i].velocity = {};
+    body.parts[i].yaw_rate = 0;
+    reset = true;
+  }
+  if (!reset) return;
+  // Traffic states step side by side: the time of the last line is shared atomically.
+  static std::atomic<std::int64_t> last{std::numeric_limits<std::int64_t>::min()};
+  const std::int64_t now =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  std::int64_t seen = last.load();
+  do {
+    if (seen != std::numeric_limits<std::int64_t>::min() && now - seen < 1000) return;
+  } while (!last.compare_exchange_weak(seen, now));
+  logger().warn("articulated body {} went non-finite; its parts were put back at rest", key);
+}
 
 Vec3 heading(float yaw) { return {std::sin(yaw), 0, std::cos(yaw)}; }
 Vec3 front_end(const ArticulatedPart& p) { return p.centre + heading(p.yaw) * p.half_length; }
@@ -262,6 +299,7 @@ void articulated_step(ArticulatedSet& set, const FrameCollision& collision, floa
   if (!(dt > 0) || !std::isfinite(dt)) return;
   for (auto& [key, body] : set.bodies) {
     if (!body.detached) continue;
+    const std::vector<ArticulatedPart> before = body.parts;
     std::vector<ArticulatedEvent> broke;
     for (auto& p : body.parts) friction(p, dt);
     solve_links(body, key, dt, broke);
@@ -273,6 +311,7 @@ void articulated_step(ArticulatedSet& set, const FrameCollision& collision, floa
     for (auto& p : body.parts) follow_ground(p, collision);
     for (std::size_t k = 0; k < body.parts.size(); ++k) hit_walls(set, body, k, key, collision, broke);
     parts_against_parts(body);
+    reset_non_finite(key, body, before);
     set.events.insert(set.events.end(), broke.begin(), broke.end());
   }
 }
@@ -284,6 +323,10 @@ void articulated_contacts(ArticulatedSet& set, VehicleState& car, std::vector<Ar
   const float big_m = params.mass;
   const Quat q = car.orientation;
   const Mat3 w_inv = car_inv_inertia_world(car);
+  // A car whose state is not finite would carry it into the parts.
+  if (!finite(car.position) || !finite(car.velocity) || !finite(car.angular_velocity) || !finite(q) ||
+      !(big_m > 0) || !std::isfinite(big_m))
+    return;
 
   CarBox box;
   const Vec3 centre = car.position + rotate(q, (bmin + bmax) * 0.5f - o);

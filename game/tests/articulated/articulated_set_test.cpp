@@ -209,5 +209,28 @@ TEST(Articulated, DetachedPartStopsAtAWall) {
   EXPECT_LE(body.parts[0].velocity.x, 0.0f + 1e-4f);
 }
 
+TEST(Articulated, NonFinitePartsArePutBackAndANonFiniteCarIsIgnored) {
+  const auto floor = testkit::sim::flat_floor();
+  ArticulatedSet set;
+  articulated_add(set, 1, {5000, inf, inf}, train(2), 0);
+  auto& body = set.bodies.at(1);
+  body.detached = 1;
+  const Vec3 centre = body.parts[1].centre;
+  body.parts[1].velocity = {std::numeric_limits<float>::quiet_NaN(), 0, 0};
+  articulated_step(set, floor, 1.0f / 120.0f);
+  for (const auto& p : body.parts) {
+    EXPECT_TRUE(std::isfinite(p.centre.x) && std::isfinite(p.velocity.x) && std::isfinite(p.yaw));
+  }
+  EXPECT_EQ(body.parts[1].centre, centre);
+  EXPECT_EQ(body.parts[1].velocity, (Vec3{}));
+
+  VehicleState c = car({-1.5f - 2.1f, 0.5f, -5}, std::numbers::pi_v<float> / 2, {10, 0, 0});
+  c.angular_velocity = {0, std::numeric_limits<float>::infinity(), 0};
+  std::vector<ArticulatedContact> out;
+  articulated_contacts(set, c, out);
+  EXPECT_TRUE(out.empty());
+  EXPECT_TRUE(std::isfinite(body.parts[0].velocity.x));
+}
+
 }  // namespace
 }  // namespace brenvik::game
