@@ -19,12 +19,43 @@ using Clock = std::chrono::steady_clock;
 
 double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
-game::RagdollWorld twelve_ragdolls() {
+// `count` ragdolls dropped from 1.5 m on a grid of four columns `spacing` metres apart.
+game::RagdollWorld ragdolls(int count, float spacing) {
   game::RagdollWorld w = game::new_ragdoll_world();
-  for (int i = 0; i < 12; ++i)
-    game::build_ragdoll(w, testkit::generic_male_bones({3.0f * (i % 4), 1.5f, 3.0f * (i / 4)}),
+  for (int i = 0; i < count; ++i)
+    game::build_ragdoll(w, testkit::generic_male_bones({spacing * (i % 4) - 18, 1.5f, spacing * (i / 4) - 12}),
                         testkit::calm_ragdoll_params());
   return w;
+}
+
+struct Figures {
+  double world_step = 0;    // microseconds per tick
+  double engine_steps = 0;  // of which the engine's own steps
+};
+
+// Every ragdoll's ground patch meets every capsule near it, so ragdolls lying close together
+// cost more than the sum of lone ones.
+Figures time_world(int count, float spacing, const game::FrameCollision& floor, int ticks, float dt) {
+  game::RagdollWorld a = ragdolls(count, spacing);
+  const auto t0 = Clock::now();
+  for (int i = 0; i < ticks; ++i) game::step_ragdoll_world(a, dt, floor);
+  Figures f;
+  f.world_step = micros(Clock::now() - t0) / ticks;
+  // The engine's steps alone, on a world built and patched the same way.
+  game::RagdollWorld b = ragdolls(count, spacing);
+  game::step_ragdoll_world(b, dt, floor);
+  const auto t1 = Clock::now();
+  for (int i = 0; i < ticks; ++i) {
+    b.engine.step();
+    b.engine.step();
+  }
+  f.engine_steps = micros(Clock::now() - t1) / ticks;
+  return f;
+}
+
+void print(const char* what, const Figures& f) {
+  std::printf("%s: %.1f us per tick (1/60 s), of which rigid-body engine steps %.1f us (%.0f%%)\n", what,
+              f.world_step, f.engine_steps, f.world_step > 0 ? 100.0 * f.engine_steps / f.world_step : 0.0);
 }
 
 // A floor of 2 m squares over 60 m, like the bucketed triangles of a street, not one huge pair.
@@ -49,21 +80,9 @@ int main(int argc, char** argv) {
   constexpr int ticks = 240;  // four seconds at 60 ticks a second: falling, landing, lying
   constexpr float dt = 1.0f / 60.0f;
 
-  // The whole world step: patches, tone, two engine steps, settling.
-  game::RagdollWorld a = twelve_ragdolls();
-  const auto t0 = Clock::now();
-  for (int i = 0; i < ticks; ++i) game::step_ragdoll_world(a, dt, floor);
-  const double world_step = micros(Clock::now() - t0) / ticks;
-
-  // The engine's steps alone on a world built and patched the same way.
-  game::RagdollWorld b = twelve_ragdolls();
-  game::step_ragdoll_world(b, dt, floor);
-  const auto t1 = Clock::now();
-  for (int i = 0; i < ticks; ++i) {
-    b.engine.step();
-    b.engine.step();
-  }
-  const double engine_steps = micros(Clock::now() - t1) / ticks;
+  const Figures spread = time_world(12, 12.0f, floor, ticks, dt);
+  const Figures close = time_world(12, 3.0f, floor, ticks, dt);
+  const Figures lone = time_world(1, 12.0f, floor, ticks, dt);
 
   // 100 characters walking across a floor with a box on it, one step each.
   const auto box = testkit::sim::box({-50, 0, 10}, {50, 0, 12}, 2.0f);
@@ -78,9 +97,9 @@ int main(int argc, char** argv) {
     for (auto& p : people) game::character_step(p, walk, box, dt);
   const double characters = micros(Clock::now() - t2) / ticks;
 
-  std::printf("ragdoll world step, 12 ragdolls: %.1f us per tick (1/60 s)\n", world_step);
-  std::printf("  of which rigid-body engine steps: %.1f us (%.0f%%)\n", engine_steps,
-              world_step > 0 ? 100.0 * engine_steps / world_step : 0.0);
+  print("ragdoll world step, 12 ragdolls 12 m apart", spread);
+  print("ragdoll world step, 12 ragdolls 3 m apart", close);
+  print("ragdoll world step, 1 ragdoll", lone);
   std::printf("100 character steps: %.1f us per tick (no time inside the engine)\n", characters);
   return 0;
 }

@@ -74,16 +74,31 @@ TEST(PhysicsWorld, RebaseMovesEveryStoredPosition) {
 }
 
 TEST(PhysicsWorld, TwelveRagdollsFallAndSettle) {
-  const auto floor = testkit::sim::flat_floor(0);
+  // A floor of 4 m triangles, the size of the world's bucketed collision triangles (the engine's
+  // contacts lose precision on the fakes' kilometre-long floor triangles far from their corner).
+  std::vector<testkit::sim::FakeTriangle> t;
+  for (float x = -20; x < 60; x += 4)
+    for (float z = -20; z < 60; z += 4) {
+      t.push_back({{x, 0, z}, {x + 4, 0, z + 4}, {x + 4, 0, z}});
+      t.push_back({{x, 0, z}, {x, 0, z + 4}, {x + 4, 0, z + 4}});
+    }
+  const testkit::sim::FakeFrameCollision floor(std::move(t));
   PhysicsWorld w = new_physics_world();
   for (std::uint32_t i = 0; i < 12; ++i)
-    start_ragdoll(w, PedId{i}, testkit::generic_male_bones({3.0f * (i % 4), 1.5f, 3.0f * (i / 4)}),
+    start_ragdoll(w, PedId{i}, testkit::generic_male_bones({12.0f * (i % 4), 1.5f, 12.0f * (i / 4)}),
                   testkit::calm_ragdoll_params(), {});
-  for (int tick = 0; tick < 600; ++tick) game::step_ragdoll_world(w.world, 1.0f / 60.0f, floor);
+  auto all_settled = [&] {
+    for (const auto& row : w.world.rows)
+      if (row && !row->settled) return false;
+    return true;
+  };
+  // Each settles by rest or at the latest at 8 s.
+  for (int tick = 0; tick < 600 && !all_settled(); ++tick) game::step_ragdoll_world(w.world, 1.0f / 60.0f, floor);
   for (const auto& row : w.world.rows) {
     ASSERT_TRUE(row);
     EXPECT_TRUE(row->settled);
     EXPECT_FALSE(row->escaped);
+    EXPECT_LT(row->age, 8.0f);  // came to rest, not cut off by the time limit
   }
 }
 
