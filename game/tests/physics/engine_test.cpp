@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -175,6 +176,25 @@ TEST(PhysicsEngine, BodiesThatGoNonFiniteArePutBackAtRest) {
   EXPECT_EQ(e.body_pose(b)->translation, (Vec3{1, 2, 3}));
   EXPECT_EQ(e.linear_velocity(b), (Vec3{}));
   EXPECT_TRUE(e.step().empty());
+}
+
+TEST(PhysicsEngine, WorldsStepSideBySideOnTheirOwnThreads) {
+  // Bubbles step their own worlds on the pool's threads at once.
+  std::vector<float> rest(4, -1);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < rest.size(); ++t)
+    threads.emplace_back([&rest, t] {
+      Engine e = world();
+      floor_box(e);
+      std::vector<Vec3> v = {{-5, 0, -5}, {5, 0, 5}, {5, 0, -5}, {-5, 0, -5}, {-5, 0, 5}, {5, 0, 5}};
+      auto mesh = e.add_mesh_collider(v, {{0, 1, 2}, {3, 4, 5}}, MeshOptions{true, true},
+                                      Material{1, 0.8f, 0, 0b001, 0b100});
+      const BodyHandle b = ball(e, {0, 2, 0});
+      for (int i = 0; i < 360; ++i) e.step();
+      rest[t] = e.body_pose(b)->translation.y;
+    });
+  for (auto& t : threads) t.join();
+  for (float y : rest) EXPECT_NEAR(y, 0.4f, 0.05f);
 }
 
 TEST(PhysicsEngine, SetTranslationMovesWithoutWaking) {
