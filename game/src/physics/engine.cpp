@@ -192,7 +192,7 @@ struct Engine::State {
     return {nullptr, -1};
   }
 
-  std::size_t find_body_colliders(const btCollisionObject* object) const {
+  std::size_t collider_count(const btCollisionObject* object) const {
     return bodies.at(static_cast<std::size_t>(object->getUserIndex())).colliders.size();
   }
 
@@ -636,7 +636,7 @@ std::vector<ColliderHandle> Engine::touching(ColliderHandle collider) const {
       const int mine = first ? point.m_index0 : point.m_index1;
       const int theirs = first ? point.m_index1 : point.m_index0;
       // A body's colliders are the children of its compound shape; contacts name the child.
-      if (child >= 0 && s.find_body_colliders(object) > 1 && mine != child) continue;
+      if (child >= 0 && s.collider_count(object) > 1 && mine != child) continue;
       const auto other = s.collider_at(first ? m->getBody1() : m->getBody0(), theirs);
       if (other && std::find(out.begin(), out.end(), *other) == out.end()) out.push_back(*other);
     }
