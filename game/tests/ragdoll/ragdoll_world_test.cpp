@@ -139,6 +139,24 @@ TEST(Ragdoll, FallsOntoTheFloorAndComesToRestInBoundedTime) {
   EXPECT_LT(std::abs(ragdoll_bone_velocity(w, r, 0).y), 0.25f);
 }
 
+TEST(Ragdoll, MarkedContactOnceAMarkedBoneTouchesThePatch) {
+  const auto floor = testkit::sim::flat_floor(0);
+  RagdollWorld w = new_ragdoll_world();
+  RagdollBoneSpec marked = single_bone({0, 1, 0});
+  marked.mark = 1;
+  RagdollBoneSpec plain = single_bone({3, 1, 0});
+  const std::uint32_t a = build_ragdoll(w, {marked}, {});
+  const std::uint32_t b = build_ragdoll(w, {plain}, {});
+  step_ragdoll_world(w, kRagdollStep, floor);
+  EXPECT_FALSE(w.rows[a]->marked_contact);  // still in the air
+  for (int i = 0; i < 60; ++i) step_ragdoll_world(w, 1.0f / 60.0f, floor);
+  EXPECT_TRUE(w.rows[a]->marked_contact);
+  EXPECT_FALSE(w.rows[b]->marked_contact);  // no marked bone
+  w.engine.set_translation(w.rows[a]->bones[0], {0, 5, 0});
+  step_ragdoll_world(w, kRagdollStep, floor);
+  EXPECT_TRUE(w.rows[a]->marked_contact);  // set for good
+}
+
 TEST(Ragdoll, FixedStepsCarryTheRemainderAndStopAtSix) {
   const auto floor = testkit::sim::flat_floor(0);
   RagdollWorld w = new_ragdoll_world();
@@ -261,6 +279,25 @@ TEST(Ragdoll, MovingCarKnocksARagdollAndHoldsItLonger) {
     car.position.z += 8.0f / 60.0f;
   }
   EXPECT_GT(ragdoll_bone_velocity(w, r, 0).z, 1.0f);  // pushed along by the car
+}
+
+TEST(Ragdoll, APushingCarKeepsARagdollUnsettledPastEightSeconds) {
+  const auto floor = testkit::sim::flat_floor(0);
+  RagdollWorld w = new_ragdoll_world();
+  const std::uint32_t r = build_ragdoll(w, testkit::generic_male_bones({0, 0.95f, 0}), testkit::calm_ragdoll_params());
+  CarObstacle plough;  // wide and slow: it keeps the ragdoll in front of it
+  plough.box_min = {-3, 0, -1};
+  plough.box_max = {3, 1.2f, 1};
+  plough.position = {0, 0.02f, -1.5f};
+  plough.linear_velocity = {0, 0, 1.5f};
+  plough.single_box = 1;
+  while (!w.rows[r]->settled && w.rows[r]->age < 8.5f) {
+    ragdoll_housekeeping(w, {plough});
+    step_ragdoll_world(w, 1.0f / 60.0f, floor);
+    plough.position.z += 1.5f / 60.0f;
+  }
+  EXPECT_FALSE(w.rows[r]->settled);
+  EXPECT_FALSE(w.rows[r]->escaped);
 }
 
 TEST(Ragdoll, RebaseMovesBodiesAndPatchesTogether) {
