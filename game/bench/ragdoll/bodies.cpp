@@ -30,31 +30,24 @@ game::RagdollWorld ragdolls(int count, float spacing) {
 
 struct Figures {
   double world_step = 0;    // microseconds per tick
-  double engine_steps = 0;  // of which the engine's own steps
+  double engine_steps = 0;  // of which inside the engine's own pipeline
 };
 
 // Every ragdoll's ground patch meets every capsule near it, so ragdolls lying close together
 // cost more than the sum of lone ones.
 Figures time_world(int count, float spacing, const game::FrameCollision& floor, int ticks, float dt) {
-  game::RagdollWorld a = ragdolls(count, spacing);
+  game::RagdollWorld w = ragdolls(count, spacing);
+  const double engine_before = w.engine.engine_seconds();
   const auto t0 = Clock::now();
-  for (int i = 0; i < ticks; ++i) game::step_ragdoll_world(a, dt, floor);
+  for (int i = 0; i < ticks; ++i) game::step_ragdoll_world(w, dt, floor);
   Figures f;
   f.world_step = micros(Clock::now() - t0) / ticks;
-  // The engine's steps alone, on a world built and patched the same way.
-  game::RagdollWorld b = ragdolls(count, spacing);
-  game::step_ragdoll_world(b, dt, floor);
-  const auto t1 = Clock::now();
-  for (int i = 0; i < ticks; ++i) {
-    b.engine.step();
-    b.engine.step();
-  }
-  f.engine_steps = micros(Clock::now() - t1) / ticks;
+  f.engine_steps = (w.engine.engine_seconds() - engine_before) * 1e6 / ticks;
   return f;
 }
 
 void print(const char* what, const Figures& f) {
-  std::printf("%s: %.1f us per tick (1/60 s), of which rigid-body engine steps %.1f us (%.0f%%)\n", what,
+  std::printf("%s: %.1f us per tick (1/60 s), of which inside the rigid-body engine %.1f us (%.0f%%)\n", what,
               f.world_step, f.engine_steps, f.world_step > 0 ? 100.0 * f.engine_steps / f.world_step : 0.0);
 }
 

@@ -1,6 +1,7 @@
 #include "brenvik/game/physics/engine.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <mutex>
 #include <numbers>
@@ -179,6 +180,7 @@ struct Engine::State {
   std::vector<JointSlot> joints;
   float timestep = 1.0f / 60.0f;
   Vec3 gravity;
+  double engine_seconds = 0;
 
   // The collision object of a collider and its child index in a body's compound shape (-1 for a
   // fixed collider).
@@ -601,7 +603,9 @@ std::vector<BodyHandle> Engine::step() {
       b.body->setWorldTransform(next);
     }
   }
+  const auto start = std::chrono::steady_clock::now();
   s.world.stepSimulation(dt, 0, dt);
+  s.engine_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::vector<BodyHandle> reset;
   for (std::uint32_t i = 0; i < s.bodies.size(); ++i) {
     BodySlot& b = s.bodies[i];
@@ -619,6 +623,8 @@ std::vector<BodyHandle> Engine::step() {
   }
   return reset;
 }
+
+double Engine::engine_seconds() const { return state_->engine_seconds; }
 
 std::vector<ColliderHandle> Engine::touching(ColliderHandle collider) const {
   const auto& s = *state_;

@@ -33,7 +33,9 @@ TEST(PhysicsEngine, BodyFallsOntoTheFloorAndComesToRest) {
   Engine e = world();
   floor_box(e);
   const BodyHandle b = ball(e, {0, 3, 0});
+  EXPECT_EQ(e.engine_seconds(), 0.0);
   for (int i = 0; i < 60; ++i) e.step();
+  EXPECT_GT(e.engine_seconds(), 0.0);
   EXPECT_LT(e.linear_velocity(b).y, -3.0f);  // half a second of free fall
   for (int i = 0; i < 360; ++i) e.step();
   const auto pose = e.body_pose(b);

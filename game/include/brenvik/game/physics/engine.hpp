@@ -159,6 +159,8 @@ class Engine {
   // One fixed step. A dynamic body that came out of it with a non-finite pose or velocity is put
   // back where it was before the step, at rest; the result lists such bodies.
   std::vector<BodyHandle> step();
+  // Seconds spent inside the engine's own pipeline by all steps so far (for benchmarks).
+  double engine_seconds() const;
 
   // The colliders that touch this one (at least one contact point), each once.
   std::vector<ColliderHandle> touching(ColliderHandle collider) const;
