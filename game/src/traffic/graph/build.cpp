@@ -33,15 +33,24 @@ bool finite_node(const TrafficNetwork& net, std::uint32_t node) {
 // invariants.
 std::optional<std::vector<Vec3>> usable_polyline(const TrafficNetwork& net, std::uint32_t link) {
   const TrafficLink& l = net.links[link];
-  std::vector<Vec3> points = link_polyline(net, link);
-  float total = 0;
-  for (std::size_t k = 1; k < points.size(); ++k) total += distance(points[k], points[k - 1]);
-  const bool finite_points = std::ranges::all_of(points, finite) && std::isfinite(total);
-  if (!finite_points || !finite_node(net, l.from) || !finite_node(net, l.to)) {
+  const auto finite_curve_point = [](const assets::TrafficPoint& p) {
+    return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z) && std::isfinite(p.tx) && std::isfinite(p.ty) &&
+           std::isfinite(p.tz);
+  };
+  std::optional<std::vector<Vec3>> points;
+  if (std::ranges::all_of(assets::link_points(net, link), finite_curve_point) && finite_node(net, l.from) &&
+      finite_node(net, l.to)) {
+    points = link_polyline(net, link);
+    float total = 0;
+    for (std::size_t k = 1; k < points->size(); ++k) total += distance((*points)[k], (*points)[k - 1]);
+    // Coordinates near the float range overflow once sampled.
+    if (!std::ranges::all_of(*points, finite) || !std::isfinite(total)) points.reset();
+  }
+  if (!points) {
     log.warn("traffic network link {}: non-finite coordinates; left out of the road graph", link);
     return std::nullopt;
   }
-  if (points.size() < 2) {
+  if (points->size() < 2) {
     log.warn("traffic network link {}: no length; left out of the road graph", link);
     return std::nullopt;
   }
