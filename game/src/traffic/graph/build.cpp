@@ -24,6 +24,12 @@ const core::log::Logger log{"brenvik_game::traffic::graph"};
 
 bool finite(const Vec3& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
 
+// Metres from the origin beyond which a road point cannot be part of a city.
+constexpr float max_coordinate = 1e7f;
+bool within_world(const Vec3& p) {
+  return std::fabs(p.x) <= max_coordinate && std::fabs(p.y) <= max_coordinate && std::fabs(p.z) <= max_coordinate;
+}
+
 bool finite_node(const TrafficNetwork& net, std::uint32_t node) {
   return node < net.nodes.size() && std::isfinite(net.nodes[node].x) && std::isfinite(net.nodes[node].z);
 }
@@ -37,17 +43,23 @@ std::optional<std::vector<Vec3>> usable_polyline(const TrafficNetwork& net, std:
     return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z) && std::isfinite(p.tx) && std::isfinite(p.ty) &&
            std::isfinite(p.tz);
   };
+  if (std::uint64_t{l.first_point} + l.point_count > net.points.size())
+    index_out_of_bounds("link point", std::uint64_t{l.first_point} + l.point_count, net.points.size());
   std::optional<std::vector<Vec3>> points;
   if (std::ranges::all_of(assets::link_points(net, link), finite_curve_point) && finite_node(net, l.from) &&
       finite_node(net, l.to)) {
     points = link_polyline(net, link);
-    float total = 0;
-    for (std::size_t k = 1; k < points->size(); ++k) total += distance((*points)[k], (*points)[k - 1]);
     // Coordinates near the float range overflow once sampled.
-    if (!std::ranges::all_of(*points, finite) || !std::isfinite(total)) points.reset();
+    if (!std::ranges::all_of(*points, finite)) points.reset();
   }
   if (!points) {
     log.warn("traffic network link {}: non-finite coordinates; left out of the road graph", link);
+    return std::nullopt;
+  }
+  // Far beyond any city, distances between such points (and the connectors joining them to
+  // other lanes) would overflow.
+  if (!std::ranges::all_of(*points, within_world)) {
+    log.warn("traffic network link {}: coordinates out of range; left out of the road graph", link);
     return std::nullopt;
   }
   if (points->size() < 2) {

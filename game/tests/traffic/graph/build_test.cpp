@@ -74,7 +74,9 @@ TEST(BuildRoadGraph, LinksWithNonFiniteCoordinatesOrNoLengthAreLeftOutWithAWarni
       {"nan point", {{10000, 0, 0, 0, 0, 0}, {20000, nan, 0, 0, 0, 0}}, "link 1: non-finite coordinates"},
       {"nan handle", {{10000, 0, 0, nan, 0, 0}, {20000, 0, 0, 0, 0, 0}}, "link 1: non-finite coordinates"},
       {"infinite point", {{10000, 0, 0, 0, 0, 0}, {inf, 0, 0, 0, 0, 0}}, "link 1: non-finite coordinates"},
-      {"beyond float range", {{10000, 0, 0, 0, 0, 0}, {3e38, 0, 0, 0, 0, 0}}, "link 1: non-finite coordinates"},
+      {"near the float range", {{10000, 0, 0, 0, 0, 0}, {3e38, 0, 0, 0, 0, 0}}, "link 1: coordinates out of range"},
+      {"beyond the world", {{10000, 0, 0, 0, 0, 0}, {2e9, 0, 0, 0, 0, 0}}, "link 1: coordinates out of range"},
+      {"far below", {{10000, -2e9, 0, 0, 0, 0}, {20000, 0, 0, 0, 0, 0}}, "link 1: coordinates out of range"},
       {"coincident points", {{10000, 0, 0, 0, 0, 0}, {10000, 0, 0, 0, 0, 0}, {10000, 0, 0, 0, 0, 0}}, "link 1: no length"},
   };
   for (const auto& c : cases) {
