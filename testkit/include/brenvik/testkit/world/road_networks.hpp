@@ -63,7 +63,7 @@ class RoadNetworkBuilder {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> arms_;  // per link: leave arm, arrive arm
 };
 
-// The network a spec gives, read back through the TRN2 reader (positions in full precision).
+// The network of a NetSpec, read back through the TRN2 reader (positions in full precision).
 assets::TrafficNetwork read_network(const NetSpec& spec);
 
 // The sample city's streets: 3 x 3 junctions 100 m apart around the origin, a signalled
