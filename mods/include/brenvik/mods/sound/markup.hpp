@@ -21,9 +21,12 @@ struct SoundElement {
   bool operator==(const SoundElement&) const = default;
 };
 
+// Channel files nest a few levels; a deeper file is refused rather than walked recursively.
+inline constexpr std::size_t kMaxMarkupDepth = 1000;
+
 // The top element: the one element of the file, or, when there are several at the top, an
 // element with an empty name holding them all. Errors: "unterminated tag" (a '<' with no '>'
-// after it) and "no root element".
+// after it), "no root element" and "elements nested more than 1000 deep".
 core::Result<SoundElement> parse_sound_markup(std::span<const std::uint8_t> bytes);
 
 // Whether two element names are the same, ignoring the case of ASCII letters only.
