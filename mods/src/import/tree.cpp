@@ -14,19 +14,21 @@ namespace {
 
 core::Error with_path(core::Error error, const fs::path& path) { return std::move(error.context(path.string())); }
 
-// The entry's own kind: a link to a folder is not walked into.
-core::Result<fs::file_status> entry_status(const fs::path& path) {
+// What an entry of a walk is: its target's status, and whether it is a link to a folder (which
+// a walk does not go into).
+struct WalkEntry {
+  fs::file_status status;
+  bool folder_link = false;
+};
+
+core::Result<WalkEntry> walk_entry(const fs::path& path) {
   std::error_code ec;
   const fs::file_status own = fs::symlink_status(path, ec);
   if (ec) return std::unexpected(system_error(ec));
-  if (!fs::is_symlink(own)) return own;
+  if (!fs::is_symlink(own)) return WalkEntry{own, false};
   const fs::file_status target = fs::status(path, ec);
   if (ec) return std::unexpected(system_error(ec));
-  return target;
-}
-
-bool is_folder_link(const fs::path& path, const fs::file_status& status) {
-  return fs::is_directory(status) && fs::is_symlink(fs::symlink_status(path));
+  return WalkEntry{target, fs::is_directory(target)};
 }
 
 core::Result<void> copy_tree(const fs::path& source, const fs::path& destination) {
@@ -35,9 +37,9 @@ core::Result<void> copy_tree(const fs::path& source, const fs::path& destination
   if (ec) return std::unexpected(system_error(ec));
   const auto entries = BRENVIK_TRY(core::list_dir(source));
   for (const core::DirEntry& entry : entries) {
-    const fs::file_status status = BRENVIK_TRY(entry_status(entry.path));
-    if (is_folder_link(entry.path, status)) continue;
-    if (fs::is_directory(status)) {
+    const WalkEntry walked = BRENVIK_TRY(walk_entry(entry.path));
+    if (walked.folder_link) continue;
+    if (fs::is_directory(walked.status)) {
       BRENVIK_CHECK(copy_tree(entry.path, destination / entry.name));
       continue;
     }
@@ -52,13 +54,13 @@ core::Result<void> copy_tree(const fs::path& source, const fs::path& destination
 core::Error system_error(const std::error_code& code) { return core::os_error(code.value()); }
 
 core::Result<std::uint64_t> count_replacement_textures(const fs::path& folder) {
-  auto entries = core::list_dir(folder);
-  if (!entries) return std::unexpected(with_path(std::move(entries.error()), folder));
+  // The listing's error names the folder.
+  const auto entries = BRENVIK_TRY(core::list_dir(folder));
   std::uint64_t count = 0;
-  for (const core::DirEntry& entry : *entries) {
-    const fs::file_status status = BRENVIK_TRY(entry_status(entry.path));
-    if (is_folder_link(entry.path, status)) continue;
-    if (fs::is_directory(status))
+  for (const core::DirEntry& entry : entries) {
+    const WalkEntry walked = BRENVIK_TRY(walk_entry(entry.path));
+    if (walked.folder_link) continue;
+    if (fs::is_directory(walked.status))
       count += BRENVIK_TRY(count_replacement_textures(entry.path));
     else if (split_texture_name(std::string_view(entry.name)))
       ++count;
