@@ -106,6 +106,7 @@ TEST_F(TexturePackImport, WalksNeverDescendThroughFolderLinks) {
 TEST_F(TexturePackImport, RefusalsOfANewImportLeaveNoModFolder) {
   pack_file("readme.txt", "notes");
   dir.write("pack.rar", "not an archive");
+  dir.write(".zip", "a name without an extension");
   fs::create_directories(mods() / "taken");
   struct Case {
     std::string id;
@@ -119,6 +120,7 @@ TEST_F(TexturePackImport, RefusalsOfANewImportLeaveNoModFolder) {
       {"fresh", pack(), fs::canonical(pack()).string() +
                             " holds no PCSX2 replacement textures (<hash>.dds / <hash>.png)"},
       {"fresh", dir / "pack.rar", fs::canonical(dir / "pack.rar").string() + " is not a directory"},
+      {"fresh", dir / ".zip", fs::canonical(dir / ".zip").string() + " is not a directory"},
       {"fresh", dir / "missing", (dir / "missing").string() + ": No such file or directory (os error 2)"},
   };
   for (const Case& c : cases) {
