@@ -41,6 +41,7 @@ Result<ToolRun> run_tool(const std::vector<std::string>& argv, const std::filesy
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);  // none of the server's files or sockets
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   // A process group of its own, so that the time limit reaches the compiler's own children.
