@@ -31,10 +31,12 @@ Result<ToolRun> run_tool(const std::vector<std::string>& argv, const std::filesy
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  // The tools find their own helpers (the assembler, the linker) on a fixed search path.
+  // The tools find their own helpers (the assembler, the linker) on a fixed search path, and keep
+  // their temporary files in the private folder of the log.
   char path_var[] = "PATH=/usr/bin:/bin";
   char locale_var[] = "LC_ALL=C";
-  char* env[] = {path_var, locale_var, nullptr};
+  std::string temp_var = "TMPDIR=" + log.parent_path().string();
+  char* env[] = {path_var, locale_var, temp_var.data(), nullptr};
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);

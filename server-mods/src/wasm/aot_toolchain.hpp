@@ -1,7 +1,7 @@
 #pragma once
 // Running the translator and the compiler: a fixed argument list (no shell), a small fixed
-// environment, output into a file of the private build folder, and a time limit after which the
-// tool and every process it started are killed.
+// environment, output and temporary files in the private build folder, no inherited files, and a
+// time limit after which the tool and every process it started are killed.
 
 #include <chrono>
 #include <filesystem>
@@ -17,7 +17,8 @@ struct ToolRun {
   std::string output;  // standard output and error, cut to a few kilobytes
 };
 
-// Runs `argv` (argv[0] a path, not looked up) with its output written to `log`; fails when it
+// Runs `argv` (argv[0] a path, not looked up) with its output written to `log` and its temporary
+// files in the folder of `log`; fails when it
 // cannot start, is killed or passes the time limit. A non-zero exit is a ToolRun, not an error.
 core::Result<ToolRun> run_tool(const std::vector<std::string>& argv, const std::filesystem::path& log,
                                std::chrono::seconds time_limit);

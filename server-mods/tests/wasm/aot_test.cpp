@@ -173,12 +173,12 @@ TEST_F(Aot, ACompileFailureFailsTheModuleWithTheCompilersWords) {
 TEST_F(Aot, ACompilerPastItsTimeLimitIsStopped) {
   AotSettings s = settings();
   s.compiler = fake_compiler("sleep 60");
-  s.time_limit = std::chrono::seconds(1);
+  s.time_limit = std::chrono::seconds(2);
   auto engine = AotEngine::open(s);
   ASSERT_TRUE(engine) << engine.error().full();
   auto module = (*engine)->make_store()->load_module(prepared(answer_module));
   ASSERT_FALSE(module);
-  EXPECT_EQ(module.error().full(), fmt::format("compiling core module: {} passed its time limit of 1 s", s.compiler.string()));
+  EXPECT_EQ(module.error().full(), fmt::format("compiling core module: {} passed its time limit of 2 s", s.compiler.string()));
 }
 
 TEST_F(Aot, ACacheFolderOpenToOthersIsRefused) {
