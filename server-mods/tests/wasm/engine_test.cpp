@@ -450,6 +450,44 @@ TEST_P(Engine, AHostErrorAfterANestedTrapEndsTheOuterCall) {
   EXPECT_EQ((*ok)[0].as_u32(), 1u);
 }
 
+// Stores of one module share its code, never its state.
+TEST_P(Engine, TwoStoresOfOneModuleKeepTheirOwnGlobalsAndMemories) {
+  constexpr std::string_view text = R"((module (memory (export "memory") 1) (global $n (mut i32) (i32.const 0))
+      (func (export "bump") (result i32)
+        global.get $n i32.const 1 i32.add global.set $n
+        i32.const 0 global.get $n i32.store global.get $n)))";
+  Loaded a = load(text), b = load(text);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(a.store->call(a.get("bump"), {}));
+  auto first = b.store->call(b.get("bump"), {});
+  ASSERT_TRUE(first) << first.error().full();
+  EXPECT_EQ((*first)[0].as_u32(), 1u);
+  EXPECT_EQ(a.store->memory(a.get("memory"))[0], 3);
+  EXPECT_EQ(b.store->memory(b.get("memory"))[0], 1);
+}
+
+// A start function that never ends fails the instantiation with the metering's text; the store
+// instantiates other modules afterwards.
+TEST_P(Engine, AStartFunctionThatSpendsItsFuelFailsTheInstantiation) {
+  auto store = make_store();
+  auto instantiate = [&](std::string_view text) {
+    auto prepared = prepare_core_module(wat(text), {});
+    EXPECT_TRUE(prepared) << prepared.error().full();
+    auto module = store->load_module(*prepared);
+    EXPECT_TRUE(module) << module.error().full();
+    return store->instantiate(*module, std::vector{store->fuel_global()});
+  };
+  store->set_fuel(100'000);
+  auto spin = instantiate(R"((module (func $spin (loop $l br $l)) (start $spin)))");
+  ASSERT_FALSE(spin);
+  EXPECT_EQ(spin.error().message(), fuel_exhausted_text);
+  store->set_fuel(fuel_per_call);
+  auto ok = instantiate(R"((module (func (export "one") (result i32) i32.const 1)))");
+  ASSERT_TRUE(ok) << ok.error().full();
+  auto one = store->call((*ok)[0], {});
+  ASSERT_TRUE(one) << one.error().full();
+  EXPECT_EQ((*one)[0].as_u32(), 1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, Engine, testing::all_engines, testing::engine_param_name);
 
 }  // namespace
