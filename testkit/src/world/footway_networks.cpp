@@ -129,27 +129,9 @@ NetSpec network_without_footways() {
   return b.spec();
 }
 
-StreetGridOptions sample_city_streets() {
-  StreetGridOptions o;
-  o.columns = o.rows = 3;
-  o.spacing_cm = 10000;
-  o.origin_x_cm = o.origin_z_cm = -10000;
-  o.curve_points = 3;
-  o.footways = true;
-  o.signals = true;
-  o.cycle_paths = true;
-  o.one_way_row = 2;
-  o.speed_kmh = 50;
-  return o;
-}
-
 StreetGridOptions generated_city_with_footways() {
-  StreetGridOptions o;
-  o.columns = o.rows = 41;
-  o.curve_points = 4;
+  StreetGridOptions o = generated_city_streets();
   o.footways = true;
-  o.signals = true;
-  o.cycle_paths = true;
   return o;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "brenvik/testkit/world/traffic.hpp"
+#include "brenvik/testkit/world/road_networks.hpp"
 
 namespace brenvik::testkit::world {
 
@@ -58,11 +59,8 @@ FootwayCases footway_cases();
 // A network of two roads and no footway.
 NetSpec network_without_footways();
 
-// The streets of the sample city (tools/make-sample-disc): a 3 x 3 grid 100 m apart from
-// (-100, -100) m with footways, signals, a cycle path along row 0 and a one-way row 2.
-StreetGridOptions sample_city_streets();
-// The generated city of the traffic benchmarks: 41 x 41 junctions (40 x 40 blocks of 100 m),
-// signals, cycle paths and four curve points a link, here with footways on.
+// The generated city of the traffic benchmarks (road_networks.hpp) with its footways on; the
+// sample city's streets are sample_city_streets() there.
 StreetGridOptions generated_city_with_footways();
 
 }  // namespace brenvik::testkit::world

@@ -1,17 +1,10 @@
 #pragma once
-// The controls of one physics car for one step, as the vehicle step reads them.
+// The controls a traffic order hands to a physical car: the vehicle step's own input record.
 
-#include <cstdint>
+#include "brenvik/game/vehicle/car/state.hpp"
 
 namespace brenvik::game::traffic {
 
-struct DriveInput {
-  float throttle = 0;  // 0..1
-  float brake = 0;     // 0..1
-  float steer = 0;     // -1..1
-  float handbrake = 0; // 0..1; 1.0 holds the car
-  std::uint8_t smooth_steering = 0;
-  bool operator==(const DriveInput&) const = default;
-};
+using DriveInput = game::DriveInput;
 
 }  // namespace brenvik::game::traffic
