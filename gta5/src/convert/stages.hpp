@@ -94,6 +94,12 @@ void mirror_piece_uvs(MeshPrimitive& primitive);
 // Fails with the import's message when the main level lacks one of the four tyres.
 core::Result<void> check_four_tyres(const std::vector<CarNode>& nodes);
 
+// The mip level a texture is taken from: the first whose larger side fits the limit, else the last.
+unsigned texture_mip_level(const GtaTexture& texture, std::uint64_t limit);
+
+// GTA V normal-map texels as glTF wants them: green flipped, blue rebuilt from red and green.
+void rebuild_normal_map(core::Bytes& rgba);
+
 // The seat, exhaust, engine, size and light markers after the mesh nodes.
 void append_markers(CarConverter& converter, const Assembly& assembly, const CarExtent& extent);
 

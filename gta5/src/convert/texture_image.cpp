@@ -12,7 +12,12 @@
 namespace brenvik::gta5 {
 namespace {
 
-unsigned mip_level(const GtaTexture& t, std::uint64_t limit) {
+// Clamped to 0 ... 255, then cut toward zero.
+std::uint8_t channel(float value) { return static_cast<std::uint8_t>(core::fclamp(value, 0.0f, 255.0f)); }
+
+}  // namespace
+
+unsigned texture_mip_level(const GtaTexture& t, std::uint64_t limit) {
   std::uint32_t w = t.width, h = t.height;
   if (std::max(w, h) <= limit) return 0;
   for (unsigned i = 1;; ++i) {
@@ -23,10 +28,7 @@ unsigned mip_level(const GtaTexture& t, std::uint64_t limit) {
   }
 }
 
-std::uint8_t channel(float value) { return static_cast<std::uint8_t>(core::fclamp(value, 0.0f, 255.0f)); }
-
-// Green flipped and blue rebuilt from red and green, in the order the GTA V maps need.
-void to_normal_map(core::Bytes& pixels) {
+void rebuild_normal_map(core::Bytes& pixels) {
   for (std::size_t i = 0; i + 4 <= pixels.size(); i += 4) {
     const float x = pixels[i] / 127.5f - 1.0f;
     const float y = pixels[i + 1] / 127.5f - 1.0f;
@@ -35,8 +37,6 @@ void to_normal_map(core::Bytes& pixels) {
     pixels[i + 3] = 255;
   }
 }
-
-}  // namespace
 
 core::Result<core::Bytes> encode_png(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba) {
   if (width == 0 || height == 0) return core::fail("image size");
@@ -58,13 +58,13 @@ std::optional<std::uint64_t> texture_image(CarConverter& c, const std::optional<
     const auto found = c.gta_textures.find(hash);
     if (found == c.gta_textures.end()) return std::nullopt;
     const GtaTexture& texture = found->second;
-    auto image = decode_ytd_texture(texture, mip_level(texture, c.options->max_texture_size));
+    auto image = decode_ytd_texture(texture, texture_mip_level(texture, c.options->max_texture_size));
     if (!image) {
       c.notes.push_back(fmt::format("texture {}: {}", texture.name, image.error().full()));
       return std::nullopt;
     }
     if (normal_map) {
-      to_normal_map(image->pixels);
+      rebuild_normal_map(image->pixels);
     } else if (opaque) {
       for (std::size_t i = 3; i < image->pixels.size(); i += 4) image->pixels[i] = 255;
     }
