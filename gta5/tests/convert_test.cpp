@@ -173,3 +173,55 @@ TEST(ConvertCar, TheGlbPassesTheGamesVehicleImport) {
 
 }  // namespace
 }  // namespace brenvik::gta5
+
+namespace brenvik::gta5 {
+namespace {
+
+void write_bytes(const testkit::TempDir& dir, std::string_view name, const testkit::Bytes& bytes) {
+  dir.write(name, std::span<const std::uint8_t>(bytes));
+}
+
+TEST(LoadCar, TheHiFragmentServesWhenThePlainOneHasNoDrawable) {
+  testkit::TempDir dir;
+  write_bytes(dir, "testcar.yft", tk::fragment_file({}));
+  std::filesystem::create_directories(dir / "testcar_hi.yft");  // a folder does not count
+  const ConvertOptions options = car_options();
+  auto car = convert(dir.path(), options);
+  ASSERT_FALSE(car->summary);
+  EXPECT_EQ(car->summary.error().full(), "no drawable");
+
+  std::filesystem::remove(dir / "testcar_hi.yft");
+  write_bytes(dir, "testcar_hi.yft", tk::fragment_file(tk::test_gta_car({.own_textures = true})));
+  dir.write("testcar+hi.ytd", "not a dictionary");
+  car = convert(dir.path(), options);
+  ASSERT_TRUE(car->summary) << car->summary.error().full();
+  ASSERT_GE(car->summary->notes.size(), 1u);
+  EXPECT_TRUE(car->summary->notes[0].starts_with("testcar+hi.ytd: ")) << car->summary->notes[0];
+  EXPECT_FALSE(car->converter.textures.empty());  // the drawable's own textures still serve
+}
+
+TEST(LoadCar, WheelBonesAtTheOriginStandAtTheirChildOffsets) {
+  tk::FragmentSpec spec = tk::test_gta_car();
+  auto& bones = *spec.drawable->bones;
+  bones[7].translation = {0, 0, 0};  // wheel_lf, tag 27922: the front child
+  spec.physics->root_offset = {0, 0, 0.1f};
+  spec.physics->child_offsets = std::vector<std::array<float, 3>>{{-0.8f, 1.3f, 0.23f}, {0, 0, 0}};
+  testkit::TempDir dir;
+  write_bytes(dir, "testcar.yft", tk::fragment_file(spec));
+  const ConvertOptions options = car_options();
+  CarConverter c;
+  c.pack_dir = dir.path();
+  c.model = "testcar";
+  c.options = &options;
+  c.shader_names = shader_names_init();
+  const auto loaded = load_car(c);
+  ASSERT_TRUE(loaded) << loaded.error().full();
+  ASSERT_EQ(c.wheel_positions.size(), 1u);  // wheel_lr stands away from the origin
+  EXPECT_EQ(c.wheel_positions.at(7), (Vec3{-0.8f, 1.3f, 0.33f}));
+  EXPECT_EQ(c.shader_materials.size(), 9u);
+  EXPECT_EQ(c.shader_materials[6].shader, "vehicle_tire");
+  EXPECT_EQ(c.shader_materials[6].bump, "tyre_n");
+}
+
+}  // namespace
+}  // namespace brenvik::gta5
