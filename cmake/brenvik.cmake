@@ -45,7 +45,8 @@ endfunction()
 # default LIB-NAME), benchmarks in bench/PATH/ and fuzz entry points in fuzz/PATH/. FOLDERS makes
 # one module of several folders (each taken as PATH is; PATH then only names the module). Declare
 # the modules before brenvik_library(LIB ...) in the folder's CMakeLists: the library leaves their
-# folders to them and links every module, so its users see the whole library either way.
+# folders to them and links every module, so its users see the whole library either way. A module
+# inside another's folder is declared before it, and the outer module leaves it its files.
 function(brenvik_module lib path)
   cmake_parse_arguments(ARG "" "LABEL" "FOLDERS;DEPS;TEST_DEPS" ${ARGN})
   string(REPLACE "/" "-" module ${path})
@@ -60,9 +61,16 @@ function(brenvik_module lib path)
   set(tests "")
   set(benches "")
   set(fuzzers "")
+  get_property(earlier_paths DIRECTORY PROPERTY BRENVIK_MODULE_PATHS)
   foreach(folder ${ARG_FOLDERS})
     file(GLOB_RECURSE folder_sources CONFIGURE_DEPENDS ${dir}/src/${folder}/*.cpp)
     file(GLOB_RECURSE folder_tests CONFIGURE_DEPENDS ${dir}/tests/${folder}/*.cpp)
+    # A module nested in this folder (player/anim inside player) keeps its own files: declare
+    # nested modules first.
+    foreach(earlier ${earlier_paths})
+      list(FILTER folder_sources EXCLUDE REGEX "^${dir}/src/${earlier}/")
+      list(FILTER folder_tests EXCLUDE REGEX "^${dir}/tests/${earlier}/")
+    endforeach()
     file(GLOB folder_benches CONFIGURE_DEPENDS ${dir}/bench/${folder}/*.cpp)
     file(GLOB folder_fuzzers CONFIGURE_DEPENDS ${dir}/fuzz/${folder}/*.cpp)
     list(APPEND sources ${folder_sources})

@@ -5,6 +5,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "brenvik/core/log.hpp"
 #include "brenvik/game/combat/weapon/builtin.hpp"

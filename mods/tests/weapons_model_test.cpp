@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 #include <glm/gtc/matrix_transform.hpp>
+#include <nlohmann/json.hpp>
 
 #include "brenvik/mods/weapons/model_nodes.hpp"
 #include "brenvik/testkit/temp_dir.hpp"

@@ -23,7 +23,8 @@ std::size_t joint_index(const char* name) {
 }
 
 // A looping gait: legs and arms swing in opposite phase, the root moving `stride_cm` a frame
-// along +z; each foot falls (on, then off half a cycle later) once a cycle.
+// along +z (the root track holds each frame's movement); each foot falls (on, then off half a
+// cycle later) once a cycle.
 ClipSpec gait(const char* name, std::uint32_t frames, float swing, float stride_cm) {
   ClipSpec clip;
   clip.name = name;
@@ -38,7 +39,7 @@ ClipSpec gait(const char* name, std::uint32_t frames, float swing, float stride_
     clip.joints[joint_index("rhip")][f] = about_x(-s);
     clip.joints[joint_index("lshoulder")][f] = about_x(-0.6f * s);
     clip.joints[joint_index("rshoulder")][f] = about_x(0.6f * s);
-    clip.root_translation.push_back({0, 0, stride_cm * static_cast<float>(f)});
+    clip.root_translation.push_back({0, 0, stride_cm});
     clip.root_extra.push_back(0);
   }
   const float cycle = static_cast<float>(frames) / 30.0f;
@@ -58,8 +59,9 @@ ClipSpec idle() {
   return clip;
 }
 
-// Getting into a car (the character steps left into the seat) or out of it (the reverse): the
-// door opens, the character is in or out, the door closes.
+// Getting into a car (the character steps 80 cm to its left into the seat, evenly over the
+// frames after the first) or out of it (80 cm back to the right): the door opens, the character
+// is in or out, the door closes.
 ClipSpec car_move(const char* name, bool entry) {
   ClipSpec clip;
   clip.name = name;
@@ -68,8 +70,8 @@ ClipSpec car_move(const char* name, bool entry) {
   clip.joints.assign(testkit::humanoid_joints().size(), std::vector<Quat>(45, {0, 0, 0, 1}));
   for (std::uint32_t f = 0; f < 45; ++f) {
     const float t = static_cast<float>(f) / 44.0f;
-    const float x = entry ? -80.0f * t : -80.0f * (1 - t);
-    clip.root_translation.push_back({x, 0, 0});
+    const float step = f == 0 ? 0.0f : 80.0f / 44.0f;
+    clip.root_translation.push_back({entry ? -step : step, 0, 0});
     clip.root_extra.push_back(0);
     clip.joints[joint_index("lhip")][f] = about_x(-1.2f * std::sin(std::numbers::pi_v<float> * t));
   }

@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "brenvik/assets/model_gltf/imported_model.hpp"
 #include "brenvik/testkit/models/gltf_shapes.hpp"

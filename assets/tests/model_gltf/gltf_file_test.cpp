@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "brenvik/assets/model_gltf/imported_model.hpp"
 #include "brenvik/testkit/models/gltf_shapes.hpp"

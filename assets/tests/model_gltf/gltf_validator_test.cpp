@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <nlohmann/json.hpp>
 
 #include "brenvik/testkit/models/gltf_shapes.hpp"
 #include "brenvik/testkit/outside_tool.hpp"

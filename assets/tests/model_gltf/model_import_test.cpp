@@ -5,6 +5,7 @@
 #include <functional>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "brenvik/testkit/address_space.hpp"
 #include "brenvik/testkit/models/gltf_shapes.hpp"

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "brenvik/assets/bnt/write/model_writer.hpp"
 #include "model_gltf/image_decode.hpp"

@@ -1,6 +1,7 @@
 #include "brenvik/testkit/models/gltf_shapes.hpp"
 
 #include <cmath>
+#include <nlohmann/json.hpp>
 
 namespace brenvik::testkit {
 namespace {

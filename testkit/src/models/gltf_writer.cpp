@@ -1,5 +1,7 @@
 #include "brenvik/testkit/models/gltf_writer.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -162,10 +164,25 @@ Bytes png_file_rgb(std::uint32_t width, std::uint32_t height, std::span<const st
   return png_of(width, height, rgb, 3, 8, extra);
 }
 
-GltfWriter::GltfWriter() { doc_ = Json{{"asset", {{"version", "2.0"}}}}; }
+GltfWriter::GltfWriter() : doc_(std::make_unique<Json>(Json{{"asset", {{"version", "2.0"}}}})) {}
+GltfWriter::GltfWriter(const GltfWriter& other) : doc_(std::make_unique<Json>(*other.doc_)), bin_(other.bin_) {}
+GltfWriter::GltfWriter(GltfWriter&&) noexcept = default;
+GltfWriter& GltfWriter::operator=(const GltfWriter& other) {
+  if (this != &other) {
+    doc_ = std::make_unique<Json>(*other.doc_);
+    bin_ = other.bin_;
+  }
+  return *this;
+}
+GltfWriter& GltfWriter::operator=(GltfWriter&&) noexcept = default;
+GltfWriter::~GltfWriter() = default;
+
+int GltfWriter::node(Json entry) { return add("nodes", std::move(entry)); }
+int GltfWriter::mesh(Json entry) { return add("meshes", std::move(entry)); }
+int GltfWriter::material(Json entry) { return add("materials", std::move(entry)); }
 
 int GltfWriter::add(std::string_view list, Json entry) {
-  auto& array = doc_[std::string(list)];
+  auto& array = (*doc_)[std::string(list)];
   if (array.is_null()) array = Json::array();
   array.push_back(std::move(entry));
   return static_cast<int>(array.size() - 1);
@@ -173,7 +190,7 @@ int GltfWriter::add(std::string_view list, Json entry) {
 
 void GltfWriter::scene(std::vector<int> roots) {
   add("scenes", Json{{"nodes", roots}});
-  doc_["scene"] = static_cast<int>(doc_["scenes"].size() - 1);
+  (*doc_)["scene"] = static_cast<int>((*doc_)["scenes"].size() - 1);
 }
 
 int GltfWriter::view(std::span<const std::uint8_t> bytes) {
@@ -229,7 +246,7 @@ int GltfWriter::png_image(std::uint32_t width, std::uint32_t height, std::span<c
 int GltfWriter::texture(int image) { return add("textures", Json{{"source", image}}); }
 
 Json GltfWriter::with_buffer(Json buffer) const {
-  Json doc = doc_;
+  Json doc = *doc_;
   if (bin_.empty()) return doc;
   buffer["byteLength"] = bin_.size();
   doc["buffers"] = Json::array({std::move(buffer)});

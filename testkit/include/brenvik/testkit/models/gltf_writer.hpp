@@ -2,17 +2,19 @@
 // glTF 2.0 files for tests, as .glb or .gltf (buffer embedded as a data URI, or in a file beside
 // it): a document built from JSON pieces, one binary buffer that accessors and images are appended
 // to, and PNG images (8 or 16 bits a channel). Shape builders for the imports' test files are in
-// gltf_shapes.hpp.
+// gltf_shapes.hpp. The document is nlohmann::json, only declared here: a test that edits it
+// includes <nlohmann/json.hpp> itself, so the many that only build shapes don't parse it.
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "brenvik/testkit/bytes.hpp"
 
@@ -23,8 +25,13 @@ using Json = nlohmann::json;
 class GltfWriter {
  public:
   GltfWriter();
+  GltfWriter(const GltfWriter& other);
+  GltfWriter(GltfWriter&&) noexcept;
+  GltfWriter& operator=(const GltfWriter& other);
+  GltfWriter& operator=(GltfWriter&&) noexcept;
+  ~GltfWriter();
 
-  Json& doc() { return doc_; }
+  Json& doc() { return *doc_; }
   const Bytes& bin() const { return bin_; }
 
   // An accessor over values appended to the buffer: float components (with their min and max when
@@ -43,9 +50,9 @@ class GltfWriter {
 
   // Appends to the document's array `list` and returns the new entry's index.
   int add(std::string_view list, Json entry);
-  int node(Json entry) { return add("nodes", std::move(entry)); }
-  int mesh(Json entry) { return add("meshes", std::move(entry)); }
-  int material(Json entry) { return add("materials", std::move(entry)); }
+  int node(Json entry);
+  int mesh(Json entry);
+  int material(Json entry);
   void scene(std::vector<int> roots);
 
   Bytes glb() const;
@@ -55,7 +62,7 @@ class GltfWriter {
 
  private:
   Json with_buffer(Json buffer) const;
-  Json doc_;
+  std::unique_ptr<Json> doc_;
   Bytes bin_;
 };
 

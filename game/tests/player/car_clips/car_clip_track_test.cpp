@@ -1,0 +1,109 @@
+#include "brenvik/game/player/car_clips/car_clip_track.hpp"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+namespace brenvik::game {
+namespace {
+
+assets::ClipEvent event(const char* name, std::vector<float> floats, std::int16_t key_count) {
+  assets::ClipEvent e;
+  e.record.key_count = key_count;
+  e.record.payload_size = static_cast<std::int32_t>(4 * floats.size());
+  std::memcpy(e.record.name.data(), name, std::strlen(name));
+  e.payload.resize(4 * floats.size());
+  std::memcpy(e.payload.data(), floats.data(), e.payload.size());
+  return e;
+}
+
+assets::Clip clip_of(std::vector<glm::vec3> root_cm, std::vector<float> heading, std::uint32_t fps = 30) {
+  assets::Clip clip;
+  clip.frames = static_cast<std::uint32_t>(root_cm.size());
+  clip.fps = fps;
+  clip.root_translation = std::move(root_cm);
+  clip.root_extra = std::move(heading);
+  return clip;
+}
+
+TEST(CarClipTrack, AccumulatesMovementTurnedByTheHeadingSoFar) {
+  const float quarter = 1.5707964f;
+  // Frame 0 moves 1 m along +z and turns a quarter left; frame 1's 1 m along +z is then turned
+  // by -quarter about +y, to -x.
+  const auto track = clip_root_track(7, clip_of({{0, 0, 100}, {0, 0, 100}, {0, 50, 0}}, {quarter, 0, 0}));
+  ASSERT_EQ(track.samples.size(), 3u);
+  EXPECT_EQ(track.clip_id, 7u);
+  EXPECT_FLOAT_EQ(track.rate, 30.0f);
+  EXPECT_FLOAT_EQ(track.duration, 2.0f / 30.0f);
+  EXPECT_FLOAT_EQ(track.samples[0].z, 1.0f);
+  EXPECT_FLOAT_EQ(track.samples[0].w, -quarter);
+  EXPECT_NEAR(track.samples[1].x, -1.0f, 1e-6f);
+  EXPECT_NEAR(track.samples[1].z, 1.0f, 1e-6f);
+  EXPECT_NEAR(track.samples[2].y, 0.5f, 1e-6f);
+}
+
+TEST(CarClipTrack, ShortTracksAndDamagedEntriesMoveNothing) {
+  assets::Clip clip = clip_of({{100, 0, 0}}, {});
+  clip.frames = 3;  // the root and heading tracks are shorter than the clip
+  auto track = clip_root_track(1, clip);
+  ASSERT_EQ(track.samples.size(), 3u);
+  EXPECT_EQ(track.samples[2], glm::vec4(1.0f, 0.0f, 0.0f, 0.0f));
+
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  track = clip_root_track(1, clip_of({{nan, 0, 0}, {100, 0, 0}}, {nan, 0}));
+  EXPECT_EQ(track.samples[1], glm::vec4(1.0f, 0.0f, 0.0f, 0.0f));
+}
+
+TEST(CarClipTrack, AClipWithoutFramesHasOneSample) {
+  const auto track = clip_root_track(3, clip_of({}, {}, 0));
+  ASSERT_EQ(track.samples.size(), 1u);
+  EXPECT_EQ(track.samples[0], glm::vec4(0.0f));
+  EXPECT_EQ(track.duration, 0.0f);
+  EXPECT_EQ(track.rate, 1.0f);
+  EXPECT_EQ(sample_root_track(track, 5.0f), glm::vec4(0.0f));
+}
+
+TEST(CarClipTrack, SamplingIsLinearAndClamped) {
+  const auto one = clip_root_track(1, clip_of({{100, 0, 0}}, {0}));
+  EXPECT_EQ(one.duration, 0.0f);
+  for (float t : {-1.0f, 0.0f, 0.5f, 100.0f}) EXPECT_EQ(sample_root_track(one, t), one.samples[0]) << t;
+
+  // The last frame's metre is turned by the heading of -0.3 that frame 1 left.
+  const auto track = clip_root_track(1, clip_of({{100, 0, 0}, {100, 0, 0}, {100, 0, 0}}, {0, 0.3f, 0}, 10));
+  const float end = 2.0f + std::cos(0.3f);
+  struct Case {
+    float time;
+    float x;
+    float heading;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  for (const auto& c : std::vector<Case>{{-0.5f, 1.0f, 0.0f}, {0.0f, 1.0f, 0.0f}, {0.05f, 1.5f, -0.15f},
+                                         {0.1f, 2.0f, -0.3f}, {0.2f, end, -0.3f}, {9.0f, end, -0.3f},
+                                         {nan, 1.0f, 0.0f}, {inf, end, -0.3f}}) {
+    const glm::vec4 s = sample_root_track(track, c.time);
+    EXPECT_NEAR(s.x, c.x, 1e-5f) << c.time;
+    EXPECT_NEAR(s.w, c.heading, 1e-6f) << c.time;
+  }
+}
+
+TEST(CarClipMarkers, NamedEventsGiveOneMarkerPerKeyTime) {
+  assets::Clip clip = clip_of({{0, 0, 0}}, {0});
+  clip.events = {event("InCar", {0.5f, 1.0f}, 1),
+                 event("LeftFootFall", {0.1f, 1.0f}, 1),
+                 event("OpenLeftDoor", {0.2f, 0.4f, 1.0f, 1.0f}, 2),
+                 event("CloseRightDoor", {0.7f}, 4),  // the payload holds one time only
+                 event("OutCar", {0.9f}, 0),          // no keys
+                 event("OpenRightDoor", {0.3f}, -1)};
+  const std::vector<CarClipMarker> in_order = {{0.5f, 2, 2}, {0.2f, 0, 1}, {0.4f, 0, 1}, {0.7f, 1, 0}};
+  EXPECT_EQ(car_clip_markers(clip), in_order);
+  // Sorted by side first, then action, then time.
+  const std::vector<CarClipMarker> sorted = {{0.7f, 1, 0}, {0.2f, 0, 1}, {0.4f, 0, 1}, {0.5f, 2, 2}};
+  EXPECT_EQ(clip_root_track(1, clip).markers, sorted);
+  EXPECT_EQ(marker_sort_key({1.0f, 2, 3}), 0x0000'0302'3F80'0000ull);
+}
+
+}  // namespace
+}  // namespace brenvik::game
