@@ -96,10 +96,19 @@ TEST(PackMod, ManifestText) {
   ASSERT_TRUE(write_pack_mod_ron(dir.path()));
   const auto text = core::read_text_file(dir / "mod.ron");
   ASSERT_TRUE(text);
+  EXPECT_EQ(*text,
+            "// Personal use only: the models come from a third-party GTA V car pack\n"
+            "// (Mega Realistic Car Pack 4.0, assembled from many authors' mods) and must\n"
+            "// not be redistributed. Built by the mod manager from the user's own download.\n"
+            "(\n"
+            "    id: \"gta5-realistic-cars\",\n"
+            "    name: \"GTA V realistic car pack\",\n"
+            "    version: \"0.1.0\",\n"
+            "    api_version: \"0.44.0\",\n"
+            "    description: Some(\"Replaces the cars with models from the GTA V Mega Realistic Car Pack 4.0 and adds "
+            "the rest of the pack to traffic. Buses, the black cab, the ambulance and the work vehicles stay original.\"),\n"
+            ")\n");
   EXPECT_EQ(text->size(), 565u);
-  EXPECT_TRUE(text->starts_with("// Personal use only: the models come from a third-party GTA V car pack\n"));
-  EXPECT_NE(text->find("    api_version: \"0.44.0\",\n"), std::string::npos);
-  EXPECT_TRUE(text->ends_with("work vehicles stay original.\"),\n)\n"));
 }
 
 TEST(PackMod, GridPatchFromQuotedDefinitions) {
