@@ -83,6 +83,12 @@ class Export {
   explicit Export(const BntModel& model) : model_(model) {}
 
   Result<std::vector<std::uint8_t>> run(std::span<const BntTextureImage> images) {
+    // Instances may place one submodel many times over; the exported corners are held to a
+    // multiple of what the model holds, so a small file cannot make a huge document.
+    std::uint64_t corners = 0;
+    for (const BntSubmodel& sub : model_.submodels)
+      for (const BntMesh& mesh : sub.meshes) corners += 3 * mesh.triangles.size();
+    corner_budget_ = kPlacementsPerCorner * corners + kSpareCorners;
     for (std::size_t set = 0; set < model_.instance_sets.size(); ++set)
       for (const BntInstance& instance : model_.instance_sets[set]) BRENVIK_CHECK(add_instance(set, instance));
     for (const BntTag& tag : model_.tags) {
@@ -127,6 +133,9 @@ class Export {
     for (const BntMesh& packet : sub->meshes) {
       if (packet.triangles.empty() || (packet.header_b & 3) == 0) continue;
       const auto render = static_cast<std::uint16_t>(packet.winding);
+      if (3 * packet.triangles.size() > corner_budget_)
+        return core::fail("the instances place more than {} times the model's geometry", kPlacementsPerCorner);
+      corner_budget_ -= 3 * packet.triangles.size();
       std::vector<Vec3> positions, normals;
       std::vector<std::array<float, 2>> uvs;
       for (auto tri : packet.triangles) {
@@ -271,7 +280,11 @@ class Export {
     bool operator==(const Key&) const = default;
   };
 
+  static constexpr std::uint64_t kPlacementsPerCorner = 64;
+  static constexpr std::uint64_t kSpareCorners = 65536;
+
   const BntModel& model_;
+  std::uint64_t corner_budget_ = 0;
   std::vector<std::string> nodes_, meshes_, accessors_, images_;
   std::vector<BufferView> views_;
   std::vector<std::uint8_t> buffer_;

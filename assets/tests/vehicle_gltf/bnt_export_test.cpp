@@ -137,6 +137,15 @@ TEST(BntGltfExport, EmptyModelsAndTextureSizes) {
   EXPECT_EQ(refused.error().full(), "texture size");
   const BntTextureImage huge{5, {}, 0xFFFFFFFFu, 0xFFFFFFFFu};
   EXPECT_FALSE(write_bnt_gltf(model, std::span(&huge, 1)));
+  // One triangle placed 30 000 times: more than 64 times the model's geometry plus a margin.
+  BntModel repeated;
+  repeated.submodels = {triangle_submodel(1, 0, 5, 1)};
+  repeated.instance_sets = {std::vector<BntInstance>(30000, place(1))};
+  const auto too_much = write_bnt_gltf(repeated, {});
+  ASSERT_FALSE(too_much);
+  EXPECT_EQ(too_much.error().full(), "the instances place more than 64 times the model's geometry");
+  repeated.instance_sets[0].resize(20000);
+  EXPECT_TRUE(write_bnt_gltf(repeated, {}));
   EXPECT_EQ(bnt_part_name(7), "part_07");
   EXPECT_EQ(bnt_part_name(40), "part_40");
   EXPECT_EQ(bnt_part_name(24), "tyre_rr");
