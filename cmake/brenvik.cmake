@@ -6,7 +6,7 @@ set(BRENVIK_LIBFUZZER /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fu
 
 # Test binaries: their code is compiled at -Og with line tables only (-g1: backtraces and
 # breakpoints by line, no variables; configure with -DBRENVIK_TEST_FLAGS="-Og;-g" to debug a
-# test), while the libraries they test keep -O2 -g; and each gets a precompiled header of
+# test), while the libraries they test keep -O2; and each gets a precompiled header of
 # GoogleTest and the standard headers most tests include. Together these cut the cost of a test
 # file by more than half; floats still round exactly as in the libraries (no contraction, no
 # fast-math at any level).
@@ -16,6 +16,34 @@ endif()
 set(BRENVIK_TEST_PCH <gmock/gmock.h> <gtest/gtest.h> <fmt/format.h> <algorithm> <array> <cstdint>
                      <filesystem> <functional> <map> <memory> <optional> <span> <string>
                      <string_view> <variant> <vector>)
+
+# Libraries share a precompiled header of the standard and fmt headers that most of their sources
+# include (built by brenvik-lib-pch with the libraries' flags).
+set(BRENVIK_LIB_PCH <fmt/format.h> <algorithm> <array> <cmath> <cstdint> <cstring> <filesystem>
+                    <functional> <map> <memory> <optional> <span> <string> <string_view> <variant>
+                    <vector>)
+
+function(brenvik_library_pch target)
+  if(BRENVIK_FUZZ)
+    return()  # instrumented builds differ in flags from the header
+  endif()
+  if(NOT TARGET brenvik-lib-pch)
+    add_library(brenvik-lib-pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/lib_pch.cpp)
+    target_link_libraries(brenvik-lib-pch PRIVATE fmt::fmt)
+    target_precompile_headers(brenvik-lib-pch PRIVATE ${BRENVIK_LIB_PCH})
+    _brenvik_pch_ccache(brenvik-lib-pch)
+  endif()
+  target_precompile_headers(${target} REUSE_FROM brenvik-lib-pch)
+  _brenvik_pch_ccache(${target})
+endfunction()
+
+function(_brenvik_pch_ccache target)
+  if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
+    # ccache caches compiles with a precompiled header only under this sloppiness.
+    set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
+      "${CMAKE_COMMAND};-E;env;CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime;${CMAKE_CXX_COMPILER_LAUNCHER}")
+  endif()
+endfunction()
 
 # brenvik_test_target(TARGET): the test settings above on a test executable made elsewhere. All test
 # binaries share one precompiled header, built by brenvik-test-pch with the same flags.
@@ -32,11 +60,7 @@ endfunction()
 
 function(_brenvik_test_flags target)
   target_compile_options(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:${BRENVIK_TEST_FLAGS}>")
-  if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
-    # ccache caches compiles with a precompiled header only under this sloppiness.
-    set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
-      "${CMAKE_COMMAND};-E;env;CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime;${CMAKE_CXX_COMPILER_LAUNCHER}")
-  endif()
+  _brenvik_pch_ccache(${target})
 endfunction()
 
 # brenvik_module(LIB PATH [FOLDERS folders...] [LABEL label] [DEPS targets...] [TEST_DEPS targets...])
@@ -127,6 +151,7 @@ function(_brenvik_targets name label sources tests benches fuzzers deps test_dep
     add_library(brenvik-${name} STATIC ${sources})
     target_include_directories(brenvik-${name} PUBLIC ${dir}/include PRIVATE ${dir}/src)
     target_link_libraries(brenvik-${name} PUBLIC ${deps})
+    brenvik_library_pch(brenvik-${name})
     if(BRENVIK_FUZZ)
       target_compile_options(brenvik-${name} PRIVATE ${BRENVIK_FUZZ_FLAGS})
       target_link_options(brenvik-${name} INTERFACE -fsanitize=address,undefined,float-cast-overflow)

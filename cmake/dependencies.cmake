@@ -12,6 +12,7 @@ pkg_check_modules(zstd REQUIRED IMPORTED_TARGET libzstd)
 pkg_check_modules(xxhash REQUIRED IMPORTED_TARGET libxxhash)
 pkg_check_modules(sodium REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(tinygltf REQUIRED IMPORTED_TARGET tinygltf)
+pkg_check_modules(bullet REQUIRED IMPORTED_TARGET bullet)
 # stb ships headers only, in /usr/include/stb.
 # The HTTPS client of the server's mirror checks, with the system's set of root authorities.
 find_package(CURL REQUIRED)

@@ -10,7 +10,10 @@ packages=(
   libzstd-dev zlib1g-dev libmeshoptimizer-dev libglm-dev libbullet-dev libtbb-dev
   libspdlog-dev libfmt-dev nlohmann-json3-dev libtinygltf-dev libstb-dev
   libxxhash-dev libicu-dev libzip-dev libpugixml-dev libcurl4-openssl-dev
-  libsodium-dev libimgui-dev libglfw3-dev libgl-dev fonts-cabin zenity wabt
+  libsodium-dev libimgui-dev libglfw3-dev libgl-dev fonts-cabin zenity
+  # the server mods runtime: wabt (interpreter, wasm2c and its wasm-rt runtime) and the C compiler
+  # that builds the compiled mod code when the server runs
+  wabt gcc
   # tests, fuzzing and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev xvfb nginx curl wrk openssl ca-certificates

@@ -4,6 +4,7 @@
 
 #include "car_models.hpp"
 #include "character_data.hpp"
+#include "sound_files.hpp"
 #include "world_data.hpp"
 #include "world_tiles.hpp"
 
@@ -40,6 +41,7 @@ const std::vector<ContentArea>& content_areas() {
       {"world tiles", add_world_tiles},
       {"car models", add_car_models},
       {"characters and clips", add_characters},
+      {"dialogue", add_sound_files},
   };
   return areas;
 }

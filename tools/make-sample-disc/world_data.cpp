@@ -2,6 +2,7 @@
 
 #include "brenvik/testkit/world/cars.hpp"
 #include "brenvik/testkit/world/groups.hpp"
+#include "brenvik/testkit/world/road_networks.hpp"
 #include "brenvik/testkit/world/traffic.hpp"
 
 namespace brenvik::tools {
@@ -11,19 +12,9 @@ using namespace testkit::world;
 
 testkit::Bytes text_bytes(std::string_view text) { return testkit::Bytes(text.begin(), text.end()); }
 
-// Signalled four-way junction in the middle, footways beside every street, a cycle path along
-// the southern street and a one-way northern street.
+// The sample city's streets (shared with the road graph tests), with the blocks as tiles.
 testkit::Bytes street_network() {
-  StreetGridOptions o;
-  o.columns = o.rows = 3;
-  o.spacing_cm = sample_street_spacing_cm;
-  o.origin_x_cm = o.origin_z_cm = sample_city_min_cm;
-  o.curve_points = 3;
-  o.footways = true;
-  o.signals = true;
-  o.cycle_paths = true;
-  o.one_way_row = 2;
-  o.speed_kmh = 50;
+  StreetGridOptions o = sample_city_streets();
   o.tile_of = sample_block_of;
   return network_trn2(street_grid(o), 2, Payload::zstd);
 }

@@ -1,5 +1,9 @@
-// bench-mods-runtime: the cost of calls into a mod in the interpreter, with fuel metering on and
-// off, beside the same C code compiled natively. Prints one line per figure.
+// bench-mods-runtime: the cost of calls into a mod in the interpreter and as compiled code, with
+// fuel metering on and off, beside the same C code compiled natively, and the time the compiled
+// engine takes to translate and compile each core module. Prints one line per figure.
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +12,8 @@
 #include <string_view>
 
 #include "brenvik/core/error.hpp"
+#include "brenvik/core/platform.hpp"
+#include "brenvik/server-mods/wasm/aot.hpp"
 #include "brenvik/server-mods/wasm/instance.hpp"
 #include "brenvik/server-mods/wasm/limits.hpp"
 #include "kernel.h"
@@ -20,8 +26,8 @@ namespace {
 constexpr std::string_view usage =
     "usage: bench-mods-runtime [--help]\n"
     "Times an empty export call, a host import call with a string argument and a list result, and a\n"
-    "compute-bound export in the interpreter with fuel metering on and off, and the same compute\n"
-    "natively.\n";
+    "compute-bound export in the interpreter and as compiled code with fuel metering on and off,\n"
+    "the same compute natively, and the compile time of each core module.\n";
 
 Linker bench_linker() {
   Linker linker;
@@ -44,15 +50,17 @@ double seconds(F&& f) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-Result<void> run() {
-  std::ifstream in(BRENVIK_BENCH_MOD, std::ios::binary);
-  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  auto component = std::make_shared<const Component>(BRENVIK_TRY(read_component(bytes)));
-  const Linker linker = bench_linker();
+struct Figures {
+  double compute[2] = {0, 0};  // fuel on, fuel off
+};
+
+// Times the three exports with fuel metering on and off in stores of one engine.
+Result<Figures> time_engine(const Engine& engine, const std::shared_ptr<const Component>& component, const Linker& linker) {
   constexpr int empty_calls = 20000, host_calls = 20000, passes = 200;
-  double compute_interpreted[2] = {0, 0};
+  const char* name = engine.kind() == EngineKind::aot ? "compiled   " : "interpreter";
+  Figures figures;
   for (bool metering : {true, false}) {
-    auto store = make_interpreter_store();
+    auto store = engine.make_store();
     store->set_fuel(fuel_per_call);
     auto instance = BRENVIK_TRY(ComponentInstance::instantiate(component, linker, std::move(store), {metering}));
     const char* fuel = metering ? "fuel on " : "fuel off";
@@ -62,30 +70,85 @@ Result<void> run() {
         (void)instance->call("empty", {});
       }
     });
-    std::printf("interpreter, %s: empty export call          %9.3f us\n", fuel, t / empty_calls * 1e6);
+    std::printf("%s, %s: empty export call          %9.3f us\n", name, fuel, t / empty_calls * 1e6);
     instance->store().set_fuel(fuel_per_call);
     const std::vector<ComponentValue> times = {ComponentValue::scalar(host_calls)};
     Result<std::optional<ComponentValue>> r;
     t = seconds([&] { r = instance->call("call-host", times); });
     BRENVIK_CHECK(r);
-    std::printf("interpreter, %s: host import call (string in, list out) %9.3f us\n", fuel, t / host_calls * 1e6);
+    std::printf("%s, %s: host import call (string in, list out) %9.3f us\n", name, fuel, t / host_calls * 1e6);
     instance->store().set_fuel(fuel_per_call * 4);
     const std::vector<ComponentValue> p = {ComponentValue::scalar(passes)};
-    t = seconds([&] { r = instance->call("sum", p); });
-    BRENVIK_CHECK(r);
-    compute_interpreted[metering ? 0 : 1] = t;
-    std::printf("interpreter, %s: compute export (%d passes over 4096 values) %9.3f ms (sum %u)\n", fuel, passes,
+    // The compiled engine's figure is the best of a few runs, as the native one is.
+    const int runs = engine.kind() == EngineKind::aot ? 20 : 1;
+    t = 1e9;
+    for (int run = 0; run < runs; ++run) {
+      instance->store().set_fuel(fuel_per_call * 4);
+      t = std::min(t, seconds([&] { r = instance->call("sum", p); }));
+      BRENVIK_CHECK(r);
+    }
+    figures.compute[metering ? 0 : 1] = t;
+    std::printf("%s, %s: compute export (%d passes over 4096 values) %9.3f ms (sum %u)\n", name, fuel, passes,
                 t * 1e3, (*r)->as_u32());
   }
-  volatile unsigned sink = 0;
-  const double native = seconds([&] {
-    for (int i = 0; i < 100; ++i) sink = sink + kernel_sum(passes);
-  }) / 100;
-  std::printf("native: compute (%d passes over 4096 values) %9.3f ms (sum %u)\n", passes, native * 1e3, kernel_sum(passes));
-  std::printf("ratio interpreter/native: fuel on %.0fx, fuel off %.0fx; metering costs %.0f%%\n",
-              compute_interpreted[0] / native, compute_interpreted[1] / native,
-              (compute_interpreted[0] / compute_interpreted[1] - 1) * 100);
+  return figures;
+}
+
+// The compiled engine with a fresh cache in a private temporary folder, so that the compile times
+// are measured every run; then a second start on that cache.
+Result<void> compiled_figures(const std::shared_ptr<const Component>& component, const Linker& linker, double native,
+                              double scalar, double interpreted_on) {
+  AotSettings settings;
+  settings.cache_dir = BRENVIK_TRY(brenvik::core::user_temp_dir()) / ("bench-mod-code-" + std::to_string(::getpid()));
+  struct Remove {
+    std::filesystem::path dir;
+    ~Remove() {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    }
+  } remove{settings.cache_dir};
+  auto aot = AotEngine::open(settings);
+  if (!aot) {
+    std::printf("compiled: not available here: %s\n", aot.error().full().c_str());
+    return {};
+  }
+  const Figures f = BRENVIK_TRY(time_engine(Engine::compiled(*aot), component, linker));
+  for (const AotModuleRecord& m : (*aot)->records())
+    if (m.compiled) std::printf("compiled: core module of %zu bytes translated and compiled in %.3f s\n", m.wasm_bytes, m.seconds);
+  auto again = BRENVIK_TRY(AotEngine::open(settings));
+  auto store = again->make_store();
+  store->set_fuel(fuel_per_call);
+  (void)BRENVIK_TRY(ComponentInstance::instantiate(component, linker, std::move(store)));
+  for (const AotModuleRecord& m : again->records())
+    std::printf("compiled, second start: core module of %zu bytes %s in %.3f s\n", m.wasm_bytes,
+                m.compiled ? "compiled again" : "loaded from the cache", m.seconds);
+  std::printf("ratio compiled/native: fuel on %.2fx, fuel off %.2fx; metering costs %.0f%%; interpreter/compiled (fuel on) %.0fx\n",
+              f.compute[0] / native, f.compute[1] / native, (f.compute[0] / f.compute[1] - 1) * 100,
+              interpreted_on / f.compute[0]);
+  std::printf("ratio compiled/native not vectorised: fuel on %.2fx, fuel off %.2fx\n", f.compute[0] / scalar,
+              f.compute[1] / scalar);
   return {};
+}
+
+Result<void> run() {
+  std::ifstream in(BRENVIK_BENCH_MOD, std::ios::binary);
+  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  auto component = std::make_shared<const Component>(BRENVIK_TRY(read_component(bytes)));
+  const Linker linker = bench_linker();
+  constexpr int passes = 200;
+  const Figures interpreted = BRENVIK_TRY(time_engine(Engine::interpreter(), component, linker));
+  volatile unsigned sink = 0;
+  double native = 1e9;
+  for (int i = 0; i < 100; ++i) native = std::min(native, seconds([&] { sink = sink + kernel_sum(passes); }));
+  std::printf("native: compute (%d passes over 4096 values) %9.3f ms (sum %u)\n", passes, native * 1e3, kernel_sum(passes));
+  double scalar = 1e9;
+  for (int i = 0; i < 100; ++i) scalar = std::min(scalar, seconds([&] { sink = sink + kernel_sum_scalar(passes); }));
+  std::printf("native, not vectorised: compute (%d passes over 4096 values) %9.3f ms (sum %u)\n", passes, scalar * 1e3,
+              kernel_sum_scalar(passes));
+  std::printf("ratio interpreter/native: fuel on %.0fx, fuel off %.0fx; metering costs %.0f%%\n",
+              interpreted.compute[0] / native, interpreted.compute[1] / native,
+              (interpreted.compute[0] / interpreted.compute[1] - 1) * 100);
+  return compiled_figures(component, linker, native, scalar, interpreted.compute[0]);
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 // The first engine: wabt's interpreter, reached through its C++17 layer.
+#include <mutex>
+
 #include "brenvik/server-mods/wasm/engine.hpp"
 #include "wasm/wabt_store.hpp"
 
@@ -81,6 +83,7 @@ class InterpreterStore final : public EngineStore {
   }
 
   Result<std::vector<Value>> call(Extern func, std::span<const Value> args) override {
+    std::lock_guard lock(mutex_);
     if (func.kind != ExternKind::func || kinds_.at(func.id) != ExternKind::func) return fail("not a function");
     const FuncType type = func_type(func);
     if (args.size() != type.params.size())
@@ -121,6 +124,9 @@ class InterpreterStore final : public EngineStore {
   }
 
   wabt_store::Store store_;
+  // One call at a time: a second thread waits; the calling thread may come back in (a host
+  // function that calls the guest's realloc).
+  std::recursive_mutex mutex_;
   std::vector<ModuleInfo> infos_;
   std::vector<ExternKind> kinds_;  // by handle
 };

@@ -1,5 +1,7 @@
 // A mod's limits: fuel stops an endless loop, memory stops at 64 MiB without a trap, and a trap
-// stops only the mod that trapped.
+// stops only the mod that trapped; on both engines.
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "brenvik/server-mods/wasm/limits.hpp"
@@ -10,18 +12,21 @@ namespace {
 
 using wasm::ComponentValue;
 
-std::unique_ptr<LoadedMod> probe() {
-  auto mod = load_mod("probe.wasm");
-  EXPECT_TRUE(mod) << mod.error().full();
-  return mod ? std::move(*mod) : nullptr;
-}
+class Limits : public wasm::testing::EngineTest {
+ protected:
+  std::unique_ptr<LoadedMod> probe() {
+    auto mod = load_mod("probe.wasm", GetParam());
+    EXPECT_TRUE(mod) << mod.error().full();
+    return mod ? std::move(*mod) : nullptr;
+  }
+};
 
 core::Result<std::optional<ComponentValue>> tick(LoadedMod& mod, float dt) {
   mod.instance->store().set_fuel(wasm::fuel_per_call);
   return mod.instance->call("tick", std::vector{ComponentValue::f32(dt)});
 }
 
-TEST(Limits, AnEndlessLoopIsStoppedByItsFuel) {
+TEST_P(Limits, AnEndlessLoopIsStoppedByItsFuel) {
   auto mod = probe();
   ASSERT_TRUE(mod);
   auto r = tick(*mod, 1.0f);
@@ -30,7 +35,7 @@ TEST(Limits, AnEndlessLoopIsStoppedByItsFuel) {
   EXPECT_LE(mod->instance->store().fuel(), 0);
 }
 
-TEST(Limits, AMemoryGrowPast64MiBFailsInsideTheGuestAndTheModRunsOn) {
+TEST_P(Limits, AMemoryGrowPast64MiBFailsInsideTheGuestAndTheModRunsOn) {
   auto mod = probe();
   ASSERT_TRUE(mod);
   const std::size_t before = mod->instance->memory().size();
@@ -43,7 +48,7 @@ TEST(Limits, AMemoryGrowPast64MiBFailsInsideTheGuestAndTheModRunsOn) {
   EXPECT_TRUE(tick(*mod, 0.5f));
 }
 
-TEST(Limits, ATrapStopsOnlyTheModThatTrapped) {
+TEST_P(Limits, ATrapStopsOnlyTheModThatTrapped) {
   auto a = probe();
   auto b = probe();
   ASSERT_TRUE(a && b);
@@ -57,7 +62,7 @@ TEST(Limits, ATrapStopsOnlyTheModThatTrapped) {
   EXPECT_EQ(b->logs, std::vector<std::string>{"left 0000000000000004"});
 }
 
-TEST(Limits, EachCallGetsTheBudgetItIsGiven) {
+TEST_P(Limits, EachCallGetsTheBudgetItIsGiven) {
   auto mod = probe();
   ASSERT_TRUE(mod);
   mod->instance->store().set_fuel(10);  // too little for anything
@@ -65,6 +70,21 @@ TEST(Limits, EachCallGetsTheBudgetItIsGiven) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), wasm::fuel_exhausted_text);
 }
+
+// A trap on another thread stops only that thread's mod; the mod of this thread runs on.
+TEST_P(Limits, ATrapOnASecondThreadStopsOnlyItsMod) {
+  auto a = probe();
+  auto b = probe();
+  ASSERT_TRUE(a && b);
+  core::Result<std::optional<ComponentValue>> r = core::fail("not run");
+  std::thread([&] { r = tick(*a, 3.0f); }).join();
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message().find("unreachable"), std::string::npos) << r.error().message();
+  EXPECT_FALSE(tick(*a, 0.5f));
+  EXPECT_TRUE(tick(*b, 0.5f));
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, Limits, wasm::testing::all_engines, wasm::testing::engine_param_name);
 
 }  // namespace
 }  // namespace brenvik::server_mods::testing

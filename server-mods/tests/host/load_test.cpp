@@ -60,8 +60,10 @@ TEST(Load, RecordsAreCheckedByFieldName) {
       << text;
 }
 
-TEST(Load, AModThatImportsOnlyLogLoadsAndRuns) {
-  auto mod = load_mod("minimal.wasm");
+class LoadAndRun : public wasm::testing::EngineTest {};
+
+TEST_P(LoadAndRun, AModThatImportsOnlyLogLoadsAndRuns) {
+  auto mod = load_mod("minimal.wasm", GetParam());
   ASSERT_TRUE(mod) << mod.error().full();
   auto r = (*mod)->instance->call("start", {});
   ASSERT_TRUE(r) << r.error().full();
@@ -99,8 +101,8 @@ TEST(Load, ACountLargerThanTheSectionIsRefusedBeforeAllocating) {
   EXPECT_EQ(c.error().full(), "count 4294967295 passes the end of the section at offset 15");
 }
 
-TEST(Load, EveryHostFunctionOfTheProbeIsAccepted) {
-  auto mod = load_mod("probe.wasm");
+TEST_P(LoadAndRun, EveryHostFunctionOfTheProbeIsAccepted) {
+  auto mod = load_mod("probe.wasm", GetParam());
   ASSERT_TRUE(mod) << mod.error().full();
   std::size_t host_imports = 0;
   for (const auto& import : (*mod)->instance->component().imports)
@@ -108,6 +110,8 @@ TEST(Load, EveryHostFunctionOfTheProbeIsAccepted) {
       host_imports = std::get<wasm::InstanceTypeDef>((*mod)->instance->component().types.at(import.desc.type.id)).exports.size();
   EXPECT_GE(host_imports, 39u);  // the functions, and the types they use
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, LoadAndRun, wasm::testing::all_engines, wasm::testing::engine_param_name);
 
 }  // namespace
 }  // namespace brenvik::server_mods::testing

@@ -58,12 +58,15 @@ V default_reply(const wasm::Types& types, wasm::TypeRef type) {
   return V::case_of(0);  // none, ok, or the empty list's zero length
 }
 
-class Probe : public ::testing::Test {
+class Probe : public wasm::testing::EngineTest {
  protected:
-  void SetUp() override { open("probe.wasm"); }
+  void SetUp() override {
+    EngineTest::SetUp();
+    if (!IsSkipped()) open("probe.wasm");
+  }
 
   void open(std::string_view fixture) {
-    auto m = load_mod(fixture);
+    auto m = load_mod(fixture, GetParam());
     ASSERT_TRUE(m) << m.error().full();
     mod = std::move(*m);
     for (const Signature& sig : host_signatures(mod->types))
@@ -111,7 +114,7 @@ class Probe : public ::testing::Test {
   std::uint32_t arena = 0, ret = 0;
 };
 
-TEST_F(Probe, ScalarsAndFlatAggregatesAreLifted) {
+TEST_P(Probe, ScalarsAndFlatAggregatesAreLifted) {
   const std::uint32_t a = arena;
   struct Case {
     std::string_view import;
@@ -168,7 +171,7 @@ TEST_F(Probe, ScalarsAndFlatAggregatesAreLifted) {
 }
 
 // spawn's 22 flat values do not fit the 16 of a call: they come through a parameter block.
-TEST_F(Probe, SpawnTakesItsArgumentsFromAParameterBlock) {
+TEST_P(Probe, SpawnTakesItsArgumentsFromAParameterBlock) {
   // (handle u32, entity) laid out: handle 0; entity at 4: kind variant (disc at 4, payload at 8:
   // marker = beam 8, radius 12, color 16..19), position 20..31, yaw 32, behaviour (disc 36,
   // payload 40: vec3 40..51, run 52), interactions 56 (ptr, len), label 64 (disc, string at 68).
@@ -203,7 +206,7 @@ TEST_F(Probe, SpawnTakesItsArgumentsFromAParameterBlock) {
 }
 
 // spawn-model's 16 flat values are exactly the limit: they come as core arguments.
-TEST_F(Probe, SpawnModelTakesExactlySixteenFlatArguments) {
+TEST_P(Probe, SpawnModelTakesExactlySixteenFlatArguments) {
   const std::uint32_t a = arena;
   Image image;
   image.put(0, "crate").put32(0x40, a + 0x60).put32(0x44, 2).put32(0x48, a + 0x62).put32(0x4c, 3).put(0x60, "ab").put(0x62, "cde");
@@ -215,7 +218,7 @@ TEST_F(Probe, SpawnModelTakesExactlySixteenFlatArguments) {
   EXPECT_EQ(args, (std::vector<V>{u(21), model}));
 }
 
-TEST_F(Probe, ResultsAreLoweredIntoTheReturnArea) {
+TEST_P(Probe, ResultsAreLoweredIntoTheReturnArea) {
   // players: list<player-info>, each 32 bytes: id 0, name 4 (ptr, len), position 12, driving 24, health 28.
   mod->replies["players"] = rec({rec({u(5), s("Ada"), vec3(1, 2, 3), V::boolean(true), fl(90)}),
                                  rec({u(6), s("Bob"), vec3(4, 5, 6), V::boolean(false), fl(50)})});
@@ -282,7 +285,7 @@ TEST_F(Probe, ResultsAreLoweredIntoTheReturnArea) {
   EXPECT_EQ(readf(read32(ret) + 20), 6.0f);
 }
 
-TEST_F(Probe, FaultsInArgumentsTrapTheCall) {
+TEST_P(Probe, FaultsInArgumentsTrapTheCall) {
   const std::uint32_t a = arena;
   struct Case {
     std::string_view import;
@@ -314,7 +317,7 @@ TEST_F(Probe, FaultsInArgumentsTrapTheCall) {
   }
 }
 
-TEST_F(Probe, AListOfMoreElementsThanOneCallMayLiftTrapsTheCall) {
+TEST_P(Probe, AListOfMoreElementsThanOneCallMayLiftTrapsTheCall) {
   // 2^20 + 1 points of zeros fit the probe's memory once it has grown by 16 MiB.
   ASSERT_TRUE(mod->instance->call("tick", std::vector{V::f32(4.0f)}));
   ASSERT_GE(memory().size(), ((1u << 20) + 1) * 12u);
@@ -322,7 +325,7 @@ TEST_F(Probe, AListOfMoreElementsThanOneCallMayLiftTrapsTheCall) {
   EXPECT_NE(text.find("list too long to lift"), std::string::npos) << text;
 }
 
-TEST_F(Probe, StringsOfMoreBytesThanOneCallMayLiftTrapTheCall) {
+TEST_P(Probe, StringsOfMoreBytesThanOneCallMayLiftTrapTheCall) {
   // Every interaction names the same 8 MiB of zeros twice: n elements lift 16n MiB of strings from
   // 20n bytes of list.
   ASSERT_TRUE(mod->instance->call("tick", std::vector{V::f32(4.0f)}));
@@ -347,7 +350,7 @@ TEST_F(Probe, StringsOfMoreBytesThanOneCallMayLiftTrapTheCall) {
   EXPECT_FALSE(mod->instance->call("start", {}));
 }
 
-TEST_F(Probe, AnAllocationFunctionThatReturnsUnusableMemoryTrapsTheCall) {
+TEST_P(Probe, AnAllocationFunctionThatReturnsUnusableMemoryTrapsTheCall) {
   for (const auto& [mode, text] : std::vector<std::pair<std::string, std::string>>{
            {"misaligned", "pointer not aligned"},
            {"outside", "pointer out of bounds"},
@@ -360,7 +363,7 @@ TEST_F(Probe, AnAllocationFunctionThatReturnsUnusableMemoryTrapsTheCall) {
   }
 }
 
-TEST_F(Probe, ARefusalFromTheHostIsAnOrdinaryResult) {
+TEST_P(Probe, ARefusalFromTheHostIsAnOrdinaryResult) {
   mod->replies["remove"] = V::err("no such entity");
   ASSERT_TRUE(probe_call(*mod, "remove", {4, ret}));
   EXPECT_EQ(memory()[ret], 1);
@@ -368,7 +371,7 @@ TEST_F(Probe, ARefusalFromTheHostIsAnOrdinaryResult) {
   EXPECT_TRUE(mod->instance->call("start", {}));
 }
 
-TEST_F(Probe, ExportArgumentsAreLoweredIntoTheGuest) {
+TEST_P(Probe, ExportArgumentsAreLoweredIntoTheGuest) {
   mod->logs.clear();
   ASSERT_TRUE(mod->instance->call("chat", std::vector{u(7), s("héllo 🙂")}));
   ASSERT_TRUE(mod->instance->call("player-died", std::vector{u(7), V::some(u(9))}));
@@ -384,7 +387,7 @@ struct EncodingCase {
   std::string_view text;
 };
 
-TEST_F(Probe, StringsComeInTheEncodingTheComponentDeclares) {
+TEST_P(Probe, StringsComeInTheEncodingTheComponentDeclares) {
   const std::vector<EncodingCase> cases = {
       {"probe.wasm", {'h', 0xc3, 0xa9}, 3, "hé"},
       {"probe-utf16.wasm", {'h', 0, 0xe9, 0, 0x3d, 0xd8, 0x42, 0xde}, 4, "hé🙂"},
@@ -404,7 +407,7 @@ TEST_F(Probe, StringsComeInTheEncodingTheComponentDeclares) {
   }
 }
 
-TEST_F(Probe, BadStringsInEveryEncodingTrap) {
+TEST_P(Probe, BadStringsInEveryEncodingTrap) {
   const std::vector<std::tuple<std::string_view, std::vector<std::uint64_t>, std::vector<std::uint8_t>, std::string_view>> cases = {
       {"probe-utf16.wasm", {1, 2}, {}, "string pointer not aligned to 2"},
       {"probe-utf16.wasm", {0, 1}, {0x00, 0xd8}, "string is not valid utf-16"},
@@ -420,6 +423,8 @@ TEST_F(Probe, BadStringsInEveryEncodingTrap) {
     EXPECT_NE(got.find(text), std::string::npos) << fixture << ": " << got;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, Probe, wasm::testing::all_engines, wasm::testing::engine_param_name);
 
 }  // namespace
 }  // namespace brenvik::server_mods::testing

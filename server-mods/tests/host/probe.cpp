@@ -33,6 +33,10 @@ std::vector<std::uint8_t> read_fixture(std::string_view name) {
 }
 
 core::Result<std::unique_ptr<LoadedMod>> load_mod(std::string_view fixture_name) {
+  return load_mod(fixture_name, wasm::testing::EngineParam::interpreter);
+}
+
+core::Result<std::unique_ptr<LoadedMod>> load_mod(std::string_view fixture_name, wasm::testing::EngineParam engine) {
   auto mod = std::make_unique<LoadedMod>();
   LoadedMod* m = mod.get();
   mod->types = bind_host_interface(mod->linker, [m](std::string_view name) -> wasm::HostBody {
@@ -53,7 +57,7 @@ core::Result<std::unique_ptr<LoadedMod>> load_mod(std::string_view fixture_name)
   auto component = wasm::read_component(bytes);
   if (!component) return std::unexpected(std::move(component).error().context("mod.wasm"));
   auto shared = std::make_shared<const wasm::Component>(std::move(*component));
-  auto store = wasm::make_interpreter_store();
+  auto store = wasm::testing::make_test_store(engine);
   store->set_fuel(wasm::fuel_per_call);
   auto instance = wasm::ComponentInstance::instantiate(shared, mod->linker, std::move(store));
   if (!instance) return std::unexpected(std::move(instance).error());

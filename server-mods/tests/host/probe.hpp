@@ -11,6 +11,7 @@
 #include "brenvik/core/error.hpp"
 #include "brenvik/server-mods/host/interface.hpp"
 #include "brenvik/server-mods/wasm/instance.hpp"
+#include "wasm/engines.hpp"
 
 namespace brenvik::server_mods::wasm {
 // Values in test failure messages.
@@ -34,6 +35,7 @@ struct LoadedMod {
 // Reads, links, instantiates and type-checks the exports as the mod host does; the error is the
 // load error's full text.
 core::Result<std::unique_ptr<LoadedMod>> load_mod(std::string_view fixture_name);
+core::Result<std::unique_ptr<LoadedMod>> load_mod(std::string_view fixture_name, wasm::testing::EngineParam engine);
 
 // The probe's protocol: calls `import` with these core argument bits and this arena image.
 core::Result<void> probe_call(LoadedMod& mod, std::string_view import, const std::vector<std::uint64_t>& args,

@@ -1,12 +1,16 @@
-// The interpreter engine with prepared modules: calls, host functions, memory, fuel and limits.
+// Both engines with prepared modules: calls, host functions, memory, fuel, limits, traps and
+// threads.
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "brenvik/server-mods/wasm/engine.hpp"
 #include "brenvik/server-mods/wasm/limits.hpp"
 #include "brenvik/server-mods/wasm/prepare.hpp"
+#include "wasm/engines.hpp"
 #include "wasm/wat.hpp"
 
 namespace brenvik::server_mods::wasm {
@@ -15,7 +19,7 @@ namespace {
 using testing::wat;
 
 struct Loaded {
-  std::unique_ptr<EngineStore> store = make_interpreter_store();
+  std::unique_ptr<EngineStore> store;
   std::vector<Extern> exports;
   const ModuleInfo* info = nullptr;
 
@@ -27,27 +31,37 @@ struct Loaded {
   }
 };
 
-// Prepares and instantiates a module whose only imports are the fuel counter and `extra`.
-Loaded load(std::string_view text, std::vector<Extern> extra = {}, PrepareOptions options = {}) {
-  Loaded out;
-  auto prepared = prepare_core_module(wat(text), options);
-  EXPECT_TRUE(prepared) << prepared.error().full();
-  if (!prepared) return out;
-  auto module = out.store->load_module(*prepared);
-  EXPECT_TRUE(module) << module.error().full();
-  out.info = &out.store->module_info(*module);
-  std::vector<Extern> imports;
-  std::size_t next = 0;
-  for (const ModuleImport& import : out.info->imports)
-    imports.push_back(import.module == fuel_import_module ? out.store->fuel_global() : extra.at(next++));
-  out.store->set_fuel(fuel_per_call);
-  auto exports = out.store->instantiate(*module, imports);
-  EXPECT_TRUE(exports) << exports.error().full();
-  if (exports) out.exports = *exports;
-  return out;
-}
+class Engine : public testing::EngineTest {
+ protected:
+  // Prepares and instantiates a module whose only imports are the fuel counter and `extra`.
+  Loaded load(std::string_view text, std::vector<Extern> extra = {}, PrepareOptions options = {}) {
+    return load_into(make_store(), text, std::move(extra), options);
+  }
 
-TEST(Engine, CallsAnExportWithEveryValueType) {
+  static Loaded load_into(std::unique_ptr<EngineStore> store, std::string_view text, std::vector<Extern> extra = {},
+                          PrepareOptions options = {}) {
+    Loaded out;
+    out.store = std::move(store);
+    auto prepared = prepare_core_module(wat(text), options);
+    EXPECT_TRUE(prepared) << prepared.error().full();
+    if (!prepared) return out;
+    auto module = out.store->load_module(*prepared);
+    EXPECT_TRUE(module) << module.error().full();
+    if (!module) return out;
+    out.info = &out.store->module_info(*module);
+    std::vector<Extern> imports;
+    std::size_t next = 0;
+    for (const ModuleImport& import : out.info->imports)
+      imports.push_back(import.module == fuel_import_module ? out.store->fuel_global() : extra.at(next++));
+    out.store->set_fuel(fuel_per_call);
+    auto exports = out.store->instantiate(*module, imports);
+    EXPECT_TRUE(exports) << exports.error().full();
+    if (exports) out.exports = *exports;
+    return out;
+  }
+};
+
+TEST_P(Engine, CallsAnExportWithEveryValueType) {
   Loaded m = load(R"((module
     (func (export "mix") (param i32 i64 f32 f64) (result f64)
       local.get 0 f64.convert_i32_u local.get 1 f64.convert_i64_s f64.add
@@ -58,8 +72,8 @@ TEST(Engine, CallsAnExportWithEveryValueType) {
   EXPECT_EQ((*r)[0].as_f64(), 1.0 - 1.0 + 0.5 + 2.25);
 }
 
-TEST(Engine, HostFunctionsSeeArgumentsAndTheirErrorsTrap) {
-  auto store = make_interpreter_store();
+TEST_P(Engine, HostFunctionsSeeArgumentsAndTheirErrorsTrap) {
+  auto store = make_store();
   std::vector<std::uint32_t> seen;
   Extern host = store->host_function({{ValType::i32}, {ValType::i32}}, [&](std::span<const Value> a, std::span<Value> r) -> Result<void> {
     seen.push_back(a[0].as_u32());
@@ -87,7 +101,7 @@ TEST(Engine, HostFunctionsSeeArgumentsAndTheirErrorsTrap) {
   EXPECT_EQ(seen, (std::vector<std::uint32_t>{21, 13}));
 }
 
-TEST(Engine, AnEndlessLoopIsStoppedByFuel) {
+TEST_P(Engine, AnEndlessLoopIsStoppedByFuel) {
   Loaded m = load(R"((module (func (export "spin") (loop $l br $l))
       (func (export "one") (result i32) i32.const 1)))");
   m.store->set_fuel(10'000);
@@ -102,7 +116,7 @@ TEST(Engine, AnEndlessLoopIsStoppedByFuel) {
   EXPECT_EQ((*one)[0].as_u32(), 1u);
 }
 
-TEST(Engine, FuelIsChargedInProportionToTheWorkDone) {
+TEST_P(Engine, FuelIsChargedInProportionToTheWorkDone) {
   Loaded m = load(R"((module (func (export "count") (param i32)
       (loop $l local.get 0 i32.const 1 i32.sub local.tee 0 br_if $l))))");
   auto spent = [&](std::uint32_t n) {
@@ -116,17 +130,17 @@ TEST(Engine, FuelIsChargedInProportionToTheWorkDone) {
   EXPECT_EQ(thousand - ten, 990 * 5);
 }
 
-TEST(Engine, UnmeteredModulesDoNotImportTheCounter) {
+TEST_P(Engine, UnmeteredModulesDoNotImportTheCounter) {
   auto prepared = prepare_core_module(wat(R"((module (func (export "f"))))"), {.metering = false});
   ASSERT_TRUE(prepared);
-  auto store = make_interpreter_store();
+  auto store = make_store();
   auto module = store->load_module(*prepared);
   ASSERT_TRUE(module);
   EXPECT_TRUE(store->module_info(*module).imports.empty());
 }
 
-TEST(Engine, GlobalsKeepTheirMeaningAfterTheCounterIsImported) {
-  auto store = make_interpreter_store();
+TEST_P(Engine, GlobalsKeepTheirMeaningAfterTheCounterIsImported) {
+  auto store = make_store();
   auto prepared = prepare_core_module(wat(R"((module
     (import "env" "base" (global $base i32))
     (global $count (mut i32) (i32.const 5))
@@ -156,7 +170,7 @@ TEST(Engine, GlobalsKeepTheirMeaningAfterTheCounterIsImported) {
   EXPECT_EQ((*r2)[0].as_u32(), 205u);
 }
 
-TEST(Engine, MemoryGrowsUpToTheLimitAndThenReportsFailure) {
+TEST_P(Engine, MemoryGrowsUpToTheLimitAndThenReportsFailure) {
   Loaded m = load(R"((module (memory (export "memory") 1)
       (func (export "grow") (param i32) (result i32) local.get 0 memory.grow)))");
   auto grow = [&](std::uint32_t pages) { return (*m.store->call(m.get("grow"), std::vector{Value::i32(pages)}))[0].as_u32(); };
@@ -167,13 +181,13 @@ TEST(Engine, MemoryGrowsUpToTheLimitAndThenReportsFailure) {
   EXPECT_EQ(grow(0), max_memory_pages);        // the module still runs
 }
 
-TEST(Engine, MemoryAboveTheLimitIsRefused) {
+TEST(Prepare, MemoryAboveTheLimitIsRefused) {
   auto prepared = prepare_core_module(wat("(module (memory 1025))"), {});
   ASSERT_FALSE(prepared);
   EXPECT_EQ(prepared.error().message(), "memory minimum of 1025 pages passes the limit of 1024 pages");
 }
 
-TEST(Engine, TableGrowsUpToTheLimitAndThenReportsFailure) {
+TEST_P(Engine, TableGrowsUpToTheLimitAndThenReportsFailure) {
   Loaded m = load(R"((module (table $t 1 funcref)
       (func (export "grow") (param i32) (result i32) ref.null func local.get 0 table.grow $t)
       (func (export "size") (result i32) table.size $t)))");
@@ -185,7 +199,7 @@ TEST(Engine, TableGrowsUpToTheLimitAndThenReportsFailure) {
   EXPECT_EQ(size(), max_table_elements);
 }
 
-TEST(Engine, TablesAboveTheLimitsAreRefused) {
+TEST(Prepare, TablesAboveTheLimitsAreRefused) {
   auto tables = [](std::uint32_t n) {
     std::string text = "(module";
     for (std::uint32_t i = 0; i < n; ++i) text += " (table 0 funcref)";
@@ -213,7 +227,7 @@ TEST(Engine, TablesAboveTheLimitsAreRefused) {
   }
 }
 
-TEST(Engine, MemoryIsReadAndWrittenByTheHost) {
+TEST_P(Engine, MemoryIsReadAndWrittenByTheHost) {
   Loaded m = load(R"((module (memory (export "memory") 1)
       (func (export "sum") (result i32) i32.const 0 i32.load i32.const 4 i32.load i32.add)))");
   auto bytes = m.store->memory(m.get("memory"));
@@ -223,7 +237,7 @@ TEST(Engine, MemoryIsReadAndWrittenByTheHost) {
   EXPECT_EQ((*m.store->call(m.get("sum"), {}))[0].as_u32(), 16u);
 }
 
-TEST(Engine, TrapsCarryTheirTextAndLeaveTheStoreUsable) {
+TEST_P(Engine, TrapsCarryTheirTextAndLeaveTheStoreUsable) {
   Loaded m = load(R"((module (memory 1)
       (func (export "oob") (result i32) i32.const 70000 i32.load)
       (func (export "div") (param i32) (result i32) i32.const 1 local.get 0 i32.div_u)))");
@@ -236,14 +250,14 @@ TEST(Engine, TrapsCarryTheirTextAndLeaveTheStoreUsable) {
   EXPECT_EQ((*ok)[0].as_u32(), 1u);
 }
 
-TEST(Engine, DeepRecursionTrapsInsteadOfOverflowingTheHost) {
+TEST_P(Engine, DeepRecursionTrapsInsteadOfOverflowingTheHost) {
   Loaded m = load(R"((module (func $f (export "down") (param i32) (result i32)
       local.get 0 i32.const 1 i32.add call $f)))");
   auto r = m.store->call(m.get("down"), std::vector{Value::i32(0)});
   ASSERT_FALSE(r);
 }
 
-TEST(Engine, InvalidModulesAreRefusedBeforeLoading) {
+TEST(Prepare, InvalidModulesAreRefusedBeforeLoading) {
   const std::vector<std::vector<std::uint8_t>> bad = {
       {},
       {0x00, 0x61, 0x73, 0x6d},
@@ -259,7 +273,7 @@ TEST(Engine, InvalidModulesAreRefusedBeforeLoading) {
 
 // A body that wabt's own module reader answers with an assertion, not an error (found by fuzzing):
 // the validating reader refuses it first.
-TEST(Engine, AModuleThatBreaksTheIrReaderIsRefused) {
+TEST(Prepare, AModuleThatBreaksTheIrReaderIsRefused) {
   std::ifstream in(std::string(BRENVIK_SERVER_MODS_FIXTURES) + "/ir-reader-assertion.core.wasm", std::ios::binary);
   const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   ASSERT_EQ(bytes.size(), 538u);
@@ -267,6 +281,214 @@ TEST(Engine, AModuleThatBreaksTheIrReaderIsRefused) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message().starts_with("invalid core module: ")) << r.error().message();
 }
+
+TEST_P(Engine, DeepRecursionOnASecondThreadTrapsThereAndTheStoreRunsOn) {
+  Loaded m = load(R"((module (func $f (export "down") (param i32) (result i32)
+      local.get 0 i32.const 1 i32.add call $f)
+      (func (export "one") (result i32) i32.const 1)))");
+  Loaded other = load(R"((module (func (export "two") (result i32) i32.const 2)))");
+  Result<std::vector<Value>> deep = core::fail("not run");
+  std::thread([&] { deep = m.store->call(m.get("down"), std::vector{Value::i32(0)}); }).join();
+  ASSERT_FALSE(deep);
+  EXPECT_NE(deep.error().message().find("stack exhausted"), std::string::npos) << deep.error().message();
+  auto one = m.store->call(m.get("one"), {});
+  ASSERT_TRUE(one) << one.error().full();
+  EXPECT_EQ((*one)[0].as_u32(), 1u);
+  auto two = other.store->call(other.get("two"), {});
+  ASSERT_TRUE(two) << two.error().full();
+  EXPECT_EQ((*two)[0].as_u32(), 2u);
+}
+
+// Each thread's traps come back to its own call, whatever the other thread does meanwhile.
+TEST_P(Engine, TrapsOnTwoThreadsEachEndOnlyTheirOwnCall) {
+  constexpr std::string_view text = R"((module (memory 1)
+      (func (export "div") (param i32) (result i32) i32.const 1000 local.get 0 i32.div_u)
+      (func (export "load") (param i32) (result i32) local.get 0 i32.load)))";
+  Loaded a = load(text), b = load(text);
+  auto run = [](Loaded& m, std::uint32_t salt, int& wrong) {
+    for (std::uint32_t i = 0; i < 300; ++i) {
+      const std::uint32_t n = (i + salt) % 3;  // 0: divides by zero, 1: in bounds, 2: out of bounds
+      auto div = m.store->call(m.get("div"), std::vector{Value::i32(n)});
+      auto load = m.store->call(m.get("load"), std::vector{Value::i32(n == 2 ? 65535u : n * 4)});
+      if (bool(div) != (n != 0) || (div && (*div)[0].as_u32() != 1000 / n) || bool(load) != (n != 2)) ++wrong;
+    }
+  };
+  int wrong_a = 0, wrong_b = 0;
+  std::thread ta([&] { run(a, 0, wrong_a); });
+  std::thread tb([&] { run(b, 1, wrong_b); });
+  ta.join();
+  tb.join();
+  EXPECT_EQ(wrong_a, 0);
+  EXPECT_EQ(wrong_b, 0);
+}
+
+// A store runs one call at a time: calls from two threads that each add to a counter in memory
+// with plain loads and stores lose no update.
+TEST_P(Engine, CallsFromTwoThreadsIntoOneStoreRunOneAtATime) {
+  Loaded m = load(R"((module (memory (export "memory") 1)
+      (func (export "bump") (param i32)
+        (loop $l i32.const 0 i32.const 0 i32.load i32.const 1 i32.add i32.store
+          local.get 0 i32.const 1 i32.sub local.tee 0 br_if $l))))");
+  auto work = [&] {
+    for (int i = 0; i < 20; ++i) {
+      m.store->set_fuel(fuel_per_call);
+      ASSERT_TRUE(m.store->call(m.get("bump"), std::vector{Value::i32(5000)}));
+    }
+  };
+  std::thread t1(work), t2(work);
+  t1.join();
+  t2.join();
+  std::uint32_t total = 0;
+  std::memcpy(&total, m.store->memory(m.get("memory")).data(), 4);
+  EXPECT_EQ(total, 2u * 20u * 5000u);
+}
+
+// Instances share functions, memories, tables and globals; calls cross through imports and through
+// a shared table in both directions.
+TEST_P(Engine, InstancesShareFunctionsMemoriesTablesAndGlobals) {
+  auto store = make_store();
+  auto load_module = [&](std::string_view text, std::vector<Extern> given) -> std::vector<Extern> {
+    auto prepared = prepare_core_module(wat(text), {});
+    EXPECT_TRUE(prepared) << prepared.error().full();
+    auto module = store->load_module(*prepared);
+    EXPECT_TRUE(module) << module.error().full();
+    std::vector<Extern> imports;
+    std::size_t next = 0;
+    for (const ModuleImport& import : store->module_info(*module).imports)
+      imports.push_back(import.module == fuel_import_module ? store->fuel_global() : given.at(next++));
+    auto exports = store->instantiate(*module, imports);
+    EXPECT_TRUE(exports) << exports.error().full();
+    return exports ? *exports : std::vector<Extern>{};
+  };
+  store->set_fuel(fuel_per_call);
+  // memory, table, base, add, call_slot
+  const auto a = load_module(R"((module (memory (export "memory") 1) (table (export "table") 4 funcref)
+      (global (export "base") i32 (i32.const 1000))
+      (func $add (export "add") (param i32 i32) (result i32) local.get 0 local.get 1 i32.add)
+      (func (export "call_slot") (param i32 i32) (result i32) local.get 0 local.get 1 call_indirect (param i32) (result i32))
+      (elem (i32.const 0) $add)))", {});
+  ASSERT_EQ(a.size(), 5u);
+  const auto b = load_module(R"((module
+      (import "a" "memory" (memory 1)) (import "a" "table" (table 4 funcref))
+      (import "a" "add" (func $add (param i32 i32) (result i32))) (import "a" "base" (global $base i32))
+      (func $triple (param i32) (result i32) local.get 0 i32.const 3 i32.mul)
+      (elem (i32.const 1) $triple)
+      (func (export "run") (result i32)
+        i32.const 8 i32.const 5 i32.const 6 call $add i32.store
+        i32.const 8 i32.load global.get $base
+        i32.const 0 call_indirect (param i32 i32) (result i32))))",
+      {a[0], a[1], a[3], a[2]});
+  ASSERT_EQ(b.size(), 1u);
+  auto run = store->call(b[0], {});
+  ASSERT_TRUE(run) << run.error().full();
+  EXPECT_EQ((*run)[0].as_u32(), 1011u);
+  EXPECT_EQ(store->memory(a[0])[8], 11);
+  // a's export calls b's function through the table that b filled.
+  auto slot = store->call(a[4], std::vector{Value::i32(7), Value::i32(1)});
+  ASSERT_TRUE(slot) << slot.error().full();
+  EXPECT_EQ((*slot)[0].as_u32(), 21u);
+  // A call through an empty or mistyped slot traps.
+  EXPECT_FALSE(store->call(a[4], std::vector{Value::i32(7), Value::i32(2)}));
+  EXPECT_FALSE(store->call(a[4], std::vector{Value::i32(7), Value::i32(0)}));
+}
+
+TEST_P(Engine, ImportsOfAnotherTypeAreRefused) {
+  auto store = make_store();
+  Extern host = store->host_function({{ValType::i64}, {}}, [](std::span<const Value>, std::span<Value>) -> Result<void> { return {}; });
+  auto prepared = prepare_core_module(wat(R"((module (import "env" "f" (func (param i32)))))"), {});
+  ASSERT_TRUE(prepared);
+  auto module = store->load_module(*prepared);
+  ASSERT_TRUE(module);
+  EXPECT_FALSE(store->instantiate(*module, std::vector{host, store->fuel_global()}));
+  EXPECT_FALSE(store->instantiate(*module, std::vector{store->fuel_global(), store->fuel_global()}));
+}
+
+TEST_P(Engine, SeveralResultsAndFloatBitsCrossBothWays) {
+  auto store = make_store();
+  Extern pair = store->host_function({{ValType::i32}, {ValType::i64, ValType::f64}}, [](std::span<const Value> a, std::span<Value> r) -> Result<void> {
+    r[0] = Value::i64(std::uint64_t{a[0].as_u32()} << 32);
+    r[1] = Value::f64(a[0].as_u32() * 0.5);
+    return {};
+  });
+  Loaded m = load_into(std::move(store), R"((module (import "env" "pair" (func $pair (param i32) (result i64 f64)))
+      (func (export "four") (param i32) (result i32 i64 f32 f64) (local $d f64)
+        local.get 0 local.get 0 call $pair local.set $d f32.const 1.5 local.get $d)
+      (func (export "same") (param f32 f64) (result f32 f64) local.get 0 local.get 1)))", {pair});
+  ASSERT_TRUE(m.info);
+  auto four = m.store->call(m.get("four"), std::vector{Value::i32(7)});
+  ASSERT_TRUE(four) << four.error().full();
+  EXPECT_EQ(*four, (std::vector{Value::i32(7), Value::i64(7ull << 32), Value::f32(1.5f), Value::f64(3.5)}));
+  // Quiet NaNs with payloads keep every bit.
+  const std::vector<Value> nans = {{ValType::f32, 0x7fc12345u}, {ValType::f64, 0x7ff8000000012345ull}};
+  auto same = m.store->call(m.get("same"), nans);
+  ASSERT_TRUE(same) << same.error().full();
+  EXPECT_EQ(*same, nans);
+}
+
+// A host function that calls back into the guest sees the inner trap as an error; its own error
+// then traps the outer call with its text.
+TEST_P(Engine, AHostErrorAfterANestedTrapEndsTheOuterCall) {
+  auto store = make_store();
+  EngineStore* raw = store.get();
+  Extern inner_handle;
+  Extern host = store->host_function({{}, {}}, [&](std::span<const Value>, std::span<Value>) -> Result<void> {
+    auto inner = raw->call(inner_handle, std::vector{Value::i32(0)});
+    if (inner) return core::fail("inner call succeeded");
+    return core::fail("inner call failed: {}", inner.error().message());
+  });
+  Loaded m = load_into(std::move(store), R"((module (import "env" "host" (func $host))
+      (func (export "inner") (param i32) (result i32) i32.const 1 local.get 0 i32.div_u)
+      (func (export "outer") (result i32) call $host i32.const 5)))", {host});
+  ASSERT_TRUE(m.info);
+  inner_handle = m.get("inner");
+  auto outer = m.store->call(m.get("outer"), {});
+  ASSERT_FALSE(outer);
+  EXPECT_EQ(outer.error().message().rfind("inner call failed: ", 0), 0u) << outer.error().message();
+  EXPECT_NE(outer.error().message().find("divide by zero"), std::string::npos) << outer.error().message();
+  auto ok = m.store->call(inner_handle, std::vector{Value::i32(1)});
+  ASSERT_TRUE(ok) << ok.error().full();
+  EXPECT_EQ((*ok)[0].as_u32(), 1u);
+}
+
+// Stores of one module share its code, never its state.
+TEST_P(Engine, TwoStoresOfOneModuleKeepTheirOwnGlobalsAndMemories) {
+  constexpr std::string_view text = R"((module (memory (export "memory") 1) (global $n (mut i32) (i32.const 0))
+      (func (export "bump") (result i32)
+        global.get $n i32.const 1 i32.add global.set $n
+        i32.const 0 global.get $n i32.store global.get $n)))";
+  Loaded a = load(text), b = load(text);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(a.store->call(a.get("bump"), {}));
+  auto first = b.store->call(b.get("bump"), {});
+  ASSERT_TRUE(first) << first.error().full();
+  EXPECT_EQ((*first)[0].as_u32(), 1u);
+  EXPECT_EQ(a.store->memory(a.get("memory"))[0], 3);
+  EXPECT_EQ(b.store->memory(b.get("memory"))[0], 1);
+}
+
+// A start function that never ends fails the instantiation with the metering's text; the store
+// instantiates other modules afterwards.
+TEST_P(Engine, AStartFunctionThatSpendsItsFuelFailsTheInstantiation) {
+  auto store = make_store();
+  auto instantiate = [&](std::string_view text) {
+    auto prepared = prepare_core_module(wat(text), {});
+    EXPECT_TRUE(prepared) << prepared.error().full();
+    auto module = store->load_module(*prepared);
+    EXPECT_TRUE(module) << module.error().full();
+    return store->instantiate(*module, std::vector{store->fuel_global()});
+  };
+  store->set_fuel(100'000);
+  auto spin = instantiate(R"((module (func $spin (loop $l br $l)) (start $spin)))");
+  ASSERT_FALSE(spin);
+  EXPECT_EQ(spin.error().message(), fuel_exhausted_text);
+  store->set_fuel(fuel_per_call);
+  auto ok = instantiate(R"((module (func (export "one") (result i32) i32.const 1)))");
+  ASSERT_TRUE(ok) << ok.error().full();
+  auto one = store->call((*ok)[0], {});
+  ASSERT_TRUE(one) << one.error().full();
+  EXPECT_EQ((*one)[0].as_u32(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, Engine, testing::all_engines, testing::engine_param_name);
 
 }  // namespace
 }  // namespace brenvik::server_mods::wasm

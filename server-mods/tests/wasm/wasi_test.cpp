@@ -8,13 +8,18 @@
 #include "brenvik/server-mods/wasm/instance.hpp"
 #include "brenvik/server-mods/wasm/limits.hpp"
 #include "brenvik/server-mods/wasm/wasi.hpp"
+#include "wasm/engines.hpp"
 
 namespace brenvik::server_mods::wasm {
 namespace {
 
-class Wasi : public ::testing::Test {
+class Wasi : public testing::EngineTest {
  protected:
-  void SetUp() override { load("wasi-probe.wasm"); }
+  void SetUp() override {
+    EngineTest::SetUp();
+    if (!IsSkipped()) load(fixture_name());
+  }
+  virtual std::string fixture_name() const { return "wasi-probe.wasm"; }
 
   void load(const std::string& fixture) {
     linker = Linker();
@@ -26,7 +31,7 @@ class Wasi : public ::testing::Test {
     const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     auto component = read_component(bytes);
     ASSERT_TRUE(component) << component.error().full();
-    auto store = make_interpreter_store();
+    auto store = make_store();
     store->set_fuel(fuel_per_call);
     auto made = ComponentInstance::instantiate(std::make_shared<const Component>(std::move(*component)), linker, std::move(store));
     ASSERT_TRUE(made) << made.error().full();
@@ -45,7 +50,7 @@ class Wasi : public ::testing::Test {
   std::unique_ptr<ComponentInstance> instance;
 };
 
-TEST_F(Wasi, StandardOutputAndErrorBecomeLines) {
+TEST_P(Wasi, StandardOutputAndErrorBecomeLines) {
   auto print = [&](std::string text, bool to_stderr, bool flush) {
     return call("print", {ComponentValue::string(std::move(text)), ComponentValue::boolean(to_stderr), ComponentValue::boolean(flush)});
   };
@@ -74,7 +79,7 @@ TEST(HandleTable, RefusesUnknownAndForeignHandles) {
   EXPECT_EQ(table.live(), 0u);
 }
 
-TEST_F(Wasi, RandomNumbersComeFromTheSystem) {
+TEST_P(Wasi, RandomNumbersComeFromTheSystem) {
   EXPECT_NE(call("random-u64"), call("random-u64"));  // 2^-64 to fail by chance
   const ComponentValue bytes = call("random-bytes", {ComponentValue::scalar(32)});
   ASSERT_EQ(bytes.items.size(), 32u);
@@ -84,13 +89,13 @@ TEST_F(Wasi, RandomNumbersComeFromTheSystem) {
   ASSERT_EQ(seed.items.size(), 2u);
 }
 
-TEST_F(Wasi, ARandomByteCountPastTheLimitTrapsTheCall) {
+TEST_P(Wasi, ARandomByteCountPastTheLimitTrapsTheCall) {
   auto r = instance->call("random-bytes", std::vector{ComponentValue::scalar(max_random_bytes + 1)});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().full(), "random byte count 65537 passes the limit of 65536");
 }
 
-TEST_F(Wasi, ClocksWork) {
+TEST_P(Wasi, ClocksWork) {
   const ComponentValue wall = call("wall");
   EXPECT_GT(wall.items.at(0).bits, 1'700'000'000u);  // seconds since 1970: after November 2023
   EXPECT_LT(wall.items.at(1).bits, 1'000'000'000u);
@@ -100,12 +105,12 @@ TEST_F(Wasi, ClocksWork) {
   EXPECT_EQ(first.items.at(1).bits, 1u);
 }
 
-TEST_F(Wasi, TheEnvironmentIsEmpty) {
+TEST_P(Wasi, TheEnvironmentIsEmpty) {
   const ComponentValue env = call("environment");
   EXPECT_EQ(env, ComponentValue::aggregate({ComponentValue::scalar(0), ComponentValue::scalar(0), ComponentValue::boolean(false)}));
 }
 
-TEST_F(Wasi, ExitStopsTheMod) {
+TEST_P(Wasi, ExitStopsTheMod) {
   for (bool failed : {false, true}) {
     SetUp();
     auto r = instance->call("quit", std::vector{ComponentValue::boolean(failed)});
@@ -166,12 +171,12 @@ TEST(WasiStreams, ZeroesAreWrittenUpToWhatCheckWritePermits) {
 // What WASI withholds: folders, the network, standard input and terminals; and nothing waits.
 class WasiDenied : public Wasi {
  protected:
-  void SetUp() override { load("wasi-denied.wasm"); }
+  std::string fixture_name() const override { return "wasi-denied.wasm"; }
 };
 
-TEST_F(WasiDenied, NoFolderIsOpened) { EXPECT_EQ(call("preopens"), ComponentValue::scalar(0)); }
+TEST_P(WasiDenied, NoFolderIsOpened) { EXPECT_EQ(call("preopens"), ComponentValue::scalar(0)); }
 
-TEST_F(WasiDenied, SocketsAndNameLookupsAreRefused) {
+TEST_P(WasiDenied, SocketsAndNameLookupsAreRefused) {
   const ComponentValue access_denied = ComponentValue::case_of(1, ComponentValue::scalar(1));
   for (bool ipv6 : {false, true}) {
     EXPECT_EQ(call("tcp", {ComponentValue::boolean(ipv6)}), access_denied) << ipv6;
@@ -181,7 +186,7 @@ TEST_F(WasiDenied, SocketsAndNameLookupsAreRefused) {
     EXPECT_EQ(call("lookup", {ComponentValue::string(host)}), access_denied) << host;
 }
 
-TEST_F(WasiDenied, PollReportsEveryPollableReadyAtOnce) {
+TEST_P(WasiDenied, PollReportsEveryPollableReadyAtOnce) {
   // The guest subscribes to waits of an hour, blocks on each and checks that each is ready.
   for (std::uint32_t count : {0u, 1u, 5u, 64u})
     for (bool instant : {false, true}) {
@@ -191,16 +196,16 @@ TEST_F(WasiDenied, PollReportsEveryPollableReadyAtOnce) {
     }
 }
 
-TEST_F(WasiDenied, StandardInputIsClosed) {
+TEST_P(WasiDenied, StandardInputIsClosed) {
   const ComponentValue closed = ComponentValue::case_of(1, ComponentValue::scalar(1));  // stream-error `closed`
   for (bool blocking : {false, true})
     for (bool skip : {false, true})
       EXPECT_EQ(call("stdin", {ComponentValue::boolean(blocking), ComponentValue::boolean(skip)}), closed) << blocking << " " << skip;
 }
 
-TEST_F(WasiDenied, NoStreamIsATerminal) { EXPECT_EQ(call("terminals"), ComponentValue::scalar(0)); }
+TEST_P(WasiDenied, NoStreamIsATerminal) { EXPECT_EQ(call("terminals"), ComponentValue::scalar(0)); }
 
-TEST_F(WasiDenied, ADescriptorCannotBeForged) {
+TEST_P(WasiDenied, ADescriptorCannotBeForged) {
   // No descriptor is ever handed out, so any handle the mod makes up traps before the host runs.
   for (std::uint32_t handle : {0u, 1u, 2u, 1000u}) {
     SetUp();
@@ -213,6 +218,9 @@ TEST_F(WasiDenied, ADescriptorCannotBeForged) {
   }
 }
 
+INSTANTIATE_TEST_SUITE_P(Engines, Wasi, testing::all_engines, testing::engine_param_name);
+INSTANTIATE_TEST_SUITE_P(Engines, WasiDenied, testing::all_engines, testing::engine_param_name);
+
 }  // namespace
 }  // namespace brenvik::server_mods::wasm
 
@@ -223,10 +231,10 @@ namespace {
 // filesystem, poll, stdin and terminal interfaces with their full types.
 class WasiLibc : public Wasi {
  protected:
-  void SetUp() override { load("wasi-libc.wasm"); }
+  std::string fixture_name() const override { return "wasi-libc.wasm"; }
 };
 
-TEST_F(WasiLibc, LinksAndRunsWithNothingGranted) {
+TEST_P(WasiLibc, LinksAndRunsWithNothingGranted) {
   EXPECT_EQ(call("open-file").bits, 76u);  // ENOTCAPABLE: no folder is opened, so no path is reachable
   EXPECT_EQ(call("read-stdin"), ComponentValue::scalar(1));
   EXPECT_EQ(call("sleep-hour"), ComponentValue::scalar(0));  // returns at once
@@ -234,6 +242,8 @@ TEST_F(WasiLibc, LinksAndRunsWithNothingGranted) {
   EXPECT_EQ(call("hello"), ComponentValue::scalar(0));
   EXPECT_EQ(lines, std::vector<std::string>{"stdout: hello from the C library"});
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, WasiLibc, testing::all_engines, testing::engine_param_name);
 
 }  // namespace
 }  // namespace brenvik::server_mods::wasm

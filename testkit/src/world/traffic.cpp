@@ -106,6 +106,11 @@ NetSpec street_grid(const StreetGridOptions& o) {
       const bool one_way = d == east && o.one_way_row && a / o.columns == *o.one_way_row;
       planned.push_back({a, *b, d, back});
       if (!one_way) planned.push_back({*b, a, back, d});
+      const std::uint32_t line = d == east ? a / o.columns : a % o.columns;
+      if (o.double_lane_every > 0 && line % o.double_lane_every == 0) {
+        planned.push_back({a, *b, d, back, 0, 0, o.double_lane_gap_cm});
+        if (!one_way) planned.push_back({*b, a, back, d, 0, 0, o.double_lane_gap_cm});
+      }
       if (o.footways) planned.push_back({a, *b, d, back, 0x02, 0, 600});
       if (o.cycle_paths && d == east && a / o.columns == 0) planned.push_back({a, *b, d, back, 0, 0x80, 300});
     }

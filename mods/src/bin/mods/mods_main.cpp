@@ -27,6 +27,8 @@ constexpr CommandEntry kCommands[] = {
     {"vehicles", vehicles_command},
     {"weapons", weapons_command},
     {"models", models_command},
+    {"voices", voices_command},
+    {"import-pcsx2", import_command},
 };
 
 Command find_command(const std::vector<std::string>& args) {

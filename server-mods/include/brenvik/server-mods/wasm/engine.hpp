@@ -1,8 +1,8 @@
 #pragma once
 // The engine interface: what the component layer needs of something that runs core WebAssembly
 // modules. A store loads modules, instantiates them with imports, calls functions, exposes linear
-// memories and carries the fuel counter that instrumented modules import. The interpreter is the
-// first engine; a faster one can sit beside it without touching the component layer.
+// memories and carries the fuel counter that instrumented modules import. Two engines sit behind
+// it: wabt's interpreter (here) and the ahead-of-time engine of compiled code (aot.hpp).
 
 #include <cstdint>
 #include <functional>

@@ -64,6 +64,10 @@ struct StreetGridOptions {
   bool cycle_paths = false;        // a cycle path beside every street of row 0 (TRN2 version 2)
   std::optional<std::uint32_t> one_way_row;  // the streets of this row run eastward only
   std::uint8_t speed_kmh = 50;
+  // A second lane each way, double_lane_gap_cm further out, on the streets of every n-th row and
+  // column (rows and columns 0, n, 2n, ...); 0: none.
+  std::uint32_t double_lane_every = 0;
+  double double_lane_gap_cm = 350;
   std::function<std::uint32_t(double x_cm, double z_cm)> tile_of;  // tile of a piece's midpoint
 };
 

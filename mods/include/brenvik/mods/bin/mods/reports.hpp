@@ -26,5 +26,9 @@ Result<void> report_vehicles(const assets::AssetFs& fs, std::span<const ModVehic
 Result<int> weapons_command(const StartUp& start, std::FILE* out);
 // The glTF models and cast dresses of the active mods.
 Result<int> models_command(const StartUp& start, std::FILE* out);
+// The dialogue tracks asked for (or the speaker overview) with the source of each slot's sound.
+Result<int> voices_command(const StartUp& start, std::FILE* out);
+// Imports an emulator texture pack as a new mod, or over the mod of the same id.
+Result<int> import_command(const StartUp& start, std::FILE* out);
 
 }  // namespace brenvik::mods::tool

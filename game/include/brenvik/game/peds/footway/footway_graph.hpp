@@ -1,0 +1,80 @@
+#pragma once
+// The footway graph that pedestrians walk on, built once from the footway links of a traffic
+// network and then shared read-only: one pavement lane per footway link (a dense polyline in
+// metres with arc lengths), the turns that join lane ends within 32 m (crossings from 4 m on,
+// with the signal masks of the signalled roads they cut), the neighbouring footways of each lane
+// end in its node's order, and two indexes: lane points by 25 m cell and lanes by end node.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "brenvik/game/world/sim_types.hpp"
+#include "brenvik/game/world/vec3.hpp"
+
+namespace brenvik::assets {
+struct TrafficNetwork;
+}
+
+namespace brenvik::game {
+
+inline constexpr float footway_cell_size = 25.0f;
+inline constexpr float footway_turn_reach = 32.0f;
+inline constexpr float footway_crossing_gap = 4.0f;
+
+// The neighbouring footway lanes of one lane end in its node's cyclic order of links.
+struct LaneCorner {
+  std::optional<std::uint32_t> next;
+  std::optional<std::uint32_t> prev;
+  bool operator==(const LaneCorner&) const = default;
+};
+
+struct PavementLane {
+  std::vector<Vec3> points;     // at least two, consecutive points at least 1 mm apart
+  std::vector<float> lengths;   // 3-D arc length at each point, the first 0
+  std::vector<Turn> end_turns;    // ways on from the last point, nearest first
+  std::vector<Turn> start_turns;  // ways on from the first point, nearest first
+  std::vector<float> marks;     // per curve span: arc lengths of its start point and of its midpoint
+  std::array<LaneCorner, 2> corners{};  // 0: at the from-node, 1: at the to-node
+  std::uint32_t link = 0;       // the traffic link it was made from
+  std::uint32_t from_node = 0, to_node = 0;
+  float length = 0;
+  std::uint8_t link_flags = 0;
+};
+
+// A 25 m cell: floor(x / 25) and floor(z / 25), saturated to i32 (NaN gives 0).
+struct FootwayCell {
+  std::int32_t x = 0, z = 0;
+  bool operator==(const FootwayCell&) const = default;
+};
+struct FootwayCellHash {
+  std::size_t operator()(const FootwayCell& c) const {
+    return std::hash<std::uint64_t>{}((std::uint64_t{static_cast<std::uint32_t>(c.x)} << 32) |
+                                      static_cast<std::uint32_t>(c.z));
+  }
+};
+FootwayCell footway_cell_of(float x, float z);
+
+// A lane's first point in a cell.
+struct LanePointRef {
+  std::uint32_t lane = 0;
+  std::uint32_t point = 0;
+  bool operator==(const LanePointRef&) const = default;
+};
+
+struct FootwayGraph {
+  std::vector<PavementLane> lanes;  // in ascending order of their traffic link
+  std::unordered_map<std::uint32_t, std::uint32_t> lane_of_link;
+  std::unordered_map<FootwayCell, std::vector<LanePointRef>, FootwayCellHash> cells;  // entries in lane order
+  std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> lanes_from;  // node -> lanes starting there
+  std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> lanes_to;    // node -> lanes ending there
+};
+
+// The graph of a validated network; an empty network gives an empty graph. Footway links with
+// non-finite points or handles (or a curve too large for f32 metres) give no lane, with a
+// warning naming the link.
+FootwayGraph build_footways(const assets::TrafficNetwork& network);
+
+}  // namespace brenvik::game

@@ -1,0 +1,128 @@
+#pragma once
+// The road graph: directed segments (lanes, junction connectors, cycle paths and their
+// connectors) made from the traffic network, each a polyline in metres with cumulative lengths,
+// so that a place on the road is a pair (segment id, metres along it). Built once, then shared
+// read-only by every thread.
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "brenvik/game/world/vec3.hpp"
+
+namespace brenvik::assets {
+struct TrafficNetwork;
+struct TrafficLink;
+}  // namespace brenvik::assets
+
+namespace brenvik::game::traffic {
+
+using SegmentId = std::uint32_t;
+
+// The segment kinds, in tag order 0..3.
+struct Lane {
+  std::uint32_t link = 0;
+  bool operator==(const Lane&) const = default;
+};
+struct Connector {
+  SegmentId from = 0, to = 0;
+  bool operator==(const Connector&) const = default;
+};
+struct CyclePath {
+  std::uint32_t link = 0;
+  bool operator==(const CyclePath&) const = default;
+};
+struct CycleConnector {
+  SegmentId from = 0, to = 0;
+  bool operator==(const CycleConnector&) const = default;
+};
+using SegmentKind = std::variant<Lane, Connector, CyclePath, CycleConnector>;
+
+inline std::uint32_t kind_tag(const SegmentKind& kind) { return static_cast<std::uint32_t>(kind.index()); }
+// Connectors are tags 1 and 3 (bit 0 set); the cycle kinds are tags 2 and 3.
+inline bool is_connector(const SegmentKind& kind) { return (kind_tag(kind) & 1) != 0; }
+inline bool is_cycle(const SegmentKind& kind) { return kind_tag(kind) >= 2; }
+// The `from` and `to` of either connector kind; none for lanes and cycle paths.
+std::optional<Connector> connector_ends_of(const SegmentKind& kind);
+// "Lane { link: 3 }", "Connector { from: 1, to: 2 }" and so on.
+std::string debug_text(const SegmentKind& kind);
+
+inline constexpr float no_gap = std::numeric_limits<float>::infinity();
+
+struct RoadSegment {
+  std::vector<Vec3> points;    // at least two
+  std::vector<float> lengths;  // cumulative 3-D distance, one per point, lengths[0] = 0
+  std::vector<SegmentId> next;         // ascending; a connector's is [to]
+  std::vector<SegmentId> conflicts;    // connectors only
+  std::vector<std::uint32_t> tiles;    // the link's tile list, copied
+  std::vector<SegmentId> cycle_exits;  // lanes only, ascending
+  std::optional<SegmentId> plus_neighbour;
+  std::optional<SegmentId> minus_neighbour;
+  SegmentKind kind;
+  std::uint32_t end_node = 0;
+  std::uint32_t start_node = 0;
+  float length = 0;
+  float straightness = 1;
+  float speed_limit = 0;     // m/s; 0: none given
+  float lateral_offset = 0;  // metres
+  float plus_gap = no_gap;
+  float minus_gap = no_gap;
+  SegmentId road = 0;  // smallest id of the lane's row
+  bool restricted = false;
+  std::uint8_t flags = 0;
+  std::uint8_t lights = 0;  // green slots of the 96 s signal cycle
+  std::uint8_t arms = 0;    // high nibble: arrival arm; low nibble: departure arm
+  std::uint8_t density = 0;
+};
+
+// A cell of a spatial hash: (floor(x / size), floor(z / size)), saturated.
+struct CellKey {
+  std::int32_t x = 0, z = 0;
+  bool operator==(const CellKey&) const = default;
+};
+struct CellKeyHash {
+  std::size_t operator()(const CellKey& key) const;
+};
+// A lane (or cycle path) with the index of its first point in a cell.
+struct CellEntry {
+  SegmentId segment = 0;
+  std::uint32_t point = 0;
+  bool operator==(const CellEntry&) const = default;
+};
+using CellMap = std::unordered_map<CellKey, std::vector<CellEntry>, CellKeyHash>;
+
+inline constexpr float lane_cell_size = 25.0f;
+inline constexpr float node_cell_size = 100.0f;
+CellKey cell_of(float x, float z, float size);
+
+struct RoadGraph {
+  std::vector<RoadSegment> segments;
+  std::vector<Vec3> node_points;
+  std::unordered_map<std::uint32_t, SegmentId> lane_by_link;
+  CellMap lane_cells;
+  std::unordered_map<std::uint32_t, std::vector<SegmentId>> lanes_into_node;
+  std::unordered_map<CellKey, std::vector<std::uint32_t>, CellKeyHash> node_cells;
+  std::unordered_map<std::uint16_t, std::uint32_t> node_by_id;
+  std::unordered_map<std::uint32_t, SegmentId> cycle_by_link;
+  CellMap cycle_cells;
+  float longest_piece = 0;
+  float max_spawn_weight = 1;
+  bool oncoming_on_minus = true;
+};
+
+// Stops the process: an index outside its list is a broken invariant, never a data fault.
+[[noreturn]] void index_out_of_bounds(std::string_view what, std::size_t index, std::size_t size);
+
+// The segment of an id, checked.
+const RoadSegment& segment_at(const RoadGraph& graph, SegmentId id);
+RoadSegment& segment_at(std::vector<RoadSegment>& segments, SegmentId id);
+
+// The lane a segment leads onto: itself for a lane, else the first entry of its `next`.
+SegmentId lane_reached(const RoadGraph& graph, SegmentId id);
+
+}  // namespace brenvik::game::traffic

@@ -1,0 +1,148 @@
+#include "brenvik/game/peds/population/ped_models.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "brenvik/core/num.hpp"
+
+namespace brenvik::game {
+namespace {
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string cast_path(std::string_view name) { return "cast/" + std::string(name) + ".bnt"; }
+
+// Cell (0, 0) of the civilian grid begins at x = -4500 m, z = -2250 m; cells are 250 m.
+constexpr float grid_offset_x = 4500.0f, grid_offset_z = 2250.0f, grid_cell = 250.0f;
+
+// The grid cell of a position, clamped into the grid (to 0 when it has no columns or rows).
+std::uint64_t grid_axis(float value, float offset, std::uint64_t size) {
+  const auto cell = core::saturate_cast<std::uint64_t>(std::floor((value + offset) / grid_cell));
+  return size == 0 ? 0 : std::min(cell, size - 1);
+}
+
+struct GridCell {
+  std::uint64_t x = 0, z = 0;
+};
+
+// The model names of the group that the cell names, when the cell lies in the grid and its group
+// has names.
+const std::vector<std::string>* group_names(const CivilianGrid& grid, GridCell cell) {
+  std::uint64_t index = 0;
+  if (__builtin_mul_overflow(cell.z, grid.width, &index) || __builtin_add_overflow(index, cell.x, &index)) return nullptr;
+  if (index >= grid.cells.size()) return nullptr;
+  for (const auto& group : grid.groups)
+    if (group.number == grid.cells[index]) return group.names.empty() ? nullptr : &group.names;
+  return nullptr;
+}
+
+}  // namespace
+
+const std::array<PedLook, 24> ped_look_table = {{
+    {"ped_male_01", 0x15091},   {"ped_male_02", 0x15011},   {"ped_male_03", 0x19094},
+    {"ped_male_04", 0x19091},   {"ped_male_05", 0x15094},   {"ped_male_06", 0x15091},
+    {"ped_male_07", 0x35028},   {"ped_male_08", 0x19098},   {"ped_male_09", 0x15091},
+    {"ped_male_10", 0x15012},   {"ped_male_11", 0x35062},   {"ped_male_12", 0x35064},
+    {"ped_male_13", 0x35028},   {"ped_female_01", 0x36061}, {"ped_female_02", 0x36061},
+    {"ped_female_03", 0x16094}, {"ped_female_04", 0x12012}, {"ped_female_05", 0x16024},
+    {"ped_female_06", 0x12018}, {"ped_female_10", 0x1A091}, {"ped_female_11", 0x1A092},
+    {"ped_female_12", 0x16051}, {"ped_female_14", 0x16028}, {"ped_female_30", 0x32061},
+}};
+
+std::optional<std::uint32_t> ped_look_of(std::string_view path) {
+  while (path.starts_with("cast/")) path.remove_prefix(5);
+  while (path.ends_with(".bnt")) path.remove_suffix(4);
+  const std::string name = ascii_lower(path);
+  for (const auto& row : ped_look_table)
+    if (row.name == name) return row.look;
+  return std::nullopt;
+}
+
+PedModel ped_model_entry(std::string_view path) {
+  PedModel model;
+  model.path = ascii_lower(path);
+  const auto look = ped_look_of(model.path);
+  model.look = look ? *look : model.path.find("female") != std::string::npos ? 0x2001 : 0x1001;
+  model.woman = (model.look & 0x2000) != 0;
+  model.health = 1;
+  model.flags = 0x27;
+  return model;
+}
+
+std::optional<std::size_t> ped_model_find(const PedPopulation& population, std::string_view name) {
+  const std::string lowered = ascii_lower(name);
+  for (std::size_t i = 0; i < population.models.size(); ++i)
+    if (population.models[i].path == lowered) return i;
+  return std::nullopt;
+}
+
+std::size_t ped_model_add(PedPopulation& population, PedModel model) {
+  if (const auto found = ped_model_find(population, model.path)) return *found;
+  population.models.push_back(std::move(model));
+  return population.models.size() - 1;
+}
+
+std::optional<std::size_t> choose_ped_model(PedPopulation& population, float x, float, float z,
+                                            core::XorShift64Star& rng) {
+  const auto& models = population.models;
+  if (models.empty()) return std::nullopt;
+  std::vector<std::size_t> candidates;
+  if (population.civilian_grid) {
+    const auto& grid = *population.civilian_grid;
+    const GridCell cell{grid_axis(x, grid_offset_x, grid.width), grid_axis(z, grid_offset_z, grid.height)};
+    if (const auto* names = group_names(grid, cell))
+      for (const auto& name : *names)
+        if (const auto found = ped_model_find(population, cast_path(name))) candidates.push_back(*found);
+  }
+  if (candidates.empty()) {
+    for (std::size_t i = 0; i < models.size(); ++i)
+      if (ped_look_of(models[i].path)) candidates.push_back(i);
+  }
+  if (candidates.empty())
+    for (std::size_t i = 0; i < models.size(); ++i) candidates.push_back(i);
+  if (candidates.size() >= 2 && population.last_model) {
+    std::vector<std::size_t> others;
+    for (const auto c : candidates)
+      if (c != *population.last_model) others.push_back(c);
+    if (!others.empty()) candidates = std::move(others);
+  }
+  const std::size_t chosen = candidates[rng.below(candidates.size())];
+  population.last_model = chosen;
+  return chosen;
+}
+
+std::vector<std::string> wanted_ped_models(PedPopulation& population, float x, float, float z,
+                                           core::XorShift64Star& rng) {
+  auto& wanted = population.wanted;
+  if (!population.civilian_grid) {
+    if (wanted.empty())
+      for (const auto& row : ped_look_table) wanted.push_back(cast_path(row.name));
+  } else if (wanted.size() < 12) {
+    const auto& grid = *population.civilian_grid;
+    const std::uint64_t base_x = grid_axis(x, grid_offset_x, grid.width);
+    const std::uint64_t base_z = grid_axis(z, grid_offset_z, grid.height);
+    // base - 2 + d, raised to 0 and clamped into the grid, without a signed wrap.
+    const auto around = [](std::uint64_t base, std::uint64_t d, std::uint64_t size) {
+      const std::uint64_t cell = base + d >= 2 ? base + d - 2 : 0;
+      return size == 0 ? 0 : std::min(cell, size - 1);
+    };
+    for (int attempt = 0; attempt < 96 && wanted.size() < 12; ++attempt) {
+      const std::uint64_t dx = rng.below(5), dz = rng.below(5);
+      const auto* names = group_names(grid, {around(base_x, dx, grid.width), around(base_z, dz, grid.height)});
+      if (!names) continue;
+      const std::string path = cast_path((*names)[rng.below(names->size())]);
+      if (std::find(wanted.begin(), wanted.end(), path) == wanted.end()) wanted.push_back(path);
+    }
+  }
+  std::vector<std::string> out = wanted;
+  out.insert(out.end(), population.requested.begin(), population.requested.end());
+  if (population.zone_model) out.push_back(*population.zone_model);
+  return out;
+}
+
+}  // namespace brenvik::game

@@ -1,0 +1,229 @@
+#include "brenvik/game/traffic/graph/queries.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "brenvik/core/num.hpp"
+#include "brenvik/game/traffic/graph/segment.hpp"
+#include "scratch.hpp"
+#include "vec_ops.hpp"
+
+namespace brenvik::game::traffic {
+namespace {
+
+constexpr float largest_f32 = std::numeric_limits<float>::max();
+
+// The cells of [lo, hi] in x then z, ascending. A range wider than the map visits the map's own
+// keys instead, so a huge radius costs no more than the graph's size.
+void append_cells(const CellMap& cells, CellKey lo, CellKey hi, std::vector<CellEntry>& out) {
+  if (cells.empty() || hi.x < lo.x || hi.z < lo.z) return;
+  const std::uint64_t width = static_cast<std::uint64_t>(std::int64_t{hi.x} - lo.x + 1);
+  const std::uint64_t depth = static_cast<std::uint64_t>(std::int64_t{hi.z} - lo.z + 1);
+  if (width > cells.size() || depth > cells.size() || width * depth > cells.size()) {
+    std::vector<CellKey> keys;
+    for (const auto& [key, entries] : cells)
+      if (key.x >= lo.x && key.x <= hi.x && key.z >= lo.z && key.z <= hi.z) keys.push_back(key);
+    std::ranges::sort(keys, [](CellKey a, CellKey b) { return a.x != b.x ? a.x < b.x : a.z < b.z; });
+    for (const CellKey key : keys) {
+      const auto& entries = cells.at(key);
+      out.insert(out.end(), entries.begin(), entries.end());
+    }
+    return;
+  }
+  for (std::int64_t x = lo.x; x <= hi.x; ++x)
+    for (std::int64_t z = lo.z; z <= hi.z; ++z) {
+      const auto found = cells.find({static_cast<std::int32_t>(x), static_cast<std::int32_t>(z)});
+      if (found != cells.end()) out.insert(out.end(), found->second.begin(), found->second.end());
+    }
+}
+
+void append_near(const CellMap& cells, const Vec3& p, float r, std::vector<CellEntry>& out) {
+  append_cells(cells, cell_of(p.x - r, p.z - r, lane_cell_size), cell_of(p.x + r, p.z + r, lane_cell_size), out);
+}
+
+// The piece index and fraction of distance s (clamped) along the segment.
+struct PiecePlace {
+  std::size_t k = 0;
+  float t = 0;
+  float piece_length = 0;
+};
+PiecePlace piece_at(const RoadSegment& segment, float s) {
+  const std::size_t n = segment.points.size();
+  if (n < 2 || segment.lengths.size() != n) index_out_of_bounds("segment point", 1, n);
+  if (!(segment.length >= 0)) index_out_of_bounds("segment length", 0, 0);
+  s = core::fclamp(s, 0.0f, segment.length);
+  const auto above = std::upper_bound(segment.lengths.begin(), segment.lengths.end(), s, core::TotalLess{});
+  std::size_t k = above == segment.lengths.begin() ? 0 : static_cast<std::size_t>(above - segment.lengths.begin()) - 1;
+  k = std::min(k, n - 2);
+  const float piece = segment.lengths[k + 1] - segment.lengths[k];
+  return {k, piece > 1e-4f ? (s - segment.lengths[k]) / piece : 0.0f, piece};
+}
+
+// The unit direction of a connector's ends, horizontal.
+struct TurnGeometry {
+  Vec3 a, da, b, db;
+  float angle = 0;  // degrees, positive towards the plus side
+};
+TurnGeometry turn_geometry(const RoadGraph& graph, const Connector& c) {
+  const RoadSegment& from = segment_at(graph, c.from);
+  const RoadSegment& to = segment_at(graph, c.to);
+  const SegmentPlace end = segment_point_at(from, from.length);
+  const SegmentPlace start = segment_point_at(to, 0);
+  TurnGeometry g{end.point, normalise_xz_or(end.direction, forward_z), start.point, normalise_xz_or(start.direction, forward_z)};
+  g.angle = std::atan2(g.da.z * g.db.x - g.da.x * g.db.z, dot(g.da, g.db)) * 57.29578f;
+  return g;
+}
+
+}  // namespace
+
+void segments_near(const RoadGraph& graph, const Vec3& point, float r, std::vector<CellEntry>& out) {
+  append_near(graph.lane_cells, point, r, out);
+}
+
+void segments_near_all(const RoadGraph& graph, const Vec3& point, float r, std::vector<CellEntry>& out) {
+  append_near(graph.lane_cells, point, r, out);
+  append_near(graph.cycle_cells, point, r, out);
+}
+
+Projection segment_project(const RoadSegment& segment, const Vec3& p) {
+  const auto& pts = segment.points;
+  if (pts.size() < 2) return {0, largest_f32};
+  Projection best{0, largest_f32};
+  bool found = false;
+  for (std::size_t k = 0; k + 1 < pts.size(); ++k) {
+    const float dx = pts[k + 1].x - pts[k].x, dz = pts[k + 1].z - pts[k].z;
+    const float len2 = dx * dx + dz * dz;
+    const float t = len2 > 1e-8f ? core::fclamp(((p.x - pts[k].x) * dx + (p.z - pts[k].z) * dz) / len2, 0.0f, 1.0f) : 0.0f;
+    const float ex = pts[k].x + t * dx - p.x, ez = pts[k].z + t * dz - p.z;
+    const float d = std::sqrt(ex * ex + ez * ez);
+    if (!found || d < best.distance) {
+      found = true;
+      best = {segment.lengths[k] + t * (segment.lengths[k + 1] - segment.lengths[k]), d};
+    }
+  }
+  return best;
+}
+
+SegmentPlace segment_point_at(const RoadSegment& segment, float s) {
+  const PiecePlace at = piece_at(segment, s);
+  const Vec3 p0 = segment.points[at.k], p1 = segment.points[at.k + 1];
+  return {p0 + (p1 - p0) * at.t, normalise_or(p1 - p0, forward_z)};
+}
+
+SegmentPlace segment_frame_at(const RoadSegment& segment, float s) {
+  const PiecePlace at = piece_at(segment, s);
+  const float t = at.t, t2 = t * t, t3 = t2 * t, len = at.piece_length;
+  const Vec3 p0 = segment.points[at.k], p1 = segment.points[at.k + 1];
+  const Vec3 m0 = polyline_tangent(segment.points, at.k) * len;
+  const Vec3 m1 = polyline_tangent(segment.points, at.k + 1) * len;
+  const Vec3 point = p0 * (2 * t3 - 3 * t2 + 1) + m0 * (t3 - 2 * t2 + t) + p1 * (3 * t2 - 2 * t3) + m1 * (t3 - t2);
+  const Vec3 slope = p0 * (6 * t2 - 6 * t) + m0 * (3 * t2 - 4 * t + 1) + p1 * (6 * t - 6 * t2) + m1 * (3 * t2 - 2 * t);
+  Vec3 direction;
+  if (!try_normalise(slope, direction)) direction = normalise_or(p1 - p0, forward_z);
+  return {point, direction};
+}
+
+std::optional<NearestLane> nearest_segment(const RoadGraph& graph, const Vec3& point, float radius) {
+  ScratchLease<std::vector<CellEntry>> lease(near_scratch());
+  auto& near = lease.get();
+  near.clear();
+  segments_near(graph, point, radius, near);
+  std::ranges::sort(near, [](const CellEntry& a, const CellEntry& b) { return a.segment < b.segment; });
+  const auto repeats = std::ranges::unique(near, [](const CellEntry& a, const CellEntry& b) { return a.segment == b.segment; });
+  near.erase(repeats.begin(), repeats.end());
+
+  std::optional<NearestLane> best;
+  for (const CellEntry& entry : near) {
+    const RoadSegment& lane = segment_at(graph, entry.segment);
+    const Projection on = segment_project(lane, point);
+    const Vec3 q = segment_point_at(lane, on.along).point;
+    const float score = on.distance + 0.5f * std::fabs(q.y - point.y);
+    if (best ? score < best->score : score <= radius) best = NearestLane{entry.segment, on.along, score};
+  }
+  return best;
+}
+
+float lane_offset_at(const RoadGraph& graph, SegmentId id, float s) {
+  const auto rider_value = [&](SegmentId sid) {
+    const RoadSegment& seg = segment_at(graph, sid);
+    if (std::holds_alternative<CyclePath>(seg.kind)) return 0.0f;
+    return seg.lateral_offset > 0 ? seg.lateral_offset : 1.0f;
+  };
+  const RoadSegment& segment = segment_at(graph, id);
+  const auto ends = connector_ends_of(segment.kind);
+  if (!ends) return rider_value(id);
+  const float a = rider_value(ends->from), b = rider_value(ends->to);
+  const float t = core::fclamp(s / core::fmax(segment.length, 0.001f), 0.0f, 1.0f);
+  return a + (b - a) * t * t * (3 - 2 * t);
+}
+
+float connector_ends(const RoadGraph& graph, SegmentId id) {
+  const auto* c = std::get_if<Connector>(&segment_at(graph, id).kind);
+  if (!c) return 0;
+  const TurnGeometry g = turn_geometry(graph, *c);
+  if (std::fabs(g.angle) > 30) return 0;
+  const Vec3 delta = g.b - g.a;
+  const float u = delta.x * g.da.z - delta.z * g.da.x;
+  const float v = delta.x * g.db.z - delta.z * g.db.x;
+  if (!(u * v > 0)) return 0;
+  return std::fabs(u) < std::fabs(v) ? u : v;
+}
+
+std::uint8_t turn_signal(const RoadGraph& graph, SegmentId id) {
+  const RoadSegment& segment = segment_at(graph, id);
+  const auto* c = std::get_if<Connector>(&segment.kind);
+  if (!c) return 0;
+  const float angle = turn_geometry(graph, *c).angle;
+  if (std::fabs(angle) <= 30) {
+    const float w = connector_ends(graph, id);
+    if (std::fabs(w) >= 0.5f && std::fabs(w) >= 0.3f * segment.length) return w > 1.5f ? 1 : w < -1.5f ? 2 : 0;
+    return 0;
+  }
+  if (segment_at(graph, c->from).next.size() < 2) return 0;
+  return angle > 30 ? 1 : 2;
+}
+
+std::uint8_t turn_signal_ahead(const RoadGraph& graph, std::span<const SegmentId> route, float s, float speed) {
+  const float reach = core::fmax(3 * speed, 30.0f);
+  float running = -s;
+  for (const SegmentId id : route) {
+    if (running > reach) return 0;
+    const RoadSegment& segment = segment_at(graph, id);
+    if (!std::holds_alternative<Lane>(segment.kind)) return turn_signal(graph, id);
+    running += segment.length;
+  }
+  return 0;
+}
+
+bool road_direction_at(const RoadGraph& graph, const Vec3& point, const Vec3& heading) {
+  ScratchLease<std::vector<CellEntry>> lease(near_scratch());
+  auto& near = lease.get();
+  near.clear();
+  segments_near(graph, point, 4.0f, near);
+  bool with = false, against = false;
+  for (const CellEntry& entry : near) {
+    const RoadSegment& lane = segment_at(graph, entry.segment);
+    const Projection on = segment_project(lane, point);
+    if (!(on.distance <= 4.0f)) continue;
+    (dot(segment_point_at(lane, on.along).direction, heading) >= 0 ? with : against) = true;
+  }
+  return against && !with;
+}
+
+float route_length(const RoadGraph& graph, std::span<const SegmentId> route) {
+  float total = 0;
+  for (const SegmentId id : route) total += segment_at(graph, id).length;
+  return total;
+}
+
+std::uint32_t route_skip(const RoadGraph& graph, RouteCursor& cursor, std::uint32_t n, float& running) {
+  while (n > 0 && cursor.next < cursor.route.size()) {
+    running += segment_at(graph, cursor.route[cursor.next]).length;
+    ++cursor.next;
+    --n;
+  }
+  return n;
+}
+
+}  // namespace brenvik::game::traffic

@@ -1,0 +1,205 @@
+#include "brenvik/game/peds/population/ped_models.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace brenvik::game {
+namespace {
+
+TEST(PedModels, TheLookTableHoldsTheMenThenTheWomen) {
+  ASSERT_EQ(ped_look_table.size(), 24u);
+  EXPECT_EQ(ped_look_table[0].name, "ped_male_01");
+  EXPECT_EQ(ped_look_table[12].name, "ped_male_13");
+  EXPECT_EQ(ped_look_table[13].name, "ped_female_01");
+  EXPECT_EQ(ped_look_table[23].name, "ped_female_30");
+  for (std::size_t i = 0; i < ped_look_table.size(); ++i) {
+    const bool man = i < 13;
+    EXPECT_EQ(ped_look_table[i].name.find(man ? "ped_male_" : "ped_female_"), 0u) << i;
+    EXPECT_EQ(ped_look_of(ped_look_table[i].name), ped_look_table[i].look);
+  }
+  const std::map<std::string_view, std::uint32_t> samples = {
+      {"ped_male_07", 0x35028}, {"ped_male_08", 0x19098}, {"ped_female_04", 0x12012},
+      {"ped_female_06", 0x12018}, {"ped_female_11", 0x1A092}, {"ped_female_14", 0x16028}};
+  for (const auto& [name, look] : samples) EXPECT_EQ(ped_look_of(name), look) << name;
+}
+
+TEST(PedModels, LookOfCutsEveryRepetitionOfThePrefixAndSuffix) {
+  const std::pair<std::string_view, std::optional<std::uint32_t>> table[] = {
+      {"cast/ped_male_01.bnt", 0x15091},
+      {"PED_MALE_01", 0x15091},
+      {"cast/cast/ped_female_30.bnt.bnt", 0x32061},
+      {"Cast/ped_male_01.bnt", std::nullopt},  // the prefix is cut only in lower case
+      {"cast/ped_male_01.BNT", std::nullopt},
+      {"cast/ped_male_14.bnt", std::nullopt},
+      {"cast/cop10_female.bnt", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [path, look] : table) EXPECT_EQ(ped_look_of(path), look) << path;
+}
+
+TEST(PedModels, EntriesLowerThePathAndFallBackOnFemaleInTheName) {
+  struct Case {
+    std::string_view path;
+    PedModel entry;
+  };
+  const Case table[] = {
+      {"CAST/Ped_Female_03.bnt", {"cast/ped_female_03.bnt", 0x16094, true, 1, 0x27}},
+      {"cast/ped_male_03.bnt", {"cast/ped_male_03.bnt", 0x19094, false, 1, 0x27}},
+      {"cast/ped_female_01.bnt", {"cast/ped_female_01.bnt", 0x36061, true, 1, 0x27}},
+      {"cast/COP10_FEMALE.bnt", {"cast/cop10_female.bnt", 0x2001, true, 1, 0x27}},
+      {"cast/cop3.bnt", {"cast/cop3.bnt", 0x1001, false, 1, 0x27}},
+      {"cast/stranger.bnt", {"cast/stranger.bnt", 0x1001, false, 1, 0x27}},
+  };
+  for (const auto& c : table) EXPECT_EQ(ped_model_entry(c.path), c.entry) << c.path;
+}
+
+TEST(PedModels, FindAndAddMatchTheLoweredPath) {
+  PedPopulation population;
+  EXPECT_EQ(ped_model_add(population, ped_model_entry("cast/ped_male_01.bnt")), 0u);
+  EXPECT_EQ(ped_model_add(population, ped_model_entry("cast/ped_male_02.bnt")), 1u);
+  PedModel other = ped_model_entry("cast/ped_male_01.bnt");
+  other.health = 9;
+  EXPECT_EQ(ped_model_add(population, other), 0u);  // present: the given entry is dropped
+  EXPECT_EQ(population.models.size(), 2u);
+  EXPECT_EQ(population.models[0].health, 1);
+  EXPECT_EQ(ped_model_find(population, "CAST/PED_MALE_02.BNT"), 1u);
+  EXPECT_EQ(ped_model_find(population, "cast/ped_male_03.bnt"), std::nullopt);
+}
+
+PedPopulation population_of(std::initializer_list<std::string_view> paths) {
+  PedPopulation population;
+  for (const auto path : paths) ped_model_add(population, ped_model_entry(path));
+  return population;
+}
+
+// A 2 x 2 grid of 250 m cells from (-4500, -2250): groups 1 (two built-in men, one thrice), 2
+// (names no model has), 3 (no names); cell (1, 1) names group 9, which does not exist.
+CivilianGrid small_grid() {
+  CivilianGrid grid;
+  grid.width = grid.height = 2;
+  grid.cells = {1, 2, 3, 9};
+  grid.groups = {{"one", 1, {"ped_male_01", "ped_male_01", "ped_male_01", "ped_female_03"}},
+                 {"two", 2, {"nobody"}},
+                 {"three", 3, {}}};
+  return grid;
+}
+
+TEST(PedModels, ChoiceFollowsTheGroupOfThePositionsCell) {
+  auto population = population_of({"cast/cop3.bnt", "cast/ped_female_03.bnt", "cast/ped_male_01.bnt", "cast/x.bnt"});
+  population.civilian_grid = small_grid();
+  // West of and south of the grid is column and row 0: group 1. Repetition weights the choice.
+  std::map<std::size_t, int> counts;
+  auto rng = core::XorShift64Star::seeded(48879);
+  for (int i = 0; i < 4000; ++i) {
+    population.last_model.reset();
+    counts[*choose_ped_model(population, -9000.0f, 0.0f, -9000.0f, rng)]++;
+  }
+  ASSERT_EQ(counts.size(), 2u);
+  EXPECT_NEAR(counts[2] / 4000.0, 0.75, 0.03);
+  EXPECT_NEAR(counts[1] / 4000.0, 0.25, 0.03);
+  // With the last model set, the other is taken every time.
+  population.last_model = 2;
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(choose_ped_model(population, -4400.0f, 0.0f, -2200.0f, rng), 1u);
+    population.last_model = 1;
+    EXPECT_EQ(choose_ped_model(population, -4400.0f, 0.0f, -2200.0f, rng), 2u);
+  }
+}
+
+TEST(PedModels, ChoiceFallsBackToBuiltInModelsThenToAll) {
+  struct Case {
+    float x, z;  // metres
+    std::vector<std::size_t> allowed;
+  };
+  auto population = population_of({"cast/cop3.bnt", "cast/ped_female_03.bnt", "cast/ped_male_01.bnt", "cast/x.bnt"});
+  population.civilian_grid = small_grid();
+  // Group 2's names match no model, group 3 has none and group 9 is missing: the built-in two.
+  // Beyond the grid: the last column and row (group 9).
+  const Case table[] = {{-4000, -2000, {1, 2}}, {-4400, -1900, {1, 2}}, {-4000, -1900, {1, 2}}, {1e9f, 1e9f, {1, 2}}};
+  auto rng = core::XorShift64Star::seeded(48879);
+  for (const auto& c : table)
+    for (int i = 0; i < 20; ++i) {
+      const auto chosen = choose_ped_model(population, c.x, 0.0f, c.z, rng);
+      ASSERT_TRUE(chosen);
+      EXPECT_NE(std::find(c.allowed.begin(), c.allowed.end(), *chosen), c.allowed.end()) << c.x;
+      EXPECT_EQ(population.last_model, chosen);
+    }
+  // No built-in model loaded: every model, the cop's and the unknown one included.
+  auto strangers = population_of({"cast/cop3.bnt", "cast/x.bnt"});
+  std::map<std::size_t, int> seen;
+  for (int i = 0; i < 20; ++i) seen[*choose_ped_model(strangers, 0.0f, 0.0f, 0.0f, rng)]++;
+  EXPECT_EQ(seen.size(), 2u);
+  // The only candidate is given again even when it was the last one.
+  auto alone = population_of({"cast/ped_male_01.bnt"});
+  alone.last_model = 0;
+  EXPECT_EQ(choose_ped_model(alone, 0.0f, 0.0f, 0.0f, rng), 0u);
+}
+
+TEST(PedModels, ChoiceFromNoModelsDrawsNothing) {
+  PedPopulation population;
+  population.last_model = 3;
+  auto rng = core::XorShift64Star::seeded(48879);
+  const auto before = rng.state;
+  EXPECT_EQ(choose_ped_model(population, 0.0f, 0.0f, 0.0f, rng), std::nullopt);
+  EXPECT_EQ(rng.state, before);
+  EXPECT_EQ(population.last_model, 3u);
+  // One model: one draw.
+  population = population_of({"cast/ped_male_01.bnt"});
+  EXPECT_EQ(choose_ped_model(population, 0.0f, 0.0f, 0.0f, rng), 0u);
+  auto expected = core::XorShift64Star::seeded(48879);
+  expected.next();
+  EXPECT_EQ(rng.state, expected.state);
+}
+
+TEST(PedModels, WantedModelsWithoutAGridAreTheBuiltInOnes) {
+  PedPopulation population;
+  population.requested = {"cast/ped_male_05.bnt"};
+  population.zone_model = "cast/zone.bnt";
+  auto rng = core::XorShift64Star::seeded(48879);
+  const auto wanted = wanted_ped_models(population, 0.0f, 0.0f, 0.0f, rng);
+  ASSERT_EQ(wanted.size(), 26u);
+  EXPECT_EQ(wanted[0], "cast/ped_male_01.bnt");
+  EXPECT_EQ(wanted[23], "cast/ped_female_30.bnt");
+  EXPECT_EQ(wanted[24], "cast/ped_male_05.bnt");
+  EXPECT_EQ(wanted[25], "cast/zone.bnt");
+  EXPECT_EQ(population.wanted.size(), 24u);
+  EXPECT_EQ(rng.state, core::XorShift64Star::seeded(48879).state);
+}
+
+TEST(PedModels, WantedModelsFromTheGridStopAtTwelve) {
+  CivilianGrid grid;
+  grid.width = grid.height = 8;
+  grid.cells.assign(64, 1);
+  grid.cells[0] = 2;
+  CivilianGroup many{"many", 1, {}};
+  for (int i = 0; i < 30; ++i) many.names.push_back(fmt::format("Name_{:02}", i));
+  grid.groups = {many, {"few", 2, {"lonely"}}};
+  PedPopulation population;
+  population.civilian_grid = grid;
+  auto rng = core::XorShift64Star::seeded(48879);
+  const auto wanted = wanted_ped_models(population, -3000.0f, 0.0f, -1000.0f, rng);
+  EXPECT_EQ(wanted.size(), 12u);
+  for (const auto& path : wanted) {
+    EXPECT_EQ(path.find("cast/Name_"), 0u) << path;  // not lowered
+    EXPECT_EQ(std::count(wanted.begin(), wanted.end(), path), 1);
+  }
+  // Full: nothing drawn.
+  const auto state = rng.state;
+  EXPECT_EQ(wanted_ped_models(population, 0.0f, 0.0f, 0.0f, rng), wanted);
+  EXPECT_EQ(rng.state, state);
+  // Next to the grid's corner the tries fall in cells 0 to 2 of each axis (cell 0, 0 names group
+  // 2); all 96 tries are made, three draws each.
+  PedPopulation corner;
+  corner.civilian_grid = grid;
+  corner.civilian_grid->groups[0].names = {"only"};
+  auto expected = rng;
+  for (int i = 0; i < 96 * 3; ++i) expected.next();
+  auto few = wanted_ped_models(corner, -9000.0f, 0.0f, -9000.0f, rng);
+  std::sort(few.begin(), few.end());
+  EXPECT_EQ(few, (std::vector<std::string>{"cast/lonely.bnt", "cast/only.bnt"}));
+  EXPECT_EQ(rng.state, expected.state);
+}
+
+}  // namespace
+}  // namespace brenvik::game

@@ -1,0 +1,214 @@
+#include "brenvik/game/physics/engine.hpp"
+
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace brenvik::game::physics {
+namespace {
+
+Engine world() {
+  Engine e;
+  e.set_timestep(1.0f / 120.0f);
+  e.set_gravity({0, -9.81f, 0});
+  return e;
+}
+
+ColliderHandle floor_box(Engine& e) {
+  return e.add_collider(std::nullopt, Box{{20, 0.5f, 20}}, Material{1, 0.8f, 0, 0b001, 0b100},
+                        Pose{{0, -0.5f, 0}, {}});
+}
+
+BodyHandle ball(Engine& e, Vec3 at) {
+  BodyDesc d;
+  d.pose.translation = at;
+  const BodyHandle b = e.add_body(d);
+  e.add_collider(b, Capsule{{0, -0.2f, 0}, {0, 0.2f, 0}, 0.2f}, Material{1000, 0.8f, 0, 0b100, 0b011});
+  return b;
+}
+
+TEST(PhysicsEngine, BodyFallsOntoTheFloorAndComesToRest) {
+  Engine e = world();
+  floor_box(e);
+  const BodyHandle b = ball(e, {0, 3, 0});
+  EXPECT_EQ(e.engine_seconds(), 0.0);
+  for (int i = 0; i < 60; ++i) e.step();
+  EXPECT_GT(e.engine_seconds(), 0.0);
+  EXPECT_LT(e.linear_velocity(b).y, -3.0f);  // half a second of free fall
+  for (int i = 0; i < 360; ++i) e.step();
+  const auto pose = e.body_pose(b);
+  ASSERT_TRUE(pose);
+  EXPECT_NEAR(pose->translation.y, 0.4f, 0.05f);  // capsule half height on the floor top
+  EXPECT_LT(std::abs(e.linear_velocity(b).y), 0.05f);
+}
+
+TEST(PhysicsEngine, GroupsThatDoNotAgreeDoNotCollide) {
+  Engine e = world();
+  e.add_collider(std::nullopt, Box{{20, 0.5f, 20}}, Material{1, 0.8f, 0, 0b001, 0b010}, Pose{{0, -0.5f, 0}, {}});
+  const BodyHandle b = ball(e, {0, 1, 0});
+  for (int i = 0; i < 240; ++i) e.step();
+  EXPECT_LT(e.body_pose(b)->translation.y, -2.0f);  // fell through the floor it does not collide with
+}
+
+TEST(PhysicsEngine, HandlesGoStaleAfterRemovalAndSlotsAreReused) {
+  Engine e = world();
+  const BodyHandle a = ball(e, {0, 1, 0});
+  const auto colliders = e.colliders_of(a);
+  ASSERT_EQ(colliders.size(), 1u);
+  e.remove_body(a);
+  EXPECT_FALSE(e.contains(a));
+  EXPECT_FALSE(e.contains(colliders[0]));
+  EXPECT_FALSE(e.body_pose(a));
+  EXPECT_EQ(e.linear_velocity(a), (Vec3{}));
+  e.apply_impulse_at(a, {1, 0, 0}, {0, 0, 0});  // a stale handle does nothing
+  const BodyHandle b = ball(e, {0, 2, 0});
+  EXPECT_EQ(b.index, a.index);
+  EXPECT_NE(b.generation, a.generation);
+  EXPECT_TRUE(e.contains(b));
+  EXPECT_FALSE(e.contains(a));
+  EXPECT_EQ(e.body_count(), 1u);
+}
+
+TEST(PhysicsEngine, HingeJointHoldsItsLimit) {
+  Engine e = world();
+  BodyDesc fixed;
+  fixed.kinematic = true;
+  fixed.pose.translation = {0, 5, 0};
+  const BodyHandle anchor = e.add_body(fixed);
+  e.add_collider(anchor, Box{{0.1f, 0.1f, 0.1f}}, Material{1, 0.5f, 0, 0b100, 0});
+  BodyDesc arm;
+  arm.pose.translation = {0.5f, 5, 0};
+  const BodyHandle b = e.add_body(arm);
+  e.add_collider(b, Capsule{{-0.4f, 0, 0}, {0.4f, 0, 0}, 0.05f}, Material{1000, 0.5f, 0, 0b100, 0});
+  JointDesc j;
+  j.body1 = anchor;
+  j.body2 = b;
+  j.frame1.translation = {0, 0, 0};
+  j.frame2.translation = {-0.5f, 0, 0};
+  j.locked = 0b000111 | (1u << 3) | (1u << 4);  // a hinge about z
+  j.limits[5] = AxisLimit{-0.5f, 0.5f};
+  j.contacts_enabled = false;
+  ASSERT_TRUE(e.add_joint(j));
+  for (int i = 0; i < 240; ++i) e.step();
+  // The arm swings down under gravity but stops at 0.5 rad below the horizontal.
+  const Vec3 p = e.body_pose(b)->translation;
+  const float angle = std::atan2(5 - p.y, p.x);
+  EXPECT_NEAR(angle, 0.5f, 0.08f);
+  EXPECT_NEAR(std::hypot(p.x, p.y - 5), 0.5f, 0.02f);  // the pivot holds
+}
+
+TEST(PhysicsEngine, KinematicBodiesMoveByTheirVelocity) {
+  Engine e = world();
+  BodyDesc d;
+  d.kinematic = true;
+  d.linear_velocity = {2, 0, 0};
+  const BodyHandle k = e.add_body(d);
+  e.add_collider(k, RoundedBox{{1, 0.5f, 1}, 0.1f}, Material{1, 0.5f, 0.1f, 0b010, 0b100});
+  for (int i = 0; i < 120; ++i) e.step();
+  EXPECT_NEAR(e.body_pose(k)->translation.x, 2.0f, 1e-3f);
+  EXPECT_NEAR(e.body_pose(k)->translation.y, 0.0f, 1e-6f);  // no gravity on kinematic bodies
+}
+
+TEST(PhysicsEngine, TouchingPairsOfAFloorCollider) {
+  Engine e = world();
+  const ColliderHandle floor = floor_box(e);
+  const BodyHandle b = ball(e, {0, 0.45f, 0});
+  const BodyHandle far = ball(e, {10, 5, 0});
+  for (int i = 0; i < 30; ++i) e.step();
+  const auto touching = e.touching(floor);
+  ASSERT_EQ(touching.size(), 1u);
+  EXPECT_EQ(touching[0], e.colliders_of(b)[0]);
+  EXPECT_TRUE(e.touching(e.colliders_of(far)[0]).empty());
+}
+
+TEST(PhysicsEngine, MeshColliderWithWeldingCarriesABody) {
+  Engine e = world();
+  // A 10 m square of two triangles given as six separate vertices.
+  std::vector<Vec3> v = {{-5, 0, -5}, {5, 0, 5}, {5, 0, -5}, {-5, 0, -5}, {-5, 0, 5}, {5, 0, 5}};
+  auto mesh = e.add_mesh_collider(v, {{0, 1, 2}, {3, 4, 5}}, MeshOptions{true, true},
+                                  Material{1, 0.8f, 0, 0b001, 0b100});
+  ASSERT_TRUE(mesh);
+  const BodyHandle b = ball(e, {1, 1, 1});
+  for (int i = 0; i < 240; ++i) e.step();
+  EXPECT_NEAR(e.body_pose(b)->translation.y, 0.4f, 0.05f);
+  EXPECT_FALSE(e.touching(*mesh).empty());
+}
+
+TEST(PhysicsEngine, MeshFailuresAreReported) {
+  Engine e = world();
+  const MeshOptions clean{true, true};
+  const Material m;
+  EXPECT_FALSE(e.add_mesh_collider({}, {}, clean, m));
+  // Every triangle collapses once equal vertices are welded.
+  EXPECT_FALSE(e.add_mesh_collider({{0, 0, 0}, {0, 0, 0}, {1, 0, 0}}, {{0, 1, 2}}, clean, m));
+  EXPECT_FALSE(e.add_mesh_collider({{0, 0, 0}, {1, 0, 0}, {0, 0, 1}}, {{0, 1, 3}}, clean, m));
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_FALSE(e.add_mesh_collider({{nan, 0, 0}, {1, 0, 0}, {0, 0, 1}}, {{0, 1, 2}}, clean, m));
+}
+
+TEST(PhysicsEngine, NonFiniteInputsNeverReachTheEngine) {
+  Engine e = world();
+  floor_box(e);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  BodyDesc d;
+  d.pose.translation = {nan, 1, 0};
+  d.linear_velocity = {0, nan, 0};
+  const BodyHandle b = e.add_body(d);
+  e.add_collider(b, Capsule{{0, -0.2f, 0}, {0, 0.2f, 0}, 0.2f}, Material{1000, 0.8f, 0, 0b100, 0b011});
+  e.set_linear_velocity(b, {nan, 0, 0}, true);
+  e.apply_impulse_at(b, {0, std::numeric_limits<float>::infinity(), 0}, {0, 0, 0});
+  for (int i = 0; i < 10; ++i) EXPECT_TRUE(e.step().empty());
+  const Vec3 p = e.body_pose(b)->translation;
+  EXPECT_EQ(p.x, 0.0f);
+  EXPECT_TRUE(std::isfinite(p.y));
+}
+
+TEST(PhysicsEngine, BodiesThatGoNonFiniteArePutBackAtRest) {
+  Engine e = world();
+  BodyDesc d;
+  d.pose.translation = {1, 2, 3};
+  const BodyHandle b = e.add_body(d);
+  e.add_collider(b, Capsule{{0, 0, 0}, {0, 0, 0}, 1e-13f}, Material{1000, 0.5f, 0, 0b100, 0b011});
+  e.apply_impulse_at(b, {1e30f, 0, 0}, {1, 2, 3});  // an almost massless body: infinite speed
+  const auto reset = e.step();
+  ASSERT_EQ(reset.size(), 1u);
+  EXPECT_EQ(reset[0], b);
+  EXPECT_EQ(e.body_pose(b)->translation, (Vec3{1, 2, 3}));
+  EXPECT_EQ(e.linear_velocity(b), (Vec3{}));
+  EXPECT_TRUE(e.step().empty());
+}
+
+TEST(PhysicsEngine, WorldsStepSideBySideOnTheirOwnThreads) {
+  // Bubbles step their own worlds on the pool's threads at once.
+  std::vector<float> rest(4, -1);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < rest.size(); ++t)
+    threads.emplace_back([&rest, t] {
+      Engine e = world();
+      floor_box(e);
+      std::vector<Vec3> v = {{-5, 0, -5}, {5, 0, 5}, {5, 0, -5}, {-5, 0, -5}, {-5, 0, 5}, {5, 0, 5}};
+      auto mesh = e.add_mesh_collider(v, {{0, 1, 2}, {3, 4, 5}}, MeshOptions{true, true},
+                                      Material{1, 0.8f, 0, 0b001, 0b100});
+      const BodyHandle b = ball(e, {0, 2, 0});
+      for (int i = 0; i < 360; ++i) e.step();
+      rest[t] = e.body_pose(b)->translation.y;
+    });
+  for (auto& t : threads) t.join();
+  for (float y : rest) EXPECT_NEAR(y, 0.4f, 0.05f);
+}
+
+TEST(PhysicsEngine, SetTranslationMovesWithoutWaking) {
+  Engine e = world();
+  floor_box(e);
+  const BodyHandle b = ball(e, {0, 0.4f, 0});
+  for (int i = 0; i < 600 && !e.is_sleeping(b); ++i) e.step();
+  ASSERT_TRUE(e.is_sleeping(b));
+  e.set_translation(b, {3, 0.4f, 0});
+  EXPECT_TRUE(e.is_sleeping(b));
+  EXPECT_EQ(e.body_pose(b)->translation.x, 3.0f);
+}
+
+}  // namespace
+}  // namespace brenvik::game::physics

@@ -1,0 +1,380 @@
+#include "brenvik/game/traffic/graph/queries.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include "networks.hpp"
+
+namespace brenvik::game::traffic {
+namespace {
+
+using test::build;
+using test::lane_of;
+using test::RoadNetworkBuilder;
+using testkit::world::between;
+
+RoadSegment polyline_segment(std::vector<Vec3> points) {
+  RoadSegment s;
+  float total = 0;
+  for (std::size_t k = 0; k < points.size(); ++k) {
+    if (k > 0) total += std::hypot(points[k].x - points[k - 1].x, points[k].y - points[k - 1].y, points[k].z - points[k - 1].z);
+    s.lengths.push_back(total);
+  }
+  s.length = total;
+  s.points = std::move(points);
+  return s;
+}
+
+void expect_near(const Vec3& a, const Vec3& b, float tolerance = 1e-4f) {
+  EXPECT_NEAR(a.x, b.x, tolerance);
+  EXPECT_NEAR(a.y, b.y, tolerance);
+  EXPECT_NEAR(a.z, b.z, tolerance);
+}
+
+TEST(SegmentPointAt, ClampsToTheEndsAndInterpolatesPieces) {
+  // 10 m along +x, a piece of no length, then 10 m along +z.
+  const RoadSegment s = polyline_segment({{0, 0, 0}, {10, 0, 0}, {10, 0, 0}, {10, 0, 10}});
+  struct Case {
+    float s;
+    Vec3 point, direction;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<Case> cases = {
+      {-5, {0, 0, 0}, {1, 0, 0}},   {0, {0, 0, 0}, {1, 0, 0}},      {4, {4, 0, 0}, {1, 0, 0}},
+      {12.5f, {10, 0, 2.5f}, {0, 0, 1}}, {20, {10, 0, 10}, {0, 0, 1}}, {1e9f, {10, 0, 10}, {0, 0, 1}},
+      {nan, {0, 0, 0}, {1, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    const SegmentPlace at = segment_point_at(s, c.s);
+    expect_near(at.point, c.point);
+    expect_near(at.direction, c.direction);
+  }
+  // On the zero-length piece itself: its first point and +z.
+  const RoadSegment still = polyline_segment({{3, 1, 4}, {3, 1, 4}});
+  const SegmentPlace at = segment_point_at(still, 0);
+  EXPECT_EQ(at.point, (Vec3{3, 1, 4}));
+  EXPECT_EQ(at.direction, (Vec3{0, 0, 1}));
+}
+
+TEST(SegmentPointAt, StopsOnABrokenLength) {
+  RoadSegment s = polyline_segment({{0, 0, 0}, {1, 0, 0}});
+  s.length = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_DEATH((void)segment_point_at(s, 0.5f), "index out of bounds");
+}
+
+TEST(SegmentFrameAt, FollowsASmoothCurveThroughThePoints) {
+  const RoadSegment straight = polyline_segment({{0, 0, 0}, {10, 0, 0}, {20, 0, 0}});
+  for (const float s : {0.0f, 3.0f, 10.0f, 17.5f, 20.0f}) {
+    const SegmentPlace frame = segment_frame_at(straight, s);
+    expect_near(frame.point, segment_point_at(straight, s).point);
+    expect_near(frame.direction, {1, 0, 0});
+  }
+  // A bend: the curve passes through the points, and at the middle point its direction is the
+  // mean of the two pieces', where the polyline's jumps.
+  const RoadSegment bend = polyline_segment({{0, 0, 0}, {10, 0, 0}, {10, 0, 10}});
+  expect_near(segment_frame_at(bend, 10).point, {10, 0, 0});
+  const SegmentPlace middle = segment_frame_at(bend, 10);
+  expect_near(middle.direction, {std::sqrt(0.5f), 0, std::sqrt(0.5f)});
+  // Halfway along the first piece the curve bulges outwards (towards -z) of the chord.
+  EXPECT_LT(segment_frame_at(bend, 5).point.z, 0.0f);
+}
+
+TEST(SegmentProject, FindsTheNearestPlaceInTheHorizontalPlane) {
+  const RoadSegment s = polyline_segment({{0, 0, 0}, {10, 0, 0}, {10, 5, 10}});
+  struct Case {
+    Vec3 p;
+    float along, distance;
+  };
+  const float second = std::hypot(10.0f, 5.0f);
+  const std::vector<Case> cases = {
+      {{5, 9, 2}, 5, 2}, {{-3, 0, 0}, 0, 3}, {{12, 0, 5}, 10 + second / 2, 2}, {{10, 0, -1}, 10, 1},
+  };
+  for (const auto& c : cases) {
+    const Projection on = segment_project(s, c.p);
+    EXPECT_NEAR(on.along, c.along, 1e-4);
+    EXPECT_NEAR(on.distance, c.distance, 1e-4);
+  }
+  const RoadSegment one = polyline_segment({{1, 1, 1}});
+  const Projection none = segment_project(one, {0, 0, 0});
+  EXPECT_EQ(none.along, 0);
+  EXPECT_EQ(none.distance, 3.4028235e38f);
+}
+
+// Lanes along x at the given z and height, each 100 m long.
+RoadGraph lanes_at(const std::vector<std::pair<double, double>>& z_and_height_cm) {
+  RoadNetworkBuilder b;
+  for (const auto& [z, y] : z_and_height_cm) {
+    const auto a = b.node(0, z), c = b.node(10000, z);
+    b.link(between(a, c).with_points({{0, y, z, 3333, 0, 0}, {10000, y, z, 3333, 0, 0}}));
+  }
+  return build(b);
+}
+
+TEST(NearestSegment, ScoresDistanceAndHalfTheHeightDifference) {
+  // Lane 0: 0.5 m away but 2 m lower (score 1.5); lane 1: 1 m away at the same height (1.0).
+  const RoadGraph g = lanes_at({{50, -200}, {-100, 0}});
+  const auto found = nearest_segment(g, {40, 0, 0}, 5);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->id, lane_of(g, 1));
+  EXPECT_NEAR(found->along, 40, 1e-3);
+  EXPECT_NEAR(found->score, 1.0f, 1e-5);
+
+  // Equal scores: the lower id.
+  const RoadGraph tie = lanes_at({{100, 0}, {-100, 0}});
+  EXPECT_EQ(nearest_segment(tie, {40, 0, 0}, 5)->id, 0u);
+
+  // Nothing within the radius, even a lane just outside it.
+  EXPECT_FALSE(nearest_segment(tie, {40, 0, 0}, 0.99f));
+  EXPECT_TRUE(nearest_segment(tie, {40, 0, 0}, 1.0f));
+  EXPECT_FALSE(nearest_segment(RoadGraph{}, {0, 0, 0}, 100));
+}
+
+TEST(SegmentsNear, ListsTheCellsOfTheSquareInOrderAndBoundsHugeSquares) {
+  const RoadGraph g = build(testkit::world::sample_city_streets());
+  std::vector<CellEntry> near;
+  segments_near(g, {0, 0, 0}, 30, near);
+  ASSERT_FALSE(near.empty());
+  // Appends: a second call doubles the list.
+  const std::size_t once = near.size();
+  segments_near(g, {0, 0, 0}, 30, near);
+  EXPECT_EQ(near.size(), 2 * once);
+  near.resize(once);
+  // Every entry's cell overlaps the square, in x-then-z order of cells.
+  CellKey last{INT32_MIN, INT32_MIN};
+  for (const CellEntry& e : near) {
+    const Vec3 p = g.segments[e.segment].points[e.point];
+    const CellKey key = cell_of(p.x, p.z, 25);
+    EXPECT_TRUE(key.x >= -2 && key.x <= 1 && key.z >= -2 && key.z <= 1);
+    EXPECT_TRUE(key.x > last.x || (key.x == last.x && key.z >= last.z));
+    last = key;
+  }
+  // A square wider than the whole map lists every cell once, in the same order as a square
+  // that just covers the city; NaN looks in cell (0, 0) only.
+  std::vector<CellEntry> all, huge;
+  segments_near(g, {0, 0, 0}, 200, all);
+  segments_near(g, {0, 0, 0}, 3e38f, huge);
+  EXPECT_EQ(huge, all);
+  std::vector<CellEntry> at_nan, at_origin;
+  segments_near(g, {std::nanf(""), 0, std::nanf("")}, 0, at_nan);
+  segments_near(g, {1, 0, 1}, 0, at_origin);
+  EXPECT_EQ(at_nan, at_origin);
+  // With cycle paths too.
+  std::vector<CellEntry> with_cycles;
+  segments_near_all(g, {0, 0, -100}, 30, with_cycles);
+  EXPECT_TRUE(std::ranges::any_of(with_cycles, [&](const CellEntry& e) { return std::holds_alternative<CyclePath>(g.segments[e.segment].kind); }));
+}
+
+// Lanes A -> B and B -> C: the second continues the first `turn_degrees` to the plus side after
+// a sideways shift of `shift_cm`.
+RoadGraph turn(double turn_degrees, double shift_cm, bool second_exit = false) {
+  RoadNetworkBuilder b;
+  const auto a = b.node(-10000, 0), c = b.node(0, 0);
+  const double rad = turn_degrees * M_PI / 180;
+  // Plus side of +x is -z: a positive turn heads towards -z.
+  const double dx = std::cos(rad), dz = -std::sin(rad);
+  const auto d = b.node(10000 * dx, 10000 * dz - shift_cm);
+  b.link(between(a, c));
+  b.link(between(c, d).with_points({{0, 0, -shift_cm, static_cast<float>(3333 * dx), 0, static_cast<float>(3333 * dz)},
+                                    {10000 * dx, 0, 10000 * dz - shift_cm, static_cast<float>(3333 * dx), 0,
+                                     static_cast<float>(3333 * dz)}}));
+  if (second_exit) {
+    const auto e = b.node(0, 10000);
+    b.link(between(c, e).with_arms(2, 0));
+  }
+  return build(b);
+}
+
+SegmentId first_connector(const RoadGraph& g) { return g.segments[lane_of(g, 0)].next.at(0); }
+
+TEST(ConnectorEnds, IsTheSidewaysShiftOfStraightConnectorsOnly) {
+  struct Case {
+    double degrees, shift_cm;
+    float ends;
+  };
+  const std::vector<Case> cases = {{0, 300, 3.0f}, {0, -300, -3.0f}, {0, 0, 0.0f}, {40, 300, 0.0f}, {-40, 0, 0.0f}};
+  for (const auto& c : cases) {
+    const RoadGraph g = turn(c.degrees, c.shift_cm);
+    EXPECT_NEAR(connector_ends(g, first_connector(g)), c.ends, 1e-3) << c.degrees << " " << c.shift_cm;
+    EXPECT_EQ(connector_ends(g, lane_of(g, 0)), 0.0f);
+  }
+}
+
+TEST(TurnSignal, ShowsTurnsWithAChoiceAndClearLaneChanges) {
+  struct Case {
+    double degrees, shift_cm;
+    bool second_exit;
+    std::uint8_t signal;
+  };
+  const std::vector<Case> cases = {
+      {90, 0, false, 0},  // a turn without choice is not signalled
+      {90, 0, true, 1},   {-90, 0, true, 2},  {60, 0, true, 1},
+      {0, 300, false, 1}, {0, -300, false, 2}, {0, 100, false, 0}, {0, 0, true, 0},
+  };
+  for (const auto& c : cases) {
+    const RoadGraph g = turn(c.degrees, c.shift_cm, c.second_exit);
+    const SegmentId connector = [&] {
+      for (const SegmentId id : g.segments[lane_of(g, 0)].next)
+        if (std::get<Connector>(g.segments[id].kind).to == lane_of(g, 1)) return id;
+      return SegmentId{0};
+    }();
+    EXPECT_EQ(turn_signal(g, connector), c.signal) << c.degrees << " " << c.shift_cm;
+    EXPECT_EQ(turn_signal(g, lane_of(g, 0)), 0);
+    // Ahead on the route: within reach of a car 20 m before the junction, out of reach 40 m
+    // before it at a crawl, and in reach again at 20 m/s.
+    const std::vector<SegmentId> route = {lane_of(g, 0), connector, lane_of(g, 1)};
+    EXPECT_EQ(turn_signal_ahead(g, route, 80, 1), c.signal);
+    EXPECT_EQ(turn_signal_ahead(g, route, 60, 1), 0);
+    EXPECT_EQ(turn_signal_ahead(g, route, 60, 20), c.signal);
+  }
+  EXPECT_EQ(turn_signal_ahead(RoadGraph{}, {}, 0, 10), 0);
+}
+
+TEST(RoadDirectionAt, IsTrueOnlyAgainstEveryLaneNearby) {
+  RoadNetworkBuilder b;
+  const auto a = b.node(0, 0), c = b.node(10000, 0), d = b.node(0, 5000), e = b.node(10000, 5000);
+  b.street(a, c);   // two-way: lanes at z = -1.5 and 1.5
+  b.link(between(d, e));  // one-way eastwards at z = 50
+  const RoadGraph g = build(b);
+  struct Case {
+    Vec3 p, heading;
+    bool against;
+  };
+  const std::vector<Case> cases = {
+      {{50, 0, 0}, {-1, 0, 0}, false},  {{50, 0, 0}, {1, 0, 0}, false},  {{50, 0, 50}, {-1, 0, 0}, true},
+      {{50, 0, 50}, {1, 0, 0}, false},  {{50, 0, 55}, {-1, 0, 0}, false}, {{50, 0, 25}, {-1, 0, 0}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(road_direction_at(g, c.p, c.heading), c.against) << c.p.z << " " << c.heading.x;
+}
+
+TEST(LaneOffsetAt, BlendsSmoothlyAcrossConnectors) {
+  RoadNetworkBuilder b;
+  const auto a = b.node(0, 0), c = b.node(10000, 0), d = b.node(20000, 0);
+  b.link(between(a, c).with_path_byte(20));                       // 2 m
+  b.link(between(c, d).with_offset(300).with_path_byte(0x80));    // a cycle path: 0
+  b.link(between(c, d));                                          // no offset given: 1 m
+  const RoadGraph g = build(b);
+  const SegmentId lane = lane_of(g, 0);
+  EXPECT_FLOAT_EQ(lane_offset_at(g, lane, 10), 2.0f);
+  EXPECT_FLOAT_EQ(lane_offset_at(g, g.cycle_by_link.at(1), 10), 0.0f);
+  EXPECT_FLOAT_EQ(lane_offset_at(g, lane_of(g, 2), 10), 1.0f);
+  const SegmentId to_cycle = g.segments[lane].cycle_exits.at(0);
+  const float half = g.segments[to_cycle].length / 2;
+  EXPECT_NEAR(lane_offset_at(g, to_cycle, half), 1.0f, 1e-5);
+  EXPECT_FLOAT_EQ(lane_offset_at(g, to_cycle, 0), 2.0f);
+  EXPECT_FLOAT_EQ(lane_offset_at(g, to_cycle, 1e6f), 0.0f);
+  const SegmentId to_lane = g.segments[lane].next.at(0);
+  EXPECT_FLOAT_EQ(lane_offset_at(g, to_lane, g.segments[to_lane].length / 2), 1.5f);
+}
+
+TEST(PlanRoute, FindsChainsOfSegmentsAcrossTheCity) {
+  const RoadGraph g = build(testkit::world::sample_city_streets());
+  const SegmentId start = g.segments[g.lane_by_link.begin()->second].road;  // any lane
+  EXPECT_EQ(plan_route(g, start, 3, start, false), (std::vector<SegmentId>{start}));
+
+  for (const auto& [link, from] : g.lane_by_link)
+    for (const auto& [other, to] : g.lane_by_link) {
+      const auto route = plan_route(g, from, 0, to, false);
+      if (!route) continue;
+      ASSERT_EQ(route->front(), from);
+      ASSERT_EQ(route->back(), to);
+      for (std::size_t i = 0; i + 1 < route->size(); ++i)
+        ASSERT_EQ(std::ranges::count(g.segments[(*route)[i]].next, (*route)[i + 1]), 1);
+    }
+  // Near: the lane right after a junction is lane, connector, lane.
+  const SegmentId lane = lane_of(g, 0);
+  const SegmentId connector = g.segments[lane].next.front();
+  const SegmentId next = g.segments[connector].next.front();
+  EXPECT_EQ(plan_route(g, lane, 10, next, false), (std::vector<SegmentId>{lane, connector, next}));
+}
+
+TEST(PlanRoute, FarTargetsAreReachedAndTheCapEndsSearchesCleanly) {
+  // The generated city, and one lane more that no segment leads to.
+  RoadGraph g = build(testkit::world::generated_city_streets());
+  const SegmentId first = lane_of(g, 0);
+  SegmentId corner = 0;  // the last lane of the network, at the far corner
+  for (const auto& [link, id] : g.lane_by_link) corner = std::max(corner, id);
+  RoadSegment lonely = g.segments[first];
+  lonely.next.clear();
+  lonely.cycle_exits.clear();
+  g.segments.push_back(lonely);
+  const auto unreachable = static_cast<SegmentId>(g.segments.size() - 1);
+  ASSERT_GT(g.segments.size(), plan_route_expansion_cap);
+
+  // 1.2 km away as the crow flies.
+  const SegmentId far = nearest_segment(g, {800, 0, 900}, 5)->id;
+  const RouteSearch found = plan_route_search(g, first, 0, far, false);
+  ASSERT_TRUE(found.route);
+  EXPECT_GT(found.route->size(), 20u);
+  EXPECT_GT(route_length(g, *found.route), 1600.0f);
+  EXPECT_LT(found.expansions, plan_route_expansion_cap);
+
+  // Corner to corner takes more expansions than the cap allows: no route, cleanly.
+  const RouteSearch corner_search = plan_route_search(g, first, 0, corner, false);
+  EXPECT_FALSE(corner_search.route);
+  EXPECT_EQ(corner_search.expansions, plan_route_expansion_cap);
+
+  const RouteSearch lost = plan_route_search(g, first, 0, unreachable, false);
+  EXPECT_FALSE(lost.route);
+  EXPECT_EQ(lost.expansions, plan_route_expansion_cap);
+  // The scratch is clean for the next search.
+  EXPECT_EQ(plan_route_search(g, first, 0, far, false).route, found.route);
+
+  // In a small graph, an unreachable target ends when the open set is empty.
+  const RoadGraph small = build(test::two_lane_road(600));
+  const RouteSearch none = plan_route_search(small, 0, 0, 1, false);
+  EXPECT_FALSE(none.route);
+  EXPECT_EQ(none.expansions, 1u);
+}
+
+TEST(PlanRoute, SkipsRestrictedSegmentsUnlessAllowed) {
+  RoadNetworkBuilder b;
+  const auto a = b.node(0, 0), c = b.node(10000, 0), d = b.node(20000, 0);
+  b.link(between(a, c));
+  b.link(between(c, d).with_flags(0x04));
+  const RoadGraph g = build(b);
+  ASSERT_TRUE(g.segments[lane_of(g, 1)].restricted);
+  EXPECT_FALSE(plan_route(g, lane_of(g, 0), 0, lane_of(g, 1), false));
+  EXPECT_TRUE(plan_route(g, lane_of(g, 0), 0, lane_of(g, 1), true));
+}
+
+TEST(PlanRoute, RunsOnManyThreadsAtOnce) {
+  auto options = testkit::world::generated_city_streets();
+  options.columns = options.rows = 11;
+  const RoadGraph g = build(options);
+  SegmentId far = 0;
+  for (const auto& [link, id] : g.lane_by_link) far = std::max(far, id);
+  const auto expected = plan_route(g, lane_of(g, 0), 0, far, false);
+  ASSERT_TRUE(expected);
+  std::vector<std::thread> threads;
+  std::vector<int> same(4, 0);
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i) same[t] += plan_route(g, lane_of(g, 0), 0, far, false) == expected;
+    });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(same, std::vector<int>(4, 20));
+}
+
+TEST(RouteLength, SumsAndSkipsSegmentLengths) {
+  const RoadGraph g = build(test::t_junction());
+  const SegmentId lane = lane_of(g, 0);
+  const SegmentId connector = g.segments[lane].next.front();
+  const std::vector<SegmentId> route = {lane, connector, g.segments[connector].next.front()};
+  const float total = g.segments[route[0]].length + g.segments[route[1]].length + g.segments[route[2]].length;
+  EXPECT_FLOAT_EQ(route_length(g, route), total);
+  EXPECT_EQ(route_length(g, {}), 0.0f);
+
+  RouteCursor cursor{route, 0};
+  float running = 1;
+  EXPECT_EQ(route_skip(g, cursor, 2, running), 0u);
+  EXPECT_FLOAT_EQ(running, 1 + g.segments[route[0]].length + g.segments[route[1]].length);
+  EXPECT_EQ(route_skip(g, cursor, 5, running), 4u);
+  EXPECT_FLOAT_EQ(running, 1 + total);
+  EXPECT_EQ(cursor.next, 3u);
+}
+
+}  // namespace
+}  // namespace brenvik::game::traffic

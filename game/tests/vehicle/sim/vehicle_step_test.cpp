@@ -1,0 +1,242 @@
+#include "brenvik/game/vehicle/sim/vehicle_step.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "brenvik/core/log.hpp"
+#include "brenvik/game/vehicle/car/inertia.hpp"
+#include "brenvik/testkit/sim/frame_fakes.hpp"
+#include "vehicle/car/test_car_params.hpp"
+
+namespace brenvik::game {
+namespace {
+
+constexpr float dt = 1.0f / 120;
+
+Quat yaw(float a) { return {0, std::sin(a / 2), 0, std::cos(a / 2)}; }
+Quat pitch_up(float a) { return {std::sin(-a / 2), 0, 0, std::cos(-a / 2)}; }
+
+// A car whose model origin stands at `origin` (wheels on the ground there when it is level).
+VehicleState car_at(Vec3 origin, Quat orientation = {}, float forward_speed = 0) {
+  const VehicleParams p = test::test_car_params();
+  const Vec3 com = origin + rotate(orientation, {p.centre_x, p.cog_height, p.cog_z});
+  return new_vehicle_state(p, com, orientation, rotate(orientation, {0, 0, forward_speed}));
+}
+
+void run(VehicleState& s, const FrameCollision& frame, const DriveInput& in, float seconds) {
+  for (int i = 0, n = static_cast<int>(std::lround(seconds / dt)); i < n; ++i) vehicle_step(s, frame, in, dt);
+}
+
+float forward_speed(const VehicleState& s) { return dot(s.velocity, rotate(s.orientation, {0, 0, 1})); }
+float heading(const VehicleState& s) {
+  const Vec3 f = rotate(s.orientation, {0, 0, 1});
+  return std::atan2(f.x, f.z);
+}
+
+TEST(VehicleStep, ACarAtRestSettlesOnItsSpringsAndHolds) {
+  const auto floor = testkit::sim::flat_floor();
+  VehicleState s = car_at({});
+  run(s, floor, {}, 3);
+  EXPECT_EQ(s.gear, 1);
+  EXPECT_LT(length(s.velocity), 0.01f);
+  const VehicleParams& p = s.params;
+  const auto& w = p.shape.wheels;
+  const float z_f = (w[0].centre.z + w[1].centre.z) / 2, z_r = (w[2].centre.z + w[3].centre.z) / 2;
+  const float front = std::clamp((p.cog_z - z_r) / (z_f - z_r), 0.0f, 1.0f);
+  for (int i = 0; i < 4; ++i) {
+    const WheelState& ws = s.wheel_states[i];
+    EXPECT_EQ(ws.grounded, 1);
+    const float share = i < 2 ? front : 1 - front;
+    EXPECT_NEAR(ws.load, p.mass * 9.81f * share / 2, 0.02f * p.mass * 9.81f / 4) << i;
+    EXPECT_NEAR(ws.suspension_length, p.suspension_rest, 0.01f) << i;
+  }
+  EXPECT_NEAR(s.position.y, p.cog_height, 0.01f);
+}
+
+TEST(VehicleStep, AcceleratesShiftsUpBrakesAndComesToRest) {
+  const auto floor = testkit::sim::flat_floor();
+  VehicleState s = car_at({});
+  run(s, floor, {.throttle = 1}, 8);
+  const float fast = forward_speed(s);
+  EXPECT_GT(fast, 15);
+  EXPECT_GT(s.gear, 2);
+  EXPECT_GT(s.position.z, 40);
+  EXPECT_NEAR(s.position.x, 0, 0.5f);  // straight on
+  EXPECT_LT(std::fabs(heading(s)), 0.02f);
+
+  // Full brake: stopped within a few seconds, never past the stop.
+  int steps = 0;
+  while (forward_speed(s) > 0.3f && steps < 120 * 6) vehicle_step(s, floor, {.brake_pedal = 1}, dt), ++steps;
+  EXPECT_LT(steps, 120 * 5);
+  EXPECT_GT(steps, 60);
+  EXPECT_GE(s.gear, 1);
+  run(s, floor, {}, 2);
+  EXPECT_LT(length(s.velocity), 0.05f);
+  EXPECT_GE(s.gear, 1);
+}
+
+TEST(VehicleStep, HoldingTheBrakeAtAStandstillSelectsReverse) {
+  const auto floor = testkit::sim::flat_floor();
+  VehicleState s = car_at({}, {}, 0.2f);
+  run(s, floor, {.brake_pedal = 0.3f}, 0.2f);
+  EXPECT_EQ(s.gear, 1);
+  run(s, floor, {.brake_pedal = 0.3f}, 0.2f);
+  EXPECT_EQ(s.gear, -1);
+  // Now the brake pedal drives backwards.
+  run(s, floor, {.brake_pedal = 1}, 2);
+  EXPECT_LT(forward_speed(s), -2);
+  EXPECT_LT(s.position.z, -1);
+}
+
+TEST(VehicleStep, SteersAFullCircle) {
+  const auto floor = testkit::sim::flat_floor();
+  VehicleState s = car_at({});
+  float turned = 0, last = heading(s);
+  Vec3 lo = s.position, hi = s.position;
+  for (int i = 0; i < 120 * 20; ++i) {
+    vehicle_step(s, floor, {.throttle = 0.35f, .steer = 1, .smooth_steering = 1}, dt);
+    float h = heading(s), d = h - last;
+    if (d > 3.14159265f) d -= 6.2831853f;
+    if (d < -3.14159265f) d += 6.2831853f;
+    turned += d;
+    last = h;
+    lo = {std::fmin(lo.x, s.position.x), 0, std::fmin(lo.z, s.position.z)};
+    hi = {std::fmax(hi.x, s.position.x), 0, std::fmax(hi.z, s.position.z)};
+  }
+  // Steering right (positive) turns the car toward body -x, clockwise seen from above.
+  EXPECT_LT(turned, -2 * 3.14159265f);
+  EXPECT_LT(hi.x - lo.x, 40);
+  EXPECT_LT(hi.z - lo.z, 40);
+  EXPECT_GT(hi.x - lo.x, 4);
+  EXPECT_LT(s.position.x, 1);  // the circle lies on the car's right, -x
+}
+
+TEST(VehicleStep, SmoothSteeringRates) {
+  const auto floor = testkit::sim::flat_floor();
+  VehicleState s = car_at({});
+  s.steer_position = -1;
+  int steps = 0;
+  while (s.steer_position < 1 && steps < 200) vehicle_step(s, floor, {.steer = 1, .smooth_steering = 1}, dt), ++steps;
+  // 1/7 s to the centre, then 1/4.5 s to full lock.
+  EXPECT_NEAR(steps * dt, 1.0f / 7 + 1.0f / 4.5f, 2 * dt);
+}
+
+TEST(VehicleStep, OnARampTheCarRollsBack) {
+  const auto ramp = testkit::sim::ramp(0.5f, 20);
+  const float z0 = 8;
+  VehicleState s = car_at({0, 0.5f * z0, z0}, pitch_up(std::atan(0.5f)));
+  run(s, ramp, {}, 3);
+  EXPECT_LT(s.position.z, z0 - 1.5f);
+  EXPECT_LT(forward_speed(s), -0.5f);
+  // Still on the slope, not through it.
+  EXPECT_GT(s.position.y, 0.5f * s.position.z);
+}
+
+TEST(VehicleStep, ABarrierStopsTheCarAndAPlainWallIsLeftToOthers) {
+  const float quarter = 3.14159265f / 2;
+  const auto barrier = testkit::sim::wall(5, 10, true);
+  VehicleState s = car_at({-3, 0, 0}, yaw(quarter), 10);
+  float furthest = -100;
+  for (int i = 0; i < 240; ++i) {
+    vehicle_step(s, barrier, {}, dt);
+    furthest = std::fmax(furthest, s.position.x);
+  }
+  const VehicleShape& shape = s.params.shape;
+  const float nose = shape.bounds_max.z - s.params.cog_z;
+  EXPECT_LT(furthest + 0.97f * nose, 5.1f);
+  EXPECT_EQ(s.impact_recorded, 1u);
+  EXPECT_NEAR(s.impact.closing_speed, 10, 1.5f);
+  EXPECT_NEAR(s.impact.normal.x, -1, 1e-4f);
+  EXPECT_LT(s.velocity.x, 1.5f);
+  // Contacts turn the body about y only: no pitch or roll from the impact.
+  EXPECT_NEAR(rotate(s.orientation, {0, 1, 0}).y, 1, 0.01f);
+
+  const auto plain = testkit::sim::wall(5, 10, false);
+  VehicleState t = car_at({-3, 0, 0}, yaw(quarter), 10);
+  run(t, plain, {}, 2);
+  EXPECT_GT(t.position.x, 8);
+  EXPECT_EQ(t.impact_recorded, 0u);
+}
+
+TEST(VehicleStep, AHighCarHangsItsWheelsAndExtendsTheSprings) {
+  const auto floor = testkit::sim::flat_floor();
+  VehicleState s = car_at({0, 2, 0});
+  vehicle_step(s, floor, {}, dt);
+  const VehicleParams& p = s.params;
+  const float travel = p.suspension_rest + p.suspension_droop;
+  float mean_ray = 0;
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(s.wheel_states[i].grounded, 0);
+    EXPECT_NEAR(s.wheel_states[i].suspension_length, p.suspension_rest + 2 * dt, 1e-5f);
+    mean_ray += (travel + 0.3f + p.shape.wheels[i].radius) / 4;
+  }
+  EXPECT_NEAR(s.clearance, mean_ray, 1e-5f);
+  EXPECT_LT(s.velocity.y, 0);
+}
+
+TEST(VehicleStep, AFrameShiftLeavesTheMotionUnchanged) {
+  const auto floor = testkit::sim::flat_floor(0);
+  const auto lowered = testkit::sim::flat_floor(-2);
+  const DriveInput in{.throttle = 0.7f, .steer = 0.4f, .smooth_steering = 1};
+  VehicleState a = car_at({}), b = car_at({});
+  run(a, floor, in, 1);
+  run(b, floor, in, 1);
+  const Vec3 shift{100, 2, 50};
+  vehicle_body_rebase(a, shift);
+  run(a, lowered, in, 1);
+  run(b, floor, in, 1);
+  const Vec3 moved = a.position + shift;
+  EXPECT_NEAR(moved.x, b.position.x, 1e-3f);
+  EXPECT_NEAR(moved.y, b.position.y, 1e-3f);
+  EXPECT_NEAR(moved.z, b.position.z, 1e-3f);
+  EXPECT_NEAR(length(a.velocity - b.velocity), 0, 1e-3f);
+  EXPECT_NEAR(length(a.angular_velocity - b.angular_velocity), 0, 1e-3f);
+  EXPECT_NEAR(std::fabs(dot(a.orientation, b.orientation)), 1, 1e-5f);
+  EXPECT_EQ(a.gear, b.gear);
+  for (int i = 0; i < 4; ++i) EXPECT_NEAR(a.wheel_states[i].spin, b.wheel_states[i].spin, 1e-2f);
+}
+
+TEST(VehicleStep, ANonFiniteStateIsResetAndLoggedAtMostOnceASecond) {
+  const auto floor = testkit::sim::flat_floor();
+  core::log::CaptureSink sink;
+  VehicleState s = car_at({});
+  run(s, floor, {}, 0.5f);
+  const Vec3 rest = s.position;
+  const Quat turned = s.orientation;
+  for (int i = 0; i < 60; ++i) {
+    s.velocity.x = NAN;
+    vehicle_step(s, floor, {}, dt);
+    EXPECT_EQ(s.velocity, Vec3{});
+    EXPECT_EQ(s.angular_velocity, Vec3{});
+    EXPECT_EQ(s.orientation, turned);
+  }
+  EXPECT_NEAR(length(s.position - rest), 0, 1e-3f);
+  EXPECT_EQ(sink.texts(), std::vector<std::string>{"vehicle state became non-finite; resetting motion"});
+  EXPECT_EQ(sink.records().at(0).level, core::log::Level::error);
+  EXPECT_EQ(sink.records().at(0).target, "brenvik_game::vehicle::sim");
+  // About a second after the first line comes the second, with the count of the resets since.
+  int steps = 60;
+  while (sink.texts().size() < 2 && steps < 240) {
+    s.velocity.x = NAN;
+    vehicle_step(s, floor, {}, dt);
+    ++steps;
+  }
+  EXPECT_GE(steps, 120);
+  EXPECT_LE(steps, 122);
+  ASSERT_EQ(sink.texts().size(), 2u);
+  EXPECT_EQ(sink.texts()[1],
+            fmt::format("vehicle state became non-finite; resetting motion ({} resets since the last line)", steps - 1));
+}
+
+TEST(VehicleStep, ADtThatIsNotAFinitePositiveNumberChangesNothing) {
+  const auto floor = testkit::sim::flat_floor();
+  VehicleState s = car_at({}, {}, 3);
+  const Vec3 p = s.position;
+  for (float bad : {0.0f, -dt, NAN, INFINITY}) vehicle_step(s, floor, {.throttle = 1}, bad);
+  EXPECT_EQ(s.position, p);
+  EXPECT_EQ(s.prev_position, p);
+}
+
+}  // namespace
+}  // namespace brenvik::game

@@ -1,0 +1,52 @@
+#pragma once
+// Importing an emulator HD texture pack (a replacements folder or a ZIP archive of one) as a mod:
+// a mod folder with a `mod.ron` and a `textures` folder, linked to the pack folder, copied from it
+// or extracted from the archive. A re-import builds the new textures in `.textures.new` and swaps
+// them in through `.textures.old`.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "brenvik/core/error.hpp"
+
+namespace brenvik::mods {
+
+inline constexpr std::string_view kDefaultImportId = "hd-textures";
+
+struct ImportResult {
+  std::filesystem::path mod_folder;
+  std::uint64_t textures = 0;
+};
+
+// What an archive may unpack to: its entry count, and the bytes its entries decompress to in
+// all (a fixed allowance plus a multiple of the archive's own size, under a ceiling), so that a
+// small crafted archive cannot fill the disk.
+struct ArchiveLimits {
+  std::uint64_t max_entries = 1u << 20;
+  std::uint64_t max_bytes = 0;
+};
+ArchiveLimits archive_limits_for(std::uint64_t archive_size);
+
+// A new mod `<mods_dir>/<id>`; on failure the folder it created is removed again.
+core::Result<ImportResult> import_pcsx2_new(const std::filesystem::path& mods_dir, std::string_view id,
+                                            const std::filesystem::path& pack, bool copy);
+// Over the existing mod folder: its `textures` replaced in one swap, a readable `mod.ron` kept.
+core::Result<ImportResult> import_pcsx2_over(const std::filesystem::path& mods_dir, std::string_view id,
+                                             const std::filesystem::path& pack, bool copy);
+
+// Puts the pack's textures at `destination` and returns their number. A file named *.zip (any
+// case) is read as an archive within `limits` (default: archive_limits_for its size).
+core::Result<std::uint64_t> scan_pcsx2_pack(const std::filesystem::path& pack, const std::filesystem::path& destination,
+                                            bool copy);
+core::Result<std::uint64_t> extract_pcsx2_archive(const std::filesystem::path& pack,
+                                                  const std::filesystem::path& destination, const ArchiveLimits& limits);
+
+// The path below the pack at which an archive entry is extracted, or none when the entry is
+// skipped: a name that is not a safe relative path ('/' and '\' both separate; a NUL, a root, a
+// drive, or a ".." above the start), a folder entry, or no replacement texture name. The path is
+// cut after its last component named "replacements" (ASCII case ignored).
+std::optional<std::filesystem::path> archive_entry_target(std::string_view name);
+
+}  // namespace brenvik::mods

@@ -1,0 +1,100 @@
+#include "brenvik/mods/import/tree.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "brenvik/core/files.hpp"
+#include "brenvik/mods/import/texture_name.hpp"
+
+namespace fs = std::filesystem;
+
+namespace brenvik::mods {
+namespace {
+
+core::Error with_path(core::Error error, const fs::path& path) { return std::move(error.context(path.string())); }
+
+// What an entry of a walk is: its target's status, and whether it is a link to a folder (which
+// a walk does not go into).
+struct WalkEntry {
+  fs::file_status status;
+  bool folder_link = false;
+};
+
+core::Result<WalkEntry> walk_entry(const fs::path& path) {
+  std::error_code ec;
+  const fs::file_status own = fs::symlink_status(path, ec);
+  if (ec) return std::unexpected(system_error(ec));
+  if (!fs::is_symlink(own)) return WalkEntry{own, false};
+  const fs::file_status target = fs::status(path, ec);
+  if (ec) return std::unexpected(system_error(ec));
+  return WalkEntry{target, fs::is_directory(target)};
+}
+
+core::Result<void> copy_tree(const fs::path& source, const fs::path& destination) {
+  std::error_code ec;
+  fs::create_directories(destination, ec);
+  if (ec) return std::unexpected(system_error(ec));
+  const auto entries = BRENVIK_TRY(core::list_dir(source));
+  for (const core::DirEntry& entry : entries) {
+    const WalkEntry walked = BRENVIK_TRY(walk_entry(entry.path));
+    if (walked.folder_link) continue;
+    if (fs::is_directory(walked.status)) {
+      BRENVIK_CHECK(copy_tree(entry.path, destination / entry.name));
+      continue;
+    }
+    fs::copy_file(entry.path, destination / entry.name, fs::copy_options::overwrite_existing, ec);
+    if (ec) return std::unexpected(with_path(system_error(ec), entry.path));
+  }
+  return {};
+}
+
+}  // namespace
+
+core::Error system_error(const std::error_code& code) { return core::os_error(code.value()); }
+
+core::Result<std::uint64_t> count_replacement_textures(const fs::path& folder) {
+  // The listing's error names the folder.
+  const auto entries = BRENVIK_TRY(core::list_dir(folder));
+  std::uint64_t count = 0;
+  for (const core::DirEntry& entry : entries) {
+    const WalkEntry walked = BRENVIK_TRY(walk_entry(entry.path));
+    if (walked.folder_link) continue;
+    if (fs::is_directory(walked.status))
+      count += BRENVIK_TRY(count_replacement_textures(entry.path));
+    else if (split_texture_name(std::string_view(entry.name)))
+      ++count;
+  }
+  return count;
+}
+
+core::Result<void> link_or_copy_tree(const fs::path& source, const fs::path& destination, bool copy) {
+  if (copy) return copy_tree(source, destination);
+  std::error_code ec;
+  fs::create_directory_symlink(source, destination, ec);
+  if (ec) return std::unexpected(system_error(ec).context(fmt::format("linking {} (try --copy)", destination.string())));
+  return {};
+}
+
+core::Result<void> remove_tree(const fs::path& path) {
+  std::error_code ec;
+  const fs::file_status own = fs::symlink_status(path, ec);
+  if (ec) return std::unexpected(system_error(ec));
+  if (fs::is_directory(own)) {
+    const auto entries = BRENVIK_TRY(core::list_dir(path));
+    for (const core::DirEntry& entry : entries) BRENVIK_CHECK(remove_tree(entry.path));
+  }
+  // A link, a file or a now empty folder.
+  fs::remove(path, ec);
+  if (ec) return std::unexpected(system_error(ec));
+  return {};
+}
+
+bool lies_within(const fs::path& path, const fs::path& root) {
+  auto r = root.begin();
+  for (auto p = path.begin(); r != root.end() && p != path.end() && *r == *p; ++r, ++p) {
+  }
+  return r == root.end();
+}
+
+}  // namespace brenvik::mods

@@ -1,0 +1,72 @@
+#pragma once
+// The compiled code of one core module as the ahead-of-time engine hands it to its stores, and the
+// engine's shared state: the toolchain, the cache folder and the objects loaded so far.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "brenvik/core/error.hpp"
+#include "brenvik/server-mods/wasm/aot.hpp"
+#include "wasm/aot_module.hpp"
+#include "wasm/aot_runtime.h"
+
+namespace brenvik::server_mods::wasm::aot {
+
+// The glue's entry record and import link (see glue_head in aot_module.cpp), field for field.
+struct ModuleEntry {
+  std::uint32_t abi;
+  const char* key;
+  std::uint32_t instance_size;
+  void (*init_module)();
+  brenvik_wasm_thunk instantiate;
+  void (*free_instance)(void* instance);
+  void* (*export_address)(void* instance, std::uint32_t index);
+  const brenvik_wasm_thunk* calls;
+  std::uint32_t export_count;
+};
+
+struct Slot {
+  void* ptr = nullptr;
+  void* instance = nullptr;
+  std::uint32_t host = 0;
+};
+
+using CallHost = int (*)(void* host, std::uint32_t func, const std::uint64_t* args, std::uint64_t* results);
+
+struct Link {
+  Link* self = nullptr;  // this link: see the glue's LINK
+  void* host = nullptr;
+  CallHost call_host = nullptr;
+  Slot* slots = nullptr;
+};
+
+struct Code {
+  ModuleShape shape;
+  ModuleInfo info;
+  const ModuleEntry* entry = nullptr;
+};
+
+}  // namespace brenvik::server_mods::wasm::aot
+
+namespace brenvik::server_mods::wasm {
+
+struct AotEngine::Impl {
+  AotSettings settings;
+  std::string toolchain;  // the compiler's and the translator's versions, part of every key
+
+  mutable std::mutex mutex;
+  std::map<std::string, std::shared_ptr<const aot::Code>> loaded;  // by key
+  std::vector<AotModuleRecord> records;
+
+  // The module's compiled code: already loaded, from the cache, or compiled now.
+  core::Result<std::shared_ptr<const aot::Code>> load(std::span<const std::uint8_t> prepared);
+};
+
+std::unique_ptr<EngineStore> make_aot_store(std::shared_ptr<AotEngine::Impl> engine);
+
+}  // namespace brenvik::server_mods::wasm

@@ -1,0 +1,248 @@
+// The ahead-of-time engine's code cache: translate, compile, keep and load compiled modules.
+#include <dlfcn.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "brenvik/core/files.hpp"
+#include "brenvik/core/log.hpp"
+#include "brenvik/core/platform.hpp"
+#include "wasm/aot_code.hpp"
+#include "wasm/aot_toolchain.hpp"
+
+namespace brenvik::server_mods::wasm {
+
+using core::fail;
+using core::Result;
+
+namespace {
+
+// Changes whenever the glue, the compile flags or the host's reading of compiled code change, so
+// that no object of an older engine is ever loaded.
+constexpr std::string_view engine_version = "brenvik-aot 1";
+
+const core::log::Logger& logger() {
+  static const core::log::Logger l("brenvik_server_mods");
+  return l;
+}
+
+std::vector<std::string> compile_flags() {
+  return {"-O2",
+          "-fPIC",
+          "-shared",
+          "-fvisibility=hidden",
+          "-DWASM_RT_MEMCHECK_SIGNAL_HANDLER=0",
+          "-DWASM_RT_USE_STACK_DEPTH_COUNT=1",
+          fmt::format("-DWASM_RT_MAX_CALL_STACK_DEPTH={}", aot::max_call_depth),
+          fmt::format("-Werror=frame-larger-than={}", aot::max_frame_bytes)};
+}
+
+std::string first_lines(std::string_view text, std::size_t lines) {
+  std::string out;
+  for (std::size_t n = 0; n < lines && !text.empty(); ++n) {
+    const std::size_t end = text.find('\n');
+    if (!out.empty()) out += "; ";
+    out += text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+  }
+  return out;
+}
+
+// Runs a tool that must succeed; its output is the answer.
+Result<std::string> ask(const AotSettings& settings, const std::filesystem::path& log, std::vector<std::string> argv) {
+  const aot::ToolRun run = BRENVIK_TRY(aot::run_tool(argv, log, settings.time_limit));
+  if (run.exit_code != 0)
+    return fail("{} exited with {}: {}", argv[0], run.exit_code, first_lines(run.output, 6));
+  return run.output;
+}
+
+std::string hex(std::span<const unsigned char> bytes) {
+  std::string out;
+  for (unsigned char b : bytes) out += fmt::format("{:02x}", b);
+  return out;
+}
+
+std::string cache_key(std::string_view toolchain, std::span<const std::uint8_t> module) {
+  crypto_hash_sha256_state state;
+  crypto_hash_sha256_init(&state);
+  auto add = [&](std::string_view text) {
+    crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>("\0"), 1);
+  };
+  add(engine_version);
+  add(toolchain);
+  for (const std::string& flag : compile_flags()) add(flag);
+  crypto_hash_sha256_update(&state, module.data(), module.size());
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256_final(&state, digest);
+  return hex(digest);
+}
+
+// Objects whose init_module ran, over every engine of the process: dlopen gives one engine's
+// object to another that loads the same file, and the type registry of wasm-rt is process-wide.
+std::mutex& init_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+// Loads a cached object and checks that it is this module's, of this engine's glue.
+Result<const aot::ModuleEntry*> open_object(const std::filesystem::path& path, std::string_view key) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return fail("{}: missing", path.string());
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 022) != 0)
+    return fail("{}: not a private file of this user", path.string());
+  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) return fail("{}: {}", path.string(), ::dlerror());
+  const auto* entry = static_cast<const aot::ModuleEntry*>(::dlsym(handle, "brenvik_module_entry"));
+  if (!entry || entry->abi != aot::glue_abi || entry->key == nullptr || std::string_view(entry->key) != key) {
+    ::dlclose(handle);
+    return fail("{}: made for another module or engine", path.string());
+  }
+  // Compiled objects stay loaded for the life of the process: their functions may sit in tables.
+  std::lock_guard lock(init_mutex());
+  static std::set<const aot::ModuleEntry*> initialised;
+  if (initialised.insert(entry).second) entry->init_module();
+  return entry;
+}
+
+}  // namespace
+
+Result<std::filesystem::path> default_code_cache_dir() {
+  return BRENVIK_TRY(core::cache_home()) / "brenvik-ostrave" / "mod-code";
+}
+
+std::string_view engine_kind_name(EngineKind kind) {
+  return kind == EngineKind::aot ? "ahead-of-time" : "interpreter";
+}
+
+AotEngine::AotEngine(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+AotEngine::~AotEngine() = default;
+
+Result<std::shared_ptr<AotEngine>> AotEngine::open(AotSettings settings) {
+  if (settings.cache_dir.empty()) settings.cache_dir = BRENVIK_TRY(default_code_cache_dir());
+  for (const auto* tool : {&settings.compiler, &settings.translator})
+    if (::access(tool->c_str(), X_OK) != 0) return fail("no {} found", tool->string());
+  if (::access(settings.runtime_header.c_str(), R_OK) != 0) return fail("no {} found", settings.runtime_header.string());
+  if (::dlsym(RTLD_DEFAULT, "wasm_rt_register_func_type") == nullptr || ::dlsym(RTLD_DEFAULT, "brenvik_wasm_depth") == nullptr)
+    return fail("this program does not export the runtime of compiled code");
+  if (sodium_init() < 0) return fail("cannot set up hashing");
+  BRENVIK_CHECK(aot::ensure_private_dir(settings.cache_dir));
+
+  auto impl = std::make_shared<Impl>();
+  {
+    const aot::BuildDir dir = BRENVIK_TRY(aot::BuildDir::make(settings.cache_dir));
+    const std::string compiler = BRENVIK_TRY(ask(settings, dir.path() / "log", {settings.compiler.string(), "--version"}));
+    const std::string machine = BRENVIK_TRY(ask(settings, dir.path() / "log", {settings.compiler.string(), "-dumpmachine"}));
+    const std::string translator = BRENVIK_TRY(ask(settings, dir.path() / "log", {settings.translator.string(), "--version"}));
+    impl->toolchain = compiler + "\n" + machine + "\n" + translator;
+  }
+  impl->settings = std::move(settings);
+  return std::shared_ptr<AotEngine>(new AotEngine(std::move(impl)));
+}
+
+const std::filesystem::path& AotEngine::cache_dir() const { return impl_->settings.cache_dir; }
+
+std::vector<AotModuleRecord> AotEngine::records() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->records;
+}
+
+std::unique_ptr<EngineStore> AotEngine::make_store() { return make_aot_store(impl_); }
+
+namespace {
+
+// Translates and compiles one module into `object` (replaced whole, never half written).
+Result<void> build_object(const AotSettings& settings, const aot::Translation& translation, std::string_view key,
+                          const std::filesystem::path& object) {
+  const aot::BuildDir dir = BRENVIK_TRY(aot::BuildDir::make(settings.cache_dir));
+  const std::filesystem::path wasm = dir.path() / "module.wasm";
+  BRENVIK_CHECK(core::write_file_atomic(wasm, translation.renamed, std::nullopt, 0600));
+  BRENVIK_CHECK(core::write_file_atomic(dir.path() / "glue.c", BRENVIK_TRY(aot::glue_source(translation.shape, key)),
+                                        std::nullopt, 0600));
+  BRENVIK_CHECK(ask(settings, dir.path() / "translate.log",
+                    {settings.translator.string(), "--no-debug-names", "-n", "m", "-o",
+                     (dir.path() / "module.c").string(), wasm.string()}));
+  std::vector<std::string> argv = {settings.compiler.string()};
+  for (std::string& flag : compile_flags()) argv.push_back(std::move(flag));
+  const std::filesystem::path built = dir.path() / "module.so";
+  for (std::string arg : {std::string("-o"), built.string(), (dir.path() / "glue.c").string(), std::string("-lm")})
+    argv.push_back(std::move(arg));
+  BRENVIK_CHECK(ask(settings, dir.path() / "compile.log", argv));
+  if (::chmod(built.c_str(), 0600) != 0 || std::rename(built.c_str(), object.c_str()) != 0)
+    return fail("cannot keep {}", object.string());
+  return {};
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const aot::Code>> AotEngine::Impl::load(std::span<const std::uint8_t> prepared) {
+  const auto start = std::chrono::steady_clock::now();
+  aot::Translation translation = BRENVIK_TRY(aot::translate_names(prepared));
+  const std::string key = cache_key(toolchain, translation.renamed);
+  auto record = [&](bool compiled) {
+    records.push_back({prepared.size(), compiled,
+                       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()});
+  };
+  {
+    std::lock_guard lock(mutex);
+    if (auto it = loaded.find(key); it != loaded.end()) {
+      record(false);
+      return it->second;
+    }
+  }
+  const std::filesystem::path object = settings.cache_dir / (key + ".so");
+  bool compiled = false;
+  Result<const aot::ModuleEntry*> entry = fail("not built");
+  if (::access(object.c_str(), F_OK) == 0) {
+    entry = open_object(object, key);
+    if (!entry) logger().info("server mods: rebuilding compiled code {}: {}", object.string(), entry.error().message());
+  }
+  if (!entry) {
+    auto built = build_object(settings, translation, key, object);
+    if (!built) return std::unexpected(std::move(built).error().context("compiling core module"));
+    compiled = true;
+    entry = open_object(object, key);
+    if (!entry) return std::unexpected(std::move(entry).error().context("loading compiled core module"));
+  }
+  auto code = std::make_shared<aot::Code>();
+  code->entry = *entry;
+  code->shape = std::move(translation.shape);
+  for (const aot::ExternShape& i : code->shape.imports) code->info.imports.push_back({i.module, i.name, i.kind, i.func});
+  for (const aot::ExternShape& e : code->shape.exports) code->info.exports.push_back({e.name, e.kind});
+  std::lock_guard lock(mutex);
+  record(compiled);
+  return loaded.emplace(key, std::move(code)).first->second;
+}
+
+Engine Engine::interpreter() { return Engine(); }
+
+Engine Engine::compiled(std::shared_ptr<AotEngine> aot) {
+  Engine e;
+  e.aot_ = std::move(aot);
+  return e;
+}
+
+Engine Engine::select(const EngineSettings& settings) {
+  if (settings.interpreter_only) {
+    logger().info("server mods run in the interpreter: the settings ask for it");
+    return interpreter();
+  }
+  auto aot = AotEngine::open(settings.aot);
+  if (!aot) {
+    logger().info("server mods run in the interpreter: {}", aot.error().full());
+    return interpreter();
+  }
+  return compiled(std::move(*aot));
+}
+
+std::unique_ptr<EngineStore> Engine::make_store() const {
+  return aot_ ? aot_->make_store() : make_interpreter_store();
+}
+
+}  // namespace brenvik::server_mods::wasm

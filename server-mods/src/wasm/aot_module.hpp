@@ -1,0 +1,56 @@
+#pragma once
+// What the ahead-of-time engine makes of one prepared core module before the compiler sees it:
+// the full types of its imports and exports, the binary that the translator gets (every import
+// renamed to "i" "<kind><index>" and every export to "e<index>", so that the generated C names
+// are fixed and free of the module's own names), and the glue that binds the generated code to
+// the store: import trampolines, export thunks and the entry record the store reads.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "brenvik/core/error.hpp"
+#include "brenvik/server-mods/wasm/engine.hpp"
+
+namespace brenvik::server_mods::wasm::aot {
+
+struct Limits {
+  std::uint64_t min = 0;
+  std::optional<std::uint64_t> max;
+};
+
+// An import or export with its full type: the function type, the global's type and mutability, or
+// the memory's or table's limits (and the table's element type).
+struct ExternShape {
+  std::string module;  // imports only
+  std::string name;
+  ExternKind kind = ExternKind::func;
+  FuncType func;
+  ValType value = ValType::i32;  // a global's type, a table's element type
+  bool mutable_global = false;
+  Limits limits;
+};
+
+struct ModuleShape {
+  std::vector<ExternShape> imports;
+  std::vector<ExternShape> exports;
+};
+
+struct Translation {
+  ModuleShape shape;
+  std::vector<std::uint8_t> renamed;  // what the translator reads
+};
+
+core::Result<Translation> translate_names(std::span<const std::uint8_t> prepared);
+
+// The C source compiled with the translator's "module.c" and "module.h" beside it.
+core::Result<std::string> glue_source(const ModuleShape& shape, std::string_view key);
+
+// The layout of the glue's entry record and import link, as the host reads them.
+inline constexpr std::uint32_t glue_abi = 1;
+inline constexpr std::uint32_t max_call_depth = 500;   // guest frames per thread
+inline constexpr std::uint32_t max_frame_bytes = 4096;  // per guest function, checked by the compiler
+
+}  // namespace brenvik::server_mods::wasm::aot

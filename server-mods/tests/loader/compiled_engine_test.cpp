@@ -1,0 +1,60 @@
+// Mods loaded by the loader on the compiled engine: they load, fail and run as on the interpreter,
+// and a second start takes their code from the cache.
+#include <fstream>
+#include <iterator>
+
+#include <gtest/gtest.h>
+
+#include "brenvik/server-mods/loader/loader.hpp"
+#include "brenvik/server-mods/wasm/aot.hpp"
+#include "brenvik/testkit/temp_dir.hpp"
+
+namespace brenvik::server_mods {
+namespace {
+
+using wasm::ComponentValue;
+
+std::vector<std::uint8_t> fixture(std::string_view name) {
+  std::ifstream in(std::filesystem::path(BRENVIK_SERVER_MODS_FIXTURES) / name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(CompiledEngine, ModsLoadFailAndRunAsOnTheInterpreterAndASecondStartCompilesNothing) {
+  testkit::TempDir root;
+  root.write("a-good/mod.wasm", fixture("minimal.wasm"));
+  root.write("b-loops/mod.wasm", fixture("init-loop.wasm"));
+  root.write("c-traps/mod.wasm", fixture("init-trap.wasm"));
+  wasm::AotSettings settings;
+  settings.cache_dir = root.path() / "code";
+  for (int start = 0; start < 2; ++start) {
+    auto aot = wasm::AotEngine::open(settings);
+    if (!aot) GTEST_SKIP() << "the compiled engine cannot run here (no C compiler?): " << aot.error().full();
+    const wasm::Engine engine = wasm::Engine::compiled(*aot);
+    std::vector<std::string> logs;
+    ModHostSetup setup{[&logs](ModState& state, std::string_view function) -> wasm::HostBody {
+                         if (function == "log")
+                           return [&logs, &state](std::span<const ComponentValue> args) -> core::Result<std::optional<ComponentValue>> {
+                             logs.push_back(state.name + ": " + args[0].text);
+                             return std::nullopt;
+                           };
+                         return [](std::span<const ComponentValue>) -> core::Result<std::optional<ComponentValue>> {
+                           return core::fail("not part of this test");
+                         };
+                       },
+                       [&engine] { return engine.make_store(); }};
+    auto host = load_server_mods(root.path(), setup);
+    ASSERT_TRUE(host) << host.error().full();
+    ASSERT_EQ(host->mods.size(), 1u);
+    ASSERT_EQ(host->stopped.size(), 2u);
+    EXPECT_EQ(host->stopped[0].reason, "instantiating core module 0: all fuel consumed");
+    EXPECT_EQ(host->stopped[1].reason, "instantiating core module 0: unreachable executed");
+    ASSERT_TRUE(host->mods[0].instance->call("start", {}));
+    EXPECT_EQ(logs, std::vector<std::string>{"a-good: started"});
+    const auto records = (*aot)->records();
+    ASSERT_FALSE(records.empty());
+    for (const wasm::AotModuleRecord& r : records) EXPECT_EQ(r.compiled, start == 0) << "start " << start;
+  }
+}
+
+}  // namespace
+}  // namespace brenvik::server_mods

@@ -1,0 +1,239 @@
+// The compiled engine's own behaviour: the choice of engine, the code cache, and compiler failures.
+#include <pthread.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "brenvik/core/log.hpp"
+#include "brenvik/core/platform.hpp"
+#include "brenvik/server-mods/wasm/aot.hpp"
+#include "brenvik/server-mods/wasm/limits.hpp"
+#include "brenvik/server-mods/wasm/prepare.hpp"
+#include "wasm/aot_toolchain.hpp"
+#include "wasm/engines.hpp"
+#include "wasm/wat.hpp"
+
+namespace brenvik::server_mods::wasm {
+namespace {
+
+using testing::wat;
+
+constexpr std::string_view answer_module = R"((module (func (export "answer") (result i32) i32.const 42)))";
+
+std::vector<std::uint8_t> prepared(std::string_view text) {
+  auto p = prepare_core_module(wat(text), {});
+  EXPECT_TRUE(p) << p.error().full();
+  return p ? *p : std::vector<std::uint8_t>{};
+}
+
+// Loads, instantiates and calls the module's only export, which takes nothing and gives an i32.
+core::Result<std::uint32_t> run_answer(EngineStore& store, std::string_view text) {
+  const std::uint32_t module = BRENVIK_TRY(store.load_module(prepared(text)));
+  std::vector<Extern> imports;
+  for (std::size_t i = 0; i < store.module_info(module).imports.size(); ++i) imports.push_back(store.fuel_global());
+  store.set_fuel(fuel_per_call);
+  const auto exports = BRENVIK_TRY(store.instantiate(module, imports));
+  const auto r = BRENVIK_TRY(store.call(exports.at(0), {}));
+  return r.at(0).as_u32();
+}
+
+class Aot : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::test_aot_engine()) GTEST_SKIP() << "no C compiler: " << testing::test_aot_engine().error().full();
+    auto base = core::user_temp_dir();
+    ASSERT_TRUE(base) << base.error().full();
+    auto made = aot::BuildDir::make(*base);
+    ASSERT_TRUE(made) << made.error().full();
+    dir_ = std::make_unique<aot::BuildDir>(std::move(*made));
+  }
+
+  AotSettings settings(std::string_view cache = "cache") const {
+    AotSettings s;
+    s.cache_dir = dir_->path() / cache;
+    return s;
+  }
+
+  // A compiler that answers for its version and fails, or hangs, when asked to compile.
+  std::filesystem::path fake_compiler(std::string_view when_compiling) const {
+    const auto path = dir_->path() / "fake-cc";
+    std::ofstream(path) << "#!/bin/sh\ncase \"$1\" in\n  --version) echo fake-cc 1.0 ;;\n  -dumpmachine) echo x86_64-linux-gnu ;;\n  *) "
+                        << when_compiling << " ;;\nesac\n";
+    ::chmod(path.c_str(), 0700);
+    return path;
+  }
+
+  std::unique_ptr<aot::BuildDir> dir_;
+};
+
+TEST(EngineChoice, WithoutACompilerModsRunInTheInterpreterWithOneInfoLine) {
+  core::log::CaptureSink capture;
+  EngineSettings settings;
+  settings.aot.compiler = "/nonexistent/cc";
+  const Engine engine = Engine::select(settings);
+  EXPECT_EQ(engine.kind(), EngineKind::interpreter);
+  const auto records = capture.records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].level, core::log::Level::info);
+  EXPECT_EQ(records[0].target, "brenvik_server_mods");
+  EXPECT_EQ(records[0].text, "server mods run in the interpreter: no /nonexistent/cc found");
+  auto store = engine.make_store();
+  auto answer = run_answer(*store, answer_module);
+  ASSERT_TRUE(answer) << answer.error().full();
+  EXPECT_EQ(*answer, 42u);
+}
+
+TEST(EngineChoice, TheSettingChoosesTheInterpreterEvenWithACompiler) {
+  core::log::CaptureSink capture;
+  EngineSettings settings;
+  settings.interpreter_only = true;
+  EXPECT_EQ(Engine::select(settings).kind(), EngineKind::interpreter);
+  EXPECT_EQ(capture.texts(), std::vector<std::string>{"server mods run in the interpreter: the settings ask for it"});
+}
+
+TEST_F(Aot, WithACompilerTheCompiledEngineIsChosenQuietly) {
+  core::log::CaptureSink capture;
+  EngineSettings choice;
+  choice.aot = settings();
+  const Engine engine = Engine::select(choice);
+  EXPECT_EQ(engine.kind(), EngineKind::aot);
+  EXPECT_TRUE(capture.texts().empty());
+  struct stat st{};
+  ASSERT_EQ(::stat(choice.aot.cache_dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(Aot, ASecondStartLoadsFromTheCacheWithoutCompiling) {
+  for (int start = 0; start < 2; ++start) {
+    auto engine = AotEngine::open(settings());
+    ASSERT_TRUE(engine) << engine.error().full();
+    auto store = (*engine)->make_store();
+    auto answer = run_answer(*store, answer_module);
+    ASSERT_TRUE(answer) << answer.error().full();
+    EXPECT_EQ(*answer, 42u);
+    const auto records = (*engine)->records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].compiled, start == 0) << "start " << start;
+  }
+  std::size_t objects = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(settings().cache_dir)) {
+    EXPECT_EQ(entry.path().extension(), ".so") << entry.path();  // no build folder is left behind
+    struct stat st{};
+    ASSERT_EQ(::stat(entry.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ++objects;
+  }
+  EXPECT_EQ(objects, 1u);
+}
+
+TEST_F(Aot, ACachedObjectOfAnotherModuleIsRebuilt) {
+  constexpr std::string_view other_module = R"((module (func (export "answer") (result i32) i32.const 7)))";
+  // Each module compiled in a cache of its own, to learn the name of its object.
+  std::map<std::string_view, std::filesystem::path> objects;
+  for (std::string_view text : {answer_module, other_module}) {
+    auto engine = AotEngine::open(settings(text == answer_module ? "answer" : "other"));
+    ASSERT_TRUE(engine) << engine.error().full();
+    ASSERT_TRUE(run_answer(*(*engine)->make_store(), text));
+    for (const auto& entry : std::filesystem::directory_iterator((*engine)->cache_dir())) objects[text] = entry.path();
+  }
+  ASSERT_EQ(objects.size(), 2u);
+  // A fresh cache holding the other module's object under this module's name: its key does not
+  // match, so it is rebuilt, and the module runs its own code.
+  const AotSettings s = settings("mixed");
+  ASSERT_TRUE(aot::ensure_private_dir(s.cache_dir));
+  const auto planted = s.cache_dir / objects[answer_module].filename();
+  std::filesystem::copy_file(objects[other_module], planted);
+  ::chmod(planted.c_str(), 0600);
+  core::log::CaptureSink capture;
+  auto engine = AotEngine::open(s);
+  ASSERT_TRUE(engine) << engine.error().full();
+  auto answer = run_answer(*(*engine)->make_store(), answer_module);
+  ASSERT_TRUE(answer) << answer.error().full();
+  EXPECT_EQ(*answer, 42u);
+  ASSERT_EQ((*engine)->records().size(), 1u);
+  EXPECT_TRUE((*engine)->records()[0].compiled);
+  ASSERT_EQ(capture.texts().size(), 1u);
+  EXPECT_TRUE(capture.texts()[0].ends_with(": made for another module or engine")) << capture.texts()[0];
+}
+
+TEST_F(Aot, ACompileFailureFailsTheModuleWithTheCompilersWords) {
+  AotSettings s = settings();
+  s.compiler = fake_compiler("echo 'glue.c:1: no room left' >&2; exit 1");
+  auto engine = AotEngine::open(s);
+  ASSERT_TRUE(engine) << engine.error().full();
+  auto store = (*engine)->make_store();
+  auto module = store->load_module(prepared(answer_module));
+  ASSERT_FALSE(module);
+  EXPECT_EQ(module.error().full(), fmt::format("compiling core module: {} exited with 1: glue.c:1: no room left", s.compiler.string()));
+}
+
+TEST_F(Aot, ACompilerPastItsTimeLimitIsStopped) {
+  AotSettings s = settings();
+  s.compiler = fake_compiler("sleep 60");
+  s.time_limit = std::chrono::seconds(2);
+  auto engine = AotEngine::open(s);
+  ASSERT_TRUE(engine) << engine.error().full();
+  auto module = (*engine)->make_store()->load_module(prepared(answer_module));
+  ASSERT_FALSE(module);
+  EXPECT_EQ(module.error().full(), fmt::format("compiling core module: {} passed its time limit of 2 s", s.compiler.string()));
+}
+
+TEST_F(Aot, ACacheFolderOpenToOthersIsRefused) {
+  const AotSettings s = settings();
+  ASSERT_EQ(::mkdir(s.cache_dir.c_str(), 0755), 0);
+  ::chmod(s.cache_dir.c_str(), 0755);
+  auto engine = AotEngine::open(s);
+  ASSERT_FALSE(engine);
+  EXPECT_EQ(engine.error().full(), s.cache_dir.string() + ": open to other users");
+}
+
+// The compiled code counts guest frames against a bound that assumes at most max_frame_bytes per
+// function; a function that needs more fails to compile rather than outgrowing the stack.
+TEST_F(Aot, AFunctionWithAFrameLargerThanTheBoundFailsToCompile) {
+  std::string text = "(module (memory 1) (func (export \"f\") (result i64)";
+  constexpr int live = 1200;  // values alive at once, more than fit in registers
+  for (int i = 0; i < live; ++i) text += " (local i64)";
+  for (int i = 0; i < live; ++i) text += fmt::format(" i32.const {} i64.load local.set {}", (i * 8) % 60000, i);
+  text += " i64.const 0";
+  for (int i = live - 1; i >= 0; --i) text += fmt::format(" local.get {} i64.xor i64.const {} i64.rotl", i, i % 63 + 1);
+  text += "))";
+  auto engine = AotEngine::open(settings());
+  ASSERT_TRUE(engine) << engine.error().full();
+  auto module = (*engine)->make_store()->load_module(prepared(text));
+  ASSERT_FALSE(module);
+  EXPECT_NE(module.error().full().find("frame size"), std::string::npos) << module.error().full();
+}
+
+// A thread whose stack cannot hold the deepest guest call is refused at the call, not overrun.
+TEST_F(Aot, AThreadWithTooSmallAStackGetsATrapNotACrash) {
+  auto engine = AotEngine::open(settings());
+  ASSERT_TRUE(engine) << engine.error().full();
+  auto store = (*engine)->make_store();
+  struct Job {
+    EngineStore* store;
+    core::Result<std::uint32_t> answer = core::fail("not run");
+  } job{store.get()};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 512 * 1024);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(&thread, &attr, [](void* p) -> void* {
+    auto* j = static_cast<Job*>(p);
+    j->answer = run_answer(*j->store, answer_module);
+    return nullptr;
+  }, &job), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  ASSERT_FALSE(job.answer);
+  EXPECT_EQ(job.answer.error().message(), "call stack exhausted");
+  // On this thread's stack the same store runs.
+  auto answer = run_answer(*store, answer_module);
+  ASSERT_TRUE(answer) << answer.error().full();
+  EXPECT_EQ(*answer, 42u);
+}
+
+}  // namespace
+}  // namespace brenvik::server_mods::wasm

@@ -1,0 +1,51 @@
+#include "wasm/engines.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "brenvik/core/platform.hpp"
+
+namespace brenvik::server_mods::wasm::testing {
+namespace {
+
+std::filesystem::path& test_cache_dir() {
+  static std::filesystem::path dir;
+  return dir;
+}
+
+void remove_test_cache() {
+  std::error_code ec;
+  if (!test_cache_dir().empty()) std::filesystem::remove_all(test_cache_dir(), ec);
+}
+
+}  // namespace
+
+std::string engine_param_name(const ::testing::TestParamInfo<EngineParam>& info) {
+  return info.param == EngineParam::aot ? "Compiled" : "Interpreter";
+}
+
+const core::Result<std::shared_ptr<AotEngine>>& test_aot_engine() {
+  static const core::Result<std::shared_ptr<AotEngine>> engine = []() -> core::Result<std::shared_ptr<AotEngine>> {
+    const auto base = BRENVIK_TRY(core::user_temp_dir());
+    test_cache_dir() = base / ("mod-code-tests-" + std::to_string(::getpid()));
+    std::atexit(remove_test_cache);
+    AotSettings settings;
+    settings.cache_dir = test_cache_dir();
+    return AotEngine::open(settings);
+  }();
+  return engine;
+}
+
+std::unique_ptr<EngineStore> make_test_store(EngineParam engine) {
+  if (engine == EngineParam::interpreter) return make_interpreter_store();
+  return (*test_aot_engine())->make_store();
+}
+
+void EngineTest::SetUp() {
+  if (GetParam() == EngineParam::aot && !test_aot_engine())
+    GTEST_SKIP() << "the compiled engine cannot run here (no C compiler?): " << test_aot_engine().error().full();
+}
+
+}  // namespace brenvik::server_mods::wasm::testing
