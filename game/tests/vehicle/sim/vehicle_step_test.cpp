@@ -199,6 +199,30 @@ TEST(VehicleStep, BarriersMarkedForLowOrRaisedCarsAreLeftOut) {
   EXPECT_TRUE(keeps_a_barrier(plain));
 }
 
+TEST(VehicleStep, AntiLockKeepsTheWheelsTurningUnderFullBrake) {
+  const auto floor = testkit::sim::flat_floor();
+  float slowest[2] = {1e9f, 1e9f};
+  float worst_slip[2] = {0, 0};
+  for (const std::uint8_t abs_on : {0, 1}) {
+    VehicleState s = car_at({}, {}, 20);
+    s.abs_on = abs_on;
+    run(s, floor, {}, 0.1f);  // onto its springs first
+    for (int i = 0; i < 36; ++i) {
+      vehicle_step(s, floor, {.brake_pedal = 1}, dt);
+      for (const WheelState& w : s.wheel_states) {
+        slowest[abs_on] = std::fmin(slowest[abs_on], w.spin);
+        worst_slip[abs_on] = std::fmin(worst_slip[abs_on], w.slip_ratio);
+      }
+    }
+    EXPECT_GT(forward_speed(s), 10) << int(abs_on);  // still rolling fast after 0.3 s
+  }
+  // Without anti-lock some wheel locks; with it every wheel keeps turning near the slip peak.
+  EXPECT_EQ(slowest[0], 0.0f);
+  EXPECT_GT(slowest[1], 20.0f);
+  EXPECT_LT(worst_slip[0], -0.5f);
+  EXPECT_GT(worst_slip[1], -0.15f);
+}
+
 TEST(VehicleStep, AnAirborneWheelSpinsDownByHalfItsSpinPerSecond) {
   const auto floor = testkit::sim::flat_floor();
   // High in the air and moving (no holding brake), in a gear change (no engine torque).
