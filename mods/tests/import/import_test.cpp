@@ -179,6 +179,13 @@ TEST_F(TexturePackImport, APackInsideTheModFolderIsRefusedByItsRealPath) {
       EXPECT_EQ(tree_listing(mod / "textures"), (std::vector<std::string>{"abc-12345678.png: tex"})) << inside;
     }
   }
+  // A pack in a working folder left by an earlier failure is refused before that folder is removed.
+  dir.write("mods/hd/.textures.old/1f-8a4.png", "previous");
+  const std::string left = error_of(import_pcsx2_over(mods(), "hd", mod / ".textures.old", false));
+  EXPECT_EQ(left, fs::canonical(mod / ".textures.old").string() + " lies inside the mod folder " +
+                      fs::canonical(mod).string() + "; import the pack from elsewhere");
+  EXPECT_EQ(tree_listing(mod / ".textures.old"), (std::vector<std::string>{"1f-8a4.png: previous"}));
+
   // A mods folder inside the pack would be copied into itself.
   pack_file("mods/.keep");
   const auto nested = import_pcsx2_new(pack() / "mods", "inner", pack(), true);
