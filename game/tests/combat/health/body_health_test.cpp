@@ -89,11 +89,15 @@ TEST(BodyHealth, LevelsRiseSpreadFallAndRecover) {
   EXPECT_EQ(fresh.levels[9].level, before.levels[9].level);
   EXPECT_EQ(fresh.levels[10].level, before.levels[10].level);
 
-  // Reaching the cap: heads at 1.0, tails at 0.8, then falling; recovery 0 holds them there.
-  for (int i = 0; i < 30; ++i) update_body_health(fresh, 0.25f, 0, false);
+  // Reaching the cap: heads at 1.0, tails at 0.8, then falling; with recovery 0 the floor is
+  // 1.0, so a falling part is held at 1.0.
+  for (int i = 0; i < 100 && fresh.levels[10].state == HurtState::rising; ++i) update_body_health(fresh, 0.25f, 0, false);
   EXPECT_EQ(fresh.levels[9].level, 1.0f);
   EXPECT_EQ(fresh.levels[9].state, HurtState::falling);
   EXPECT_EQ(fresh.levels[10].level, 0.8f);
+  EXPECT_EQ(fresh.levels[10].state, HurtState::falling);
+  update_body_health(fresh, 0.25f, 0, false);
+  EXPECT_EQ(fresh.levels[10].level, 1.0f);
   EXPECT_EQ(fresh.levels[10].state, HurtState::falling);
 
   // Recovery 1.0: a falling head drops by 0.04 x 0.035 x 8 per update and fades below 0.25.
