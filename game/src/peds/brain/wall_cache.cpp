@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "brenvik/core/num.hpp"
 #include "brenvik/game/peds/brain/wall_contact.hpp"
 
 namespace brenvik::game {
@@ -37,9 +38,8 @@ void refill(WallCache& cache, const FrameCollision& collision, const Vec3& at) {
 bool outside_band(const WallContact& t, float y) {
   float lo = INFINITY, hi = -INFINITY;
   for (const Vec3& v : t.vertices) {
-    if (std::isnan(v.y)) continue;
-    lo = std::min(lo, v.y);
-    hi = std::max(hi, v.y);
+    lo = core::fmin(lo, v.y);
+    hi = core::fmax(hi, v.y);
   }
   return hi < y + band_low || lo > y + band_high;
 }
