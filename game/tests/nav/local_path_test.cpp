@@ -74,6 +74,22 @@ TEST(LocalPath, UShapedTrapExhaustsTheExpansions) {
   EXPECT_GT(path->back().x, 24);
 }
 
+TEST(LocalPath, GoalDeepInsideAnObstacleEndsAtTheNearestReachableCell) {
+  // A solid slab at 1 m over x 8..12, z -2..2 blocks every cell within 1 m of the goal.
+  const FakeFrameCollision world = world_with([](std::vector<FakeTriangle>& t) {
+    t.push_back({{8, 1, -2}, {12, 1, -2}, {12, 1, 2}, FakeKind::wall, 0});
+    t.push_back({{8, 1, -2}, {12, 1, 2}, {8, 1, 2}, FakeKind::wall, 0});
+  });
+  LocalPathStats stats;
+  const auto path = find_local_path(world, {0, 0, 0}, {10, 0, 0}, stats);
+  EXPECT_EQ(stats.tries, 2u);  // the wider try did not reach it either
+  ASSERT_TRUE(path);
+  ASSERT_FALSE(path->empty());
+  EXPECT_LT(path->back().x, 8 - 0.3f + 0.01f);
+  EXPECT_GT(path->back().x, 7);
+  EXPECT_NEAR(path->back().z, 0, 0.3f);
+}
+
 TEST(LocalPath, SameCellGivesAnEmptyList) {
   const FakeFrameCollision world = testkit::sim::flat_floor();
   const auto path = find_local_path(world, {1, 0, 1}, {1.05f, 0, 1.05f});
