@@ -1,8 +1,6 @@
 #include "brenvik/mirror/lib/connection.hpp"
 
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -224,12 +222,6 @@ Result<void> mirror_handle_connection(Socket& socket, const std::filesystem::pat
 
 void mirror_connection_thread(Socket socket, SharedPath blobs_dir, SharedCount live_connections,
                               MirrorTimeouts timeouts) {
-  // sendfile cannot be told MSG_NOSIGNAL: with SIGPIPE blocked in this thread, a write to a
-  // peer that went away fails with EPIPE instead of ending the process.
-  sigset_t pipe_signal;
-  sigemptyset(&pipe_signal);
-  sigaddset(&pipe_signal, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
   const std::string peer_label = peer_label_of(socket);
   if (auto served = mirror_handle_connection(socket, *blobs_dir, peer_label, timeouts); !served)
     mirror_log().debug("{}: {:#}", peer_label, served.error());

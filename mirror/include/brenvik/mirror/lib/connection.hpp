@@ -18,7 +18,8 @@ using SharedPath = std::shared_ptr<const std::filesystem::path>;
 using SharedCount = std::shared_ptr<std::atomic<std::size_t>>;
 
 // Serves the connection, logs the error that ended it at debug, closes the socket and then
-// lowers `live_connections` by one, whatever happened.
+// lowers `live_connections` by one, whatever happened. The calling thread blocks SIGPIPE
+// (sendfile cannot be told not to raise it), as the connection threads do when they start.
 void mirror_connection_thread(Socket socket, SharedPath blobs_dir, SharedCount live_connections,
                               MirrorTimeouts timeouts);
 
