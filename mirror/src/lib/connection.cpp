@@ -173,9 +173,9 @@ Result<After> answer(const Request& request, const std::filesystem::path& blobs_
   return not_found(request);
 }
 
-std::string peer_label_of(const Socket& socket) {
-  const auto peer = socket.peer_address();
-  return peer ? format_socket_address(*peer) : "?";
+std::string peer_label_of(const SocketAddress& peer) {
+  const bool internet = peer.family() == AF_INET || peer.family() == AF_INET6;
+  return internet ? format_socket_address(peer) : "?";
 }
 
 }  // namespace
@@ -220,9 +220,9 @@ Result<void> mirror_handle_connection(Socket& socket, const std::filesystem::pat
   }
 }
 
-void mirror_connection_thread(Socket socket, SharedPath blobs_dir, SharedCount live_connections,
-                              MirrorTimeouts timeouts) {
-  const std::string peer_label = peer_label_of(socket);
+void mirror_connection_thread(Socket socket, const SocketAddress& peer, SharedPath blobs_dir,
+                              SharedCount live_connections, MirrorTimeouts timeouts) {
+  const std::string peer_label = peer_label_of(peer);
   if (auto served = mirror_handle_connection(socket, *blobs_dir, peer_label, timeouts); !served)
     mirror_log().debug("{}: {:#}", peer_label, served.error());
   socket.close();

@@ -110,7 +110,7 @@ void ConnectionThreads::serve_from(ConnectionStart first) {
   ConnectionStart next = std::move(first);
   Waiting self;  // lives as long as the thread, so a late hand-off never meets a dead one
   for (;;) {
-    mirror_connection_thread(Socket(next.fd), std::move(next.blobs_dir), std::move(next.live_connections),
+    mirror_connection_thread(Socket(next.fd), next.peer, std::move(next.blobs_dir), std::move(next.live_connections),
                              next.timeouts);
     {
       const std::lock_guard lock(mutex_);

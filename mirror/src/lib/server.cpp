@@ -64,7 +64,7 @@ void refuse(MirrorServer& server, Socket socket) {
 }  // namespace
 
 Result<void> mirror_accept_once(MirrorServer& server) {
-  Socket socket = BRENVIK_TRY(accept_connection(server.listener));
+  auto [socket, peer] = BRENVIK_TRY(accept_connection(server.listener));
   if (server.live_connections->fetch_add(1) >= server.max_connections) {
     server.live_connections->fetch_sub(1);
     refuse(server, std::move(socket));
@@ -73,7 +73,7 @@ Result<void> mirror_accept_once(MirrorServer& server) {
   // The connection's thread takes the bare descriptor, so that only one side ever owns it: when
   // the system refuses a thread, the socket is closed here and its share of the count given back.
   auto served = server.threads->serve(
-      ConnectionStart{socket.fd(), server.blobs_dir, server.live_connections, server.timeouts});
+      ConnectionStart{socket.fd(), peer, server.blobs_dir, server.live_connections, server.timeouts});
   if (!served) {
     server.live_connections->fetch_sub(1);
     return served;

@@ -138,10 +138,16 @@ Result<Socket> listen_tcp(const SocketAddress& address, int backlog) {
   return socket;
 }
 
-Result<Socket> accept_connection(const Socket& listener) {
+Result<AcceptedConnection> accept_connection(const Socket& listener) {
   for (;;) {
-    const int fd = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd >= 0) return Socket(fd);
+    AcceptedConnection accepted;
+    accepted.peer.length = sizeof accepted.peer.storage;
+    const int fd = ::accept4(listener.fd(), reinterpret_cast<sockaddr*>(&accepted.peer.storage),
+                             &accepted.peer.length, SOCK_CLOEXEC);
+    if (fd >= 0) {
+      accepted.socket = Socket(fd);
+      return accepted;
+    }
     if (errno != EINTR) return last_os_error();
   }
 }

@@ -17,11 +17,11 @@ namespace brenvik::mirror {
 using SharedPath = std::shared_ptr<const std::filesystem::path>;
 using SharedCount = std::shared_ptr<std::atomic<std::size_t>>;
 
-// Serves the connection, logs the error that ended it at debug, closes the socket and then
+// Serves the connection from `peer`, logs the error that ended it at debug, closes the socket and then
 // lowers `live_connections` by one, whatever happened. The calling thread blocks SIGPIPE
 // (sendfile cannot be told not to raise it), as the connection threads do when they start.
-void mirror_connection_thread(Socket socket, SharedPath blobs_dir, SharedCount live_connections,
-                              MirrorTimeouts timeouts);
+void mirror_connection_thread(Socket socket, const SocketAddress& peer, SharedPath blobs_dir,
+                              SharedCount live_connections, MirrorTimeouts timeouts);
 
 // Answers requests until the client or an error ends the connection.
 core::Result<void> mirror_handle_connection(Socket& socket, const std::filesystem::path& blobs_dir,

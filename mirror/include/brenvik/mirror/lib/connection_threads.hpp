@@ -24,6 +24,7 @@ namespace brenvik::mirror {
 // What a connection thread serves: the admitted socket's descriptor and the server's shares.
 struct ConnectionStart {
   int fd;
+  SocketAddress peer;  // as the accept gave it
   SharedPath blobs_dir;
   SharedCount live_connections;
   MirrorTimeouts timeouts;

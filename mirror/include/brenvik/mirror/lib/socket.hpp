@@ -64,7 +64,13 @@ class Socket {
 // A listening TCP socket bound to `address` with SO_REUSEADDR on (so a restarted mirror can
 // bind while old connections linger in TIME_WAIT) and, for IPv6, IPV6_V6ONLY on.
 core::Result<Socket> listen_tcp(const SocketAddress& address, int backlog);
+// An accepted connection and the peer's address as the accept gave it.
+struct AcceptedConnection {
+  Socket socket;
+  SocketAddress peer;
+};
+
 // Accepts one connection (close-on-exec), retrying when interrupted.
-core::Result<Socket> accept_connection(const Socket& listener);
+core::Result<AcceptedConnection> accept_connection(const Socket& listener);
 
 }  // namespace brenvik::mirror
