@@ -1,5 +1,6 @@
 #include "brenvik/game/physics/engine.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -97,6 +98,33 @@ TEST(PhysicsEngine, HingeJointHoldsItsLimit) {
   const float angle = std::atan2(5 - p.y, p.x);
   EXPECT_NEAR(angle, 0.5f, 0.08f);
   EXPECT_NEAR(std::hypot(p.x, p.y - 5), 0.5f, 0.02f);  // the pivot holds
+}
+
+TEST(PhysicsEngine, JoinedBodiesTouchOnlyWhenTheJointAllowsContacts) {
+  for (const bool contacts : {false, true}) {
+    SCOPED_TRACE(contacts);
+    Engine e = world();
+    e.set_gravity({});
+    // Two overlapping boxes in groups that collide, held together by a locked joint.
+    BodyDesc d;
+    d.pose.translation = {0, 5, 0};
+    const BodyHandle a = e.add_body(d);
+    const ColliderHandle ca = e.add_collider(a, Box{{0.3f, 0.3f, 0.3f}}, Material{});
+    d.pose.translation = {0.4f, 5, 0};
+    const BodyHandle b = e.add_body(d);
+    const ColliderHandle cb = e.add_collider(b, Box{{0.3f, 0.3f, 0.3f}}, Material{});
+    JointDesc j;
+    j.body1 = a;
+    j.body2 = b;
+    j.frame1.translation = {0.2f, 0, 0};
+    j.frame2.translation = {-0.2f, 0, 0};
+    j.locked = 0b111111;
+    j.contacts_enabled = contacts;
+    ASSERT_TRUE(e.add_joint(j));
+    e.step();
+    const auto touching = e.touching(ca);
+    EXPECT_EQ(std::ranges::count(touching, cb), contacts ? 1 : 0);
+  }
 }
 
 TEST(PhysicsEngine, KinematicBodiesMoveByTheirVelocity) {

@@ -60,16 +60,19 @@ std::vector<GroupEntry> collect_group_entries(const assets::GroupsIndex& index, 
 GroupGrid build_group_grid(const assets::GroupsIndex& index, std::optional<FrameOrigin> origin) {
   GroupGrid grid;
   grid.entries = collect_group_entries(index, std::nullopt);
+  double budget = static_cast<double>(group_cells_base + group_cells_per_tile * static_cast<std::int64_t>(index.tiles.size()));
   for (std::size_t i = 0; i < grid.entries.size(); ++i) {
     const GroupEntry& e = grid.entries[i];
     const double m = static_cast<double>(e.radius) + 1000.0;
     const double x0 = std::floor((e.centre[0] - m) / group_cell_size), x1 = std::floor((e.centre[0] + m) / group_cell_size);
     const double z0 = std::floor((e.centre[2] - m) / group_cell_size), z1 = std::floor((e.centre[2] + m) / group_cell_size);
+    const double cells = (x1 - x0 + 1) * (z1 - z0 + 1);
     if (!in_cell_range(x0) || !in_cell_range(x1) || !in_cell_range(z0) || !in_cell_range(z1) ||
-        (x1 - x0 + 1) * (z1 - z0 + 1) > static_cast<double>(max_group_cells)) {
+        cells > static_cast<double>(max_group_cells) || cells > budget) {
       grid.wide.push_back(static_cast<std::uint32_t>(i));
       continue;
     }
+    budget -= cells;
     for (auto z = static_cast<std::int32_t>(z0); z <= static_cast<std::int32_t>(z1); ++z)
       for (auto x = static_cast<std::int32_t>(x0); x <= static_cast<std::int32_t>(x1); ++x)
         grid.cells.push_back({z, x, static_cast<std::uint32_t>(i)});

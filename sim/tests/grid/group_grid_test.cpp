@@ -57,6 +57,27 @@ TEST(GroupGrid, HugeAndNonFiniteGroupsAreWide) {
   EXPECT_EQ(near[0].first, 2u);
 }
 
+TEST(GroupGrid, ManyWideGroupsStayWithinTheCellBudgetWithTheSameAnswers) {
+  // 2,000 groups of two tiles 14 km apart: about 3,000 cells each, 6 million in all unbounded.
+  std::vector<std::tuple<float, float, std::uint32_t>> tiles;
+  for (std::uint32_t g = 1; g <= 2000; ++g) {
+    tiles.emplace_back(static_cast<float>(g) * 1000.0f, -700000.0f, g);
+    tiles.emplace_back(static_cast<float>(g) * 1000.0f, 700000.0f, g);
+  }
+  const auto index = index_of(tiles);
+  const GroupGrid grid = build_group_grid(index);
+  EXPECT_LE(static_cast<std::int64_t>(grid.cells.size()),
+            group_cells_base + group_cells_per_tile * static_cast<std::int64_t>(index.tiles.size()));
+  EXPECT_GT(grid.cells.size(), 0u);
+  EXPECT_FALSE(grid.wide.empty());
+  // Groups in the grid and past its budget are found alike: each at its own tile, alone.
+  for (const std::uint32_t g : {1u, 2u, 1000u, 2000u}) {
+    const auto near = wanted_groups(grid, std::nullopt, {static_cast<float>(g) * 10.0f, 0, 7000.0f}, 400);
+    ASSERT_EQ(near.size(), 1u) << g;
+    EXPECT_EQ(near[0].first, g);
+  }
+}
+
 TEST(GroupGrid, BigTwoCopiesAreRelativeToTheirOriginWithTheSameCells) {
   const auto index = index_of({{204800 + 500, 700, 1}, {204800 + 1500, 700, 1}});
   const GroupGrid absolute = build_group_grid(index);

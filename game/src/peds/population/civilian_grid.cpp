@@ -18,13 +18,19 @@ const core::log::Logger& population_log() {
 
 CivilianGrid build_civilian_grid(const assets::CarGrid& parsed) {
   CivilianGrid grid;
-  std::uint64_t entries = 0;
-  for (const auto& cluster : parsed.clusters) entries += cluster.entries.size();
-  // Each name a reference copies costs one entry of this allowance; the file's own names are
-  // always kept. No real grid comes near it.
+  std::uint64_t entries = 0, name_bytes = 0;
+  for (const auto& cluster : parsed.clusters) {
+    entries += cluster.entries.size();
+    for (const auto& entry : cluster.entries)
+      if (const auto* model = std::get_if<assets::GridClusterModel>(&entry)) name_bytes += model->name.size();
+  }
+  // Each name a reference copies costs one entry of the first allowance and its length of the
+  // second (one long name copied by many short references); the file's own names are always
+  // kept. No real grid comes near either.
   const std::uint64_t copy_allowance = 4096 + 16 * entries;
-  std::uint64_t copied = 0;
-  bool capped = false;
+  const std::uint64_t byte_allowance = (std::uint64_t{1} << 20) + 16 * name_bytes;
+  std::uint64_t copied = 0, copied_bytes = 0;
+  bool capped = false, bytes_capped = false;
   std::unordered_map<std::uint32_t, std::size_t> first_of_number;  // the first group of each number
   for (const auto& cluster : parsed.clusters) {
     CivilianGroup group{cluster.name, cluster.number, {}};
@@ -44,7 +50,12 @@ CivilianGrid build_civilian_grid(const assets::CarGrid& parsed) {
           capped = true;
           break;
         }
+        if (name.size() > byte_allowance - copied_bytes) {
+          bytes_capped = true;
+          break;
+        }
         ++copied;
+        copied_bytes += name.size();
         group.names.push_back(name);
         present.insert(name);
       }
@@ -55,6 +66,9 @@ CivilianGrid build_civilian_grid(const assets::CarGrid& parsed) {
   if (capped)
     population_log().warn("peds: the civilian grid's references copy more than {} names; the rest are left out",
                           copy_allowance);
+  if (bytes_capped)
+    population_log().warn("peds: the civilian grid's references copy more than {} bytes of names; the rest are left out",
+                          byte_allowance);
   grid.cells.reserve(parsed.cells.size());
   for (const auto& cell : parsed.cells) grid.cells.push_back(cell.cluster);
   grid.width = parsed.width;

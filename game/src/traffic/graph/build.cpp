@@ -151,6 +151,7 @@ class GraphBuilder {
     lanes();
     connectors();
     cycle_paths();
+    warn_points_over();
     cycle_connectors();
     for (RoadSegment& s : g_.segments) {
       std::ranges::sort(s.next);
@@ -175,10 +176,31 @@ class GraphBuilder {
     }
   }
 
+  // Links may share one run of curve points (the reader allows it), so that a 24-byte link could
+  // ask for a 2,541-point lane. Each link built is charged its point count against the points the
+  // network holds; links past that are left out. Links that own their points never reach it.
+  bool charge_points(std::uint32_t link) {
+    const std::uint32_t count = net_.links[link].point_count;
+    if (count <= points_left_) {
+      points_left_ -= count;
+      return true;
+    }
+    if (!first_over_) first_over_ = link;
+    ++links_over_;
+    return false;
+  }
+
+  void warn_points_over() const {
+    if (first_over_)
+      log.warn("traffic network: {} links from link {} on reuse curve points past the network's {}; left out of the road graph",
+               links_over_, *first_over_, net_.points.size());
+  }
+
   void lanes() {
     for (std::uint32_t link = 0; link < net_.links.size(); ++link) {
       const TrafficLink& l = net_.links[link];
       if (!carries_traffic(l) || is_cycle_link(l)) continue;
+      if (!charge_points(link)) continue;
       auto points = usable_polyline(net_, link);
       if (!points) continue;
       const SegmentId id = lane_segment_from_polyline(g_.segments, net_, link, Lane{link}, std::move(*points));
@@ -207,6 +229,7 @@ class GraphBuilder {
   void cycle_paths() {
     for (std::uint32_t link = 0; link < net_.links.size(); ++link) {
       if (!is_cycle_link(net_.links[link])) continue;
+      if (!charge_points(link)) continue;
       auto points = usable_polyline(net_, link);
       if (!points) continue;
       const SegmentId id = lane_segment_from_polyline(g_.segments, net_, link, CyclePath{link}, std::move(*points));
@@ -342,6 +365,9 @@ class GraphBuilder {
   RoadGraph g_;
   std::vector<SegmentId> lane_ids_;   // in link order, which is id order
   std::vector<SegmentId> cycle_ids_;  // the same
+  std::uint64_t points_left_ = net_.points.size();
+  std::optional<std::uint32_t> first_over_;
+  std::uint64_t links_over_ = 0;
   std::unordered_map<std::uint32_t, std::vector<SegmentId>> junctions_;  // node -> connectors made
 };
 

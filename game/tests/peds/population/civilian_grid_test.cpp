@@ -74,5 +74,25 @@ TEST(CivilianGrid, AChainOfReferencesIsCappedInProportionToTheFile) {
       fmt::format("peds: the civilian grid's references copy more than {} names; the rest are left out", 4096 + 16 * entries)));
 }
 
+TEST(CivilianGrid, ALongNameCopiedByManyReferencesIsCappedInBytes) {
+  // One 100 KB name and 3000 one-entry clusters that refer to it: 300 MB of copies without a
+  // cap on their bytes, though the count of names stays far below its own cap.
+  assets::CarGrid parsed;
+  const std::string long_name(100'000, 'a');
+  parsed.clusters.push_back({"first", {assets::GridClusterModel{long_name}}, 1});
+  for (std::uint32_t n = 2; n <= 3001; ++n) parsed.clusters.push_back({fmt::format("c{}", n), {assets::GridClusterRef{1}}, n});
+  core::log::CaptureSink sink;
+  const auto grid = build_civilian_grid(parsed);
+  const std::uint64_t allowance = (1u << 20) + 16 * long_name.size();
+  std::uint64_t copied = 0;
+  for (std::size_t g = 1; g < grid.groups.size(); ++g)
+    for (const auto& name : grid.groups[g].names) copied += name.size();
+  EXPECT_EQ(copied, allowance / long_name.size() * long_name.size());
+  EXPECT_EQ(grid.groups[1].names, (Names{long_name}));
+  EXPECT_TRUE(grid.groups.back().names.empty());
+  EXPECT_TRUE(sink.contains(
+      fmt::format("peds: the civilian grid's references copy more than {} bytes of names; the rest are left out", allowance)));
+}
+
 }  // namespace
 }  // namespace brenvik::game

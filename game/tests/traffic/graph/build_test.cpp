@@ -98,6 +98,48 @@ TEST(BuildRoadGraph, LinksWithNonFiniteCoordinatesOrNoLengthAreLeftOutWithAWarni
   }
 }
 
+TEST(BuildRoadGraph, LinksSharingOneRunOfPointsAreChargedAgainstThePointsPresent) {
+  // Forty links of a chain, then all pointed at one shared run of 255 curve points: the reader
+  // accepts it, and without a charge every link would make a 2,541-point lane.
+  RoadNetworkBuilder b;
+  std::uint32_t previous = b.node(0, 0);
+  for (int i = 1; i <= 40; ++i) {
+    const auto next = b.node(10000.0 * i, 0);
+    b.link(between(previous, next).with_path_byte(i % 4 == 0 ? 0x80 : 0));
+    previous = next;
+  }
+  assets::TrafficNetwork net = testkit::world::read_network(b.spec());
+  const auto first_point = static_cast<std::uint32_t>(net.points.size());
+  const auto first_tile = static_cast<std::uint32_t>(net.tiles.size());
+  for (int k = 0; k < 255; ++k) net.points.push_back({100.0f * k, 0, 0, 0, 0, 0});
+  net.tiles.insert(net.tiles.end(), 254, 7u);
+  for (auto& link : net.links) {
+    link.first_point = first_point;
+    link.first_tile = first_tile;
+    link.point_count = 255;
+  }
+  ASSERT_TRUE(assets::validate_traffic_network(net));
+
+  core::log::CaptureSink sink;
+  core::log::set_filter(core::log::parse_filter("warn", core::log::Level::warn));
+  const RoadGraph g = build_road_graph(net);
+  expect_invariants(g);
+  // 80 own points and the shared 255 pay for the first link only.
+  ASSERT_EQ(net.points.size(), 335u);
+  EXPECT_EQ(g.lane_by_link.size(), 1u);
+  EXPECT_EQ(g.lane_by_link.count(0), 1u);
+  EXPECT_TRUE(g.cycle_by_link.empty());
+  EXPECT_EQ(g.segments[lane_of(g, 0)].points.size(), 1u + 254u * 10u);
+  EXPECT_TRUE(sink.contains(
+      "traffic network: 39 links from link 1 on reuse curve points past the network's 335; left out of the road graph"));
+
+  // Links that own their points are all built, without a warning.
+  core::log::CaptureSink quiet;
+  const RoadGraph own = build(b);
+  EXPECT_EQ(own.lane_by_link.size() + own.cycle_by_link.size(), 40u);
+  EXPECT_FALSE(quiet.contains("reuse curve points"));
+}
+
 TEST(BuildRoadGraph, NodesAreScaledAndRepeatedIdsResolveToTheLaterNode) {
   RoadNetworkBuilder b;
   b.node(-250, 12000, 7);

@@ -130,6 +130,7 @@ TEST(TrafficModelKeys, TheRowsTrafficValues) {
   row.color = 0;
   m = car_row_keys(row, p, 1);
   EXPECT_TRUE(std::isinf(m.top_speed));
+  EXPECT_NEAR(vehicle_drivetrain(row, p.shape).top_speed, 40 / 3.6f, 1e-4f);  // the car itself still has one
   EXPECT_EQ(m.quota, 0u);
   EXPECT_EQ(m.paint_count, 1u);
   row.hp = 900;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "brenvik/core/log.hpp"
@@ -157,6 +158,82 @@ TEST(VehicleStep, ABarrierStopsTheCarAndAPlainWallIsLeftToOthers) {
   run(t, plain, {}, 2);
   EXPECT_GT(t.position.x, 8);
   EXPECT_EQ(t.impact_recorded, 0u);
+}
+
+// A barrier wall at x = 5 whose triangles carry the given attribute bits.
+testkit::sim::FakeFrameCollision marked_barrier(std::uint32_t attributes) {
+  auto triangles = testkit::sim::wall(5, 10, true).triangles();
+  for (auto& t : triangles)
+    if (t.kind == testkit::sim::FakeKind::barrier) t.attributes = attributes;
+  return testkit::sim::FakeFrameCollision(std::move(triangles));
+}
+
+bool keeps_a_barrier(const VehicleState& s) {
+  return std::ranges::any_of(s.tri_contacts, [](const WallContact& c) { return c.kind == 2; });
+}
+
+TEST(VehicleStep, BarriersMarkedForLowOrRaisedCarsAreLeftOut) {
+  // Bit 20: only cars at least 2.15 m tall meet the barrier.
+  const auto for_tall_cars = marked_barrier(1u << 20);
+  VehicleState low = car_at({3, 0, 0});
+  ASSERT_LT(low.params.shape.bounds_max.y - low.params.shape.bounds_min.y, 2.15f);
+  vehicle_step(low, for_tall_cars, {}, dt);
+  EXPECT_FALSE(keeps_a_barrier(low));
+  VehicleState tall = car_at({3, 0, 0});
+  tall.params.shape.bounds_max.y = tall.params.shape.bounds_min.y + 2.2f;
+  vehicle_step(tall, for_tall_cars, {}, dt);
+  EXPECT_TRUE(keeps_a_barrier(tall));
+
+  // Bit 18: a car with every wheel in the air more than a metre above the ground passes over.
+  const auto low_barrier = marked_barrier(1u << 18);
+  VehicleState high = car_at({3, 1.5f, 0});
+  vehicle_step(high, low_barrier, {}, dt);
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(high.wheel_states[i].grounded, 0) << i;
+  EXPECT_FALSE(keeps_a_barrier(high));
+  VehicleState lower = car_at({3, 0.8f, 0});
+  vehicle_step(lower, low_barrier, {}, dt);
+  EXPECT_TRUE(keeps_a_barrier(lower));
+  // Unmarked, the barrier counts for every car.
+  VehicleState plain = car_at({3, 1.5f, 0});
+  vehicle_step(plain, marked_barrier(0), {}, dt);
+  EXPECT_TRUE(keeps_a_barrier(plain));
+}
+
+TEST(VehicleStep, AntiLockKeepsTheWheelsTurningUnderFullBrake) {
+  const auto floor = testkit::sim::flat_floor();
+  float slowest[2] = {1e9f, 1e9f};
+  float worst_slip[2] = {0, 0};
+  for (const std::uint8_t abs_on : {0, 1}) {
+    VehicleState s = car_at({}, {}, 20);
+    s.abs_on = abs_on;
+    run(s, floor, {}, 0.1f);  // onto its springs first
+    for (int i = 0; i < 36; ++i) {
+      vehicle_step(s, floor, {.brake_pedal = 1}, dt);
+      for (const WheelState& w : s.wheel_states) {
+        slowest[abs_on] = std::fmin(slowest[abs_on], w.spin);
+        worst_slip[abs_on] = std::fmin(worst_slip[abs_on], w.slip_ratio);
+      }
+    }
+    EXPECT_GT(forward_speed(s), 10) << int(abs_on);  // still rolling fast after 0.3 s
+  }
+  // Without anti-lock some wheel locks; with it every wheel keeps turning near the slip peak.
+  EXPECT_EQ(slowest[0], 0.0f);
+  EXPECT_GT(slowest[1], 20.0f);
+  EXPECT_LT(worst_slip[0], -0.5f);
+  EXPECT_GT(worst_slip[1], -0.15f);
+}
+
+TEST(VehicleStep, AnAirborneWheelSpinsDownByHalfItsSpinPerSecond) {
+  const auto floor = testkit::sim::flat_floor();
+  // High in the air and moving (no holding brake), in a gear change (no engine torque).
+  VehicleState s = car_at({0, 20, 0}, {}, 10);
+  s.shift_timer = 1;
+  for (auto& w : s.wheel_states) w.spin = 100;
+  vehicle_step(s, floor, {}, dt);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(s.wheel_states[i].grounded, 0) << i;
+    EXPECT_NEAR(s.wheel_states[i].spin, 100 * (1 - 0.5f * dt), 1e-4f) << i;
+  }
 }
 
 TEST(VehicleStep, AHighCarHangsItsWheelsAndExtendsTheSprings) {

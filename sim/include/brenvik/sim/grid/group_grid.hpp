@@ -1,7 +1,8 @@
 #pragma once
 // The coarse grid over the city's world tile groups, built from the centres of the tile records
 // in groups.dat: which groups lie near a point. Cells are 256 m squares in absolute centimetres;
-// groups too large for the grid (or with a centre that is not finite) are tested by every query.
+// groups too large for the grid, past its cell budget, or with a centre that is not finite are
+// tested by every query.
 
 #include <cstdint>
 #include <optional>
@@ -40,6 +41,10 @@ struct GroupGrid {
 
 inline constexpr double group_cell_size = 25600.0;  // cm
 inline constexpr std::int64_t max_group_cells = 4096;
+// The grid holds at most this many cells in all, so that a small groups.dat of wide groups cannot
+// grow it a thousandfold; groups past the budget are wide (the same answers, tested by every query).
+inline constexpr std::int64_t group_cells_base = 65536;
+inline constexpr std::int64_t group_cells_per_tile = 64;
 
 // Groups with their tile centres; with an origin the centres are relative to it.
 std::vector<GroupEntry> collect_group_entries(const assets::GroupsIndex& index, std::optional<FrameOrigin> origin);

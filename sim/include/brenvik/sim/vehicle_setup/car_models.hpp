@@ -46,7 +46,8 @@ bool car_model_name_allowed(std::string_view name, std::span<const assets::CarRo
 
 // Per model name, the traffic model or the text of the error that its set-up gave. Names that
 // fail the model-name rule are answered without a cache entry; at most `capacity` names are
-// kept, the oldest dropped first.
+// kept, the oldest dropped first. A further call may drop the entry a returned reference points
+// to: copy what is needed before asking for another name.
 class CarModelCache {
  public:
   using Entry = std::variant<game::TrafficModel, std::string>;
