@@ -42,6 +42,16 @@ SegmentPlace RoutePointCursor::at(float x) {
   }
 }
 
+float stop_braking(float command, float gap, float speed, float target, float max_accel) {
+  const float s = core::fmax(gap, 0.05f);
+  const float c = core::fmax(target, 0.1f);
+  const float s_star = 1.0f + core::fmax(0.0f, 0.8f * speed + speed * speed / (2 * std::sqrt(max_accel * 3.0f)));
+  const float ratio = speed / c;
+  const float q = s_star / s;
+  const float acc = core::fmax(max_accel * (1 - ratio * ratio * ratio * ratio) - max_accel * q * q, min_command);
+  return core::fmin(command, acc);
+}
+
 SpeedCommand acceleration_command(TrafficState& state, std::size_t index, std::span<const SegmentCar> cars_by_segment) {
   if (index >= state.cars.size()) index_out_of_bounds("traffic car", index, state.cars.size());
   TrafficCar& car = state.cars[index];

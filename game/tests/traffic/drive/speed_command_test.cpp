@@ -78,6 +78,34 @@ TEST(AccelerationCommand, OnAFreeRoadIsTheFreeAccelerationTowardsTheCruiseSpeed)
   EXPECT_FALSE(c.leader);
 }
 
+TEST(AccelerationCommand, LooksAtMost250MetresAheadWithALimitAnd90Without) {
+  struct Case {
+    float limit, v, horizon;
+  };
+  const std::vector<Case> cases = {
+      {0, 0, 20}, {0, 10, 60}, {0, 15, 90}, {0, 60, 90}, {13.9f, 10, 60}, {13.9f, 30, 250},
+      {13.9f, 60, 250},
+  };
+  for (const auto& c : cases) {
+    Scene scene;
+    for (auto& segment : scene.r.g->segments) segment.speed_limit = c.limit;
+    const auto i = scene.add({scene.r.first}, 10, c.v);
+    EXPECT_FLOAT_EQ(scene.command(i).horizon, c.horizon) << c.limit << " " << c.v;
+  }
+}
+
+TEST(StopBraking, BrakesForAStopLineAndNeverRaisesTheCommand) {
+  // 10 m/s towards a line 30 m ahead: s* = 1 + 8 + 100 / (2 sqrt 6).
+  const float s_star = 1 + 8 + 100 / (2 * std::sqrt(6.0f));
+  const float expected = 2 * (1 - std::pow(10.0f / 12, 4)) - 2 * std::pow(s_star / 30, 2);
+  EXPECT_NEAR(stop_braking(1, 30, 10, 12, 2), expected, 1e-4f);
+  EXPECT_EQ(stop_braking(-20, 30, 10, 12, 2), -20.0f);  // only ever lowers
+  EXPECT_EQ(stop_braking(1, 0, 10, 12, 2), -9.0f);      // at the line: the floor
+  EXPECT_EQ(stop_braking(1, -3, 0, 0, 2), -9.0f);       // past it, gap floored at 0.05 m
+  // Far from the line a slow car keeps its free acceleration.
+  EXPECT_NEAR(stop_braking(5, 500, 1, 12, 2), 2 * (1 - std::pow(1.0f / 12, 4)) - 2 * std::pow(1.8f / 500, 2), 1e-5f);
+}
+
 TEST(AccelerationCommand, FollowsACarAheadWithTheDriverModel) {
   struct Case {
     const char* name;

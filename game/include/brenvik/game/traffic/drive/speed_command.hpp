@@ -45,6 +45,10 @@ class RoutePointCursor {
   float passed_ = 0;
 };
 
+// Braking towards a virtual standing obstacle `gap` metres ahead (a stop line, a route end):
+// the driver model with b = 3 m/s^2, floored at -9; the command becomes the lower of the two.
+float stop_braking(float command, float gap, float speed, float target, float max_accel);
+
 // The first stage for car `index` (may clear its `committed`); `cars_by_segment` as built for
 // this step. Stops the process on a model index out of range.
 SpeedCommand acceleration_command(TrafficState& state, std::size_t index, std::span<const SegmentCar> cars_by_segment);
