@@ -119,8 +119,11 @@ TEST(BntGltfExport, NamesPlacementAndFlags) {
   EXPECT_EQ(normal[2], 1.0f);
   const auto& pos = doc.accessors[static_cast<std::size_t>(prim.attributes.at("POSITION"))];
   EXPECT_DOUBLE_EQ(pos.minValues[0], -1.0);
-  for (const auto& v : doc.bufferViews)
-    if (v.target == 0) EXPECT_EQ(v.byteOffset % 4, 0u);  // the images
+  for (const auto& v : doc.bufferViews) {
+    if (v.target == 0) {
+      EXPECT_EQ(v.byteOffset % 4, 0u);  // the images
+    }
+  }
 }
 
 TEST(BntGltfExport, EmptyModelsAndTextureSizes) {

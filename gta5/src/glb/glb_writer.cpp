@@ -98,7 +98,8 @@ core::Result<core::Bytes> write_glb(const CarModel& model) {
     Json object = {{"name", node.name}};
     if (node.translation) object["translation"] = floats(*node.translation);
     Json primitives = Json::array();
-    for (const MeshPrimitive& p : node.primitives.value_or(std::vector<MeshPrimitive>{})) {
+    static const std::vector<MeshPrimitive> no_primitives;
+    for (const MeshPrimitive& p : node.primitives ? *node.primitives : no_primitives) {
       if (p.indices.empty()) continue;
       Vec3 low{std::numeric_limits<float>::max(), std::numeric_limits<float>::max(), std::numeric_limits<float>::max()};
       Vec3 high{-low[0], -low[1], -low[2]};

@@ -85,13 +85,14 @@ core::Result<ImportResult> import_pcsx2_over(const fs::path& mods_dir, std::stri
   const fs::path mod_folder = mods_dir / id;
   std::error_code ec;
   if (!fs::is_directory(fs::status(mod_folder, ec))) return core::fail("{} does not exist", mod_folder.string());
+  // Before anything is removed: a pack in one of the working folders must not go with them.
+  BRENVIK_CHECK(check_apart(pack, mod_folder));
   const fs::path textures = mod_folder / "textures";
   const fs::path fresh = mod_folder / ".textures.new";
   const fs::path old = mod_folder / ".textures.old";
   for (const fs::path& leftover : {fresh, old})
     if (exists_itself(leftover)) BRENVIK_CHECK(remove_tree(leftover));
 
-  BRENVIK_CHECK(check_apart(pack, mod_folder));
   auto count = scan_pcsx2_pack(pack, fresh, copy);
   if (!count) {
     if (exists_itself(fresh)) (void)remove_tree(fresh);

@@ -179,6 +179,13 @@ TEST_F(TexturePackImport, APackInsideTheModFolderIsRefusedByItsRealPath) {
       EXPECT_EQ(tree_listing(mod / "textures"), (std::vector<std::string>{"abc-12345678.png: tex"})) << inside;
     }
   }
+  // A pack in a working folder left by an earlier failure is refused before that folder is removed.
+  dir.write("mods/hd/.textures.old/1f-8a4.png", "previous");
+  const std::string left = error_of(import_pcsx2_over(mods(), "hd", mod / ".textures.old", false));
+  EXPECT_EQ(left, fs::canonical(mod / ".textures.old").string() + " lies inside the mod folder " +
+                      fs::canonical(mod).string() + "; import the pack from elsewhere");
+  EXPECT_EQ(tree_listing(mod / ".textures.old"), (std::vector<std::string>{"1f-8a4.png: previous"}));
+
   // A mods folder inside the pack would be copied into itself.
   pack_file("mods/.keep");
   const auto nested = import_pcsx2_new(pack() / "mods", "inner", pack(), true);
@@ -253,6 +260,22 @@ TEST_F(TexturePackImport, ArchivesAreBoundedInEntriesAndUnpackedBytes) {
   result = extract_pcsx2_archive(dir / "big.zip", out, ArchiveLimits{2, 1200});
   ASSERT_TRUE(result) << result.error().full();
   EXPECT_EQ(*result, 2u);
+
+  // An entry whose recorded size understates its bytes is stopped while it is read.
+  write_zip(dir / "lying.zip", {{"1f-8a4.png", std::string(600, 'c'), false, true}});
+  std::string bytes = read_text(dir / "lying.zip");
+  const auto set_u32 = [&](std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
+  };
+  const std::size_t central = bytes.find("PK\x01\x02");
+  ASSERT_NE(central, std::string::npos);
+  set_u32(22, 10);            // the local header's uncompressed size
+  set_u32(central + 24, 10);  // the central directory's
+  dir.write("lying.zip", bytes);
+  result = extract_pcsx2_archive(dir / "lying.zip", dir / "lying", ArchiveLimits{10, 100});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().full(), "1f-8a4.png: the archive unpacks to more bytes than an import takes");
+  EXPECT_LE(fs::file_size(dir / "lying" / "1f-8a4.png"), 100u);  // nothing past the allowance reaches the disk
 
   // The default allowance grows with the archive, under a ceiling.
   EXPECT_EQ(archive_limits_for(0).max_bytes, 256ull << 20);

@@ -1,6 +1,8 @@
 #include "brenvik/net/protocol/columns.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <type_traits>
@@ -34,47 +36,124 @@ int halvings_for(UW v) {
   return 0;
 }
 
+// Stores and loads N little-endian bytes at p (N at most the width of UW).
+template <std::size_t N>
+void store_le(std::uint8_t* p, std::uint64_t v) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, &v, N);
+  } else {
+    for (std::size_t i = 0; i < N; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+  }
+}
+template <std::size_t N, class UW>
+UW load_le(const std::uint8_t* p) {
+  UW v = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&v, p, N);
+  } else {
+    for (std::size_t i = 0; i < N; ++i) v |= static_cast<UW>(static_cast<UW>(p[i]) << (8 * i));
+  }
+  return v;
+}
+
+// Whole columns of n values of N bytes each, less or plus the column's minimum. The pointers are
+// plain locals so that the byte stores do not make the compiler reload them.
+template <std::size_t N, class U, class UW>
+void store_column(std::uint8_t* p, const U* from, std::size_t n, UW base) {
+  for (std::size_t i = 0; i < n; ++i, p += N) store_le<N>(p, static_cast<UW>(static_cast<UW>(from[i]) - base));
+}
+template <std::size_t N, class U, class UW>
+void load_column(const std::uint8_t* p, U* to, std::size_t n, UW min) {
+  for (std::size_t i = 0; i < n; ++i, p += N) to[i] = static_cast<U>(static_cast<UW>(load_le<N, UW>(p) + min));
+}
+
 void append_le(Bytes& out, std::uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  const std::size_t at = out.size();
+  out.resize(at + static_cast<std::size_t>(bytes));
+  for (int i = 0; i < bytes; ++i) out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// Packs n digits get(i) - offset of Mode into the buffer at p, ceil(n / group) bytes. The mode is
+// a constant so that the digit weights fold into shifts and multiplications.
+template <int Mode, class Get>
+void pack_mode(std::uint8_t* p, std::size_t n, std::uint8_t offset, const Get& get) {
+  constexpr std::size_t group = kModeGroup[Mode];
+  constexpr unsigned base = kModeBase[Mode];
+  std::size_t i = 0;
+  for (; i + group <= n; i += group) {
+    unsigned byte = 0, weight = 1;
+    for (std::size_t j = 0; j < group; ++j, weight *= base)
+      byte += static_cast<std::uint8_t>(get(i + j) - offset) * weight;
+    *p++ = static_cast<std::uint8_t>(byte);
+  }
+  if (i < n) {
+    unsigned byte = 0, weight = 1;
+    for (; i < n; ++i, weight *= base) byte += static_cast<std::uint8_t>(get(i) - offset) * weight;
+    *p = static_cast<std::uint8_t>(byte);
+  }
+}
+
+template <class Get>
+void pack_values(Bytes& out, std::size_t n, int mode, std::uint8_t offset, const Get& get) {
+  const std::size_t at = out.size();
+  out.resize(at + ceil_div(n, kModeGroup[mode]));
+  std::uint8_t* p = out.data() + at;
+  switch (mode) {
+    case 0: pack_mode<0>(p, n, offset, get); break;
+    case 1: pack_mode<1>(p, n, offset, get); break;
+    case 2: pack_mode<2>(p, n, offset, get); break;
+    case 3: pack_mode<3>(p, n, offset, get); break;
+    case 4: pack_mode<4>(p, n, offset, get); break;
+    default: pack_mode<5>(p, n, offset, get); break;
+  }
+}
+
+// The byte column of the n values get(i), without a copy of them.
+template <class Get>
+void write_bytes(Bytes& out, std::size_t n, const Get& get) {
+  if (n <= 2) {
+    for (std::size_t i = 0; i < n; ++i) out.push_back(get(i));
+    return;
+  }
+  std::uint8_t lo = 255, hi = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint8_t v = get(i);
+    lo = v < lo ? v : lo;
+    hi = v > hi ? v : hi;
+  }
+  const int plain = densest_mode(hi);
+  const int offset = densest_mode(static_cast<std::uint8_t>(hi - lo));
+  if (n >= 6 && offset > plain) {
+    out.push_back(static_cast<std::uint8_t>(2 * offset - 1));
+    out.push_back(lo);
+    pack_values(out, n, offset, lo, get);
+  } else {
+    out.push_back(static_cast<std::uint8_t>(2 * plain));
+    pack_values(out, n, plain, 0, get);
+  }
 }
 
 }  // namespace
 
+template <class T>
+void ColumnValues<T>::grow(std::size_t n) {
+  buffer.resize(std::max(size + n, 2 * buffer.size()));
+}
+
+template struct ColumnValues<std::uint8_t>;
+template struct ColumnValues<std::uint16_t>;
+template struct ColumnValues<std::int16_t>;
+template struct ColumnValues<std::uint32_t>;
+template struct ColumnValues<std::int32_t>;
+template struct ColumnValues<std::uint64_t>;
+template struct ColumnValues<float>;
+
 void pack_digits(Bytes& out, std::span<const std::uint8_t> values, int mode, std::uint8_t offset) {
-  const std::size_t n = values.size();
-  if (mode == kPlainBytes) {
-    const std::size_t at = out.size();
-    out.resize(at + n);
-    for (std::size_t i = 0; i < n; ++i) out[at + i] = static_cast<std::uint8_t>(values[i] - offset);
-    return;
-  }
-  const std::size_t group = kModeGroup[mode];
-  const unsigned base = kModeBase[mode];
-  for (std::size_t i = 0; i < n; i += group) {
-    unsigned byte = 0, weight = 1;
-    for (std::size_t j = 0; j < group && i + j < n; ++j, weight *= base)
-      byte += static_cast<std::uint8_t>(values[i + j] - offset) * weight;
-    out.push_back(static_cast<std::uint8_t>(byte));
-  }
+  pack_values(out, values.size(), mode, offset, [&](std::size_t i) { return values[i]; });
 }
 
 void write_byte_column(Bytes& out, std::span<const std::uint8_t> values) {
-  const std::size_t n = values.size();
-  if (n <= 2) {
-    out.insert(out.end(), values.begin(), values.end());
-    return;
-  }
-  const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
-  const int plain = densest_mode(*hi);
-  const int offset = densest_mode(static_cast<std::uint8_t>(*hi - *lo));
-  if (n >= 6 && offset > plain) {
-    out.push_back(static_cast<std::uint8_t>(2 * offset - 1));
-    out.push_back(*lo);
-    pack_digits(out, values, offset, *lo);
-  } else {
-    out.push_back(static_cast<std::uint8_t>(2 * plain));
-    pack_digits(out, values, plain);
-  }
+  write_bytes(out, values.size(), [&](std::size_t i) { return values[i]; });
 }
 
 template <class U>
@@ -101,13 +180,15 @@ void write_int_column(Bytes& out, std::span<const U> values) {
   }
   const int stored = W >> k;
   if (stored == 8) {
-    std::vector<std::uint8_t> narrow(n);
-    for (std::size_t i = 0; i < n; ++i) narrow[i] = static_cast<std::uint8_t>(static_cast<UW>(values[i]) - base);
-    write_byte_column(out, narrow);
+    write_bytes(out, n, [&](std::size_t i) { return static_cast<std::uint8_t>(static_cast<UW>(values[i]) - base); });
     return;
   }
-  out.reserve(out.size() + n * (stored / 8));
-  for (const U v : values) append_le(out, static_cast<UW>(static_cast<UW>(v) - base), stored / 8);
+  const std::size_t at = out.size();
+  out.resize(at + n * static_cast<std::size_t>(stored / 8));
+  std::uint8_t* p = out.data() + at;
+  if (stored == 16) store_column<2>(p, values.data(), n, base);
+  else if (stored == 32) store_column<4>(p, values.data(), n, base);
+  else store_column<8>(p, values.data(), n, base);
 }
 
 template void write_int_column<std::uint16_t>(Bytes&, std::span<const std::uint16_t>);
@@ -137,18 +218,18 @@ void write_variant_column(Bytes& out, std::span<const std::uint8_t> variants, st
 }
 
 void write_length_column(Bytes& out, std::span<const std::uint64_t> lengths) {
-  std::vector<std::uint8_t> small(lengths.size());
+  // Lengths of 255 and more escape to a 64-bit column that follows.
+  std::size_t escapes = 0;
+  write_bytes(out, lengths.size(), [&](std::size_t i) {
+    return lengths[i] >= 255 ? std::uint8_t{255} : static_cast<std::uint8_t>(lengths[i]);
+  });
+  for (const std::uint64_t length : lengths) escapes += length >= 255;
+  if (escapes == 0) return;
   std::vector<std::uint64_t> full;
-  for (std::size_t i = 0; i < lengths.size(); ++i) {
-    if (lengths[i] >= 255) {
-      small[i] = 255;
-      full.push_back(lengths[i]);
-    } else {
-      small[i] = static_cast<std::uint8_t>(lengths[i]);
-    }
-  }
-  write_byte_column(out, small);
-  if (!full.empty()) write_int_column<std::uint64_t>(out, full);
+  full.reserve(escapes);
+  for (const std::uint64_t length : lengths)
+    if (length >= 255) full.push_back(length);
+  write_int_column<std::uint64_t>(out, full);
 }
 
 // ---- reading ----
@@ -179,18 +260,55 @@ std::vector<std::uint8_t>& ByteColumn::own(std::size_t n) {
 
 namespace {
 
-// Unpacks n digits of `mode` from the packed bytes, adding `offset` modulo 256.
-void unpack_digits(std::span<const std::uint8_t> packed, std::size_t n, int mode, std::uint8_t offset,
-                   std::uint8_t* out) {
-  const std::size_t group = kModeGroup[mode];
-  const unsigned base = kModeBase[mode];
-  std::size_t i = 0;
-  for (const std::uint8_t byte : packed) {
+// The digits of every byte in Mode, lowest first.
+template <int Mode>
+constexpr auto digit_table() {
+  std::array<std::array<std::uint8_t, 8>, 256> table{};
+  for (unsigned byte = 0; byte < 256; ++byte) {
     unsigned rest = byte;
-    for (std::size_t j = 0; j < group && i < n; ++j, ++i) {
-      out[i] = static_cast<std::uint8_t>(rest % base + offset);
-      rest /= base;
-    }
+    for (std::size_t j = 0; j < kModeGroup[Mode]; ++j, rest /= kModeBase[Mode])
+      table[byte][j] = static_cast<std::uint8_t>(rest % kModeBase[Mode]);
+  }
+  return table;
+}
+template <int Mode>
+constexpr auto kDigits = digit_table<Mode>();
+
+// Unpacks n digits of Mode from the packed bytes, adding `offset` modulo 256, through the table.
+// A base-6 byte above 215 wraps round inside the base; five base-3 digits end at 242, and a byte
+// of 243 or above is refused.
+template <int Mode>
+Result<void> unpack_mode(std::span<const std::uint8_t> packed, std::size_t n, std::uint8_t offset,
+                         std::uint8_t* out) {
+  constexpr std::size_t group = kModeGroup[Mode];
+  const std::size_t whole = n / group;
+  unsigned widest = 0;
+  for (std::size_t b = 0; b < whole; ++b) {
+    widest = packed[b] > widest ? packed[b] : widest;
+    std::memcpy(out + b * group, kDigits<Mode>[packed[b]].data(), group);
+  }
+  if (whole < packed.size()) {
+    widest = packed[whole] > widest ? packed[whole] : widest;
+    std::memcpy(out + whole * group, kDigits<Mode>[packed[whole]].data(), n - whole * group);
+  }
+  if (offset != 0)
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(out[i] + offset);
+  if (Mode == 4 && widest >= 243) {
+    const auto at = std::find_if(packed.begin(), packed.end(), [](std::uint8_t b) { return b >= 243; });
+    return fail("packed byte {} at {} is above 242, the largest of five base-3 digits", *at, at - packed.begin());
+  }
+  return {};
+}
+
+Result<void> unpack_digits(std::span<const std::uint8_t> packed, std::size_t n, int mode, std::uint8_t offset,
+                           std::uint8_t* out) {
+  switch (mode) {
+    case 0: return unpack_mode<0>(packed, n, offset, out);
+    case 1: return unpack_mode<1>(packed, n, offset, out);
+    case 2: return unpack_mode<2>(packed, n, offset, out);
+    case 3: return unpack_mode<3>(packed, n, offset, out);
+    case 4: return unpack_mode<4>(packed, n, offset, out);
+    default: return unpack_mode<5>(packed, n, offset, out);
   }
 }
 
@@ -215,8 +333,7 @@ Result<void> read_byte_column(PacketReader& in, std::size_t n, ByteColumn& out) 
     out.set_view(packed);
     return {};
   }
-  unpack_digits(packed, n, mode, min, out.own(n).data());
-  return {};
+  return unpack_digits(packed, n, mode, min, out.own(n).data());
 }
 
 template <class U>
@@ -241,17 +358,20 @@ Result<void> read_int_column(PacketReader& in, std::size_t n, std::vector<U>& ou
     ByteColumn narrow;
     BRENVIK_CHECK(read_byte_column(in, n, narrow));
     out.resize(n);
-    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<U>(static_cast<UW>(narrow[i] + min));
+    const std::uint8_t* from = narrow.data();
+    U* const to = out.data();
+    for (std::size_t i = 0; i < n; ++i) to[i] = static_cast<U>(static_cast<UW>(from[i] + min));
     return {};
   }
   const std::size_t width = static_cast<std::size_t>(stored / 8);
   if (n > in.remaining() / width) return fail("the packet ends inside an integer column of {} values", n);
-  const auto bytes = BRENVIK_TRY(in.take(n * width, "an integer column"));
+  const std::uint8_t* p = BRENVIK_TRY(in.take(n * width, "an integer column")).data();
   out.resize(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    UW v = 0;
-    for (std::size_t b = 0; b < width; ++b) v |= static_cast<UW>(static_cast<UW>(bytes[i * width + b]) << (8 * b));
-    out[i] = static_cast<U>(static_cast<UW>(v + min));
+  if (width == 2) {
+    load_column<2>(p, out.data(), n, min);
+  } else if constexpr (W >= 32) {
+    if (width == 4) load_column<4>(p, out.data(), n, min);
+    else if constexpr (W == 64) load_column<8>(p, out.data(), n, min);
   }
   return {};
 }
@@ -274,10 +394,26 @@ Result<void> read_float_column(PacketReader& in, std::size_t n, std::vector<floa
   return {};
 }
 
-Result<void> read_bit_column(PacketReader& in, std::size_t n, std::vector<std::uint8_t>& out) {
-  const auto packed = BRENVIK_TRY(take_packed(in, n, kOneBit, "a bit column"));
-  out.resize(n);
-  unpack_digits(packed, n, kOneBit, 0, out.data());
+void BitColumn::set_view(std::span<const std::uint8_t> packed, std::size_t n) {
+  data_ = packed.data();
+  size_ = n;
+}
+
+std::size_t BitColumn::count() const {
+  std::size_t ones = 0, b = 0;
+  for (; b + 8 <= size_ / 8; b += 8) {  // eight bytes a step: without a popcount instruction each is a call
+    std::uint64_t word;
+    std::memcpy(&word, data_ + b, 8);
+    ones += static_cast<std::size_t>(std::popcount(word));
+  }
+  for (; b < size_ / 8; ++b) ones += static_cast<std::size_t>(std::popcount(data_[b]));
+  if (size_ % 8 != 0)
+    ones += static_cast<std::size_t>(std::popcount(static_cast<unsigned>(data_[size_ / 8] & ((1u << (size_ % 8)) - 1))));
+  return ones;
+}
+
+Result<void> read_bit_column(PacketReader& in, std::size_t n, BitColumn& out) {
+  out.set_view(BRENVIK_TRY(take_packed(in, n, kOneBit, "a bit column")), n);
   return {};
 }
 
@@ -286,7 +422,7 @@ Result<void> read_variant_column(PacketReader& in, std::size_t n, std::size_t va
   const int mode = variant_count > 16 ? kPlainBytes : densest_mode(static_cast<std::uint8_t>(variant_count - 1));
   const auto packed = BRENVIK_TRY(take_packed(in, n, mode, "a variant column"));
   out.resize(n);
-  unpack_digits(packed, n, mode, 0, out.data());
+  BRENVIK_CHECK(unpack_digits(packed, n, mode, 0, out.data()));
   for (const std::uint8_t v : out)
     if (v >= variant_count) return fail("variant {} of an enum of {} variants", v, variant_count);
   return {};

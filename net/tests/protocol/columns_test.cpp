@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "brenvik/net/protocol/codec.hpp"
+#include "brenvik/net/protocol/entity_command.hpp"
+#include "brenvik/net/protocol/offer.hpp"
 #include "support.hpp"
 
 namespace brenvik::net::protocol {
@@ -167,6 +169,52 @@ TEST(Columns, RefusesOutOfRangeHeaders) {
   EXPECT_TRUE(decode<Two16>(hex("02 00 00")).has_value());
   EXPECT_FALSE(decode<std::uint32_t>(hex("05 00 00 00 00 00")).has_value());  // 32-bit: above 4
   EXPECT_FALSE(decode<std::uint64_t>(hex("07 00 00 00 00 00 00 00 00 00")).has_value());  // 64-bit: above 6
+}
+
+// Five base-3 digits end at 242 (every digit 2); a byte above holds a sixth digit and is refused
+// wherever base 3 is read: byte columns plain and with an offset, the narrow bytes of an integer
+// column, and three-variant enums.
+TEST(Columns, RefusesBase3BytesAbove242) {
+  struct Case {
+    const char* name;
+    std::function<Result<void>(std::span<const std::uint8_t>)> decode;
+    const char* bytes;
+  };
+  const auto as = [](auto value) {
+    return [](std::span<const std::uint8_t> b) -> Result<void> {
+      BRENVIK_CHECK(decode<decltype(value)>(b));
+      return {};
+    };
+  };
+  const std::vector<Case> cases = {
+      {"five u8", as(std::array<std::uint8_t, 5>{}), "08 F3"},
+      {"five u8, byte 255", as(std::array<std::uint8_t, 5>{}), "08 FF"},
+      {"six u8 from 10, second byte", as(std::array<std::uint8_t, 6>{}), "07 0A F2 F3"},
+      {"six u32 in 8 bits", as(std::array<std::uint32_t, 6>{}), "04 08 00 F4"},
+      {"five three-variant enums", as(std::array<ModKind, 5>{}), "F3"},
+      {"seven three-variant enums, the last byte", as(std::array<PathEnd, 7>{}), "00 F3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto refused = c.decode(hex(c.bytes));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_NE(refused.error().full().find("above 242, the largest of five base-3 digits"), std::string::npos)
+        << refused.error().full();
+  }
+  // 242 itself is five digits 2.
+  using Five = std::array<std::uint8_t, 5>;
+  using Six = std::array<std::uint8_t, 6>;
+  EXPECT_EQ(decode<Five>(hex("08 F2")).value(), (Five{2, 2, 2, 2, 2}));
+  EXPECT_EQ(decode<Six>(hex("07 0A F2 02")).value(), (Six{12, 12, 12, 12, 12, 12}));
+}
+
+// The presence bits of options are counted over the n values only: high bits of the last byte
+// that hold no value are ignored (F9 is 1, 0, 0 and five unused ones).
+TEST(Columns, UnusedBitsOfTheLastByteAreIgnored) {
+  using Options = std::array<std::optional<std::uint8_t>, 3>;
+  EXPECT_EQ(decode<Options>(hex("F9 07")).value(), (Options{7, std::nullopt, std::nullopt}));
+  using Bits = std::array<bool, 3>;
+  EXPECT_EQ(decode<Bits>(hex("FA")).value(), (Bits{false, true, false}));
 }
 
 TEST(Columns, RefusesTruncationAndBadText) {

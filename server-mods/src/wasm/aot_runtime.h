@@ -6,6 +6,14 @@
 
 #include "wasm-rt.h"
 
+/* The runtime's own C files (this file and wasm-rt, which gets it as a forced include) are built
+ * with explicit memory checks only: wasm-rt's signal-handler mode would catch faults of the
+ * host's own code and jump back into old host frames, with one jump buffer for every thread.
+ * (C++ files read only its types, which are the same in both modes.) */
+#if !defined(__cplusplus) && WASM_RT_MEMCHECK_SIGNAL_HANDLER
+#error "the runtime of compiled mod code is built with explicit memory checks only"
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif

@@ -1,5 +1,6 @@
 #include "brenvik/testkit/sim/frame_fakes.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace brenvik::testkit::sim {
@@ -132,7 +133,31 @@ game::FrameHit FakeFrameCollision::frame_raycast(const Vec3& o, const Vec3& d, f
   return frame_segment_cast(o, d, length);
 }
 
-game::FrameHit FakeFrameCollision::frame_shape_cast(const Vec3&, const Vec3&, float) const { return {}; }
+game::FrameHit FakeFrameCollision::frame_shape_cast(const Vec3& o, const Vec3& d, float length) const {
+  if (!shape_) return {};
+  // The slab test of the box.
+  float t_in = 0, t_out = length;
+  const float os[3] = {o.x, o.y, o.z}, ds[3] = {d.x, d.y, d.z};
+  const float lo[3] = {shape_->min.x, shape_->min.y, shape_->min.z}, hi[3] = {shape_->max.x, shape_->max.y, shape_->max.z};
+  for (int axis = 0; axis < 3; ++axis) {
+    if (ds[axis] == 0) {
+      if (os[axis] < lo[axis] || os[axis] > hi[axis]) return {};
+      continue;
+    }
+    const float a = (lo[axis] - os[axis]) / ds[axis], b = (hi[axis] - os[axis]) / ds[axis];
+    t_in = std::max(t_in, std::min(a, b));
+    t_out = std::min(t_out, std::max(a, b));
+  }
+  if (!(t_in <= t_out)) return {};
+  game::FrameHit hit;
+  hit.distance = t_in;
+  hit.point = add(o, scale(d, t_in));
+  hit.normal = scale(d, -1);
+  hit.face_value = 0xFFFF;
+  hit.surface = 0;
+  hit.hit_kind = 0;
+  return hit;
+}
 
 void FakeFrameCollision::frame_surface_lookup(const Vec3&, float, std::vector<game::NearObjectBody>&) const {}
 
@@ -170,7 +195,7 @@ bool FakeFrameCollision::frame_pair_query(const Vec3& a, const Vec3& b) const {
   return true;
 }
 
-std::optional<std::uint64_t> FakeFrameCollision::frame_generation() const { return 1; }
+std::optional<std::uint64_t> FakeFrameCollision::frame_generation() const { return generation_; }
 
 FakeFrameCollision flat_floor(float height) {
   std::vector<FakeTriangle> t;
@@ -208,6 +233,38 @@ FakeFrameCollision box(Vec3 min, Vec3 max, float height) {
   quad(t, c, d, up(d), up(c), FakeKind::wall);  // +z side
   quad(t, d, a, up(a), up(d), FakeKind::wall);  // -x side
   return FakeFrameCollision(std::move(t));
+}
+
+FakeFrameCollision floor_with_holes(std::vector<FakeShape> holes, float height) {
+  // Cut the floor along every hole edge and keep the cells that lie in no hole.
+  std::vector<float> xs{-fake_extent, fake_extent}, zs{-fake_extent, fake_extent};
+  for (const FakeShape& h : holes) {
+    xs.insert(xs.end(), {h.min.x, h.max.x});
+    zs.insert(zs.end(), {h.min.z, h.max.z});
+  }
+  std::sort(xs.begin(), xs.end());
+  std::sort(zs.begin(), zs.end());
+  xs.erase(std::unique(xs.begin(), xs.end()), xs.end());
+  zs.erase(std::unique(zs.begin(), zs.end()), zs.end());
+  std::vector<FakeTriangle> t;
+  for (std::size_t i = 0; i + 1 < xs.size(); ++i) {
+    for (std::size_t j = 0; j + 1 < zs.size(); ++j) {
+      const float cx = (xs[i] + xs[i + 1]) / 2, cz = (zs[j] + zs[j + 1]) / 2;
+      const bool in_hole = std::any_of(holes.begin(), holes.end(), [&](const FakeShape& h) {
+        return cx > h.min.x && cx < h.max.x && cz > h.min.z && cz < h.max.z;
+      });
+      if (!in_hole) floor_square(t, height, xs[i], zs[j], xs[i + 1], zs[j + 1]);
+    }
+  }
+  return FakeFrameCollision(std::move(t));
+}
+
+void add_wall(std::vector<FakeTriangle>& out, Vec3 from, Vec3 to, float height, FakeKind kind,
+              std::uint32_t attributes) {
+  const Vec3 a{from.x, from.y, from.z}, b{to.x, from.y, to.z};
+  const Vec3 c{to.x, from.y + height, to.z}, d{from.x, from.y + height, from.z};
+  out.push_back({b, a, d, kind, attributes});
+  out.push_back({b, d, c, kind, attributes});
 }
 
 }  // namespace brenvik::testkit::sim

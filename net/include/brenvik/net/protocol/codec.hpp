@@ -1,8 +1,9 @@
 #pragma once
 // The column coder, driven by each type's wire description (describe.hpp). ColumnsOut<T> keeps
 // one growable buffer per column of T and records values into them; write() emits the columns in
-// wire order. ColumnsIn<T> reads the columns of `count` values from a packet, checking every
-// column before anything is taken out, and take() then builds the values one by one.
+// wire order, into room reserved for at most bound() bytes. ColumnsIn<T> reads the columns of
+// `count` values from a packet, checking every column before anything is taken out, and take()
+// then builds the values one by one.
 
 #include <algorithm>
 #include <array>
@@ -56,6 +57,23 @@ struct RecordColumns<T, std::index_sequence<I...>> {
 template <class T>
 using field_indices = std::make_index_sequence<std::tuple_size_v<decltype(WireRecord<T>::fields)>>;
 
+// At most the bytes of a length column: the byte column, and 64-bit escapes for long ones.
+inline std::size_t length_bound(const ColumnValues<std::uint64_t>& lengths) {
+  std::size_t escapes = 0;
+  for (const std::uint64_t length : lengths.view()) escapes += length >= 255;
+  return 2 + lengths.size + (escapes == 0 ? 0 : 10 + 8 * escapes);
+}
+
+// Takes the next value of `columns` into `item`: records fill it in place, other values are
+// assigned.
+template <class C, class T>
+void take_to(C& columns, T& item) {
+  if constexpr (requires { columns.take_into(item); })
+    columns.take_into(item);
+  else
+    item = columns.take();
+}
+
 inline core::Result<std::size_t> checked_product(std::size_t count, std::size_t n) {
   if (n != 0 && count > SIZE_MAX / n) return core::fail("an array count overflows");
   return count * n;
@@ -66,79 +84,111 @@ inline core::Result<std::size_t> checked_product(std::size_t count, std::size_t 
 
 template <>
 struct ColumnsOut<std::uint8_t> {
-  std::vector<std::uint8_t> values;
-  void reserve(std::size_t n) { values.reserve(values.size() + n); }
-  void put(std::uint8_t v) { values.push_back(v); }
-  void write(Bytes& out) const { write_byte_column(out, values); }
+  ColumnValues<std::uint8_t> values;
+  void reserve(std::size_t n) { values.reserve(n); }
+  void put(std::uint8_t v) { values.push(v); }
+  void put_n(const std::uint8_t* v, std::size_t n) { values.append(v, n); }
+  void write(Bytes& out) const { write_byte_column(out, values.view()); }
+  std::size_t bound() const { return 2 + values.size; }
 };
 template <>
 struct ColumnsIn<std::uint8_t> {
   ByteColumn column;
-  std::size_t next = 0;
-  Result<void> read(PacketReader& in, std::size_t count) { return read_byte_column(in, count, column); }
-  std::uint8_t take() { return column[next++]; }
+  const std::uint8_t* next = nullptr;
+  Result<void> read(PacketReader& in, std::size_t count) {
+    BRENVIK_CHECK(read_byte_column(in, count, column));
+    next = column.data();
+    return {};
+  }
+  std::uint8_t take() { return *next++; }
+  void take_n(std::uint8_t* out, std::size_t n) {
+    std::copy_n(next, n, out);
+    next += n;
+  }
 };
 
 template <WireInteger U>
 struct ColumnsOut<U> {
-  std::vector<U> values;
-  void reserve(std::size_t n) { values.reserve(values.size() + n); }
-  void put(U v) { values.push_back(v); }
-  void write(Bytes& out) const { write_int_column<U>(out, values); }
+  ColumnValues<U> values;
+  void reserve(std::size_t n) { values.reserve(n); }
+  void put(U v) { values.push(v); }
+  void put_n(const U* v, std::size_t n) { values.append(v, n); }
+  void write(Bytes& out) const { write_int_column<U>(out, values.view()); }
+  std::size_t bound() const { return 3 + sizeof(U) * (values.size + 1); }
 };
 template <WireInteger U>
 struct ColumnsIn<U> {
   std::vector<U> values;
-  std::size_t next = 0;
-  Result<void> read(PacketReader& in, std::size_t count) { return read_int_column<U>(in, count, values); }
-  U take() { return values[next++]; }
+  const U* next = nullptr;
+  Result<void> read(PacketReader& in, std::size_t count) {
+    BRENVIK_CHECK(read_int_column<U>(in, count, values));
+    next = values.data();
+    return {};
+  }
+  U take() { return *next++; }
+  void take_n(U* out, std::size_t n) {
+    std::copy_n(next, n, out);
+    next += n;
+  }
 };
 
 template <>
 struct ColumnsOut<float> {
-  std::vector<float> values;
-  void reserve(std::size_t n) { values.reserve(values.size() + n); }
-  void put(float v) { values.push_back(v); }
-  void write(Bytes& out) const { write_float_column(out, values); }
+  ColumnValues<float> values;
+  void reserve(std::size_t n) { values.reserve(n); }
+  void put(float v) { values.push(v); }
+  void put_n(const float* v, std::size_t n) { values.append(v, n); }
+  void write(Bytes& out) const { write_float_column(out, values.view()); }
+  std::size_t bound() const { return 4 * values.size; }
 };
 template <>
 struct ColumnsIn<float> {
   std::vector<float> values;
-  std::size_t next = 0;
-  Result<void> read(PacketReader& in, std::size_t count) { return read_float_column(in, count, values); }
-  float take() { return values[next++]; }
+  const float* next = nullptr;
+  Result<void> read(PacketReader& in, std::size_t count) {
+    BRENVIK_CHECK(read_float_column(in, count, values));
+    next = values.data();
+    return {};
+  }
+  float take() { return *next++; }
+  void take_n(float* out, std::size_t n) {
+    std::copy_n(next, n, out);
+    next += n;
+  }
 };
 
 template <>
 struct ColumnsOut<bool> {
-  std::vector<std::uint8_t> bits;
-  void reserve(std::size_t n) { bits.reserve(bits.size() + n); }
-  void put(bool v) { bits.push_back(v ? 1 : 0); }
-  void write(Bytes& out) const { write_bit_column(out, bits); }
+  ColumnValues<std::uint8_t> bits;
+  void reserve(std::size_t n) { bits.reserve(n); }
+  void put(bool v) { bits.push(v ? 1 : 0); }
+  void write(Bytes& out) const { write_bit_column(out, bits.view()); }
+  std::size_t bound() const { return 1 + bits.size / 8; }
 };
 template <>
 struct ColumnsIn<bool> {
-  std::vector<std::uint8_t> bits;
+  BitColumn bits;
   std::size_t next = 0;
   Result<void> read(PacketReader& in, std::size_t count) { return read_bit_column(in, count, bits); }
-  bool take() { return bits[next++] != 0; }
+  bool take() { return bits[next++]; }
 };
 
 // ---- strings and lists ----
 
 template <>
 struct ColumnsOut<std::string> {
-  std::vector<std::uint64_t> lengths;
-  Bytes text;
-  void reserve(std::size_t n) { lengths.reserve(lengths.size() + n); }
+  ColumnValues<std::uint64_t> lengths;
+  ColumnValues<std::uint8_t> text;
+  void reserve(std::size_t n) { lengths.reserve(n); }
   void put(const std::string& s) {
-    lengths.push_back(s.size());
-    text.insert(text.end(), s.begin(), s.end());
+    lengths.push(s.size());
+    text.append(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
   }
   void write(Bytes& out) const {
-    write_length_column(out, lengths);
-    out.insert(out.end(), text.begin(), text.end());
+    write_length_column(out, lengths.view());
+    out.insert(out.end(), text.view().begin(), text.view().end());
   }
+  std::size_t bound() const { return detail::length_bound(lengths) + text.size; }
 };
 template <>
 struct ColumnsIn<std::string> {
@@ -160,18 +210,23 @@ struct ColumnsIn<std::string> {
 
 template <class T>
 struct ColumnsOut<std::vector<T>> {
-  std::vector<std::uint64_t> lengths;
+  ColumnValues<std::uint64_t> lengths;
   ColumnsOut<T> items;
-  void reserve(std::size_t n) { lengths.reserve(lengths.size() + n); }
+  void reserve(std::size_t n) { lengths.reserve(n); }
   void put(const std::vector<T>& v) {
-    lengths.push_back(v.size());
-    items.reserve(v.size());
-    for (const T& item : v) items.put(item);
+    lengths.push(v.size());
+    if constexpr (requires { items.put_n(v.data(), v.size()); }) {
+      items.put_n(v.data(), v.size());
+    } else {
+      items.reserve(v.size());
+      for (const T& item : v) items.put(item);
+    }
   }
   void write(Bytes& out) const {
-    write_length_column(out, lengths);
+    write_length_column(out, lengths.view());
     items.write(out);
   }
+  std::size_t bound() const { return detail::length_bound(lengths) + items.bound(); }
 };
 template <class T>
 struct ColumnsIn<std::vector<T>> {
@@ -185,10 +240,13 @@ struct ColumnsIn<std::vector<T>> {
     return items.read(in, static_cast<std::size_t>(total));
   }
   std::vector<T> take() {
-    std::vector<T> v;
     const auto n = static_cast<std::size_t>(lengths[next++]);
-    v.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) v.push_back(items.take());
+    std::vector<T> v(n);
+    if constexpr (requires { items.take_n(v.data(), n); }) {
+      items.take_n(v.data(), n);
+    } else {
+      for (T& item : v) detail::take_to(items, item);
+    }
     return v;
   }
 };
@@ -198,9 +256,14 @@ struct ColumnsOut<std::array<T, N>> {
   ColumnsOut<T> items;
   void reserve(std::size_t n) { items.reserve(n * N); }
   void put(const std::array<T, N>& a) {
-    for (const T& item : a) items.put(item);
+    if constexpr (requires { items.put_n(a.data(), N); }) {
+      items.put_n(a.data(), N);
+    } else {
+      for (const T& item : a) items.put(item);
+    }
   }
   void write(Bytes& out) const { items.write(out); }
+  std::size_t bound() const { return items.bound(); }
 };
 template <class T, std::size_t N>
 struct ColumnsIn<std::array<T, N>> {
@@ -210,37 +273,50 @@ struct ColumnsIn<std::array<T, N>> {
   }
   std::array<T, N> take() {
     std::array<T, N> a;
-    for (T& item : a) item = items.take();
+    if constexpr (requires { items.take_n(a.data(), N); }) {
+      items.take_n(a.data(), N);
+    } else {
+      for (T& item : a) detail::take_to(items, item);
+    }
     return a;
   }
 };
 
 template <class T>
 struct ColumnsOut<std::optional<T>> {
-  std::vector<std::uint8_t> present;
+  ColumnValues<std::uint8_t> present;
   ColumnsOut<T> inner;
-  void reserve(std::size_t n) { present.reserve(present.size() + n); }
+  void reserve(std::size_t n) { present.reserve(n); }
   void put(const std::optional<T>& v) {
-    present.push_back(v ? 1 : 0);
+    present.push(v ? 1 : 0);
     if (v) inner.put(*v);
   }
   void write(Bytes& out) const {
-    write_bit_column(out, present);
+    write_bit_column(out, present.view());
     inner.write(out);
   }
+  std::size_t bound() const { return 1 + present.size / 8 + inner.bound(); }
 };
 template <class T>
 struct ColumnsIn<std::optional<T>> {
-  std::vector<std::uint8_t> present;
+  BitColumn present;
   ColumnsIn<T> inner;
   std::size_t next = 0;
   Result<void> read(PacketReader& in, std::size_t count) {
     BRENVIK_CHECK(read_bit_column(in, count, present));
-    return inner.read(in, static_cast<std::size_t>(std::count(present.begin(), present.end(), 1)));
+    return inner.read(in, present.count());
   }
   std::optional<T> take() {
     if (!present[next++]) return std::nullopt;
     return inner.take();
+  }
+  // Builds a present value in place rather than moving it in.
+  void take_into(std::optional<T>& v) {
+    if (!present[next++]) {
+      v.reset();
+      return;
+    }
+    detail::take_to(inner, v.emplace());
   }
 };
 
@@ -249,10 +325,11 @@ struct ColumnsIn<std::optional<T>> {
 template <WireEnumType E>
 struct ColumnsOut<E> {
   static constexpr std::size_t variants = WireEnum<E>::variants;
-  std::vector<std::uint8_t> tags;
-  void reserve(std::size_t n) { tags.reserve(tags.size() + n); }
-  void put(E v) { tags.push_back(static_cast<std::uint8_t>(v)); }
-  void write(Bytes& out) const { write_variant_column(out, tags, variants); }
+  ColumnValues<std::uint8_t> tags;
+  void reserve(std::size_t n) { tags.reserve(n); }
+  void put(E v) { tags.push(static_cast<std::uint8_t>(v)); }
+  void write(Bytes& out) const { write_variant_column(out, tags.view(), variants); }
+  std::size_t bound() const { return 1 + tags.size; }
 };
 template <WireEnumType E>
 struct ColumnsIn<E> {
@@ -267,16 +344,19 @@ struct ColumnsIn<E> {
 template <class... Ts>
 struct ColumnsOut<std::variant<Ts...>> {
   static_assert(sizeof...(Ts) <= 256);
-  std::vector<std::uint8_t> tags;
+  ColumnValues<std::uint8_t> tags;
   std::tuple<ColumnsOut<Ts>...> alternatives;
-  void reserve(std::size_t n) { tags.reserve(tags.size() + n); }
+  void reserve(std::size_t n) { tags.reserve(n); }
   void put(const std::variant<Ts...>& v) {
-    tags.push_back(static_cast<std::uint8_t>(v.index()));
+    tags.push(static_cast<std::uint8_t>(v.index()));
     put_alternative(v, std::index_sequence_for<Ts...>{});
   }
   void write(Bytes& out) const {
-    write_variant_column(out, tags, sizeof...(Ts));
+    write_variant_column(out, tags.view(), sizeof...(Ts));
     std::apply([&](const auto&... alt) { (alt.write(out), ...); }, alternatives);
+  }
+  std::size_t bound() const {
+    return 1 + tags.size + std::apply([](const auto&... alt) { return (std::size_t{0} + ... + alt.bound()); }, alternatives);
   }
 
  private:
@@ -329,6 +409,9 @@ struct ColumnsOut<R> {
   void write(Bytes& out) const {
     std::apply([&](const auto&... f) { (f.write(out), ...); }, fields);
   }
+  std::size_t bound() const {
+    return std::apply([](const auto&... f) { return (std::size_t{0} + ... + f.bound()); }, fields);
+  }
 
  private:
   template <std::size_t... I>
@@ -342,9 +425,11 @@ struct ColumnsIn<R> {
   Result<void> read(PacketReader& in, std::size_t count) { return read_fields(in, count, detail::field_indices<R>{}); }
   R take() {
     R r{};
-    take_fields(r, detail::field_indices<R>{});
+    take_into(r);
     return r;
   }
+  // Fills the fields of a value-initialised record in place.
+  void take_into(R& r) { take_fields(r, detail::field_indices<R>{}); }
 
  private:
   template <std::size_t... I>
@@ -355,7 +440,7 @@ struct ColumnsIn<R> {
   }
   template <std::size_t... I>
   void take_fields(R& r, std::index_sequence<I...>) {
-    ((r.*std::get<I>(WireRecord<R>::fields) = std::get<I>(fields).take()), ...);
+    (detail::take_to(std::get<I>(fields), r.*std::get<I>(WireRecord<R>::fields)), ...);
   }
 };
 
@@ -367,6 +452,7 @@ void encode_into(const T& value, Bytes& out) {
   ColumnsOut<T> columns;
   columns.reserve(1);
   columns.put(value);
+  out.reserve(out.size() + columns.bound());
   columns.write(out);
 }
 template <class T>

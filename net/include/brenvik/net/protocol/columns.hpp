@@ -3,6 +3,7 @@
 // columns. Writers append one column to a packet; readers take one column of a known count from
 // a packet, check that the bytes are there before they allocate, and refuse malformed input.
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -30,6 +31,30 @@ constexpr int densest_mode(std::uint8_t max) {
   if (max <= 15) return 1;
   return 0;
 }
+
+// The values of one column as the encoder records them: a buffer that grows geometrically (nested
+// lists reserve once per list) and a count, so that recording a value is a store and an increment.
+// The growth is compiled once, in columns.cpp, out of the recording path.
+template <class T>
+struct ColumnValues {
+  std::vector<T> buffer;
+  std::size_t size = 0;
+  void reserve(std::size_t n) {
+    if (n > buffer.size() - size) [[unlikely]]
+      grow(n);
+  }
+  void push(T v) {
+    reserve(1);
+    buffer[size++] = v;
+  }
+  void append(const T* v, std::size_t n) {
+    reserve(n);
+    std::copy_n(v, n, buffer.data() + size);
+    size += n;
+  }
+  std::span<const T> view() const { return {buffer.data(), size}; }
+  void grow(std::size_t n);  // for u8, the 16/32/64-bit integers and float
+};
 
 // Packs `values` (each reduced by `offset`) in `mode`, a last incomplete group padded with 0.
 void pack_digits(Bytes& out, std::span<const std::uint8_t> values, int mode, std::uint8_t offset = 0);
@@ -71,11 +96,23 @@ class ByteColumn {
   std::vector<std::uint8_t> owned_;
 };
 
+// A decoded bit column: a view of the packed bits in the packet, the first value in the lowest bit.
+class BitColumn {
+ public:
+  bool operator[](std::size_t i) const { return (data_[i >> 3] >> (i & 7)) & 1; }
+  std::size_t count() const;  // the values that are 1; unused bits of the last byte do not count
+  void set_view(std::span<const std::uint8_t> packed, std::size_t n);
+
+ private:
+  const std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 Result<void> read_byte_column(PacketReader& in, std::size_t n, ByteColumn& out);
 template <class U>
 Result<void> read_int_column(PacketReader& in, std::size_t n, std::vector<U>& out);
 Result<void> read_float_column(PacketReader& in, std::size_t n, std::vector<float>& out);
-Result<void> read_bit_column(PacketReader& in, std::size_t n, std::vector<std::uint8_t>& out);
+Result<void> read_bit_column(PacketReader& in, std::size_t n, BitColumn& out);
 Result<void> read_variant_column(PacketReader& in, std::size_t n, std::size_t variant_count,
                                  std::vector<std::uint8_t>& out);
 // Reads n lengths and returns their sum; a sum that overflows is refused.

@@ -21,6 +21,11 @@ struct FakeTriangle {
   std::uint32_t attributes = 0;
 };
 
+// A placed shape of the frame: an axis-aligned box that only frame_shape_cast sees.
+struct FakeShape {
+  Vec3 min, max;
+};
+
 class FakeFrameCollision : public game::FrameCollision {
  public:
   explicit FakeFrameCollision(std::vector<FakeTriangle> triangles, std::uint32_t section = 1);
@@ -34,7 +39,8 @@ class FakeFrameCollision : public game::FrameCollision {
   game::FrameHit frame_segment_cast_from(const Vec3& filter_point, const Vec3& origin, const Vec3& direction,
                                          float length) const override;
   game::FrameHit frame_raycast(const Vec3& origin, const Vec3& direction, float length) const override;
-  // The fakes hold no compound objects or object bodies, and no stairs.
+  // The placed shape when one is set (point origin + t direction, normal minus the direction,
+  // face value 0xFFFF, surface 0, kind 0); the fakes hold no object bodies and no stairs.
   game::FrameHit frame_shape_cast(const Vec3& origin, const Vec3& direction, float length) const override;
   void frame_surface_lookup(const Vec3& point, float radius, std::vector<game::NearObjectBody>& out) const override;
   game::StairsHeight frame_box_query(const Vec3& point) const override;
@@ -45,11 +51,17 @@ class FakeFrameCollision : public game::FrameCollision {
   bool frame_pair_query(const Vec3& a, const Vec3& b) const override;
   std::optional<std::uint64_t> frame_generation() const override;
 
+  void set_placed_shape(FakeShape shape) { shape_ = shape; }
+  // A new generation, as when the streamed world loads a tile (it starts at 1).
+  void bump_generation() { ++generation_; }
+
  private:
   const FakeTriangle* floor_under(const Vec3& point, float rise, float& height) const;
 
   std::vector<FakeTriangle> triangles_;
   std::uint32_t section_;
+  std::optional<FakeShape> shape_;
+  std::uint64_t generation_ = 1;
 };
 
 // Half the edge of the square the fakes' floors cover around the origin (metres).
@@ -66,5 +78,12 @@ FakeFrameCollision ramp(float slope = 0.5f, float length = 10);
 // The floor at y = 0 and a box standing on it: x in [min.x, max.x], z in [min.z, max.z], from y
 // = 0 to `height`; its sides are walls and its top a floor.
 FakeFrameCollision box(Vec3 min = {2, 0, -1}, Vec3 max = {4, 0, 1}, float height = 1);
+
+// A level floor at y = height with rectangular holes (each min and max in x and z; y unused).
+FakeFrameCollision floor_with_holes(std::vector<FakeShape> holes, float height = 0);
+// Two triangles of a vertical wall from `from` to `to` (x and z; y is the foot), `height` tall,
+// wound so that its normal is the direction turned a quarter turn about +y: (dz, 0, -dx).
+void add_wall(std::vector<FakeTriangle>& out, Vec3 from, Vec3 to, float height, FakeKind kind = FakeKind::wall,
+              std::uint32_t attributes = 0);
 
 }  // namespace brenvik::testkit::sim
