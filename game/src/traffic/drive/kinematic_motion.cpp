@@ -5,6 +5,7 @@
 
 #include "brenvik/core/num.hpp"
 #include "brenvik/game/traffic/drive/car_route.hpp"
+#include "brenvik/game/traffic/drive/turn_track.hpp"
 #include "brenvik/game/traffic/graph/queries.hpp"
 #include "brenvik/game/vehicle/car/vec_math.hpp"
 
@@ -45,6 +46,8 @@ float spun(float spin, float distance, float radius) {
   if (r < 0) r += two_pi;
   return r;
 }
+
+void springs(KinematicPose& pose, float pitch_target, float vf, float omega, float dt);
 
 KinematicPose& pose_of(CarMotion& motion) {
   return std::holds_alternative<LanePoint>(motion) ? std::get<LanePoint>(motion).pose : std::get<AxleTrack>(motion).pose;
@@ -102,17 +105,18 @@ void move_as_axle_track(TrafficCar& car, const RoadGraph& graph, const CarAxles&
     const float target = core::fclamp(wrap_angle(std::atan2(moved_x, moved_z) - yaw), -0.6f, 0.6f);
     pose.steer += core::fmin(20 * dt, 1.0f) * (target - pose.steer);
   }
-  if (dt > 0 && dt < 0.1f) {
-    const float omega = wrap_angle(yaw - yaw_old) / dt;
-    pose.pitch_rate += dt * ((accel * -0.006f - pose.pitch) * 81 - pose.pitch_rate * 9.900001f);
-    pose.pitch = core::fclamp(pose.pitch + pose.pitch_rate * dt, -0.06f, 0.06f);
-    pose.roll_rate += dt * ((vf * omega * 0.009f - pose.roll) * 81 - pose.roll_rate * 9.900001f);
-    pose.roll = core::fclamp(pose.roll + pose.roll_rate * dt, -0.06f, 0.06f);
-  }
+  if (dt > 0 && dt < 0.1f) springs(pose, accel * -0.006f, vf, wrap_angle(yaw - yaw_old) / dt, dt);
   pose.tilt = about_x(pose.pitch) * about_z(pose.roll);
   for (std::size_t k = 0; k < 4; ++k)
     pose.wheel_offsets[k] = rotate(conjugate(pose.tilt), axles.wheels[k]) - axles.wheels[k];
   car.motion = AxleTrack{pose, front, rear};
+}
+
+void springs(KinematicPose& pose, float pitch_target, float vf, float omega, float dt) {
+  pose.pitch_rate += dt * ((pitch_target - pose.pitch) * 81 - pose.pitch_rate * 9.900001f);
+  pose.pitch = core::fclamp(pose.pitch + pose.pitch_rate * dt, -0.06f, 0.06f);
+  pose.roll_rate += dt * ((vf * omega * 0.009f - pose.roll) * 81 - pose.roll_rate * 9.900001f);
+  pose.roll = core::fclamp(pose.roll + pose.roll_rate * dt, -0.06f, 0.06f);
 }
 
 }  // namespace
@@ -189,6 +193,67 @@ void wander_in_lane(TrafficCar& car, core::XorShift64Star& rng, float ds, bool m
   const float w = core::fclamp(1 - car.wander_left / car.wander_span, 0.0f, 1.0f);
   car.lateral = core::fclamp(car.wander_from + (car.wander_target - car.wander_from) * w * w * (3 - 2 * w), -1.1f, 1.1f);
   car.wander_last = car.lateral;
+}
+
+void follow_track(TrafficCar& car, const RoadGraph& graph, const CarAxles& axles, float dt) {
+  if (!car.track) return;
+  ManoeuvreTrack& track = *car.track;
+  const float t0 = track.time, r0 = track.rate;
+  const bool done = advance_track(track, dt);
+  const std::size_t n = track.points.size();
+  if (std::holds_alternative<Body>(car.motion)) {
+    car.track.reset();
+    return;
+  }
+  Vec3 p;
+  float heading = 0, dir = 1, target = 0;
+  if (n > 0) {
+    const float f = core::fclamp(track.time * 4, 0.0f, static_cast<float>(n - 1));
+    const std::size_t i = n < 2 ? 0 : std::min(core::saturate_cast<std::size_t>(std::floor(f)), n - 2);
+    const std::size_t j = std::min(i + 1, n - 1);
+    const float frac = f - static_cast<float>(i);
+    const TrackPoint& a = track.points[i];
+    const TrackPoint& b = track.points[j];
+    p = {a.x + (b.x - a.x) * frac, a.y + (b.y - a.y) * frac, a.z + (b.z - a.z) * frac};
+    heading = a.heading + frac * wrap_angle(b.heading - a.heading);
+    dir = b.reverse != 0 ? -1.0f : 1.0f;
+    if (n >= 2) {
+      const std::size_t k = std::min(core::saturate_cast<std::size_t>(std::floor(track.time * 4 + 0.001f)), n - 2);
+      const float span = track.points[k + 1].reverse != 0 ? -0.25f : 0.25f;
+      const float curvature = wrap_angle(track.points[k + 1].heading - track.points[k].heading) / span;
+      target = core::fclamp(std::atan(axles.wheelbase * curvature), -0.6f, 0.6f);
+    }
+  }
+  const float pitch_target = dt > 0 ? ((track.rate - r0) / dt) * dir * -0.006f : 0.0f;
+  const float moved = (track.time - t0) * dir;
+  KinematicPose pose = pose_of(car.motion);
+  const float yaw_old = yaw_of(pose.rotation);
+  pose.prev_position = pose.position;
+  pose.prev_rotation = pose.rotation;
+  pose.prev_tilt = pose.tilt;
+  pose.position = p;
+  pose.rotation = about_y(heading);
+  const Vec3 forward{std::sin(heading), 0, std::cos(heading)};
+  pose.wheel_spin = spun(pose.wheel_spin, moved, axles.spin_radius);
+  pose.steer += core::fmin(8 * dt, 1.0f) * (target - pose.steer);
+  if (dt > 0 && dt < 0.1f) springs(pose, pitch_target, moved / dt, wrap_angle(heading - yaw_old) / dt, dt);
+  pose.tilt = about_x(pose.pitch) * about_z(pose.roll);
+  for (std::size_t k = 0; k < 4; ++k)
+    pose.wheel_offsets[k] = rotate(conjugate(pose.tilt), axles.wheels[k]) - axles.wheels[k];
+  const Vec3 front = p + forward * axles.front;
+  car.motion = AxleTrack{pose, front, p + forward * axles.rear};
+  car.v = 0;
+  car.brake_lights = 0;
+  if (!done) return;
+  car.track.reset();
+  car.nudge = car.nudge_rate = 0;
+  if (car.route.empty()) index_out_of_bounds("car route", 0, 0);
+  car.s = segment_project(segment_at(graph, car.route.front()), p).along;
+  const SegmentPlace lane = car_lane_point(car, graph, axles.front);
+  car.lateral = core::fclamp(dot(front - lane.point, right_of(lane.direction)), -1.8f, 1.8f);
+  car.wander_target = 0;
+  car.wander_left = 10.0f;
+  car.lateral_speed = 0;
 }
 
 void approach_lateral(TrafficCar& car, float target, float limit, float dt) {

@@ -6,6 +6,7 @@
 #include <limits>
 #include <numbers>
 
+#include "brenvik/game/traffic/drive/turn_track.hpp"
 #include "brenvik/game/traffic/graph/build.hpp"
 #include "brenvik/game/vehicle/car/vec_math.hpp"
 #include "brenvik/testkit/world/road_networks.hpp"
@@ -156,6 +157,41 @@ TEST(WanderInLane, StaysWithinTheLaneAndTheRoomToItsNeighbours) {
   car.lateral = 1;
   wander_in_lane(car, rng, 1, false, 10, 1, 1);
   EXPECT_FLOAT_EQ(car.lateral, 0.98f);
+}
+
+TEST(FollowTrack, PlaysTheTrackStandingStillThenPutsTheCarBackOnItsLane) {
+  const RoadGraph g = east_lane();
+  const CarAxles axles = car_axles(model_with_wheels(1.4f, -1.3f));
+  TrafficCar car = car_at(50, 0);
+  car.v = 4;
+  move_car_on_lane(car, g, axles, 0, 0, 1.0f, true);
+  car.nudge = 0.5f;
+  const Vec3 start = std::get<AxleTrack>(car.motion).pose.position;
+  car.track = std::make_unique<ManoeuvreTrack>(build_turn_track(start, {1, 0, 0}, {50, 0, 0.5f}, 0, 4, 1.4f));
+  int steps = 0;
+  for (; steps < 120 * 120 && car.track; ++steps) {
+    follow_track(car, g, axles, dt);
+    ASSERT_TRUE(std::holds_alternative<AxleTrack>(car.motion));
+    EXPECT_EQ(car.v, 0.0f);
+    const AxleTrack& at = std::get<AxleTrack>(car.motion);
+    EXPECT_NEAR(length(at.front_axle - at.rear_axle), 2.7f, 1e-3f);
+  }
+  EXPECT_FALSE(car.track);
+  EXPECT_GT(steps, 120);  // a three-point turn takes seconds, with two pauses
+  // Back on the lane: heading turned round, s projected, the offset from the front axle.
+  const KinematicPose& pose = std::get<AxleTrack>(car.motion).pose;
+  EXPECT_LT(rotate(pose.rotation, {0, 0, 1}).x, -0.9f);
+  EXPECT_NEAR(car.s, pose.position.x, 0.5f);
+  EXPECT_LE(std::abs(car.lateral), 1.8f);
+  EXPECT_EQ(car.nudge, 0.0f);
+  EXPECT_EQ(car.wander_left, 10.0f);
+  // A car that became a physics body drops its track and keeps its body.
+  TrafficCar body = car_at(50, 0);
+  body.motion = Body{std::make_unique<VehicleState>()};
+  body.track = std::make_unique<ManoeuvreTrack>(build_turn_track({}, {1, 0, 0}, {0, 0, 5}, 0, 4, 1.4f));
+  follow_track(body, g, axles, dt);
+  EXPECT_FALSE(body.track);
+  EXPECT_TRUE(std::holds_alternative<Body>(body.motion));
 }
 
 TEST(ApproachLateral, ReachesTheTargetWithALimitedLateralSpeed) {

@@ -30,6 +30,12 @@ CarAxles car_axles(const TrafficModel& model);
 void move_car_on_lane(TrafficCar& car, const RoadGraph& graph, const CarAxles& axles, float ds, float accel, float dt,
                       bool axle_motion);
 
+// One step of a car playing its turn-round track: the pose follows the track (always
+// `AxleTrack`), speed and brake lights are cleared; at the end the track is dropped and the car
+// is put back on its lane (s projected, lateral from the front axle). A physics car drops the
+// track and is otherwise left alone.
+void follow_track(TrafficCar& car, const RoadGraph& graph, const CarAxles& axles, float dt);
+
 // Lane wander kept within the rooms to the neighbour lanes (both at least 0); does nothing while
 // a lateral goal is active.
 void wander_in_lane(TrafficCar& car, core::XorShift64Star& rng, float ds, bool may_wander, float speed,
