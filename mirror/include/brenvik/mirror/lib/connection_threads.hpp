@@ -1,19 +1,14 @@
 #pragma once
 // The threads of admitted connections: one thread serves one connection at a time, and a thread
 // whose connection ended waits a while to be handed the next one instead of ending. Starting a
-// thread (its stack, its set-up, its end) cost more than serving a small request. A waiting
-// thread sleeps on a futex of its own and is woken alone, and the last to start waiting is
-// handed the next connection first: one wake-up per hand-off, to the thread whose stack is
-// still in the cache.
+// thread (its stack, its set-up, its end) cost more than serving a small request.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <memory>
 #include <mutex>
-#include <atomic>
-#include <cstdint>
-#include <optional>
-#include <vector>
 
 #include "brenvik/core/error.hpp"
 #include "brenvik/mirror/lib/connection.hpp"
@@ -42,25 +37,15 @@ class ConnectionThreads : public std::enable_shared_from_this<ConnectionThreads>
   std::size_t idle() const;
 
  private:
-  // A thread waiting for a connection: the connection it is handed, and 1 in `handed` once it
-  // is there.
-  struct Waiting {
-    std::optional<ConnectionStart> next;
-    std::atomic<std::uint32_t> handed{0};
-
-    void hand(ConnectionStart start);
-    // Whether a connection came within `timeout`.
-    bool wait_for(std::chrono::milliseconds timeout);
-    ConnectionStart take();
-  };
-
   static void* run(void* argument);
   // Serves connections until none comes within the idle time.
   void serve_from(ConnectionStart first);
 
   const std::chrono::milliseconds idle_keep_;
   mutable std::mutex mutex_;
-  std::vector<Waiting*> waiting_;  // the last to start waiting at the back
+  std::condition_variable handed_;
+  std::deque<ConnectionStart> waiting_;  // handed over, not yet taken
+  std::size_t idle_ = 0;
 };
 
 }  // namespace brenvik::mirror
