@@ -12,25 +12,15 @@
 
 #include "brenvik/assets/big2/decode.hpp"
 #include "brenvik/assets/traffic/network.hpp"
+#include "brenvik/testkit/best_seconds.hpp"
 #include "brenvik/testkit/world/traffic.hpp"
 #include "brenvik/testkit/world/zstd.hpp"
 
 namespace {
 
 using namespace brenvik;
-using Clock = std::chrono::steady_clock;
 
-// Best of `rounds` timings of `body`, in seconds.
-template <class F>
-double best_seconds(int rounds, F&& body) {
-  double best = 1e30;
-  for (int i = 0; i < rounds; ++i) {
-    const auto start = Clock::now();
-    body();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-  }
-  return best;
-}
+using testkit::best_seconds;
 
 testkit::world::NetSpec grid(std::uint32_t side) {
   testkit::world::StreetGridOptions o;

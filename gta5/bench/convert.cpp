@@ -10,25 +10,15 @@
 #include "brenvik/gta5/glb/glb_writer.hpp"
 #include "brenvik/gta5/pack/car_job.hpp"
 #include "brenvik/gta5/wipers/wipers.hpp"
+#include "brenvik/testkit/best_seconds.hpp"
 #include "brenvik/testkit/gta5/test_car.hpp"
 #include "brenvik/testkit/temp_dir.hpp"
 
 namespace {
 
 using namespace brenvik;
-using Clock = std::chrono::steady_clock;
 
-template <class F>
-double best_seconds(int rounds, F&& body) {
-  double best = 1e30;
-  for (int i = 0; i < rounds; ++i) {
-    const auto start = Clock::now();
-    body();
-    const double s = std::chrono::duration<double>(Clock::now() - start).count();
-    if (s < best) best = s;
-  }
-  return best;
-}
+using testkit::best_seconds;
 
 }  // namespace
 

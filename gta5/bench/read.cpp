@@ -14,25 +14,14 @@
 #include "brenvik/gta5/rsc/resource.hpp"
 #include "brenvik/gta5/texture/blocks.hpp"
 #include "brenvik/gta5/texture/dictionary.hpp"
+#include "brenvik/testkit/best_seconds.hpp"
 #include "brenvik/testkit/gta5/resource_builder.hpp"
 
 namespace {
 
 using namespace brenvik;
-using Clock = std::chrono::steady_clock;
 
-// Best of `rounds` timings of `body`, in seconds.
-template <class F>
-double best_seconds(int rounds, F&& body) {
-  double best = 1e30;
-  for (int i = 0; i < rounds; ++i) {
-    const auto start = Clock::now();
-    body();
-    const double s = std::chrono::duration<double>(Clock::now() - start).count();
-    if (s < best) best = s;
-  }
-  return best;
-}
+using testkit::best_seconds;
 
 testkit::Bytes random_bytes(std::size_t n, std::uint32_t seed) {
   std::mt19937 rng(seed);

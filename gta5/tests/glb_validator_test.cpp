@@ -10,6 +10,7 @@
 #include "brenvik/assets/vehicle_gltf/bnt_export.hpp"
 #include "brenvik/gta5/glb/glb_writer.hpp"
 #include "brenvik/gta5/pack/car_job.hpp"
+#include "brenvik/testkit/gltf_validator.hpp"
 #include "brenvik/testkit/gta5/test_car.hpp"
 #include "brenvik/testkit/models/car_model.hpp"
 #include "brenvik/testkit/outside_tool.hpp"
@@ -19,36 +20,6 @@ namespace brenvik::gta5 {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The validator's folder: below the first folder above this test program that holds .cache/node.
-std::optional<fs::path> validator_module() {
-  std::error_code ec;
-  for (fs::path dir = fs::read_symlink("/proc/self/exe", ec).parent_path(); !ec && !dir.empty(); dir = dir.parent_path()) {
-    const fs::path module = dir / ".cache" / "node" / "node_modules" / "gltf-validator";
-    if (fs::exists(module / "package.json")) return module;
-    if (dir == dir.root_path()) break;
-  }
-  return std::nullopt;
-}
-
-// Prints each file's errors (not warnings or hints) and exits 1 when any file has one.
-constexpr std::string_view kCheckScript = R"(const [moduleDir, ...files] = process.argv.slice(2);
-const validator = require(moduleDir);
-const fs = require('fs');
-(async () => {
-  let failed = 0;
-  for (const file of files) {
-    const report = await validator.validateBytes(new Uint8Array(fs.readFileSync(file)), {uri: file});
-    const errors = report.issues.messages.filter((m) => m.severity === 0);
-    if (errors.length) {
-      failed++;
-      console.log(file + ': ' + JSON.stringify(errors));
-    }
-  }
-  console.log('checked ' + files.length + ' files');
-  process.exit(failed ? 1 : 0);
-})();
-)";
 
 void write_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -70,7 +41,7 @@ core::Bytes converted_car_glb(const testkit::gta5::TestGtaCarSpec& spec) {
 TEST(GlbValidator, TheCarPackFilesAreValidGltf) {
   const auto node = testkit::find_on_path("node");
   if (!node) GTEST_SKIP() << "node is not installed: the glTF validator is not run";
-  const auto module = validator_module();
+  const auto module = testkit::gltf_validator_module();
   if (!module) GTEST_SKIP() << "gltf-validator is not installed (scripts/setup.sh installs it in .cache/node)";
 
   testkit::TempDir dir;
@@ -83,13 +54,12 @@ TEST(GlbValidator, TheCarPackFilesAreValidGltf) {
     for (auto& mesh : sub.meshes) mesh.header_b = 1;
   files.emplace_back("game-car", *assets::write_bnt_gltf(drawn, {}));
 
-  std::ofstream(dir / "check.js") << kCheckScript;
-  std::vector<std::string> args = {(dir / "check.js").string(), module->string()};
+  std::vector<fs::path> paths;
   for (const auto& [name, bytes] : files) {
     write_file(dir / (name + ".glb"), bytes);
-    args.push_back((dir / (name + ".glb")).string());
+    paths.push_back(dir / (name + ".glb"));
   }
-  const auto run = testkit::run_outside_tool(*node, args);
+  const auto run = testkit::run_gltf_validator(*node, *module, dir.path(), paths);
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_NE(run.out.find("checked 3 files"), std::string::npos) << run.out << run.err;
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <nlohmann/json.hpp>
 
+#include "brenvik/testkit/gltf_validator.hpp"
 #include "brenvik/testkit/models/gltf_shapes.hpp"
 #include "brenvik/testkit/outside_tool.hpp"
 #include "brenvik/testkit/temp_dir.hpp"
@@ -18,37 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using testkit::GltfWriter;
 using testkit::Json;
-
-// The validator's folder: below the first folder above this test program that holds
-// .cache/node (the build folder lies inside the project).
-std::optional<fs::path> validator_module() {
-  std::error_code ec;
-  for (fs::path dir = fs::read_symlink("/proc/self/exe", ec).parent_path(); !ec && !dir.empty(); dir = dir.parent_path()) {
-    const fs::path module = dir / ".cache" / "node" / "node_modules" / "gltf-validator";
-    if (fs::exists(module / "package.json")) return module;
-    if (dir == dir.root_path()) break;
-  }
-  return std::nullopt;
-}
-
-// Prints each file's errors (not warnings or hints) and exits 1 when any file has one.
-constexpr std::string_view kCheckScript = R"(const [moduleDir, ...files] = process.argv.slice(2);
-const validator = require(moduleDir);
-const fs = require('fs');
-(async () => {
-  let failed = 0;
-  for (const file of files) {
-    const report = await validator.validateBytes(new Uint8Array(fs.readFileSync(file)), {uri: file});
-    const errors = report.issues.messages.filter((m) => m.severity === 0);
-    if (errors.length) {
-      failed++;
-      console.log(file + ': ' + JSON.stringify(errors));
-    }
-  }
-  console.log('checked ' + files.length + ' files');
-  process.exit(failed ? 1 : 0);
-})();
-)";
 
 void write_file(const fs::path& path, std::string_view bytes) {
   std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -74,7 +44,7 @@ GltfWriter sparse_triangle() {
 TEST(GltfValidator, TheTestFilesAreValidGltf) {
   const auto node = testkit::find_on_path("node");
   if (!node) GTEST_SKIP() << "node is not installed: the glTF validator is not run";
-  const auto module = validator_module();
+  const auto module = testkit::gltf_validator_module();
   if (!module) GTEST_SKIP() << "gltf-validator is not installed (scripts/setup.sh installs it in .cache/node)";
 
   const std::pair<std::string, GltfWriter> files[] = {
@@ -87,15 +57,14 @@ TEST(GltfValidator, TheTestFilesAreValidGltf) {
       {"sparse", sparse_triangle()},
   };
   testkit::TempDir dir;
-  write_file(dir / "check.js", kCheckScript);
-  std::vector<std::string> args = {(dir / "check.js").string(), module->string()};
+  std::vector<fs::path> paths;
   for (const auto& [name, writer] : files) {
     const auto glb = writer.glb();
     write_file(dir / (name + ".glb"), std::string_view(reinterpret_cast<const char*>(glb.data()), glb.size()));
     write_file(dir / (name + ".gltf"), writer.gltf_embedded());
-    for (const char* ext : {".glb", ".gltf"}) args.push_back((dir / (name + ext)).string());
+    for (const char* ext : {".glb", ".gltf"}) paths.push_back(dir / (name + ext));
   }
-  const auto run = testkit::run_outside_tool(*node, args);
+  const auto run = testkit::run_gltf_validator(*node, *module, dir.path(), paths);
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_NE(run.out.find("checked 14 files"), std::string::npos) << run.out << run.err;
 }

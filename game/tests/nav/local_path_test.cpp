@@ -65,8 +65,12 @@ TEST(LocalPath, UShapedTrapExhaustsTheExpansions) {
   LocalPathStats stats;
   const auto path = find_local_path(world, {0, 0, 0}, {28, 0, 0}, stats);
   EXPECT_EQ(stats.tries, 2u);
-  EXPECT_GT(stats.expansions, local_path_max_expansions);
-  EXPECT_LE(stats.expansions, 2 * local_path_max_expansions);
+  // The first try can expand no more than its grid's cells (x -5..33 by z -5..5 at four per
+  // metre); the wider second try has more free cells than the cap and stops at 20000.
+  constexpr std::uint32_t first_grid_cells = 153 * 41;
+  EXPECT_EQ(local_path_max_expansions, 20000u);
+  EXPECT_GT(stats.expansions, 20000u);
+  EXPECT_LE(stats.expansions, first_grid_cells + 20000u);
   // A partial path toward the reachable cell nearest the goal, in front of the U's back.
   ASSERT_TRUE(path);
   ASSERT_FALSE(path->empty());

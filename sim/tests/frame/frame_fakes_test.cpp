@@ -79,5 +79,42 @@ TEST(FrameFakes, Box) {
   EXPECT_EQ(contacts.size(), 2u);  // the two triangles of its -x side
 }
 
+TEST(FrameFakes, FloorWithHolesWallAttributesShapeAndGeneration) {
+  FakeFrameCollision holed = floor_with_holes({{{2, 0, 2}, {4, 0, 4}}}, 1);
+  EXPECT_EQ(holed.frame_ground_height({0, 2, 0}, 0), 1.0f);
+  EXPECT_EQ(holed.frame_ground_height({3, 2, 3}, 0), std::nullopt);  // over the hole
+  EXPECT_EQ(holed.frame_ground_height({3, 2, 5}, 0), 1.0f);          // beside it
+  EXPECT_FALSE(holed.frame_raycast({3, 5, 3}, {0, -1, 0}, 10).hit());
+
+  std::vector<FakeTriangle> t;
+  add_wall(t, {0, 0, 5}, {0, 0, -5}, 3, FakeKind::barrier, 0x80000);
+  ASSERT_EQ(t.size(), 2u);
+  const FakeFrameCollision barrier(std::move(t));
+  std::vector<game::WallContact> contacts;
+  barrier.frame_sphere_contacts({-0.2f, 1, 0}, 0.5f, contacts);
+  ASSERT_FALSE(contacts.empty());
+  for (const game::WallContact& c : contacts) {
+    EXPECT_EQ(c.kind, 2u);
+    EXPECT_EQ(c.attributes, 0x80000u);
+    EXPECT_NEAR(c.normal.x, -1, 1e-6f);  // (dz, 0, -dx) of the wall's direction
+  }
+
+  EXPECT_FALSE(holed.frame_shape_cast({0, 2, 0}, {1, 0, 0}, 10).hit());  // no shape placed
+  holed.set_placed_shape({{5, 1, -1}, {6, 3, 1}});
+  const game::FrameHit shape = holed.frame_shape_cast({0, 2, 0}, {1, 0, 0}, 10);
+  ASSERT_TRUE(shape.hit());
+  EXPECT_FLOAT_EQ(shape.distance, 5);
+  EXPECT_EQ(shape.point, (Vec3{5, 2, 0}));
+  EXPECT_EQ(shape.normal, (Vec3{-1, 0, 0}));
+  EXPECT_EQ(shape.face_value, 0xFFFF);
+  EXPECT_EQ(shape.hit_kind, 0);
+  EXPECT_FALSE(holed.frame_shape_cast({0, 2, 0}, {1, 0, 0}, 4).hit());  // too short
+  EXPECT_FALSE(holed.frame_raycast({0, 2, 0}, {1, 0, 0}, 10).hit());   // the shape is no triangle
+
+  EXPECT_EQ(holed.frame_generation(), 1u);
+  holed.bump_generation();
+  EXPECT_EQ(holed.frame_generation(), 2u);
+}
+
 }  // namespace
 }  // namespace brenvik::testkit::sim

@@ -11,24 +11,14 @@
 
 #include "brenvik/assets/traffic/network.hpp"
 #include "brenvik/game/peds/footway/footway_graph.hpp"
+#include "brenvik/testkit/best_seconds.hpp"
 #include "brenvik/testkit/world/footway_networks.hpp"
 
 namespace {
 
 using namespace brenvik;
-using Clock = std::chrono::steady_clock;
 
-template <class F>
-double best_seconds(int rounds, F&& body) {
-  double best = 1e30;
-  for (int i = 0; i < rounds; ++i) {
-    const auto start = Clock::now();
-    body();
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (seconds < best) best = seconds;
-  }
-  return best;
-}
+using testkit::best_seconds;
 
 assets::TrafficNetwork read(const testkit::Bytes& file) {
   auto network = assets::parse_traffic_network(file);

@@ -7,15 +7,6 @@
 namespace brenvik::game {
 namespace {
 
-struct V2 {
-  float x = 0, z = 0;
-};
-V2 operator+(V2 a, V2 b) { return {a.x + b.x, a.z + b.z}; }
-V2 operator-(V2 a, V2 b) { return {a.x - b.x, a.z - b.z}; }
-V2 operator*(V2 a, float s) { return {a.x * s, a.z * s}; }
-float dot(V2 a, V2 b) { return a.x * b.x + a.z * b.z; }
-V2 flat(Vec3 v) { return {v.x, v.z}; }
-
 struct Probe {
   V2 centre, forward, side;
   float half_length, half_width;

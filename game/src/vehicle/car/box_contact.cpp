@@ -3,16 +3,10 @@
 #include <array>
 #include <cmath>
 
+#include "brenvik/game/vehicle/car/vec_math.hpp"
+
 namespace brenvik::game {
 namespace {
-
-struct V2 {
-  float x = 0, z = 0;
-};
-V2 operator+(V2 a, V2 b) { return {a.x + b.x, a.z + b.z}; }
-V2 operator-(V2 a, V2 b) { return {a.x - b.x, a.z - b.z}; }
-V2 operator*(V2 a, float s) { return {a.x * s, a.z * s}; }
-float dot(V2 a, V2 b) { return a.x * b.x + a.z * b.z; }
 
 V2 centre(const CarBox& b) { return {b.centre_x, b.centre_z}; }
 V2 forward(const CarBox& b) { return {b.axis_x, b.axis_z}; }

@@ -37,6 +37,24 @@ TEST(BlockChoice, RowZeroAddsTheGenericColumnWithoutRepeats) {
   EXPECT_EQ(ped_clip_blocks(db, query(0)), (std::vector<std::uint32_t>{1, 2, 0}));
 }
 
+TEST(BlockChoice, ManyTiedBlocksInBothColumnsKeepTheirOrderWithoutRepeats) {
+  // A crafted database whose two columns tie over thousands of overlapping blocks.
+  constexpr std::uint32_t n = 6000;
+  BlockDbSpec spec{5, 1, {}, {}};
+  for (std::uint32_t i = 0; i < n; ++i) spec.descriptors.push_back(testkit::block_descriptor(0));
+  spec.slots.resize(std::size_t{5} * 12);
+  spec.slot(4, 0, 3) = {n / 2, n / 4, -1};  // blocks n/4 .. 3n/4 - 1
+  spec.slot(0, 0, 3) = {n, 0, -1};          // every block
+  const auto db = assets::parse_blockdb(testkit::write_blockdb(spec));
+  ASSERT_TRUE(db) << db.error().full();
+  const std::vector<std::uint32_t> blocks = ped_clip_blocks(*db, query(0));
+  std::vector<std::uint32_t> want;
+  for (std::uint32_t i = n / 4; i < 3 * n / 4; ++i) want.push_back(i);
+  for (std::uint32_t i = 0; i < n; ++i)
+    if (i < n / 4 || i >= 3 * n / 4) want.push_back(i);
+  EXPECT_EQ(blocks, want);
+}
+
 TEST(BlockChoice, OtherRowsNeverConsultTheGenericColumn) {
   const assets::BlockDb db = block_db([](BlockDbSpec& s) {
     s.slot(0, 1, 3) = {2, 0, -1};

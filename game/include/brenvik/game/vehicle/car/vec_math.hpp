@@ -29,6 +29,16 @@ inline Vec3 cross(Vec3 a, Vec3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a
 inline float length(Vec3 a) { return std::sqrt(dot(a, a)); }
 inline bool finite(Vec3 a) { return std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(a.z); }
 
+// A vector in the ground plane (x, z), for the cars' horizontal boxes and probes.
+struct V2 {
+  float x = 0, z = 0;
+};
+inline V2 operator+(V2 a, V2 b) { return {a.x + b.x, a.z + b.z}; }
+inline V2 operator-(V2 a, V2 b) { return {a.x - b.x, a.z - b.z}; }
+inline V2 operator*(V2 a, float s) { return {a.x * s, a.z * s}; }
+inline float dot(V2 a, V2 b) { return a.x * b.x + a.z * b.z; }
+inline V2 flat(Vec3 v) { return {v.x, v.z}; }
+
 inline float dot(Quat a, Quat b) { return a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w; }
 // a b: the rotation b first, then a.
 inline Quat operator*(Quat a, Quat b) {

@@ -1,0 +1,56 @@
+#pragma once
+// The first stage of the speed pass: a car's target speed from the limits, the connectors and
+// the curves ahead, its free-road acceleration, and the following law behind the car ahead on
+// its route (the intelligent driver model with the car's standstill distance).
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "brenvik/game/traffic/drive/step_lists.hpp"
+#include "brenvik/game/traffic/graph/queries.hpp"
+#include "brenvik/game/traffic/mod/traffic_state.hpp"
+
+namespace brenvik::game::traffic {
+
+// The car ahead on the route that the following law used.
+struct RouteLeader {
+  std::uint64_t car = 0;  // index
+  float gap = 0;          // bumper to bumper
+  float speed_along = 0;  // its velocity along the car's forward axis, at least 0
+  bool blocking = false;  // slower than 0.5 m/s
+  bool standing = false;  // blocking, and a physics body or halted (with the lane logic)
+};
+
+struct SpeedCommand {
+  float command = 0;  // m/s^2
+  bool settled = false;  // reserved, held, halted, pausing or on a track: no later stage runs
+  float target = 0;   // T
+  float horizon = 0;  // H
+  float free = 0;     // the free-road acceleration
+  std::optional<RouteLeader> leader;
+};
+
+// The point and direction x metres ahead along the route, walking each entry once over calls
+// with growing x (the cursor keeps the lengths passed).
+class RoutePointCursor {
+ public:
+  RoutePointCursor(const RoadGraph& graph, const TrafficCar& car) : graph_(&graph), car_(&car) {}
+  SegmentPlace at(float x);
+
+ private:
+  const RoadGraph* graph_;
+  const TrafficCar* car_;
+  std::size_t entry_ = 0;
+  float passed_ = 0;
+};
+
+// Braking towards a virtual standing obstacle `gap` metres ahead (a stop line, a route end):
+// the driver model with b = 3 m/s^2, floored at -9; the command becomes the lower of the two.
+float stop_braking(float command, float gap, float speed, float target, float max_accel);
+
+// The first stage for car `index` (may clear its `committed`); `cars_by_segment` as built for
+// this step. Stops the process on a model index out of range.
+SpeedCommand acceleration_command(TrafficState& state, std::size_t index, std::span<const SegmentCar> cars_by_segment);
+
+}  // namespace brenvik::game::traffic

@@ -1,0 +1,40 @@
+#pragma once
+// The per-step lists of the speed pass: the cars on each segment, found by bisection, and the
+// junction segments that cars and riders occupy or have committed to.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "brenvik/game/traffic/graph/road_graph.hpp"
+#include "brenvik/game/traffic/mod/traffic_car.hpp"
+#include "brenvik/game/traffic/mod/traffic_rider.hpp"
+
+namespace brenvik::game::traffic {
+
+struct SegmentCar {
+  SegmentId segment = 0;
+  float s = 0;
+  std::uint64_t car = 0;  // index in the car list
+  bool operator==(const SegmentCar&) const = default;
+};
+
+// One record (route[0], s, index) per car with a route, sorted by segment then index; keeps the
+// list's storage.
+void build_cars_by_segment(std::span<const TrafficCar> cars, std::vector<SegmentCar>& out);
+// The records of one segment, in car-index order.
+std::span<const SegmentCar> cars_on_segment(std::span<const SegmentCar> cars_by_segment, SegmentId segment);
+
+struct JunctionMarks {
+  std::vector<std::uint8_t> marked;  // one byte per segment
+  std::vector<SegmentId> listed;     // the ids set, each once
+  bool is_marked(SegmentId id) const { return id < marked.size() && marked[id] != 0; }
+  void mark(SegmentId id);
+};
+
+// Clears last step's marks, grows the bytes to the segment count, then marks the junction
+// segment each car is on or has committed to, then each rider's.
+void build_junction_marks(const RoadGraph& graph, std::span<const TrafficCar> cars,
+                          std::span<const TrafficRider> riders, JunctionMarks& marks);
+
+}  // namespace brenvik::game::traffic

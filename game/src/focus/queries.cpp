@@ -1,0 +1,151 @@
+#include "brenvik/game/focus/queries.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "brenvik/core/num.hpp"
+
+namespace brenvik::game {
+namespace {
+
+constexpr std::int64_t max_rings = 4096;
+
+Vec3 sub(const Vec3& a, const Vec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+float dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+float length(const Vec3& v) { return std::sqrt(dot(v, v)); }
+float distance_2d(const Vec3& a, const Vec3& b) { return std::hypot(a.x - b.x, a.z - b.z); }
+
+// Scaled by 1 / length; a vector whose reciprocal length is not finite and positive is zero.
+Vec3 unit(const Vec3& v) {
+  const float inverse = 1.0f / length(v);
+  if (!(std::isfinite(inverse) && inverse > 0)) return {};
+  return {v.x * inverse, v.y * inverse, v.z * inverse};
+}
+
+float view_dot(const FocusPoint& f, const Vec3& p) { return dot(unit(sub(p, f.eye)), f.look); }
+
+std::int32_t clamp_cell(std::int64_t c) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(c, INT32_MIN, INT32_MAX));
+}
+
+// The first focus index passing `test`: over the cell walk within `radius` with a grid (entries
+// at most `radius` away in 2-D), else over the list in order (the test checks distances itself).
+template <class Test>
+bool any_focus(FocusSet focus, const Vec3& p, float radius, Test&& test) {
+  if (focus.grid == nullptr) {
+    for (const FocusPoint& f : focus.points)
+      if (test(f)) return true;
+    return false;
+  }
+  FocusWalk walk(*focus.grid, p, radius);
+  while (const auto index = walk.next())
+    if (*index < focus.points.size() && test(focus.points[*index])) return true;
+  return false;
+}
+
+bool in_view(FocusSet focus, const Vec3& p, float radius, float min_dot) {
+  return any_focus(focus, p, radius, [&](const FocusPoint& f) {
+    return distance_2d(p, f.position) <= radius && f.has_view() && view_dot(f, p) > min_dot;
+  });
+}
+
+bool sees_clear(const FocusPoint& f, const Vec3& p, FocusRayQuery ray) {
+  if (!f.has_view()) return false;
+  const Vec3 to = sub(p, f.eye);
+  const Vec3 direction = unit(to);
+  if (!(dot(direction, f.look) > 0.5f)) return false;
+  return !ray(f.eye, direction, length(to) - 1.0f);
+}
+
+}  // namespace
+
+bool focus_in_view_60(FocusSet focus, const Vec3& p, float radius) { return in_view(focus, p, radius, 0.5f); }
+bool focus_in_view_70(FocusSet focus, const Vec3& p, float radius) { return in_view(focus, p, radius, 0.342f); }
+
+bool focus_sees_unoccluded(FocusSet focus, const ViewHistory& history, const Vec3& p, float radius) {
+  return any_focus(focus, p, radius, [&](const FocusPoint& f) {
+    return distance_2d(p, f.position) <= radius && point_visible_from_focus(p, f, history);
+  });
+}
+
+bool focus_near_candidate(FocusSet focus, const Vec3& p) {
+  return any_focus(focus, p, focus_near_distance,
+                   [&](const FocusPoint& f) { return length(sub(p, f.position)) < focus_near_distance; });
+}
+
+bool focus_sees_clear(FocusSet focus, const Vec3& p, float radius, FocusRayQuery ray) {
+  return any_focus(focus, p, radius,
+                   [&](const FocusPoint& f) { return distance_2d(p, f.position) <= radius && sees_clear(f, p, ray); });
+}
+
+bool point_visible_from_focus(const Vec3& p, const FocusPoint& focus, const ViewHistory& history) {
+  if (!focus.has_view() || !(view_dot(focus, p) > 0.5f)) return false;
+  const auto ring = history.find(focus.id);
+  if (ring == history.end()) return true;
+  for (std::size_t i = 0; i < ring->second.size(); ++i) {
+    const RecordedView& seen = ring->second[i];
+    if (dot(seen.direction, unit(sub(p, seen.position))) > 0.5f) return false;
+  }
+  return true;
+}
+
+bool focus_near_or_sees(FocusSet focus, const Vec3& p, float view_range, FocusRayQuery ray) {
+  if (focus_near_candidate(focus, p)) return true;
+  const Vec3 raised{p.x, p.y + 1.0f, p.z};
+  if (focus.points.size() == 1) return sees_clear(focus.points[0], raised, ray);
+  return focus_sees_clear(focus, raised, view_range, ray);
+}
+
+std::optional<FocusNearest> grid_nearest(const FocusGrid& grid, const Vec3& p) {
+  // The occupied cells in ring order (x then z within a ring); rings past the last occupied
+  // one hold nothing, so the search ends there as the ring walk would find no more.
+  const FocusCell centre = focus_cell_of(p, grid.cell_size);
+  struct Ringed {
+    std::int64_t ring;
+    FocusCell cell;
+  };
+  std::vector<Ringed> order;
+  order.reserve(grid.occupied.size());
+  for (const FocusCell& cell : grid.occupied) {
+    const std::int64_t ring = std::max(std::abs(std::int64_t{cell.x} - centre.x), std::abs(std::int64_t{cell.z} - centre.z));
+    if (ring <= max_rings) order.push_back({ring, cell});
+  }
+  std::ranges::stable_sort(order, [](const Ringed& a, const Ringed& b) { return a.ring < b.ring; });
+  std::optional<FocusNearest> best;
+  for (const Ringed& r : order) {
+    if (best && best->distance < static_cast<float>(r.ring - 1) * grid.cell_size) break;
+    for (const std::uint32_t index : grid.cells.at(r.cell)) {
+      const float d = distance_2d(p, grid.positions[index]);
+      if (!best ? !std::isnan(d) : d < best->distance) best = FocusNearest{index, d};
+    }
+  }
+  return best;
+}
+
+FocusWalk::FocusWalk(const FocusGrid& grid, const Vec3& p, float radius) : grid_(&grid), p_(p), radius_(radius) {
+  const FocusCell centre = focus_cell_of(p, grid.cell_size);
+  const auto k = core::saturate_cast<std::int64_t>(std::ceil(radius / grid.cell_size));
+  const std::int64_t reach = std::clamp<std::int64_t>(k, -1, std::int64_t{1} << 33);
+  low_ = {clamp_cell(centre.x - reach), clamp_cell(centre.z - reach)};
+  high_ = {clamp_cell(centre.x + reach), clamp_cell(centre.z + reach)};
+}
+
+std::optional<std::uint32_t> FocusWalk::next() {
+  // The occupied cells inside the window, in the walk's order: the same entries as walking every
+  // cell of the window, at the cost of the cells that hold something.
+  for (; cell_ < grid_->occupied.size(); ++cell_, entry_ = 0) {
+    const FocusCell& cell = grid_->occupied[cell_];
+    if (cell.x < low_.x || cell.x > high_.x || cell.z < low_.z || cell.z > high_.z) continue;
+    const auto& entries = grid_->cells.at(cell);
+    while (entry_ < entries.size()) {
+      const std::uint32_t index = entries[entry_++];
+      if (distance_2d(p_, grid_->positions[index]) <= radius_) return index;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace brenvik::game

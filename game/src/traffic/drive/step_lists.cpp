@@ -1,0 +1,50 @@
+#include "brenvik/game/traffic/drive/step_lists.hpp"
+
+#include <algorithm>
+
+namespace brenvik::game::traffic {
+
+void build_cars_by_segment(std::span<const TrafficCar> cars, std::vector<SegmentCar>& out) {
+  out.clear();
+  for (std::size_t i = 0; i < cars.size(); ++i)
+    if (!cars[i].route.empty()) out.push_back({cars[i].route.front(), cars[i].s, i});
+  // (segment, index) is unique, so any sort gives the same order.
+  std::ranges::sort(out, [](const SegmentCar& a, const SegmentCar& b) {
+    return a.segment != b.segment ? a.segment < b.segment : a.car < b.car;
+  });
+}
+
+std::span<const SegmentCar> cars_on_segment(std::span<const SegmentCar> cars_by_segment, SegmentId segment) {
+  const auto [first, last] = std::ranges::equal_range(cars_by_segment, segment, {}, &SegmentCar::segment);
+  return {first, last};
+}
+
+void JunctionMarks::mark(SegmentId id) {
+  if (id >= marked.size() || marked[id] != 0) return;
+  marked[id] = 1;
+  listed.push_back(id);
+}
+
+void build_junction_marks(const RoadGraph& graph, std::span<const TrafficCar> cars,
+                          std::span<const TrafficRider> riders, JunctionMarks& marks) {
+  for (const SegmentId id : marks.listed)
+    if (id < marks.marked.size()) marks.marked[id] = 0;
+  marks.listed.clear();
+  if (marks.marked.size() < graph.segments.size()) marks.marked.resize(graph.segments.size(), 0);
+  for (const TrafficCar& car : cars) {
+    if (car.route.empty()) continue;
+    if (!std::holds_alternative<Lane>(segment_at(graph, car.route[0]).kind))
+      marks.mark(car.route[0]);
+    else if (car.committed != 0 && car.route.size() > 1)
+      marks.mark(car.route[1]);
+  }
+  for (const TrafficRider& rider : riders) {
+    if (rider.path.empty()) continue;
+    if (is_connector(segment_at(graph, rider.path[0]).kind))
+      marks.mark(rider.path[0]);
+    else if (rider.committed != 0 && rider.path.size() > 1)
+      marks.mark(rider.path[1]);
+  }
+}
+
+}  // namespace brenvik::game::traffic

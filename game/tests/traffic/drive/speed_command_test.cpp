@@ -1,0 +1,181 @@
+#include "brenvik/game/traffic/drive/speed_command.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "brenvik/game/traffic/drive/kinematic_motion.hpp"
+#include "brenvik/game/traffic/graph/build.hpp"
+#include "brenvik/testkit/world/road_networks.hpp"
+
+namespace brenvik::game::traffic {
+namespace {
+
+using testkit::world::between;
+
+// A lane 200 m east, then a junction connector onto a lane going on east.
+struct Road {
+  std::shared_ptr<RoadGraph> g;
+  SegmentId first = 0, connector = 0, second = 0;
+};
+Road road() {
+  testkit::world::RoadNetworkBuilder b;
+  const auto a = b.node(0, 0), j = b.node(20000, 0), c = b.node(40000, 0);
+  b.link(between(a, j));
+  b.link(between(j, c));
+  Road r;
+  r.g = std::make_shared<RoadGraph>(build_road_graph(testkit::world::read_network(b.spec())));
+  r.first = r.g->lane_by_link.at(0);
+  r.second = r.g->lane_by_link.at(1);
+  r.connector = r.g->segments[r.first].next.at(0);
+  for (auto& segment : r.g->segments) segment.speed_limit = 0;
+  return r;
+}
+
+TrafficModel car_model() {
+  TrafficModel m;
+  m.name = "saloon";
+  m.min_z = -2.25f;
+  m.max_z = 2.25f;
+  m.min_x = -0.9f;
+  m.max_x = 0.9f;
+  m.cruise_speed = 12;
+  m.max_accel = 2;
+  m.top_speed = 50;
+  return m;
+}
+
+struct Scene {
+  Road r = road();
+  TrafficState s;
+  std::vector<SegmentCar> by_segment;
+  Scene() : s(new_traffic_state({}, r.g, std::nullopt, 600, 24301)) { add_traffic_model(s, car_model()); }
+  std::size_t add(std::vector<SegmentId> route, float s_along, float v) {
+    TrafficCar car = new_traffic_car(s, CarId{static_cast<std::uint32_t>(s.cars.size() + 1)}, 0, 0, 0, order::None{},
+                                     std::move(route), s_along);
+    car.v = v;
+    car.decision_distance = 4;  // s0 = 2 m
+    car.speed_factor = 1;
+    car.limit_factor = 1;
+    move_car_on_lane(car, *r.g, car_axles(s.models[0]), 0, 0, 1, false);
+    s.cars.push_back(std::move(car));
+    return s.cars.size() - 1;
+  }
+  SpeedCommand command(std::size_t i) {
+    build_cars_by_segment(s.cars, by_segment);
+    return acceleration_command(s, i, by_segment);
+  }
+};
+
+TEST(AccelerationCommand, OnAFreeRoadIsTheFreeAccelerationTowardsTheCruiseSpeed) {
+  Scene scene;
+  const auto i = scene.add({scene.r.first, scene.r.connector, scene.r.second}, 10, 6);
+  const SpeedCommand c = scene.command(i);
+  EXPECT_FALSE(c.settled);
+  EXPECT_FLOAT_EQ(c.target, 12);
+  EXPECT_FLOAT_EQ(c.horizon, std::fmin(36.0f / 5 + 20 + 12, 90));
+  EXPECT_FLOAT_EQ(c.command, 2 * (1 - std::pow(0.5f, 4)));
+  EXPECT_FALSE(c.leader);
+}
+
+TEST(AccelerationCommand, LooksAtMost250MetresAheadWithALimitAnd90Without) {
+  struct Case {
+    float limit, v, horizon;
+  };
+  const std::vector<Case> cases = {
+      {0, 0, 20}, {0, 10, 60}, {0, 15, 90}, {0, 60, 90}, {13.9f, 10, 60}, {13.9f, 30, 250},
+      {13.9f, 60, 250},
+  };
+  for (const auto& c : cases) {
+    Scene scene;
+    for (auto& segment : scene.r.g->segments) segment.speed_limit = c.limit;
+    const auto i = scene.add({scene.r.first}, 10, c.v);
+    EXPECT_FLOAT_EQ(scene.command(i).horizon, c.horizon) << c.limit << " " << c.v;
+  }
+}
+
+TEST(StopBraking, BrakesForAStopLineAndNeverRaisesTheCommand) {
+  // 10 m/s towards a line 30 m ahead: s* = 1 + 8 + 100 / (2 sqrt 6).
+  const float s_star = 1 + 8 + 100 / (2 * std::sqrt(6.0f));
+  const float expected = 2 * (1 - std::pow(10.0f / 12, 4)) - 2 * std::pow(s_star / 30, 2);
+  EXPECT_NEAR(stop_braking(1, 30, 10, 12, 2), expected, 1e-4f);
+  EXPECT_EQ(stop_braking(-20, 30, 10, 12, 2), -20.0f);  // only ever lowers
+  EXPECT_EQ(stop_braking(1, 0, 10, 12, 2), -9.0f);      // at the line: the floor
+  EXPECT_EQ(stop_braking(1, -3, 0, 0, 2), -9.0f);       // past it, gap floored at 0.05 m
+  // Far from the line a slow car keeps its free acceleration.
+  EXPECT_NEAR(stop_braking(5, 500, 1, 12, 2), 2 * (1 - std::pow(1.0f / 12, 4)) - 2 * std::pow(1.8f / 500, 2), 1e-5f);
+}
+
+TEST(AccelerationCommand, FollowsACarAheadWithTheDriverModel) {
+  struct Case {
+    const char* name;
+    float leader_s, leader_v;
+    bool blocking;
+  };
+  const std::vector<Case> cases = {
+      {"behind a stopped car", 40, 0, true},
+      {"behind a slower car", 50, 5, false},
+      {"touching a stopped car", 10 + 4.5f + 0.01f, 0, true},
+  };
+  for (const auto& c : cases) {
+    Scene scene;
+    const auto own = scene.add({scene.r.first, scene.r.connector, scene.r.second}, 10, 10);
+    scene.add({scene.r.first, scene.r.connector, scene.r.second}, c.leader_s, c.leader_v);
+    const SpeedCommand cmd = scene.command(own);
+    ASSERT_TRUE(cmd.leader) << c.name;
+    const float gap = c.leader_s - 10 - 4.5f;
+    EXPECT_NEAR(cmd.leader->gap, gap, 1e-4f) << c.name;
+    EXPECT_EQ(cmd.leader->blocking, c.blocking) << c.name;
+    const float free = 2 * (1 - std::pow(10.0f / 12, 4));
+    const float s_star = 10 * (10 - c.leader_v) / (2 * std::sqrt(6.0f)) + 12 + 2;
+    const float expected = std::fmax(free - 2 * std::pow(s_star / std::fmax(gap, 0.05f), 2), -9);
+    EXPECT_NEAR(cmd.command, expected, 1e-3f) << c.name;
+    EXPECT_LT(cmd.command, free) << c.name;  // the car ahead holds it back
+  }
+  // The gap of 0.01 m gives the floor.
+  Scene scene;
+  const auto own = scene.add({scene.r.first}, 10, 10);
+  scene.add({scene.r.first}, 14.51f, 0);
+  EXPECT_EQ(scene.command(own).command, -9.0f);
+}
+
+TEST(AccelerationCommand, LooksForTheLeaderOnTheRouteAheadOnly) {
+  Scene scene;
+  const auto own = scene.add({scene.r.first, scene.r.connector, scene.r.second}, 150, 10);
+  scene.add({scene.r.first}, 100, 0);                      // behind: ignored
+  const auto ahead = scene.add({scene.r.second}, 20, 3);  // on the next lane, within the horizon
+  const SpeedCommand c = scene.command(own);
+  ASSERT_TRUE(c.leader);
+  EXPECT_EQ(c.leader->car, ahead);
+  const float first_length = scene.r.g->segments[scene.r.first].length;
+  const float connector_length = scene.r.g->segments[scene.r.connector].length;
+  EXPECT_NEAR(c.leader->gap, first_length - 150 + connector_length + 20 - 4.5f, 1e-3f);
+  EXPECT_NEAR(c.leader->speed_along, 3, 1e-4f);
+}
+
+TEST(AccelerationCommand, SettlesHeldHaltedPausingCarsAndCapsConnectors) {
+  Scene scene;
+  const auto i = scene.add({scene.r.first, scene.r.connector, scene.r.second}, 10, 5);
+  scene.s.cars[i].order = order::Halt{};
+  EXPECT_EQ(scene.command(i).command, -9.0f);
+  EXPECT_TRUE(scene.command(i).settled);
+  scene.s.cars[i].order = order::None{};
+  scene.s.cars[i].hit_pause = 1.0f;
+  EXPECT_EQ(scene.command(i).command, -6.0f);
+  scene.s.cars[i].hit_pause.reset();
+  scene.s.cars[i].reserved = 1;
+  EXPECT_EQ(scene.command(i).command, 0.0f);
+  scene.s.cars[i].reserved = 0;
+  // On a connector of straightness 0 the target is 4 m/s; a limit of 3 m/s is raised to 4.
+  Scene on_connector;
+  on_connector.r.g->segments[on_connector.r.connector].straightness = 0;
+  const auto j = on_connector.add({on_connector.r.connector, on_connector.r.second}, 0.1f, 5);
+  EXPECT_FLOAT_EQ(on_connector.command(j).target, 4);
+  on_connector.r.g->segments[on_connector.r.connector].straightness = 1;
+  on_connector.r.g->segments[on_connector.r.connector].speed_limit = 3;
+  on_connector.s.models[0].top_speed = 3.2f;  // keeps the limited speed at 3
+  EXPECT_FLOAT_EQ(on_connector.command(j).target, 4);
+}
+
+}  // namespace
+}  // namespace brenvik::game::traffic

@@ -1,0 +1,66 @@
+#include "brenvik/game/traffic/drive/step_lists.hpp"
+
+#include <gtest/gtest.h>
+
+#include "brenvik/game/traffic/graph/build.hpp"
+#include "brenvik/testkit/world/road_networks.hpp"
+
+namespace brenvik::game::traffic {
+namespace {
+
+TrafficCar car_on(std::vector<SegmentId> route, float s, bool committed = false) {
+  TrafficCar car;
+  car.route = std::move(route);
+  car.s = s;
+  car.committed = committed ? 1 : 0;
+  return car;
+}
+
+TEST(CarsBySegment, SortsBySegmentThenIndexAndFindsASegmentsCars) {
+  std::vector<TrafficCar> cars;
+  cars.push_back(car_on({5}, 30));
+  cars.push_back(car_on({2}, 10));
+  cars.push_back(car_on({5}, 3));
+  cars.push_back(car_on({}, 0));  // no route: not listed
+  cars.push_back(car_on({2, 7}, 50));
+  std::vector<SegmentCar> list = {{9, 9, 9}};
+  build_cars_by_segment(cars, list);
+  EXPECT_EQ(list, (std::vector<SegmentCar>{{2, 10, 1}, {2, 50, 4}, {5, 30, 0}, {5, 3, 2}}));
+  EXPECT_EQ(cars_on_segment(list, 5).size(), 2u);
+  EXPECT_EQ(cars_on_segment(list, 5)[0].car, 0u);
+  EXPECT_TRUE(cars_on_segment(list, 3).empty());
+}
+
+TEST(JunctionMarks, MarkConnectorsInUseOrCommittedToAndClearLastSteps) {
+  testkit::world::RoadNetworkBuilder b;
+  const auto a = b.node(0, 0), j = b.node(10000, 0), c = b.node(20000, 0), n = b.node(10000, 10000);
+  b.link(testkit::world::between(a, j));
+  b.link(testkit::world::between(j, c));
+  b.link(testkit::world::between(j, n));
+  const RoadGraph g = build_road_graph(testkit::world::read_network(b.spec()));
+  const SegmentId in = g.lane_by_link.at(0);
+  const SegmentId first = g.segments[in].next[0], second = g.segments[in].next[1];
+  std::vector<TrafficCar> cars;
+  cars.push_back(car_on({in, first}, 10, true));   // committed: marks its connector
+  cars.push_back(car_on({in, second}, 10, false));  // not committed: nothing
+  cars.push_back(car_on({first}, 1));               // on the connector: marks it (once)
+  JunctionMarks marks;
+  marks.listed = {0};  // a stale list from an earlier step with no bytes yet
+  build_junction_marks(g, cars, {}, marks);
+  EXPECT_EQ(marks.marked.size(), g.segments.size());
+  EXPECT_EQ(marks.listed, (std::vector<SegmentId>{first}));
+  EXPECT_TRUE(marks.is_marked(first));
+  EXPECT_FALSE(marks.is_marked(second));
+  // A committed rider marks its next segment; the car marks of the last step are cleared.
+  TrafficRider rider;
+  rider.path = {in, second};
+  rider.committed = 1;
+  const std::vector<TrafficRider> riders = {rider};
+  build_junction_marks(g, {}, riders, marks);
+  EXPECT_EQ(marks.listed, (std::vector<SegmentId>{second}));
+  EXPECT_FALSE(marks.is_marked(first));
+  EXPECT_TRUE(marks.is_marked(second));
+}
+
+}  // namespace
+}  // namespace brenvik::game::traffic
