@@ -1,11 +1,7 @@
 #include "brenvik/game/combat/state/state_rules.hpp"
 
 namespace brenvik::game {
-namespace {
-
-// An NPC that fights: an ally with a target NPC or a plain NPC out of Idle; a scripted one once
-// it is alerted past its patience with its weapon raised.
-bool engaged(const ArmedNpc& b) {
+bool npc_engaged(const ArmedNpc& b) {
   if (!b.weapon) return false;
   if (!b.script) {
     if (b.ally_slot == 0) return b.target && b.target_kind == 1;
@@ -14,19 +10,17 @@ bool engaged(const ArmedNpc& b) {
   return b.att == Attitude::Alerted && b.raised && b.alert_time > 0 && b.alerted_time > b.alert_patience;
 }
 
-bool targets(const ArmedNpc& b, const ArmedNpc& a) {
+bool npc_targets(const ArmedNpc& b, const ArmedNpc& a) {
   if (!b.weapon) return false;
   if (!b.script) return b.ally_slot == 0 && b.target && b.target_kind == 1 && b.target_id == a.id;
   return b.target && (b.target_kind == 1 ? b.target_id : 0u) == a.id;
 }
 
-}  // namespace
-
 std::int8_t relation_between(const CombatState& state, const ArmedNpc& a, const ArmedNpc& b) {
   int e = relation(state, a.faction, b.faction);
-  if (targets(b, a)) e += 3;
+  if (npc_targets(b, a)) e += 3;
   if (e != 1) return static_cast<std::int8_t>(e < 2 ? e : 2);
-  const bool b_engaged = engaged(b);
+  const bool b_engaged = npc_engaged(b);
   if (state.relation_flags[0] && state.relation_npc) {
     if (*state.relation_npc == b.id || b_engaged) return 2;
   } else if (b_engaged) {

@@ -265,3 +265,92 @@ TEST(PlayerFlinch, CancelsThePickupBeingTaken) {
 
 }  // namespace
 }  // namespace brenvik::game
+
+namespace brenvik::game {
+namespace {
+
+TEST(NpcSnapshot, PostureFollowsSpeedCrouchCoverAndActions) {
+  const CombatState s = new_combat_state({}, seed);
+  const ArmedNpc a = armed(1, {});
+  struct Case {
+    float speed;
+    bool crouch;
+    std::uint8_t stance;
+    float blend;
+    bool hiding;
+    int action_mode;  // -1 none
+    std::uint8_t dodge;
+    std::uint8_t posture;
+  };
+  for (const Case& c : {Case{0.1f, false, 0, 0, false, -1, 0, 0}, Case{1.9f, false, 0, 0, false, -1, 0, 1},
+                        Case{4.4f, false, 0, 0, false, -1, 0, 2}, Case{4.6f, false, 0, 0, false, -1, 0, 3},
+                        Case{4.6f, true, 0, 0, false, -1, 0, 1}, Case{4.6f, true, 5, 0.6f, false, -1, 0, 3},
+                        Case{4.6f, true, 5, 0.4f, false, -1, 0, 1}, Case{0, false, 0, 0, true, -1, 0, 1},
+                        Case{0, false, 0, 0, false, 2, 0, 1}, Case{0, false, 0, 0, false, 1, 2, 3},
+                        Case{0, false, 0, 0, false, 1, 0, 2}, Case{4.6f, false, 0, 0, false, 0, 0, 3}}) {
+    ArmedNpc b = armed(2, {});
+    b.body.velocity = {0, -3, c.speed};
+    b.crouch = c.crouch;
+    b.stance = c.stance;
+    b.stance_blend = c.blend;
+    if (c.hiding) b.state = npc_state::InCover{{}, false, 1};
+    if (c.action_mode >= 0) {
+      b.action = ScriptAction{};
+      b.action->mode = static_cast<std::uint8_t>(c.action_mode);
+    }
+    b.dodge = c.dodge;
+    EXPECT_EQ(npc_snapshot(s, a, b, false).view.posture, c.posture) << c.speed << " " << c.action_mode;
+  }
+}
+
+TEST(NpcSnapshot, FieldsDescribeTheObservedNpc) {
+  CombatState s = new_combat_state({}, seed);
+  ArmedNpc a = armed(1, {}, 2);
+  a.att = Attitude::Calm;
+  ArmedNpc b = scripted(2, {3, 0, 4}, Attitude::Alerted, 5);
+  b.faction = 1;
+  b.vitals.health = 2;
+  b.raised = true;
+  b.alerted_time = 1;
+  b.target = true;
+  b.target_kind = 1;
+  b.target_id = 1;
+  b.script->flags = 1;
+  const NpcSnapshot snap = npc_snapshot(s, a, b, true);
+  EXPECT_EQ(snap.view.position, (Vec3{3, 0, 4}));
+  const Capsule& head = b.capsules.capsules[0];
+  EXPECT_EQ(snap.view.sight_point.y, (head.a.y + head.b.y) / 2);
+  EXPECT_TRUE(snap.view.present);
+  EXPECT_TRUE(snap.view.vulnerable);
+  EXPECT_FALSE(snap.view.no_fire || snap.view.evasive || snap.view.facing_known);
+  EXPECT_EQ(snap.sense.player_health_pct, 33u);
+  EXPECT_EQ(snap.sense.player_faction, 1);
+  EXPECT_TRUE(snap.sense.hostile);  // it targets the observer
+  EXPECT_TRUE(snap.sense.aimed_at);
+  EXPECT_TRUE(snap.sense.weapon_threat);
+  EXPECT_TRUE(snap.sense.loud && snap.sense.look_turn_now && snap.sense.player_faction_one && snap.sense.alarm);
+  // Not past its patience: not engaged, so not aiming at the observer either.
+  b.alerted_time = 0;
+  const NpcSnapshot calm = npc_snapshot(s, a, b, false);
+  EXPECT_FALSE(calm.sense.aimed_at);
+  EXPECT_FALSE(calm.sense.weapon_threat);
+  b.vitals.health = 0;
+  EXPECT_FALSE(npc_snapshot(s, a, b, false).view.present);
+}
+
+TEST(NpcSnapshot, HealthPercent) {
+  struct Case {
+    float health, max;
+    std::uint32_t pct;
+  };
+  for (const Case& c : {Case{6, 6, 100}, Case{3, 6, 50}, Case{12, 6, 100}, Case{-1, 6, 0}, Case{0.7f, 1, 70},
+                        Case{std::nanf(""), 6, 0}, Case{1, 0, 100}}) {
+    Vitals v;
+    v.health = c.health;
+    v.max_health = c.max;
+    EXPECT_EQ(health_percent(v), c.pct) << c.health << " " << c.max;
+  }
+}
+
+}  // namespace
+}  // namespace brenvik::game

@@ -94,6 +94,8 @@ struct ArmedNpc {
   // body
   CharacterState body;
   bool crouch = false;  // crouch request, handed to the body through its state
+  std::uint8_t stance = 0;  // 5 = the crouched aiming stance
+  float stance_blend = 0;   // how far the body is into that stance, 0..1
   Vec3 pos;
   float facing = 0;  // pi minus the body heading
   std::optional<ClipMotion> clip_motion;

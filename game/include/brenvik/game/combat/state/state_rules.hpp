@@ -21,6 +21,26 @@ void hear_noise(std::span<ArmedNpc> npcs, const Vec3& position, float loudness, 
 // other targets the observer, then the engagement rules for a conditional entry.
 std::int8_t relation_between(const CombatState& state, const ArmedNpc& observer, const ArmedNpc& other);
 
+// An armed NPC that fights: an ally with a target NPC or a plain NPC out of Idle; a scripted
+// one once alerted past its patience with its weapon raised.
+bool npc_engaged(const ArmedNpc& npc);
+// True when the armed NPC `b` targets the NPC `a` (an ally's target NPC, or a scripted NPC's
+// target, the player counting as id 0).
+bool npc_targets(const ArmedNpc& b, const ArmedNpc& a);
+
+// The health percentage floor(clamp(health / max, 0, 1) x 100 + 0.0001); NaN gives 0.
+std::uint32_t health_percent(const Vitals& vitals);
+
+struct NpcSnapshot {
+  TargetView view;
+  ScriptSense sense;
+};
+
+// What the observer sees of the observed NPC, for a scripted NPC that targets another NPC;
+// `look_turn_now` is handed through.
+NpcSnapshot npc_snapshot(const CombatState& state, const ArmedNpc& observer, const ArmedNpc& observed,
+                         bool look_turn_now);
+
 // True when the player's valid aim ray, within the weapon's range, passes within 8 degrees of
 // the NPC's chest.
 bool player_aims_at(const CombatState& state, const ArmedNpc& npc);
