@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "brenvik/game/player/car_clips/car_clip_track.hpp"
+#include "brenvik/game/world/sim_types.hpp"
 #include "brenvik/game/world/vec3.hpp"
 
 namespace brenvik::game {
@@ -21,14 +22,8 @@ const CarClipTrack* lookup_by_u32(const ClipTable& table, std::uint32_t key);
 // The marker action that starts easing onto the floor.
 inline constexpr std::uint8_t clip_event_out_car = 3;
 
-struct ClipMotion {
-  std::uint32_t clip = 0;
-  float time = 0;    // s played
-  float floor = 0;   // height to settle on
-  bool mirror = false;
-  std::optional<std::uint32_t> car;
-  bool eased = false;
-};
+// The cursor is the simulation's `ClipMotion` (world/sim_types.hpp): clip id, seconds played, the
+// floor height to settle on, mirror, the car it belongs to and whether easing has begun.
 
 // An angle taken into (-pi, pi]: the remainder by 2 pi, then one 2 pi correction.
 float wrap_heading(float angle);
