@@ -1,6 +1,7 @@
 #include "brenvik/game/peds/population/ped_models.hpp"
 
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 
 #include <map>
 

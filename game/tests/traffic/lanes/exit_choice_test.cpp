@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "brenvik/game/traffic/graph/build.hpp"
 #include "brenvik/game/traffic/graph/queries.hpp"
 #include "brenvik/testkit/world/road_networks.hpp"
