@@ -7,6 +7,7 @@
 #include "brenvik/game/traffic/drive/car_route.hpp"
 #include "brenvik/game/traffic/drive/extend_route.hpp"
 #include "brenvik/game/traffic/drive/kinematic_motion.hpp"
+#include "brenvik/game/traffic/drive/speed_command.hpp"
 #include "brenvik/game/traffic/graph/queries.hpp"
 #include "brenvik/game/traffic/graph/segment.hpp"
 #include "brenvik/game/traffic/lanes/exit_choice.hpp"
@@ -87,7 +88,7 @@ float cruise_speed(const TrafficState& state, std::size_t i) {
   const TrafficCar& car = car_at(state, i);
   const TrafficModel& model = model_of(state, car);
   const float limit = segment_at(*state.road_graph, car.route[0]).speed_limit;
-  if (limit > 0) return core::fmax(core::fmin(limit * car.limit_factor, model.top_speed * 0.95f), 2.0f) * car.speed_factor;
+  if (limit > 0) return limited_speed(limit, car, model);
   return model.cruise_speed * car.speed_factor;
 }
 

@@ -15,10 +15,6 @@ constexpr float min_command = -9.0f;
 
 float half_length_of(const TrafficModel& m) { return core::fmax(m.max_z, -m.min_z); }
 
-float limited_speed(float limit, const TrafficCar& car, const TrafficModel& m) {
-  return core::fmax(core::fmin(limit * car.limit_factor, m.top_speed * 0.95f), 2.0f) * car.speed_factor;
-}
-
 // min(T, candidate), where a NaN candidate leaves T unchanged.
 float lower(float t, float candidate) { return candidate < t ? candidate : t; }
 
@@ -28,6 +24,10 @@ Vec3 velocity_of(const TrafficCar& car) {
 }
 
 }  // namespace
+
+float limited_speed(float limit, const TrafficCar& car, const TrafficModel& m) {
+  return core::fmax(core::fmin(limit * car.limit_factor, m.top_speed * 0.95f), 2.0f) * car.speed_factor;
+}
 
 SegmentPlace RoutePointCursor::at(float x) {
   const auto& route = car_->route;

@@ -49,6 +49,10 @@ class RoutePointCursor {
 // the driver model with b = 3 m/s^2, floored at -9; the command becomes the lower of the two.
 float stop_braking(float command, float gap, float speed, float target, float max_accel);
 
+// A car's speed under a road's speed limit: the limit scaled by the car's own
+// factor, at most 0.95 of the model's top speed and at least 2, times the car's speed factor.
+float limited_speed(float limit, const TrafficCar& car, const TrafficModel& m);
+
 // The first stage for car `index` (may clear its `committed`); `cars_by_segment` as built for
 // this step. Stops the process on a model index out of range.
 SpeedCommand acceleration_command(TrafficState& state, std::size_t index, std::span<const SegmentCar> cars_by_segment);
