@@ -29,13 +29,7 @@ const TrafficModel& model_of(const TrafficState& state, const TrafficCar& car) {
   if (car.model >= state.models.size()) index_out_of_bounds("traffic model", car.model, state.models.size());
   return state.models[car.model];
 }
-float half_length_of(const TrafficModel& m) { return core::fmax(m.max_z, -m.min_z); }
 float half_width_of(const TrafficModel& m) { return (m.max_x - m.min_x) / 2; }
-
-Vec3 velocity_of(const TrafficCar& car) {
-  if (const auto* body = std::get_if<Body>(&car.motion); body && body->state) return body->state->velocity;
-  return car_forward(car) * car.v;
-}
 
 bool is_lane(const RoadGraph& graph, SegmentId id) { return std::holds_alternative<Lane>(segment_at(graph, id).kind); }
 bool is_sideways(const RoadGraph& graph, SegmentId id) { return segment_shift(graph, id) > straight_shift; }

@@ -13,17 +13,17 @@ namespace {
 
 constexpr float min_command = -9.0f;
 
-float half_length_of(const TrafficModel& m) { return core::fmax(m.max_z, -m.min_z); }
-
 // min(T, candidate), where a NaN candidate leaves T unchanged.
 float lower(float t, float candidate) { return candidate < t ? candidate : t; }
+
+}  // namespace
+
+float half_length_of(const TrafficModel& m) { return core::fmax(m.max_z, -m.min_z); }
 
 Vec3 velocity_of(const TrafficCar& car) {
   if (const auto* body = std::get_if<Body>(&car.motion); body && body->state) return body->state->velocity;
   return car_forward(car) * car.v;
 }
-
-}  // namespace
 
 float limited_speed(float limit, const TrafficCar& car, const TrafficModel& m) {
   return core::fmax(core::fmin(limit * car.limit_factor, m.top_speed * 0.95f), 2.0f) * car.speed_factor;

@@ -53,6 +53,12 @@ float stop_braking(float command, float gap, float speed, float target, float ma
 // factor, at most 0.95 of the model's top speed and at least 2, times the car's speed factor.
 float limited_speed(float limit, const TrafficCar& car, const TrafficModel& m);
 
+// A model's half length: max(max z, -min z).
+float half_length_of(const TrafficModel& m);
+
+// A car's velocity: its body's when it drives physically, else its speed along its heading.
+Vec3 velocity_of(const TrafficCar& car);
+
 // The first stage for car `index` (may clear its `committed`); `cars_by_segment` as built for
 // this step. Stops the process on a model index out of range.
 SpeedCommand acceleration_command(TrafficState& state, std::size_t index, std::span<const SegmentCar> cars_by_segment);
