@@ -575,19 +575,6 @@ std::optional<Vec3> Engine::collider_translation(ColliderHandle collider) const 
   return vec(c->fixed->getWorldTransform().getOrigin());
 }
 
-void Engine::reset_body(BodyHandle body, const Pose& p) {
-  BodySlot* b = find(state_->bodies, body);
-  if (!b) return;
-  const btTransform t = bt(p);
-  b->body->setWorldTransform(t);
-  b->body->setInterpolationWorldTransform(t);
-  b->body->setLinearVelocity(btVector3(0, 0, 0));
-  b->body->setAngularVelocity(btVector3(0, 0, 0));
-  b->body->clearForces();
-  state_->world.updateSingleAabb(b->body.get());
-  b->body->setActivationState(ISLAND_SLEEPING);
-}
-
 std::vector<BodyHandle> Engine::step() {
   auto& s = *state_;
   const float dt = s.timestep;

@@ -153,8 +153,6 @@ class Engine {
   // Moves a collider fixed in the world.
   void set_collider_translation(ColliderHandle collider, const Vec3& translation);
   std::optional<Vec3> collider_translation(ColliderHandle collider) const;
-  // Resets a body to a pose at rest and lets it sleep.
-  void reset_body(BodyHandle body, const Pose& pose);
 
   // One fixed step. A dynamic body that came out of it with a non-finite pose or velocity is put
   // back where it was before the step, at rest; the result lists such bodies.
