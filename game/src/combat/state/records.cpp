@@ -31,6 +31,4 @@ std::string debug_text(const RouteNode& node) {
   return "Point";
 }
 
-void clear_path(NpcPath& path) { path = NpcPath{}; }
-
 }  // namespace brenvik::game

@@ -190,8 +190,6 @@ struct NpcPath {
   float since_plan = 0;
 };
 
-void clear_path(NpcPath& path);
-
 struct CoverCache {
   bool valid = false;
   std::uint64_t revision = 0;
