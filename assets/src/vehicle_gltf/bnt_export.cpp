@@ -10,6 +10,7 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "brenvik/assets/model_gltf/glb_container.hpp"
 #include "brenvik/assets/model_gltf/png.hpp"
 #include "brenvik/core/text.hpp"
 
@@ -100,7 +101,7 @@ class Export {
     }
     for (const std::uint16_t texture : textures_) BRENVIK_CHECK(add_image(texture, images));
     pad();
-    return glb(document());
+    return glb_container(document(), buffer_);
   }
 
  private:
@@ -251,25 +252,6 @@ class Export {
         R"({{"asset":{{"version":"2.0","generator":"brenvik-ostrave bnt_to_gltf"}},"scene":0,"scenes":[{{"nodes":[{}]}}],"nodes":[{}],"meshes":[{}],"materials":[{}],"textures":[{}],"samplers":[{{"wrapS":10497,"wrapT":10497}}],"images":[{}],"accessors":[{}],"bufferViews":[{}],"buffers":[{{"byteLength":{}}}]}})",
         fmt::join(scene, ","), fmt::join(nodes_, ","), fmt::join(meshes_, ","), fmt::join(materials, ","),
         fmt::join(textures, ","), fmt::join(images_, ","), fmt::join(accessors_, ","), fmt::join(views, ","), buffer_.size());
-  }
-
-  std::vector<std::uint8_t> glb(std::string text) const {
-    while (text.size() % 4) text.push_back(' ');
-    std::vector<std::uint8_t> out;
-    out.reserve(28 + text.size() + buffer_.size());
-    const auto u32 = [&](std::uint32_t v) {
-      for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-    };
-    u32(0x46546C67);
-    u32(2);
-    u32(static_cast<std::uint32_t>(28 + text.size() + buffer_.size()));
-    u32(static_cast<std::uint32_t>(text.size()));
-    u32(0x4E4F534A);
-    out.insert(out.end(), text.begin(), text.end());
-    u32(static_cast<std::uint32_t>(buffer_.size()));
-    u32(0x004E4942);
-    out.insert(out.end(), buffer_.begin(), buffer_.end());
-    return out;
   }
 
   struct Key {

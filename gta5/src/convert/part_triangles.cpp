@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "brenvik/core/bytes.hpp"
 #include "convert/stages.hpp"
 
 namespace brenvik::gta5 {
@@ -37,25 +38,17 @@ const std::uint8_t* element_bytes(const Geometry& g, std::uint64_t vertex, unsig
   return g.vertices.data() + start;
 }
 
-float f32_at(const std::uint8_t* p) {
-  float v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
+float f32_at(const std::uint8_t* p) { return core::load_le<float>(p); }
 
 Vec2 read_uv(const Geometry& g, std::uint64_t vertex) {
   if (!((g.declaration.element_mask >> vertex_element::kTexCoord0) & 1)) return {0, 0};
   switch ((g.declaration.types >> (4 * vertex_element::kTexCoord0)) & 0xF) {
     case 1:
       if (const auto* p = element_bytes(g, vertex, vertex_element::kTexCoord0, 4)) {
-        std::uint16_t u, v;
-        std::memcpy(&u, p, 2);
-        std::memcpy(&v, p + 2, 2);
-        return {half_to_f32(u), half_to_f32(v)};
+        return {half_to_f32(core::load_le<std::uint16_t>(p)), half_to_f32(core::load_le<std::uint16_t>(p + 2))};
       }
       return {0, 0};
     case 3: {
-      if (!element_bytes(g, vertex, vertex_element::kTexCoord0, 8)) return {0, 0};
       const auto h = read_vertex_half4(g, vertex, vertex_element::kTexCoord0);
       return {h[0], h[1]};
     }

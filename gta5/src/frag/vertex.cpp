@@ -1,7 +1,7 @@
 // Single vertex elements decoded from a geometry's raw vertex bytes.
 #include <bit>
-#include <cstring>
 
+#include "brenvik/core/bytes.hpp"
 #include "brenvik/gta5/frag/fragment.hpp"
 
 namespace brenvik::gta5 {
@@ -65,17 +65,8 @@ const std::uint8_t* element_bytes(const Geometry& g, std::uint64_t vertex, std::
   return g.vertices.data() + start;
 }
 
-float f32_at(const std::uint8_t* p) {
-  float v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-
-std::uint16_t u16_at(const std::uint8_t* p) {
-  std::uint16_t v;
-  std::memcpy(&v, p, 2);
-  return v;
-}
+float f32_at(const std::uint8_t* p) { return core::load_le<float>(p); }
+std::uint16_t u16_at(const std::uint8_t* p) { return core::load_le<std::uint16_t>(p); }
 
 }  // namespace
 

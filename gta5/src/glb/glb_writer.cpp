@@ -4,8 +4,11 @@
 
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include <nlohmann/json.hpp>
+
+#include "brenvik/assets/model_gltf/glb_container.hpp"
 
 namespace brenvik::gta5 {
 namespace {
@@ -56,10 +59,6 @@ Json material_object(const CarMaterial& m, const std::vector<std::uint64_t>& ima
   if (m.double_sided) out["doubleSided"] = true;
   if (m.normal_texture) out["normalTexture"] = {{"index", image_of[*m.normal_texture]}};
   return out;
-}
-
-void put_u32(core::Bytes& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
 }  // namespace
@@ -165,20 +164,7 @@ core::Result<core::Bytes> write_glb(const CarModel& model) {
   } catch (const Json::exception& e) {
     return core::fail("glTF JSON: {}", e.what());
   }
-  while (text.size() % 4 != 0) text.push_back(' ');
-
-  core::Bytes out;
-  out.reserve(28 + text.size() + buffer.size());
-  out.insert(out.end(), {'g', 'l', 'T', 'F'});
-  put_u32(out, 2);
-  put_u32(out, static_cast<std::uint32_t>(28 + text.size() + buffer.size()));
-  put_u32(out, static_cast<std::uint32_t>(text.size()));
-  out.insert(out.end(), {'J', 'S', 'O', 'N'});
-  out.insert(out.end(), text.begin(), text.end());
-  put_u32(out, static_cast<std::uint32_t>(buffer.size()));
-  out.insert(out.end(), {'B', 'I', 'N', 0});
-  out.insert(out.end(), buffer.begin(), buffer.end());
-  return out;
+  return assets::glb_container(std::move(text), buffer);
 }
 
 }  // namespace brenvik::gta5

@@ -40,17 +40,7 @@ void player_bone_matrices(const PlayerRig& rig, std::span<const glm::mat4> local
   const auto n = static_cast<std::uint32_t>(rig.names.size());
   out.assign(n, glm::mat4(1.0f));
   if (count > locals.size()) count = locals.size();
-  bool parents_first = true;
-  for (std::uint32_t m = 0; m < n; ++m)
-    if (const auto p = parent_of(rig, m); p && *p >= m) parents_first = false;
-  std::vector<std::uint32_t> order;
-  if (parents_first) {
-    order.resize(n);
-    for (std::uint32_t m = 0; m < n; ++m) order[m] = m;
-  } else {
-    order = player_bone_order(rig);
-  }
-  for (const std::uint32_t m : order) {
+  for (const std::uint32_t m : player_bone_order(rig)) {
     const glm::mat4& local = m < count ? locals[m] : m < rig.bind_matrices.size() ? rig.bind_matrices[m] : out[m];
     const auto p = parent_of(rig, m);
     out[m] = p ? out[*p] * local : local;
