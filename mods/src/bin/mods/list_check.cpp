@@ -26,7 +26,7 @@ std::string state_text(const InstalledMod& mod, const ActiveMods& mods) {
 }  // namespace
 
 Result<int> list_command(const StartUp& start, std::FILE* out) {
-  const ActiveMods mods = BRENVIK_TRY(load_active_mods(start.settings));
+  const ActiveMods mods = BRENVIK_TRY(load_active_mods(start));
   print_header(start, out);
   const std::vector<InstalledMod> installed = BRENVIK_TRY(list_installed_mods(start.mods_dir));
   if (installed.empty()) fmt::print(out, "  no mods installed\n");
@@ -50,7 +50,7 @@ Result<int> list_command(const StartUp& start, std::FILE* out) {
 }
 
 Result<int> check_command(const StartUp& start, std::FILE* out) {
-  const ActiveMods mods = BRENVIK_TRY(load_active_mods(start.settings));
+  const ActiveMods mods = BRENVIK_TRY(load_active_mods(start));
   print_header(start, out);
   for (std::size_t i = 0; i < mods.active.size(); ++i) {
     const Manifest& manifest = mods.active[i].manifest;

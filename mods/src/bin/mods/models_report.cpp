@@ -96,7 +96,7 @@ std::size_t dress_pass(const ActiveMod& mod, AddedModels& added, std::FILE* out)
 }  // namespace
 
 Result<int> models_command(const StartUp& start, std::FILE* out) {
-  const ActiveMods mods = BRENVIK_TRY(load_active_mods(start.settings));
+  const ActiveMods mods = BRENVIK_TRY(load_active_mods(start));
   std::size_t count = 0;
   for (const ActiveMod& mod : mods.active) count += models_pass(mod, out);
   AddedModels added;

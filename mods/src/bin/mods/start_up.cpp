@@ -18,10 +18,9 @@ Result<std::filesystem::path> mods_folder(const ModSettings& settings) {
   return default_mods_dir();
 }
 
-Result<ActiveMods> load_active_mods(const ModSettings& settings) {
-  const std::filesystem::path mods_dir = BRENVIK_TRY(mods_folder(settings));
-  const std::vector<std::string> ids = active_mod_ids(std::nullopt, settings);
-  return resolve_active_mods(mods_dir, ids);
+Result<ActiveMods> load_active_mods(const StartUp& start) {
+  const std::vector<std::string> ids = active_mod_ids(std::nullopt, start.settings);
+  return resolve_active_mods(start.mods_dir, ids);
 }
 
 Result<std::filesystem::path> mods_cache_dir(const ModSettings& settings) {

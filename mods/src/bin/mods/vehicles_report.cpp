@@ -67,7 +67,7 @@ Result<int> vehicles_command(const StartUp& start, std::FILE* out) {
   if (!iso) return core::fail("no disc configured (BRENVIK_ISO or iso_path)");
   assets::Disc disc = BRENVIK_TRY(assets::open_disc(*iso));
   const std::filesystem::path build_root = BRENVIK_TRY(mods_cache_dir(start.settings)) / "mod-vehicles";
-  ActiveMods mods = BRENVIK_TRY(load_active_mods(start.settings));
+  ActiveMods mods = BRENVIK_TRY(load_active_mods(start));
 
   const std::vector<ModVehicle> vehicles = load_vehicle_mods(mods.active, disc, build_root);
   if (vehicles.empty()) fmt::print(out, "no mod vehicles (problems are logged above)\n");

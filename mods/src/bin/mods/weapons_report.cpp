@@ -11,7 +11,7 @@
 namespace brenvik::mods::tool {
 
 Result<int> weapons_command(const StartUp& start, std::FILE* out) {
-  const ActiveMods mods = BRENVIK_TRY(load_active_mods(start.settings));
+  const ActiveMods mods = BRENVIK_TRY(load_active_mods(start));
   const LoadedWeapons loaded = load_weapon_mods(mods.active);
   for (const ModWeapon& weapon : loaded.weapons) {
     fmt::print(out, "  {}:{}{}\n", shown(weapon.mod_id), shown(weapon.name),

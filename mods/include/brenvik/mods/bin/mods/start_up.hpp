@@ -25,8 +25,8 @@ Result<StartUp> read_start_up(std::vector<std::string> args);
 
 // `mods_dir` of the settings with a leading "~" expanded, else the default mods folder.
 Result<std::filesystem::path> mods_folder(const ModSettings& settings);
-// The mods of BRENVIK_MODS (when set), else of the settings, resolved in the mods folder.
-Result<ActiveMods> load_active_mods(const ModSettings& settings);
+// The mods of BRENVIK_MODS (when set), else of the settings, resolved in the start-up's mods folder.
+Result<ActiveMods> load_active_mods(const StartUp& start);
 // BRENVIK_CACHE, else `cache_dir` of the settings with a leading "~" expanded, else the local
 // application folder.
 Result<std::filesystem::path> mods_cache_dir(const ModSettings& settings);
