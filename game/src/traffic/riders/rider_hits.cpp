@@ -56,7 +56,7 @@ RiderHit hit_record(const TrafficRider& r, std::uint64_t kind, std::uint64_t ind
 
 }  // namespace
 
-void rider_obstacles(TrafficState& state, RiderObstacles& out) {
+void rider_hit_obstacles(TrafficState& state, RiderHitObstacles& out) {
   car_states(state, state.car_states);
   out.entries.swap(state.car_states);
   out.car_count = out.entries.size();
@@ -81,7 +81,7 @@ CarStateRecord player_obstacle(const VehicleState& player) {
           (shape.bounds_max.z - shape.bounds_min.z) / 2, (shape.bounds_max.x - shape.bounds_min.x) / 2};
 }
 
-void rider_hits(const TrafficState& state, const RiderObstacles& obstacles, const VehicleState* player,
+void rider_hits(const TrafficState& state, const RiderHitObstacles& obstacles, const VehicleState* player,
                 std::vector<RiderHit>& out) {
   out.clear();
   if (state.riders.empty()) return;

@@ -23,8 +23,8 @@ TrafficRider rider_at(Vec3 p, Vec3 v = {}) {
 // A car 4 m long and 1.8 m wide facing +z at p, moving at v.
 CarStateRecord car_at(Vec3 p, Vec3 v) { return {p, {0, 0, 1}, v, 2.0f, 0.9f}; }
 
-RiderObstacles list_of(std::vector<CarStateRecord> cars) {
-  RiderObstacles o;
+RiderHitObstacles list_of(std::vector<CarStateRecord> cars) {
+  RiderHitObstacles o;
   o.entries = std::move(cars);
   o.car_count = o.entries.size();
   return o;
@@ -86,7 +86,7 @@ TEST(RiderHits, ARiderTouchedTwiceIsReportedOnceForTheFirstObstacle) {
   TrafficState s;
   s.riders = {rider_at({0, 0, 2.0f}), rider_at({50, 0, 0})};
   s.riders[1].id = 78;
-  RiderObstacles o = list_of({car_at({0, 0, 0}, {0, 0, 8}), car_at({0, 0, 4}, {0, 0, -8})});
+  RiderHitObstacles o = list_of({car_at({0, 0, 0}, {0, 0, 8}), car_at({0, 0, 4}, {0, 0, -8})});
   o.entries.push_back(car_at({0.5f, 0, 2}, {3, 0, 0}));  // an articulated part
   o.part_keys.push_back(9);
   VehicleState player;
@@ -112,7 +112,7 @@ TEST(RiderHits, NothingIsTestedWithoutRiders) {
   EXPECT_TRUE(out.empty());
 }
 
-TEST(RiderObstacles, ListsTheCarsThenTheArticulatedPartsWithTheirKeys) {
+TEST(RiderHitObstacles, ListsTheCarsThenTheArticulatedPartsWithTheirKeys) {
   TrafficState s;
   TrafficModel m;
   m.min_x = -1, m.max_x = 1, m.min_z = -2.5f, m.max_z = 2;
@@ -122,8 +122,8 @@ TEST(RiderObstacles, ListsTheCarsThenTheArticulatedPartsWithTheirKeys) {
   car.v = 3;
   s.cars.push_back(std::move(car));
   articulated_add(s.articulated, 4, {1000, 1e9f, 1e9f}, {{{0, 2, 10}, {0, 1, 4}, 0.6f, 2.5f}}, 5.0f);
-  RiderObstacles o;
-  rider_obstacles(s, o);
+  RiderHitObstacles o;
+  rider_hit_obstacles(s, o);
   ASSERT_EQ(o.entries.size(), 2u);
   EXPECT_EQ(o.car_count, 1u);
   EXPECT_EQ(o.entries[0].half_length, 2.5f);
