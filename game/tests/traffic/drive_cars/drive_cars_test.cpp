@@ -182,6 +182,31 @@ TEST(DriveCars, ARiderRunOverIsRemovedAndReported) {
   EXPECT_EQ(c.s.car_states.size(), c.s.cars.size());  // the car states are back in the state
 }
 
+TEST(DriveCars, ReportsInPhaseOrderContactsBeforeRidersRunOver) {
+  City c;
+  const auto lanes = c.long_lanes();
+  RiderSettings rs;
+  rs.half_length = 0.9f, rs.wheel_radius = 0.34f, rs.wheelbase = 1.05f, rs.gear_ratio = 2.5f;
+  c.s.rider_settings = rs;
+  // Car 0 (physical, fast) runs into car 1 on one lane; car 2 stands over a rider on another.
+  const float length = c.s.models[0].max_z - c.s.models[0].min_z;
+  const std::size_t striker = c.place(lanes[1], 40 - length + 0.3f, 12);
+  c.place(lanes[1], 40, 0);
+  make_car_physical(c.s, striker);
+  const std::size_t over = c.place(lanes[0], 30, 10);
+  TrafficRider rider;
+  rider.id = 9;
+  rider.path = {lanes[0]};
+  rider.s = 31;
+  rider.direction = car_forward(c.s.cars[over]);
+  c.s.riders.push_back(rider);
+  c.step();
+  std::vector<std::uint32_t> kinds;
+  for (const TrafficEvent& e : c.s.events)
+    if (e.kind() == 5 || e.kind() == 0) kinds.push_back(e.kind());
+  EXPECT_EQ(kinds, (std::vector<std::uint32_t>{5, 0}));
+}
+
 TEST(DriveCars, ThePlayersCarPushesTrafficAndReportsTheHit) {
   City c;
   const auto lanes = c.long_lanes();
