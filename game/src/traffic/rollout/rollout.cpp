@@ -289,9 +289,23 @@ void obstacle_stage(const TrafficState& state, std::size_t index, SpeedCommand& 
   const TrafficModel& model = model_of(state, car);
   CarRollout& r = scratch.rollout;
   rollout_frame(state, car, speed.horizon, r);
-  // With the lookup the samples are made only when something may lie on them.
-  if (lookup != nullptr) collect_candidates(state, car, r, *lookup, scratch);
-  const bool anything = lookup == nullptr || !scratch.candidates.empty() || !obstacles.empty() || !riders.empty();
+  // With the lookup the samples are made only when something passes the first tests of
+  // rollout_hit (ahead, level, within reach), since nothing else reads them.
+  bool anything = lookup == nullptr;
+  if (lookup != nullptr) {
+    collect_candidates(state, car, r, *lookup, scratch);
+    const auto may_hit = [&](const Vec3& p, float l) {
+      const Vec3 e = p - r.origin;
+      return !(dot(r.forward, e) < 0 || std::fabs(p.y - r.origin.y) > 3 || length(e) > r.horizon + l + 5);
+    };
+    for (const std::uint32_t j : scratch.candidates) {
+      if (anything) break;
+      if (j == index || j >= state.cars.size() || (speed.leader && speed.leader->car == j)) continue;
+      anything = may_hit(car_position(state.cars[j]), half_length_of(model_of(state, state.cars[j])));
+    }
+    for (const std::span<const Obstacle> list : {obstacles, riders})
+      for (const Obstacle& o : list) anything = anything || may_hit(o.position, o.half_length);
+  }
   if (anything) rollout_samples(state, car, speed.horizon, r);
   const float a = model.max_accel;
   Stage st{state, index, car, r, speed, report, a, 2 * std::sqrt(3 * a), 1 + 0.25f * car.decision_distance,
