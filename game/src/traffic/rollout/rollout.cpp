@@ -24,9 +24,10 @@ float fourth(float x) { return x * x * x * x; }
 
 }  // namespace
 
-void build_rollout(const TrafficState& state, std::size_t index, float horizon, CarRollout& r) {
-  if (index >= state.cars.size()) index_out_of_bounds("traffic car", index, state.cars.size());
-  const TrafficCar& car = state.cars[index];
+namespace {
+
+// The roll-out's frame: origin, axes, horizon and the owner's extents, without samples.
+void rollout_frame(const TrafficState& state, const TrafficCar& car, float horizon, CarRollout& r) {
   const TrafficModel& model = model_of(state, car);
   r.origin = car_position(car);
   r.forward = car_forward(car);
@@ -37,6 +38,11 @@ void build_rollout(const TrafficState& state, std::size_t index, float horizon, 
   r.horizon = horizon;
   r.half_length = half_length_of(model);
   r.half_width = half_width_of(model);
+  r.samples.clear();
+  r.groups.clear();
+}
+
+void rollout_samples(const TrafficState& state, const TrafficCar& car, float horizon, CarRollout& r) {
   r.samples.clear();
   r.groups.clear();
   if (car.route.empty()) return;
@@ -62,6 +68,15 @@ void build_rollout(const TrafficState& state, std::size_t index, float horizon, 
     for (std::size_t j = first; j < last; ++j) radius = core::fmax(radius, length(r.samples[j].point - centre));
     r.groups.push_back({centre, radius});
   }
+}
+
+}  // namespace
+
+void build_rollout(const TrafficState& state, std::size_t index, float horizon, CarRollout& r) {
+  if (index >= state.cars.size()) index_out_of_bounds("traffic car", index, state.cars.size());
+  const TrafficCar& car = state.cars[index];
+  rollout_frame(state, car, horizon, r);
+  rollout_samples(state, car, horizon, r);
 }
 
 CarRolloutHit rollout_hit(const CarRollout& r, const Vec3& p, const Vec3& v, float l, float w_o) {
@@ -233,23 +248,26 @@ void side_passing(Stage& st, std::span<const Obstacle> records, bool riders, std
   }
 }
 
-// The cars that can matter: those near the roll-out's spheres (every hit lies within one) and
-// those whose lane changes concern the car's (the merge courtesy).
+// The cars that can matter: every sample lies within the horizon (plus twice the nudge) of the
+// first along the route, and a hit lies within 1.5 + L + w of a sample; and the cars whose lane
+// changes concern the car's (the merge courtesy).
 void collect_candidates(const TrafficState& state, const TrafficCar& car, const CarRollout& r, const CarLookup& lookup,
                         ObstacleScratch& scratch) {
-  const CarCells& cells = lookup.cells;
   float widest = 0, longest = 0;
   for (const TrafficModel& m : state.models) {
     widest = core::fmax(widest, half_width_of(m));
     longest = core::fmax(longest, half_length_of(m));
   }
-  const float grow = 1.5f + r.half_width * 1.05f + widest + 0.3f + longest + 0.05f;
   scratch.circles.clear();
-  for (const CarRolloutGroup& g : r.groups) scratch.circles.push_back({g.centre.x, g.centre.z, g.radius + grow});
-  candidates_near(cells, scratch.circles, scratch.candidates);
+  if (!car.route.empty() && r.horizon >= 0) {
+    const Vec3 first = RoutePointCursor(*state.road_graph, car).at(0).point + car.nudge_dir * car.nudge;
+    const float reach = r.horizon + 2 * std::fabs(car.nudge) + 1.5f + longest + r.half_width * 1.05f + widest + 0.3f + 0.05f;
+    scratch.circles.push_back({first.x, first.z, reach});
+  }
+  candidates_near(lookup.cells, scratch.circles, scratch.candidates);
   if (state.lane_logic == 0 || car.route.empty()) return;
   const auto before = scratch.candidates.size();
-  for (const std::uint32_t j : cells.urgent_cars())
+  for (const std::uint32_t j : lookup.cells.urgent_cars())
     if (urgent_towards(state.cars[j], car.route[0])) scratch.candidates.push_back(j);
   if (car.lane_candidate.kind != LaneCandidate::none && car.lane_candidate.urgent != 0)
     for (const SegmentCar& e : cars_on_segment(lookup.cars_by_segment, car.lane_candidate.target))
@@ -270,7 +288,25 @@ void obstacle_stage(const TrafficState& state, std::size_t index, SpeedCommand& 
   const TrafficCar& car = state.cars[index];
   const TrafficModel& model = model_of(state, car);
   CarRollout& r = scratch.rollout;
-  build_rollout(state, index, speed.horizon, r);
+  rollout_frame(state, car, speed.horizon, r);
+  // With the lookup the samples are made only when something passes the first tests of
+  // rollout_hit (ahead, level, within reach), since nothing else reads them.
+  bool anything = lookup == nullptr;
+  if (lookup != nullptr) {
+    collect_candidates(state, car, r, *lookup, scratch);
+    const auto may_hit = [&](const Vec3& p, float l) {
+      const Vec3 e = p - r.origin;
+      return !(dot(r.forward, e) < 0 || std::fabs(p.y - r.origin.y) > 3 || length(e) > r.horizon + l + 5);
+    };
+    for (const std::uint32_t j : scratch.candidates) {
+      if (anything) break;
+      if (j == index || j >= state.cars.size() || (speed.leader && speed.leader->car == j)) continue;
+      anything = may_hit(car_position(state.cars[j]), half_length_of(model_of(state, state.cars[j])));
+    }
+    for (const std::span<const Obstacle> list : {obstacles, riders})
+      for (const Obstacle& o : list) anything = anything || may_hit(o.position, o.half_length);
+  }
+  if (anything) rollout_samples(state, car, speed.horizon, r);
   const float a = model.max_accel;
   Stage st{state, index, car, r, speed, report, a, 2 * std::sqrt(3 * a), 1 + 0.25f * car.decision_distance,
            state.lane_logic != 0};
@@ -281,7 +317,6 @@ void obstacle_stage(const TrafficState& state, std::size_t index, SpeedCommand& 
     other_car(st, j);
   };
   if (lookup != nullptr) {
-    collect_candidates(state, car, r, *lookup, scratch);
     for (const std::uint32_t j : scratch.candidates)
       if (j < state.cars.size()) visit(j);
   } else {

@@ -5,7 +5,8 @@
 // nudge clearance, swerve braking, turning stalled cars round, and the kinematic update). Cars
 // are placed on lanes by hand, since spawning belongs to the population.
 
-#include <chrono>
+#include <time.h>
+
 #include <span>
 #include <vector>
 
@@ -23,7 +24,8 @@
 
 namespace brenvik::game::traffic::testing {
 
-// Seconds spent in each group of phases, summed over the steps.
+// Seconds of the thread's processor time spent in each group of phases, summed over the steps
+// (processor time, so that other work on the machine does not count).
 struct LoopTimes {
   double routes = 0;  // extend_route, lane changes, countdown, swerves, step lists
   double speed = 0;   // the speed pass, nudge clearance, swerve braking, turning round
@@ -44,8 +46,7 @@ class CarLoop {
   }
 
   void step(const TrafficStepInput& input, LoopTimes* times = nullptr) {
-    using Clock = std::chrono::steady_clock;
-    const auto t0 = Clock::now();
+    const double t0 = thread_seconds();
     TrafficState& s = state_;
     s.clock += drive_step_seconds;
     const bool axle_motion = s.settings.axle_motion != 0;
@@ -62,7 +63,7 @@ class CarLoop {
     build_junction_marks(*s.road_graph, s.cars, s.riders, marks_);
     cells_.build(s.cars);
     rider_obstacles(s, riders_);
-    const auto t1 = Clock::now();
+    const double t1 = thread_seconds();
 
     commands_.assign(s.cars.size(), 0.0f);
     const CarLookup lookup{cells_, by_segment_};
@@ -80,20 +81,26 @@ class CarLoop {
     swerve_braking(s, commands_);
     turn_stalled_cars(s, riders_, stalls_);
     s.junction_holds.clear();
-    const auto t2 = Clock::now();
+    const double t2 = thread_seconds();
 
     for (std::size_t i = 0; i < s.cars.size(); ++i) kinematic_update(s, i, commands_[i], axle_motion);
-    const auto t3 = Clock::now();
+    const double t3 = thread_seconds();
     if (times != nullptr) {
-      times->routes += std::chrono::duration<double>(t1 - t0).count();
-      times->speed += std::chrono::duration<double>(t2 - t1).count();
-      times->motion += std::chrono::duration<double>(t3 - t2).count();
+      times->routes += t1 - t0;
+      times->speed += t2 - t1;
+      times->motion += t3 - t2;
     }
   }
 
   std::span<const float> commands() const { return commands_; }
 
  private:
+  static double thread_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+  }
+
   TrafficState& state_;
   bool use_cells_;
   std::vector<SegmentCar> by_segment_;
