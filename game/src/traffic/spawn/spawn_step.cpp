@@ -19,6 +19,7 @@ namespace {
 
 constexpr float infinite = std::numeric_limits<float>::infinity();
 constexpr float two_pi = 6.2831855f;
+constexpr std::size_t linear_focus_scan = 32;
 
 float flat_distance(const Vec3& a, const Vec3& b) { return std::hypot(a.x - b.x, a.z - b.z); }
 float distance3(const Vec3& a, const Vec3& b) { return length(a - b); }
@@ -153,6 +154,11 @@ struct Candidate {
 std::vector<Candidate> lane_candidates(const TrafficState& state, const RoadGraph& graph, float radius) {
   std::vector<CellEntry> near;
   for (const FocusPoint& f : state.focus) segments_near(graph, f.position, radius, near);
+  // Overlapping squares list a lane point more than once; its distance is the same each time.
+  std::ranges::sort(near, [](const CellEntry& a, const CellEntry& b) {
+    return a.segment != b.segment ? a.segment < b.segment : a.point < b.point;
+  });
+  near.erase(std::ranges::unique(near).begin(), near.end());
   std::unordered_map<SegmentId, float> nearest;
   for (const CellEntry& e : near) {
     const RoadSegment& segment = segment_at(graph, e.segment);
@@ -402,7 +408,9 @@ bool scatter_once(TrafficState& state, std::span<const std::uint64_t> models, co
 }  // namespace
 
 float nearest_focus_distance(const TrafficState& state, const Vec3& point) {
-  if (state.focus_grid) {
+  // The grid's nearest distance is the list's nearest distance (it leaves out only points that
+  // no distance can reach); a short list is cheaper to scan than the grid's cells.
+  if (state.focus_grid && state.focus.size() > linear_focus_scan) {
     const auto n = grid_nearest(*state.focus_grid, point);
     return n ? n->distance : infinite;
   }
