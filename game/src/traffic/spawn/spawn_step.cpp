@@ -36,6 +36,12 @@ bool any_view(const TrafficState& state) {
   return std::ranges::any_of(state.focus, [](const FocusPoint& f) { return f.has_view(); });
 }
 
+// The focus list to ask: a short list is scanned directly (the grid's filters give the same
+// answers, the scan is cheaper than the cell walk), a long one through its grid.
+FocusSet view_set(const TrafficState& state) {
+  return state.focus.size() <= linear_focus_scan ? FocusSet{state.focus, nullptr} : focus_set(state);
+}
+
 bool is_ambient(const TrafficCar& car) { return car.mode == mode_ambient && car.kept == 0; }
 
 std::uint64_t ambient_count(const TrafficState& state) {
@@ -159,14 +165,29 @@ std::vector<Candidate> lane_candidates(const TrafficState& state, const RoadGrap
     return a.segment != b.segment ? a.segment < b.segment : a.point < b.point;
   });
   near.erase(std::ranges::unique(near).begin(), near.end());
+  // Per lane the smallest squared distance (the root is taken once per lane).
+  const bool scan = state.focus.size() <= linear_focus_scan;
+  const auto nearest_squared = [&](const Vec3& p) {
+    if (!scan) {
+      const float d = nearest_focus_distance(state, p);
+      return d * d;
+    }
+    float best = infinite;
+    for (const FocusPoint& f : state.focus) {
+      const float dx = f.position.x - p.x, dz = f.position.z - p.z;
+      best = core::fmin(best, dx * dx + dz * dz);
+    }
+    return best;
+  };
   std::unordered_map<SegmentId, float> nearest;
   for (const CellEntry& e : near) {
     const RoadSegment& segment = segment_at(graph, e.segment);
     if (e.point >= segment.points.size()) index_out_of_bounds("lane point", e.point, segment.points.size());
-    const float d = nearest_focus_distance(state, segment.points[e.point]);
+    const float d = nearest_squared(segment.points[e.point]);
     const auto [it, fresh] = nearest.try_emplace(e.segment, d);
     if (!fresh) it->second = core::fmin(it->second, d);
   }
+  for (auto& entry : nearest) entry.second = std::sqrt(entry.second);
   std::vector<Candidate> out;
   for (const auto& [id, d] : nearest) {
     const RoadSegment& segment = graph.segments[id];
@@ -421,6 +442,25 @@ float nearest_focus_distance(const TrafficState& state, const Vec3& point) {
 
 std::uint64_t nearest_focus_index(const TrafficState& state, const Vec3& point) {
   if (state.focus_grid) {
+    // A short list: a unique nearest point is the grid's answer; only a tie needs the grid's
+    // own order.
+    if (state.focus.size() <= linear_focus_scan) {
+      std::optional<std::uint64_t> best;
+      float best_d = infinite;
+      bool tie = false;
+      for (std::size_t i = 0; i < state.focus.size(); ++i) {
+        if (!finite(state.focus[i].position)) continue;  // the grid leaves these out
+        const float d = flat_distance(state.focus[i].position, point);
+        if (!best || d < best_d) {
+          best = i;
+          best_d = d;
+          tie = false;
+        } else if (d == best_d) {
+          tie = true;
+        }
+      }
+      if (!tie) return best.value_or(0);
+    }
     const auto n = grid_nearest(*state.focus_grid, point);
     return n ? n->index : 0;
   }
@@ -440,7 +480,7 @@ std::uint64_t nearest_focus_index(const TrafficState& state, const Vec3& point) 
 bool place_in_view(const TrafficState& state, SegmentId /*lane*/, float /*s*/, const Vec3& point) {
   if (!any_view(state)) return true;
   if (state.focus.size() == 1) return view_dot(state.focus[0], point) > 0.5f;
-  return focus_in_view_60(focus_set(state), point, state.despawn_radius_seen);
+  return focus_in_view_60(view_set(state), point, state.despawn_radius_seen);
 }
 
 bool car_in_view(const TrafficState& state, const TrafficCar& car) {
@@ -448,7 +488,7 @@ bool car_in_view(const TrafficState& state, const TrafficCar& car) {
   const SegmentId lane = car.route.empty() ? 0 : car.route[0];
   if (place_in_view(state, lane, car.s, p)) return true;
   if (state.focus.size() == 1) return view_dot(state.focus[0], p) > 0.342f;
-  return focus_in_view_70(focus_set(state), p, state.despawn_radius_seen);
+  return focus_in_view_70(view_set(state), p, state.despawn_radius_seen);
 }
 
 bool spawn_point_seen(const TrafficState& state, const FrameCollision* world, const Vec3& point, float hx, float hz) {
