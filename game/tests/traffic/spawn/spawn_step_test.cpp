@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <set>
 
 #include "brenvik/game/traffic/graph/queries.hpp"
@@ -314,6 +315,45 @@ TEST(TrySpawnAt, KeepsEightMetresFromCarsAndStopsAtTheTarget) {
   with_vehicle.obstacles = std::span(&van, 1);
   EXPECT_EQ(try_spawn_at(s, models, *s.road_graph, lane, 73, {}, budget, with_vehicle).kind,
             SpawnOutcome::Kind::blocked);
+}
+
+}  // namespace
+}  // namespace brenvik::game::traffic
+
+namespace brenvik::game::traffic {
+namespace {
+
+TEST(FocusQuestions, ShortListsAnswerAsTheGridDoes) {
+  TrafficState s = state_on(city(), ambient_settings());
+  core::XorShift64Star rng = core::XorShift64Star::seeded(77);
+  std::vector<FocusPoint> others;
+  for (std::uint32_t i = 0; i < 7; ++i) {
+    const Vec3 at{rng.uniform(-400, 400), 0, rng.uniform(-400, 400)};
+    const float a = rng.uniform(0, 6.2831855f);
+    others.push_back({i % 3 == 0 ? 0u : 1u, at + Vec3{0, 1.7f, 0}, {std::sin(a), 0, std::cos(a)}, i + 1, at});
+  }
+  others.push_back({1, {}, {0, 0, 1}, 9, {std::numeric_limits<float>::quiet_NaN(), 0, 0}});
+  TrafficStepInput in = looking({10, 0, 20}, {1, 0, 0});
+  in.focus_others = others;
+  set_focus_points(s, in);
+  ASSERT_TRUE(s.focus_grid);
+  const FocusSet grid = focus_set(s);
+  for (int i = 0; i < 2000; ++i) {
+    const Vec3 p{rng.uniform(-600, 600), rng.uniform(0, 3), rng.uniform(-600, 600)};
+    const auto n = grid_nearest(*s.focus_grid, p);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(nearest_focus_index(s, p), n->index);
+    EXPECT_EQ(nearest_focus_distance(s, p), n->distance);
+    EXPECT_EQ(place_in_view(s, 0, 0, p), focus_in_view_60(grid, p, s.despawn_radius_seen));
+  }
+  // Two points at the same distance: the grid's order decides.
+  const Vec3 between{0, 0, 300};
+  std::vector<FocusPoint> pair = {{0, {}, {}, 1, {-50, 0, 300}}, {0, {}, {}, 2, {50, 0, 300}},
+                                  {0, {}, {}, 3, {900, 0, 0}},   {0, {}, {}, 4, {-900, 0, 0}}};
+  in = looking({0, 0, -900}, {0, 0, 1});
+  in.focus_others = pair;
+  set_focus_points(s, in);
+  EXPECT_EQ(nearest_focus_index(s, between), grid_nearest(*s.focus_grid, between)->index);
 }
 
 }  // namespace
