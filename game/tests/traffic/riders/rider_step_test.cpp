@@ -258,6 +258,16 @@ TEST(RiderStep, PutsAFootDownAfterStandingAndFindsTheGround) {
   EXPECT_GT(r.lean * r.foot_side, 0.0f);  // leaning onto the foot
 }
 
+TEST(RiderStep, AnAbsurdSpeedRunsToThePathsEndInOneStep) {
+  Road road(2);
+  road.add_rider(10, 1e30f, 1e30f);
+  road.step();
+  const TrafficRider& r = road.s.riders[0];
+  EXPECT_EQ(r.v, 0.0f);  // it reached the end of its path and stopped there
+  EXPECT_EQ(r.s, road.graph->segments[r.path.back()].length);
+  EXPECT_EQ(r.path, (std::vector<SegmentId>{road.lane(1)}));  // over the junction onto the last lane
+}
+
 TEST(RiderStep, DoesNothingWithoutSettings) {
   Road road(3);
   road.add_rider(0, 5, 5);
