@@ -79,6 +79,16 @@ TEST(CombatStep, TimeIsClampedToAQuarterSecondAndBadValuesCountAsZero) {
   }
 }
 
+TEST(CombatStep, AStepWithoutTimeStillDecides) {
+  for (float dt : {std::numeric_limits<float>::quiet_NaN(), -0.1f, 0.0f}) {
+    CombatState s = make_state();
+    add_npc(s, {0, 0, 0});  // facing +z, the player 20 m ahead
+    step(s, dt);
+    EXPECT_TRUE(std::holds_alternative<npc_state::Alerted>(s.npcs[0].state)) << dt;
+    EXPECT_EQ(s.npcs[0].pos, (Vec3{0, 0, 0}));
+  }
+}
+
 TEST(CombatStep, OnePerceptionTurnPerThirtiethOfASecond) {
   CombatState s = make_state();
   for (std::uint32_t turn : {5u, 2u, 2u}) {
