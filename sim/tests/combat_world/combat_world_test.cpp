@@ -64,6 +64,9 @@ TEST(CombatWorld, CreatedWithItsDefaults) {
   EXPECT_EQ(w.combat.rng.state, core::XorShift64Star::seeded(28282).state);
   EXPECT_EQ(w.physics.max_ragdolls, kCombatRagdolls);
   EXPECT_TRUE(w.physics.active_ragdolls.empty());
+  EXPECT_TRUE(w.physics.resting_poses.empty());
+  EXPECT_EQ(w.physics.world.gravity, (Vec3{0, -9.81f, 0}));
+  EXPECT_TRUE(w.physics.world.rows.empty());
   EXPECT_FALSE(w.enemies.mode.has_value());
   EXPECT_EQ(w.option_flags, (std::array<bool, 3>{false, true, true}));
   EXPECT_EQ(w.bytes, (std::array<std::uint8_t, 5>{1, 0, 0, 0, 1}));
