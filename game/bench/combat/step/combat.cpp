@@ -110,7 +110,7 @@ double fire_us(int n) {
 
 int main(int argc, char** argv) {
   if (argc > 1) {
-    std::puts("usage: bench-game-combat-step-costs\n"
+    std::puts("usage: bench-game-combat-step-combat\n"
               "Prints microseconds per combat step (4, 16 and 32 characters in attack and in cover;\n"
               "mean of 300 steps and the slowest) and per shot among 0, 8 and 32 characters.");
     return std::string_view(argv[1]) == "--help" ? 0 : 1;
