@@ -166,8 +166,7 @@ void move(CombatState& state, std::size_t index, NpcControls& controls, const Fr
   if (!in_state<npc_state::Hostage>(npc)) {
     if (!npc.script && npc.ally_slot == 255) keep_away_points(state, index);
     body_tuning(npc);
-    if (!follow_route(npc, controls.move_x, controls.move_z, dt))
-      npc_body_step(npc, controls, collision, dt, body_step);
+    if (!follow_route(npc, controls.move_x, controls.move_z, dt)) npc_body_step(npc, controls, collision, dt, body_step);
   }
   if (controls.reload != 0 && npc.weapon && start_reload(*npc.weapon))
     state.events.push_back({combat_event::reload_begun, NpcWeaponEvent{npc.id, npc.weapon->weapon}});
