@@ -284,7 +284,7 @@ void age_down(ArmedNpc& npc, float dt) {
 }
 
 void land_blows(CombatState& state, const std::vector<Blow>& blows) {
-  const Vec3 point = player_target_view(state.player).aim_point;
+  const Vec3 point = player_target_view(state).aim_point;
   for (const Blow& b : blows) {
     Vec3 d{0, 0, -1};
     for (const ArmedNpc& npc : state.npcs) {
@@ -322,7 +322,7 @@ void age_pickups(CombatState& state, float dt) {
 void combat_step(CombatState& state, const FrameCollision& collision, float raw_dt, BodyStep body_step) {
   state.script_commands.clear();
   const float dt = combat_dt(raw_dt);
-  const TargetView view = player_target_view(state.player);
+  const TargetView view = player_target_view(state);
   state.action_cooldown = core::fmax(state.action_cooldown - dt, 0.0f);
   const ScriptContext context = script_context(state);
   const std::optional<std::uint32_t> turn = perception_turn(state, dt);

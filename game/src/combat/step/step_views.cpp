@@ -19,7 +19,8 @@ float combat_dt(float dt) {
   return core::fclamp(finite, 0.0f, 0.25f);
 }
 
-TargetView player_target_view(const PlayerView& player) {
+TargetView player_target_view(const CombatState& state) {
+  const PlayerView& player = state.player;
   TargetView v;
   v.position = player.position;
   v.velocity = player.velocity;
@@ -36,6 +37,7 @@ TargetView player_target_view(const PlayerView& player) {
     if (f[0] != 0 || f[2] != 0) v.posture = 1;
   }
   v.vulnerable = player.vitals.health > 0 && player.vitals.since_hit >= player.vitals.recover_delay && f[4] == 0;
+  v.no_fire = state.focus_npc.has_value();
   v.evasive = f[6] != 0;
   v.facing_known = true;
   return v;

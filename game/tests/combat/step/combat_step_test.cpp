@@ -79,6 +79,16 @@ TEST(CombatStep, TimeIsClampedToAQuarterSecondAndBadValuesCountAsZero) {
   }
 }
 
+TEST(CombatStep, AStepWithoutTimeStillDecides) {
+  for (float dt : {std::numeric_limits<float>::quiet_NaN(), -0.1f, 0.0f}) {
+    CombatState s = make_state();
+    add_npc(s, {0, 0, 0});  // facing +z, the player 20 m ahead
+    step(s, dt);
+    EXPECT_TRUE(std::holds_alternative<npc_state::Alerted>(s.npcs[0].state)) << dt;
+    EXPECT_EQ(s.npcs[0].pos, (Vec3{0, 0, 0}));
+  }
+}
+
 TEST(CombatStep, OnePerceptionTurnPerThirtiethOfASecond) {
   CombatState s = make_state();
   for (std::uint32_t turn : {5u, 2u, 2u}) {
@@ -306,25 +316,40 @@ TEST(CombatStep, FriendsInTheLineOfFireAreSeen) {
 }
 
 TEST(CombatStep, PlayerViewOfTheStep) {
-  PlayerView p;
+  CombatState s = make_state();
+  PlayerView& p = s.player;
   p.capsules = hit_capsules({1, 0, 2}, 0, false, false, 1);
   p.velocity = {3, 0, 0};
-  p.flags[3] = 0;
-  TargetView v = player_target_view(p);
+  TargetView v = player_target_view(s);
   EXPECT_EQ(v.posture, 2);
   EXPECT_TRUE(v.present);
   EXPECT_TRUE(v.vulnerable);
+  EXPECT_FALSE(v.no_fire);
+  EXPECT_TRUE(v.facing_known);
   EXPECT_NEAR(v.sight_point.y, (p.capsules.capsules[0].a.y + p.capsules.capsules[0].b.y) / 2, 1e-6f);
+  EXPECT_NEAR(v.aim_point.y, (p.capsules.capsules[1].a.y + p.capsules.capsules[1].b.y) / 2, 1e-6f);
+  p.velocity = {0.1f, 0, 0};
+  EXPECT_EQ(player_target_view(s).posture, 0);
+  p.velocity = {5, 0, 0};
+  EXPECT_EQ(player_target_view(s).posture, 3);
   p.flags[2] = 1;
-  EXPECT_EQ(player_target_view(p).posture, 1);
+  EXPECT_EQ(player_target_view(s).posture, 1);
+  p.flags[2] = 0;
+  p.flags[0] = 1;
+  EXPECT_EQ(player_target_view(s).posture, 1);
   p.flags[6] = 1;
-  v = player_target_view(p);
+  v = player_target_view(s);
   EXPECT_EQ(v.posture, 0);
   EXPECT_TRUE(v.evasive);
   p.flags[4] = 1;
-  EXPECT_FALSE(player_target_view(p).vulnerable);
+  EXPECT_FALSE(player_target_view(s).vulnerable);
+  p.vitals.since_hit = 0.5f;
+  p.flags[4] = 0;
+  EXPECT_FALSE(player_target_view(s).vulnerable);  // within its recover delay
+  s.focus_npc = 3;
+  EXPECT_TRUE(player_target_view(s).no_fire);
   p.vitals.health = 0;
-  EXPECT_FALSE(player_target_view(p).present);
+  EXPECT_FALSE(player_target_view(s).present);
 }
 
 TEST(CombatStep, AGoToNpcWalksThereWithTheRealAndTheFakeBody) {

@@ -16,8 +16,9 @@ namespace brenvik::game {
 // The step's time: dt when finite, else 0, clamped to 0..0.25 s.
 float combat_dt(float dt);
 
-// What every NPC's decision sees of the player this step.
-TargetView player_target_view(const PlayerView& player);
+// What every NPC's decision sees of the player this step (no NPC fires at it while a focus NPC
+// is set).
+TargetView player_target_view(const CombatState& state);
 
 // Banks dt into the state's substep (at most 1/15 s) and, once 1/30 s is banked, spends it on
 // the alive scripted NPC with the smallest look turn (ties to the smaller id): its id, or none.
