@@ -257,6 +257,29 @@ TEST(ChooseGoal, ExitBehaviourFallsBackToTiersWhenBlocked) {
   EXPECT_EQ(cover_goal(npc), 1u);
 }
 
+TEST(ChooseGoal, RandomPointsLeanTowardOrAwayFromTheThreat) {
+  Route route = straight_route(1, 10);
+  route.t = 0.5f;
+  const ScriptContext context = context_for({}, {});
+  for (std::uint64_t seed : {1u, 2u, 3u, 4u, 5u, 6u}) {
+    for (std::uint8_t beh : {std::uint8_t{4}, std::uint8_t{5}}) {
+      const bool towards = beh == 4;  // group K leans toward the threat at +x, group S away
+      core::XorShift64Star rng = core::XorShift64Star::seeded(seed);
+      ArmedNpc npc = scripted_npc(1, route, {5, 0, 0});
+      npc.beh = beh;
+      choose_goal(npc, route, {20, 0, 0}, 100, context, rng);
+      ASSERT_TRUE(npc.goal);
+      EXPECT_EQ(npc.goal->t, 0.5f) << "without a goal: the point where it stands";
+      EXPECT_EQ(rng.state, core::XorShift64Star::seeded(seed).state) << "and no draw";
+      core::XorShift64Star copy = rng;
+      const float u = copy.uniform();
+      choose_goal(npc, route, {20, 0, 0}, 100, context, rng);
+      const bool moves = towards ? u > 0.5f : u < 0.5f;
+      EXPECT_EQ(npc.goal->t, moves ? u : 0.5f) << int(beh) << " u " << u;
+    }
+  }
+}
+
 TEST(TierJunction, HighestOrLowestTierThenTheFullerTarget) {
   std::vector<Route> routes = JunctionWorld(0, 0, 0).routes;
   routes[0].tier = 2;
