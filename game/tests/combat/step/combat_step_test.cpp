@@ -157,6 +157,43 @@ TEST(CombatStep, APlainNpcSeesAttacksAndFires) {
   EXPECT_LT(s.player.vitals.health, 6.0f);
 }
 
+TEST(CombatStep, TheMuzzleIsTheHandOrBesideTheEye) {
+  struct Case {
+    std::optional<Vec3> hand;
+    bool crouch;
+    std::uint8_t stance;
+    Vec3 muzzle;
+  };
+  // Facing +z (h = 0): the muzzle is 0.5 m ahead and 0.12 m to the -x side.
+  const Case cases[] = {
+      {std::nullopt, false, 0, {-0.12f, 1.38f, 0.5f}},
+      {std::nullopt, true, 0, {-0.12f, 0.95f, 0.5f}},
+      {std::nullopt, true, 5, {-0.12f, 1.38f, 0.5f}},
+      {Vec3{0.3f, 1.1f, 0.4f}, false, 0, {0.3f, 1.1f, 0.4f}},
+  };
+  for (const Case& c : cases) {
+    CombatState s = make_state();
+    place_player(s, {0, 0, 10}, pi);
+    add_npc(s, {0, 0, 0}, npc_order::Default{}, weapon::pistol, 0);
+    ArmedNpc& npc = s.npcs[0];
+    npc.state = npc_state::Attack{};
+    npc.raised = true;
+    npc.fire_timer = 0;
+    npc.seen_time = 5;
+    npc.hand_point = c.hand;
+    npc.crouch = c.crouch;
+    npc.stance = c.stance;
+    npc.stance_blend = 1;
+    combat_step(s, floor0, 1.0f / 30, [](CharacterState&, const CharacterControls&, const FrameCollision&, float) {});
+    ASSERT_FALSE(s.events.empty());
+    ASSERT_EQ(s.events[0].kind, combat_event::shot);
+    const Vec3 origin = std::get<ShotEvent>(s.events[0].payload).origin;
+    EXPECT_NEAR(origin.x, c.muzzle.x, 1e-5f);
+    EXPECT_NEAR(origin.y, c.muzzle.y, 1e-5f);
+    EXPECT_NEAR(origin.z, c.muzzle.z, 1e-5f);
+  }
+}
+
 TEST(CombatStep, BlowsLandInFrontWithinReach) {
   struct Case {
     Vec3 player;
