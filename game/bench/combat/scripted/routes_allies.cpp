@@ -28,8 +28,8 @@ namespace ss = game::script_step;
 game::Route route(std::uint32_t k) {
   const float x = 6.0f * static_cast<float>(k) - 9.0f;
   game::Route r = game::make_route(k + 1, {{x, 0, 15}, {x, 0, 25}, {x, 0, 35}},
-                                   {{ss::Cover{}, 0.3f}, {ss::Cover{.crouch = true}, 0.6f},
-                                    {ss::Cover{.hide_in_pause = true}, 0.9f}, {ss::Wait{1.5f, 1}, 0.5f},
+                                   {{ss::Cover{}, 0.3f}, {ss::Cover{.facing = std::nullopt, .crouch = true}, 0.6f},
+                                    {ss::Cover{.facing = std::nullopt, .hide_in_pause = true}, 0.9f}, {ss::Wait{1.5f, 1}, 0.5f},
                                     {ss::Behaviour{static_cast<std::uint8_t>(k % 2 == 0 ? 0 : 4)}, 0.1f}});
   r.junctions = {{.usable = 1, .route_id = (k + 1) % 4 + 1, .target_t = 0.5f, .t = 0.5f}};
   for (auto& p : r.patrol) p = {true, 0.1f, 0.9f};

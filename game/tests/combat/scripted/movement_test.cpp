@@ -48,7 +48,9 @@ TEST(AdvanceOnRoute, ArrivesWithinHalfAMetreAndStaysArrivedWithinOne) {
     m.route.t = 0.45f;
     m.advance();
     EXPECT_EQ(m.npc.arrived, c.is) << c.x;
-    if (c.is) EXPECT_EQ(m.route.t, 0.5f) << c.x;
+    if (c.is) {
+      EXPECT_EQ(m.route.t, 0.5f) << c.x;
+    }
   }
 }
 
@@ -149,7 +151,7 @@ TEST(TakeJunction, TheFirstLaneNoOtherMateUses) {
 }
 
 TEST(AdvanceOnRoute, ACoverThatHidesWhenAimedAtStaysDownWhileThePlayerAims) {
-  Route route = straight_route(1, 10, {{ss::Cover{.hide_when_aimed = true}, 0.5f}});
+  Route route = straight_route(1, 10, {{ss::Cover{.facing = std::nullopt, .hide_when_aimed = true}, 0.5f}});
   Mover m(route, {5, 0, 0});
   m.route.t = 0.5f;
   m.npc.beh = 7;

@@ -19,12 +19,12 @@ constexpr float pi = 3.14159265f;
 
 struct Stepper {
   ArmedNpc npc;
-  TargetView view;
-  ScriptSense sense;
+  TargetView view{};
+  ScriptSense sense{};
   ScriptContext context = context_for({}, {});
   core::XorShift64Star rng = core::XorShift64Star::seeded(28282);
-  std::vector<IssuedCommand> commands;
-  NpcControls out;
+  std::vector<IssuedCommand> commands{};
+  NpcControls out{};
 
   void step(float dt = 0.1f) {
     scripted_npc_step(out, npc, view, sense, context, floor0, rng, dt, commands);
@@ -273,7 +273,9 @@ TEST(ApplyOrder, OrdersGivenToAHeldNpc) {
     if (c.mode < 0) continue;
     EXPECT_EQ(npc.action->mode, c.mode) << int(c.order);
     EXPECT_EQ(npc.action->code, c.code) << int(c.order);
-    if (c.mode == 1) EXPECT_EQ(npc.action->side, c.side) << int(c.order);
+    if (c.mode == 1) {
+      EXPECT_EQ(npc.action->side, c.side) << int(c.order);
+    }
   }
   ArmedNpc free = scripted_npc(1, route);
   free.order_request = 4;

@@ -145,7 +145,9 @@ TEST(ScriptedCombatStep, AnAllyTargetsTheHostileAndStepsAsideFromThePlayerInItsL
       s.events.clear();
     }
     EXPECT_TRUE(fired);
-    if (player_between) EXPECT_LT(s.npcs[0].pos.x, -0.5f) << "it fired from its side-step";
+    if (player_between) {
+      EXPECT_LT(s.npcs[0].pos.x, -0.5f) << "it fired from its side-step";
+    }
   }
 }
 

@@ -19,7 +19,7 @@ struct ScriptMate {
   std::uint32_t route_id = 0;
   float lane_offset = 0;
   std::uint32_t route_group = 0;
-  Vec3 position;
+  Vec3 position{};
   std::uint8_t squad = 0, squad_rank = 0;
   bool moving = false;  // gait not 0
 };
@@ -39,7 +39,7 @@ struct TakenCover {
 
 struct PlacedNpc {
   std::uint32_t id = 0;
-  Vec3 position;
+  Vec3 position{};
 };
 
 struct ScriptContext {
@@ -50,7 +50,7 @@ struct ScriptContext {
   const std::unordered_set<std::uint32_t>* raised_flags = nullptr;
   std::vector<PlacedNpc> others;
   std::vector<Vec3> corpses;
-  Vec3 player;
+  Vec3 player{};
 };
 
 // The first route of the context with this id that can be walked, or null.
