@@ -64,10 +64,14 @@ TEST(CombatWorld, CreatedWithItsDefaults) {
   EXPECT_EQ(w.combat.rng.state, core::XorShift64Star::seeded(28282).state);
   EXPECT_EQ(w.physics.max_ragdolls, kCombatRagdolls);
   EXPECT_TRUE(w.physics.active_ragdolls.empty());
+  EXPECT_TRUE(w.physics.resting_poses.empty());
+  EXPECT_EQ(w.physics.world.gravity, (Vec3{0, -9.81f, 0}));
+  EXPECT_TRUE(w.physics.world.rows.empty());
   EXPECT_FALSE(w.enemies.mode.has_value());
   EXPECT_EQ(w.option_flags, (std::array<bool, 3>{false, true, true}));
   EXPECT_EQ(w.bytes, (std::array<std::uint8_t, 5>{1, 0, 0, 0, 1}));
-  const std::uint32_t clips[] = {832, 833, 834, 6, 94, 712, 713, 759, 770, 778, 2056, 2068, 1039, 1046, 1046, 1053, 1047};
+  const std::uint32_t clips[] = {832, 833, 834, 6,    94,   712,  713,  759, 770,
+                                 778, 2056, 2068, 1039, 1046, 1046, 1053, 1047};
   for (std::size_t i = 0; i < 17; ++i) EXPECT_EQ(w.actor_template.clips[i], clips[i]) << i;
   EXPECT_EQ(w.actor_template.blend, 0.5f);
   EXPECT_EQ(w.body_template.parts.size(), w.body_template.health.parts.size());

@@ -16,7 +16,8 @@ namespace {
 constexpr std::uint8_t no_draw = 255, draw_raise = 2, draw_lower = 3;
 
 // Rows by health tier, columns by speed class (still, walk, jog, run).
-constexpr float draw_table[3][4] = {{1.77f, 0.9f, 0.72f, 0.585f}, {2.67f, 1.83f, 1.17f, 1.17f}, {3.6f, 1.29f, 1.29f, 1.29f}};
+constexpr float draw_table[3][4] = {
+    {1.77f, 0.9f, 0.72f, 0.585f}, {2.67f, 1.83f, 1.17f, 1.17f}, {3.6f, 1.29f, 1.29f, 1.29f}};
 
 float flat_length(float x, float z) { return std::hypot(x, z); }
 float flat_distance(const Vec3& a, const Vec3& b) { return flat_length(a.x - b.x, a.z - b.z); }
@@ -83,8 +84,7 @@ void ready_weapon(ArmedNpc& npc, bool seen, float dt) {
     npc.pending.kind = no_draw;
   }
   const bool approach = std::holds_alternative<npc_order::Approach>(npc.order);
-  const bool want =
-      relaxed_state(npc.state) ? approach && npc.engage && !npc.hold_fire && seen : true;
+  const bool want = relaxed_state(npc.state) ? approach && npc.engage && !npc.hold_fire && seen : true;
   const float time = draw_time(health_percent(npc.vitals), flat_length(npc.body.velocity.x, npc.body.velocity.z));
   if (want && !npc.raised)
     start_draw(npc, draw_raise, time);

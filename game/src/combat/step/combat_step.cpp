@@ -1,7 +1,6 @@
 #include "brenvik/game/combat/step/combat_step.hpp"
 
 #include <cmath>
-#include <initializer_list>
 #include <limits>
 #include <numbers>
 #include <variant>
@@ -56,14 +55,10 @@ float distance(const Vec3& a, const Vec3& b) {
   return std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z));
 }
 
-bool in_state(const ArmedNpc& npc, std::initializer_list<std::size_t> tags) {
-  for (std::size_t t : tags)
-    if (npc.state.index() == t) return true;
-  return false;
+template <class... S>
+bool in_state(const ArmedNpc& npc) {
+  return (std::holds_alternative<S>(npc.state) || ...);
 }
-
-constexpr std::size_t tag_idle = 0, tag_hit_react = 6, tag_hostage = 7, tag_surrender = 8, tag_arrested = 9,
-                      tag_dead = 11;
 
 bool crouched_aim(const ArmedNpc& npc) { return npc.stance == 5 && npc.stance_blend > 0.5f; }
 
@@ -104,21 +99,23 @@ void melee(CombatState& state, ArmedNpc& npc, NpcControls& controls, float dt, S
     npc.melee.wind_up -= dt;
     if (npc.melee.wind_up <= 0) {
       npc.melee.pending = false;
-      const float ahead = std::sin(npc.body.yaw) * (player.x - npc.pos.x) + std::cos(npc.body.yaw) * (player.z - npc.pos.z);
+      const float h = npc.body.yaw;
+      const float ahead = std::sin(h) * (player.x - npc.pos.x) + std::cos(h) * (player.z - npc.pos.z);
       if (ahead >= 0 && distance(npc.pos, player) <= 1.2f && !safe)
         lists.blows.push_back({npc.id, blow_damage(npc, state), npc.blow_weapon});
     }
   }
   const float reach = short_reach(npc.body) ? 1.0f : 1.5f;
-  bool may = state.player.flags[7] == 0 && !safe &&
-             !in_state(npc, {tag_hit_react, tag_hostage, tag_surrender, tag_arrested, tag_dead}) &&
-             distance(npc.pos, player) <= reach && (npc.side == 1 || npc.may_strike);
+  const bool held =
+      in_state<npc_state::HitReact, npc_state::Hostage, npc_state::Surrender, npc_state::Arrested, npc_state::Dead>(npc);
+  bool may = state.player.flags[7] == 0 && !safe && !held && distance(npc.pos, player) <= reach &&
+             (npc.side == 1 || npc.may_strike);
   if (may) {
     if (npc.script)
       may = npc.target_kind == 0 && npc.att == Attitude::Alerted && npc.raised && npc.alert_time > 0 &&
             npc.alerted_time > npc.alert_patience && npc.script->flags == 0;
     else
-      may = npc.state.index() != tag_idle || npc.may_strike;
+      may = !in_state<npc_state::Idle>(npc) || npc.may_strike;
   }
   if (may && (npc.weapon || npc.blow_weapon) && npc.melee_countdown == 0 && !npc.melee.pending && npc.pause == 0) {
     npc.melee_countdown = 1.0f;
@@ -155,7 +152,7 @@ void body_tuning(ArmedNpc& npc) {
 void move(CombatState& state, std::size_t index, NpcControls& controls, const FrameCollision& collision, float dt,
           BodyStep body_step, StepLists& lists) {
   ArmedNpc& npc = state.npcs[index];
-  if (npc.state.index() == tag_surrender && npc.yields) {
+  if (in_state<npc_state::Surrender>(npc) && npc.yields) {
     npc.yields = false;
     if (npc.weapon) {
       const float h = npc.body.yaw;
@@ -164,11 +161,11 @@ void move(CombatState& state, std::size_t index, NpcControls& controls, const Fr
       npc.weapon.reset();
     }
   }
-  if (in_state(npc, {tag_hit_react, tag_hostage, tag_surrender, tag_arrested})) {
+  if (in_state<npc_state::HitReact, npc_state::Hostage, npc_state::Surrender, npc_state::Arrested>(npc)) {
     controls = NpcControls{};
     controls.yaw = npc.facing;
   }
-  if (npc.state.index() != tag_hostage) {
+  if (!in_state<npc_state::Hostage>(npc)) {
     if (!npc.script && npc.ally_slot == 255) keep_away_points(state, index);
     body_tuning(npc);
     const Vec3 before = npc.pos;
@@ -205,7 +202,8 @@ void fire_and_capsules(CombatState& state, ArmedNpc& npc, const NpcControls& con
       lists.shots.push_back({npc.id, muzzle, npc.weapon->weapon, d});
     }
   }
-  npc.capsules = hit_capsules(npc.pos, npc.body.yaw, npc.body.crouched && !crouched_aim(npc), short_reach(npc.body), 1.0f);
+  const bool crouched = npc.body.crouched && !crouched_aim(npc);
+  npc.capsules = hit_capsules(npc.pos, npc.body.yaw, crouched, short_reach(npc.body), 1.0f);
 }
 
 // 6c: the health clocks, the seen corpse, the weapon and the bloom of an alive NPC.

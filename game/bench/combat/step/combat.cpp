@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "brenvik/game/combat/state/cover.hpp"
@@ -69,12 +70,14 @@ game::CombatState fight(int n, const game::FrameCollision& world, bool in_cover)
 
 struct StepFigures {
   double mean_us = 0, slowest_us = 0;
+  int covered = 0;  // characters that began behind a wall
 };
 
 StepFigures time_steps(int n, bool in_cover) {
   const FakeFrameCollision world = in_cover ? walls_for(n) : testkit::sim::flat_floor();
   game::CombatState s = fight(n, world, in_cover);
   StepFigures f;
+  for (const game::ArmedNpc& npc : s.npcs) f.covered += std::holds_alternative<game::npc_state::InCover>(npc.state);
   double total = 0;
   for (int i = 0; i < 300; ++i) {
     const auto start = std::chrono::steady_clock::now();
@@ -107,7 +110,7 @@ double fire_us(int n) {
 
 int main(int argc, char** argv) {
   if (argc > 1) {
-    std::puts("usage: bench-game-combat-step-costs\n"
+    std::puts("usage: bench-game-combat-step-combat\n"
               "Prints microseconds per combat step (4, 16 and 32 characters in attack and in cover;\n"
               "mean of 300 steps and the slowest) and per shot among 0, 8 and 32 characters.");
     return std::string_view(argv[1]) == "--help" ? 0 : 1;
@@ -115,8 +118,8 @@ int main(int argc, char** argv) {
   for (bool cover : {false, true})
     for (int n : {4, 16, 32}) {
       const StepFigures f = time_steps(n, cover);
-      std::printf("combat_step %2d characters in %-6s  %8.2f us mean  %8.2f us slowest\n", n,
-                  cover ? "cover" : "attack", f.mean_us, f.slowest_us);
+      std::printf("combat_step %2d characters in %-6s  %8.2f us mean  %8.2f us slowest  (%d began in cover)\n", n,
+                  cover ? "cover" : "attack", f.mean_us, f.slowest_us, f.covered);
     }
   for (int n : {0, 8, 32}) std::printf("npc_fire among %2d characters  %8.3f us\n", n, fire_us(n));
   return 0;
