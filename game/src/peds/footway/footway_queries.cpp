@@ -26,8 +26,10 @@ void footway_cells_near(const FootwayGraph& graph, const Vec3& point, float r, s
   if (x0 > x1 || z0 > z1) return;
   // Walk only the cells that exist when the square is wider than the graph has cells, so that a
   // huge radius costs the graph's size, not the square's; the order stays x outer, z inner.
-  const std::uint64_t area = (std::uint64_t(std::int64_t(x1) - x0) + 1) * (std::uint64_t(std::int64_t(z1) - z0) + 1);
-  if (area > graph.cells.size()) {
+  const std::uint64_t width = std::uint64_t(std::int64_t(x1) - x0) + 1;
+  const std::uint64_t depth = std::uint64_t(std::int64_t(z1) - z0) + 1;
+  const std::uint64_t cells = graph.cells.size();
+  if (width > cells || depth > cells || width * depth > cells) {
     std::vector<const std::pair<const FootwayCell, std::vector<LanePointRef>>*> inside;
     for (const auto& entry : graph.cells) {
       const FootwayCell c = entry.first;
