@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "../../mod/peds_fixtures.hpp"
+#include "brenvik/core/log.hpp"
 #include "brenvik/game/peds/mod/operations.hpp"
 #include "brenvik/game/peds/mod/placement.hpp"
 
@@ -344,6 +345,45 @@ TEST(PedHitByCar, AnUnknownIdDoesNothing) {
   ped_hit_by_car(s, PedId{42}, {1, 1, 1}, {20, 0, 0}, true);
   EXPECT_TRUE(s.events.empty());
   EXPECT_EQ(s.peds[0].pos, Vec3{});
+}
+
+}  // namespace
+}  // namespace brenvik::game
+
+namespace brenvik::game {
+namespace {
+
+TEST(PedSpawnRequest, RefusalsAreLoggedAgainAfterASecondOfStepTime) {
+  core::log::CaptureSink sink;
+  const auto floor = floor_over(-100, 100);
+  PedsState s = state_on(one_lane());
+  const auto refusals = [&] {
+    std::size_t n = 0;
+    for (const auto& t : sink.texts()) n += t.starts_with("peds: spawn request refused") ? 1 : 0;
+    return n;
+  };
+  PedSpawnRequest bad;
+  bad.model = "models/x.bnt";
+  ped_spawn_request(s, bad);
+  ped_spawn_request(s, bad);
+  EXPECT_EQ(refusals(), 1u);
+  for (int i = 0; i < 9; ++i) peds_step(s, 0.1f, input_at(floor, {}));  // 0.9 s
+  ped_spawn_request(s, bad);
+  EXPECT_EQ(refusals(), 1u);
+  peds_step(s, 0.1f, input_at(floor, {}));
+  ped_spawn_request(s, bad);
+  EXPECT_EQ(refusals(), 2u);
+}
+
+TEST(PedsInCellsNear, ListsTheThreeByThreeCellsAroundAPoint) {
+  PedsState s = state_on(one_lane());
+  for (const float x : {-3.5f, -2.9f, 0.0f, 5.9f, 6.1f}) add_ped(s, {x, 0, 0}).real = 1;
+  add_ped(s, {0, 0, 7}).real = 1;
+  peds_build_grid(s);
+  std::vector<std::uint32_t> near;
+  peds_in_cells_near(s, 1, 1, near);  // cells -1..1 in x and z: x in [-3, 6)
+  std::sort(near.begin(), near.end());
+  EXPECT_EQ(near, (std::vector<std::uint32_t>{1, 2, 3}));
 }
 
 }  // namespace
