@@ -129,6 +129,31 @@ TEST(ScriptedStep, FirstSightBarksAndAStartleHoldsTheNpcAlertedBeforeItMoves) {
   EXPECT_EQ(s.npc.barks, std::vector<std::uint8_t>{8}) << "no second first-sight bark";
 }
 
+TEST(ScriptedStep, OnARouteThatNeverCalmsTheAlertClockRunningOutStartsAgainAtOneSecond) {
+  struct Case {
+    const char* name;
+    std::uint8_t calms;
+    float alert;
+    float after;
+  };
+  const Case cases[] = {
+      {"runs out in this step", 0, 0.05f, 1.0f},
+      {"runs out, the route calms", 1, 0.05f, 0.0f},
+      {"already out: the NPC stays at rest", 0, 0.0f, 0.0f},
+      {"still running", 0, 0.5f, 0.4f},
+  };
+  for (const Case& c : cases) {
+    Route route = straight_route(1, 10);
+    route.calms = c.calms;
+    Stepper s{scripted_npc(1, route)};
+    s.npc.att = Attitude::Alerted;
+    s.npc.alert_time = c.alert;
+    s.step(0.1f);
+    EXPECT_NEAR(s.npc.alert_time, c.after, 1e-6f) << c.name;
+    EXPECT_EQ(s.npc.att, Attitude::Alerted) << c.name;
+  }
+}
+
 TEST(ViewTest, RangesConesAndTheFreshAlert) {
   const Route route = straight_route(1, 10);
   struct Case {

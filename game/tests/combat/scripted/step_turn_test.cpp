@@ -189,6 +189,22 @@ TEST(ScriptContext, SnapshotsBeforeAnyNpcMoves) {
   EXPECT_FALSE(cover_taken(c, b, 1, 1)) << "its own entry is left out";
 }
 
+TEST(ScriptedCombatStep, AnNpcWithABrokenRouteNeverTakesThePerceptionTurn) {
+  CombatState s = make_state();
+  Route broken = straight_route(1, 10);
+  broken.points.resize(1);
+  add_scripted(s, broken, {0, 0, 0});
+  const std::uint32_t walker = add_scripted(s, straight_route(2, 10), {0, 0, 5});
+  // Both start at look_turn 0: the smaller id would win every tie, and the broken one never
+  // counts its turns up, so it would keep the turn from the walker for good.
+  for (int i = 0; i < 3; ++i) {
+    step(s, 0.04f);
+    EXPECT_EQ(s.npcs[1].look_turn, 0u) << "the walker had the turn in step " << i;
+  }
+  s.substep = 0;
+  EXPECT_EQ(perception_turn(s, 0.04f), std::optional<std::uint32_t>(walker));
+}
+
 TEST(StuckGlide, AStuckNpcNearItsRouteGlidesToTheCursor) {
   Route route = straight_route(9, 10);
   route.t = 0.5f;

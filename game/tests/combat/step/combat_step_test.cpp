@@ -93,7 +93,7 @@ TEST(CombatStep, OnePerceptionTurnPerThirtiethOfASecond) {
   CombatState s = make_state();
   for (std::uint32_t turn : {5u, 2u, 2u}) {
     add_npc(s, {0, 0, -30});
-    s.npcs.back().script = Route{.points = {{0, 0, -30}}};
+    s.npcs.back().script = Route{.points = {{0, 0, -30}, {0, 0, -29}}};
     s.npcs.back().look_turn = turn;
   }
   EXPECT_FALSE(perception_turn(s, 0.02f).has_value());
