@@ -67,6 +67,20 @@ TEST(ScriptedCombatStep, AnExitRemovesTheNpcAndEveryCommandIsListed) {
   EXPECT_TRUE(s.script_commands.empty()) << "the trigger stays within reach and does not fire again";
 }
 
+TEST(ScriptedCombatStep, AnNpcWhoseTargetLeftTurnsBackToThePlayer) {
+  CombatState s = make_state();
+  const std::uint32_t leaving = add_scripted(s, straight_route(1, 10, {{ss::Exit{}, 0.0f}}), {0, 0, 0});
+  add_scripted(s, straight_route(2, 10), {0, 0, 5});
+  s.npcs[1].target = true;
+  s.npcs[1].target_kind = 1;
+  s.npcs[1].target_id = leaving;
+  step(s);
+  ASSERT_EQ(s.npcs.size(), 1u);
+  step(s);
+  EXPECT_EQ(s.npcs[0].target_kind, 0u) << "the id of an NPC that left names no one";
+  EXPECT_FALSE(s.npcs[0].target);
+}
+
 TEST(ScriptedCombatStep, TheGeneralBarkWhenTheShoutClockCrossesEightSeconds) {
   CombatState s = make_state();
   const std::uint32_t a = add_scripted(s, straight_route(1, 10), {0, 0, 0});
