@@ -25,6 +25,14 @@ std::optional<std::uint32_t> link_of(const game::traffic::SegmentKind& kind) {
   return std::nullopt;
 }
 
+// The key's kind: 0 lane, 1 cycle path, 2 connector, 3 cycle connector.
+std::uint8_t key_kind(const game::traffic::SegmentKind& kind) {
+  if (std::holds_alternative<game::traffic::Lane>(kind)) return 0;
+  if (std::holds_alternative<game::traffic::CyclePath>(kind)) return 1;
+  if (std::holds_alternative<game::traffic::Connector>(kind)) return 2;
+  return 3;
+}
+
 }  // namespace
 
 Region build_region(const assets::TrafficSource& source, std::int32_t origin_x, std::int32_t origin_z, float radius) {
@@ -41,28 +49,30 @@ Region build_region(const assets::TrafficSource& source, std::int32_t origin_x, 
 }
 
 std::optional<LaneKey> lane_key(const Region& region, std::uint32_t segment) {
+  if (!region.road_graph || segment >= region.road_graph->segments.size()) return std::nullopt;
   const auto& segments = region.road_graph->segments;
-  if (segment >= segments.size()) return std::nullopt;
   const auto& kind = segments[segment].kind;
   if (const auto link = link_of(kind)) {
     if (*link >= region.link_ids.size()) return std::nullopt;
-    return LaneKey{static_cast<std::uint8_t>(game::traffic::kind_tag(kind)), as_key(region.link_ids[*link]), -1};
+    return LaneKey{key_kind(kind), as_key(region.link_ids[*link]), -1};
   }
   const auto ends = game::traffic::connector_ends_of(kind);
   if (!ends || ends->from >= segments.size() || ends->to >= segments.size()) return std::nullopt;
   const auto from = link_of(segments[ends->from].kind), to = link_of(segments[ends->to].kind);
   if (!from || !to || *from >= region.link_ids.size() || *to >= region.link_ids.size()) return std::nullopt;
-  return LaneKey{static_cast<std::uint8_t>(game::traffic::kind_tag(kind)), as_key(region.link_ids[*from]),
-                 as_key(region.link_ids[*to])};
+  return LaneKey{key_kind(kind), as_key(region.link_ids[*from]), as_key(region.link_ids[*to])};
 }
 
 RegionRemap remap_region(const Region& old_region, const Region& new_region) {
   RegionRemap remap;
   std::unordered_map<LaneKey, std::uint32_t, LaneKeyHash> segments;
-  const auto new_count = static_cast<std::uint32_t>(new_region.road_graph->segments.size());
+  const auto count_of = [](const Region& r) {
+    return static_cast<std::uint32_t>(r.road_graph ? r.road_graph->segments.size() : 0);
+  };
+  const std::uint32_t new_count = count_of(new_region);
   for (std::uint32_t i = 0; i < new_count; ++i)
     if (const auto key = lane_key(new_region, i)) segments[*key] = i;
-  const auto old_count = static_cast<std::uint32_t>(old_region.road_graph->segments.size());
+  const std::uint32_t old_count = count_of(old_region);
   remap.segments.reserve(old_count);
   for (std::uint32_t i = 0; i < old_count; ++i) {
     std::optional<std::uint32_t> to;
@@ -81,10 +91,11 @@ RegionRemap remap_region(const Region& old_region, const Region& new_region) {
 
   // A footway node is a lane; its window link is the lane's `link`.
   std::unordered_map<std::uint32_t, std::uint32_t> lanes;
-  const auto& new_lanes = new_region.footways->lanes;
+  static const std::vector<game::PavementLane> no_lanes;
+  const auto& new_lanes = new_region.footways ? new_region.footways->lanes : no_lanes;
   for (std::uint32_t j = 0; j < new_lanes.size(); ++j)
     if (new_lanes[j].link < new_region.link_ids.size()) lanes[new_region.link_ids[new_lanes[j].link]] = j;
-  const auto& old_lanes = old_region.footways->lanes;
+  const auto& old_lanes = old_region.footways ? old_region.footways->lanes : no_lanes;
   remap.footway_nodes.reserve(old_lanes.size());
   for (const auto& lane : old_lanes) {
     std::optional<std::uint32_t> to;

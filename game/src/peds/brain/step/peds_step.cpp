@@ -408,8 +408,22 @@ void peds_brain_pass(PedsState& state, float t, const PedStepInput& input, const
   }
 }
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Adds the time since `from` to `seconds` and restarts `from`.
+void lap(Clock::time_point& from, double& seconds) {
+  const auto now = Clock::now();
+  seconds += std::chrono::duration<double>(now - from).count();
+  from = now;
+}
+
+}  // namespace
+
 void peds_step(PedsState& state, float dt, const PedStepInput& input, const PedHandlerTable& handlers) {
-  const auto started = std::chrono::steady_clock::now();
+  const auto started = Clock::now();
+  PedsStats& stats = state.stats;
   // A bubble barks at most once a tick.
   state.bark_context.barked = false;
   state.bark_context.bark_taken = false;
@@ -427,9 +441,13 @@ void peds_step(PedsState& state, float dt, const PedStepInput& input, const PedH
   state.spawn_timer -= t;
   if (state.spawn_timer <= 0) {
     state.spawn_timer = spawn_period;
+    auto phase = Clock::now();
     peds_spawn_pass(state, input);
+    lap(phase, stats.spawn_seconds);
     peds_despawn_pass(state);
+    lap(phase, stats.despawn_seconds);
     peds_realise_pass(state);
+    lap(phase, stats.realise_seconds);
   }
   take_combat_events(state, input);
   attend(state, input);
@@ -437,12 +455,13 @@ void peds_step(PedsState& state, float dt, const PedStepInput& input, const PedH
   track_corpses(state, input, t);
   curious_pass(state, t);
   peds_build_grid(state);
+  auto brain = Clock::now();
   peds_brain_pass(state, t, input, handlers);
+  lap(brain, stats.brain_seconds);
   for (Ped& p : state.peds)
     if (p.real && p.held) p.state_time += t;
-  PedsStats& stats = state.stats;
   ++stats.steps;
-  stats.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  stats.seconds += std::chrono::duration<double>(Clock::now() - started).count();
   stats.records = state.peds.size();
   stats.real = static_cast<std::uint64_t>(std::count_if(state.peds.begin(), state.peds.end(), [](const Ped& p) { return p.real != 0; }));
   stats.lanes = state.populated_lanes.size();

@@ -257,6 +257,8 @@ struct PedsConfig {
 struct PedsStats {
   std::uint64_t steps = 0;
   double seconds = 0;
+  // Of those seconds: the population pass's spawning, despawning and realisation, and the brain.
+  double spawn_seconds = 0, despawn_seconds = 0, realise_seconds = 0, brain_seconds = 0;
   std::uint64_t records = 0;
   std::uint64_t real = 0;
   std::uint64_t lanes = 0;
