@@ -24,7 +24,9 @@ struct Scene {
 
   explicit Scene(std::shared_ptr<const FootwayGraph> graph, PedsConfig config = {},
                  testkit::sim::FakeFrameCollision fake = floor_over(-500, 500))
-      : world(std::move(fake)), state(state_on(std::move(graph), config)), input(input_at(world, {0, 0, 0})) {}
+      : world(std::move(fake)), state(state_on(std::move(graph), config)), input(input_at(world, {0, 0, 0})) {
+    state.peds.reserve(64);  // references to the pedestrians of a test stay valid
+  }
   Scene(const Scene&) = delete;
   Scene& operator=(const Scene&) = delete;
 
