@@ -128,6 +128,17 @@ void start_dive(Ped& p, activity::Cross& cross, Vec3 u, const NearCar& car, bool
   cross.pace = cross_pace::Dive{left, 0.9f};
 }
 
+// The far side: on the turn's lane at its entry, at the preferred offset, walking (or fleeing).
+void arrive(const PedsState& state, Ped& p, const Turn& turn) {
+  const PavementLane& next = lane_at(footways_of(state), turn.to);
+  p.lane = turn.to;
+  p.s = entry_s(next, turn.dir);
+  p.dir = turn.dir;
+  p.lat = p.home_lat;
+  if (p.fear > 0) enter_activity(p, activity::Flee{p.threat});
+  else enter_activity(p, activity::Walk{});
+}
+
 }  // namespace
 
 std::pair<Vec3, Vec3> crossing_points(const Ped& ped, std::uint32_t target_lane, float dir,
@@ -211,6 +222,12 @@ HandlerEnd handle_cross(const BrainCall& call) {
   const float dt = call.dt;
   Ped& p = call.ped();
   auto cross = std::get<activity::Cross>(p.state);
+  // A crossing line that is not finite cannot be walked: the pedestrian is put on the far lane as
+  // on arrival.
+  if (!finite(cross.from) || !finite(cross.to)) {
+    arrive(state, p, cross.turn);
+    return HandlerEnd::contact;
+  }
   const Vec3 u = unit_2d(cross.to.x - cross.from.x, cross.to.z - cross.from.z).value_or(Vec3{0, 0, 1});
   const float l = core::fmax(distance(cross.to, cross.from), 0.1f);
   if (auto* dive = std::get_if<cross_pace::Dive>(&cross.pace)) {
@@ -262,13 +279,7 @@ HandlerEnd handle_cross(const BrainCall& call) {
   p.lane = lane;
   p.pos.y = height_on_line(p.pos, cross.from, cross.to, u, l);
   if (dot_2d(sub(cross.to, p.pos), u) <= 0.05f) {
-    const PavementLane& next = lane_at(footways_of(state), cross.turn.to);
-    p.lane = cross.turn.to;
-    p.s = entry_s(next, cross.turn.dir);
-    p.dir = cross.turn.dir;
-    p.lat = p.home_lat;
-    if (p.fear > 0) enter_activity(p, activity::Flee{p.threat});
-    else enter_activity(p, activity::Walk{});
+    arrive(state, p, cross.turn);
     return HandlerEnd::contact;
   }
   cross.pace = working;

@@ -93,3 +93,57 @@ TEST(HandlerTable, EveryActivityHasItsOwnHandlerAndNoneFallsBackToSettlingInPlac
 
 }  // namespace
 }  // namespace brenvik::game
+
+namespace brenvik::game {
+namespace {
+
+// Every point of the activity, the threat, the pending reaction and the cars not finite: each
+// handler passes over what it cannot use and leaves the pedestrian finite.
+PedActivity with_bad_points(PedActivity state, const Vec3& bad) {
+  std::visit(
+      [&](auto& a) {
+        using A = std::decay_t<decltype(a)>;
+        if constexpr (requires { a.at; }) a.at = bad;
+        if constexpr (requires { a.from; }) a.from = bad;
+        if constexpr (requires { a.to; }) {
+          if constexpr (std::is_same_v<decltype(a.to), Vec3>) a.to = bad;
+        }
+        if constexpr (requires { a.waypoint; }) a.waypoint = bad;
+        if constexpr (requires { a.target; }) a.target = bad;
+      },
+      state);
+  return state;
+}
+
+TEST(HandlerTable, PointsThatAreNotFiniteLeaveEveryPedestrianFinite) {
+  for (const float bad : {NAN, INFINITY}) {
+    const Vec3 point{bad, 0, bad};
+    for (std::size_t i = 0; i < ped_activity_count; ++i) {
+      SCOPED_TRACE(debug_text(sample(i)));
+      Scene scene(one_lane());
+      scene.state.populated_lanes[0] = true;
+      scene.state.keep_away.push_back({-1000, -1000, 1000, 1000, point});
+      // Off the footways, with no finite place to be put back at: a pedestrian whose motion
+      // became non-finite would be despawned by the repair.
+      scene.state.own_focus.position = point;
+      Ped& p = scene.at({50, 0, 20});
+      p.state = with_bad_points(sample(i), point);
+      p.fear = 5;
+      p.threat = point;
+      p.pending = {0, 1, point};
+      scene.input.own.player.presence = 1;
+      scene.input.own.player.position = point;
+      scene.input.own.player.aim_origin = point;
+      scene.input.own.player.aim_direction = {0, 0, 1};
+      scene.cars = {car_at(point, {bad, 0, 0}, {1, 0, 0}), car_at({50, 0, 1}, {0, 0, bad}, {0, 0, 1})};
+      scene.run(1);
+      ASSERT_EQ(scene.state.peds.size(), 1u);
+      EXPECT_TRUE(scene.events<sim_event::Despawned>().empty());
+      EXPECT_TRUE(peds_math::finite(p.pos) && peds_math::finite(p.vel) && std::isfinite(p.heading) &&
+                  std::isfinite(p.s) && std::isfinite(p.lat));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace brenvik::game
