@@ -21,6 +21,7 @@ struct TrafficStepInput {
   Vec3 focus_eye;
   Vec3 focus_look;
   std::uint8_t player_alert = 0;
+  std::uint8_t left_hand_drive = 0;  // the mod set's drive side, which the simulation reads
 };
 
 }  // namespace brenvik::game::traffic
