@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "../../mod/peds_fixtures.hpp"
+#include "brenvik/core/log.hpp"
 #include "brenvik/game/peds/mod/operations.hpp"
 #include "brenvik/game/peds/mod/placement.hpp"
 
@@ -285,6 +286,113 @@ TEST(PedsStep, AttentionBarksCorpseFocusAndCuriosity) {
   EXPECT_FALSE(curious->car);
   EXPECT_FALSE(s.peds[1].lane);
   EXPECT_EQ(s.peds[1].curious_ok, 0);
+}
+
+}  // namespace
+}  // namespace brenvik::game
+
+namespace brenvik::game {
+namespace {
+
+TEST(PedsStep, ThreatsMakeSomeCalmPedestriansWatchOrClenchAFist) {
+  const auto floor = floor_over(-1000, 1000);
+  PedsState s = state_on(one_lane());
+  s.spawning_on = false;
+  // Many calm walkers around a player who draws attention, each facing the player.
+  for (int i = 0; i < 60; ++i) {
+    const float x = 20 + static_cast<float>(i % 20), z = static_cast<float>(i / 20) * 5 + 5;
+    Ped& p = add_ped(s, {x, 0, z}, std::atan2(20 - x, 0 - z));
+    p.keep = 1;
+  }
+  Ped& afraid = add_ped(s, {21, 0, 1});
+  afraid.keep = 1;
+  afraid.fear = 3;
+  PedStepInput in = input_at(floor, {20, 0, 0});
+  in.own.player.presence = 1;
+  in.own.player.position = {20, 0, 0};
+  in.own.player.draws_attention = 1;
+  peds_step(s, 1.0f / 30, in);
+  std::size_t watching = 0, fists = 0, filtered_reacted = 0;
+  for (const Ped& p : s.peds) {
+    const bool passes = p.id.value * 1432210607u + 1770733523u >= 0x55555556u;
+    const auto* w = std::get_if<activity::Watch>(&p.state);
+    const auto* fist = std::get_if<activity::Idle>(&p.state);
+    if (w) {
+      EXPECT_EQ(w->at, (Vec3{20, 0, 0}));
+      EXPECT_EQ(w->timer, 2.0f);
+      ++watching;
+    }
+    if (fist) {
+      EXPECT_EQ(fist->kind, IdleKind::Fist);
+      ++fists;
+    }
+    if ((w || fist) && !passes) ++filtered_reacted;
+  }
+  EXPECT_GT(watching, 0u);
+  EXPECT_GT(fists, 0u);
+  EXPECT_LT(watching + fists, 40u);  // about 2 in 15 watch and 1 in 15 clench, of two thirds
+  EXPECT_EQ(filtered_reacted, 0u);
+  EXPECT_TRUE(std::holds_alternative<activity::Walk>(s.peds.back().state));  // the afraid one
+}
+
+TEST(PedsWantedModels, CollectsEveryFocusPointsModelsWithoutRepeats) {
+  PedsState s = state_on(one_lane());
+  s.population.requested = {"cast/asked.bnt"};
+  s.focus = {FocusPoint{}, FocusPoint{}};
+  s.focus[1].position = {3000, 0, 3000};
+  const auto names = peds_wanted_models(s);
+  // Without a civilian grid the built-in models are wanted, then the requested name.
+  EXPECT_EQ(names.size(), 25u);
+  EXPECT_EQ(names.back(), "cast/asked.bnt");
+  std::unordered_set<std::string> unique(names.begin(), names.end());
+  EXPECT_EQ(unique.size(), names.size());
+}
+
+TEST(PedHitByCar, AnUnknownIdDoesNothing) {
+  PedsState s = state_on(one_lane());
+  add_ped(s, {}).claimed = 1;
+  ped_hit_by_car(s, PedId{42}, {1, 1, 1}, {20, 0, 0}, true);
+  EXPECT_TRUE(s.events.empty());
+  EXPECT_EQ(s.peds[0].pos, Vec3{});
+}
+
+}  // namespace
+}  // namespace brenvik::game
+
+namespace brenvik::game {
+namespace {
+
+TEST(PedSpawnRequest, RefusalsAreLoggedAgainAfterASecondOfStepTime) {
+  core::log::CaptureSink sink;
+  const auto floor = floor_over(-100, 100);
+  PedsState s = state_on(one_lane());
+  const auto refusals = [&] {
+    std::size_t n = 0;
+    for (const auto& t : sink.texts()) n += t.starts_with("peds: spawn request refused") ? 1 : 0;
+    return n;
+  };
+  PedSpawnRequest bad;
+  bad.model = "models/x.bnt";
+  ped_spawn_request(s, bad);
+  ped_spawn_request(s, bad);
+  EXPECT_EQ(refusals(), 1u);
+  for (int i = 0; i < 9; ++i) peds_step(s, 0.1f, input_at(floor, {}));  // 0.9 s
+  ped_spawn_request(s, bad);
+  EXPECT_EQ(refusals(), 1u);
+  peds_step(s, 0.1f, input_at(floor, {}));
+  ped_spawn_request(s, bad);
+  EXPECT_EQ(refusals(), 2u);
+}
+
+TEST(PedsInCellsNear, ListsTheThreeByThreeCellsAroundAPoint) {
+  PedsState s = state_on(one_lane());
+  for (const float x : {-3.5f, -2.9f, 0.0f, 5.9f, 6.1f}) add_ped(s, {x, 0, 0}).real = 1;
+  add_ped(s, {0, 0, 7}).real = 1;
+  peds_build_grid(s);
+  std::vector<std::uint32_t> near;
+  peds_in_cells_near(s, 1, 1, near);  // cells -1..1 in x and z: x in [-3, 6)
+  std::sort(near.begin(), near.end());
+  EXPECT_EQ(near, (std::vector<std::uint32_t>{1, 2, 3}));
 }
 
 }  // namespace
