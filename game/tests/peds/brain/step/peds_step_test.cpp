@@ -311,7 +311,7 @@ TEST(PedsStep, ThreatsMakeSomeCalmPedestriansWatchOrClenchAFist) {
   in.own.player.presence = 1;
   in.own.player.position = {20, 0, 0};
   in.own.player.draws_attention = 1;
-  peds_step(s, 1.0f / 30, in);
+  peds_step(s, 1.0f / 30, in, standing_still());  // the threat phase alone: no handler moves them on
   std::size_t watching = 0, fists = 0, filtered_reacted = 0;
   for (const Ped& p : s.peds) {
     const bool passes = p.id.value * 1432210607u + 1770733523u >= 0x55555556u;
