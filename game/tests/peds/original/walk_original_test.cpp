@@ -66,6 +66,20 @@ TEST(WalkOriginal, TwoWalkersMeetingTakeOppositeSidesOfTheLine) {
   EXPECT_GT(b.pos.z, 0.1f);
 }
 
+TEST(WalkOriginal, ThePairSideFollowsTheFirstWalkerInIndexOrder) {
+  const std::uint32_t self = id_with_reach_at_least(3.5f);
+  for (const bool lower_first : {true, false}) {
+    SCOPED_TRACE(lower_first);
+    Street street;
+    street.walker(40, 1, self);
+    street.walker(42.8f, -1, lower_first ? 1 : self + 1000);
+    street.walker(43.2f, -1, lower_first ? self + 1000 : 1);
+    street.grid();
+    walk_original(street.state, 0, 1.0f / 30, street.input, footways_of(street.state));
+    EXPECT_EQ(street.state.peds[0].pair_side, lower_first ? 1 : -1);
+  }
+}
+
 TEST(WalkOriginal, AThirdWalkerClosingInBlocksAllThree) {
   Street street;
   street.walker(40, 1, 5);
