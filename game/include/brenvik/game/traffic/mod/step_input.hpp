@@ -15,7 +15,8 @@ struct TrafficStepInput {
   const FrameCollision* world = nullptr;
   std::span<const Obstacle> obstacles;
   std::span<const FocusPoint> focus_others;
-  const VehicleState* player_car = nullptr;  // none in the simulation's own traffic tick
+  // None in the simulation's own traffic tick; the contact passes push it when it meets traffic.
+  VehicleState* player_car = nullptr;
   Vec3 focus_position;
   std::uint32_t focus_view = 0;
   Vec3 focus_eye;
