@@ -166,8 +166,11 @@ TEST(SwerveTrigger, TheReactionNumberSetsTheRangeAndTheDelay) {
     bool swerves;
     float delay;
   };
-  for (const Case c : {Case{calm, 29.9f, true, 0.5f}, Case{calm, 30.1f, false, 0}, Case{quick, 10.0f, true, 0.5f - 255.0f / 512},
-                       Case{quick, 10.2f, false, 0}}) {
+  const std::vector<Case> cases = {{calm, 29.9f, true, 0.5f},
+                                   {calm, 30.1f, false, 0},
+                                   {quick, 10.0f, true, 0.5f - 255.0f / 512},
+                                   {quick, 10.2f, false, 0}};
+  for (const Case c : cases) {
     Scene sc;
     sc.add(0, 50, 10, 0, c.id);
     TrafficStepInput input;
