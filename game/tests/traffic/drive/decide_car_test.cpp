@@ -206,6 +206,7 @@ TEST(DecideCar, KeepsTheGoalsRiderHoldAndFinalClamp) {
 
 TEST(DecideCar, ABlockedCarStallsAndIsListed) {
   Scene sc(true);
+  sc.s.clock = 5;  // green: the car is blocked, not queued at the light
   const std::size_t car = sc.add({sc.first}, 50, 0);
   LaneReport report;
   report.block(6, false);
@@ -224,8 +225,8 @@ TEST(DecideCar, ABlockedCarStallsAndIsListed) {
 
 TEST(DecideCar, OnlyASignalHeldCarNeitherStallsNorHonks) {
   // Standing with something in the way, 4 m before the line (within its decision distance) or
-  // 20 m before it (too far to decide): at red the near car is held by the signal, at green it
-  // stops only for the car ahead; the far car never decides, so no signal holds it.
+  // 20 m before it (too far to decide): at red the near car is held by the signal and the far one
+  // is queued at it, so neither stalls; at green both stop only for the car ahead.
   struct Case {
     const char* name;
     double clock;
@@ -235,7 +236,8 @@ TEST(DecideCar, OnlyASignalHeldCarNeitherStallsNorHonks) {
   const std::vector<Case> cases = {
       {"at the line, red", 20, 4, true},
       {"at the line, green, a car ahead", 5, 4, false},
-      {"20 m back, red", 20, 20, false},
+      {"20 m back, red", 20, 20, true},
+      {"20 m back, green", 5, 20, false},
   };
   for (const auto& c : cases) {
     Scene sc(true);
