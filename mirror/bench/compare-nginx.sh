@@ -6,8 +6,8 @@
 # of the ratios mirror / nginx (above 1: the mirror is ahead; for CPU per GB, below 1 is better).
 #
 # Figures: requests per second for a 1 KiB blob over keep-alive connections and with a new
-# connection per request, requests per second for a 1 MiB blob, and MiB per second and server CPU
-# seconds per GB for a 64 MiB blob. Then a slow-client flood: FLOOD connections that send their
+# connection per request, requests per second and server CPU seconds per GB (GiB) for a 1 MiB
+# blob, and MiB per second and server CPU seconds per GB for a 64 MiB blob. Then a slow-client flood: FLOOD connections that send their
 # request head one byte a second, and what a normal client meets meanwhile.
 #
 #   bash mirror/bench/compare-nginx.sh        (after a build into build/, or $BUILD_DIR)
@@ -137,25 +137,28 @@ run_wrk() {  # port path connections [close]
   awk '/requests in/ { gsub(/s,/, "", $4); printf "%.1f", $1 / $4 }' "$work/wrk.out"
 }
 
-# One round of every figure for one server: small keep-alive, small close, medium, large MiB/s,
-# large CPU seconds per GB.
+# One round of every figure for one server: small keep-alive, small close, medium, medium CPU
+# seconds per GB, large MiB/s, large CPU seconds per GB.
 measure() {  # port pid
-  local small_ka small_close medium_rps before after large_rps
+  local small_ka small_close medium_rps medium_before medium_after before after large_rps
   small_ka=$(run_wrk "$1" "/blobs/$small" "$connections")
   small_close=$(run_wrk "$1" "/blobs/$small" "$connections" close)
+  medium_before=$(cpu_seconds "$2")
   medium_rps=$(run_wrk "$1" "/blobs/$medium" 8)
+  medium_after=$(cpu_seconds "$2")
   before=$(cpu_seconds "$2")
   large_rps=$(run_wrk "$1" "/blobs/$large" 1)
   after=$(cpu_seconds "$2")
   awk -v ka="$small_ka" -v cl="$small_close" -v md="$medium_rps" -v lg="$large_rps" -v b="$before" -v a="$after" \
-    -v s="$seconds" 'BEGIN {
+    -v mb="$medium_before" -v ma="$medium_after" -v s="$seconds" 'BEGIN {
+      mgb = md * s / 1024
       gb = lg * s * 64 / 1024
-      printf "%s %s %s %.1f %.3f\n", ka, cl, md, lg * 64, (gb > 0 ? (a - b) / gb : 0)
+      printf "%s %s %s %.3f %.1f %.3f\n", ka, cl, md, (mgb > 0 ? (ma - mb) / mgb : 0), lg * 64, (gb > 0 ? (a - b) / gb : 0)
     }'
 }
 
-names=("1 KiB keep-alive, req/s" "1 KiB new connections, req/s" "1 MiB blob, req/s" "64 MiB blob, MiB/s"
-       "64 MiB blob, CPU s per GB")
+names=("1 KiB keep-alive, req/s" "1 KiB new connections, req/s" "1 MiB blob, req/s" "1 MiB blob, CPU s per GB"
+       "64 MiB blob, MiB/s" "64 MiB blob, CPU s per GB")
 echo "servers on CPUs $server_cpus (nginx: one worker), wrk on CPUs $client_cpus; $rounds rounds of ${seconds} s runs"
 echo "1 KiB blob over $connections connections, 1 MiB blob over 8, 64 MiB blob over 1"
 : >"$work/ratios"
