@@ -51,10 +51,13 @@ small=$(add_blob 1024)
 medium=$(add_blob $((1024 * 1024)))
 large=$(add_blob $((64 * 1024 * 1024)))
 
+# A port nothing listens on, other than $1 (whose server may not listen yet), below the system's
+# range of ephemeral ports: a client's connection there would keep the server from binding.
 free_port() {
   local port
   while :; do
-    port=$((20000 + RANDOM % 30000))
+    port=$((20000 + RANDOM % 12000))
+    [[ $port == "${1:-}" ]] && continue
     if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then echo "$port"; return; fi
   done
 }
@@ -76,7 +79,7 @@ BRENVIK_LOG=warn taskset -c "$server_cpus" "$mirror" --bind "127.0.0.1:$mirror_p
 mirror_pid=$!
 pids+=("$mirror_pid")
 
-nginx_port=$(free_port)
+nginx_port=$(free_port "$mirror_port")
 mkdir -p "$work/nginx/temp"
 user_line=""
 [[ $(id -u) == 0 ]] && user_line="user root;"
