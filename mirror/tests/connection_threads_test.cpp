@@ -49,19 +49,27 @@ void expect_served(RawClient& client) {
   EXPECT_EQ(response->status, 200);
 }
 
+// A first connection while no thread waits: the accept loop takes it and starts a thread, which
+// waits on the listener once the client has gone.
+void serve_through_the_accept_loop(Served& s) {
+  RawClient client(s.port);
+  ASSERT_TRUE(client.send("GET / HTTP/1.1\r\n\r\n"));  // a connection is accepted once it sends
+  ASSERT_TRUE(mirror_accept_once(s.server));
+  auto response = client.read_response();
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 200);
+}
+
 TEST(MirrorConnectionThreads, AWaitingThreadRefusesPastTheLimitAndGoesOnWaiting) {
   Served s(1);
-  {
-    RawClient first(s.port);
-    ASSERT_TRUE(mirror_accept_once(s.server));  // no thread waits yet: the accept loop starts one
-    expect_served(first);
-  }
+  serve_through_the_accept_loop(s);
   ASSERT_TRUE(s.wait_idle(1));
   ASSERT_EQ(s.server.live_connections->load(), 0u);
 
   s.server.live_connections->store(1);  // the one place is taken elsewhere
   {
     RawClient refused(s.port);
+    ASSERT_TRUE(refused.send("GET / HTTP/1.1\r\n\r\n"));
     EXPECT_EQ(refused.read_bytes(refusal.size() + 10), refusal);
     EXPECT_EQ(refused.read_end(), RawClient::End::clean);
   }
@@ -78,25 +86,15 @@ TEST(MirrorConnectionThreads, AWaitingThreadRefusesPastTheLimitAndGoesOnWaiting)
 TEST(MirrorConnectionThreads, AThreadEndsAfterItsIdleTimeAndTheAcceptLoopTakesOver) {
   Served s(4);
   s.keep_idle_threads_for(200ms);
-  {
-    RawClient first(s.port);
-    ASSERT_TRUE(mirror_accept_once(s.server));
-    expect_served(first);
-  }
+  serve_through_the_accept_loop(s);
   ASSERT_TRUE(s.wait_idle(1));
   ASSERT_TRUE(s.wait_idle(0));  // nothing came within the idle time
-  RawClient next(s.port);
-  ASSERT_TRUE(mirror_accept_once(s.server));
-  expect_served(next);
+  serve_through_the_accept_loop(s);
 }
 
 TEST(MirrorConnectionThreads, StoppingEndsTheWaitingThreadsAndTheAcceptLoop) {
   Served s(4);
-  {
-    RawClient first(s.port);
-    ASSERT_TRUE(mirror_accept_once(s.server));
-    expect_served(first);
-  }
+  serve_through_the_accept_loop(s);
   ASSERT_TRUE(s.wait_idle(1));
   s.server.threads->stop();
   EXPECT_TRUE(s.wait_idle(0));

@@ -26,6 +26,11 @@ Result<MirrorServer> mirror_listen(const SocketAddress& bind, const std::filesys
   if (listener) {
     if (auto non_blocking = listener->set_non_blocking(); !non_blocking) listener = std::unexpected(non_blocking.error());
   }
+  // A connection is accepted when its request starts to arrive, so that accepting it and reading
+  // the request take one wake-up of its thread rather than two. HTTP clients send at once; one
+  // that sends nothing is accepted after about a second, and a system without the option
+  // accepts at once.
+  if (listener) (void)listener->set_defer_accept(std::chrono::seconds(1));
   if (!listener)
     return std::unexpected(
         std::move(listener.error()).context(fmt::format("listening on {}", format_socket_address(bind))));

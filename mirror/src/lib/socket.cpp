@@ -90,6 +90,12 @@ Result<void> Socket::set_non_blocking() const {
   return {};
 }
 
+Result<void> Socket::set_defer_accept(std::chrono::seconds wait) const {
+  const int seconds = static_cast<int>(wait.count());
+  if (::setsockopt(fd_, IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds, sizeof seconds) != 0) return last_os_error();
+  return {};
+}
+
 Result<void> Socket::send_all(std::span<const std::uint8_t> bytes) const {
   while (!bytes.empty()) {
     const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);

@@ -28,7 +28,8 @@ struct MirrorServer {
 };
 
 // Creates `dir`/blobs (and its missing parents) and binds the listener (backlog 128,
-// non-blocking: every accept follows a wait for readiness).
+// non-blocking: every accept follows a wait for readiness; connections become ready when their
+// first bytes arrive, or after about a second without any).
 core::Result<MirrorServer> mirror_listen(const SocketAddress& bind, const std::filesystem::path& dir,
                                          std::size_t max_connections, MirrorTimeouts timeouts = {});
 

@@ -53,6 +53,9 @@ class Socket {
   core::Result<void> shutdown_read() const;
   // O_NONBLOCK: calls that would wait fail with EAGAIN instead.
   core::Result<void> set_non_blocking() const;
+  // TCP_DEFER_ACCEPT on a listener: a connection is ready to accept once its first bytes arrive,
+  // or, without any, after about `wait`.
+  core::Result<void> set_defer_accept(std::chrono::seconds wait) const;
 
   // Sends every byte (MSG_NOSIGNAL: a closed peer is an error, not a signal).
   core::Result<void> send_all(std::span<const std::uint8_t> bytes) const;
