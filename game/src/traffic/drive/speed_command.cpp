@@ -1,5 +1,6 @@
 #include "brenvik/game/traffic/drive/speed_command.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "brenvik/core/num.hpp"
@@ -35,11 +36,43 @@ SegmentPlace RoutePointCursor::at(float x) {
   float a = core::fmax(x, 0.0f) + car_->s - passed_;
   for (;;) {
     const RoadSegment& segment = segment_at(*graph_, route[entry_]);
-    if (!(a > segment.length) || entry_ + 1 == route.size()) return segment_point_at(segment, a);
+    if (!(a > segment.length) || entry_ + 1 == route.size()) return on_segment(segment, a);
     passed_ += segment.length;
     a -= segment.length;
     ++entry_;
+    piece_ = 0;
+    piece_known_ = false;
   }
+}
+
+// segment_point_at with the piece found by walking on from the last one: the same piece (the
+// last whose start length is at most a), the same interpolation and the same direction.
+SegmentPlace RoutePointCursor::on_segment(const RoadSegment& segment, float a) {
+  const std::size_t n = segment.points.size();
+  if (n < 2 || segment.lengths.size() != n || !(segment.length >= 0) || std::isnan(a))
+    return segment_point_at(segment, a);
+  const float s = core::fclamp(a, 0.0f, segment.length);
+  if (!piece_known_ || piece_ + 1 >= n || segment.lengths[piece_] > s) {
+    // A fresh start on this entry: search, as segment_point_at does; later calls walk on.
+    const auto above = std::upper_bound(segment.lengths.begin(), segment.lengths.end(), s);
+    piece_ = above == segment.lengths.begin() ? 0 : static_cast<std::size_t>(above - segment.lengths.begin()) - 1;
+    piece_ = std::min(piece_, n - 2);
+    piece_known_ = false;
+  }
+  while (piece_ + 2 < n && segment.lengths[piece_ + 1] <= s) {
+    ++piece_;
+    piece_known_ = false;
+  }
+  const std::size_t k = piece_;
+  const float piece = segment.lengths[k + 1] - segment.lengths[k];
+  const float t = piece > 1e-4f ? (s - segment.lengths[k]) / piece : 0.0f;
+  const Vec3 p0 = segment.points[k], p1 = segment.points[k + 1];
+  if (!piece_known_) {  // the piece's unit direction, +z when it has none (as segment_point_at)
+    const float inverse = 1.0f / length(p1 - p0);
+    piece_direction_ = std::isnormal(inverse) && inverse > 0 ? (p1 - p0) * inverse : Vec3{0, 0, 1};
+    piece_known_ = true;
+  }
+  return {p0 + (p1 - p0) * t, piece_direction_};
 }
 
 float stop_braking(float command, float gap, float speed, float target, float max_accel) {

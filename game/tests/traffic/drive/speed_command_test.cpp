@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "brenvik/game/traffic/drive/car_route.hpp"
 #include "brenvik/game/traffic/drive/kinematic_motion.hpp"
 #include "brenvik/game/traffic/graph/build.hpp"
 #include "brenvik/testkit/world/road_networks.hpp"
@@ -175,6 +176,36 @@ TEST(AccelerationCommand, SettlesHeldHaltedPausingCarsAndCapsConnectors) {
   on_connector.r.g->segments[on_connector.r.connector].speed_limit = 3;
   on_connector.s.models[0].top_speed = 3.2f;  // keeps the limited speed at 3
   EXPECT_FLOAT_EQ(on_connector.command(j).target, 4);
+}
+
+}  // namespace
+}  // namespace brenvik::game::traffic
+
+namespace brenvik::game::traffic {
+namespace {
+
+TEST(RoutePointCursor, GivesThePolylinePointsOfTheRouteAsXGrows) {
+  testkit::world::RoadNetworkBuilder b;
+  const auto a = b.node(0, 0), j = b.node(10000, 3000), c = b.node(20000, -2000);
+  b.link(testkit::world::between(a, j).with_points({{0, 0, 0, 1000, 0, 0}, {3000, 0, 800, 1000, 0, 0}, {6000, 0, 2500, 1000, 0, 0}, {10000, 0, 3000, 1000, 0, 0}}));
+  b.link(testkit::world::between(j, c).with_points({{10000, 0, 3000, 1000, 0, 0}, {14000, 0, 1000, 1000, 0, 0}, {20000, 0, -2000, 1000, 0, 0}}));
+  const RoadGraph g = build_road_graph(testkit::world::read_network(b.spec()));
+  const SegmentId first = g.lane_by_link.at(0), second = g.lane_by_link.at(1);
+  TrafficCar car;
+  car.route = {first, g.segments[first].next.at(0), second};
+  car.s = 3.3f;
+  ASSERT_GE(g.segments[first].points.size(), 4u);  // pieces to walk over
+  RoutePointCursor cursor(g, car);
+  int checked = 0;
+  for (float x = 0; x < 260; x += 0.7f) {
+    const SegmentPlace got = cursor.at(x);
+    const SegmentPlace want = car_route_point(car, g, x);
+    // The two sum the lengths passed in a different order: equal to rounding.
+    ASSERT_LT(length(got.point - want.point), 1e-3f) << x;
+    ASSERT_GT(dot(got.direction, want.direction), 0.99999f) << x;
+    ++checked;
+  }
+  EXPECT_GT(checked, 300);
 }
 
 }  // namespace

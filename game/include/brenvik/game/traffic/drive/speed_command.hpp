@@ -31,18 +31,24 @@ struct SpeedCommand {
   std::optional<RouteLeader> leader;
 };
 
-// The point and direction x metres ahead along the route, walking each entry once over calls
-// with growing x (the cursor keeps the lengths passed).
+// The point and direction x metres ahead along the route (`segment_point_at` on the entry where
+// x falls), walking each entry and each polyline piece once over calls with growing x (the
+// cursor keeps the lengths passed and the piece reached).
 class RoutePointCursor {
  public:
   RoutePointCursor(const RoadGraph& graph, const TrafficCar& car) : graph_(&graph), car_(&car) {}
   SegmentPlace at(float x);
 
  private:
+  SegmentPlace on_segment(const RoadSegment& segment, float a);
+
   const RoadGraph* graph_;
   const TrafficCar* car_;
   std::size_t entry_ = 0;
   float passed_ = 0;
+  std::size_t piece_ = 0;  // within the current entry
+  Vec3 piece_direction_;
+  bool piece_known_ = false;
 };
 
 // Braking towards a virtual standing obstacle `gap` metres ahead (a stop line, a route end):

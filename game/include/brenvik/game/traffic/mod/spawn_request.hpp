@@ -19,6 +19,7 @@ struct CarSpawnRequest {
   Vec3 position;
   std::uint8_t kept = 0;
   std::uint8_t mode = 0;
+  std::uint32_t waited_steps = 0;  // traffic steps spent queued with the model not registered
 };
 
 }  // namespace brenvik::game::traffic

@@ -101,6 +101,12 @@ struct TrafficState {
   float spawn_timer = 0;
   std::int32_t taxi_countdown = 15;
   std::uint8_t warm = 0;
+  // Refused outside values are logged at most once a second of traffic clock.
+  std::optional<double> refusal_logged;
+  std::uint8_t rider_settings_warned = 0;
+  // The lengths of the appended lists when the last traffic step returned; the next step drops
+  // those entries, so each is read for one tick.
+  std::size_t contacts_read = 0, hits_read = 0, spawned_riders_read = 0, released_riders_read = 0;
 };
 
 // A state seeded with `seed` (0 counts as 1), its population derived from the settings and the

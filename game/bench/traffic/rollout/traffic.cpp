@@ -1,0 +1,101 @@
+// Nanoseconds per car per driving step of the kinematic phases (routes and lane changes, the
+// speed pass with its look ahead and decisions, the kinematic update) for 50, 200, 400 and 800
+// cars on the generated 40 x 40 city, one thread; and at 800 cars the same with the other cars
+// walked through the whole list instead of the step's cells. Prints one line per figure.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "../../../tests/traffic/rollout/car_loop.hpp"
+#include "brenvik/game/traffic/graph/build.hpp"
+#include "brenvik/testkit/world/road_networks.hpp"
+
+namespace {
+
+using namespace brenvik;
+using namespace brenvik::game;
+using namespace brenvik::game::traffic;
+
+TrafficModel saloon() {
+  TrafficModel m;
+  m.name = "saloon";
+  m.min_x = -0.9f, m.max_x = 0.9f, m.min_y = 0, m.max_y = 1.4f, m.min_z = -2.25f, m.max_z = 2.25f;
+  m.max_accel = 2.5f, m.cruise_speed = 11, m.top_speed = 45;
+  auto& w = m.params.shape.wheels;
+  w[0].centre = {0.75f, 0.3f, 1.35f};
+  w[1].centre = {-0.75f, 0.3f, 1.35f};
+  w[2].centre = {0.75f, 0.3f, -1.3f};
+  w[3].centre = {-0.75f, 0.3f, -1.3f};
+  for (auto& wheel : w) wheel.radius = 0.32f;
+  m.params.max_steer_angle = 0.6f;
+  return m;
+}
+
+struct Figures {
+  double routes = 0, speed = 0, motion = 0;
+};
+
+Figures measure(const std::shared_ptr<const RoadGraph>& graph, std::size_t cars, bool use_cells, int steps) {
+  TrafficState state = new_traffic_state({}, graph, std::nullopt, 600, 24301);
+  add_traffic_model(state, saloon());
+  testing::CarLoop loop(state, use_cells);
+  std::vector<SegmentId> lanes;
+  for (SegmentId id = 0; id < graph->segments.size(); ++id)
+    if (std::holds_alternative<Lane>(graph->segments[id].kind) && graph->segments[id].length > 40) lanes.push_back(id);
+  // Spread evenly over the city's lanes, as the population keeps cars around its focus points.
+  core::XorShift64Star place(7);
+  for (std::size_t k = 0; k < cars; ++k) {
+    const SegmentId lane = lanes[place.index_below(static_cast<std::uint32_t>(lanes.size()))];
+    loop.place(lane, 5 + (graph->segments[lane].length - 10) * place.uniform());
+  }
+  TrafficStepInput input;
+  for (int i = 0; i < 240; ++i) loop.step(input);  // let the traffic settle
+  testing::LoopTimes times;
+  for (int i = 0; i < steps; ++i) loop.step(input, &times);
+  const double per = 1e9 / (static_cast<double>(cars) * steps);
+  return {times.routes * per, times.speed * per, times.motion * per};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int steps = 1200;
+  bool list_walk = true;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0) {
+      std::printf("usage: %s [--quick] [--cells-only]\n"
+                  "Prints nanoseconds per car per driving step of the kinematic traffic phases on the\n"
+                  "generated 40 x 40 city for 50, 200, 400 and 800 cars, and at 800 cars with the car\n"
+                  "list walked instead of the cells (left out with --cells-only).\n",
+                  argv[0]);
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--quick") == 0) {
+      steps = 120;
+    } else if (std::strcmp(argv[i], "--cells-only") == 0) {
+      list_walk = false;
+    } else {
+      std::fprintf(stderr, "%s: error: unknown argument %s\n", argv[0], argv[i]);
+      return 1;
+    }
+  }
+  const auto graph = std::make_shared<const RoadGraph>(build_road_graph(
+      testkit::world::read_network(testkit::world::street_grid(testkit::world::generated_city_streets()))));
+  std::printf("kinematic traffic on the generated 40 x 40 city (%zu segments), %d steps of 1/120 s\n",
+              graph->segments.size(), steps);
+  double at_50 = 0;
+  for (const std::size_t cars : {50u, 200u, 400u, 800u}) {
+    const Figures f = measure(graph, cars, true, steps);
+    const double total = f.routes + f.speed + f.motion;
+    if (cars == 50) at_50 = total;
+    std::printf("%4zu cars: %7.0f ns per car per step (routes %.0f, speed pass %.0f, motion %.0f); %.2f x the 50-car cost\n",
+                cars, total, f.routes, f.speed, f.motion, total / at_50);
+  }
+  if (!list_walk) return 0;
+  const Figures list = measure(graph, 800, false, steps);
+  std::printf(" 800 cars walking the car list: %7.0f ns per car per step (speed pass %.0f)\n",
+              list.routes + list.speed + list.motion, list.speed);
+  return 0;
+}

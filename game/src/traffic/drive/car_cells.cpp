@@ -1,0 +1,87 @@
+#include "brenvik/game/traffic/drive/car_cells.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "brenvik/core/num.hpp"
+#include "brenvik/game/traffic/drive/car_route.hpp"
+
+namespace brenvik::game::traffic {
+namespace {
+
+std::int32_t cell_of(float coordinate) {
+  return core::saturate_cast<std::int32_t>(std::floor(coordinate / CarCells::cell_size));
+}
+// Column-major, both in signed order: column x 2^32 + (row + 2^31).
+std::int64_t key_of(std::int32_t column, std::int32_t row) {
+  return static_cast<std::int64_t>(column) * (std::int64_t{1} << 32) + (static_cast<std::int64_t>(row) + (std::int64_t{1} << 31));
+}
+std::int32_t column_of(std::int64_t key) { return static_cast<std::int32_t>(key >> 32); }
+std::int32_t row_of(std::int64_t key) {
+  return static_cast<std::int32_t>((key & 0xFFFFFFFF) - (std::int64_t{1} << 31));
+}
+
+}  // namespace
+
+void CarCells::build(std::span<const TrafficCar> cars) {
+  entries_.clear();
+  unfiled_.clear();
+  urgent_.clear();
+  min_column_ = 0;
+  max_column_ = -1;
+  for (std::size_t i = 0; i < cars.size(); ++i) {
+    const Vec3 p = car_position(cars[i]);
+    const auto index = static_cast<std::uint32_t>(i);
+    const LaneCandidate& candidate = cars[i].lane_candidate;
+    if (candidate.kind != LaneCandidate::none && candidate.urgent != 0) urgent_.push_back(index);
+    if (!(std::isfinite(p.x) && std::isfinite(p.z))) {
+      unfiled_.push_back(index);
+      continue;
+    }
+    const std::int32_t column = cell_of(p.x);
+    if (entries_.empty() || column < min_column_) min_column_ = column;
+    if (entries_.empty() || column > max_column_) max_column_ = column;
+    entries_.push_back({key_of(column, cell_of(p.z)), index});
+  }
+  std::sort(entries_.begin(), entries_.end(),
+            [](const Entry& a, const Entry& b) { return a.key != b.key ? a.key < b.key : a.car < b.car; });
+}
+
+void CarCells::collect(float x0, float z0, float x1, float z1, std::vector<std::uint32_t>& out) const {
+  out.insert(out.end(), unfiled_.begin(), unfiled_.end());
+  if (entries_.empty() || !(x0 <= x1) || !(z0 <= z1)) return;
+  const std::int32_t c0 = std::max(cell_of(x0), min_column_), c1 = std::min(cell_of(x1), max_column_);
+  const std::int32_t r0 = cell_of(z0), r1 = cell_of(z1);
+  if (c0 > c1) return;
+  const auto by_key = [](const Entry& e, std::int64_t key) { return e.key < key; };
+  // A window wider than the list holds entries is cheaper to filter in one pass.
+  if (static_cast<std::int64_t>(c1) - c0 >= static_cast<std::int64_t>(entries_.size())) {
+    for (const Entry& e : entries_) {
+      const std::int32_t column = column_of(e.key), row = row_of(e.key);
+      if (column >= c0 && column <= c1 && row >= r0 && row <= r1) out.push_back(e.car);
+    }
+    return;
+  }
+  for (std::int64_t column = c0; column <= c1; ++column) {
+    const auto c = static_cast<std::int32_t>(column);
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), key_of(c, r0), by_key);
+    const std::int64_t last = key_of(c, r1);
+    for (; it != entries_.end() && it->key <= last; ++it) out.push_back(it->car);
+  }
+}
+
+void candidates_near(const CarCells& cells, std::span<const CellCircle> circles, std::vector<std::uint32_t>& out) {
+  out.clear();
+  if (circles.empty()) return;
+  float x0 = circles[0].x - circles[0].reach, x1 = circles[0].x + circles[0].reach;
+  float z0 = circles[0].z - circles[0].reach, z1 = circles[0].z + circles[0].reach;
+  for (const CellCircle& c : circles.subspan(1)) {
+    x0 = core::fmin(x0, c.x - c.reach), x1 = core::fmax(x1, c.x + c.reach);
+    z0 = core::fmin(z0, c.z - c.reach), z1 = core::fmax(z1, c.z + c.reach);
+  }
+  cells.collect(x0, z0, x1, z1, out);
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+}
+
+}  // namespace brenvik::game::traffic

@@ -1,0 +1,75 @@
+#include "brenvik/game/traffic/physical/car_boxes.hpp"
+
+#include <cmath>
+
+#include "brenvik/core/num.hpp"
+#include "brenvik/game/traffic/car/body_contact.hpp"
+#include "brenvik/game/traffic/drive/car_route.hpp"
+#include "brenvik/game/traffic/graph/road_graph.hpp"
+#include "brenvik/game/traffic/mod/car_pose.hpp"
+
+namespace brenvik::game::traffic {
+namespace {
+
+const TrafficModel& model_of(const TrafficState& state, const TrafficCar& car) {
+  if (car.model >= state.models.size()) index_out_of_bounds("traffic model", car.model, state.models.size());
+  return state.models[car.model];
+}
+
+Quat rotation_of(const TrafficCar& car) {
+  if (const auto* body = std::get_if<Body>(&car.motion)) return body->state->orientation;
+  if (const auto* lane = std::get_if<LanePoint>(&car.motion)) return lane->pose.rotation;
+  return std::get<AxleTrack>(car.motion).pose.rotation;
+}
+
+}  // namespace
+
+Vec3 car_velocity(const TrafficCar& car) {
+  if (const auto* body = std::get_if<Body>(&car.motion)) return body->state->velocity;
+  return car_forward(car) * car.v;
+}
+
+void car_states(const TrafficState& state, std::vector<CarStateRecord>& out) {
+  out.clear();
+  out.reserve(state.cars.size());
+  for (const TrafficCar& car : state.cars) {
+    const TrafficModel& m = model_of(state, car);
+    out.push_back({car_origin(car), car_forward(car), car_velocity(car), core::fmax(m.max_z, -m.min_z),
+                   (m.max_x - m.min_x) / 2});
+  }
+}
+
+CarBox car_box(const TrafficState& state, std::size_t index) {
+  if (index >= state.cars.size()) index_out_of_bounds("traffic car", index, state.cars.size());
+  const TrafficCar& car = state.cars[index];
+  const TrafficModel& m = model_of(state, car);
+  const Quat q = rotation_of(car);
+  const Vec3 origin = car_origin(car);
+  const Vec3 centre = origin + rotate(q, Vec3{(m.min_x + m.max_x) / 2, (m.min_y + m.max_y) / 2, (m.min_z + m.max_z) / 2});
+  const Vec3 forward = rotate(q, {0, 0, 1});
+  CarBox box;
+  box.centre_x = centre.x;
+  box.centre_z = centre.z;
+  const float len = std::hypot(forward.x, forward.z);
+  if (len > 0) {
+    box.axis_x = forward.x / len;
+    box.axis_z = forward.z / len;
+  } else {
+    box.axis_x = 0;
+    box.axis_z = 1;
+  }
+  box.half_length = (m.max_z - m.min_z) / 2;
+  box.half_width = (m.max_x - m.min_x) / 2;
+  box.bottom = origin.y + core::fmax(m.min_y, 0.3f);
+  box.top = origin.y + m.max_y;
+  box.level = centre.y;
+  return box;
+}
+
+CarBox contact_box(const TrafficState& state, std::size_t index) {
+  if (index >= state.cars.size()) index_out_of_bounds("traffic car", index, state.cars.size());
+  if (const auto* body = std::get_if<Body>(&state.cars[index].motion)) return body_car_box(*body->state);
+  return car_box(state, index);
+}
+
+}  // namespace brenvik::game::traffic

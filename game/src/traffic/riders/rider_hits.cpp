@@ -1,0 +1,103 @@
+#include "brenvik/game/traffic/riders/rider_hits.hpp"
+
+#include <cmath>
+
+#include "brenvik/core/num.hpp"
+#include "brenvik/game/traffic/car/body_pose.hpp"
+#include "brenvik/game/traffic/physical/car_boxes.hpp"
+
+namespace brenvik::game::traffic {
+namespace {
+
+struct Flat {
+  float x = 0, z = 0;
+};
+
+Flat unit_or_north(float x, float z) {
+  const float len = std::hypot(x, z);
+  if (len > 0 && std::isfinite(len)) return {x / len, z / len};
+  return {0, 1};
+}
+
+Flat side_of(Flat d) { return {-d.z, d.x}; }
+
+float dot(Flat a, Flat b) { return a.x * b.x + a.z * b.z; }
+
+// The separating-axis test of the rider's box (half length hr, half width 0.3) and the
+// obstacle's, on the four axes of the two boxes.
+bool boxes_overlap(Flat offset, Flat dr, float hr, const CarStateRecord& o) {
+  const Flat sr = side_of(dr);
+  const Flat d_o = unit_or_north(o.forward.x, o.forward.z);
+  const Flat s_o = side_of(d_o);
+  for (const Flat axis : {dr, sr, d_o, s_o}) {
+    const float reach = hr * std::fabs(dot(dr, axis)) + 0.3f * std::fabs(dot(sr, axis)) +
+                        o.half_length * std::fabs(dot(d_o, axis)) + o.half_width * std::fabs(dot(s_o, axis));
+    if (!(std::fabs(dot(offset, axis)) <= reach)) return false;
+  }
+  return true;
+}
+
+std::optional<float> hit_speed(const TrafficRider& r, float hr, const CarStateRecord& o) {
+  if (!(std::fabs(o.position.y - r.position.y) <= 1.5f)) return std::nullopt;
+  if (!(length(o.position - r.position) <= o.half_length + o.half_width + 2.0f)) return std::nullopt;
+  const Flat offset{o.position.x - r.position.x, o.position.z - r.position.z};
+  if (!boxes_overlap(offset, unit_or_north(r.direction.x, r.direction.z), hr, o)) return std::nullopt;
+  const float relative = length(o.velocity - r.velocity);
+  if (!(relative >= 1.5f)) return std::nullopt;
+  return relative;
+}
+
+RiderHit hit_record(const TrafficRider& r, std::uint64_t kind, std::uint64_t index, const CarStateRecord& o,
+                    float relative) {
+  return {kind,          index,       r.id,          r.position, r.direction, r.velocity, r.lean,  r.steer,
+          r.crank_angle, r.wheel_angle, r.foot_down, r.foot_side, r.seed,      r.pedalling, r.braking, o.velocity,
+          relative};
+}
+
+}  // namespace
+
+void rider_hit_obstacles(TrafficState& state, RiderHitObstacles& out) {
+  car_states(state, state.car_states);
+  out.entries.swap(state.car_states);
+  out.car_count = out.entries.size();
+  out.part_keys.clear();
+  for (const auto& [key, body] : state.articulated.bodies)
+    for (const ArticulatedPart& part : body.parts) {
+      const Vec3 forward{std::sin(part.yaw), 0, std::cos(part.yaw)};
+      const Vec3 velocity = body.detached ? part.velocity : forward * body.speed;
+      out.entries.push_back({{part.centre.x, std::fmin(part.front_height, part.back_height) + 0.1f, part.centre.z},
+                             forward, velocity, part.half_length, part.half_width});
+      out.part_keys.push_back(key);
+    }
+}
+
+CarStateRecord player_obstacle(const VehicleState& player) {
+  const Mat4f m = interpolate_body_pose(player, 1.0f);
+  const VehicleShape& shape = player.params.shape;
+  const Vec3 c = (shape.bounds_min + shape.bounds_max) * 0.5f;
+  const Vec3 position{m[0] * c.x + m[4] * c.y + m[8] * c.z + m[12], m[1] * c.x + m[5] * c.y + m[9] * c.z + m[13],
+                      m[2] * c.x + m[6] * c.y + m[10] * c.z + m[14]};
+  return {position, rotate(player.orientation, {0, 0, 1}), player.velocity,
+          (shape.bounds_max.z - shape.bounds_min.z) / 2, (shape.bounds_max.x - shape.bounds_min.x) / 2};
+}
+
+void rider_hits(const TrafficState& state, const RiderHitObstacles& obstacles, const VehicleState* player,
+                std::vector<RiderHit>& out) {
+  out.clear();
+  if (state.riders.empty()) return;
+  const float hr = state.rider_settings ? state.rider_settings->half_length : 0.9f;
+  std::optional<CarStateRecord> player_entry;
+  if (player != nullptr) player_entry = player_obstacle(*player);
+  for (const TrafficRider& r : state.riders) {
+    bool struck = false;
+    for (std::size_t k = 0; k < obstacles.entries.size() && !struck; ++k)
+      if (const auto relative = hit_speed(r, hr, obstacles.entries[k])) {
+        out.push_back(hit_record(r, 1, k, obstacles.entries[k], *relative));
+        struck = true;
+      }
+    if (struck || !player_entry) continue;
+    if (const auto relative = hit_speed(r, hr, *player_entry)) out.push_back(hit_record(r, 0, 0, *player_entry, *relative));
+  }
+}
+
+}  // namespace brenvik::game::traffic

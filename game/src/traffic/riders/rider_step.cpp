@@ -1,0 +1,313 @@
+#include "brenvik/game/traffic/riders/rider_step.hpp"
+
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "brenvik/core/num.hpp"
+#include "brenvik/game/traffic/decide/rollout_hit.hpp"
+#include "brenvik/game/traffic/decide/signals.hpp"
+#include "brenvik/game/traffic/graph/queries.hpp"
+#include "brenvik/game/traffic/lanes/exit_choice.hpp"
+#include "brenvik/game/traffic/physical/car_boxes.hpp"
+
+namespace brenvik::game::traffic {
+namespace {
+
+constexpr float dt = 1.0f / 120.0f;
+constexpr float two_pi = 2.0f * std::numbers::pi_v<float>;
+
+const RoadSegment& seg(const RoadGraph& g, SegmentId id) {
+  if (id >= g.segments.size()) index_out_of_bounds("road segment", id, g.segments.size());
+  return g.segments[id];
+}
+
+// The rider normal of a direction: its horizontal perpendicular towards the side riders keep.
+Vec3 rider_normal(const RoadGraph& g, Vec3 d) {
+  const float len = std::hypot(d.z, d.x);
+  if (!(len > 0)) return {};
+  const Vec3 n{d.z / len, 0, -d.x / len};
+  return g.oncoming_on_minus ? n : -n;
+}
+
+float path_remaining(const RoadGraph& g, const TrafficRider& r) {
+  float total = 0;
+  for (SegmentId id : r.path) total += seg(g, id).length;
+  return total - r.s;
+}
+
+// The desired speed through a connector of straightness sigma.
+float corner_speed(float desired, float sigma) {
+  return desired > 2.5f ? 2.5f + sigma * sigma * (desired - 2.5f) : desired;
+}
+
+void extend_path(TrafficState& state, const RoadGraph& g, TrafficRider& r, std::vector<SegmentId>& exits) {
+  const float horizon = 25 + 0.5f * r.v * r.v + 2 * r.v;
+  while (r.path.size() < max_rider_path && path_remaining(g, r) < horizon) {
+    const RoadSegment& last = seg(g, r.path.back());
+    exits.clear();
+    RiderExits walk = rider_exits(g, last.next, last.cycle_exits);
+    while (const auto id = walk.next()) exits.push_back(*id);
+    if (exits.empty()) return;
+    std::uint32_t total = 0;
+    std::vector<std::uint32_t> weights;
+    weights.reserve(exits.size());
+    for (SegmentId id : exits) {
+      const RoadSegment& exit = seg(g, id);
+      const auto ends = connector_ends_of(exit.kind);
+      const RoadSegment& target = ends ? seg(g, ends->to) : exit;
+      const std::uint32_t w = is_cycle(target.kind) || target.lateral_offset > 0 ? 3 : 1;
+      weights.push_back(w);
+      total += w;
+    }
+    std::uint32_t k = state.rng.index_below(total);
+    SegmentId chosen = exits.front();
+    for (std::size_t i = 0; i < exits.size(); ++i) {
+      if (weights[i] > k) {
+        chosen = exits[i];
+        break;
+      }
+      k -= weights[i];
+    }
+    r.path.push_back(chosen);
+  }
+}
+
+struct Follow {
+  float v = 0;
+  float free_term = 0;
+  // The intelligent-driver term of a gap G with standstill s0, time gap T and speed u ahead.
+  float term(float gap, float s0, float headway, float u) const {
+    const float wanted = s0 + core::fmax(0.0f, headway * v + v * (v - core::fmax(u, 0.0f)) / 3.6331806f);
+    const float ratio = wanted / core::fmax(gap, 0.05f);
+    return core::fmax(free_term - 1.1f * ratio * ratio, -9.0f);
+  }
+};
+
+void fill_rollout(const RoadGraph& g, const TrafficRider& r, float reach, float half_length, Rollout& out) {
+  out.origin = r.position;
+  out.forward = r.direction;
+  out.reach = reach;
+  out.half_length = half_length;
+  out.oncoming_on_minus = g.oncoming_on_minus;
+  out.samples.clear();
+  // Past the path's end every sample would repeat the end point, so the samples stop one step
+  // beyond it: a huge speed cannot make the list huge.
+  const float remaining = path_remaining(g, r);
+  for (int step = 0;; ++step) {
+    const float a = 1.5f * static_cast<float>(step);
+    if (!(a <= reach) || !(a <= remaining + 1.5f)) break;
+    std::size_t j = 0;
+    float x = r.s + a;
+    while (j + 1 < r.path.size() && x > seg(g, r.path[j]).length) {
+      x -= seg(g, r.path[j]).length;
+      ++j;
+    }
+    const RoadSegment& s = seg(g, r.path[j]);
+    if (j + 1 == r.path.size()) x = core::fmin(x, s.length);
+    const SegmentPlace place = segment_frame_at(s, x);
+    const float o = j == 0 && std::fabs(x - r.s) < 3 ? r.offset : lane_offset_at(g, r.path[j], x);
+    out.samples.push_back({place.point + rider_normal(g, place.direction) * o, a, place.direction, o});
+  }
+}
+
+// A standing thing beside the rider's way: pass it on the inside when there is room.
+void pass_or_follow(float& accel, std::optional<float>& pass, const TrafficRider& r, const Follow& f,
+                    float free_slow, const RolloutHit& hit, float half_width) {
+  const float p = hit.lateral - (half_width + 0.8f);
+  if (p < -1) {
+    accel = core::fmin(accel, f.term(hit.distance, 1.5f, 1.0f, hit.speed));
+    return;
+  }
+  pass = pass ? core::fmin(*pass, p) : p;
+  if (hit.distance > 3 || r.offset <= p + 0.05f) {
+    accel = core::fmin(accel, free_slow);
+  } else {
+    accel = core::fmin(accel, f.term(hit.distance, 1.5f, 1.0f, hit.speed));
+  }
+}
+
+float rider_acceleration(TrafficState& state, const RoadGraph& g, const TrafficStepInput& input,
+                         const std::vector<CarStateRecord>& cars, std::size_t index, JunctionMarks& marks,
+                         Rollout& rollout) {
+  TrafficRider& r = state.riders[index];
+  const float half_length = state.rider_settings->half_length;
+  const RoadSegment& here = seg(g, r.path[0]);
+  float desired = r.desired_speed;
+  if (is_connector(here.kind)) desired = corner_speed(desired, here.straightness);
+
+  const float v = r.v;
+  const float reach = v * v / 3 + 12 + 2 * v;
+  float x = -r.s;
+  for (SegmentId id : r.path) {
+    if (x > reach) break;
+    const RoadSegment& s = seg(g, id);
+    if (is_connector(s.kind) && x > 0) {
+      const float c = corner_speed(r.desired_speed, s.straightness);
+      desired = core::fmin(desired, std::sqrt(3 * x + c * c));
+    }
+    x += s.length;
+  }
+  const auto free_towards = [&](float speed) {
+    const float q = v / core::fmax(speed, 0.1f);
+    return 1.1f * (1 - q * q * q * q);
+  };
+  const Follow f{v, free_towards(desired)};
+  const float free_slow = free_towards(core::fmin(desired, 4.0f));
+  float accel = f.free_term;
+  std::optional<float> pass;
+
+  fill_rollout(g, r, reach, half_length, rollout);
+  for (const CarStateRecord& c : cars) {
+    const auto hit = rollout_point_hit(rollout, c.position, c.velocity, c.half_length, c.half_width);
+    if (!hit) continue;
+    if (length(c.velocity) > 0.5f) {
+      accel = core::fmin(accel, f.term(hit->distance, 1.5f, 1.0f, hit->speed));
+    } else {
+      pass_or_follow(accel, pass, r, f, free_slow, *hit, c.half_width);
+    }
+  }
+  // No rider has moved yet in this step: the others are read as they stood at its start.
+  for (std::size_t k = 0; k < state.riders.size(); ++k) {
+    if (k == index) continue;
+    const TrafficRider& other = state.riders[k];
+    const auto hit = rollout_point_hit(rollout, other.position, other.velocity, half_length, 0.3f);
+    if (hit && dot(other.direction, r.direction) > -0.5f)
+      accel = core::fmin(accel, f.term(hit->distance, 1.0f, 0.8f, hit->speed));
+  }
+  for (const Obstacle& o : input.obstacles) {
+    if (o.kind == 3) continue;
+    const auto hit = rollout_point_hit(rollout, o.position, o.velocity, o.half_length, o.half_width);
+    if (!hit) continue;
+    if (o.kind == 1 || o.kind == 2 || length(o.velocity) > 0.5f) {
+      accel = core::fmin(accel, f.term(hit->distance, 1.5f, 1.0f, hit->speed));
+    } else {
+      pass_or_follow(accel, pass, r, f, free_slow, *hit, o.half_width);
+    }
+  }
+
+  bool held = false;
+  if (!is_connector(here.kind) && r.path.size() >= 2 && !r.committed) {
+    const float to_junction = here.length - r.s;
+    if (to_junction <= v * v / 4 + 4) {
+      const SignalState light = signal_state_at(here.lights, signal_time(state));
+      const bool go = light == SignalState::Green || (light == SignalState::Amber && to_junction < v * v / 6);
+      bool conflict = false;
+      for (SegmentId id : seg(g, r.path[1]).conflicts) conflict = conflict || marks.is_marked(id);
+      if (go && (!conflict || r.waiting > 15)) {
+        r.committed = 1;
+        r.waiting = 0;
+        marks.mark(r.path[1]);
+      } else {
+        accel = core::fmin(accel, f.term(to_junction - half_length + 0.3f, 0.5f, 0.8f, 0));
+        held = true;
+      }
+    }
+  }
+  const RoadSegment& last = seg(g, r.path.back());
+  const float remaining = path_remaining(g, r);
+  if (last.next.empty() && last.cycle_exits.empty() && remaining < reach)
+    accel = core::fmin(accel, f.term(remaining - half_length, 0.5f, 0.8f, 0));
+  if (pass) {
+    r.pass_target = *pass;
+    r.pass_timer = 0.8f;
+  }
+  if (held && v < 0.5f) r.waiting += dt;
+  return core::fclamp(accel, -6.0f, 1.1f);
+}
+
+float move_towards(float value, float goal, float step) {
+  if (std::fabs(goal - value) <= step) return goal;
+  return value + std::copysign(step, goal - value);
+}
+
+// Adds an angle step, keeping the angle in [0, 2 pi); a step that is not finite changes nothing.
+float turn_angle(float angle, float step) {
+  if (!std::isfinite(step)) return angle;
+  float a = std::fmod(angle + step, two_pi);
+  if (a < 0) a += two_pi;
+  return a;
+}
+
+void move_rider(const TrafficState& state, const RoadGraph& g, const FrameCollision* world, TrafficRider& r,
+                float accel) {
+  const RiderSettings& rs = *state.rider_settings;
+  r.braking = accel < -0.6f;
+  r.v = core::fmax(r.v + accel * dt, 0.0f);
+  const float d = r.v * dt;
+  r.s += d;
+  while (r.s >= seg(g, r.path[0]).length) {
+    if (r.path.size() > 1) {
+      r.s -= seg(g, r.path[0]).length;
+      r.path.erase(r.path.begin());
+      r.waiting = 0;
+      if (is_connector(seg(g, r.path[0]).kind)) r.committed = 0;
+    } else {
+      r.s = seg(g, r.path[0]).length;
+      r.v = 0;
+      break;
+    }
+  }
+  float goal = lane_offset_at(g, r.path[0], r.s);
+  if (r.pass_timer > 0) {
+    r.pass_timer -= dt;
+    goal = core::fmin(goal, r.pass_target);
+  }
+  r.offset = move_towards(r.offset, goal, core::fmin(0.25f * d, 0.005f));
+
+  const SegmentPlace place = segment_frame_at(seg(g, r.path[0]), r.s);
+  Vec3 at = place.point + rider_normal(g, place.direction) * r.offset;
+  if (world != nullptr)
+    if (const auto h = world->frame_ground_height({at.x, at.y + 0.6f, at.z}, 0.0f); h && std::fabs(*h - at.y) < 0.8f)
+      at.y = *h;
+  Vec3 direction = r.direction;
+  if (const float len = std::hypot(place.direction.x, place.direction.z); len > 0)
+    direction = {place.direction.x / len, 0, place.direction.z / len};
+  r.velocity = (at - r.position) * 120.0f;
+  if (length(r.velocity) > 20.0f) r.velocity = direction * r.v;
+  const Vec3 old = r.direction;
+  const float turn = std::atan2(direction.x * old.z - old.x * direction.z, dot(old, direction));
+  r.heading_rate += (turn * 120 - r.heading_rate) / 24;
+  r.position = at;
+  r.direction = direction;
+
+  float foot_goal = 0;
+  if (r.v < 0.3f) {
+    r.stopped_time += dt;
+  } else {
+    r.stopped_time = 0;
+  }
+  if (r.v < 0.3f && r.stopped_time > 0.4f) {
+    foot_goal = 1;
+  } else {
+    foot_goal = accel <= 0.3f && r.v <= 1.0f ? r.foot_down : 0.0f;
+  }
+  r.foot_down = move_towards(r.foot_down, foot_goal, 1.0f / 48);
+  if (r.foot_down == 0) r.foot_side = g.oncoming_on_minus ? 1.0f : -1.0f;
+  const float lean_goal = core::fclamp(std::atan(r.heading_rate * r.v / 9.81f), -0.5f, 0.5f);
+  r.lean += (lean_goal * (1 - r.foot_down) + r.foot_side * 0.2f * r.foot_down - r.lean) / 30;
+  const float steer_goal = core::fclamp(std::atan(r.heading_rate * rs.wheelbase / core::fmax(r.v, 1.0f)), -0.6f, 0.6f);
+  r.steer += (steer_goal - r.steer) / 18;
+  r.wheel_angle = turn_angle(r.wheel_angle, d / rs.wheel_radius);
+  r.pedalling = accel > -0.25f && r.v > 0.4f;
+  if (r.pedalling) r.crank_angle = turn_angle(r.crank_angle, d / (rs.gear_ratio * rs.wheel_radius));
+}
+
+}  // namespace
+
+void rider_step(TrafficState& state, const TrafficStepInput& input, JunctionMarks& marks) {
+  if (!state.rider_settings || !state.road_graph || state.riders.empty()) return;
+  const RoadGraph& g = *state.road_graph;
+  std::vector<SegmentId> exits;
+  for (TrafficRider& r : state.riders) extend_path(state, g, r, exits);
+
+  std::vector<CarStateRecord> cars;
+  car_states(state, cars);
+  std::vector<float> accels(state.riders.size());
+  Rollout rollout;
+  for (std::size_t i = 0; i < state.riders.size(); ++i)
+    accels[i] = rider_acceleration(state, g, input, cars, i, marks, rollout);
+  for (std::size_t i = 0; i < state.riders.size(); ++i) move_rider(state, g, input.world, state.riders[i], accels[i]);
+}
+
+}  // namespace brenvik::game::traffic

@@ -1,0 +1,340 @@
+#include "brenvik/game/traffic/rollout/rollout.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "brenvik/core/num.hpp"
+#include "brenvik/game/traffic/drive/car_route.hpp"
+#include "brenvik/game/vehicle/car/vec_math.hpp"
+
+namespace brenvik::game::traffic {
+namespace {
+
+constexpr float min_command = -9.0f;
+constexpr float sample_spacing = 2.0f;
+constexpr std::size_t group_size = 8;
+
+const TrafficModel& model_of(const TrafficState& state, const TrafficCar& car) {
+  if (car.model >= state.models.size()) index_out_of_bounds("traffic model", car.model, state.models.size());
+  return state.models[car.model];
+}
+float half_width_of(const TrafficModel& m) { return (m.max_x - m.min_x) / 2; }
+
+float fourth(float x) { return x * x * x * x; }
+
+}  // namespace
+
+namespace {
+
+// The roll-out's frame: origin, axes, horizon and the owner's extents, without samples.
+void rollout_frame(const TrafficState& state, const TrafficCar& car, float horizon, CarRollout& r) {
+  const TrafficModel& model = model_of(state, car);
+  r.origin = car_position(car);
+  r.forward = car_forward(car);
+  const Vec3 flat{r.forward.x, 0, r.forward.z};
+  const float inverse = 1.0f / length(flat);
+  r.flat = std::isfinite(inverse) && inverse > 0 ? flat * inverse : Vec3{};
+  r.side_axis = (r.flat.x == 0 && r.flat.z == 0) ? Vec3{1, 0, 0} : Vec3{r.flat.z, 0, -r.flat.x};
+  r.horizon = horizon;
+  r.half_length = half_length_of(model);
+  r.half_width = half_width_of(model);
+  r.samples.clear();
+  r.groups.clear();
+}
+
+void rollout_samples(const TrafficState& state, const TrafficCar& car, float horizon, CarRollout& r) {
+  r.samples.clear();
+  r.groups.clear();
+  if (car.route.empty()) return;
+  RoutePointCursor cursor(*state.road_graph, car);
+  const float k = core::fmin(1 / core::fmax(car.v, 1.0f), 0.15f);
+  for (int i = 0;; ++i) {
+    const float d = sample_spacing * static_cast<float>(i);
+    if (!(d <= horizon)) break;
+    SegmentPlace at = cursor.at(d);
+    if (car.nudge != 0) at.point += car.nudge_dir * (car.nudge * (1 + k * d) * std::exp(-k * d));
+    r.samples.push_back({at.point, d, at.direction});
+  }
+  for (std::size_t first = 0; first < r.samples.size(); first += group_size) {
+    const std::size_t last = std::min(first + group_size, r.samples.size());
+    Vec3 lo = r.samples[first].point, hi = lo;
+    for (std::size_t j = first + 1; j < last; ++j) {
+      const Vec3 p = r.samples[j].point;
+      lo = {core::fmin(lo.x, p.x), core::fmin(lo.y, p.y), core::fmin(lo.z, p.z)};
+      hi = {core::fmax(hi.x, p.x), core::fmax(hi.y, p.y), core::fmax(hi.z, p.z)};
+    }
+    const Vec3 centre = (lo + hi) * 0.5f;
+    float radius = 0;
+    for (std::size_t j = first; j < last; ++j) radius = core::fmax(radius, length(r.samples[j].point - centre));
+    r.groups.push_back({centre, radius});
+  }
+}
+
+}  // namespace
+
+void build_rollout(const TrafficState& state, std::size_t index, float horizon, CarRollout& r) {
+  if (index >= state.cars.size()) index_out_of_bounds("traffic car", index, state.cars.size());
+  const TrafficCar& car = state.cars[index];
+  rollout_frame(state, car, horizon, r);
+  rollout_samples(state, car, horizon, r);
+}
+
+CarRolloutHit rollout_hit(const CarRollout& r, const Vec3& p, const Vec3& v, float l, float w_o) {
+  const Vec3 e = p - r.origin;
+  if (dot(r.forward, e) < 0 || std::fabs(p.y - r.origin.y) > 3 || length(e) > r.horizon + l + 5) return {};
+  const float w = r.half_width * 1.05f + w_o + 0.3f;
+  for (std::size_t g = 0; g < r.groups.size(); ++g) {
+    if (length(p - r.groups[g].centre) - r.groups[g].radius > 1.5f + w + l + 0.05f) continue;
+    const std::size_t last = std::min((g + 1) * group_size, r.samples.size());
+    for (std::size_t j = g * group_size; j < last; ++j) {
+      const CarRolloutSample& s = r.samples[j];
+      const Vec3 d = p - s.point;
+      const float b = dot(d, s.direction);
+      if (!(std::fabs(b) < 1.5f + l)) continue;
+      if (!(length(d - s.direction * b) < w)) continue;
+      return {true, b + s.along - r.half_length - l, dot(s.direction, v)};
+    }
+  }
+  return {};
+}
+
+std::size_t route_index_toward(std::span<const Vec3> points, float x, float y, std::size_t start) {
+  const std::size_t n = points.size();
+  if (n == 0) return 0;
+  const auto dist = [&](std::size_t i) {
+    const float dx = points[i].x - x, dy = points[i].y - y;
+    return dx * dx + dy * dy;
+  };
+  std::size_t i = start;
+  while (i + 1 < n && dist(i) >= dist(i + 1)) ++i;
+  i = std::min(i, n - 1);
+  while (i > 0 && dist(i) > dist(i - 1)) --i;
+  return i;
+}
+
+void rider_obstacles(const TrafficState& state, std::vector<Obstacle>& out) {
+  out.clear();
+  const float half_length = state.rider_settings ? state.rider_settings->half_length : 0.9f;
+  for (const TrafficRider& rider : state.riders)
+    out.push_back({rider.position, rider.velocity, half_length, 0.3f, 3});
+}
+
+namespace {
+
+// What one car's stage reads and lowers.
+struct Stage {
+  const TrafficState& state;
+  std::size_t index;
+  const TrafficCar& car;
+  const CarRollout& r;
+  SpeedCommand& speed;
+  LaneReport& report;
+  float a, d_term, s0;
+  bool lane_logic;
+
+  void lower(float value) { speed.command = core::fmin(speed.command, value); }
+  // The driver model against a body g metres ahead moving at c along the roll-out.
+  void follow(float g, float c, float standstill) {
+    const float s_star = standstill + core::fmax(0.0f, car.v + car.v * (car.v - core::fmax(c, 0.0f)) / d_term);
+    const float q = s_star / core::fmax(g, 0.05f);
+    lower(core::fmax(speed.free - a * q * q, min_command));
+  }
+  float across(const Vec3& p) const { return dot(p - r.origin, r.side_axis); }
+};
+
+bool urgent_towards(const TrafficCar& car, SegmentId lane) {
+  return car.lane_candidate.kind != LaneCandidate::none && car.lane_candidate.urgent != 0 &&
+         car.lane_candidate.target == lane;
+}
+
+// Giving way to a neighbour that urgently merges into the car's lane, or that the car urgently
+// merges in front of.
+void merge_courtesy(Stage& st, const TrafficCar& other, float along, float other_half) {
+  if (st.car.route.empty() || other.route.empty()) return;
+  const bool wants_in = urgent_towards(other, st.car.route[0]);
+  const bool i_want = urgent_towards(st.car, other.route[0]);
+  const float gap = along - st.r.half_length - other_half - 1;
+  const float beside = -st.r.half_length - other_half;
+  const bool applies = (wants_in && along < 50 && (gap > 1 || (i_want && along > 0 && along > beside))) ||
+                       (!wants_in && i_want && along > 0 && along < 50 && along > beside);
+  if (!applies || !(std::fabs(st.across(car_position(other))) < 6)) return;
+  const float v = st.car.v;
+  const float q = (1 + core::fmax(0.0f, v * (v - other.v) / st.d_term + 0.8f * v)) / core::fmax(gap, 0.5f);
+  st.lower(core::fmax(st.speed.free - st.a * q * q, min_command));
+}
+
+void other_car(Stage& st, std::size_t j) {
+  const TrafficCar& other = st.state.cars[j];
+  const TrafficModel& m = model_of(st.state, other);
+  const float other_half = half_length_of(m);
+  const float other_width = half_width_of(m);
+  const Vec3 p = car_position(other);
+  const float along = dot(st.r.forward, p - st.r.origin);
+  if (st.lane_logic) merge_courtesy(st, other, along, other_half);
+  if (along < 0 || std::fabs(p.y - st.r.origin.y) > 3 || length(p - st.r.origin) > other_half + st.r.horizon + 5) return;
+  const CarRolloutHit hit = rollout_hit(st.r, p, velocity_of(other), other_half, other_width);
+  if (!hit.found) return;
+  if (st.lane_logic) {
+    if (along < st.r.half_length && hit.distance < 0) return;  // beside the car already
+    const bool kinematic = !is_body(other) && !other.track;
+    if (kinematic && dot(car_forward(other), st.r.forward) < -0.7f) {
+      const float y = st.across(p);
+      const float side = y >= 0 ? -1.0f : 1.0f;
+      const float room = std::fabs(y) + core::fmax(1.8f - side * st.car.lateral, 0.0f) +
+                         core::fmax(1.8f - side * other.lateral, 0.0f);
+      const float need = other_width + st.r.half_width + 0.3f;
+      if (need <= room) {
+        // The two pass if each moves aside, at walking pace.
+        st.report.side = side;
+        const float walk = st.a * (1 - fourth(st.car.v / 2.5f));
+        st.lower(walk);
+        if (need > std::fabs(y)) {
+          const float q = (1 + core::fmax(0.0f, st.car.v + st.car.v * st.car.v / st.d_term)) /
+                          core::fmax(hit.distance, 0.05f);
+          st.lower(core::fmax(walk - st.a * q * q, min_command));
+        }
+        return;
+      }
+      if (st.car.v < 0.5f || std::fabs(hit.speed) < 0.5f) st.report.block(hit.distance, false);
+    } else if (std::fabs(hit.speed) < 0.5f &&
+               (is_body(other) || std::holds_alternative<order::Halt>(other.order))) {
+      st.report.block(hit.distance, true);
+    }
+  }
+  st.follow(hit.distance, hit.speed, st.s0);
+  if (std::fabs(hit.speed) < 0.5f) st.report.block(hit.distance, false);
+}
+
+bool oncoming_in_the_way(const Stage& st, float side, float hit_distance, float combined) {
+  for (std::size_t j = 0; j < st.state.cars.size(); ++j) {
+    if (j == st.index) continue;
+    const TrafficCar& other = st.state.cars[j];
+    if (!(dot(car_forward(other), st.r.forward) <= -0.7f)) continue;
+    const Vec3 p = car_position(other);
+    const float along = dot(st.r.forward, p - st.r.origin);
+    if (!(along > -st.r.half_length && along < core::fmax(hit_distance, 0.0f) + 30 + 2 * st.car.v)) continue;
+    const float lateral = side * st.across(p);
+    if (0 < lateral && lateral < combined + 2 * st.r.half_width + 1.5f) return true;
+  }
+  return false;
+}
+
+// Passing riders and side obstacles by shifting sideways; the smallest shift wins.
+void side_passing(Stage& st, std::span<const Obstacle> records, bool riders, std::optional<float>& chosen) {
+  for (const Obstacle& o : records) {
+    if (!riders && o.kind != 4) continue;
+    const CarRolloutHit hit = rollout_hit(st.r, o.position, o.velocity, o.half_length, o.half_width);
+    if (!hit.found) continue;
+    const float y = st.across(o.position) + st.car.lateral;
+    const float side = y >= 0 ? -1.0f : 1.0f;
+    const float combined = o.half_width + st.r.half_width + 0.9f;
+    const float target = y + side * combined;
+    bool shift = dot(o.velocity, st.r.forward) > -0.5f && !is_body(st.car) && !goal_active(st.car.lane_shift) &&
+                 std::fabs(target) <= (riders ? 2.2f : 3.4f);
+    if (shift && chosen && std::fabs(*chosen) < std::fabs(target)) shift = false;
+    if (shift && oncoming_in_the_way(st, side, hit.distance, combined)) shift = false;
+    if (shift) {
+      chosen = target;
+      st.report.offset = target;
+      if (std::fabs(y - st.car.lateral) >= combined - 0.2f) {
+        const float pass = core::fmin(core::fmax(hit.speed, 0.0f) + 5, st.speed.target);
+        st.lower(st.a * (1 - fourth(st.car.v / core::fmax(pass, 0.1f))));
+        continue;
+      }
+    }
+    st.follow(hit.distance, hit.speed, 1.5f);
+    if (riders) st.report.rider_leads = true;
+    if (std::fabs(hit.speed) < 0.5f) st.report.block(hit.distance, !riders);
+  }
+}
+
+// The cars that can matter: every sample lies within the horizon (plus twice the nudge) of the
+// first along the route, and a hit lies within 1.5 + L + w of a sample; and the cars whose lane
+// changes concern the car's (the merge courtesy).
+void collect_candidates(const TrafficState& state, const TrafficCar& car, const CarRollout& r, const CarLookup& lookup,
+                        ObstacleScratch& scratch) {
+  float widest = 0, longest = 0;
+  for (const TrafficModel& m : state.models) {
+    widest = core::fmax(widest, half_width_of(m));
+    longest = core::fmax(longest, half_length_of(m));
+  }
+  scratch.circles.clear();
+  if (!car.route.empty() && r.horizon >= 0) {
+    const Vec3 first = RoutePointCursor(*state.road_graph, car).at(0).point + car.nudge_dir * car.nudge;
+    const float reach = r.horizon + 2 * std::fabs(car.nudge) + 1.5f + longest + r.half_width * 1.05f + widest + 0.3f + 0.05f;
+    scratch.circles.push_back({first.x, first.z, reach});
+  }
+  candidates_near(lookup.cells, scratch.circles, scratch.candidates);
+  if (state.lane_logic == 0 || car.route.empty()) return;
+  const auto before = scratch.candidates.size();
+  for (const std::uint32_t j : lookup.cells.urgent_cars())
+    if (urgent_towards(state.cars[j], car.route[0])) scratch.candidates.push_back(j);
+  if (car.lane_candidate.kind != LaneCandidate::none && car.lane_candidate.urgent != 0)
+    for (const SegmentCar& e : cars_on_segment(lookup.cars_by_segment, car.lane_candidate.target))
+      scratch.candidates.push_back(static_cast<std::uint32_t>(e.car));
+  if (scratch.candidates.size() != before) {
+    std::sort(scratch.candidates.begin(), scratch.candidates.end());
+    scratch.candidates.erase(std::unique(scratch.candidates.begin(), scratch.candidates.end()),
+                             scratch.candidates.end());
+  }
+}
+
+}  // namespace
+
+void obstacle_stage(const TrafficState& state, std::size_t index, SpeedCommand& speed,
+                    std::span<const Obstacle> obstacles, std::span<const Obstacle> riders, const CarLookup* lookup,
+                    ObstacleScratch& scratch, LaneReport& report) {
+  if (index >= state.cars.size()) index_out_of_bounds("traffic car", index, state.cars.size());
+  const TrafficCar& car = state.cars[index];
+  const TrafficModel& model = model_of(state, car);
+  CarRollout& r = scratch.rollout;
+  rollout_frame(state, car, speed.horizon, r);
+  // With the lookup the samples are made only when something passes the first tests of
+  // rollout_hit (ahead, level, within reach), since nothing else reads them.
+  bool anything = lookup == nullptr;
+  if (lookup != nullptr) {
+    collect_candidates(state, car, r, *lookup, scratch);
+    const auto may_hit = [&](const Vec3& p, float l) {
+      const Vec3 e = p - r.origin;
+      return !(dot(r.forward, e) < 0 || std::fabs(p.y - r.origin.y) > 3 || length(e) > r.horizon + l + 5);
+    };
+    for (const std::uint32_t j : scratch.candidates) {
+      if (anything) break;
+      if (j == index || j >= state.cars.size() || (speed.leader && speed.leader->car == j)) continue;
+      anything = may_hit(car_position(state.cars[j]), half_length_of(model_of(state, state.cars[j])));
+    }
+    for (const std::span<const Obstacle> list : {obstacles, riders})
+      for (const Obstacle& o : list) anything = anything || may_hit(o.position, o.half_length);
+  }
+  if (anything) rollout_samples(state, car, speed.horizon, r);
+  const float a = model.max_accel;
+  Stage st{state, index, car, r, speed, report, a, 2 * std::sqrt(3 * a), 1 + 0.25f * car.decision_distance,
+           state.lane_logic != 0};
+  if (speed.leader && speed.leader->blocking) report.block(speed.leader->gap, speed.leader->standing);
+
+  const auto visit = [&](std::size_t j) {
+    if (j == index || (speed.leader && speed.leader->car == j)) return;
+    other_car(st, j);
+  };
+  if (lookup != nullptr) {
+    for (const std::uint32_t j : scratch.candidates)
+      if (j < state.cars.size()) visit(j);
+  } else {
+    for (std::size_t j = 0; j < state.cars.size(); ++j) visit(j);
+  }
+
+  for (const Obstacle& o : obstacles) {
+    if (st.lane_logic && o.kind == 4) continue;
+    const CarRolloutHit hit = rollout_hit(r, o.position, o.velocity, o.half_length, o.half_width);
+    if (!hit.found) continue;
+    st.follow(hit.distance, hit.speed, o.kind != 0 ? 1.5f : st.s0);
+    if (o.kind == 1 && hit.distance < 10) report.near_chase = true;
+    if (o.kind == 0 && std::fabs(hit.speed) < 0.5f) report.block(hit.distance, st.lane_logic);
+  }
+
+  std::optional<float> chosen;
+  side_passing(st, riders, true, chosen);
+  if (st.lane_logic) side_passing(st, obstacles, false, chosen);
+}
+
+}  // namespace brenvik::game::traffic

@@ -1,0 +1,159 @@
+#include "brenvik/game/traffic/riders/rider_hits.hpp"
+
+#include <gtest/gtest.h>
+
+#include "brenvik/game/traffic/car/body_pose.hpp"
+
+namespace brenvik::game::traffic {
+namespace {
+
+TrafficRider rider_at(Vec3 p, Vec3 v = {}) {
+  TrafficRider r;
+  r.id = 77;
+  r.path = {0};
+  r.position = p;
+  r.direction = {0, 0, 1};
+  r.velocity = v;
+  r.lean = 0.1f;
+  r.seed = 1234;
+  r.pedalling = 1;
+  return r;
+}
+
+// A car 4 m long and 1.8 m wide facing +z at p, moving at v.
+CarStateRecord car_at(Vec3 p, Vec3 v) { return {p, {0, 0, 1}, v, 2.0f, 0.9f}; }
+
+RiderHitObstacles list_of(std::vector<CarStateRecord> cars) {
+  RiderHitObstacles o;
+  o.entries = std::move(cars);
+  o.car_count = o.entries.size();
+  return o;
+}
+
+TEST(RiderHits, TheHeightTestAllowsOneAndAHalfMetres) {
+  for (const auto& [dy, hit] : std::vector<std::pair<float, bool>>{{1.5f, true}, {-1.5f, true}, {1.6f, false}, {-1.6f, false}}) {
+    TrafficState s;
+    s.riders = {rider_at({0, 10 + dy, 1})};
+    std::vector<RiderHit> out;
+    rider_hits(s, list_of({car_at({0, 10, 0}, {0, 0, 8})}), nullptr, out);
+    EXPECT_EQ(out.size(), hit ? 1u : 0u) << dy;
+  }
+}
+
+TEST(RiderHits, NeedsAnOverlapAndARelativeSpeedOfOneAndAHalfMetresASecond) {
+  struct Case {
+    const char* name;
+    Vec3 rider;
+    Vec3 rider_v, car_v;
+    bool hit;
+  } cases[] = {
+      {"overlap, car fast", {0, 0, 2.5f}, {}, {0, 0, 8}, true},
+      {"same speed", {0, 0, 2.5f}, {0, 0, 7}, {0, 0, 8}, false},
+      {"exactly 1.5 m/s apart", {0, 0, 2.5f}, {0, 0, 6.5f}, {0, 0, 8}, true},
+      {"beside, 0.1 m clear", {1.3f, 0, 0}, {}, {0, 0, 8}, false},  // 0.9 + 0.3 = 1.2 reach
+      {"beside, touching", {1.15f, 0, 0}, {}, {0, 0, 8}, true},
+      {"ahead, clear", {0, 0, 3.0f}, {}, {0, 0, 8}, false},  // 2 + 0.9 = 2.9 reach
+  };
+  for (const auto& c : cases) {
+    TrafficState s;
+    s.riders = {rider_at(c.rider, c.rider_v)};
+    std::vector<RiderHit> out;
+    rider_hits(s, list_of({car_at({0, 0, 0}, c.car_v)}), nullptr, out);
+    ASSERT_EQ(out.size(), c.hit ? 1u : 0u) << c.name;
+    if (c.hit) {
+      EXPECT_EQ(out[0].obstacle_kind, 1u) << c.name;
+      EXPECT_EQ(out[0].obstacle_index, 0u) << c.name;
+      EXPECT_EQ(out[0].rider, 77u);
+      EXPECT_EQ(out[0].seed, 1234u);
+      EXPECT_EQ(out[0].lean, 0.1f);
+      EXPECT_EQ(out[0].pedalling, 1);
+      EXPECT_EQ(out[0].position, c.rider);
+      EXPECT_EQ(out[0].obstacle_velocity, c.car_v);
+      EXPECT_FLOAT_EQ(out[0].relative_speed, length(c.car_v - c.rider_v)) << c.name;
+    }
+  }
+  // A turned car: 45 degrees, its corner reaches the rider only on its own axes.
+  TrafficState s;
+  s.riders = {rider_at({2.0f, 0, 0})};
+  std::vector<RiderHit> out;
+  CarStateRecord turned = car_at({0, 0, 0}, {0, 0, 8});
+  turned.forward = {0.7071f, 0, 0.7071f};
+  rider_hits(s, list_of({turned}), nullptr, out);
+  EXPECT_EQ(out.size(), 1u);
+}
+
+TEST(RiderHits, ARiderTouchedTwiceIsReportedOnceForTheFirstObstacle) {
+  TrafficState s;
+  s.riders = {rider_at({0, 0, 2.0f}), rider_at({50, 0, 0})};
+  s.riders[1].id = 78;
+  RiderHitObstacles o = list_of({car_at({0, 0, 0}, {0, 0, 8}), car_at({0, 0, 4}, {0, 0, -8})});
+  o.entries.push_back(car_at({0.5f, 0, 2}, {3, 0, 0}));  // an articulated part
+  o.part_keys.push_back(9);
+  VehicleState player;
+  player.params.shape.bounds_min = {-0.9f, 0, -2};
+  player.params.shape.bounds_max = {0.9f, 1.4f, 2};
+  player.position = player.prev_position = {50, 0, 1};
+  player.velocity = {0, 0, 10};
+  std::vector<RiderHit> out;
+  rider_hits(s, o, &player, out);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].rider, 77u);
+  EXPECT_EQ(out[0].obstacle_kind, 1u);
+  EXPECT_EQ(out[0].obstacle_index, 0u);
+  EXPECT_EQ(out[1].rider, 78u);
+  EXPECT_EQ(out[1].obstacle_kind, 0u);  // the player's car, tested after the list
+  EXPECT_EQ(out[1].obstacle_velocity, (Vec3{0, 0, 10}));
+}
+
+TEST(RiderHits, NothingIsTestedWithoutRiders) {
+  TrafficState s;
+  std::vector<RiderHit> out{RiderHit{}};
+  rider_hits(s, list_of({car_at({0, 0, 0}, {0, 0, 8})}), nullptr, out);
+  EXPECT_TRUE(out.empty());
+}
+
+TEST(RiderHitObstacles, ListsTheCarsThenTheArticulatedPartsWithTheirKeys) {
+  TrafficState s;
+  TrafficModel m;
+  m.min_x = -1, m.max_x = 1, m.min_z = -2.5f, m.max_z = 2;
+  s.models.push_back(m);
+  TrafficCar car;
+  car.motion = LanePoint{};
+  car.v = 3;
+  s.cars.push_back(std::move(car));
+  articulated_add(s.articulated, 4, {1000, 1e9f, 1e9f}, {{{0, 2, 10}, {0, 1, 4}, 0.6f, 2.5f}}, 5.0f);
+  RiderHitObstacles o;
+  rider_hit_obstacles(s, o);
+  ASSERT_EQ(o.entries.size(), 2u);
+  EXPECT_EQ(o.car_count, 1u);
+  EXPECT_EQ(o.entries[0].half_length, 2.5f);
+  EXPECT_EQ(o.entries[0].velocity, (Vec3{0, 0, 3}));
+  ASSERT_EQ(o.part_keys, (std::vector<std::uint32_t>{4}));
+  const CarStateRecord& part = o.entries[1];
+  EXPECT_NEAR(part.position.z, 7.0f, 1e-5f);
+  EXPECT_NEAR(part.position.y, 1.1f, 1e-5f);  // the lower end + 0.1
+  EXPECT_NEAR(part.forward.z, 1.0f, 1e-5f);
+  EXPECT_NEAR(part.velocity.z, 5.0f, 1e-5f);  // attached: the body's speed along its heading
+  EXPECT_NEAR(part.half_length, 3.0f, 1e-5f);
+  EXPECT_NEAR(part.half_width, 0.6f, 1e-6f);
+}
+
+TEST(PlayerObstacle, SitsOnTheCentreOfTheBoundsAtTheCurrentPose) {
+  VehicleState p;
+  p.params.shape.bounds_min = {-1, 0, -2};
+  p.params.shape.bounds_max = {1, 1.5f, 3};
+  p.params.cog_height = 0.5f;
+  p.position = {10, 0.5f, 20};
+  p.prev_position = {0, 0, 0};
+  p.velocity = {0, 0, 4};
+  const CarStateRecord o = player_obstacle(p);
+  EXPECT_NEAR(o.position.x, 10, 1e-5f);
+  EXPECT_NEAR(o.position.y, 0.75f, 1e-5f);
+  EXPECT_NEAR(o.position.z, 20.5f, 1e-5f);
+  EXPECT_EQ(o.half_length, 2.5f);
+  EXPECT_EQ(o.half_width, 1.0f);
+  EXPECT_EQ(o.velocity, p.velocity);
+}
+
+}  // namespace
+}  // namespace brenvik::game::traffic

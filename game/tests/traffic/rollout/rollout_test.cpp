@@ -1,0 +1,270 @@
+#include "brenvik/game/traffic/rollout/rollout.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "brenvik/game/traffic/drive/car_route.hpp"
+#include "brenvik/game/traffic/drive/kinematic_motion.hpp"
+#include "brenvik/game/traffic/drive/step_lists.hpp"
+#include "brenvik/game/traffic/graph/build.hpp"
+#include "brenvik/testkit/world/road_networks.hpp"
+
+namespace brenvik::game::traffic {
+namespace {
+
+using testkit::world::between;
+
+// Three straight lanes 300 m long: 0 north along x = 0, 1 north along x = 3.5 m, 2 south along
+// x = -3.5 m. Cars 1.8 m wide and 4.4 m long (half-length 2.2 m), accelerating at 2 m/s^2.
+struct Scene {
+  std::shared_ptr<RoadGraph> g;
+  TrafficState s;
+  std::vector<SegmentCar> by_segment;
+  CarCells cells;
+  ObstacleScratch scratch;
+  explicit Scene(bool lane_logic = true) : g(graph()), s(new_traffic_state({}, g, std::nullopt, 600, 24301)) {
+    TrafficModel m;
+    m.name = "saloon";
+    m.min_x = -0.9f, m.max_x = 0.9f, m.min_z = -2.2f, m.max_z = 2.2f;
+    m.max_accel = 2, m.cruise_speed = 12, m.top_speed = 50;
+    add_traffic_model(s, m);
+    s.lane_logic = lane_logic ? 1 : 0;
+    s.curve_check = 0;
+  }
+  static std::shared_ptr<RoadGraph> graph() {
+    testkit::world::RoadNetworkBuilder b;
+    b.link(between(b.node(0, 0), b.node(0, 30000)));
+    b.link(between(b.node(350, 0), b.node(350, 30000)));
+    b.link(between(b.node(-350, 30000), b.node(-350, 0)));
+    auto g = std::make_shared<RoadGraph>(build_road_graph(testkit::world::read_network(b.spec())));
+    for (auto& segment : g->segments) segment.speed_limit = 0;
+    return g;
+  }
+  SegmentId lane(std::uint32_t link) const { return g->lane_by_link.at(link); }
+  std::size_t add(std::uint32_t link, float along, float v, float lateral = 0) {
+    TrafficCar car = new_traffic_car(s, CarId{static_cast<std::uint32_t>(s.cars.size() + 1)}, 0, 0, mode_ambient,
+                                     order::None{}, {lane(link)}, along);
+    car.v = v;
+    car.lateral = lateral;
+    car.decision_distance = 4;  // s0 = 2 m
+    move_car_on_lane(car, *g, car_axles(s.models[0]), 0, 0, 1, false);
+    s.cars.push_back(std::move(car));
+    return s.cars.size() - 1;
+  }
+  void place(std::size_t i) { move_car_on_lane(s.cars[i], *g, car_axles(s.models[0]), 0, 0, 1, false); }
+  struct Result {
+    SpeedCommand speed;
+    LaneReport report;
+  };
+  Result run(std::size_t i, std::span<const Obstacle> obstacles = {}, std::span<const Obstacle> riders = {},
+             bool use_lookup = true) {
+    build_cars_by_segment(s.cars, by_segment);
+    cells.build(s.cars);
+    Result r;
+    r.speed = acceleration_command(s, i, by_segment);
+    const CarLookup lookup{cells, by_segment};
+    obstacle_stage(s, i, r.speed, obstacles, riders, use_lookup ? &lookup : nullptr, scratch, r.report);
+    return r;
+  }
+};
+
+TEST(BuildRollout, SamplesEveryTwoMetresUpToTheHorizonInGroupsOfEight) {
+  struct Case {
+    float horizon;
+    std::size_t samples, groups;
+  };
+  for (const Case c : {Case{250, 126, 16}, Case{20, 11, 2}, Case{15.9f, 8, 1}, Case{0, 1, 1}}) {
+    Scene sc;
+    const std::size_t car = sc.add(0, 10, 5);
+    CarRollout r;
+    build_rollout(sc.s, car, c.horizon, r);
+    ASSERT_EQ(r.samples.size(), c.samples) << c.horizon;
+    EXPECT_EQ(r.groups.size(), c.groups) << c.horizon;
+    EXPECT_FLOAT_EQ(r.samples.back().along, 2.0f * static_cast<float>(c.samples - 1));
+    // Without a nudge the roll-out is the lane's centre line.
+    for (const auto& sample : r.samples) {
+      EXPECT_NEAR(sample.point.x, 0, 1e-4f);
+      EXPECT_NEAR(sample.point.z, 10 + sample.along, 1e-3f);
+    }
+    for (std::size_t gi = 0; gi < r.groups.size(); ++gi)
+      for (std::size_t j = gi * 8; j < std::min(gi * 8 + 8, r.samples.size()); ++j)
+        EXPECT_LE(length(r.samples[j].point - r.groups[gi].centre), r.groups[gi].radius + 1e-4f);
+  }
+}
+
+TEST(BuildRollout, BendsByTheNudgeFadingOverDistance) {
+  Scene sc;
+  const std::size_t car = sc.add(0, 10, 4);
+  sc.s.cars[car].nudge = 1;
+  sc.s.cars[car].nudge_dir = {1, 0, 0};
+  CarRollout r;
+  build_rollout(sc.s, car, 40, r);
+  const float k = 0.15f;  // min(1 / max(4, 1), 0.15)
+  for (const auto& sample : r.samples)
+    EXPECT_NEAR(sample.point.x, (1 + k * sample.along) * std::exp(-k * sample.along), 1e-4f) << sample.along;
+}
+
+TEST(RolloutHit, FindsBodiesInTheStripOnly) {
+  Scene sc;
+  const std::size_t car = sc.add(0, 10, 5);
+  CarRollout r;
+  build_rollout(sc.s, car, 60, r);
+  struct Case {
+    const char* name;
+    Vec3 p;
+    bool found;
+    float distance;
+  };
+  // The strip is 0.945 + 0.9 + 0.3 = 2.145 m to each side for a body of half-width 0.9.
+  const std::vector<Case> cases = {
+      {"ahead on the line", {0, 0, 40}, true, 30 - 2.2f - 2.2f},
+      {"ahead 2.1 m to the side", {2.1f, 0, 40}, true, 30 - 2.2f - 2.2f},
+      {"ahead 2.2 m to the side", {2.2f, 0, 40}, false, 0},
+      {"beside the origin 3.5 m above", {0, 3.5f, 10}, false, 0},
+      {"behind", {0, 0, 5}, false, 0},
+      {"beyond the horizon", {0, 0, 10 + 60 + 2.2f + 5.1f}, false, 0},
+  };
+  for (const auto& c : cases) {
+    const CarRolloutHit hit = rollout_hit(r, c.p, {0, 0, 3}, 2.2f, 0.9f);
+    EXPECT_EQ(hit.found, c.found) << c.name;
+    if (c.found) {
+      EXPECT_NEAR(hit.distance, c.distance, 1e-3f) << c.name;
+      EXPECT_NEAR(hit.speed, 3, 1e-5f) << c.name;
+    }
+  }
+}
+
+TEST(RouteIndexToward, WalksDownhillForwardThenBack) {
+  const std::vector<Vec3> pts{{0, 0, 0}, {10, 0, 0}, {20, 0, 0}, {30, 0, 0}, {40, 0, 0}};
+  EXPECT_EQ(route_index_toward(pts, 21, 0, 0), 2u);
+  EXPECT_EQ(route_index_toward(pts, 21, 0, 4), 2u);
+  EXPECT_EQ(route_index_toward(pts, 15, 0, 0), 2u);  // ties move forward
+  EXPECT_EQ(route_index_toward(pts, 100, 0, 9), 4u);
+  EXPECT_EQ(route_index_toward({}, 1, 1, 3), 0u);
+}
+
+TEST(ObstacleStage, FollowsACarAheadThatIsNotOnTheRoute) {
+  Scene sc;
+  const std::size_t car = sc.add(0, 10, 8);
+  const auto free = sc.run(car);
+  EXPECT_FALSE(free.report.blocked);
+  // A car standing on the lane beside, 1.8 m over towards this one: in the strip, not on the route.
+  const std::size_t other = sc.add(1, 40, 0, -1.8f);
+  const auto behind = sc.run(car);
+  EXPECT_FALSE(behind.speed.leader);
+  EXPECT_LT(behind.speed.command, free.speed.command);
+  EXPECT_TRUE(behind.report.blocked);
+  EXPECT_NEAR(behind.report.gap, 30 - 4.4f, 0.05f);
+  // The driver model term: s* = s0 + v + v^2 / D with D = 2 sqrt(6).
+  const float v = 8, d = 2 * std::sqrt(6.0f), g = behind.report.gap;
+  const float q = (2 + v + v * v / d) / g;
+  EXPECT_NEAR(behind.speed.command, std::fmax(free.speed.free - 2 * q * q, -9.0f), 1e-3f);
+  (void)other;
+}
+
+TEST(ObstacleStage, GivesWayToANeighbourThatUrgentlyMergesIn) {
+  Scene sc;
+  const std::size_t car = sc.add(0, 10, 10);
+  const auto free = sc.run(car);
+  const std::size_t other = sc.add(1, 30, 6);  // beside, 20 m ahead, 3.5 m to the side
+  EXPECT_EQ(sc.run(car).speed.command, free.speed.command);  // not merging: not in the strip
+  sc.s.cars[other].lane_candidate = {sc.lane(0), 0, 1, LaneCandidate::required};
+  const auto giving = sc.run(car);
+  const float v = 10, d = 2 * std::sqrt(6.0f), gap = 20 - 2.2f - 2.2f - 1;
+  const float q = (1 + (v * (v - 6) / d + 0.8f * v)) / gap;
+  EXPECT_NEAR(giving.speed.command, std::fmax(free.speed.free - 2 * q * q, -9.0f), 1e-3f);
+  Scene plain(false);  // only with the lane logic
+  const std::size_t c2 = plain.add(0, 10, 10);
+  const std::size_t o2 = plain.add(1, 30, 6);
+  plain.s.cars[o2].lane_candidate = {plain.lane(0), 0, 1, LaneCandidate::required};
+  EXPECT_EQ(plain.run(c2).speed.command, plain.run(c2).speed.free);
+}
+
+TEST(ObstacleStage, PassesAStoppedSideObstacleByShiftingWhenNothingComes) {
+  Scene sc;
+  const std::size_t car = sc.add(0, 10, 8);
+  const std::vector<Obstacle> obstacles{{{0, 0, 30}, {}, 1, 0.5f, 4}};
+  const auto first = sc.run(car, obstacles);
+  // It is on the car's line: shift to the minus side by 0.5 + 0.9 + 0.9 m, still following it.
+  ASSERT_TRUE(first.report.offset);
+  EXPECT_NEAR(*first.report.offset, -2.3f, 1e-4f);
+  EXPECT_TRUE(first.report.blocked);
+  EXPECT_TRUE(first.report.standing);
+  // Once shifted clear, it passes at no more than 5 m/s over the obstacle's speed.
+  sc.s.cars[car].lateral = -2.3f;
+  sc.place(car);
+  const auto passing = sc.run(car, obstacles);
+  ASSERT_TRUE(passing.report.offset);
+  EXPECT_NEAR(*passing.report.offset, -2.3f, 1e-4f);
+  EXPECT_FALSE(passing.report.blocked);
+  EXPECT_NEAR(passing.speed.command, 2 * (1 - std::pow(8.0f / 5, 4.0f)), 1e-3f);
+  // An oncoming car on the side of the shift: no shift, the car stops behind the obstacle.
+  sc.s.cars[car].lateral = 0;
+  sc.place(car);
+  sc.add(2, 250, 8);  // 40 m ahead, 3.5 m to the minus side
+  const auto held = sc.run(car, obstacles);
+  EXPECT_FALSE(held.report.offset);
+  EXPECT_TRUE(held.report.standing);
+  // Without the lane logic a side obstacle is followed like any other.
+  Scene plain(false);
+  const std::size_t c2 = plain.add(0, 10, 8);
+  const auto followed = plain.run(c2, obstacles);
+  EXPECT_FALSE(followed.report.offset);
+  EXPECT_LT(followed.speed.command, 0.0f);
+}
+
+TEST(ObstacleStage, ShiftsPastAStoppedRiderAndReportsItAsLeader) {
+  Scene sc;
+  const std::size_t car = sc.add(0, 10, 8);
+  const std::vector<Obstacle> riders{{{0, 0, 30}, {}, 0.9f, 0.3f, 3}};
+  const auto r = sc.run(car, {}, riders);
+  ASSERT_TRUE(r.report.offset);
+  EXPECT_NEAR(*r.report.offset, -(0.3f + 0.9f + 0.9f), 1e-4f);
+  EXPECT_TRUE(r.report.rider_leads);
+  EXPECT_TRUE(r.report.blocked);
+  EXPECT_FALSE(r.report.standing);
+}
+
+TEST(ObstacleStage, OncomingCarsOnANarrowRoadPassAtWalkingPace) {
+  Scene sc;
+  const std::size_t car = sc.add(0, 10, 8);
+  // An oncoming car 1 m to the minus side, on this car's strip: room for both to move aside.
+  const std::size_t other = sc.add(2, 300 - 40, 8, -2.5f);  // at x = -1
+  const auto r = sc.run(car);
+  ASSERT_TRUE(r.report.side);
+  EXPECT_EQ(*r.report.side, 1.0f);  // it lies on the minus side: move to the plus side
+  EXPECT_LE(r.speed.command, 2 * (1 - std::pow(8.0f / 2.5f, 4.0f)) + 1e-4f);
+  (void)other;
+}
+
+TEST(ObstacleStage, TheCellLookupGivesTheListWalksResults) {
+  Scene sc;
+  core::XorShift64Star rng(99);
+  for (int i = 0; i < 120; ++i) {
+    const auto link = static_cast<std::uint32_t>(rng.index_below(3));
+    const std::size_t k = sc.add(link, 5 + 290 * rng.uniform(), 12 * rng.uniform(), 2.4f * rng.uniform() - 1.2f);
+    if (rng.uniform() < 0.2f)
+      sc.s.cars[k].lane_candidate = {sc.lane(static_cast<std::uint32_t>(rng.index_below(3))), 0, 1,
+                                     LaneCandidate::required};
+    if (rng.uniform() < 0.1f) sc.s.cars[k].order = order::Halt{};
+  }
+  const std::vector<Obstacle> obstacles{{{0, 0, 150}, {}, 1, 0.5f, 4}, {{3.5f, 0, 80}, {0, 0, 2}, 2, 1, 0}};
+  const std::vector<Obstacle> riders{{{0.5f, 0, 200}, {0, 0, 3}, 0.9f, 0.3f, 3}};
+  int lowered = 0;
+  for (std::size_t i = 0; i < sc.s.cars.size(); ++i) {
+    const auto with = sc.run(i, obstacles, riders, true);
+    const auto without = sc.run(i, obstacles, riders, false);
+    EXPECT_EQ(with.speed.command, without.speed.command) << i;
+    EXPECT_EQ(with.report.blocked, without.report.blocked) << i;
+    EXPECT_EQ(with.report.standing, without.report.standing) << i;
+    EXPECT_EQ(with.report.gap, without.report.gap) << i;
+    EXPECT_EQ(with.report.side, without.report.side) << i;
+    EXPECT_EQ(with.report.offset, without.report.offset) << i;
+    if (with.speed.command < with.speed.free) ++lowered;
+  }
+  EXPECT_GT(lowered, 30);  // the scene is crowded enough to matter
+}
+
+}  // namespace
+}  // namespace brenvik::game::traffic
