@@ -34,11 +34,18 @@ FocusRecord other_focus(Vec3 at) {
   return r;
 }
 
+// Handlers that leave every pedestrian where it is, so that a test sees the population pass alone.
+PedHandlerTable standing_still() {
+  PedHandlerTable table;
+  for (PedHandler& h : table) h = [](const BrainCall&) { return HandlerEnd::contact; };
+  return table;
+}
+
 TEST(PedsStep, ThePopulationPassSpawnsRealisesAndGridsAroundOneFocus) {
   const auto floor = floor_over(-500, 500);
   PedsState s = state_on(sample_city());
   PedStepInput in = input_at(floor, {0, 0, 0});
-  peds_step(s, 1.0f / 30, in);
+  peds_step(s, 1.0f / 30, in, standing_still());
   ASSERT_FALSE(s.peds.empty());
   EXPECT_EQ(count_of<sim_event::Spawned>(s), s.peds.size());
   EXPECT_FALSE(s.focus_grid);
@@ -205,7 +212,7 @@ TEST(PedsStep, CombatEventsAlarmHurtAndRecordThePlayersDeath) {
   combat.push_back({combat_event::shot, ShotEvent{0, {0, 0, 0}, {1, 0, 0}, 0}});
   combat.push_back({combat_event::hit, HitEvent{actor_a, 0, 0.3f, {10, 1, 0}, {1, 0, 0}, 2}});
   combat.push_back({combat_event::hit, HitEvent{actor_b, 0, 0.3f, {20, 1, 0}, {1, 0, 0}, 2}});
-  combat.push_back({combat_event::player_blow, PlayerBlowEvent{std::nullopt, actor_b, 0, 0.3f}});
+  combat.push_back({combat_event::player_blow, PlayerBlowEvent{std::nullopt, 0, actor_b, 0.3f}});
   combat.push_back({combat_event::killed, KilledEvent{0, 5, 0}});
   PedStepInput in = input_at(floor, {0, 0, 0});
   in.combat = combat;
@@ -217,6 +224,25 @@ TEST(PedsStep, CombatEventsAlarmHurtAndRecordThePlayersDeath) {
     if (const auto* h = std::get_if<sim_event::Hurt>(&e)) causes.push_back(h->cause);
   EXPECT_EQ(causes, (std::vector<HurtCause>{hurt::PlayerShot{}, hurt::PlayerMelee{}}));
   EXPECT_EQ(count_of<sim_event::Witness>(s), 2u);  // gunfire, and the assault's witness
+  // An armed character's blow on the player (the striker first, the player 0 second) blames the
+  // player for nothing: no one witnesses an assault and a hit with it is the player's shot.
+  PedsState u = state_on(one_lane());
+  u.spawning_on = false;
+  Ped& c = add_ped(u, {10, 0, 0});
+  place_on_lane(c, footways_of(u), 0, 10, 1, 0);
+  c.keep = 1;
+  const std::uint32_t actor_c = c.id.value + ped_actor_base;
+  const std::vector<CombatEvent> struck{
+      {combat_event::hit, HitEvent{actor_c, 0, 0.3f, {10, 1, 0}, {1, 0, 0}, 2}},
+      {combat_event::player_blow, PlayerBlowEvent{std::nullopt, 7, 0, 0.3f}}};
+  in.combat = struck;
+  peds_step(u, 1.0f / 30, in);
+  causes.clear();
+  for (const auto& e : u.events)
+    if (const auto* h = std::get_if<sim_event::Hurt>(&e)) causes.push_back(h->cause);
+  EXPECT_EQ(causes, (std::vector<HurtCause>{hurt::PlayerShot{}}));
+  for (const auto& e : u.events)
+    if (const auto* w = std::get_if<sim_event::Witness>(&e)) EXPECT_NE(w->crime, Crime::Assault);
   EXPECT_EQ(s.player_corpse.flag, 1u);
   EXPECT_EQ(s.player_corpse.position, (Vec3{0, 0, 0}));
   // With the player flag set a death leaves no corpse; an old corpse is let go after 60 s.
@@ -262,12 +288,14 @@ TEST(PedsStep, AttentionBarksCorpseFocusAndCuriosity) {
   PedStepInput in = input_at(floor, {0, 0, 0});
   in.attention = attention;
   peds_step(s, 1.0f / 30, in);
-  EXPECT_FALSE(s.bark_context.barked);  // a bubble barks once a tick
-  EXPECT_FALSE(s.bark_context.bark_taken);
+  // A bubble barks once a tick: the flags left set by the last tick were cleared, so the curious
+  // pedestrian's bark of this tick got through, and it was the only one.
+  EXPECT_EQ(count_of<sim_event::Bark>(s), 1u);
+  EXPECT_TRUE(s.bark_context.barked);
   const auto* watch = std::get_if<activity::Watch>(&s.peds[0].state);
   ASSERT_TRUE(watch);
   EXPECT_EQ(watch->at, (Vec3{10, 0, 15}));
-  EXPECT_EQ(watch->timer, float((s.peds[0].id.value + 1) % 4) + 3);
+  EXPECT_EQ(watch->timer, float((s.peds[0].id.value + 1) % 4) + 3 - 1.0f / 30);  // and watched for one step
   EXPECT_EQ(s.corpse_focus.state, CorpseFocusState::focused);
   EXPECT_EQ(s.corpse_focus.ped, later);  // the later of two corpses
   const auto* curious = std::get_if<activity::Curious>(&s.peds[1].state);
@@ -302,7 +330,7 @@ TEST(PedsStep, ThreatsMakeSomeCalmPedestriansWatchOrClenchAFist) {
   in.own.player.presence = 1;
   in.own.player.position = {20, 0, 0};
   in.own.player.draws_attention = 1;
-  peds_step(s, 1.0f / 30, in);
+  peds_step(s, 1.0f / 30, in, standing_still());  // the threat phase alone: no handler moves them on
   std::size_t watching = 0, fists = 0, filtered_reacted = 0;
   for (const Ped& p : s.peds) {
     const bool passes = p.id.value * 1432210607u + 1770733523u >= 0x55555556u;
