@@ -1,7 +1,8 @@
 // The spawn and despawn step on the generated 40 x 40 city for one bubble of eight focus points
 // (400 ambient cars wanted): milliseconds per spawn_traffic call, cold (a fresh state filling
-// its budget) and warm (a full, warmed-up state whose focus points move on). Prints one line
-// per figure.
+// its budget) and warm (a full, warmed-up state whose focus points move on); then microseconds
+// per traffic_step tick of 33 ms for the same bubble with 48 riders, on one thread, the spawn
+// passes included, with the slowest tick. Prints one line per figure.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -10,6 +11,8 @@
 
 #include "brenvik/game/traffic/graph/build.hpp"
 #include "brenvik/game/traffic/spawn/spawn_step.hpp"
+#include "brenvik/game/traffic/spawn/traffic_step.hpp"
+#include "brenvik/testkit/sim/frame_fakes.hpp"
 #include "brenvik/testkit/world/road_networks.hpp"
 #include "brenvik/assets/bnt/model.hpp"
 #include "brenvik/assets/cars_csv/car_table.hpp"
@@ -125,5 +128,44 @@ int main() {
   }
   std::printf("spawn_traffic warm: %.3f ms per call, slowest %.3f ms (%zu cars)\n", warm_ms / warm_rounds, slowest,
               s.cars.size());
+
+  // The whole tick: a bubble of 400 cars and 48 riders, one thread, 33 ms of time a tick.
+  TrafficState t = bubble(graph);
+  RiderSettings riders;
+  riders.model = "bicycle";
+  riders.count = 6;
+  riders.speed_low = 12;
+  riders.speed_high = 22;
+  t.rider_settings = riders;
+  const testkit::sim::FakeFrameCollision floor({
+      {{-100, 0, -100}, {4200, 0, -100}, {4200, 0, 4200}},
+      {{-100, 0, -100}, {4200, 0, 4200}, {-100, 0, 4200}},
+  });
+  SerialExecutor serial;
+  DriveScratch scratch;
+  constexpr float tick = 1.0f / 30;
+  float walked = 0;
+  for (int i = 0; i < 150; ++i) {  // fill and warm up: five seconds
+    viewers.place(walked += 1.5f * tick);
+    viewers.input.world = &floor;
+    traffic_step(t, tick, viewers.input, scratch, serial);
+  }
+  constexpr int ticks = 300;
+  double tick_us = 0, slowest_us = 0;
+  const double drive_before = t.drive_seconds;
+  for (int i = 0; i < ticks; ++i) {
+    viewers.place(walked += 1.5f * tick);
+    viewers.input.world = &floor;
+    const auto start = Clock::now();
+    traffic_step(t, tick, viewers.input, scratch, serial);
+    const double us = ms_since(start) * 1000;
+    tick_us += us;
+    slowest_us = std::max(slowest_us, us);
+  }
+  std::printf("traffic_step: %.1f us per 33 ms tick on one thread, slowest %.1f us (%zu cars, %llu physical, %zu riders; "
+              "goal 4000 us)\n",
+              tick_us / ticks, slowest_us, t.cars.size(), static_cast<unsigned long long>(t.body_count), t.riders.size());
+  std::printf("traffic_step: of which %.1f us per tick in the driving steps\n",
+              (t.drive_seconds - drive_before) * 1e6 / ticks);
   return 0;
 }

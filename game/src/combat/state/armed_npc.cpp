@@ -66,6 +66,7 @@ void rebase_npc(ArmedNpc& npc, const Vec3& offset) {
   if (npc.last_seen) shift(*npc.last_seen, offset);
   if (npc.shot_origin) shift(*npc.shot_origin, offset);
   if (npc.heard_at) shift(*npc.heard_at, offset);
+  if (npc.hand_point) shift(*npc.hand_point, offset);
   if (npc.corpse_seen) shift(npc.corpse_seen->point, offset);
   if (npc.clip_motion) npc.clip_motion->floor -= offset.y;
   if (npc.script) shift_route(*npc.script, offset);

@@ -24,9 +24,10 @@ CharacterControls npc_character_controls(const NpcControls& controls) {
   return out;
 }
 
-void npc_body_step(ArmedNpc& npc, const NpcControls& controls, const FrameCollision& collision, float dt) {
+void npc_body_step(ArmedNpc& npc, const NpcControls& controls, const FrameCollision& collision, float dt,
+                   BodyStep step) {
   npc.body.crouched = npc.crouch;
-  character_step(npc.body, npc_character_controls(controls), collision, dt);
+  step(npc.body, npc_character_controls(controls), collision, dt);
   npc.pos = npc.body.position;
 }
 

@@ -3,6 +3,8 @@
 #include <bit>
 #include <cmath>
 
+#include "brenvik/core/num.hpp"
+
 namespace brenvik::game {
 namespace {
 
@@ -22,7 +24,7 @@ bool line_clear(const FrameCollision& collision, const Vec3& from, const Vec3& t
   const float d = distance(from, to);
   if (d < 0.001f) return true;
   const Vec3 dir{(to.x - from.x) / d, (to.y - from.y) / d, (to.z - from.z) / d};
-  return !collision.frame_raycast(from, dir, d - 0.05f).hit();
+  return !collision.frame_raycast(from, dir, core::fmax(d - 0.05f, 0.0f)).hit();
 }
 
 std::optional<CoverSpot> find_cover(const FrameCollision& collision, const Vec3& f, const Vec3& t, float radius) {

@@ -107,8 +107,8 @@ void move_as_axle_track(TrafficCar& car, const RoadGraph& graph, const CarAxles&
   }
   if (dt > 0 && dt < 0.1f) springs(pose, accel * -0.006f, vf, wrap_angle(yaw - yaw_old) / dt, dt);
   pose.tilt = about_x(pose.pitch) * about_z(pose.roll);
-  for (std::size_t k = 0; k < 4; ++k)
-    pose.wheel_offsets[k] = rotate(conjugate(pose.tilt), axles.wheels[k]) - axles.wheels[k];
+  const Mat3 untilt = rotation_matrix(conjugate(pose.tilt));
+  for (std::size_t k = 0; k < 4; ++k) pose.wheel_offsets[k] = untilt * axles.wheels[k] - axles.wheels[k];
   car.motion = AxleTrack{pose, front, rear};
 }
 
@@ -238,8 +238,8 @@ void follow_track(TrafficCar& car, const RoadGraph& graph, const CarAxles& axles
   pose.steer += core::fmin(8 * dt, 1.0f) * (target - pose.steer);
   if (dt > 0 && dt < 0.1f) springs(pose, pitch_target, moved / dt, wrap_angle(heading - yaw_old) / dt, dt);
   pose.tilt = about_x(pose.pitch) * about_z(pose.roll);
-  for (std::size_t k = 0; k < 4; ++k)
-    pose.wheel_offsets[k] = rotate(conjugate(pose.tilt), axles.wheels[k]) - axles.wheels[k];
+  const Mat3 untilt = rotation_matrix(conjugate(pose.tilt));
+  for (std::size_t k = 0; k < 4; ++k) pose.wheel_offsets[k] = untilt * axles.wheels[k] - axles.wheels[k];
   const Vec3 front = p + forward * axles.front;
   car.motion = AxleTrack{pose, front, p + forward * axles.rear};
   car.v = 0;

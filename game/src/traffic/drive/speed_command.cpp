@@ -1,5 +1,6 @@
 #include "brenvik/game/traffic/drive/speed_command.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "brenvik/core/num.hpp"
@@ -51,8 +52,11 @@ SegmentPlace RoutePointCursor::on_segment(const RoadSegment& segment, float a) {
   if (n < 2 || segment.lengths.size() != n || !(segment.length >= 0) || std::isnan(a))
     return segment_point_at(segment, a);
   const float s = core::fclamp(a, 0.0f, segment.length);
-  if (piece_ + 1 >= n || segment.lengths[piece_] > s) {
-    piece_ = 0;
+  if (!piece_known_ || piece_ + 1 >= n || segment.lengths[piece_] > s) {
+    // A fresh start on this entry: search, as segment_point_at does; later calls walk on.
+    const auto above = std::upper_bound(segment.lengths.begin(), segment.lengths.end(), s);
+    piece_ = above == segment.lengths.begin() ? 0 : static_cast<std::size_t>(above - segment.lengths.begin()) - 1;
+    piece_ = std::min(piece_, n - 2);
     piece_known_ = false;
   }
   while (piece_ + 2 < n && segment.lengths[piece_ + 1] <= s) {

@@ -194,6 +194,7 @@ CombatState populated() {
   a.state = npc_state::InCover{{{11, 0, -5}, {11, 0, -4}, {0, 0, 1}}, false, 1};
   a.last_seen = Vec3{5, 0, 5};
   a.heard_at = Vec3{6, 0, 6};
+  a.hand_point = Vec3{6, 1, 6};
   a.path.points = {{7, 0, 7}};
   a.path.has_goal = true;
   a.path.goal = {8, 0, 8};
@@ -249,6 +250,7 @@ TEST(CombatState, RebaseMovesEveryStoredPositionButNotDirections) {
   EXPECT_EQ(cover.normal, (Vec3{0, 0, 1}));
   EXPECT_EQ(*a.last_seen, (Vec3{-5, 0, 10}));
   EXPECT_EQ(*a.heard_at, (Vec3{-4, 0, 11}));
+  EXPECT_EQ(*a.hand_point, (Vec3{-4, 1, 11}));
   EXPECT_EQ(a.path.points[0], (Vec3{-3, 0, 12}));
   EXPECT_EQ(a.path.goal, (Vec3{-2, 0, 13}));
   EXPECT_FALSE(a.cover_cache.valid);

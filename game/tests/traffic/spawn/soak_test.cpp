@@ -1,18 +1,17 @@
 // Ten simulated minutes of one bubble's traffic on the sample city's streets, five focus points
-// walking round the blocks: every spawned car is removed later or still there, no car leaves the
-// road graph, and the state's memory stays flat once the first minute has filled it.
+// walking round the blocks with the traffic driving: every spawned car is removed later or still
+// there, no car leaves the road graph, and the state's memory stays flat once the first minute
+// has filled it.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <unordered_set>
 
 #include "brenvik/game/traffic/graph/queries.hpp"
 #include "brenvik/game/traffic/mod/car_pose.hpp"
-#include "brenvik/game/traffic/mod/car_services.hpp"
-#include "brenvik/game/traffic/physical/car_boxes.hpp"
-#include "brenvik/game/traffic/spawn/rider_population.hpp"
 #include "brenvik/game/traffic/spawn/spawn_queue.hpp"
-#include "brenvik/game/traffic/spawn/spawn_step.hpp"
+#include "brenvik/game/traffic/spawn/traffic_step.hpp"
 #include "brenvik/testkit/sim/frame_fakes.hpp"
 #include "spawn_fixtures.hpp"
 
@@ -22,10 +21,11 @@ namespace {
 constexpr float tick_seconds = 1.0f / 30;
 constexpr int minute_ticks = 30 * 60;
 
-// A point walking the 200 m square of the city's outer streets at `speed`, `phase` metres on.
+// A point walking round the city's outer streets (the 200 m square, 800 m) and then 600 m out
+// to the east along the southern street and back (1200 m), `distance` metres into the loop.
 FocusPoint walker(std::uint32_t id, float distance) {
   const float side = 200.0f;
-  float d = std::fmod(distance, 4 * side);
+  float d = std::fmod(distance, 4 * side + 1200.0f);
   Vec3 at, look;
   if (d < side) {
     at = {-100 + d, 0, -100};
@@ -36,10 +36,16 @@ FocusPoint walker(std::uint32_t id, float distance) {
   } else if ((d -= side) < side) {
     at = {100 - d, 0, 100};
     look = {-1, 0, 0};
-  } else {
-    d -= side;
+  } else if ((d -= side) < side) {
     at = {-100, 0, 100 - d};
     look = {0, 0, -1};
+  } else if ((d -= side) < 600.0f) {
+    at = {-100 + d, 0, -100};  // past the city's south-east corner and on
+    look = {1, 0, 0};
+  } else {
+    d -= 600.0f;
+    at = {500 - d, 0, -100};
+    look = {-1, 0, 0};
   }
   return {1, at + Vec3{0, 1.7f, 0}, look, id, at};
 }
@@ -63,21 +69,6 @@ std::size_t state_bytes(const TrafficState& s) {
   bytes += (s.model_paint.size() + s.requested_paints.size() + s.reserved_ids.size()) * 32;
   bytes += s.view_history.size() * (sizeof(ViewRing) + ViewRing::capacity * sizeof(RecordedView));
   return bytes;
-}
-
-// One simulation tick as the bubble's traffic job runs it.
-void tick(TrafficState& s, const TrafficStepInput& input) {
-  spawn_car(s);
-  age_spawn_queue(s);
-  s.clock += tick_seconds;
-  s.spawn_timer -= tick_seconds;
-  if (s.spawn_timer <= 0) {
-    s.spawn_timer = 0.25f;
-    spawn_traffic(s, input);
-    s.car_states.clear();
-    car_states(s, s.car_states);
-    populate_riders(s);
-  }
 }
 
 TEST(TrafficSoak, TenMinutesOfFiveWalkingFocusPointsBalanceAndStayFlat) {
@@ -110,13 +101,15 @@ TEST(TrafficSoak, TenMinutesOfFiveWalkingFocusPointsBalanceAndStayFlat) {
       {{-1000, 0, -1000}, {1000, 0, -1000}, {1000, 0, 1000}},
       {{-1000, 0, -1000}, {1000, 0, 1000}, {-1000, 0, 1000}},
   });
+  DriveScratch scratch;
+  SerialExecutor serial;
   std::unordered_set<std::uint32_t> alive;
-  std::size_t spawned = 0, peak_first_minute = 0, peak_after = 0;
+  std::size_t spawned = 0, removed = 0, peak_start = 0, peak_after = 0;
   std::vector<FocusPoint> others(4);
   for (int t = 0; t < 10 * minute_ticks; ++t) {
-    const float walked = 1.5f * tick_seconds * static_cast<float>(t);  // 1.5 m/s
+    const float walked = 4.0f * tick_seconds * static_cast<float>(t);  // 4 m/s: one loop in 500 s
     const FocusPoint own_focus = walker(0, walked);
-    for (std::uint32_t i = 0; i < 4; ++i) others[i] = walker(i + 1, walked + 160.0f * static_cast<float>(i + 1));
+    for (std::uint32_t i = 0; i < 4; ++i) others[i] = walker(i + 1, walked + 30.0f * static_cast<float>(i + 1));
     TrafficStepInput input;
     input.world = &floor;
     input.focus_position = own_focus.position;
@@ -124,13 +117,14 @@ TEST(TrafficSoak, TenMinutesOfFiveWalkingFocusPointsBalanceAndStayFlat) {
     input.focus_eye = own_focus.eye;
     input.focus_look = own_focus.look;
     input.focus_others = others;
-    tick(s, input);
+    traffic_step(s, tick_seconds, input, scratch, serial);
     for (const TrafficEvent& e : s.events) {
       if (e.kind() == 3) {
         EXPECT_TRUE(alive.insert(e.id).second) << "id " << e.id << " spawned twice";
         spawned += 1;
       } else if (e.kind() == 4) {
         EXPECT_EQ(alive.erase(e.id), 1u) << "id " << e.id << " removed without being spawned";
+        removed += 1;
       }
     }
     s.events.clear();  // the simulation drains them every tick
@@ -138,13 +132,13 @@ TEST(TrafficSoak, TenMinutesOfFiveWalkingFocusPointsBalanceAndStayFlat) {
       ASSERT_FALSE(car.route.empty());
       ASSERT_LT(car.route[0], graph->segments.size());
       if (is_body(car)) continue;
-      const Vec3 on_lane = segment_point_at(graph->segments[car.route[0]], car.s).point;
-      const Vec3 p = car_origin(car);
-      ASSERT_LT(std::hypot(p.x - on_lane.x, p.z - on_lane.z), 2.5f) << "car " << car.id.value << " left its lane";
+      // Within the drift, the lane change and the axles' reach of its segment.
+      const float off = segment_project(graph->segments[car.route[0]], car_origin(car)).distance;
+      ASSERT_LT(off, 4.0f) << "car " << car.id.value << " left the road at tick " << t;
     }
     const std::size_t bytes = state_bytes(s);
-    if (t < 2 * minute_ticks)
-      peak_first_minute = std::max(peak_first_minute, bytes);
+    if (t < 2 * minute_ticks)  // the population fills in the first minutes
+      peak_start = std::max(peak_start, bytes);
     else
       peak_after = std::max(peak_after, bytes);
   }
@@ -153,8 +147,11 @@ TEST(TrafficSoak, TenMinutesOfFiveWalkingFocusPointsBalanceAndStayFlat) {
   EXPECT_EQ(alive, present);
   EXPECT_TRUE(present.contains(player_car.value));
   EXPECT_GT(spawned, 10u);
+  EXPECT_GT(removed, 0u);  // the cars drive off and the walkers move on: the population turns over
+  std::printf("soak: %zu cars spawned, %zu removed, %zu present, %zu riders, %zu bytes at most after the first minutes\n",
+              spawned, removed, present.size(), s.riders.size(), peak_after);
   EXPECT_FALSE(s.riders.empty());
-  EXPECT_LE(peak_after, peak_first_minute + peak_first_minute / 4);
+  EXPECT_LE(peak_after, peak_start + peak_start / 4);
 }
 
 }  // namespace

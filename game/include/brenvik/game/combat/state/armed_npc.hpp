@@ -99,6 +99,8 @@ struct ArmedNpc {
   Vec3 pos;
   float facing = 0;  // pi minus the body heading
   std::optional<ClipMotion> clip_motion;
+  bool clip_ended = false;  // the last root-motion clip ended in the last step
+  std::optional<Vec3> hand_point;  // where the gun hand is, when the body's pose gives one
   std::optional<float> glide;
   float glide_time = 0;
   std::optional<ScriptAction> action;

@@ -14,8 +14,12 @@ namespace brenvik::game {
 // forward and right; run is the sprint button. Fire is not the body's (the combat step shoots).
 CharacterControls npc_character_controls(const NpcControls& controls);
 
+// The on-foot controller's step; tests that need no physics hand in a simpler one.
+using BodyStep = void (*)(CharacterState&, const CharacterControls&, const FrameCollision&, float);
+
 // Runs the body one step by the controls, the crouch request going in through the body's state,
 // and copies the body's position to the NPC's.
-void npc_body_step(ArmedNpc& npc, const NpcControls& controls, const FrameCollision& collision, float dt);
+void npc_body_step(ArmedNpc& npc, const NpcControls& controls, const FrameCollision& collision, float dt,
+                   BodyStep step = &character_step);
 
 }  // namespace brenvik::game

@@ -3,6 +3,7 @@
 // hit, and the pieces of its decision machine that steer, face, aim and fire and choose how to
 // engage. Controls use yaw = atan2(dx, -dz) toward a point (pi minus the body heading).
 
+#include <cstdint>
 #include <utility>
 
 #include "brenvik/core/rng.hpp"
@@ -10,6 +11,23 @@
 #include "brenvik/game/world/frame_collision.hpp"
 
 namespace brenvik::game {
+
+// The eye of an NPC: 1.6 m above its position, 1.05 m while crouching (1.6 m again once more than
+// half into the crouched aiming stance).
+Vec3 npc_eye(const ArmedNpc& npc);
+
+// Sets or clears the crouch request and the body's crouch flag together.
+void set_crouch(ArmedNpc& npc, bool crouch);
+
+// The seconds a handgun takes to raise or lower for a health percentage and a horizontal speed.
+float draw_time(std::uint32_t health_pct, float speed);
+
+// One decision of a plain armed NPC about the target it sees: its clocks, whether it sees the
+// target (range, view cone or notice range, and a clear line), its memory of the target, the
+// drawing of its weapon and one turn of its state machine; the wishes go into `out`, cleared
+// first.
+void npc_decide(NpcControls& out, ArmedNpc& npc, const TargetView& view, const FrameCollision& collision,
+                core::XorShift64Star& rng, float dt);
 
 // The NPC was shot at or hit. An NPC under an Approach or GoTo order keeps to it; a scripted NPC
 // that is alive becomes alerted for at least 30 s times its gain; a plain NPC reacts only while

@@ -1,0 +1,81 @@
+#include "brenvik/game/traffic/drive/car_cells.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "brenvik/core/rng.hpp"
+
+namespace brenvik::game::traffic {
+namespace {
+
+TrafficCar car_at(Vec3 p) {
+  TrafficCar car;
+  car.motion = LanePoint{KinematicPose{.position = p}};
+  return car;
+}
+
+// The cars a window must return: those whose 32 m cell meets it, and every unplaceable car.
+std::vector<std::uint32_t> expected(const std::vector<TrafficCar>& cars, float x0, float z0, float x1, float z1) {
+  std::vector<std::uint32_t> out;
+  const auto cell = [](float v) { return std::floor(v / CarCells::cell_size); };
+  for (std::uint32_t i = 0; i < cars.size(); ++i) {
+    const Vec3 p = std::get<LanePoint>(cars[i].motion).pose.position;
+    if (!(std::isfinite(p.x) && std::isfinite(p.z))) {
+      out.push_back(i);
+      continue;
+    }
+    if (cell(p.x) >= cell(x0) && cell(p.x) <= cell(x1) && cell(p.z) >= cell(z0) && cell(p.z) <= cell(z1)) out.push_back(i);
+  }
+  return out;
+}
+
+TEST(CarCells, ReturnTheCarsOfTheCellsAWindowMeets) {
+  std::vector<TrafficCar> cars;
+  core::XorShift64Star rng(5);
+  for (int i = 0; i < 400; ++i) cars.push_back(car_at({rng.uniform(-900, 900), 0, rng.uniform(-900, 900)}));
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  cars.push_back(car_at({nan, 0, 0}));
+  cars.push_back(car_at({0, 0, std::numeric_limits<float>::infinity()}));
+  cars.push_back(car_at({-0.0f, 0, -31.99f}));
+  CarCells cells;
+  cells.build(cars);
+  EXPECT_EQ(cells.size(), cars.size());
+  struct Window {
+    float x0, z0, x1, z1;
+  };
+  const std::vector<Window> windows = {
+      {-50, -50, 50, 50}, {-900, -10, -700, 400}, {0, 0, 0, 0}, {-1e30f, -1e30f, 1e30f, 1e30f}, {300, 300, 200, 400},
+      {-33, -33, -31, -31}};
+  for (const Window& w : windows) {
+    std::vector<std::uint32_t> got;
+    cells.collect(w.x0, w.z0, w.x1, w.z1, got);
+    std::sort(got.begin(), got.end());
+    const auto want = w.x0 <= w.x1 ? expected(cars, w.x0, w.z0, w.x1, w.z1) : std::vector<std::uint32_t>{400, 401};
+    EXPECT_EQ(got, want) << w.x0 << " " << w.z0 << " " << w.x1 << " " << w.z1;
+  }
+  // The circles' union window, sorted and each once.
+  const std::vector<CellCircle> circles{{0, 0, 40}, {10, 10, 40}};
+  std::vector<std::uint32_t> near;
+  candidates_near(cells, circles, near);
+  EXPECT_TRUE(std::is_sorted(near.begin(), near.end()));
+  EXPECT_EQ(std::adjacent_find(near.begin(), near.end()), near.end());
+  EXPECT_EQ(near, expected(cars, -40, -40, 50, 50));
+}
+
+TEST(CarCells, ListTheCarsWithAnUrgentLaneCandidate) {
+  std::vector<TrafficCar> cars;
+  for (int i = 0; i < 4; ++i) cars.push_back(car_at({1, 0, 1}));
+  cars[1].lane_candidate = {7, 0, 1, LaneCandidate::required};
+  cars[2].lane_candidate = {7, 0, 0, LaneCandidate::free};  // not urgent
+  cars[3].lane_candidate = {9, 0, 1, LaneCandidate::free};
+  CarCells cells;
+  cells.build(cars);
+  EXPECT_EQ(std::vector<std::uint32_t>(cells.urgent_cars().begin(), cells.urgent_cars().end()),
+            (std::vector<std::uint32_t>{1, 3}));
+}
+
+}  // namespace
+}  // namespace brenvik::game::traffic
