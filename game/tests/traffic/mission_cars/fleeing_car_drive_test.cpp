@@ -64,9 +64,13 @@ TEST(FleeingCarDrive, KeepsAheadOfAChaserOnFootAndInACar) {
       obstacles = {{chaser, f * 6.0f, 0.4f, 0.4f, 1}};
       c.input.obstacles = obstacles;
       if (in_car) {
-        chase_body = new_vehicle_state(c.s.models[0].params, chaser, car_pose_by_id(c.s, c.s.cars[i].id) ? Quat{} : Quat{},
+        // The player's car: the chase target whatever the obstacles say.
+        const float yaw = std::atan2(f.x, f.z);
+        chase_body = new_vehicle_state(c.s.models[0].params, chaser, Quat{0, std::sin(yaw / 2), 0, std::cos(yaw / 2)},
                                        f * 6.0f);
-        chase_body.position = {chaser.x + 500, chaser.y, chaser.z + 500};  // far from any contact
+        chase_body.velocity = f * 6.0f;
+        c.input.player_car = &chase_body;
+        c.input.obstacles = {};
       }
       c.step();
     }
