@@ -190,8 +190,12 @@ float obstacle_clearance(const PlanningParams& params, PlanPose pose, const Corr
   const float s = std::abs(d.x * pose.hz - d.z * pose.hx);
   const float out_side = s - params.half_width, out_front = f - params.half_length;
   float distance = 0;
-  if (out_side <= 0 && out_front <= 0) distance = std::max(out_side, out_front);
-  else distance = std::hypot(std::max(out_side, 0.0f), std::max(out_front, 0.0f));
+  if (out_side <= 0 && out_front <= 0) {
+    distance = std::max(out_side, out_front);
+  } else {
+    const float a = std::max(out_side, 0.0f), b = std::max(out_front, 0.0f);
+    distance = std::sqrt(a * a + b * b);
+  }
   return distance - obstacle.radius;
 }
 
@@ -232,6 +236,10 @@ RolloutResult rollout(std::span<const CorridorSample> samples, PlanBoxes boxes, 
   float offset = start.offset, v = start.speed, k = start.curvature, t = 0, driven = 0;
   bool soft_done = false;
   const float own_diagonal = half_diagonal(params.half_width, params.half_length);
+  // The lock and the allowance are below a right angle for any real car; beyond it they do not limit.
+  const float tan_max_steer =
+      params.max_steer >= 0 && params.max_steer < 1.5707f ? std::tan(params.max_steer) : std::numeric_limits<float>::max();
+  const float tan_allowance = std::tan(core::fclamp(params.steer_allowance, 0.0f, 1.5707f));
 
   while (t < horizon) {
     const float dt = std::min({0.75f / std::max(v, 1.0f), 0.05f, horizon - t});
@@ -243,13 +251,19 @@ RolloutResult rollout(std::span<const CorridorSample> samples, PlanBoxes boxes, 
     const float o = core::fclamp(offset, -aim.left, aim.right);
     const P2 d{aim.x + o * aim.axis_x - pose.x, aim.z + o * aim.axis_z - pose.z};
     const float f = d.x * pose.hx + d.z * pose.hz, s = d.x * pose.hz - d.z * pose.hx;
-    const float alpha = std::atan2(s, std::max(f, 0.1f));
-    float steer = std::atan(2 * params.wheelbase * std::sin(alpha) / std::max(len(d), 2.0f));
-    const float lateral_limit = std::atan(params.wheelbase * params.max_lateral / (v * v)) + params.steer_allowance;
-    steer = core::fclamp(steer, -lateral_limit, lateral_limit);
-    steer = core::fclamp(steer, -params.max_steer, params.max_steer);
+    // The pure-pursuit steer atan(2 wb sin(alpha) / distance), alpha = atan2(s, max(f, 0.1)),
+    // clamped to the lateral-acceleration limit plus the allowance and to the lock, is kept as
+    // its tangent: the curvature wants tan(steer) and every clamp is monotonic in it.
+    const float fa = std::max(f, 0.1f);
+    const float sin_alpha = s / std::sqrt(s * s + fa * fa);
+    const float tan_steer = 2 * params.wheelbase * sin_alpha / std::max(len(d), 2.0f);
+    const float a = params.wheelbase * params.max_lateral / (v * v);
+    float tan_limit = tan_max_steer;
+    if (a * tan_allowance < 1) tan_limit = std::min(tan_limit, (a + tan_allowance) / (1 - a * tan_allowance));
+    if (!(tan_limit >= 0)) tan_limit = 0;
     const float k_limit = 0.9f * params.max_lateral / (v * v);
-    const float k_target = core::fclamp(std::tan(steer) / params.wheelbase, -k_limit, k_limit);
+    const float k_target =
+        core::fclamp(core::fclamp(tan_steer, -tan_limit, tan_limit) / params.wheelbase, -k_limit, k_limit);
     k += (k_target - k) * std::min(dt / 0.15f, 1.0f);
     v = std::max(move_towards(v, candidate.target_speed, params.accel * dt, params.brake * dt), 0.0f);
 
@@ -274,6 +288,9 @@ RolloutResult rollout(std::span<const CorridorSample> samples, PlanBoxes boxes, 
     const auto first = std::lower_bound(boxes.obstacles.begin(), boxes.obstacles.end(), lo,
                                         [](const CorridorObstacle& ob, std::size_t s0) { return ob.sample < s0; });
     for (auto it = first; it != boxes.obstacles.end() && it->sample <= current + 8; ++it) {
+      // Farther than the box's half diagonal, its radius and the margin, it cannot touch any record.
+      const float ox = it->x - pose.x, oz = it->z - pose.z, reach = own_diagonal + it->radius + obstacle_margin;
+      if (ox * ox + oz * oz > reach * reach) continue;
       const std::size_t index = static_cast<std::size_t>(it - boxes.obstacles.begin());
       const float clearance = obstacle_clearance(params, pose, *it);
       const auto* at_start = find_start(clearances, index);
