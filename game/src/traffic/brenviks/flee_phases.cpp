@@ -7,6 +7,7 @@
 #include "brenvik/core/num.hpp"
 #include "brenvik/game/traffic/brenvik/route_geometry.hpp"
 #include "brenvik/game/traffic/brenviks/flee_step.hpp"
+#include "brenvik/game/traffic/brenviks/route_scan.hpp"
 #include "brenvik/game/traffic/car/body_contact.hpp"
 #include "brenvik/game/traffic/graph/road_graph.hpp"
 #include "brenvik/game/traffic/mod/car_pose.hpp"
@@ -156,7 +157,7 @@ void make_way_for_fleeing_cars(TrafficState& state) {
   }
 }
 
-void flee_phase(TrafficState& state, const FleeChase& chase) {
+void flee_phase(TrafficState& state, const FleeChase& chase, const FrameCollision* world) {
   std::vector<NearCar> near;
   for (std::size_t i = 0; i < state.cars.size(); ++i) {
     TrafficCar& car = state.cars[i];
@@ -175,6 +176,13 @@ void flee_phase(TrafficState& state, const FleeChase& chase) {
     const float forward_speed =
         body->velocity.x * forward.x + body->velocity.y * forward.y + body->velocity.z * forward.z;
     const float look_ahead = core::fmax(0.8f * std::abs(forward_speed) + 4, 5.0f);
+    plan->scan_timer += dt;
+    if (plan->scan_timer >= 0.25f && plan->state == 0 && world != nullptr) {
+      plan->scan_timer = 0;
+      const float weight = core::fclamp(body->params.mass / 1.8f, 600.0f, 1600.0f);
+      plan->ahead_obstacles = route_scan(*plan, *world, points, at, 3 * core::fmax(forward_speed, 0.0f) + 20, position,
+                                         model.max_y - model.min_y, weight);
+    }
     flee_car_step(*plan, points, at, *body, model_half_width(model), model_half_length(model), look_ahead, chase, near,
                   dt);
     const float fl = std::hypot(forward.x, forward.z);

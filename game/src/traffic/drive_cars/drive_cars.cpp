@@ -318,7 +318,8 @@ void drive_cars(TrafficState& s, const TrafficStepInput& input, DriveScratch& w,
   turn_stalled_cars(s, w.rider_records, w.stalls);
   s.junction_holds.clear();
   flee_phase(s, flee_chase(chase ? std::optional(chase->position) : std::nullopt,
-                           chase ? std::optional(chase->velocity) : std::nullopt, input.player_car != nullptr));
+                           chase ? std::optional(chase->velocity) : std::nullopt, input.player_car != nullptr),
+             input.world);
   lap(times, &DrivePhaseTimes::speed, mark);
 
   motion(s, input, w, executor);

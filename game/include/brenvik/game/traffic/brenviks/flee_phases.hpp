@@ -19,9 +19,9 @@ FleeChase flee_chase(const std::optional<Vec3>& position, const std::optional<Ve
 // Cars close beside a fleeing car's route ahead get a one-second lane shift away from it.
 void make_way_for_fleeing_cars(TrafficState& state);
 
-// Every physical fleeing car: its step along its route, then the junction holds of the next
-// junctions ahead in `junction_holds`.
-void flee_phase(TrafficState& state, const FleeChase& chase);
+// Every physical fleeing car: the scan of its route ahead every 0.25 s (with a world), its step
+// along its route, then the junction holds of the next junctions ahead in `junction_holds`.
+void flee_phase(TrafficState& state, const FleeChase& chase, const FrameCollision* world);
 
 // A physical fleeing car stuck for 8 s out of everybody's sight is put back on its route 20 to
 // 70 m further on, on ground and away from other cars.
