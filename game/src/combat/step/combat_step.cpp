@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "brenvik/core/num.hpp"
+#include "brenvik/game/combat/ally/ally_turn.hpp"
 #include "brenvik/game/combat/hitbox/aim.hpp"
 #include "brenvik/game/combat/route/route.hpp"
+#include "brenvik/game/combat/scripted/step_turn.hpp"
 #include "brenvik/game/combat/state/damage.hpp"
 #include "brenvik/game/combat/state/decide.hpp"
 #include "brenvik/game/combat/state/fire.hpp"
@@ -166,7 +168,9 @@ void move(CombatState& state, std::size_t index, NpcControls& controls, const Fr
   if (!in_state<npc_state::Hostage>(npc)) {
     if (!npc.script && npc.ally_slot == 255) keep_away_points(state, index);
     body_tuning(npc);
+    const Vec3 before = npc.pos;
     if (!follow_route(npc, controls.move_x, controls.move_z, dt)) npc_body_step(npc, controls, collision, dt, body_step);
+    if (npc.script) stuck_glide(npc, before, controls, dt);
   }
   if (controls.reload != 0 && npc.weapon && start_reload(*npc.weapon))
     state.events.push_back({combat_event::reload_begun, NpcWeaponEvent{npc.id, npc.weapon->weapon}});
@@ -318,10 +322,12 @@ void combat_step(CombatState& state, const FrameCollision& collision, float raw_
   const float dt = combat_dt(raw_dt);
   const TargetView view = player_target_view(state);
   state.action_cooldown = core::fmax(state.action_cooldown - dt, 0.0f);
-  perception_turn(state, dt);
+  const ScriptContext context = script_context(state);
+  const std::optional<std::uint32_t> turn = perception_turn(state, dt);
   age_pickups(state, dt);
 
   StepLists lists;
+  ScriptedLists script_lists;
   std::uint32_t budget = path_plan_budget;
   for (std::size_t i = 0; i < state.npcs.size(); ++i) {
     ArmedNpc& npc = state.npcs[i];
@@ -339,9 +345,15 @@ void combat_step(CombatState& state, const FrameCollision& collision, float raw_
     if (carried_or_clip(state, npc, dt)) continue;
 
     NpcControls controls;
-    if (npc.script || npc.ally_slot == 0) {
-      // Routes and allies have their own decisions; until they run the NPC stands facing on.
-      controls.yaw = npc.facing;
+    if (npc.ally_slot == 0) {
+      const std::optional<TargetView> target = ally_target(state, i, collision);
+      npc.friend_in_line = target && ((npc.weapon && friend_in_line(state, i, target->aim_point)) ||
+                                      player_in_line(state, i, target->aim_point));
+      ally_decide(state, i, target, collision, dt, controls);
+    } else if (npc.script) {
+      const ScriptedTarget target = scripted_target(state, i, view, turn == npc.id, collision);
+      npc.friend_in_line = npc.weapon && friend_in_line(state, i, target.view.aim_point);
+      scripted_decide(state, i, target, context, collision, dt, script_lists, controls);
     } else {
       decide_plain(state, i, view, collision, dt, budget, controls);
     }
@@ -352,7 +364,9 @@ void combat_step(CombatState& state, const FrameCollision& collision, float raw_
 
   for (const Shot& s : lists.shots) npc_fire(state, s.shooter, s.weapon, s.muzzle, s.direction, collision);
   land_blows(state, lists.blows);
+  shout_barks(state, dt);
   drop_weapons(state, lists.drops);
+  finish_scripted(state, script_lists);
 }
 
 }  // namespace brenvik::game

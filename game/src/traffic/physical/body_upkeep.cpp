@@ -79,11 +79,15 @@ void follow_point_route(TrafficCar& car, const Vec3& origin) {
 
 void keep_lanes_under(const RoadGraph& graph, TrafficCar& car, const Vec3& origin) {
   if (car.route.empty()) index_out_of_bounds("lane route", 0, 0);
-  const Projection p0 = segment_project(graph.segments.at(car.route[0]), origin);
+  const auto segment = [&](SegmentId id) -> const RoadSegment& {
+    if (id >= graph.segments.size()) index_out_of_bounds("road segment", id, graph.segments.size());
+    return graph.segments[id];
+  };
+  const Projection p0 = segment_project(segment(car.route[0]), origin);
   float d = p0.distance;
   car.s = p0.along;
   if (car.route.size() > 1) {
-    const Projection p1 = segment_project(graph.segments.at(car.route[1]), origin);
+    const Projection p1 = segment_project(segment(car.route[1]), origin);
     if (p0.distance > p1.distance && p1.along > 0.2f) {
       car.route.erase(car.route.begin());
       car.committed = 0;

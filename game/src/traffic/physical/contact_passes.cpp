@@ -176,7 +176,19 @@ void traffic_car_contacts(TrafficState& state) {
   if (bodies.empty()) return;
   std::sort(grid.begin(), grid.end());
 
+  // A kinematic car meets only bodies: without a body among its candidates nothing can happen in
+  // its turn, so the common case costs a look at the (few) bodies.
+  const auto body_in_reach = [&](std::size_t i) {
+    for (std::size_t j : bodies) {
+      if (j <= i) continue;
+      if (far[i] || far[j]) return true;
+      const std::int64_t dr = std::int64_t{cells[j].row} - cells[i].row, dc = std::int64_t{cells[j].col} - cells[i].col;
+      if (dr >= -1 && dr <= 1 && dc >= -1 && dc <= 1) return true;
+    }
+    return false;
+  };
   for (std::size_t i = 0; i < n; ++i) {
+    if (!std::holds_alternative<Body>(state.cars[i].motion) && !body_in_reach(i)) continue;
     candidates_of(state, i, grid, cells, far, far_list, bodies, candidates);
     for (std::size_t j : candidates) {
       TrafficCar& a = state.cars[i];

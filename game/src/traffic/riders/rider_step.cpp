@@ -91,9 +91,12 @@ void fill_rollout(const RoadGraph& g, const TrafficRider& r, float reach, float 
   out.half_length = half_length;
   out.oncoming_on_minus = g.oncoming_on_minus;
   out.samples.clear();
+  // Past the path's end every sample would repeat the end point, so the samples stop one step
+  // beyond it: a huge speed cannot make the list huge.
+  const float remaining = path_remaining(g, r);
   for (int step = 0;; ++step) {
     const float a = 1.5f * static_cast<float>(step);
-    if (!(a <= reach)) break;
+    if (!(a <= reach) || !(a <= remaining + 1.5f)) break;
     std::size_t j = 0;
     float x = r.s + a;
     while (j + 1 < r.path.size() && x > seg(g, r.path[j]).length) {

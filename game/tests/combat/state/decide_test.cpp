@@ -127,6 +127,34 @@ TEST(NpcDecide, AnAlertEndsInAttackCoverOrFlightBySideAndWeapon) {
   EXPECT_EQ(npc.facing, out.yaw);
 }
 
+TEST(NpcDecide, AHitReactionRunsOutLikeAnAlertAndHeldStatesStay) {
+  // Reacting to a hit: it counts down, then engages (side 1, armed) or flees (side 2).
+  ArmedNpc npc = npc_with(npc_order::Default{});
+  npc.state = npc_state::HitReact{0.3f};
+  decide(npc, player_at(15, 0), short_wall());
+  ASSERT_TRUE(is<npc_state::HitReact>(npc));
+  EXPECT_NEAR(std::get<npc_state::HitReact>(npc.state).timer, 0.25f, 1e-6f);
+  npc.state = npc_state::HitReact{0.01f};
+  decide(npc, player_at(15, 0), short_wall());
+  EXPECT_TRUE(is<npc_state::MoveToCover>(npc)) << debug_text(npc.state);
+  ArmedNpc police = npc_with(npc_order::Approach{5});
+  police.state = npc_state::HitReact{0.01f};
+  decide(police, player_at(15, 0), short_wall());
+  EXPECT_TRUE(is<npc_state::Flee>(police)) << debug_text(police.state);
+
+  // Hostages, surrendering and dead NPCs keep their state whatever they see.
+  const NpcState held[] = {npc_state::Hostage{}, npc_state::Surrender{}, npc_state::Dead{}};
+  for (const NpcState& state : held) {
+    ArmedNpc h = npc_with(npc_order::Default{});
+    h.state = state;
+    const NpcControls out = decide(h, player_at(5, 0));
+    EXPECT_EQ(h.state.index(), state.index()) << debug_text(state);
+    EXPECT_EQ(out.move_x, 0);
+    EXPECT_EQ(out.move_z, 0);
+    EXPECT_EQ(out.fire, 0);
+  }
+}
+
 TEST(NpcDecide, AnAggressiveNpcMostlyAttacksAtOnce) {
   int attacks = 0;
   for (std::uint64_t seed = 1; seed <= 200; ++seed) {

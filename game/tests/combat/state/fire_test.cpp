@@ -61,6 +61,13 @@ SolidBody body_of(std::vector<ShapeTriangle> triangles, std::uint32_t kind, std:
   return b;
 }
 
+// A route of one point (the NPC is scripted; no rule here walks it).
+Route route_at(const Vec3& point) {
+  Route r;
+  r.points = {point};
+  return r;
+}
+
 const Vec3 east{1, 0, 0};
 
 TEST(ShowsWeapon, HandgunsAreOutOfSightWhileTheStartFlagIsSet) {
@@ -192,7 +199,7 @@ TEST(NpcFire, ProvokesUnscriptedNpcsWithin45Metres) {
   add_npc(s, {44, 0, 0});
   add_npc(s, {46, 0, 0});
   add_npc(s, {10, 0, 0});
-  s.npcs[3].script = Route{.points = {{10, 0, 0}}};
+  s.npcs[3].script = route_at({10, 0, 0});
   npc_fire(s, 9, weapon::pistol, {0, 1, 0}, {0, 1, 0}, testkit::sim::flat_floor());
   EXPECT_TRUE(std::holds_alternative<npc_state::Alerted>(s.npcs[0].state));
   EXPECT_TRUE(std::holds_alternative<npc_state::Alerted>(s.npcs[1].state));
@@ -211,7 +218,7 @@ TEST(NpcFire, TheImpactIsHeardWhereItLands) {
   const auto make = [] {
     CombatState s = state_far_player();
     add_npc(s, {30, 0, 40});
-    s.npcs[0].script = Route{.points = {{30, 0, 40}}};
+    s.npcs[0].script = route_at({30, 0, 40});
     s.npcs[0].att = Attitude::Calm;
     return s;
   };

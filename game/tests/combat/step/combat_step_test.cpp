@@ -10,6 +10,7 @@
 #include "brenvik/game/combat/state/state_rules.hpp"
 #include "brenvik/game/combat/weapon/builtin.hpp"
 #include "brenvik/game/combat/weapon/registry.hpp"
+#include "brenvik/game/peds/mod/clip_motion.hpp"
 #include "brenvik/testkit/sim/frame_fakes.hpp"
 #include "fake_body.hpp"
 
@@ -56,6 +57,13 @@ std::uint32_t add_npc(CombatState& s, Vec3 at, NpcOrder order = npc_order::Defau
   return spawn_armed_npc(s, r);
 }
 
+// A route of one point (the NPC is scripted; no rule here walks it).
+Route route_at(const Vec3& point) {
+  Route r;
+  r.points = {point};
+  return r;
+}
+
 void step(CombatState& s, float dt) { combat_step(s, floor0, dt, &fake_character_step); }
 
 TEST(CombatStep, TimeIsClampedToAQuarterSecondAndBadValuesCountAsZero) {
@@ -93,7 +101,7 @@ TEST(CombatStep, OnePerceptionTurnPerThirtiethOfASecond) {
   CombatState s = make_state();
   for (std::uint32_t turn : {5u, 2u, 2u}) {
     add_npc(s, {0, 0, -30});
-    s.npcs.back().script = Route{.points = {{0, 0, -30}}};
+    s.npcs.back().script = route_at({0, 0, -30});
     s.npcs.back().look_turn = turn;
   }
   EXPECT_FALSE(perception_turn(s, 0.02f).has_value());
@@ -276,7 +284,7 @@ TEST(CombatStep, FrozenCarriedAndScriptedNpcs) {
   s.npcs[1].pos = {5, 0, 1};
   s.npcs[1].dodge = 1;
   s.npcs[1].action = ScriptAction{.mode = 1};
-  s.npcs[2].script = Route{.points = {{-5, 0, 0}}};
+  s.npcs[2].script = route_at({-5, 0, 0});
   s.npcs[2].facing = 1.0f;
   step(s, 0.1f);
   EXPECT_NEAR(s.npcs[0].recoil, 0.4f, 1e-5f);
@@ -291,6 +299,84 @@ TEST(CombatStep, FrozenCarriedAndScriptedNpcs) {
   // The scripted NPC stands facing on.
   EXPECT_EQ(s.npcs[2].pos.x, -5);
   EXPECT_EQ(s.npcs[2].facing, 1.0f);
+}
+
+TEST(CombatStep, ARootMotionClipMovesTheNpcInPlaceOfItsDecision) {
+  // 11 frames at 10 per second: the root walks 1 m along +z and turns by 0.5 rad over 1 s.
+  CarClipTrack track;
+  for (int i = 0; i <= 10; ++i) track.samples.push_back({0, 0, 0.1f * i, 0.05f * i});
+  track.clip_id = 7;
+  track.rate = 10;
+  track.duration = 1;
+  CombatState s = make_state();
+  place_player(s, {0, 0, 10}, pi);  // in plain view ahead
+  add_npc(s, {0, 0, 0}, npc_order::Default{}, weapon::shotgun, 0);
+  s.clip_map.emplace(7, track);
+  ArmedNpc& npc = s.npcs[0];
+  npc.clip_motion = ClipMotion{};
+  npc.clip_motion->clip = 7;
+  npc.body.velocity = {1, 0, 1};
+  npc.body.stance = 3;
+
+  // What the clip alone does to the NPC's position and heading in a quarter second.
+  ClipMotion cursor = *npc.clip_motion;
+  Vec3 want = npc.pos;
+  float heading = npc.body.yaw;
+  ASSERT_FALSE(clip_advance(cursor, s.clip_map, 0.25f, want, heading));
+  step(s, 0.25f);
+  EXPECT_EQ(npc.pos, want);
+  EXPECT_GT(npc.pos.z, 0.1f);
+  EXPECT_EQ(npc.body.position, want);
+  EXPECT_EQ(npc.body.ground_height, want.y);
+  EXPECT_EQ(npc.body.yaw, heading);
+  EXPECT_NEAR(npc.facing, wrap_heading(pi - heading), 1e-6f);
+  EXPECT_EQ(npc.body.velocity, (Vec3{}));
+  EXPECT_EQ(npc.body.stance, 2);  // the body's motion fields are reset
+  ASSERT_TRUE(npc.clip_motion.has_value());
+  EXPECT_EQ(npc.clip_motion->time, cursor.time);
+  EXPECT_FALSE(npc.clip_ended);
+  // The NPC did not decide: it saw nothing and stays idle.
+  EXPECT_TRUE(std::holds_alternative<npc_state::Idle>(npc.state));
+  EXPECT_FALSE(npc.last_seen.has_value());
+
+  for (int i = 0; i < 4 && npc.clip_motion; ++i) step(s, 0.25f);
+  EXPECT_FALSE(npc.clip_motion.has_value());
+  EXPECT_TRUE(npc.clip_ended);
+  step(s, 0.25f);  // the clip over, the NPC decides again
+  EXPECT_TRUE(std::holds_alternative<npc_state::Alerted>(npc.state));
+}
+
+TEST(CombatStep, TheBodyKeepsAwayFromThePlayerAndNearNpcsAtItsTiersSpeeds) {
+  struct Case {
+    float health;
+    float walk, run, sprint;
+  };
+  const Case cases[] = {{6, 1.79f, 2.83f, 5.2f}, {3, 1.33f, 2.7f, 2.7f}, {1, 1.58f, 1.58f, 1.58f}};
+  for (const Case& c : cases) {
+    CombatState s = make_state();
+    add_npc(s, {0, 0, 0}, npc_order::Passive{});
+    add_npc(s, {4, 0, 0}, npc_order::Passive{});
+    add_npc(s, {-7, 0, 0}, npc_order::Passive{});
+    add_npc(s, {0, 0, -5}, npc_order::Passive{});
+    s.npcs[3].vitals.health = 0;
+    s.npcs[0].vitals.health = c.health;
+    step(s, 0.05f);
+    const CharacterState& body = s.npcs[0].body;
+    // The player first, then the alive NPCs within 6 m (not the far one, not the dead one).
+    ASSERT_EQ(body.avoid_points.size(), 2u) << c.health;
+    EXPECT_EQ(body.avoid_points[0], s.player.position);
+    EXPECT_EQ(body.avoid_points[1], s.npcs[1].pos);
+    EXPECT_EQ(body.walk_speed, c.walk) << c.health;
+    EXPECT_EQ(body.run_speed, c.run);
+    EXPECT_EQ(body.sprint_speed, c.sprint);
+    EXPECT_EQ(body.turn_rate, 3 * pi);
+  }
+  // A dead player is no longer kept away from.
+  CombatState s = make_state();
+  add_npc(s, {0, 0, 0}, npc_order::Passive{});
+  s.player.vitals.health = 0;
+  step(s, 0.05f);
+  EXPECT_TRUE(s.npcs[0].body.avoid_points.empty());
 }
 
 TEST(CombatStep, ASurrenderingNpcDropsItsGun) {

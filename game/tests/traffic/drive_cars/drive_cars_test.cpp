@@ -207,6 +207,32 @@ TEST(DriveCars, ReportsInPhaseOrderContactsBeforeRidersRunOver) {
   EXPECT_EQ(kinds, (std::vector<std::uint32_t>{5, 0}));
 }
 
+TEST(DriveCars, AReservedBodyRollsOnlyWhileWokenAndKeepsNoContacts) {
+  City c;
+  const auto lanes = c.long_lanes();
+  const std::size_t i = c.place(lanes[0], 30, 6);
+  make_car_physical(c.s, i);
+  TrafficCar& car = c.s.cars[i];
+  car.reserved = 1;
+  VehicleState& body = *std::get<Body>(car.motion).state;
+  const Vec3 start = body.position;
+  c.step(60);
+  EXPECT_EQ(body.position, start);  // not woken: it does not move
+  car.wake = c.s.clock + 1.0;
+  body.object_hits.push_back({});
+  body.contact_flags = 1;
+  c.step(60);
+  EXPECT_GT(length(body.position - start), 1.0f);  // rolling on with no command
+  EXPECT_TRUE(body.object_hits.empty());
+  EXPECT_EQ(body.contact_flags, 0);
+  EXPECT_TRUE(c.s.contacts.empty());
+  c.step(61);  // past the deadline
+  const Vec3 frozen = body.position;
+  c.step(30);
+  EXPECT_EQ(body.position, frozen);
+  EXPECT_EQ(car.s, 30.0f);  // never driven: no upkeep
+}
+
 TEST(DriveCars, ThePlayersCarPushesTrafficAndReportsTheHit) {
   City c;
   const auto lanes = c.long_lanes();

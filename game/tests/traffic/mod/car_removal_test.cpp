@@ -90,5 +90,18 @@ TEST(ReleaseCar, KeepsTheCarAsOrdinaryTrafficWithItsModeAndOrder) {
   EXPECT_TRUE(s.spawn_queue.empty());
 }
 
+TEST(ReleaseCar, AnIdThatMatchesNothingChangesNothing) {
+  TrafficState s = state_with_cars({1, 2});
+  s.cars[0].kept = 1;
+  s.reserved_ids = {CarId{1}};
+  s.spawn_queue = {request_for(2)};
+  release_car(s, CarId{9});
+  EXPECT_EQ(car_ids(s), (std::vector<std::uint32_t>{1, 2}));
+  EXPECT_EQ(s.cars[0].kept, 1);
+  EXPECT_TRUE(s.reserved_ids.contains(CarId{1}));
+  EXPECT_EQ(s.spawn_queue.size(), 1u);
+  EXPECT_TRUE(s.events.empty());
+}
+
 }  // namespace
 }  // namespace brenvik::game::traffic

@@ -9,6 +9,7 @@
 #include "brenvik/game/traffic/drive/kinematic_motion.hpp"
 #include "brenvik/game/traffic/graph/build.hpp"
 #include "brenvik/game/traffic/graph/queries.hpp"
+#include "brenvik/game/traffic/lanes/exit_choice.hpp"
 #include "brenvik/testkit/sim/frame_fakes.hpp"
 #include "brenvik/testkit/world/road_networks.hpp"
 
@@ -242,6 +243,42 @@ TEST(RiderStep, HoldsAtARedLightAndCommitsOnGreen) {
   EXPECT_NE(r.path[0], road.lane(0));  // rode on
 }
 
+TEST(RiderStep, OnGreenWaitsForAMarkedConflictUntilFifteenSeconds) {
+  auto graph = std::make_shared<RoadGraph>(build_road_graph(
+      testkit::world::read_network(testkit::world::street_grid(testkit::world::sample_city_streets()))));
+  // A lane without lights whose first exit connector has conflicts.
+  std::optional<std::pair<SegmentId, SegmentId>> pick;
+  for (SegmentId id = 0; id < graph->segments.size() && !pick; ++id) {
+    const RoadSegment& lane = graph->segments[id];
+    if (!std::holds_alternative<Lane>(lane.kind) || lane.lights != 0 || lane.length < 30) continue;
+    for (SegmentId exit : lane.next)
+      if (!graph->segments[exit].conflicts.empty() && rider_can_use(*graph, graph->segments[exit].next.at(0))) {
+        pick = {id, exit};
+        break;
+      }
+  }
+  ASSERT_TRUE(pick);
+  const auto [lane, exit] = *pick;
+  for (const float waiting : {14.9f, 15.1f}) {
+    TrafficState s = new_traffic_state({}, graph, std::nullopt, 600, 24301);
+    s.rider_settings = settings();
+    TrafficRider r;
+    r.id = 1;
+    r.path = {lane, exit};
+    r.s = graph->segments[lane].length - 2;
+    r.offset = 1;
+    r.waiting = waiting;
+    r.direction = segment_frame_at(graph->segments[lane], r.s).direction;
+    s.riders.push_back(r);
+    JunctionMarks marks;
+    build_junction_marks(*graph, s.cars, s.riders, marks);
+    marks.mark(graph->segments[exit].conflicts.front());
+    rider_step(s, TrafficStepInput{}, marks);
+    EXPECT_EQ(s.riders[0].committed, waiting > 15 ? 1 : 0) << waiting;
+    EXPECT_EQ(marks.is_marked(exit), waiting > 15) << waiting;
+  }
+}
+
 TEST(RiderStep, PutsAFootDownAfterStandingAndFindsTheGround) {
   Road road(1);
   const auto floor = testkit::sim::flat_floor(0.3f);
@@ -256,6 +293,16 @@ TEST(RiderStep, PutsAFootDownAfterStandingAndFindsTheGround) {
   EXPECT_NEAR(steps, 48 + 48, 2);
   EXPECT_FLOAT_EQ(r.position.y, 0.3f);
   EXPECT_GT(r.lean * r.foot_side, 0.0f);  // leaning onto the foot
+}
+
+TEST(RiderStep, AnAbsurdSpeedRunsToThePathsEndInOneStep) {
+  Road road(2);
+  road.add_rider(10, 1e30f, 1e30f);
+  road.step();
+  const TrafficRider& r = road.s.riders[0];
+  EXPECT_EQ(r.v, 0.0f);  // it reached the end of its path and stopped there
+  EXPECT_EQ(r.s, road.graph->segments[r.path.back()].length);
+  EXPECT_EQ(r.path, (std::vector<SegmentId>{road.lane(1)}));  // over the junction onto the last lane
 }
 
 TEST(RiderStep, DoesNothingWithoutSettings) {

@@ -52,7 +52,9 @@ TEST(PickPaint, DrawsFromTheTrafficPaintsAndSkipsExcludedAndAvoided) {
   m.paint_codes = (4u << 3) | (2u << 6) | (4u << 9) | (1u << 12);
   seen.clear();
   for (int i = 0; i < 400; ++i) seen[pick_paint(m, rng, 4, std::nullopt)] += 1;
-  EXPECT_EQ(seen, (std::map<std::uint32_t, int>{{2, seen[2]}, {4, seen[4]}}));
+  ASSERT_EQ(seen.size(), 2u);  // only the paints that are not red
+  EXPECT_TRUE(seen.contains(2));
+  EXPECT_TRUE(seen.contains(4));
   // Special codes carry no colours: nothing is avoided.
   m.paint_codes = 0x40000000;
   seen.clear();

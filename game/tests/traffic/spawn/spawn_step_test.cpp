@@ -358,3 +358,22 @@ TEST(FocusQuestions, ShortListsAnswerAsTheGridDoes) {
 
 }  // namespace
 }  // namespace brenvik::game::traffic
+
+namespace brenvik::game::traffic {
+namespace {
+
+TEST(SpawnTraffic, WithoutARoadGraphFarCarsStillGoAndNothingIsPlaced) {
+  TrafficState s = state_on(nullptr, ambient_settings());
+  add_traffic_model(s, car_model("saloon"));
+  s.extra_model_names = {"saloon"};
+  s.cars.push_back(car_at(s, {0, 0, -50}, {0}, 10));
+  s.cars.push_back(car_at(s, {0, 0, -500}, {0}, 10));
+  const CarId near = s.cars[0].id;
+  spawn_traffic(s, looking({0, 0, 0}, {0, 0, 1}));
+  ASSERT_EQ(s.cars.size(), 1u);
+  EXPECT_EQ(s.cars[0].id, near);
+  EXPECT_EQ(count_kind(s, 3), 0u);
+}
+
+}  // namespace
+}  // namespace brenvik::game::traffic

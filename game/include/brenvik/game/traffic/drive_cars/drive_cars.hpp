@@ -48,6 +48,7 @@ struct DrivePhaseTimes {
   double lanes = 0;   // return to the lane and lights
 };
 
+// A state without a road graph is left as it is.
 void drive_cars(TrafficState& state, const TrafficStepInput& input, DriveScratch& scratch,
                 CarExecutor& executor = frame_pool_executor(), DrivePhaseTimes* times = nullptr);
 

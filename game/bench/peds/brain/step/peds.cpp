@@ -1,0 +1,123 @@
+// Microseconds per pedestrian step on the generated 40 x 40 city with its footways and the fake
+// frame collision, for 1, 4 and 8 focus points 500 m apart driving at 10 m/s, at levels 2 and 4,
+// with the default walker and the alternate one: the mean over 300 ticks with the spawn passes
+// included, the slowest tick, the split into spawning, despawning, realisation and the brain,
+// and the record and real counts.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "brenvik/game/peds/brain/step/peds_step.hpp"
+#include "brenvik/game/peds/population/ped_models.hpp"
+#include "brenvik/testkit/sim/frame_fakes.hpp"
+#include "brenvik/testkit/world/footway_networks.hpp"
+#include "brenvik/testkit/world/road_networks.hpp"
+
+namespace {
+
+using namespace brenvik;
+using game::Vec3;
+
+constexpr float tick = 1.0f / 30;
+constexpr int warm_ticks = 90;
+constexpr int measured_ticks = 300;
+
+testkit::sim::FakeFrameCollision city_floor() {
+  using testkit::sim::FakeKind;
+  std::vector<testkit::sim::FakeTriangle> t;
+  const float lo = -200, hi = 4200;
+  t.push_back({{lo, 0, lo}, {lo, 0, hi}, {hi, 0, hi}, FakeKind::floor, 0});
+  t.push_back({{lo, 0, lo}, {hi, 0, hi}, {hi, 0, lo}, FakeKind::floor, 0});
+  return testkit::sim::FakeFrameCollision(std::move(t));
+}
+
+game::PedPopulation population() {
+  game::PedPopulation p;
+  for (const char* path : {"cast/ped_male_01.bnt", "cast/ped_male_02.bnt", "cast/ped_female_01.bnt",
+                           "cast/ped_female_02.bnt", "cast/ped_male_03.bnt", "cast/cop3.bnt"})
+    game::ped_model_add(p, game::ped_model_entry(path));
+  return p;
+}
+
+struct Figures {
+  double mean_us = 0, slowest_us = 0, spawn_us = 0, despawn_us = 0, realise_us = 0, brain_us = 0;
+  std::size_t records = 0, real = 0;
+};
+
+Figures run(const std::shared_ptr<const game::FootwayGraph>& graph, const game::FrameCollision& floor, int focus,
+            std::uint8_t level, std::uint8_t alt) {
+  game::PedsConfig config;
+  config.level = level;
+  config.alt_walker = alt;
+  game::PedsState state = game::new_peds_state(config, graph, population(), 48879);
+  // Focus points 500 m apart on a ring of rows through the city, driving east.
+  std::vector<Vec3> at;
+  for (int i = 0; i < focus; ++i) at.push_back({250.0f + 500.0f * static_cast<float>(i % 4), 0, 1000.0f + 1000.0f * static_cast<float>(i / 4)});
+  std::vector<game::FocusRecord> others(focus - 1);
+  const auto input = [&] {
+    game::PedStepInput in;
+    in.collision = &floor;
+    in.own.player.presence = 0xFFFFFFFFu;
+    in.own.position = at[0];
+    in.own.view = 1;
+    in.own.eye = {at[0].x, 1.5f, at[0].z};
+    in.own.look = {1, 0, 0};
+    for (int i = 1; i < focus; ++i) others[i - 1].point.position = at[i];
+    in.others = others;
+    return in;
+  };
+  const auto step = [&] {
+    for (Vec3& p : at) p.x += 10 * tick;
+    game::peds_step(state, tick, input());
+    state.events.clear();
+  };
+  for (int i = 0; i < warm_ticks; ++i) step();
+  const game::PedsStats before = state.stats;
+  Figures f;
+  for (int i = 0; i < measured_ticks; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    step();
+    const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+    f.slowest_us = std::max(f.slowest_us, us);
+    f.mean_us += us / measured_ticks;
+  }
+  const game::PedsStats& after = state.stats;
+  f.spawn_us = (after.spawn_seconds - before.spawn_seconds) * 1e6 / measured_ticks;
+  f.despawn_us = (after.despawn_seconds - before.despawn_seconds) * 1e6 / measured_ticks;
+  f.realise_us = (after.realise_seconds - before.realise_seconds) * 1e6 / measured_ticks;
+  f.brain_us = (after.brain_seconds - before.brain_seconds) * 1e6 / measured_ticks;
+  f.records = after.records;
+  f.real = after.real;
+  return f;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--help") == 0) {
+    std::puts("usage: bench-game-peds-brain-step-peds\n"
+              "Prints microseconds per pedestrian step on the generated 40 x 40 city for 1, 4 and 8 focus\n"
+              "points at levels 2 and 4 (one thread, mean over 300 ticks after 90 warm-up ticks).");
+    return 0;
+  }
+  const auto graph = std::make_shared<const game::FootwayGraph>(
+      game::build_footways(testkit::world::read_network(testkit::world::street_grid(testkit::world::generated_city_with_footways()))));
+  const auto floor = city_floor();
+  std::printf("pedestrian step, generated 40 x 40 city (%zu lanes), focus points 500 m apart, %d ticks of 1/30 s\n",
+              graph->lanes.size(), measured_ticks);
+  std::printf("%-10s %5s %5s %10s %10s %9s %9s %9s %9s %8s %6s\n", "walker", "level", "focus", "mean us",
+              "slowest us", "spawn us", "despawn", "realise", "brain us", "records", "real");
+  for (const std::uint8_t alt : {std::uint8_t{0}, std::uint8_t{1}})
+    for (const std::uint8_t level : {std::uint8_t{2}, std::uint8_t{4}})
+      for (const int focus : {1, 4, 8}) {
+        const Figures f = run(graph, floor, focus, level, alt);
+        std::printf("%-10s %5d %5d %10.1f %10.1f %9.2f %9.2f %9.2f %9.1f %8zu %6zu\n", alt ? "alternate" : "default",
+                    level, focus, f.mean_us, f.slowest_us, f.spawn_us, f.despawn_us, f.realise_us, f.brain_us,
+                    f.records, f.real);
+      }
+  return 0;
+}

@@ -1,0 +1,84 @@
+#pragma once
+// The operations through which the simulation, the network and the pedestrian rules change a
+// bubble's pedestrians between (and inside) steps: spawn requests, removal, commands, ragdoll
+// claims, car impacts and combat hits, witnesses, barks and sounds, moving to a new frame or
+// footway graph, and hand-over between bubbles. Each queues its events on the state.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "brenvik/game/combat/hitbox/capsules.hpp"
+#include "brenvik/game/peds/mod/peds_state.hpp"
+
+namespace brenvik::game {
+
+inline constexpr std::size_t max_spawn_requests = 64;
+inline constexpr std::size_t max_requested_models = 64;
+
+// Whether a model path is one the population can hold: lower-cased, "cast/{n}.bnt" with n of 1
+// to 32 characters from a-z, 0-9 and '_'.
+bool valid_ped_model_path(std::string_view path);
+
+// Queues a spawn and fulfils what it can at once. Returns the id the pedestrian will have, or 0
+// when the request is refused (a bad model path, or 64 requests or requested names already).
+PedId ped_spawn_request(PedsState& state, PedSpawnRequest request);
+// Fulfils the queued requests whose model is loaded; the others stay queued.
+void peds_spawn_pending(PedsState& state);
+// A model that could not be loaded: the requests naming it are dropped without an event and the
+// name leaves the requested names.
+void peds_model_failed(PedsState& state, std::string_view path);
+void ped_remove(PedsState& state, PedId id);
+// Takes the pedestrian out (the last one moves into its index) and queues Despawned.
+void ped_despawn(PedsState& state, std::size_t index);
+// Keeps only scripted and keep requests, and despawns every pedestrian that is neither held,
+// scripted nor keep.
+void peds_drop_ambient(PedsState& state);
+
+void ped_command(PedsState& state, PedId id, const PedCommand& command);
+bool ped_claim(PedsState& state, PedId id);
+void ped_hit_by_car(PedsState& state, PedId id, const Vec3& position, const Vec3& velocity, bool sound);
+
+struct PedPose {
+  std::uint32_t actor = 0;  // the id plus ped_actor_base
+  HitCapsules capsules;
+};
+void peds_poses_near(const PedsState& state, const Vec3& point, float radius, std::vector<PedPose>& out);
+
+void ped_hurt(PedsState& state, PedId id, float amount, std::uint8_t part, const Vec3& direction, HurtCause cause);
+void ped_witness(PedsState& state, std::size_t index, Crime crime);
+void ped_bark(PedsState& state, std::size_t index, BarkKind kind);
+void ped_push_sound(PedsState& state, std::size_t index, std::string_view id);
+// The pedestrian indices of the 3 x 3 ped-grid cells around (x, z).
+void peds_in_cells_near(const PedsState& state, float x, float z, std::vector<std::uint32_t>& out);
+
+// Moves everything that holds a frame position by -offset.
+void peds_rebase(PedsState& state, const Vec3& offset);
+// Installs a new footway graph, rebases, and maps every lane through `remap` (old lane -> new
+// lane; an index past it gives none); a pedestrian whose lane has no new lane is despawned.
+void peds_rehome(PedsState& state, const Vec3& offset, std::shared_ptr<const FootwayGraph> footways,
+                 std::span<const std::optional<std::uint32_t>> remap);
+
+struct HandedOverPed {
+  Ped ped;
+  PedModel model;
+};
+struct HandOverIds {
+  PedId old_id;
+  PedId new_id;
+  std::uint64_t model = 0;
+  bool operator==(const HandOverIds&) const = default;
+};
+// Appends the present records with fresh ids (absent ones are skipped); no Spawned is queued.
+std::vector<HandOverIds> peds_insert_handed_over(PedsState& state, std::span<const std::optional<HandedOverPed>> records);
+
+// The models to have loaded around every focus point, without repeats.
+std::vector<std::string> peds_wanted_models(PedsState& state);
+
+// Whether a focus point with a view sees p: dot(unit(p - eye), look) > 0.5.
+bool focus_sees(const FocusPoint& focus, const Vec3& p);
+
+}  // namespace brenvik::game

@@ -1,0 +1,343 @@
+#pragma once
+// The pedestrians of one simulation bubble and what their rules keep between steps: the
+// population, the shared footway graph, the event queue, the focus points of the step, spawn
+// requests, lane and id sets, timers, statistics and the one random generator every rule draws
+// from. A state is stepped by one job at a time; nothing in it is locked.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <variant>
+#include <vector>
+
+#include "brenvik/core/rng.hpp"
+#include "brenvik/game/combat/health/vitals.hpp"
+#include "brenvik/game/combat/mod/combat_event.hpp"
+#include "brenvik/game/focus/focus_point.hpp"
+#include "brenvik/game/peds/brain/wall_cache.hpp"
+#include "brenvik/game/peds/footway/footway_graph.hpp"
+#include "brenvik/game/peds/mod/clip_motion.hpp"
+#include "brenvik/game/peds/population/bark_lines.hpp"
+#include "brenvik/game/peds/population/ped_models.hpp"
+#include "brenvik/game/world/sim_types.hpp"
+
+namespace brenvik::game {
+
+class FrameCollision;
+
+// As an actor (hit capsules, combat events) a pedestrian is its id plus this; 0 is the player.
+inline constexpr std::uint32_t ped_actor_base = 0x40000000;
+
+// The four police models among the pedestrian models.
+bool is_cop_model(std::string_view path);
+
+struct PendingReaction {
+  float delay = 0;
+  std::uint8_t kind = 0xFF;  // 0xFF none, 0 watch, 1 fear
+  Vec3 point;
+  bool operator==(const PendingReaction&) const = default;
+};
+inline constexpr std::uint8_t no_reaction = 0xFF;
+
+struct StuckRecord {
+  Vec3 saved;
+  float timer = 0;
+  std::uint32_t count = 0;
+  bool operator==(const StuckRecord&) const = default;
+};
+
+using RideSlot = std::array<float, 6>;
+
+struct Ped {
+  // identity
+  PedId id;
+  std::uint64_t model = 0;  // index into the population's models
+  std::uint8_t woman = 0;
+  std::uint8_t variation = 0;
+  // footway
+  std::optional<std::uint32_t> lane;
+  float s = 0;
+  float dir = 1;
+  float lat = 0;
+  float home_lat = 0;
+  // motion
+  Vec3 pos;
+  Vec3 vel;
+  float heading = 0;
+  float walk_speed = 1.3f;
+  std::optional<float> ground;
+  float probe_timer = 0;
+  std::optional<Vec3> waypoint;
+  Vec3 push;
+  std::optional<RideSlot> ride;
+  float walked = 0;  // metres, a running total written by steer_ped
+  // walking
+  WallCache walls;
+  std::uint8_t detour_side = 0;
+  std::array<float, 2> clearance{1.1f, 1.1f};
+  float clearance_timer = 0;
+  float block_timer = 0;
+  float wait_timer = 0;
+  std::int8_t pair_side = 0;
+  StuckRecord stuck;
+  // condition
+  Vitals vitals;
+  float corpse_time = 0;
+  float capsule_scale = 1.0f;
+  // fear
+  float fear = 0;
+  float timidity = 0.91f;
+  Vec3 threat;
+  std::optional<float> alarmed;
+  PendingReaction pending;
+  std::optional<HurtCause> last_hurt;
+  Vec3 impact_dir{0, 0, 1};
+  Vec3 impact_vel;
+  // timers
+  float state_time = 0;
+  float since_dive = 100.0f;
+  float since_bark = 1000.0f;
+  // activity
+  PedActivity state = activity::Walk{};
+  // flags, 0 or 1
+  std::uint8_t real = 0;
+  std::uint8_t keep = 0;
+  std::uint8_t scripted = 0;
+  std::uint8_t cop = 0;
+  std::uint8_t held = 0;
+  std::uint8_t claimed = 0;
+  std::uint8_t released = 0;
+  std::uint8_t curious_ok = 1;
+  std::uint8_t landed = 0;
+  std::uint8_t bark_mood = 0;
+};
+
+// Knocked, Down, GetUp and Dead.
+bool in_down_group(const PedActivity& state);
+// Walk, Idle and Blocked.
+bool in_calm_group(const PedActivity& state);
+bool is_dead(const PedActivity& state);
+// Enters an activity: the state, state_time zeroed and the free-movement waypoint cleared.
+void enter_activity(Ped& ped, PedActivity state);
+
+namespace ped_commands {
+struct Wander {
+  bool operator==(const Wander&) const = default;
+};
+struct Hold {
+  bool operator==(const Hold&) const = default;
+};
+struct GoTo {
+  Vec3 target;
+  bool run = false;
+  bool operator==(const GoTo&) const = default;
+};
+struct Flee {
+  Vec3 from;
+  bool operator==(const Flee&) const = default;
+};
+struct OutOfCar {
+  std::optional<CarId> car;
+  std::uint32_t clip = 0;
+  float floor = 0;
+  Vec3 from;
+  bool corpse = false;
+  bool mirror = false;
+  bool operator==(const OutOfCar&) const = default;
+};
+}  // namespace ped_commands
+using PedCommand = std::variant<ped_commands::Wander, ped_commands::Hold, ped_commands::GoTo, ped_commands::Flee,
+                                ped_commands::OutOfCar>;
+
+struct PedSpawnRequest {
+  PedId id;                          // given when queued
+  std::optional<std::string> model;  // none: the population chooses for the place
+  PedCommand command;
+  Vec3 position;
+  float heading = 0;
+  std::uint8_t keep = 0;
+  std::uint8_t scripted = 0;
+};
+
+// The player travelling with a focus point.
+struct FocusPlayer {
+  std::uint32_t presence = 2;  // 2 (and for the own focus 0xFFFFFFFF): no player
+  Vec3 aim_origin;
+  Vec3 aim_direction;
+  Vec3 position;
+  Vec3 velocity;
+  std::uint8_t player_flag = 0;      // the player's death leaves no corpse
+  std::uint8_t draws_attention = 0;  // pedestrians within 30 m react
+};
+bool player_present(const FocusPlayer& player, bool own_focus);
+
+struct FocusRecord {
+  FocusPoint point;
+  FocusPlayer player;
+};
+
+struct OwnFocus {
+  FocusPlayer player;
+  Vec3 position;
+  float signal_clock = 0;  // s, the traffic signals' clock
+  std::uint32_t view = 0;  // bit 0: eye and direction are known
+  Vec3 eye;
+  Vec3 look;
+};
+
+// A car of the bubble as the pedestrians see it.
+struct NearCar {
+  Vec3 position;
+  Vec3 velocity;
+  Vec3 forward;
+  float half_length = 0;
+  float half_width = 0;
+  std::uint8_t player = 0;
+  std::uint8_t dynamic = 0;
+};
+
+struct PedStepInput {
+  const FrameCollision* collision = nullptr;
+  std::span<const NearCar> cars;
+  std::span<const CombatEvent> combat;
+  std::span<const Vec3> attention;
+  std::span<const FocusRecord> others;
+  OwnFocus own;
+};
+
+struct KeepAwayZone {
+  float x0 = 0, z0 = 0, x1 = 0, z1 = 0;
+  Vec3 point;
+};
+
+struct NoSpawnCircle {
+  Vec3 centre;
+  float radius = 0;
+};
+
+enum class CorpseFocusState : std::uint8_t { none, reset, focused };
+struct CorpseFocus {
+  CorpseFocusState state = CorpseFocusState::none;
+  std::optional<PedId> ped;  // none: the player's corpse
+  Vec3 position;
+  float timer = 0;
+};
+
+struct PlayerCopy {
+  Vec3 position;
+  std::uint8_t player_flag = 0;
+};
+
+struct PlayerCorpse {
+  std::uint32_t flag = 0;
+  Vec3 position;
+  float timer = 0;
+};
+
+struct ZoneModelRule {
+  std::optional<std::uint32_t> progress;
+  std::uint8_t selector = 0;
+  bool use_zones = false;
+};
+
+struct PedsConfig {
+  float density = 1.0f;
+  std::uint8_t level = 2;  // 0..4
+  std::uint8_t enabled = 1;
+  std::uint8_t alt_walker = 0;  // the lane-following walker and the wide spawn batch
+  std::uint32_t extra = 0;      // carried, read by no rule here
+};
+
+struct PedsStats {
+  std::uint64_t steps = 0;
+  double seconds = 0;
+  // Of those seconds: the population pass's spawning, despawning and realisation, and the brain.
+  double spawn_seconds = 0, despawn_seconds = 0, realise_seconds = 0, brain_seconds = 0;
+  std::uint64_t records = 0;
+  std::uint64_t real = 0;
+  std::uint64_t lanes = 0;
+};
+
+// A real pedestrian's 3 m cell and the obstacle records the footway walker borrows.
+using PedCell = FocusCell;
+using PedCellHash = FocusCellHash;
+struct ObstacleRecord {
+  Vec3 position;
+  Vec3 velocity;
+  float radius = 0;
+};
+
+struct PedsState {
+  PedPopulation population;
+  std::vector<Ped> peds;  // unordered: removal moves the last record into the hole
+  std::vector<SimEvent> events;
+  std::vector<KeepAwayZone> keep_away;
+  std::vector<FocusPoint> focus;
+  std::optional<FocusGrid> focus_grid;
+  std::unordered_map<PedCell, std::vector<std::uint32_t>, PedCellHash> ped_grid;
+  std::vector<float> realisation_scores;
+  std::vector<NoSpawnCircle> no_spawn;
+  std::vector<Vec3> car_points;
+  std::vector<PedSpawnRequest> spawn_requests;
+  std::vector<std::uint32_t> scratch_near;          // empty between calls
+  std::vector<ObstacleRecord> scratch_obstacles;    // empty between calls
+  CorpseFocus corpse_focus;
+  std::optional<PlayerCopy> player;
+  FocusPoint own_focus;  // position and view of the step's own focus point
+  PlayerCorpse player_corpse;
+  std::shared_ptr<const FootwayGraph> footways;
+  std::unordered_set<std::uint32_t> held_ids;
+  std::unordered_set<std::uint32_t> rider_ids;
+  std::unordered_map<std::uint32_t, bool> populated_lanes;  // lane -> spawning was allowed on entry
+  std::unordered_set<std::uint32_t> closed_lanes;
+  std::unordered_map<Crime, float> witness_cooldowns;
+  ClipTable clips;
+  float bark_time = 1000.0f;
+  std::optional<std::uint16_t> last_track;
+  BarkContext bark_context;
+  std::uint64_t spawn_batch = 17;
+  float narrow_spacing = 25.0f;
+  float wide_spacing = 50.0f;
+  std::uint64_t capacity = 399;  // records per focus point
+  core::XorShift64Star rng;
+  std::uint64_t reserved = 0;
+  PedsStats stats;
+  PedsConfig config;
+  std::optional<ZoneModelRule> zone_rule;
+  float spawn_timer = 0;
+  bool ambient_off = false;
+  bool spawning_on = true;
+  float curious_timer = 0;
+  bool alternate_tick = false;
+  std::uint32_t next_id = 1;
+  float refusal_log_timer = 1.0f;  // s of step time since a refused request was last logged
+};
+
+// The level factors of levels 0 to 4.
+inline constexpr std::array<float, 5> ped_level_factors{2.0f / 3.0f, 1.0f, 4.0f / 3.0f, 2.0f, 8.0f / 3.0f};
+
+// A level above 4 counts as 4 and a non-finite or negative density as 1.0, each with a warning.
+PedsState new_peds_state(const PedsConfig& config, std::shared_ptr<const FootwayGraph> footways,
+                         PedPopulation population, std::uint64_t seed);
+
+// A record at a position and heading; four generator draws (walk speed, timidity, lateral offset,
+// variation).
+Ped new_ped(PedsState& state, PedId id, std::uint64_t model, const Vec3& position, float heading);
+
+// The next id of the counter (skipping 0 once it has wrapped).
+PedId take_ped_id(PedsState& state);
+
+// The footway graph of the state; a state always has one (an empty graph at worst).
+const FootwayGraph& footways_of(const PedsState& state);
+
+}  // namespace brenvik::game
+
+namespace brenvik::game {
+// The populated lanes that are not closed, ascending.
+std::vector<std::uint32_t> open_populated_lanes(const PedsState& state);
+}  // namespace brenvik::game

@@ -1,0 +1,214 @@
+#include "brenvik/game/peds/brain/step/brain.hpp"
+
+#include <cmath>
+
+#include "brenvik/core/num.hpp"
+#include "brenvik/game/peds/brain/step/alarm.hpp"
+#include "brenvik/game/peds/footway/footway_queries.hpp"
+#include "brenvik/game/peds/footway/lane_sampling.hpp"
+#include "brenvik/game/peds/mod/operations.hpp"
+#include "brenvik/game/peds/mod/placement.hpp"
+#include "brenvik/game/peds/mod/vec_math.hpp"
+#include "brenvik/game/world/frame_collision.hpp"
+
+namespace brenvik::game {
+
+using namespace peds_math;
+
+namespace {
+
+constexpr float max_lat = 1.1f;
+
+HandlerEnd settle_and_keep(const BrainCall& call) {
+  settle_on_lane(call.state, call.index, call.dt);
+  return HandlerEnd::contact;
+}
+
+PedHandlerTable make_default_handlers() {
+  PedHandlerTable table;
+  for (PedHandler& h : table) h = settle_and_keep;
+  return table;
+}
+
+template <class... A>
+bool holds_any(const PedActivity& s) {
+  return (std::holds_alternative<A>(s) || ...);
+}
+
+// Step 1: the timers.
+void advance_timers(Ped& p, float dt) {
+  p.state_time += dt;
+  p.since_dive += dt;
+  p.since_bark += dt;
+  p.fear = core::fmax(p.fear - dt, 0.0f);
+  if (p.alarmed) {
+    const float a = *p.alarmed + dt;
+    if (a < 30.0f) p.alarmed = a;
+    else p.alarmed.reset();
+  }
+}
+
+// Step 2: the condition of the health block.
+void advance_condition(Ped& p, float dt) {
+  const float hk = std::isfinite(dt) ? core::fclamp(dt, 0.0f, 1.0f) : 0.0f;
+  Vitals& v = p.vitals;
+  if (v.health > 0) {
+    v.since_hit += hk;
+    v.stagger = core::fmax(v.stagger - hk, 0.0f);
+    if (v.regen > 0) {
+      const float sum = v.health + hk * v.regen;
+      v.health = std::isnan(v.max_health) ? sum : (sum < v.max_health ? sum : v.max_health);
+    }
+    v.taken = 0;
+  } else {
+    v.down_time += hk;
+  }
+  if (v.health <= 0 || is_dead(p.state)) p.corpse_time += dt;
+  if (!std::holds_alternative<activity::Knocked>(p.state)) p.push = {};
+}
+
+// The alternate walker's put-back onto the lane after a wall push.
+void put_back_on_lane(Ped& p, const FootwayGraph& graph, const FrameCollision& collision, const Vec3& before_push) {
+  const PavementLane& lane = lane_at(graph, *p.lane);
+  const Vec3 t = lane_point_at(lane, p.s).tangent;
+  p.s = core::fmin(core::fmax(p.s + dot(t, sub(p.pos, before_push)), 0.0f), lane.length);
+  const Vec3 n = p.walls.contact_normal;
+  const float side = 0.3f * dot(n, lane_side(t));
+  p.lat = core::fclamp(p.lat + side, -max_lat, max_lat);
+  p.home_lat = core::fclamp(p.home_lat + side, -max_lat, max_lat);
+  const Vec3 at = lane_point_at(lane, p.s).point;
+  if (dot(n, sub(at, p.pos)) < 0 && distance_2d(at, p.pos) > 0.3f && !can_see(collision, p.pos, at)) {
+    p.pos.x = at.x;
+    p.pos.z = at.z;
+    p.lat = 0;
+    p.vel = {};
+    p.walls.touched = false;
+  }
+}
+
+// Step 9: walls, the lane put-back and the stuck rule.
+void world_contact(PedsState& state, std::size_t index, float dt, const PedStepInput& input, const Vec3& previous) {
+  Ped& p = state.peds[index];
+  if (holds_any<activity::Flatten, activity::Down, activity::Hold, activity::OutOfCar, activity::Dead>(p.state) ||
+      p.claimed || !input.collision) {
+    p.walls.touched = false;
+    return;
+  }
+  const FrameCollision& collision = *input.collision;
+  const Vec3 before_push = p.pos;
+  Vec3 current = p.pos;
+  const Vec3 pushed = push_out_of_walls(p.walls, collision, previous, current, dt);
+  const bool alt = state.config.alt_walker != 0;
+  if (p.walls.touched) {
+    p.pos = pushed;
+    const Vec3 n = p.walls.contact_normal;
+    const float into = dot(p.vel, n);
+    if (into < 0) p.vel = sub(p.vel, scale(n, into));
+    if (alt && p.lane && holds_any<activity::Walk, activity::KeepAway, activity::Flee>(p.state))
+      put_back_on_lane(p, footways_of(state), collision, before_push);
+  }
+  // The way back to the pavement is the walkers' own; until it exists a pedestrian it would take
+  // keeps its activity, and the others run the stuck test.
+  if (!alt) {
+    const bool back_to_footway =
+        holds_any<activity::Walk, activity::Blocked>(p.state) && !p.scripted && p.walls.touched;
+    if (!back_to_footway) check_stuck(state, index, dt);
+  } else {
+    check_stuck(state, index, dt);
+  }
+}
+
+// Step 10: non-finite motion is put back where the pedestrian can be.
+BrainEnd repair(PedsState& state, std::size_t index) {
+  Ped& p = state.peds[index];
+  if (finite(p.pos) && finite(p.vel)) return BrainEnd::stepped;
+  p.vel = {};
+  if (p.lane) {
+    const LanePoint at = lane_point_at(lane_at(footways_of(state), *p.lane), p.s);
+    p.pos = add(at.point, scale(lane_side(at.tangent), p.lat));
+    if (finite(p.pos)) return BrainEnd::stepped;
+  }
+  if (finite(state.own_focus.position)) {
+    p.pos = state.own_focus.position;
+    return BrainEnd::stepped;
+  }
+  state.held_ids.erase(p.id.value);
+  state.rider_ids.erase(p.id.value);
+  ped_despawn(state, index);
+  return BrainEnd::despawned;
+}
+
+}  // namespace
+
+const PedHandlerTable& default_ped_handlers() {
+  static const PedHandlerTable table = make_default_handlers();
+  return table;
+}
+
+BrainEnd ped_brain_step(PedsState& state, std::size_t index, float dt, const PedStepInput& input,
+                        const PedHandlerTable& handlers) {
+  {
+    Ped& p = state.peds.at(index);
+    advance_timers(p, dt);
+    advance_condition(p, dt);
+  }
+  // Steps 3 to 7, the perception of cars, pending reactions, aiming players, keep-away zones
+  // and the bark mood, belong to the reactions, which take their places here.
+  const Vec3 previous = state.peds[index].pos;
+  const std::size_t which = state.peds[index].state.index();
+  const HandlerEnd end = handlers[which] ? handlers[which](BrainCall{state, index, dt, input}) : HandlerEnd::contact;
+  if (end == HandlerEnd::contact) world_contact(state, index, dt, input, previous);
+  return repair(state, index);
+}
+
+Vec3 near_peds_push(PedsState& state, std::size_t index) {
+  std::vector<std::uint32_t> near = std::move(state.scratch_near);
+  near.clear();
+  const Ped& self = state.peds[index];
+  peds_in_cells_near(state, self.pos.x, self.pos.z, near);
+  Vec3 push;
+  for (const std::uint32_t j : near) {
+    if (j == index || j >= state.peds.size()) continue;
+    const Ped& other = state.peds[j];
+    if (in_down_group(other.state)) continue;
+    const float dx = self.pos.x - other.pos.x, dz = self.pos.z - other.pos.z;
+    const float d = std::hypot(dx, dz);
+    if (!(d > 1e-4f && d < 0.66f)) continue;
+    const float k = (0.66f - d) * 2 / d;
+    push.x += dx * k;
+    push.z += dz * k;
+  }
+  near.clear();
+  state.scratch_near = std::move(near);
+  return push;
+}
+
+void settle_on_lane(PedsState& state, std::size_t index, float dt) {
+  const Vec3 wanted = scale(near_peds_push(state, index), 1.5f);
+  Ped& p = state.peds[index];
+  const FootwayGraph& graph = footways_of(state);
+  const Vec3 moved = steer_ped(p, wanted, dt, graph);
+  advance_on_lane(p, graph, moved);
+  if (p.lane) {
+    const LanePoint at = lane_point_at(lane_at(graph, *p.lane), p.s);
+    p.lat = core::fclamp(dot(sub(p.pos, at.point), lane_side(at.tangent)), -max_lat, max_lat);
+  }
+}
+
+void follow_ground(Ped& p, const FrameCollision* collision, float dt) {
+  p.probe_timer -= dt;
+  if ((p.probe_timer <= 0 || !p.ground) && collision) {
+    p.probe_timer = 0.25f;
+    if (const auto h = collision->frame_ground_height(add(p.pos, {0, 1.2f, 0}), 0.0f)) p.ground = *h;
+  }
+  if (!std::holds_alternative<activity::Knocked>(p.state) && p.ground)
+    p.pos.y += (*p.ground - p.pos.y) * (1 - std::exp(-10 * dt));
+}
+
+bool can_see(const FrameCollision& collision, const Vec3& a, const Vec3& b) {
+  const float l = distance(b, a);
+  if (l < 0.001f) return true;
+  return !collision.frame_segment_cast(add(a, {0, 1, 0}), scale(sub(b, a), 1.0f / l), l - 0.3f).hit();
+}
+
+}  // namespace brenvik::game

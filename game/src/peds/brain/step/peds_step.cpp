@@ -1,0 +1,470 @@
+#include "brenvik/game/peds/brain/step/peds_step.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <unordered_set>
+
+#include "brenvik/core/num.hpp"
+#include "brenvik/game/focus/queries.hpp"
+#include "brenvik/game/path/zones.hpp"
+#include "brenvik/game/peds/brain/step/alarm.hpp"
+#include "brenvik/game/peds/footway/footway_queries.hpp"
+#include "brenvik/game/peds/footway/lane_sampling.hpp"
+#include "brenvik/game/peds/mod/operations.hpp"
+#include "brenvik/game/peds/mod/placement.hpp"
+#include "brenvik/game/peds/mod/vec_math.hpp"
+
+namespace brenvik::game {
+
+using namespace peds_math;
+
+namespace {
+
+constexpr float spawn_period = 0.25f;
+constexpr float candidate_reach = 200.0f;
+constexpr float realise_reach = 400.0f;
+constexpr float real_score_limit = 10000.0f;
+constexpr float corpse_after = 1.5f;
+constexpr float corpse_unseen_despawn = 30.0f;
+constexpr float player_corpse_kept = 60.0f;
+
+template <class... A>
+bool holds_any(const PedActivity& s) {
+  return (std::holds_alternative<A>(s) || ...);
+}
+
+bool any_focus_sees(const PedsState& state, const Vec3& p) {
+  for (const FocusPoint& f : state.focus)
+    if (focus_sees(f, p)) return true;
+  return false;
+}
+
+float nearest_focus_distance(const PedsState& state, const Vec3& p) {
+  if (state.focus_grid) {
+    const auto n = grid_nearest(*state.focus_grid, p);
+    return n ? n->distance : std::numeric_limits<float>::infinity();
+  }
+  float best = std::numeric_limits<float>::infinity();
+  for (const FocusPoint& f : state.focus) best = core::fmin(best, distance_2d(p, f.position));
+  return best;
+}
+
+// 7c: whether a lane is in the active zone of one focus point.
+bool lane_active_for(const PavementLane& lane, const FocusPoint& f, float inner, float outer) {
+  const LaneProjection proj = lane_project(lane, f.position.x, f.position.z);
+  const Vec3 at = lane_point_at(lane, proj.s).point;
+  const float d = distance_2d(at, f.position);
+  if (d < inner) return true;
+  if (!(d < outer)) return false;
+  if (!f.has_view()) return true;
+  return focus_sees(f, at) || focus_sees(f, lane_point_at(lane, proj.s - 40).point) ||
+         focus_sees(f, lane_point_at(lane, proj.s + 40).point);
+}
+
+bool near_a_player(const PedsState& state, const PedStepInput& input, const Vec3& p) {
+  if (state.player && distance(state.player->position, p) <= 2.0f) return true;
+  for (const FocusRecord& r : input.others)
+    if (player_present(r.player, false) && distance(r.player.position, p) <= 2.0f) return true;
+  return false;
+}
+
+std::optional<std::size_t> zone_model_for(PedsState& state, const Vec3& p) {
+  if (!state.zone_rule || !state.population.zone_model) return std::nullopt;
+  const auto zone = ped_model_find(state.population, *state.population.zone_model);
+  if (!zone) return std::nullopt;
+  std::uint64_t odds = 20;
+  if (state.zone_rule->use_zones) {
+    const std::uint8_t mode = zone_mode_at(p.x, p.z, state.zone_rule->progress, state.zone_rule->selector != 0);
+    if (mode == 2) odds = 20;
+    else if (mode == 3) odds = 10;
+    else return std::nullopt;
+  }
+  return state.rng.below(odds) == 0 ? zone : std::nullopt;
+}
+
+void populate_lane(PedsState& state, const PedStepInput& input, std::uint32_t l) {
+  const FootwayGraph& graph = footways_of(state);
+  const PavementLane& lane = lane_at(graph, l);
+  const float spacing = (lane.link_flags & 0x10) != 0 ? state.wide_spacing : state.narrow_spacing;
+  const std::uint64_t count = core::saturate_cast<std::uint64_t>(std::trunc(lane.length / spacing));
+  const std::uint64_t limit = state.focus.size() * state.capacity;
+  for (std::uint64_t k = 0; k < count && state.peds.size() < limit; ++k) {
+    const float u = state.rng.uniform();
+    const float s = lane.length * u;
+    const LanePoint at = lane_point_at(lane, s);
+    const Vec3 p = at.point;
+    bool blocked = false;
+    for (const NoSpawnCircle& c : state.no_spawn)
+      if (distance_2d(c.centre, p) <= c.radius) blocked = true;
+    if (blocked || near_a_player(state, input, p)) continue;
+    auto model = choose_ped_model(state.population, p.x, p.y, p.z, state.rng);
+    if (!model) return;
+    if (const auto zone = zone_model_for(state, p)) model = zone;
+    const PedId id = take_ped_id(state);
+    const float sign = (static_cast<std::int64_t>(u * 100) % 2) == 0 ? 1.0f : -1.0f;
+    const float heading = std::atan2(sign * at.tangent.x, sign * at.tangent.z);
+    Ped ped = new_ped(state, id, *model, p, heading);
+    place_on_lane(ped, graph, l, s, sign, ped.home_lat);
+    state.peds.push_back(std::move(ped));
+    state.events.push_back(sim_event::Spawned{id});
+  }
+}
+
+// 7f: the score of one pedestrian against the candidate focus points.
+float realise_score(const PedsState& state, const Ped& p) {
+  if (p.keep) return -1;
+  float best = std::numeric_limits<float>::infinity();
+  const auto score = [&](const FocusPoint& f) {
+    float q = distance_2d_squared(p.pos, f.position);
+    if (focus_sees(f, p.pos)) q *= 0.0625f;
+    const float dy = std::fabs(p.pos.y - f.position.y);
+    if (dy > 4.0f) q *= 0.5f * dy;
+    best = core::fmin(best, q);
+  };
+  if (state.focus_grid) {
+    FocusWalk walk = focus_walk(*state.focus_grid, p.pos, realise_reach);
+    while (const auto i = walk.next()) score(state.focus[*i]);
+  } else {
+    for (const FocusPoint& f : state.focus) score(f);
+  }
+  return best;
+}
+
+void start_watch(Ped& p, const Vec3& at, float timer) { enter_activity(p, activity::Watch{at, timer}); }
+
+// Phase 8.
+void take_combat_events(PedsState& state, const PedStepInput& input) {
+  const auto blow_between = [&](std::uint32_t attacker, std::uint32_t victim) {
+    for (const CombatEvent& e : input.combat)
+      if (e.kind == combat_event::player_blow)
+        if (const auto* b = std::get_if<PlayerBlowEvent>(&e.payload); b && b->zero == attacker && b->npc == victim)
+          return true;
+    return false;
+  };
+  for (const CombatEvent& e : input.combat) {
+    switch (e.kind) {
+      case combat_event::shot:
+        if (const auto* s = std::get_if<ShotEvent>(&e.payload))
+          alarm_peds_near(state, s->origin, 30.0f, true, s->shooter == 0);
+        break;
+      case 0:
+      case 1:
+        if (const auto* b = std::get_if<BodyHitEvent>(&e.payload))
+          alarm_peds_near(state, b->point, 24.0f, false, b->shooter == 0);
+        break;
+      case combat_event::world_impact:
+      case combat_event::world_impact_b:
+        if (const auto* w = std::get_if<WorldImpactEvent>(&e.payload))
+          alarm_peds_near(state, w->point, 24.0f, false, w->shooter == 0);
+        break;
+      case combat_event::hit:
+        if (const auto* h = std::get_if<HitEvent>(&e.payload)) {
+          if (h->target >= ped_actor_base) {
+            HurtCause cause = hurt::PlayerShot{};
+            if (h->attacker != 0) cause = hurt::Other{};
+            else if (blow_between(h->attacker, h->target)) cause = hurt::PlayerMelee{};
+            ped_hurt(state, PedId{h->target - ped_actor_base}, h->amount, h->part, h->direction, cause);
+          }
+          alarm_peds_near(state, h->point, 18.0f, true, h->attacker == 0);
+        }
+        break;
+      case combat_event::killed:
+        if (const auto* k = std::get_if<KilledEvent>(&e.payload);
+            k && k->target == 0 && state.player && state.player->player_flag == 0)
+          state.player_corpse = PlayerCorpse{1, state.player->position, 0};
+        break;
+      case combat_event::player_blow:
+        if (const auto* b = std::get_if<PlayerBlowEvent>(&e.payload)) {
+          const Vec3 place = state.player ? state.player->position : state.own_focus.position;
+          const bool by_player = b->zero == 0 && b->npc != 0;
+          alarm_peds_near(state, place, 6.0f, true, by_player);
+          if (by_player)
+            for (std::size_t i = 0; i < state.peds.size(); ++i)
+              if (state.peds[i].real && distance(state.peds[i].pos, place) <= 20.0f) {
+                ped_witness(state, i, Crime::Assault);
+                break;
+              }
+        }
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+// Phase 9.
+void attend(PedsState& state, const PedStepInput& input) {
+  for (const Vec3& point : input.attention)
+    for (Ped& p : state.peds)
+      if (p.real && !p.scripted && p.fear <= 0 && std::holds_alternative<activity::Walk>(p.state) &&
+          distance(p.pos, point) <= 20.0f) {
+        start_watch(p, point, static_cast<float>((p.id.value + 1) % 4) + 3.0f);
+        p.vel = {};
+      }
+}
+
+// Phase 10.
+void react_to_threats(PedsState& state, const PedStepInput& input) {
+  std::vector<Vec3> threats;
+  if (player_present(input.own.player, true) && input.own.player.draws_attention)
+    threats.push_back(input.own.player.position);
+  for (const FocusRecord& r : input.others)
+    if (player_present(r.player, false) && r.player.draws_attention) threats.push_back(r.player.position);
+  for (const Vec3& threat : threats)
+    for (Ped& p : state.peds) {
+      if (!p.real || p.scripted || p.fear > 0 || p.id.value * 1432210607u + 1770733523u < 0x55555556u) continue;
+      if (!(distance(p.pos, threat) <= 30.0f) || !in_calm_group(p.state)) continue;
+      const std::uint64_t k = state.rng.below(15);
+      if (k < 2) {
+        start_watch(p, threat, 2.0f);
+      } else if (k == 3) {
+        const float dx = threat.x - p.pos.x, dz = threat.z - p.pos.z, l = std::hypot(dx, dz);
+        if (l > 0 && std::sin(p.heading) * dx / l + std::cos(p.heading) * dz / l > 0.70710677f) {
+          enter_activity(p, activity::Idle{IdleKind::Fist, 2.0f});
+          p.vel = {};
+        }
+      }
+    }
+}
+
+// Phase 11.
+void track_corpses(PedsState& state, const PedStepInput& input, float t) {
+  CorpseFocus& focus = state.corpse_focus;
+  if (focus.state != CorpseFocusState::none) {
+    focus.timer += t;
+    const bool noise = std::any_of(input.combat.begin(), input.combat.end(), [](const CombatEvent& e) {
+      return e.kind == combat_event::shot || e.kind == combat_event::world_impact;
+    });
+    if (!input.attention.empty() || noise) focus.state = CorpseFocusState::reset;
+  }
+  if (state.player_corpse.flag) {
+    state.player_corpse.timer += t;
+    // No input says the player lives again; an old corpse is let go.
+    if (state.player_corpse.timer > player_corpse_kept) state.player_corpse = PlayerCorpse{};
+  }
+  const auto focus_on = [&](std::optional<PedId> id, const Vec3& at) {
+    if (focus.state != CorpseFocusState::focused || focus.ped != id) focus = {CorpseFocusState::focused, id, at, 0};
+  };
+  for (const Ped& p : state.peds)
+    if (p.real && is_dead(p.state) && p.corpse_time >= corpse_after) focus_on(p.id, p.pos);
+  if (state.player_corpse.flag && state.player_corpse.timer >= corpse_after)
+    focus_on(std::nullopt, state.player_corpse.position);
+}
+
+// Phase 12.
+void curious_pass(PedsState& state, float t) {
+  state.curious_timer += t;
+  const bool was = state.alternate_tick;
+  state.alternate_tick = !state.alternate_tick;
+  const CorpseFocus& focus = state.corpse_focus;
+  const bool corpse_active = focus.state != CorpseFocusState::none && focus.timer < 5.0f;
+  if (was || !(corpse_active || !state.car_points.empty())) return;
+  for (Ped& p : state.peds) {
+    if (!p.real || p.scripted || !p.curious_ok || p.fear > 0 || !(p.vitals.health > 0) || in_down_group(p.state))
+      continue;
+    std::optional<Vec3> target;
+    bool car = false;
+    if (p.id.value * 332905u + 1921433573u >= 0x33333334u)
+      for (const Vec3& c : state.car_points)
+        if (distance(c, p.pos) <= 20.0f) {
+          target = c;
+          car = true;
+          break;
+        }
+    if (!target && corpse_active && distance(focus.position, p.pos) <= 15.0f) target = focus.position;
+    if (!target) continue;
+    if (!holds_any<activity::Walk, activity::Idle, activity::Blocked, activity::Watch, activity::ToPavement,
+                   activity::Cower>(p.state))
+      continue;
+    if (state.curious_timer > 30.0f) state.curious_timer = 0;
+    else if (state.curious_timer >= 20.0f) return;
+    const float stop = static_cast<float>(ped_hash(p.id.value) % 15) * 0.1f + (car ? 2.5f : 1.5f);
+    enter_activity(p, activity::Curious{*target, stop, car, std::nullopt});
+    p.curious_ok = 0;
+    p.lane.reset();
+  }
+}
+
+}  // namespace
+
+void peds_set_focus(PedsState& state, const PedStepInput& input) {
+  state.focus.clear();
+  FocusPoint own;
+  own.view = input.own.view;
+  own.eye = input.own.eye;
+  own.look = input.own.look;
+  own.id = 0;
+  own.position = input.own.position;
+  state.focus.push_back(own);
+  for (const FocusRecord& r : input.others) state.focus.push_back(r.point);
+  state.focus_grid = build_focus_grid(state.focus, 128.0f);
+  state.own_focus = own;
+}
+
+void peds_spawn_pass(PedsState& state, const PedStepInput& input) {
+  const FootwayGraph& graph = footways_of(state);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+  std::vector<LanePointRef> entries;
+  for (std::uint32_t f = 0; f < state.focus.size(); ++f) {
+    entries.clear();
+    footway_cells_near(graph, state.focus[f].position, candidate_reach, entries);
+    for (const LanePointRef& e : entries) pairs.emplace_back(e.lane, f);
+  }
+  std::sort(pairs.begin(), pairs.end());
+  pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+  const std::size_t wanted = state.population.wanted.size();
+  const bool allowed = state.config.enabled == 1 && state.spawning_on && !state.ambient_off &&
+                       state.population.models.size() >= std::min<std::size_t>(std::max<std::size_t>(wanted, 1), 4);
+  std::unordered_set<std::uint32_t> visited;
+  for (std::size_t i = 0; i < pairs.size();) {
+    const std::uint32_t l = pairs[i].first;
+    std::size_t j = i;
+    while (j < pairs.size() && pairs[j].first == l) ++j;
+    if (!state.closed_lanes.contains(l)) {
+      const PavementLane& lane = lane_at(graph, l);
+      const auto entry = state.populated_lanes.find(l);
+      const float m = entry != state.populated_lanes.end() ? 50.0f : 0.0f;
+      bool active = false;
+      for (std::size_t k = i; k < j && !active; ++k)
+        active = lane_active_for(lane, state.focus[pairs[k].second], 75.0f + m, 150.0f + m);
+      if (active) {
+        visited.insert(l);
+        if (!(entry != state.populated_lanes.end() && entry->second)) {
+          if (allowed) populate_lane(state, input, l);
+          state.populated_lanes[l] = allowed;
+        }
+      }
+    }
+    i = j;
+  }
+  std::erase_if(state.populated_lanes, [&](const auto& e) { return !visited.contains(e.first); });
+}
+
+void peds_despawn_pass(PedsState& state) {
+  std::size_t i = 0;
+  while (i < state.peds.size()) {
+    const Ped& p = state.peds[i];
+    const float d = nearest_focus_distance(state, p.pos);
+    const bool gone = p.lane ? !state.populated_lanes.contains(*p.lane) : d > candidate_reach;
+    bool remove = false;
+    if (!p.keep) {
+      remove = p.real ? gone && d >= 75.0f : gone;
+      // A corpse nobody looks at goes after a while, whatever its place.
+      if (!remove && !p.held && is_dead(p.state) && p.corpse_time > corpse_unseen_despawn &&
+          !any_focus_sees(state, p.pos))
+        remove = true;
+    }
+    if (remove) ped_despawn(state, i);
+    else ++i;
+  }
+}
+
+void peds_realise_pass(PedsState& state) {
+  const std::size_t n = state.peds.size();
+  std::vector<float> scores(n);
+  for (std::size_t i = 0; i < n; ++i) scores[i] = realise_score(state, state.peds[i]);
+  std::vector<std::uint32_t> order(n);
+  std::iota(order.begin(), order.end(), 0u);
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return scores[a] < scores[b]; });
+  state.realisation_scores.clear();
+  for (const std::uint32_t i : order)
+    if (scores[i] >= 0 && scores[i] < real_score_limit) state.realisation_scores.push_back(scores[i]);
+  const std::uint64_t slots = state.focus.size() * state.spawn_batch;
+  const std::uint64_t budget = slots > state.reserved ? slots - state.reserved : 0;
+  std::uint64_t c = 0;
+  const FootwayGraph& graph = footways_of(state);
+  for (const std::uint32_t i : order) {
+    Ped& p = state.peds[i];
+    const bool real = p.keep || (scores[i] < real_score_limit && c < budget);
+    if (real) ++c;
+    if (p.real && !real) {
+      p.vel = {};
+      if (!p.lane && !in_down_group(p.state)) snap_to_footway(p, graph, 10.0f);
+    }
+    p.real = real ? 1 : 0;
+  }
+}
+
+void peds_build_grid(PedsState& state) {
+  for (auto& [cell, list] : state.ped_grid) list.clear();
+  for (std::uint32_t i = 0; i < state.peds.size(); ++i)
+    if (state.peds[i].real) state.ped_grid[focus_cell_of(state.peds[i].pos, 3.0f)].push_back(i);
+  std::erase_if(state.ped_grid, [](const auto& e) { return e.second.empty(); });
+}
+
+void peds_brain_pass(PedsState& state, float t, const PedStepInput& input, const PedHandlerTable& handlers) {
+  const int n = std::max(static_cast<int>(std::ceil(t / (1.0f / 30.0f))), 1);
+  const float h = t / static_cast<float>(n);
+  for (int pass = 0; pass < n; ++pass) {
+    std::size_t i = 0;
+    while (i < state.peds.size()) {
+      const Ped& p = state.peds[i];
+      if (p.real && !p.held && ped_brain_step(state, i, h, input, handlers) == BrainEnd::despawned) continue;
+      ++i;
+    }
+  }
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Adds the time since `from` to `seconds` and restarts `from`.
+void lap(Clock::time_point& from, double& seconds) {
+  const auto now = Clock::now();
+  seconds += std::chrono::duration<double>(now - from).count();
+  from = now;
+}
+
+}  // namespace
+
+void peds_step(PedsState& state, float dt, const PedStepInput& input, const PedHandlerTable& handlers) {
+  const auto started = Clock::now();
+  PedsStats& stats = state.stats;
+  // A bubble barks at most once a tick.
+  state.bark_context.barked = false;
+  state.bark_context.bark_taken = false;
+  peds_set_focus(state, input);
+  if (state.ambient_off) peds_drop_ambient(state);
+  const float t = core::fmin(core::fmax(dt, 0.0f), 0.1f);
+  peds_spawn_pending(state);
+  for (auto& [crime, since] : state.witness_cooldowns) since += t;
+  state.bark_time += t;
+  state.refusal_log_timer += t;
+  if (player_present(input.own.player, true))
+    state.player = PlayerCopy{input.own.player.position, input.own.player.player_flag};
+  else
+    state.player.reset();
+  state.spawn_timer -= t;
+  if (state.spawn_timer <= 0) {
+    state.spawn_timer = spawn_period;
+    auto phase = Clock::now();
+    peds_spawn_pass(state, input);
+    lap(phase, stats.spawn_seconds);
+    peds_despawn_pass(state);
+    lap(phase, stats.despawn_seconds);
+    peds_realise_pass(state);
+    lap(phase, stats.realise_seconds);
+  }
+  take_combat_events(state, input);
+  attend(state, input);
+  react_to_threats(state, input);
+  track_corpses(state, input, t);
+  curious_pass(state, t);
+  peds_build_grid(state);
+  auto brain = Clock::now();
+  peds_brain_pass(state, t, input, handlers);
+  lap(brain, stats.brain_seconds);
+  for (Ped& p : state.peds)
+    if (p.real && p.held) p.state_time += t;
+  ++stats.steps;
+  stats.seconds += std::chrono::duration<double>(Clock::now() - started).count();
+  stats.records = state.peds.size();
+  stats.real = static_cast<std::uint64_t>(std::count_if(state.peds.begin(), state.peds.end(), [](const Ped& p) { return p.real != 0; }));
+  stats.lanes = state.populated_lanes.size();
+}
+
+}  // namespace brenvik::game

@@ -1,0 +1,97 @@
+#include "brenvik/game/peds/footway/footway_queries.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "brenvik/core/num.hpp"
+#include "brenvik/game/peds/footway/lane_sampling.hpp"
+
+namespace brenvik::game {
+
+const PavementLane& lane_at(const FootwayGraph& graph, std::uint32_t lane) {
+  if (lane >= graph.lanes.size()) {
+    std::fputs("lanes have points\n", stderr);
+    std::abort();
+  }
+  return graph.lanes[lane];
+}
+
+void footway_cells_near(const FootwayGraph& graph, const Vec3& point, float r, std::vector<LanePointRef>& out) {
+  if (graph.cells.empty()) return;
+  const auto bound = [](float v) { return core::saturate_cast<std::int32_t>(std::floor(v / footway_cell_size)); };
+  const std::int32_t x0 = bound(point.x - r), x1 = bound(point.x + r);
+  const std::int32_t z0 = bound(point.z - r), z1 = bound(point.z + r);
+  if (x0 > x1 || z0 > z1) return;
+  // Walk only the cells that exist when the square is wider than the graph has cells, so that a
+  // huge radius costs the graph's size, not the square's; the order stays x outer, z inner.
+  const std::uint64_t width = std::uint64_t(std::int64_t(x1) - x0) + 1;
+  const std::uint64_t depth = std::uint64_t(std::int64_t(z1) - z0) + 1;
+  const std::uint64_t cells = graph.cells.size();
+  if (width > cells || depth > cells || width * depth > cells) {
+    std::vector<const std::pair<const FootwayCell, std::vector<LanePointRef>>*> inside;
+    for (const auto& entry : graph.cells) {
+      const FootwayCell c = entry.first;
+      if (c.x >= x0 && c.x <= x1 && c.z >= z0 && c.z <= z1) inside.push_back(&entry);
+    }
+    std::sort(inside.begin(), inside.end(), [](auto* a, auto* b) {
+      return a->first.x != b->first.x ? a->first.x < b->first.x : a->first.z < b->first.z;
+    });
+    for (const auto* entry : inside) out.insert(out.end(), entry->second.begin(), entry->second.end());
+    return;
+  }
+  for (std::int64_t x = x0; x <= x1; ++x) {
+    for (std::int64_t z = z0; z <= z1; ++z) {
+      const auto it = graph.cells.find(FootwayCell{static_cast<std::int32_t>(x), static_cast<std::int32_t>(z)});
+      if (it != graph.cells.end()) out.insert(out.end(), it->second.begin(), it->second.end());
+    }
+  }
+}
+
+std::optional<NearestLane> nearest_footway_lane(const FootwayGraph& graph, const Vec3& point, float r) {
+  std::vector<LanePointRef> entries;
+  footway_cells_near(graph, point, r, entries);
+  std::vector<std::uint32_t> lanes;
+  lanes.reserve(entries.size());
+  for (const auto& e : entries) lanes.push_back(e.lane);
+  std::sort(lanes.begin(), lanes.end());
+  lanes.erase(std::unique(lanes.begin(), lanes.end()), lanes.end());
+  std::optional<NearestLane> best;
+  for (const std::uint32_t l : lanes) {
+    const PavementLane& lane = lane_at(graph, l);
+    const LaneProjection proj = lane_project(lane, point.x, point.z);
+    const float y = lane_point_at(lane, proj.s).point.y;
+    const float score = proj.distance + 0.5f * std::fabs(y - point.y);
+    if (!(score <= r)) continue;
+    if (!best || score < best->score) best = NearestLane{l, proj.s, score};
+  }
+  return best;
+}
+
+std::array<std::optional<LaneWayOn>, 2> lane_continuations(const FootwayGraph& graph, std::uint32_t lane,
+                                                           float sign) {
+  const PavementLane& l = lane_at(graph, lane);
+  const bool to_end = sign > 0;
+  const std::uint32_t node = to_end ? l.to_node : l.from_node;
+  const LaneCorner& corner = l.corners[to_end ? 1 : 0];
+  std::array<std::optional<LaneWayOn>, 2> out;
+  if (corner.next || corner.prev) {
+    const auto way = [&](std::optional<std::uint32_t> c) -> std::optional<LaneWayOn> {
+      if (!c) return std::nullopt;
+      return LaneWayOn{*c, lane_at(graph, *c).from_node == node ? 1.0f : -1.0f};
+    };
+    out[0] = way(corner.next);
+    out[1] = way(corner.prev);
+    return out;
+  }
+  std::size_t n = 0;
+  for (const Turn& t : to_end ? l.end_turns : l.start_turns) {
+    if (t.crossing) continue;
+    out[n++] = LaneWayOn{t.to, t.dir};
+    if (n == 2) break;
+  }
+  return out;
+}
+
+}  // namespace brenvik::game

@@ -1,0 +1,214 @@
+#include "brenvik/game/peds/brain/step/brain.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "../../mod/peds_fixtures.hpp"
+#include "brenvik/game/peds/mod/placement.hpp"
+
+namespace brenvik::game {
+namespace {
+
+using namespace peds_fixtures;
+using testkit::sim::FakeFrameCollision;
+
+constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+
+// A floor and a wall in the plane x = 2 (from z -50 to 50), facing -x.
+FakeFrameCollision wall_at_x2() {
+  auto t = testkit::sim::flat_floor().triangles();
+  testkit::sim::add_wall(t, {2, 0, 50}, {2, 0, -50}, 3);
+  return FakeFrameCollision(std::move(t));
+}
+
+// What a recording handler saw when the brain called it.
+struct Seen {
+  std::size_t activity = 0;
+  float state_time = 0, since_hit = 0, fear = 0;
+  Vec3 push;
+};
+
+TEST(PedBrainStep, RunsTimersConditionHandlerContactAndRepairInOrder) {
+  const auto collision = wall_at_x2();
+  PedsState s = state_on(one_lane());
+  Ped& p = add_ped(s, {1, 0, 0}, 1.5707964f);
+  p.real = 1;
+  p.fear = 1.0f;
+  p.push = {1, 1, 1};
+  p.vitals.since_hit = 0;
+  std::vector<Seen> seen;
+  PedHandlerTable table = default_ped_handlers();
+  // Walking: the handler walks the pedestrian 2 m through the wall at x = 2.
+  table[PedActivity(activity::Walk{}).index()] = [&](const BrainCall& call) {
+    Ped& q = call.ped();
+    seen.push_back({q.state.index(), q.state_time, q.vitals.since_hit, q.fear, q.push});
+    q.pos.x += 2;
+    q.vel = {20, 0, 0};
+    return HandlerEnd::contact;
+  };
+  const PedStepInput in = input_at(collision, {0, 0, 0});
+  EXPECT_EQ(ped_brain_step(s, 0, 0.1f, in, table), BrainEnd::stepped);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_FLOAT_EQ(seen[0].state_time, 0.1f);  // timers first
+  EXPECT_FLOAT_EQ(seen[0].fear, 0.9f);
+  EXPECT_FLOAT_EQ(seen[0].since_hit, 0.1f);   // then the condition
+  EXPECT_EQ(seen[0].push, Vec3{});            // cleared unless knocked
+  const Ped& q = s.peds[0];
+  EXPECT_TRUE(q.walls.touched);               // then the walls: pushed back before x = 2
+  EXPECT_LT(q.pos.x, 2.0f);
+  EXPECT_LE(q.vel.x, 1e-4f);                  // the velocity into the wall is gone
+  // A walker that touched a wall is left for the way back to the pavement: no stuck count.
+  EXPECT_EQ(q.stuck.timer, 0.0f);
+
+  // Another activity goes through its own slot and then through the stuck rule.
+  seen.clear();
+  table[PedActivity(activity::Flee{}).index()] = [&](const BrainCall& call) {
+    seen.push_back({call.ped().state.index()});
+    return HandlerEnd::contact;
+  };
+  s.peds[0].state = activity::Flee{{-10, 0, 0}};
+  ped_brain_step(s, 0, 0.1f, in, table);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].activity, PedActivity(activity::Flee{}).index());
+  EXPECT_FLOAT_EQ(s.peds[0].stuck.timer, 0.1f);
+
+  // A handler that ends the step skips the walls.
+  table[PedActivity(activity::StepAside{}).index()] = [&](const BrainCall& call) {
+    call.ped().pos.x = 5;
+    return HandlerEnd::skip_contact;
+  };
+  s.peds[0].state = activity::StepAside{};
+  ped_brain_step(s, 0, 0.1f, in, table);
+  EXPECT_EQ(s.peds[0].pos.x, 5);
+}
+
+TEST(PedBrainStep, TheDefaultTableSettlesOnTheLaneAndKeepsTheActivity) {
+  const auto floor = testkit::sim::flat_floor();
+  PedsState s = state_on(one_lane());
+  s.peds.reserve(2);
+  Ped& a = add_ped(s, {}, 0);
+  place_on_lane(a, footways_of(s), 0, 50, 1, 0);
+  a.real = 1;
+  a.state = activity::Watch{{1, 0, 1}, 3};
+  Ped& b = add_ped(s, {}, 0);
+  place_on_lane(b, footways_of(s), 0, 50.2f, 1, 0);
+  b.real = 1;
+  s.ped_grid[focus_cell_of(s.peds[0].pos, 3)] = {0, 1};
+  const PedStepInput in = input_at(floor, {0, 0, 0});
+  for (int i = 0; i < 30; ++i) {
+    ped_brain_step(s, 0, 1.0f / 30, in);
+    ped_brain_step(s, 1, 1.0f / 30, in);
+  }
+  EXPECT_EQ(s.peds[0].state, PedActivity(activity::Watch{{1, 0, 1}, 3}));
+  EXPECT_TRUE(std::holds_alternative<activity::Walk>(s.peds[1].state));
+  // Standing together they drifted apart along the lane and their s followed.
+  EXPECT_LT(s.peds[0].s, 50.0f);
+  EXPECT_GT(s.peds[1].s, 50.2f);
+  EXPECT_NEAR(s.peds[1].s - s.peds[0].s, s.peds[1].pos.x - s.peds[0].pos.x, 1e-3);
+}
+
+TEST(PedBrainStep, TimersAndCondition) {
+  const auto floor = testkit::sim::flat_floor();
+  PedsState s = state_on(one_lane());
+  Ped& p = add_ped(s, {}, 0);
+  p.real = 1;
+  p.alarmed = 29.99f;
+  p.fear = 2;
+  p.vitals.regen = 2;
+  p.vitals.max_health = 6;
+  p.vitals.health = 5.9f;
+  const PedStepInput in = input_at(floor, {0, 0, 0});
+  ped_brain_step(s, 0, 0, in);
+  EXPECT_EQ(s.peds[0].alarmed, 29.99f);  // dt 0 moves nothing
+  EXPECT_EQ(s.peds[0].fear, 2);
+  EXPECT_EQ(s.peds[0].vitals.health, 5.9f);
+  ped_brain_step(s, 0, 0.02f, in);
+  EXPECT_FALSE(s.peds[0].alarmed);
+  ped_brain_step(s, 0, 1, in);
+  EXPECT_FLOAT_EQ(s.peds[0].vitals.health, 6.0f);
+  s.peds[0].vitals.health = 0;
+  s.peds[0].state = activity::Dead{};
+  ped_brain_step(s, 0, 0.5f, in);
+  EXPECT_FLOAT_EQ(s.peds[0].corpse_time, 0.5f);
+  EXPECT_FLOAT_EQ(s.peds[0].vitals.down_time, 0.5f);
+  ped_brain_step(s, 0, nan, in);  // a NaN step: the condition takes 0
+  EXPECT_FLOAT_EQ(s.peds[0].vitals.down_time, 0.5f);
+}
+
+TEST(PedBrainStep, RepairPutsNonFiniteMotionOnTheLaneOrTheFocusOrDespawns) {
+  const auto floor = testkit::sim::flat_floor();
+  PedsState s = state_on(one_lane());
+  s.peds.reserve(3);
+  Ped& on_lane = add_ped(s, {}, 0);
+  place_on_lane(on_lane, footways_of(s), 0, 30, 1, 0.5f);
+  on_lane.real = 1;
+  add_ped(s, {7, 0, 7}, 0).real = 1;
+  add_ped(s, {8, 0, 8}, 0).real = 1;
+  PedHandlerTable table = default_ped_handlers();
+  table[0] = [](const BrainCall& call) {
+    call.ped().pos = {nan, 0, 0};
+    call.ped().vel = {1, std::numeric_limits<float>::infinity(), 0};
+    return HandlerEnd::contact;
+  };
+  const PedStepInput in = input_at(floor, {0, 0, 0});
+  s.own_focus.position = {3, 4, 5};
+  ped_brain_step(s, 0, 0.1f, in, table);
+  EXPECT_NEAR(s.peds[0].pos.x, 30, 1e-4);
+  EXPECT_NEAR(s.peds[0].pos.z, 0.5f, 1e-4);
+  EXPECT_EQ(s.peds[0].vel, Vec3{});
+  ped_brain_step(s, 1, 0.1f, in, table);
+  EXPECT_EQ(s.peds[1].pos, (Vec3{3, 4, 5}));
+  s.own_focus.position = {nan, 0, 0};
+  const PedId gone = s.peds[2].id;
+  EXPECT_EQ(ped_brain_step(s, 2, 0.1f, in, table), BrainEnd::despawned);
+  ASSERT_EQ(s.peds.size(), 2u);
+  ASSERT_FALSE(s.events.empty());
+  EXPECT_EQ(s.events.back(), SimEvent(sim_event::Despawned{gone}));
+}
+
+TEST(PedBrainStep, TheAlternateWalkerPutsAPushedWalkerBackOnItsLane) {
+  // The lane runs along x = 3 (behind the wall at x = 2 for a pedestrian at x < 2).
+  testkit::world::NetBuilder b;
+  const auto n0 = b.node(3, -50), n1 = b.node(3, 50);
+  b.footway(n0, n1, 3, -50, 3, 50);
+  PedsConfig config;
+  config.alt_walker = 1;
+  PedsState s = state_on(graph_of(b.spec()), config);
+  const auto collision = wall_at_x2();
+  Ped& p = add_ped(s, {}, 0);
+  place_on_lane(p, footways_of(s), 0, 50, 1, 1.1f);  // the side vector is -x: x = 1.9
+  p.real = 1;
+  PedHandlerTable table = default_ped_handlers();
+  table[0] = [](const BrainCall& call) {
+    call.ped().pos.x += 0.6f;  // into the wall
+    return HandlerEnd::contact;
+  };
+  ped_brain_step(s, 0, 0.1f, input_at(collision, {0, 0, 0}), table);
+  const Ped& q = s.peds[0];
+  // The lane point lies beyond the wall and cannot be seen: the pedestrian is put on it.
+  EXPECT_NEAR(q.pos.x, 3, 1e-4);
+  EXPECT_EQ(q.lat, 0);
+  EXPECT_EQ(q.vel, Vec3{});
+  EXPECT_FALSE(q.walls.touched);
+}
+
+TEST(NearPedsPush, PushesCloseNeighboursApartButNotCoincidentOnes) {
+  PedsState s = state_on(one_lane());
+  add_ped(s, {0, 0, 0});
+  add_ped(s, {0, 0, 0});
+  add_ped(s, {0.3f, 0, 0});
+  add_ped(s, {0, 0, 0}).state = activity::Down{};
+  s.ped_grid[focus_cell_of({0, 0, 0}, 3)] = {0, 1, 2, 3};
+  const Vec3 push = near_peds_push(s, 0);
+  EXPECT_NEAR(push.x, -(0.66f - 0.3f) * 2, 1e-5);
+  EXPECT_EQ(push.z, 0);
+  EXPECT_TRUE(s.scratch_near.empty());
+  EXPECT_GE(s.scratch_near.capacity(), 4u);  // kept for the next call
+}
+
+}  // namespace
+}  // namespace brenvik::game

@@ -1,0 +1,390 @@
+#include "brenvik/game/peds/brain/step/peds_step.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <unordered_set>
+
+#include "../../mod/peds_fixtures.hpp"
+#include "brenvik/core/log.hpp"
+#include "brenvik/game/peds/mod/operations.hpp"
+#include "brenvik/game/peds/mod/placement.hpp"
+
+namespace brenvik::game {
+namespace {
+
+using namespace peds_fixtures;
+
+template <class E>
+std::size_t count_of(const PedsState& s) {
+  return static_cast<std::size_t>(
+      std::count_if(s.events.begin(), s.events.end(), [](const SimEvent& e) { return std::holds_alternative<E>(e); }));
+}
+
+std::size_t real_count(const PedsState& s) {
+  return static_cast<std::size_t>(std::count_if(s.peds.begin(), s.peds.end(), [](const Ped& p) { return p.real; }));
+}
+
+FocusRecord other_focus(Vec3 at) {
+  FocusRecord r;
+  r.point.position = at;
+  r.point.id = 9;
+  return r;
+}
+
+TEST(PedsStep, ThePopulationPassSpawnsRealisesAndGridsAroundOneFocus) {
+  const auto floor = floor_over(-500, 500);
+  PedsState s = state_on(sample_city());
+  PedStepInput in = input_at(floor, {0, 0, 0});
+  peds_step(s, 1.0f / 30, in);
+  ASSERT_FALSE(s.peds.empty());
+  EXPECT_EQ(count_of<sim_event::Spawned>(s), s.peds.size());
+  EXPECT_FALSE(s.focus_grid);
+  ASSERT_EQ(s.focus.size(), 1u);
+  EXPECT_FLOAT_EQ(s.spawn_timer, 0.25f);
+  // Every lane reached within 75 m is populated, and every pedestrian stands on one.
+  for (const Ped& p : s.peds) {
+    ASSERT_TRUE(p.lane);
+    EXPECT_TRUE(s.populated_lanes.contains(*p.lane));
+    EXPECT_EQ(p.walls.touched, false);
+  }
+  // The nearest ones are real, at most one batch of them.
+  EXPECT_EQ(real_count(s), std::min<std::size_t>(s.realisation_scores.size(), s.spawn_batch));
+  EXPECT_TRUE(std::is_sorted(s.realisation_scores.begin(), s.realisation_scores.end()));
+  for (const Ped& p : s.peds)
+    if (p.real) EXPECT_LT(p.pos.x * p.pos.x + p.pos.z * p.pos.z, 10000.0f) << p.id.value;
+  // The grid lists exactly the real pedestrians.
+  std::size_t gridded = 0;
+  for (const auto& [cell, list] : s.ped_grid) {
+    EXPECT_FALSE(list.empty());
+    for (const auto i : list) {
+      EXPECT_TRUE(s.peds[i].real);
+      EXPECT_EQ(focus_cell_of(s.peds[i].pos, 3), cell);
+    }
+    gridded += list.size();
+  }
+  EXPECT_EQ(gridded, real_count(s));
+  EXPECT_EQ(s.stats.steps, 1u);
+  EXPECT_EQ(s.stats.records, s.peds.size());
+  EXPECT_EQ(s.stats.real, real_count(s));
+  EXPECT_EQ(s.stats.lanes, s.populated_lanes.size());
+  // The next step within the spawn period spawns nothing more.
+  s.events.clear();
+  peds_step(s, 1.0f / 30, in);
+  EXPECT_EQ(count_of<sim_event::Spawned>(s), 0u);
+}
+
+TEST(PedsStep, FiveFocusPointsUseTheGridAndSpreadThePopulation) {
+  const auto floor = floor_over(-500, 500);
+  PedsState s = state_on(sample_city());
+  PedStepInput in = input_at(floor, {-100, 0, -100});
+  std::vector<FocusRecord> others{other_focus({100, 0, -100}), other_focus({100, 0, 100}),
+                                  other_focus({-100, 0, 100}), other_focus({0, 0, 0})};
+  in.others = others;
+  peds_step(s, 1.0f / 30, in);
+  ASSERT_TRUE(s.focus_grid);
+  EXPECT_EQ(s.focus.size(), 5u);
+  EXPECT_EQ(s.focus[4].id, 9u);
+  ASSERT_FALSE(s.peds.empty());
+  EXPECT_LE(real_count(s), 5 * s.spawn_batch);
+  // Pedestrians near each corner.
+  for (const auto& f : s.focus) {
+    const bool near = std::any_of(s.peds.begin(), s.peds.end(),
+                                  [&](const Ped& p) { return std::hypot(p.pos.x - f.position.x, p.pos.z - f.position.z) < 75; });
+    EXPECT_TRUE(near);
+  }
+  // A pedestrian 450 m from every focus point has no candidate and stays virtual.
+  Ped& far = add_ped(s, {-100, 0, 550});
+  far.lane = *s.peds.front().lane;  // on a populated lane, so it is not despawned
+  s.spawn_timer = 0;
+  peds_step(s, 1.0f / 30, in);
+  const auto it = std::find_if(s.peds.begin(), s.peds.end(), [&](const Ped& p) { return p.pos.z > 500; });
+  ASSERT_NE(it, s.peds.end());
+  EXPECT_EQ(it->real, 0);
+}
+
+TEST(PedsStep, SubStepsAreAtMostAThirtiethOfASecond) {
+  const auto floor = floor_over(-500, 500);
+  struct Case {
+    float dt;
+    int calls;
+  };
+  for (const Case c : {Case{0, 1}, Case{1.0f / 30, 1}, Case{0.05f, 2}, Case{0.1f, 3}, Case{1.0f, 3}, Case{-1, 1}}) {
+    SCOPED_TRACE(c.dt);
+    PedsState s = state_on(one_lane());
+    Ped& p = add_ped(s, {10, 0, 0});
+    place_on_lane(p, footways_of(s), 0, 10, 1, 0);
+    p.keep = 1;  // real whatever the score
+    std::map<std::uint32_t, int> calls;
+    std::vector<float> steps;
+    PedHandlerTable table = default_ped_handlers();
+    table[0] = [&](const BrainCall& call) {
+      ++calls[call.ped().id.value];
+      steps.push_back(call.dt);
+      return HandlerEnd::contact;
+    };
+    peds_step(s, c.dt, input_at(floor, {10, 0, 0}), table);
+    EXPECT_EQ(calls[1], c.calls);
+    for (const float h : steps) EXPECT_FLOAT_EQ(h, std::clamp(c.dt, 0.0f, 0.1f) / c.calls);
+  }
+}
+
+TEST(PedsStep, DespawnsByDistanceAndLaneButKeepsKeepAndNearbyReal) {
+  const auto floor = floor_over(-1000, 1000);
+  PedsState s = state_on(one_lane());
+  s.spawning_on = false;
+  add_ped(s, {210, 0, 300});             // virtual, off the footways, 210+ m
+  add_ped(s, {0, 0, 210}).real = 1;      // real, off the footways, 210 m
+  add_ped(s, {0, 0, 60}).real = 1;       // real, off the footways, 60 m
+  add_ped(s, {0, 0, 900}).keep = 1;      // keep
+  Ped& dead = add_ped(s, {0, 0, 30});    // a corpse nobody sees for 31 s
+  dead.state = activity::Dead{};
+  dead.corpse_time = 31;
+  Ped& seen = add_ped(s, {0, 0, -30});   // a corpse in view stays
+  seen.state = activity::Dead{};
+  seen.corpse_time = 31;
+  PedStepInput in = input_at(floor, {0, 0, 0});
+  in.own.view = 1;
+  in.own.eye = {0, 1, 0};
+  in.own.look = {0, 0, -1};
+  peds_step(s, 1.0f / 30, in);
+  std::vector<float> zs;
+  for (const Ped& p : s.peds) zs.push_back(p.pos.z);
+  std::sort(zs.begin(), zs.end());
+  ASSERT_EQ(zs.size(), 3u);
+  EXPECT_NEAR(zs[0], -30, 0.5f);
+  EXPECT_NEAR(zs[1], 60, 0.5f);
+  EXPECT_NEAR(zs[2], 900, 0.5f);
+  EXPECT_EQ(count_of<sim_event::Despawned>(s), 3u);
+}
+
+// Steps of 0.1 s (the longest step) over 0.3 s: one population pass at least.
+void run_a_pass(PedsState& s, const PedStepInput& in) {
+  for (int i = 0; i < 3; ++i) peds_step(s, 0.1f, in);
+}
+
+TEST(PedsStep, ALaneLeftAndReenteredIsPopulatedAgain) {
+  const auto floor = floor_over(-1000, 1000);
+  PedsState s = state_on(one_lane());
+  run_a_pass(s, input_at(floor, {50, 0, 0}));
+  const std::size_t first = count_of<sim_event::Spawned>(s);
+  ASSERT_GT(first, 0u);
+  EXPECT_TRUE(s.populated_lanes.contains(0));
+  run_a_pass(s, input_at(floor, {50, 0, 0}));
+  EXPECT_EQ(count_of<sim_event::Spawned>(s), first);  // still in the zone: not again
+  // 120 m away, looking away: inside the margin of a populated lane, so it stays.
+  PedStepInput aside = input_at(floor, {50, 0, 120});
+  aside.own.view = 1;
+  aside.own.eye = {50, 1, 120};
+  aside.own.look = {0, 0, 1};
+  run_a_pass(s, aside);
+  EXPECT_TRUE(s.populated_lanes.contains(0));
+  run_a_pass(s, input_at(floor, {50, 0, 600}));
+  EXPECT_FALSE(s.populated_lanes.contains(0));
+  EXPECT_TRUE(s.peds.empty());  // their lane left the zone
+  EXPECT_EQ(count_of<sim_event::Despawned>(s), first);
+  run_a_pass(s, input_at(floor, {50, 0, 0}));
+  EXPECT_GT(count_of<sim_event::Spawned>(s), first);
+}
+
+TEST(PedsStep, CombatEventsAlarmHurtAndRecordThePlayersDeath) {
+  const auto floor = floor_over(-1000, 1000);
+  PedsState s = state_on(one_lane());
+  s.spawning_on = false;
+  s.peds.reserve(3);
+  Ped& a = add_ped(s, {10, 0, 0});
+  place_on_lane(a, footways_of(s), 0, 10, 1, 0);
+  a.keep = 1;
+  Ped& b = add_ped(s, {20, 0, 0});
+  place_on_lane(b, footways_of(s), 0, 20, 1, 0);
+  b.keep = 1;
+  const std::uint32_t actor_a = a.id.value + ped_actor_base, actor_b = b.id.value + ped_actor_base;
+  std::vector<CombatEvent> combat;
+  combat.push_back({combat_event::shot, ShotEvent{0, {0, 0, 0}, {1, 0, 0}, 0}});
+  combat.push_back({combat_event::hit, HitEvent{actor_a, 0, 0.3f, {10, 1, 0}, {1, 0, 0}, 2}});
+  combat.push_back({combat_event::hit, HitEvent{actor_b, 0, 0.3f, {20, 1, 0}, {1, 0, 0}, 2}});
+  combat.push_back({combat_event::player_blow, PlayerBlowEvent{std::nullopt, actor_b, 0, 0.3f}});
+  combat.push_back({combat_event::killed, KilledEvent{0, 5, 0}});
+  PedStepInput in = input_at(floor, {0, 0, 0});
+  in.combat = combat;
+  in.own.player.presence = 1;
+  in.own.player.position = {0, 0, 0};
+  peds_step(s, 1.0f / 30, in);
+  std::vector<HurtCause> causes;
+  for (const auto& e : s.events)
+    if (const auto* h = std::get_if<sim_event::Hurt>(&e)) causes.push_back(h->cause);
+  EXPECT_EQ(causes, (std::vector<HurtCause>{hurt::PlayerShot{}, hurt::PlayerMelee{}}));
+  EXPECT_EQ(count_of<sim_event::Witness>(s), 2u);  // gunfire, and the assault's witness
+  EXPECT_EQ(s.player_corpse.flag, 1u);
+  EXPECT_EQ(s.player_corpse.position, (Vec3{0, 0, 0}));
+  // With the player flag set a death leaves no corpse; an old corpse is let go after 60 s.
+  PedsState t = state_on(one_lane());
+  std::vector<CombatEvent> death{{combat_event::killed, KilledEvent{0, 5, 0}}};
+  in.combat = death;
+  in.own.player.player_flag = 1;
+  peds_step(t, 1.0f / 30, in);
+  EXPECT_EQ(t.player_corpse.flag, 0u);
+  in.own.player.player_flag = 0;
+  peds_step(t, 1.0f / 30, in);
+  ASSERT_EQ(t.player_corpse.flag, 1u);
+  in.combat = {};
+  for (int i = 0; i < 601; ++i) peds_step(t, 0.1f, in);
+  EXPECT_EQ(t.player_corpse.flag, 0u);
+  EXPECT_EQ(t.corpse_focus.state, CorpseFocusState::focused);  // it was looked at meanwhile
+  EXPECT_EQ(t.corpse_focus.ped, std::nullopt);
+}
+
+TEST(PedsStep, AttentionBarksCorpseFocusAndCuriosity) {
+  const auto floor = floor_over(-1000, 1000);
+  PedsState s = state_on(one_lane());
+  s.spawning_on = false;
+  s.peds.reserve(4);
+  const auto walker = [&](float x) -> Ped& {
+    Ped& p = add_ped(s, {x, 0, 0});
+    place_on_lane(p, footways_of(s), 0, x, 1, 0);
+    p.keep = 1;
+    return p;
+  };
+  walker(10).vel = {1, 0, 0};
+  walker(55);
+  for (const float x : {60.0f, 62.0f}) {
+    Ped& d = add_ped(s, {x, 0, 0});
+    d.keep = 1;
+    d.state = activity::Dead{};
+    d.vitals.health = 0;
+    d.corpse_time = 2;
+  }
+  const PedId later = s.peds[3].id;
+  s.bark_context.barked = s.bark_context.bark_taken = true;
+  const std::vector<Vec3> attention{{10, 0, 15}};
+  PedStepInput in = input_at(floor, {0, 0, 0});
+  in.attention = attention;
+  peds_step(s, 1.0f / 30, in);
+  EXPECT_FALSE(s.bark_context.barked);  // a bubble barks once a tick
+  EXPECT_FALSE(s.bark_context.bark_taken);
+  const auto* watch = std::get_if<activity::Watch>(&s.peds[0].state);
+  ASSERT_TRUE(watch);
+  EXPECT_EQ(watch->at, (Vec3{10, 0, 15}));
+  EXPECT_EQ(watch->timer, float((s.peds[0].id.value + 1) % 4) + 3);
+  EXPECT_EQ(s.corpse_focus.state, CorpseFocusState::focused);
+  EXPECT_EQ(s.corpse_focus.ped, later);  // the later of two corpses
+  const auto* curious = std::get_if<activity::Curious>(&s.peds[1].state);
+  ASSERT_TRUE(curious);
+  EXPECT_EQ(curious->at, (Vec3{62, 0, 0}));
+  EXPECT_FLOAT_EQ(curious->stop, float((s.peds[1].id.value * 1664525u + 1017233273u) % 15) * 0.1f + 1.5f);
+  EXPECT_FALSE(curious->car);
+  EXPECT_FALSE(s.peds[1].lane);
+  EXPECT_EQ(s.peds[1].curious_ok, 0);
+}
+
+}  // namespace
+}  // namespace brenvik::game
+
+namespace brenvik::game {
+namespace {
+
+TEST(PedsStep, ThreatsMakeSomeCalmPedestriansWatchOrClenchAFist) {
+  const auto floor = floor_over(-1000, 1000);
+  PedsState s = state_on(one_lane());
+  s.spawning_on = false;
+  // Many calm walkers around a player who draws attention, each facing the player.
+  for (int i = 0; i < 60; ++i) {
+    const float x = 20 + static_cast<float>(i % 20), z = static_cast<float>(i / 20) * 5 + 5;
+    Ped& p = add_ped(s, {x, 0, z}, std::atan2(20 - x, 0 - z));
+    p.keep = 1;
+  }
+  Ped& afraid = add_ped(s, {21, 0, 1});
+  afraid.keep = 1;
+  afraid.fear = 3;
+  PedStepInput in = input_at(floor, {20, 0, 0});
+  in.own.player.presence = 1;
+  in.own.player.position = {20, 0, 0};
+  in.own.player.draws_attention = 1;
+  peds_step(s, 1.0f / 30, in);
+  std::size_t watching = 0, fists = 0, filtered_reacted = 0;
+  for (const Ped& p : s.peds) {
+    const bool passes = p.id.value * 1432210607u + 1770733523u >= 0x55555556u;
+    const auto* w = std::get_if<activity::Watch>(&p.state);
+    const auto* fist = std::get_if<activity::Idle>(&p.state);
+    if (w) {
+      EXPECT_EQ(w->at, (Vec3{20, 0, 0}));
+      EXPECT_EQ(w->timer, 2.0f);
+      ++watching;
+    }
+    if (fist) {
+      EXPECT_EQ(fist->kind, IdleKind::Fist);
+      ++fists;
+    }
+    if ((w || fist) && !passes) ++filtered_reacted;
+  }
+  EXPECT_GT(watching, 0u);
+  EXPECT_GT(fists, 0u);
+  EXPECT_LT(watching + fists, 40u);  // about 2 in 15 watch and 1 in 15 clench, of two thirds
+  EXPECT_EQ(filtered_reacted, 0u);
+  EXPECT_TRUE(std::holds_alternative<activity::Walk>(s.peds.back().state));  // the afraid one
+}
+
+TEST(PedsWantedModels, CollectsEveryFocusPointsModelsWithoutRepeats) {
+  PedsState s = state_on(one_lane());
+  s.population.requested = {"cast/asked.bnt"};
+  s.focus = {FocusPoint{}, FocusPoint{}};
+  s.focus[1].position = {3000, 0, 3000};
+  const auto names = peds_wanted_models(s);
+  // Without a civilian grid the built-in models are wanted, then the requested name.
+  EXPECT_EQ(names.size(), 25u);
+  EXPECT_EQ(names.back(), "cast/asked.bnt");
+  std::unordered_set<std::string> unique(names.begin(), names.end());
+  EXPECT_EQ(unique.size(), names.size());
+}
+
+TEST(PedHitByCar, AnUnknownIdDoesNothing) {
+  PedsState s = state_on(one_lane());
+  add_ped(s, {}).claimed = 1;
+  ped_hit_by_car(s, PedId{42}, {1, 1, 1}, {20, 0, 0}, true);
+  EXPECT_TRUE(s.events.empty());
+  EXPECT_EQ(s.peds[0].pos, Vec3{});
+}
+
+}  // namespace
+}  // namespace brenvik::game
+
+namespace brenvik::game {
+namespace {
+
+TEST(PedSpawnRequest, RefusalsAreLoggedAgainAfterASecondOfStepTime) {
+  core::log::CaptureSink sink;
+  const auto floor = floor_over(-100, 100);
+  PedsState s = state_on(one_lane());
+  const auto refusals = [&] {
+    std::size_t n = 0;
+    for (const auto& t : sink.texts()) n += t.starts_with("peds: spawn request refused") ? 1 : 0;
+    return n;
+  };
+  PedSpawnRequest bad;
+  bad.model = "models/x.bnt";
+  ped_spawn_request(s, bad);
+  ped_spawn_request(s, bad);
+  EXPECT_EQ(refusals(), 1u);
+  for (int i = 0; i < 9; ++i) peds_step(s, 0.1f, input_at(floor, {}));  // 0.9 s
+  ped_spawn_request(s, bad);
+  EXPECT_EQ(refusals(), 1u);
+  peds_step(s, 0.1f, input_at(floor, {}));
+  ped_spawn_request(s, bad);
+  EXPECT_EQ(refusals(), 2u);
+}
+
+TEST(PedsInCellsNear, ListsTheThreeByThreeCellsAroundAPoint) {
+  PedsState s = state_on(one_lane());
+  for (const float x : {-3.5f, -2.9f, 0.0f, 5.9f, 6.1f}) add_ped(s, {x, 0, 0}).real = 1;
+  add_ped(s, {0, 0, 7}).real = 1;
+  peds_build_grid(s);
+  std::vector<std::uint32_t> near;
+  peds_in_cells_near(s, 1, 1, near);  // cells -1..1 in x and z: x in [-3, 6)
+  std::sort(near.begin(), near.end());
+  EXPECT_EQ(near, (std::vector<std::uint32_t>{1, 2, 3}));
+}
+
+}  // namespace
+}  // namespace brenvik::game

@@ -1,0 +1,233 @@
+// Pedestrians of one bubble over ten simulated minutes on the generated 40 x 40 city with its
+// footways: four focus points drive the streets, so lanes keep entering and leaving the active
+// zones. The populations stay within budget, the events balance, nothing becomes non-finite, the
+// state's memory stops growing, and a golden trace of the first 600 ticks holds.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <iostream>
+#include <unordered_set>
+
+#include "../../mod/peds_fixtures.hpp"
+#include "brenvik/game/peds/brain/step/peds_step.hpp"
+#include "brenvik/game/peds/mod/vec_math.hpp"
+
+namespace brenvik::game {
+namespace {
+
+using namespace peds_fixtures;
+
+constexpr float block = 100.0f;  // metres between junctions
+constexpr int junctions = 41;
+constexpr float tick = 1.0f / 30;
+
+// A focus point driving the street grid at a steady speed, turning at junctions by its own draws.
+struct Driver {
+  Vec3 at;
+  int dx = 1, dz = 0;
+  float speed = 10;
+  float left = block;  // metres to the next junction
+  core::XorShift64Star rng;
+
+  void advance(float dt) {
+    float go = speed * dt;
+    while (go > 0) {
+      const float step = std::min(go, left);
+      at.x += dx * step;
+      at.z += dz * step;
+      left -= step;
+      go -= step;
+      if (left <= 0) turn();
+    }
+  }
+  void turn() {
+    const int ix = static_cast<int>(std::lround(at.x / block)), iz = static_cast<int>(std::lround(at.z / block));
+    at = {ix * block, 0, iz * block};
+    for (;;) {
+      const int k = static_cast<int>(rng.below(4));
+      const int ndx = k == 0 ? 1 : k == 1 ? -1 : 0, ndz = k == 2 ? 1 : k == 3 ? -1 : 0;
+      if (ndx == -dx && ndz == -dz) continue;  // no U-turns
+      const int tx = ix + ndx, tz = iz + ndz;
+      if (tx < 0 || tz < 0 || tx >= junctions || tz >= junctions) continue;
+      dx = ndx;
+      dz = ndz;
+      left = block;
+      return;
+    }
+  }
+};
+
+std::vector<Driver> four_drivers() {
+  std::vector<Driver> d;
+  const Vec3 starts[] = {{1000, 0, 1000}, {1500, 0, 1000}, {2500, 0, 2000}, {3000, 0, 3000}};
+  const float speeds[] = {5, 8.5f, 12, 15};
+  for (int i = 0; i < 4; ++i) {
+    Driver v;
+    v.at = starts[i];
+    v.speed = speeds[i];
+    v.dx = i % 2 == 0 ? 1 : 0;
+    v.dz = i % 2 == 0 ? 0 : 1;
+    v.rng = core::XorShift64Star::seeded(100 + i);
+    d.push_back(v);
+  }
+  return d;
+}
+
+struct Soak {
+  std::shared_ptr<const FootwayGraph> graph =
+      graph_of(testkit::world::street_grid(testkit::world::generated_city_with_footways()));
+  testkit::sim::FakeFrameCollision floor = floor_over(-200, 4200);
+  PedsState state = state_on(graph);
+  std::vector<Driver> drivers = four_drivers();
+  std::vector<FocusRecord> others = std::vector<FocusRecord>(3);
+
+  PedStepInput input() {
+    PedStepInput in = input_at(floor, drivers[0].at);
+    in.own.view = 1;
+    in.own.eye = {drivers[0].at.x, 1.5f, drivers[0].at.z};
+    in.own.look = {static_cast<float>(drivers[0].dx), 0, static_cast<float>(drivers[0].dz)};
+    for (int i = 0; i < 3; ++i) {
+      others[i].point.position = drivers[i + 1].at;
+      others[i].point.id = 10 + i;
+    }
+    in.others = others;
+    return in;
+  }
+  void step() {
+    for (Driver& d : drivers) d.advance(tick);
+    peds_step(state, tick, input());
+  }
+};
+
+// Bytes the state holds on the heap, by capacity, for the growth check.
+std::size_t state_bytes(const PedsState& s) {
+  std::size_t n = s.peds.capacity() * sizeof(Ped) + s.events.capacity() * sizeof(SimEvent) +
+                  s.realisation_scores.capacity() * sizeof(float) + s.scratch_near.capacity() * 4 +
+                  s.populated_lanes.bucket_count() * 16 + s.populated_lanes.size() * 24 +
+                  s.ped_grid.bucket_count() * 16;
+  for (const Ped& p : s.peds) n += p.walls.triangles.capacity() * sizeof(WallContact);
+  for (const auto& [cell, list] : s.ped_grid) n += 48 + list.capacity() * 4;
+  return n;
+}
+
+struct Fnv {
+  std::uint64_t h = 1469598103934665603ULL;
+  void bytes(const void* p, std::size_t n) {
+    const auto* b = static_cast<const unsigned char*>(p);
+    for (std::size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ULL;
+  }
+  template <class T>
+  void value(const T& v) {
+    bytes(&v, sizeof v);
+  }
+  void vec(const Vec3& v) {
+    value(v.x);
+    value(v.y);
+    value(v.z);
+  }
+};
+
+std::uint64_t trace_hash(const PedsState& s, const std::vector<SimEvent>& events) {
+  Fnv f;
+  for (const Ped& p : s.peds) {
+    f.value(p.id.value);
+    f.value(p.model);
+    f.value(p.lane.value_or(0xFFFFFFFFu));
+    f.value(p.s);
+    f.value(p.dir);
+    f.value(p.lat);
+    f.vec(p.pos);
+    f.vec(p.vel);
+    f.value(p.heading);
+    f.value(p.real);
+    f.value(p.state.index());
+    f.value(p.state_time);
+  }
+  f.value(s.next_id);
+  f.value(s.rng.state);
+  f.value(s.spawn_timer);
+  std::vector<std::uint32_t> lanes;
+  for (const auto& [lane, allowed] : s.populated_lanes) lanes.push_back(lane * 2 + (allowed ? 1 : 0));
+  std::sort(lanes.begin(), lanes.end());
+  for (const auto l : lanes) f.value(l);
+  for (const float score : s.realisation_scores) f.value(score);
+  for (const SimEvent& e : events) {
+    f.value(e.index());
+    std::visit([&](const auto& x) { f.value(x.ped.value); }, e);
+  }
+  return f.h;
+}
+
+TEST(PedsSoak, TenMinutesOnTheGeneratedCity) {
+  Soak soak;
+  PedsState& s = soak.state;
+  std::unordered_set<std::uint32_t> alive, ever;
+  std::size_t spawned = 0, despawned = 0, lane_entries = 0;
+  std::size_t bytes_at_minute = 0, peak_after = 0, most_real = 0, most_records = 0;
+  std::unordered_set<std::uint32_t> last_lanes;
+  const int ticks = 10 * 60 * 30;
+  for (int t = 1; t <= ticks; ++t) {
+    soak.step();
+    for (const SimEvent& e : s.events) {
+      if (const auto* sp = std::get_if<sim_event::Spawned>(&e)) {
+        ASSERT_TRUE(ever.insert(sp->ped.value).second) << "spawned twice: " << sp->ped.value;
+        alive.insert(sp->ped.value);
+        ++spawned;
+      } else if (const auto* de = std::get_if<sim_event::Despawned>(&e)) {
+        ASSERT_EQ(alive.erase(de->ped.value), 1u) << "despawned without being present: " << de->ped.value;
+        ++despawned;
+      }
+    }
+    s.events.clear();  // the simulation drains the queue after every step
+    ASSERT_EQ(alive.size(), s.peds.size()) << "tick " << t;
+    ASSERT_LE(s.peds.size(), s.focus.size() * s.capacity);
+    std::size_t real = 0;
+    for (const Ped& p : s.peds) {
+      ASSERT_TRUE(peds_math::finite(p.pos) && peds_math::finite(p.vel)) << "ped " << p.id.value << " at tick " << t;
+      ASSERT_TRUE(alive.contains(p.id.value));
+      real += p.real;
+    }
+    ASSERT_LE(real, s.focus.size() * s.spawn_batch);
+    most_real = std::max(most_real, real);
+    most_records = std::max(most_records, s.peds.size());
+    if (t % 30 == 0) {
+      for (const auto& [lane, allowed] : s.populated_lanes)
+        if (!last_lanes.contains(lane)) ++lane_entries;
+      last_lanes.clear();
+      for (const auto& [lane, allowed] : s.populated_lanes) last_lanes.insert(lane);
+    }
+    if (t == 60 * 30) bytes_at_minute = state_bytes(s);
+    if (t > 60 * 30) peak_after = std::max(peak_after, state_bytes(s));
+  }
+  EXPECT_EQ(spawned - despawned, s.peds.size());
+  EXPECT_EQ(most_real, s.focus.size() * s.spawn_batch);  // the budget was filled, never passed
+  EXPECT_GT(most_records, most_real);
+  std::cout << "soak: " << spawned << " spawned, " << despawned << " despawned, at most " << most_records
+            << " records and " << most_real << " real; " << lane_entries << " lane entries; state "
+            << bytes_at_minute / 1024 << " KiB after a minute, at most " << peak_after / 1024 << " KiB later\n";
+  EXPECT_GT(despawned, 1000u);  // lanes left the zones all along
+  EXPECT_GT(lane_entries, 1000u);
+  EXPECT_GT(bytes_at_minute, 0u);
+  EXPECT_LE(peak_after, bytes_at_minute + bytes_at_minute / 4);
+  EXPECT_EQ(s.stats.steps, static_cast<std::uint64_t>(ticks));
+}
+
+TEST(PedsSoak, GoldenTraceOfTheFirst600Ticks) {
+  Soak soak;
+  std::vector<SimEvent> events;
+  for (int t = 0; t < 600; ++t) {
+    soak.step();
+    events.insert(events.end(), soak.state.events.begin(), soak.state.events.end());
+    soak.state.events.clear();
+  }
+  const std::uint64_t hash = trace_hash(soak.state, events);
+  EXPECT_EQ(hash, 0xc9e6e0a93a2410f4ULL) << std::hex << "0x" << hash << std::dec << " records " << soak.state.peds.size()
+                          << " events " << events.size();
+}
+
+}  // namespace
+}  // namespace brenvik::game

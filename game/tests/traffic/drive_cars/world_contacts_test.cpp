@@ -1,0 +1,102 @@
+// Physical cars of the driving step against the world: a post they hit, a zone they drive
+// through and a barrier, with what the step moves into the traffic state's lists.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "brenvik/game/traffic/drive/car_route.hpp"
+#include "brenvik/game/traffic/drive/pursuit.hpp"
+#include "brenvik/game/traffic/graph/queries.hpp"
+#include "brenvik/game/traffic/physical/make_physical.hpp"
+#include "traffic/drive_cars/city.hpp"
+
+namespace brenvik::game::traffic {
+namespace {
+
+using test::City;
+
+class FloorWithObjects : public testkit::sim::FakeFrameCollision {
+ public:
+  FloorWithObjects(std::vector<testkit::sim::FakeTriangle> triangles, std::vector<NearObjectBody> bodies)
+      : FakeFrameCollision(std::move(triangles)), bodies_(std::move(bodies)) {}
+  void frame_surface_lookup(const Vec3& point, float radius, std::vector<NearObjectBody>& out) const override {
+    for (const NearObjectBody& b : bodies_)
+      if (std::hypot(b.position.x - point.x, b.position.z - point.z) <= radius + b.model_value + 8) out.push_back(b);
+  }
+
+ private:
+  std::vector<NearObjectBody> bodies_;
+};
+
+// A physical car driving flat out along its (straight) lane from s = 20.
+std::size_t driving_car(City& c, SegmentId lane) {
+  const std::size_t i = c.place(lane, 20, 8, order::Controls{DriveInput{1, 0, 0, 0, 0}});
+  make_car_physical(c.s, i);
+  return i;
+}
+
+Vec3 lane_point(const City& c, SegmentId lane, float s) { return segment_point_at(c.graph->segments[lane], s).point; }
+
+TEST(DriveCarsWorld, APostHitIsDrainedIntoTheContactsAndTheImpactList) {
+  City c;
+  const SegmentId lane = c.long_lanes()[0];
+  NearObjectBody lamp;
+  lamp.section_number = 4;
+  lamp.placed_position = 17;
+  lamp.position = lane_point(c, lane, 32) + Vec3{0, 0.1f, 0};
+  lamp.model_value = 0.1f;
+  const FloorWithObjects world(testkit::sim::flat_floor().triangles(), {lamp});
+  c.input.world = &world;
+  const std::size_t i = driving_car(c, lane);
+  c.step(240);
+  ASSERT_FALSE(c.s.contacts.empty());
+  EXPECT_EQ(c.s.contacts[0].section_number, 4u);
+  EXPECT_EQ(c.s.contacts[0].placed_position, 17u);
+  EXPECT_EQ(c.s.contacts[0].hard, 1);
+  ASSERT_FALSE(c.s.impacts.empty());
+  EXPECT_GT(c.s.impacts[0].closing_speed, 5.0f);
+  EXPECT_LT(c.s.cars[i].since_impact, 2.0f);
+  const TrafficCar& car = c.s.cars[i];
+  EXPECT_TRUE(std::get<Body>(car.motion).state->object_hits.empty());  // drained every step
+  EXPECT_LT(car.s, 32.0f);  // the post stopped it
+}
+
+TEST(DriveCarsWorld, AZoneUnderTheWheelsIsReportedWithTheWheelMask) {
+  City c;
+  const SegmentId lane = c.long_lanes()[0];
+  const Vec3 at = lane_point(c, lane, 40);
+  NearObjectBody zone;
+  zone.has_box = 1;
+  zone.kind_byte = 5;
+  zone.box = {8, 0, 0, 0, 0, 1, 0, 0, 0, 0, 8, 0, at.x, at.y, at.z, 1};
+  zone.position = at;
+  zone.model_value = 6;
+  const FloorWithObjects world(testkit::sim::flat_floor().triangles(), {zone});
+  c.input.world = &world;
+  const std::size_t i = driving_car(c, lane);
+  c.step(240);
+  bool reported = false;
+  for (const CarHit& hit : c.s.hits) reported = reported || (hit.car == c.s.cars[i].id && hit.wheel_mask != 0);
+  EXPECT_TRUE(reported);
+}
+
+TEST(DriveCarsWorld, ABarrierAcrossTheLaneStopsTheCarAndRecordsTheImpact) {
+  City c;
+  const SegmentId lane = c.long_lanes()[0];
+  const Vec3 a = lane_point(c, lane, 35), dir = segment_point_at(c.graph->segments[lane], 35).direction;
+  const Vec3 across{dir.z * 6, 0, -dir.x * 6};
+  std::vector<testkit::sim::FakeTriangle> tris = testkit::sim::flat_floor().triangles();
+  // A barrier facing the car (cars meet barriers; plain walls belong to the characters).
+  testkit::sim::add_wall(tris, a - across, a + across, 3, testkit::sim::FakeKind::barrier);
+  const testkit::sim::FakeFrameCollision world(std::move(tris));
+  c.input.world = &world;
+  const std::size_t i = driving_car(c, lane);
+  c.step(360);
+  const TrafficCar& car = c.s.cars[i];
+  EXPECT_LT(car.s, 35.0f);
+  EXPECT_FALSE(c.s.impacts.empty());
+  EXPECT_LT(car.v, 3.0f);
+}
+
+}  // namespace
+}  // namespace brenvik::game::traffic

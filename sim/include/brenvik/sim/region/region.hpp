@@ -1,0 +1,51 @@
+#pragma once
+// The navigation data of one floating frame: the traffic window around the frame origin as a
+// road graph for the cars and a footway graph for the pedestrians, both shared read-only, and
+// the remap that carries cars and pedestrians from one region onto the next by matching the
+// same pieces of road through their numbers in the whole traffic network.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "brenvik/game/peds/footway/footway_graph.hpp"
+#include "brenvik/game/traffic/graph/road_graph.hpp"
+
+namespace brenvik::assets {
+struct TrafficSource;
+}
+
+namespace brenvik::sim {
+
+struct Region {
+  std::vector<std::uint32_t> node_ids;  // per window node, its index in the whole network
+  std::vector<std::uint32_t> link_ids;  // per window link, its index in the whole network
+  std::shared_ptr<const game::traffic::RoadGraph> road_graph;
+  std::shared_ptr<const game::FootwayGraph> footways;
+  std::int32_t origin_x = 0;  // metres
+  std::int32_t origin_z = 0;
+  float radius = 0;  // half-size of the window, metres
+};
+
+// A road segment told apart from the region it lies in: kind 0 lane, 1 cycle path (first = the
+// link's network index, second = -1), 2 connector, 3 cycle connector (the network indices of the
+// links of its two ends).
+struct LaneKey {
+  std::uint8_t kind = 0;
+  std::int32_t first = 0;
+  std::int32_t second = -1;
+  bool operator==(const LaneKey&) const = default;
+};
+
+struct RegionRemap {
+  std::vector<std::optional<std::uint32_t>> segments;       // old segment -> new segment
+  std::vector<std::optional<std::uint32_t>> nodes;          // old window node -> new window node
+  std::vector<std::optional<std::uint32_t>> footway_nodes;  // old footway lane -> new footway lane
+};
+
+Region build_region(const assets::TrafficSource& source, std::int32_t origin_x, std::int32_t origin_z, float radius);
+std::optional<LaneKey> lane_key(const Region& region, std::uint32_t segment);
+RegionRemap remap_region(const Region& old_region, const Region& new_region);
+
+}  // namespace brenvik::sim
