@@ -2,6 +2,7 @@
 #include <limits>
 
 #include "brenvik/core/num.hpp"
+#include "brenvik/game/combat/scripted/route_check.hpp"
 #include "brenvik/game/combat/state/state_rules.hpp"
 #include "brenvik/game/combat/step/combat_step.hpp"
 
@@ -49,7 +50,9 @@ std::optional<std::uint32_t> perception_turn(CombatState& state, float dt) {
   state.substep -= turn_period;
   const ArmedNpc* chosen = nullptr;
   for (const ArmedNpc& npc : state.npcs) {
-    if (!npc.script || !npc_alive(npc)) continue;
+    // A route that cannot be walked counts as none: such an NPC never runs the perception and
+    // never counts its turns, so it would keep the turn from every other scripted NPC.
+    if (!npc.script || !route_walkable(*npc.script) || !npc_alive(npc)) continue;
     if (!chosen || npc.look_turn < chosen->look_turn || (npc.look_turn == chosen->look_turn && npc.id < chosen->id))
       chosen = &npc;
   }

@@ -83,6 +83,46 @@ TEST(AdvanceOnRoute, WalksOrRunsByTheDistanceAlongTheRoute) {
   }
 }
 
+TEST(AdvanceOnRoute, FiringOnTheMoveWalksOnceAlongTheRouteAndKeepsTheStickOnIt) {
+  // The goal is the route's end 10 m ahead (behaviour 28): a run without firing on the move.
+  const auto start = [](bool fires_moving) {
+    Mover m(straight_route(1, 10), {0, 0, 0});
+    m.npc.beh = 28;
+    m.npc.fires_moving = fires_moving;
+    m.npc.raised = true;
+    m.route.route_gait = 3;
+    m.view = target_at({3, 0, 8});  // off to the side: aiming turns the yaw away from the route
+    m.npc.heard_at = m.view.position;
+    return m;
+  };
+  Mover runner = start(false);
+  runner.advance(0.1f, true, true);
+  EXPECT_EQ(runner.npc.gait, 3);
+  EXPECT_NE(runner.out.run, 0);
+
+  Mover firer = start(true);
+  firer.advance(0.1f, true, true);
+  EXPECT_EQ(firer.npc.gait, 1) << "walking pace while firing";
+  EXPECT_EQ(firer.out.run, 0);
+  EXPECT_EQ(firer.out.aim, 1);
+  const Vec3 at = firer.view.aim_point;
+  EXPECT_NEAR(firer.out.yaw, std::atan2(at.x, -(at.z)), 1e-4f) << "facing the target";
+  // One walking push of the cursor only: the same push as a lone walking move_along.
+  Mover walker = start(true);
+  NpcControls walk;
+  move_along(walker.npc, walker.route, 1.0f, 1, false, true, walk);
+  EXPECT_EQ(firer.route.t, walker.route.t);
+  // The stick, turned back into the world from the new yaw, still points along the route (+x).
+  const float y = firer.out.yaw;
+  const float wx = firer.out.move_z * std::sin(y) + firer.out.move_x * std::cos(y);
+  const float wz = -firer.out.move_z * std::cos(y) + firer.out.move_x * std::sin(y);
+  EXPECT_NEAR(std::hypot(wx, wz), std::hypot(walk.move_x, walk.move_z), 1e-5f);
+  EXPECT_GT(wx, 0);
+  EXPECT_NEAR(wz, 0, 1e-4f);
+  EXPECT_TRUE(std::holds_alternative<npc_state::Advance>(firer.npc.state) ||
+              std::holds_alternative<npc_state::Attack>(firer.npc.state));
+}
+
 // Route 1 along x with a junction at 0.5 onto route 2.
 struct HandOver {
   std::vector<Route> routes;

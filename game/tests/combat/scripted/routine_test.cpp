@@ -133,6 +133,20 @@ TEST(RouteRoutine, AnAlertedNpcIgnoresWaitsForAttitudeOne) {
   EXPECT_FALSE(w.route.waiting);
 }
 
+TEST(RouteRoutine, TwoHoldConditionsAtOneParameterHoldWhenEitherHolds) {
+  for (float alert : {0.0f, 5.0f}) {
+    Route r = straight_route(1, 20, {{ss::HoldWhileAlerted{}, 0.5f}, {ss::HoldWhileCalm{}, 0.5f}});
+    patrol(r, Attitude::Alert, 0.25f, 0.75f);
+    r.t = 0.5f;
+    Walker w(r, {10, 0, 0});
+    w.npc.alert_time = alert;
+    w.step();
+    EXPECT_EQ(w.npc.hold, std::optional<std::size_t>(alert > 0 ? 0 : 1)) << alert;
+    EXPECT_EQ(w.out.move_x, 0) << alert;
+    EXPECT_EQ(w.out.move_z, 0) << alert;
+  }
+}
+
 TEST(RouteRoutine, HoldsAtAHoldStepAndFacesTheNearestMate) {
   Route r = straight_route(1, 20, {{ss::HoldWhileCalm{}, 0.5f}, {ss::FaceMates{5}, 0.5f}, {ss::Face{1.0f, 1}, 0.5f}});
   patrol(r, Attitude::Alert, 0.25f, 0.75f);

@@ -129,6 +129,66 @@ TEST(ScriptedStep, FirstSightBarksAndAStartleHoldsTheNpcAlertedBeforeItMoves) {
   EXPECT_EQ(s.npc.barks, std::vector<std::uint8_t>{8}) << "no second first-sight bark";
 }
 
+TEST(ScriptedStep, OnARouteThatNeverCalmsTheAlertClockRunningOutStartsAgainAtOneSecond) {
+  struct Case {
+    const char* name;
+    std::uint8_t calms;
+    float alert;
+    float after;
+  };
+  const Case cases[] = {
+      {"runs out in this step", 0, 0.05f, 1.0f},
+      {"runs out, the route calms", 1, 0.05f, 0.0f},
+      {"already out: the NPC stays at rest", 0, 0.0f, 0.0f},
+      {"still running", 0, 0.5f, 0.4f},
+  };
+  for (const Case& c : cases) {
+    Route route = straight_route(1, 10);
+    route.calms = c.calms;
+    Stepper s{scripted_npc(1, route)};
+    s.npc.att = Attitude::Alerted;
+    s.npc.alert_time = c.alert;
+    s.step(0.1f);
+    EXPECT_NEAR(s.npc.alert_time, c.after, 1e-6f) << c.name;
+    EXPECT_EQ(s.npc.att, Attitude::Alerted) << c.name;
+  }
+}
+
+TEST(ScriptedStep, ATargetCloseAheadOnTheWayBlocksTheNpc) {
+  struct Case {
+    const char* name;
+    Vec3 target;
+    bool hostile;
+    bool blocked;
+  };
+  const Case cases[] = {
+      {"a bystander a metre ahead", {1, 0, 0}, false, true},
+      {"a hostile a metre ahead", {1, 0, 0}, true, false},
+      {"30 degrees off at 1.2 m", {1.039f, 0, 0.6f}, false, false},
+      {"30 degrees off at 0.9 m", {0.779f, 0, 0.45f}, false, true},
+      {"behind", {-1, 0, 0}, false, false},
+      {"two metres away", {2, 0, 0}, false, false},
+  };
+  for (const Case& c : cases) {
+    Route route = straight_route(1, 10);
+    route.calms = 1;
+    Stepper s{scripted_npc(1, route), target_at(c.target)};
+    s.npc.att = Attitude::Alerted;
+    s.npc.alert_time = 10;
+    s.npc.beh = 28;  // the route's end, 10 m ahead
+    s.sense.hostile = c.hostile;
+    s.step(0.1f);
+    EXPECT_EQ(s.npc.blocked, c.blocked) << c.name;
+    if (c.blocked) {
+      EXPECT_EQ(s.out.move_x, 0) << c.name;
+      EXPECT_EQ(s.out.move_z, 0) << c.name;
+      EXPECT_EQ(s.npc.gait, 0) << c.name;
+    } else {
+      EXPECT_GT(std::hypot(s.out.move_x, s.out.move_z), 0) << c.name << ": it walks on";
+    }
+  }
+}
+
 TEST(ViewTest, RangesConesAndTheFreshAlert) {
   const Route route = straight_route(1, 10);
   struct Case {

@@ -67,6 +67,20 @@ TEST(ScriptedCombatStep, AnExitRemovesTheNpcAndEveryCommandIsListed) {
   EXPECT_TRUE(s.script_commands.empty()) << "the trigger stays within reach and does not fire again";
 }
 
+TEST(ScriptedCombatStep, AnNpcWhoseTargetLeftTurnsBackToThePlayer) {
+  CombatState s = make_state();
+  const std::uint32_t leaving = add_scripted(s, straight_route(1, 10, {{ss::Exit{}, 0.0f}}), {0, 0, 0});
+  add_scripted(s, straight_route(2, 10), {0, 0, 5});
+  s.npcs[1].target = true;
+  s.npcs[1].target_kind = 1;
+  s.npcs[1].target_id = leaving;
+  step(s);
+  ASSERT_EQ(s.npcs.size(), 1u);
+  step(s);
+  EXPECT_EQ(s.npcs[0].target_kind, 0u) << "the id of an NPC that left names no one";
+  EXPECT_FALSE(s.npcs[0].target);
+}
+
 TEST(ScriptedCombatStep, TheGeneralBarkWhenTheShoutClockCrossesEightSeconds) {
   CombatState s = make_state();
   const std::uint32_t a = add_scripted(s, straight_route(1, 10), {0, 0, 0});
@@ -187,6 +201,22 @@ TEST(ScriptContext, SnapshotsBeforeAnyNpcMoves) {
   EXPECT_EQ(c.corpses[0], (Vec3{7, 0, 7}));
   EXPECT_TRUE(cover_taken(c, a, 1, 1));
   EXPECT_FALSE(cover_taken(c, b, 1, 1)) << "its own entry is left out";
+}
+
+TEST(ScriptedCombatStep, AnNpcWithABrokenRouteNeverTakesThePerceptionTurn) {
+  CombatState s = make_state();
+  Route broken = straight_route(1, 10);
+  broken.points.resize(1);
+  add_scripted(s, broken, {0, 0, 0});
+  const std::uint32_t walker = add_scripted(s, straight_route(2, 10), {0, 0, 5});
+  // Both start at look_turn 0: the smaller id would win every tie, and the broken one never
+  // counts its turns up, so it would keep the turn from the walker for good.
+  for (int i = 0; i < 3; ++i) {
+    step(s, 0.04f);
+    EXPECT_EQ(s.npcs[1].look_turn, 0u) << "the walker had the turn in step " << i;
+  }
+  s.substep = 0;
+  EXPECT_EQ(perception_turn(s, 0.04f), std::optional<std::uint32_t>(walker));
 }
 
 TEST(StuckGlide, AStuckNpcNearItsRouteGlidesToTheCursor) {

@@ -58,9 +58,10 @@ std::uint32_t add_npc(CombatState& s, Vec3 at, NpcOrder order = npc_order::Defau
 }
 
 // A route of one point (the NPC is scripted; no rule here walks it).
+// The shortest route that counts as walkable: two points, one metre apart.
 Route route_at(const Vec3& point) {
   Route r;
-  r.points = {point};
+  r.points = {point, {point.x, point.y, point.z + 1.0f}};
   return r;
 }
 

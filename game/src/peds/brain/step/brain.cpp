@@ -3,12 +3,18 @@
 #include <cmath>
 
 #include "brenvik/core/num.hpp"
+#include "brenvik/game/peds/brain/step/activities.hpp"
 #include "brenvik/game/peds/brain/step/alarm.hpp"
+#include "brenvik/game/peds/brain/step/crossing.hpp"
+#include "brenvik/game/peds/brain/step/danger.hpp"
+#include "brenvik/game/peds/brain/step/falls.hpp"
 #include "brenvik/game/peds/footway/footway_queries.hpp"
 #include "brenvik/game/peds/footway/lane_sampling.hpp"
+#include "brenvik/game/peds/mod/activity_rules.hpp"
 #include "brenvik/game/peds/mod/operations.hpp"
 #include "brenvik/game/peds/mod/placement.hpp"
 #include "brenvik/game/peds/mod/vec_math.hpp"
+#include "brenvik/game/peds/original/walk_original.hpp"
 #include "brenvik/game/world/frame_collision.hpp"
 
 namespace brenvik::game {
@@ -19,20 +25,32 @@ namespace {
 
 constexpr float max_lat = 1.1f;
 
-HandlerEnd settle_and_keep(const BrainCall& call) {
-  settle_on_lane(call.state, call.index, call.dt);
-  return HandlerEnd::contact;
-}
-
 PedHandlerTable make_default_handlers() {
   PedHandlerTable table;
-  for (PedHandler& h : table) h = settle_and_keep;
+  table[activity_index<activity::Walk>()] = handle_walk;
+  table[activity_index<activity::Idle>()] = handle_idle;
+  table[activity_index<activity::Blocked>()] = handle_blocked;
+  table[activity_index<activity::Watch>()] = handle_watch;
+  table[activity_index<activity::Wait>()] = handle_wait_cross;
+  table[activity_index<activity::Cross>()] = handle_cross;
+  table[activity_index<activity::ToPavement>()] = handle_to_pavement;
+  table[activity_index<activity::Unstick>()] = handle_unstick;
+  table[activity_index<activity::KeepAway>()] = handle_keep_away;
+  table[activity_index<activity::Flee>()] = handle_flee;
+  table[activity_index<activity::Cower>()] = handle_cower;
+  table[activity_index<activity::HandsUp>()] = handle_hands_up;
+  table[activity_index<activity::Curious>()] = handle_curious;
+  table[activity_index<activity::StepAside>()] = handle_step_aside;
+  table[activity_index<activity::Dive>()] = handle_dive;
+  table[activity_index<activity::Flatten>()] = handle_flatten;
+  table[activity_index<activity::Knocked>()] = handle_knocked;
+  table[activity_index<activity::Down>()] = handle_down;
+  table[activity_index<activity::GetUp>()] = handle_get_up;
+  table[activity_index<activity::Hold>()] = handle_hold;
+  table[activity_index<activity::GoTo>()] = handle_go_to;
+  table[activity_index<activity::OutOfCar>()] = handle_out_of_car;
+  table[activity_index<activity::Dead>()] = handle_dead;
   return table;
-}
-
-template <class... A>
-bool holds_any(const PedActivity& s) {
-  return (std::holds_alternative<A>(s) || ...);
 }
 
 // Step 1: the timers.
@@ -107,15 +125,32 @@ void world_contact(PedsState& state, std::size_t index, float dt, const PedStepI
     if (alt && p.lane && holds_any<activity::Walk, activity::KeepAway, activity::Flee>(p.state))
       put_back_on_lane(p, footways_of(state), collision, before_push);
   }
-  // The way back to the pavement is the walkers' own; until it exists a pedestrian it would take
-  // keeps its activity, and the others run the stuck test.
   if (!alt) {
     const bool back_to_footway =
         holds_any<activity::Walk, activity::Blocked>(p.state) && !p.scripted && p.walls.touched;
-    if (!back_to_footway) check_stuck(state, index, dt);
-  } else {
-    check_stuck(state, index, dt);
+    if (back_to_footway) return_to_footway(state, index, false, input);
+    else check_stuck(state, index, dt);
+  } else if (check_stuck(state, index, dt)) {
+    return_to_footway(state, index, false, input);
   }
+}
+
+// Steps 3 to 7: cars, the pending reaction, aiming players, keep-away zones and the bark mood.
+void perceive(PedsState& state, std::size_t index, float dt, const PedStepInput& input) {
+  {
+    const Ped& p = state.peds[index];
+    if (!holds_any<activity::OutOfCar, activity::Knocked>(p.state) && !input.cars.empty())
+      perceive_cars(state, index, input);
+  }
+  {
+    const Ped& p = state.peds[index];
+    if (!std::holds_alternative<activity::OutOfCar>(p.state) && !p.scripted) {
+      take_pending_reaction(state, index, dt);
+      notice_aiming_players(state, index, input);
+      notice_keep_away_zones(state, index);
+    }
+  }
+  update_bark_mood(state, index);
 }
 
 // Step 10: non-finite motion is put back where the pedestrian can be.
@@ -152,8 +187,7 @@ BrainEnd ped_brain_step(PedsState& state, std::size_t index, float dt, const Ped
     advance_timers(p, dt);
     advance_condition(p, dt);
   }
-  // Steps 3 to 7, the perception of cars, pending reactions, aiming players, keep-away zones
-  // and the bark mood, belong to the reactions, which take their places here.
+  perceive(state, index, dt, input);
   const Vec3 previous = state.peds[index].pos;
   const std::size_t which = state.peds[index].state.index();
   const HandlerEnd end = handlers[which] ? handlers[which](BrainCall{state, index, dt, input}) : HandlerEnd::contact;

@@ -86,7 +86,7 @@ TEST(PedBrainStep, RunsTimersConditionHandlerContactAndRepairInOrder) {
   EXPECT_EQ(s.peds[0].pos.x, 5);
 }
 
-TEST(PedBrainStep, TheDefaultTableSettlesOnTheLaneAndKeepsTheActivity) {
+TEST(PedBrainStep, WatchersStandingTogetherSettleOnTheLaneAndCountDown) {
   const auto floor = testkit::sim::flat_floor();
   PedsState s = state_on(one_lane());
   s.peds.reserve(2);
@@ -97,14 +97,19 @@ TEST(PedBrainStep, TheDefaultTableSettlesOnTheLaneAndKeepsTheActivity) {
   Ped& b = add_ped(s, {}, 0);
   place_on_lane(b, footways_of(s), 0, 50.2f, 1, 0);
   b.real = 1;
+  b.state = activity::Watch{{1, 0, 1}, 3};
   s.ped_grid[focus_cell_of(s.peds[0].pos, 3)] = {0, 1};
   const PedStepInput in = input_at(floor, {0, 0, 0});
   for (int i = 0; i < 30; ++i) {
     ped_brain_step(s, 0, 1.0f / 30, in);
     ped_brain_step(s, 1, 1.0f / 30, in);
   }
-  EXPECT_EQ(s.peds[0].state, PedActivity(activity::Watch{{1, 0, 1}, 3}));
-  EXPECT_TRUE(std::holds_alternative<activity::Walk>(s.peds[1].state));
+  for (const Ped& p : s.peds) {
+    const auto* watch = std::get_if<activity::Watch>(&p.state);
+    ASSERT_TRUE(watch);
+    EXPECT_EQ(watch->at, (Vec3{1, 0, 1}));
+    EXPECT_NEAR(watch->timer, 2.0f, 1e-4);
+  }
   // Standing together they drifted apart along the lane and their s followed.
   EXPECT_LT(s.peds[0].s, 50.0f);
   EXPECT_GT(s.peds[1].s, 50.2f);

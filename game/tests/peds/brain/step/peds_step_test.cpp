@@ -34,11 +34,18 @@ FocusRecord other_focus(Vec3 at) {
   return r;
 }
 
+// Handlers that leave every pedestrian where it is, so that a test sees the population pass alone.
+PedHandlerTable standing_still() {
+  PedHandlerTable table;
+  for (PedHandler& h : table) h = [](const BrainCall&) { return HandlerEnd::contact; };
+  return table;
+}
+
 TEST(PedsStep, ThePopulationPassSpawnsRealisesAndGridsAroundOneFocus) {
   const auto floor = floor_over(-500, 500);
   PedsState s = state_on(sample_city());
   PedStepInput in = input_at(floor, {0, 0, 0});
-  peds_step(s, 1.0f / 30, in);
+  peds_step(s, 1.0f / 30, in, standing_still());
   ASSERT_FALSE(s.peds.empty());
   EXPECT_EQ(count_of<sim_event::Spawned>(s), s.peds.size());
   EXPECT_FALSE(s.focus_grid);
@@ -262,12 +269,14 @@ TEST(PedsStep, AttentionBarksCorpseFocusAndCuriosity) {
   PedStepInput in = input_at(floor, {0, 0, 0});
   in.attention = attention;
   peds_step(s, 1.0f / 30, in);
-  EXPECT_FALSE(s.bark_context.barked);  // a bubble barks once a tick
-  EXPECT_FALSE(s.bark_context.bark_taken);
+  // A bubble barks once a tick: the flags left set by the last tick were cleared, so the curious
+  // pedestrian's bark of this tick got through, and it was the only one.
+  EXPECT_EQ(count_of<sim_event::Bark>(s), 1u);
+  EXPECT_TRUE(s.bark_context.barked);
   const auto* watch = std::get_if<activity::Watch>(&s.peds[0].state);
   ASSERT_TRUE(watch);
   EXPECT_EQ(watch->at, (Vec3{10, 0, 15}));
-  EXPECT_EQ(watch->timer, float((s.peds[0].id.value + 1) % 4) + 3);
+  EXPECT_EQ(watch->timer, float((s.peds[0].id.value + 1) % 4) + 3 - 1.0f / 30);  // and watched for one step
   EXPECT_EQ(s.corpse_focus.state, CorpseFocusState::focused);
   EXPECT_EQ(s.corpse_focus.ped, later);  // the later of two corpses
   const auto* curious = std::get_if<activity::Curious>(&s.peds[1].state);
@@ -302,7 +311,7 @@ TEST(PedsStep, ThreatsMakeSomeCalmPedestriansWatchOrClenchAFist) {
   in.own.player.presence = 1;
   in.own.player.position = {20, 0, 0};
   in.own.player.draws_attention = 1;
-  peds_step(s, 1.0f / 30, in);
+  peds_step(s, 1.0f / 30, in, standing_still());  // the threat phase alone: no handler moves them on
   std::size_t watching = 0, fists = 0, filtered_reacted = 0;
   for (const Ped& p : s.peds) {
     const bool passes = p.id.value * 1432210607u + 1770733523u >= 0x55555556u;

@@ -225,7 +225,7 @@ TEST(PedsSoak, GoldenTraceOfTheFirst600Ticks) {
     soak.state.events.clear();
   }
   const std::uint64_t hash = trace_hash(soak.state, events);
-  EXPECT_EQ(hash, 0xc9e6e0a93a2410f4ULL) << std::hex << "0x" << hash << std::dec << " records " << soak.state.peds.size()
+  EXPECT_EQ(hash, 0x038b0c3a50f5f1baULL) << std::hex << "0x" << hash << std::dec << " records " << soak.state.peds.size()
                           << " events " << events.size();
 }
 

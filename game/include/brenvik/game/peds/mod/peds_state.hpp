@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -272,6 +273,13 @@ struct ObstacleRecord {
   float radius = 0;
 };
 
+// The crossing windows found for one signal clock, by a crossing's four light values; a step with
+// another clock starts afresh.
+struct CrossingWindowCache {
+  float clock = std::numeric_limits<float>::quiet_NaN();
+  std::vector<std::pair<std::array<std::uint8_t, 4>, float>> windows;
+};
+
 struct PedsState {
   PedPopulation population;
   std::vector<Ped> peds;  // unordered: removal moves the last record into the hole
@@ -316,6 +324,7 @@ struct PedsState {
   bool alternate_tick = false;
   std::uint32_t next_id = 1;
   float refusal_log_timer = 1.0f;  // s of step time since a refused request was last logged
+  CrossingWindowCache crossing_windows;
 };
 
 // The level factors of levels 0 to 4.

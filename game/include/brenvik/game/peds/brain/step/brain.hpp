@@ -28,8 +28,7 @@ inline constexpr std::size_t ped_activity_count = std::variant_size_v<PedActivit
 // One handler per activity, indexed by the activity's variant index.
 using PedHandlerTable = std::array<PedHandler, ped_activity_count>;
 
-// The table the step uses unless given another: every activity settles on its lane and keeps its
-// activity until the activities' own behaviours take their places.
+// The table the step uses unless given another: each activity's own handler.
 const PedHandlerTable& default_ped_handlers();
 
 // What the brain step did with the pedestrian.

@@ -1,0 +1,18 @@
+#pragma once
+// The lane-following walker: one step of a pedestrian walking its footway lane at an offset on
+// the pavement, with the room measured on either side, passing or following the pedestrians and
+// players ahead, choosing the way on at the lane end and now and then stopping for an idle.
+
+#include <cstddef>
+#include <optional>
+
+#include "brenvik/game/peds/mod/peds_state.hpp"
+
+namespace brenvik::game {
+
+// `threat`: the point to walk away from (the lane end's choice and the facing at the start of an
+// activity avoid it, and no idle is taken). With `run` set, `speed` replaces the walk speed.
+void walk_on_footway(PedsState& state, std::size_t index, float dt, const PedStepInput& input,
+                     const FootwayGraph& footways, std::optional<Vec3> threat, bool run, float speed);
+
+}  // namespace brenvik::game

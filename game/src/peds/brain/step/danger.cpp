@@ -1,0 +1,320 @@
+#include "brenvik/game/peds/brain/step/danger.hpp"
+
+#include <cmath>
+
+#include "brenvik/core/num.hpp"
+#include "brenvik/game/peds/mod/activity_rules.hpp"
+#include "brenvik/game/peds/mod/operations.hpp"
+#include "brenvik/game/peds/mod/placement.hpp"
+#include "brenvik/game/world/frame_collision.hpp"
+
+namespace brenvik::game {
+
+using namespace peds_math;
+
+namespace {
+
+constexpr float sight_reach = 26.4f;
+
+// A horizontal direction as a unit (x, z) pair, or the fallback when it has no finite inverse
+// length.
+Vec3 unit_or(float x, float z, Vec3 fallback) {
+  const float inv = 1.0f / std::hypot(x, z);
+  if (!(std::isfinite(inv) && inv > 0)) return fallback;
+  return {x * inv, 0, z * inv};
+}
+
+float sign_of(float v) { return v >= 0 ? 1.0f : -1.0f; }
+
+bool reacting_to_danger(const PedActivity& s) {
+  return holds_any<activity::Flee, activity::Cower, activity::HandsUp, activity::StepAside, activity::Dive,
+                   activity::Flatten>(s);
+}
+
+bool at_ease(const PedActivity& s) {
+  return holds_any<activity::Walk, activity::Idle, activity::Blocked, activity::Watch>(s);
+}
+
+// Rule 1.3: inside the car body grown by 0.3 m. Returns true when the car loop ends.
+bool touch_car(PedsState& state, std::size_t index, const NearCar& car, float pa, float pb, float a, float b,
+               Vec3 forward, Vec3 side, float v) {
+  Ped& p = state.peds[index];
+  const Vec3 axis = pa > pb ? side : forward;
+  const Vec3 n = scale(axis, sign_of(pa > pb ? b : a));
+  const float pen = core::fmin(pa, pb);
+  if (in_down_group(p.state)) {
+    p.pos = add(p.pos, scale(n, core::fmin(pen, 0.05f)));
+    return false;
+  }
+  p.pos = add(p.pos, scale(n, pen));
+  const float closing = n.x * car.velocity.x + n.z * car.velocity.z;
+  if (closing > 2.0f) {
+    knock_down(state, index, car, closing);
+    return true;
+  }
+  if (v > 0.3f) {
+    p.vel.x += n.x * 1.5f;
+    p.vel.z += n.z * 1.5f;
+    if (!reacting_to_danger(p.state) && !p.scripted) {
+      p.pending = PendingReaction{0, 2, car.position};
+      ped_bark(state, index, BarkKind::Bumped);
+    }
+  }
+  return false;
+}
+
+// Rule 1.4: a car outside the body. Returns true when the car loop ends.
+bool watch_car(PedsState& state, std::size_t index, const NearCar& car, Vec3 d, float v,
+               const PedStepInput& input) {
+  Ped& p = state.peds[index];
+  const bool alt = state.config.alt_walker != 0;
+  if (std::holds_alternative<activity::Cross>(p.state) || (!car.dynamic && !alt) || p.scripted ||
+      !(p.vitals.health > 0) || in_down_group(p.state))
+    return false;
+  if (v < 1.0f) {
+    if (car.dynamic && std::holds_alternative<activity::Walk>(p.state) &&
+        blocked_ahead(p, std::span<const NearCar>(&car, 1))) {
+      p.vel = {};
+      enter_activity(p, activity::Blocked{0, true});
+    }
+    return false;
+  }
+  if (v < 1.2f || holds_any<activity::StepAside, activity::Dive, activity::Flatten>(p.state)) return false;
+  const float gx = car.position.x + 4 * car.velocity.x - p.pos.x;
+  const float gz = car.position.z + 4 * car.velocity.z - p.pos.z;
+  const float g2 = gx * gx + gz * gz;
+  float r2 = v > 3.5f ? sight_reach * sight_reach : 8.8f * 8.8f;
+  const float g = std::sqrt(g2);
+  const float looking = g > 0 ? (std::sin(p.heading) * gx + std::cos(p.heading) * gz) / g : 0.0f;
+  if (looking < 0.5f) r2 *= 0.3f;
+  if (g2 > r2) return false;
+  const Vec3 u{car.velocity.x / v, 0, car.velocity.z / v};
+  const Vec3 across{-u.z, 0, u.x};
+  if (dot_2d(d, u) < -car.half_length) return false;
+  if (std::fabs(dot_2d(d, across)) > car.half_width + (car.dynamic ? 2.5f : 0.8f)) return false;
+  dodge_car(state, index, car, input.collision);
+  return true;
+}
+
+}  // namespace
+
+void perceive_cars(PedsState& state, std::size_t index, const PedStepInput& input) {
+  for (const NearCar& car : input.cars) {
+    if (!car_finite(car)) continue;
+    const Ped& p = state.peds[index];
+    const Vec3 d{p.pos.x - car.position.x, 0, p.pos.z - car.position.z};
+    const float v = std::hypot(car.velocity.x, car.velocity.z);
+    if (std::hypot(d.x, d.z) > car.half_length + 4 + 4 * v + sight_reach || std::fabs(p.pos.y - car.position.y) > 4)
+      continue;
+    const Vec3 f = unit_or(car.forward.x, car.forward.z, {0, 0, 1});
+    const Vec3 s = unit_or(-f.z, f.x, {1, 0, 0});
+    const float a = dot_2d(d, f), b = dot_2d(d, s);
+    const float pa = car.half_length + 0.3f - std::fabs(a), pb = car.half_width + 0.3f - std::fabs(b);
+    const bool ends = pa > 0 && pb > 0 ? touch_car(state, index, car, pa, pb, a, b, f, s, v)
+                                       : watch_car(state, index, car, d, v, input);
+    if (ends) return;
+  }
+}
+
+void knock_down(PedsState& state, std::size_t index, const NearCar& car, float speed) {
+  Ped& p = state.peds[index];
+  const Vec3 d = unit_or(car.velocity.x, car.velocity.z, unit_or(car.forward.x, car.forward.z, {0, 0, 1}));
+  const bool killed = speed >= 6.0f;
+  const float factor = killed ? 0.9f : 0.5f;
+  const float lift = killed ? 0.15f * speed + 1.5f : 1.0f;
+  const float m = static_cast<float>(static_cast<int>(p.id.value % 3) - 1);
+  const Vec3 side = unit_or(-d.z, d.x, {1, 0, 0});
+  p.vel.x = p.push.x + (car.velocity.x - p.push.x) * factor + side.x * m * 0.6f;
+  p.vel.z = p.push.z + (car.velocity.z - p.push.z) * factor + side.z * m * 0.6f;
+  p.vel.y = p.push.y + lift;
+  p.impact_dir = {d.x, 0, d.z};
+  p.impact_vel = car.velocity;
+  p.claimed = 0;
+  p.heading = std::atan2(-d.x, -d.z);
+  p.lane.reset();
+  p.landed = 0;
+  p.ground = p.pos.y;
+  p.fear = 30 * p.timidity;
+  p.threat = car.position;
+  enter_activity(p, activity::Knocked{0});
+  if (killed) {
+    p.vitals.health = 0;
+    p.vitals.since_hit = 0;
+  }
+  const HurtCause cause = car.player ? HurtCause(hurt::PlayerCar{speed}) : HurtCause(hurt::TrafficCar{speed});
+  p.last_hurt = cause;
+  state.events.push_back(sim_event::Hurt{p.id, cause, p.pos, killed});
+  ped_push_sound(state, index, "NPC_HITCAR");
+  if (car.player) ped_witness(state, index, Crime::RunOver);
+}
+
+bool blocked_ahead(const Ped& p, std::span<const NearCar> cars) {
+  const Vec3 h = facing(p.heading);
+  for (const NearCar& car : cars) {
+    if (!car.dynamic || !car_finite(car) || !(std::hypot(car.velocity.x, car.velocity.z) < 1.0f)) continue;
+    const Vec3 f = unit_or(car.forward.x, car.forward.z, {0, 0, 1});
+    const Vec3 s = unit_or(-f.z, f.x, {1, 0, 0});
+    const Vec3 rel{p.pos.x - car.position.x, 0, p.pos.z - car.position.z};
+    const float along_s = core::fclamp(dot_2d(rel, s), -car.half_width, car.half_width);
+    const float along_f = core::fclamp(dot_2d(rel, f), -car.half_length, car.half_length);
+    const Vec3 q{car.position.x + s.x * along_s + f.x * along_f, 0, car.position.z + s.z * along_s + f.z * along_f};
+    const Vec3 to_q{q.x - p.pos.x, 0, q.z - p.pos.z};
+    const float k = dot_2d(h, to_q);
+    if (k > 0 && k < 5 && std::hypot(to_q.x - h.x * k, to_q.z - h.z * k) < 0.6f) return true;
+  }
+  return false;
+}
+
+void dodge_car(PedsState& state, std::size_t index, const NearCar& car, const FrameCollision* collision) {
+  Ped& p = state.peds[index];
+  const Vec3 u = unit_or(car.velocity.x, car.velocity.z, unit_or(car.forward.x, car.forward.z, {0, 0, 1}));
+  const Vec3 n{-u.z, 0, u.x};
+  const float r = dot_2d(n, sub(p.pos, car.position)) >= 0 ? 1.0f : -1.0f;
+  const Vec3 t = scale(n, r);
+  const bool easy = at_ease(p.state);
+  Vec3 target;
+  if (easy) {
+    const float e = 0.5f * state.rng.uniform();
+    target = {p.pos.x + (u.x * e + t.x) * 2, p.pos.y, p.pos.z + (u.z * e + t.z) * 2};
+  } else {
+    const float u1 = state.rng.uniform(), u2 = state.rng.uniform();
+    target = {p.pos.x + 2 * t.x + 6 * u.x + 5 * u1 - 2.5f, p.pos.y, p.pos.z + 2 * t.z + 6 * u.z + 5 * u2 - 2.5f};
+  }
+  FrameHit hit;
+  if (collision) hit = collision->frame_segment_cast(add(p.pos, {0, 1, 0}), t, 2.0f);
+  p.fear = core::fmax(p.fear, 5.0f);
+  p.threat = car.position;
+  const bool had_lane = p.lane.has_value();
+  if (easy && hit.hit() && finite(hit.point)) {
+    p.pos.x = hit.point.x - t.x * 0.35f;
+    p.pos.z = hit.point.z - t.z * 0.35f;
+    p.heading = std::atan2(-t.x, -t.z);
+    p.vel.x = p.vel.z = 0;
+    enter_activity(p, activity::Flatten{5});
+  } else {
+    enter_activity(p, activity::StepAside{target, 2});
+  }
+  p.lane.reset();
+  if (had_lane && car.player) ped_witness(state, index, Crime::RecklessDriving);
+}
+
+void take_pending_reaction(PedsState& state, std::size_t index, float dt) {
+  Ped& p = state.peds[index];
+  if (p.pending.kind == no_reaction) return;
+  p.pending.delay -= dt;
+  if (p.pending.delay > 0) return;
+  const PendingReaction r = p.pending;
+  p.pending.kind = no_reaction;
+  // A point that is not finite starts nothing.
+  if (!(p.vitals.health > 0) || in_down_group(p.state) || !finite(r.point)) return;
+  if (r.kind == 0) {
+    p.alarmed = 0.0f;
+    if (holds_any<activity::Walk, activity::Idle, activity::Blocked, activity::Wait>(p.state)) {
+      p.vel = {};
+      enter_activity(p, activity::Watch{r.point, 4.0f + static_cast<float>((p.id.value + 1) % 4)});
+    }
+    return;
+  }
+  if (p.cop) {
+    p.threat = r.point;
+    p.alarmed = 0.0f;
+    return;
+  }
+  const float old = p.fear;
+  p.fear = 30 * p.timidity;
+  p.threat = r.point;
+  p.alarmed = 0.0f;
+  if (holds_any<activity::Cross, activity::Cower, activity::HandsUp>(p.state)) return;
+  if (!p.lane) snap_to_footway(p, footways_of(state), 10.0f);
+  if (std::holds_alternative<activity::Flee>(p.state) || p.id.value % 4 == 3)
+    enter_activity(p, activity::Flee{r.point});
+  else
+    enter_activity(p, activity::KeepAway{r.point, 10});
+  if (old <= 0) state.events.push_back(sim_event::Panic{p.id, p.pos});
+}
+
+bool player_aims(const FocusPlayer& player, bool own_focus) {
+  if (own_focus) return player.presence == 1 || (player.presence >= 3 && player.presence != 0xFFFFFFFFu);
+  return player.presence != 0 && player.presence != 2;
+}
+
+void notice_aiming_players(PedsState& state, std::size_t index, const PedStepInput& input) {
+  const auto aim = [&](const FocusPlayer& player) {
+    Ped& p = state.peds[index];
+    if (!(p.vitals.health > 0) || in_down_group(p.state)) return;
+    if (!finite(player.aim_origin) || !finite(player.aim_direction)) return;
+    const Vec3 d = sub(add(p.pos, {0, 1.3f, 0}), player.aim_origin);
+    const float t = dot(player.aim_direction, d);
+    if (!(t > 0.5f && t < 25.0f) || !(length(sub(d, scale(player.aim_direction, t))) < 0.9f)) return;
+    if (holds_any<activity::Cross, activity::Cower, activity::Dive>(p.state)) return;
+    if (auto* up = std::get_if<activity::HandsUp>(&p.state)) {
+      up->timer = 1.5f;
+      return;
+    }
+    enter_activity(p, activity::HandsUp{1.5f});
+    p.vel = {};
+    state.events.push_back(sim_event::Panic{p.id, p.pos});
+  };
+  if (player_aims(input.own.player, true)) aim(input.own.player);
+  for (const FocusRecord& r : input.others)
+    if (player_aims(r.player, false)) aim(r.player);
+}
+
+void notice_keep_away_zones(PedsState& state, std::size_t index) {
+  Ped& p = state.peds[index];
+  if (!std::holds_alternative<activity::Walk>(p.state) || p.fear > 0) return;
+  for (const KeepAwayZone& z : state.keep_away) {
+    if (!(z.x0 <= p.pos.x && p.pos.x <= z.x1 && z.z0 <= p.pos.z && p.pos.z <= z.z1)) continue;
+    if (!finite(z.point)) continue;
+    enter_activity(p, activity::KeepAway{z.point, 20});
+    return;
+  }
+}
+
+void update_bark_mood(PedsState& state, std::size_t index) {
+  Ped& p = state.peds[index];
+  if (is_dead(p.state) || !(p.vitals.health > 0)) return;
+  std::uint8_t mood = 0;
+  if (const auto* c = std::get_if<activity::Cross>(&p.state); c && std::holds_alternative<cross_pace::Dive>(c->pace))
+    mood = 15;
+  else if (holds_any<activity::StepAside, activity::Dive>(p.state)) mood = 15;
+  else if (std::holds_alternative<activity::Flee>(p.state)) mood = 13;
+  else if (holds_any<activity::Cower, activity::HandsUp>(p.state)) mood = 5;
+  else if (std::holds_alternative<activity::Curious>(p.state)) mood = 7;
+  const bool changed = mood != p.bark_mood;
+  p.bark_mood = mood;
+  const bool due = (mood == 5 || mood == 13) && p.since_bark > 20.0f + static_cast<float>(ped_hash(p.id.value) % 5);
+  if (std::holds_alternative<activity::Knocked>(p.state) ||
+      (std::holds_alternative<activity::Down>(p.state) && p.last_hurt)) {
+    ped_bark(state, index, BarkKind::KnockedDown);
+    return;
+  }
+  if (!(changed || due)) return;
+  switch (mood) {
+    case 5: ped_bark(state, index, BarkKind::Plead); break;
+    case 7: ped_bark(state, index, BarkKind::Curious); break;
+    case 13: ped_bark(state, index, BarkKind::Panic); break;
+    case 15: ped_bark(state, index, BarkKind::FastCar); break;
+    default: break;
+  }
+}
+
+std::optional<FocusPlayer> nearest_player(const PedStepInput& input, const Vec3& point) {
+  std::optional<FocusPlayer> best;
+  float best_d2 = 0;
+  const auto consider = [&](const FocusPlayer& player) {
+    if (!finite(player.position)) return;
+    const Vec3 v = sub(player.position, point);
+    const float d2 = dot(v, v);
+    if (!best || d2 < best_d2) {
+      best = player;
+      best_d2 = d2;
+    }
+  };
+  if (input.own.player.presence != 2 && input.own.player.presence != 0xFFFFFFFFu) consider(input.own.player);
+  for (const FocusRecord& r : input.others)
+    if (r.player.presence != 2) consider(r.player);
+  return best;
+}
+
+}  // namespace brenvik::game

@@ -1,0 +1,262 @@
+#include "brenvik/game/peds/original/walk_original.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "brenvik/core/num.hpp"
+#include "brenvik/game/peds/footway/footway_queries.hpp"
+#include "brenvik/game/peds/footway/lane_sampling.hpp"
+#include "brenvik/game/peds/mod/activity_rules.hpp"
+#include "brenvik/game/peds/mod/operations.hpp"
+#include "brenvik/game/peds/mod/placement.hpp"
+
+namespace brenvik::game {
+
+using namespace peds_math;
+
+namespace {
+
+constexpr float hop = 0.75f;
+constexpr float pair_offset = 0.5f;
+// The cells of the ped grid (3 m) around a walker that hold every walker within the pair reach
+// (4.5 m) even after moving 1.5 m within the tick since the grid was built.
+constexpr std::int64_t pair_cells = 2;
+
+bool walking_or_blocked(const PedActivity& s) { return holds_any<activity::Walk, activity::Blocked>(s); }
+
+float lane_share(float a, float b, float length) { return std::fabs(a - b) / core::fmax(length, 0.01f); }
+
+// Step 2: the side of the lane line kept beside the first walker met on the lane.
+std::int8_t pair_side_of(const PedsState& state, std::size_t index, const PavementLane& lane) {
+  const Ped& self = state.peds[index];
+  const float reach = 4.5f - 0.01f * static_cast<float>(ped_hash(self.id.value) % 150);
+  const PedCell c = focus_cell_of(self.pos, 3.0f);
+  std::optional<std::uint32_t> first;
+  for (std::int64_t dx = -pair_cells; dx <= pair_cells; ++dx)
+    for (std::int64_t dz = -pair_cells; dz <= pair_cells; ++dz) {
+      const std::int64_t cx = c.x + dx, cz = c.z + dz;
+      if (cx < INT32_MIN || cx > INT32_MAX || cz < INT32_MIN || cz > INT32_MAX) continue;
+      const auto it = state.ped_grid.find(PedCell{static_cast<std::int32_t>(cx), static_cast<std::int32_t>(cz)});
+      if (it == state.ped_grid.end()) continue;
+      for (const std::uint32_t j : it->second) {
+        if (j == index || j >= state.peds.size() || (first && j >= *first)) continue;
+        const Ped& o = state.peds[j];
+        if (!o.real || !(o.vitals.health > 0) || is_dead(o.state) || o.lane != self.lane ||
+            !walking_or_blocked(o.state))
+          continue;
+        if (!(lane_share(o.s, self.s, lane.length) < 0.2f) || !(distance(o.pos, self.pos) <= reach)) continue;
+        first = j;
+      }
+    }
+  if (!first) return 0;
+  return self.id.value < state.peds[*first].id.value ? -1 : 1;
+}
+
+void block(Ped& p) {
+  if (std::holds_alternative<activity::Blocked>(p.state)) return;
+  const bool walking = std::holds_alternative<activity::Walk>(p.state);
+  p.vel = {};
+  enter_activity(p, activity::Blocked{0, walking});
+}
+
+// Step 7: whether a player stands in the way along u.
+bool in_the_way(const Ped& p, const FocusPlayer& player, Vec3 u) {
+  if (!finite(player.position)) return false;
+  const float dy = player.position.y - p.pos.y;
+  if (!(dy >= -2 && dy <= 4)) return false;
+  const float ox = player.position.x - p.pos.x, oz = player.position.z - p.pos.z;
+  const float d = std::hypot(ox, oz);
+  if (!(d >= 0.001f && d <= 1.5f)) return false;
+  const float cosine = d < 0.5f ? 0.258819f : (d < 1.0f ? 0.7660444f : 0.9063078f);
+  return (ox * u.x + oz * u.z) / d > cosine;
+}
+
+// Step 9: the way on at the lane end.
+void take_lane_end(PedsState& state, Ped& p, const FootwayGraph& footways) {
+  if (state.populated_lanes.empty()) {
+    p.dir = -p.dir;
+    return;
+  }
+  for (const auto& way : lane_continuations(footways, *p.lane, p.dir)) {
+    if (!way || !state.populated_lanes.contains(way->lane) || state.closed_lanes.contains(way->lane)) continue;
+    if (way->lane == *p.lane) break;
+    p.lane = way->lane;
+    p.dir = way->dir;
+    p.s = p.dir > 0 ? 0.0f : lane_at(footways, way->lane).length;
+    return;
+  }
+  p.dir = -p.dir;
+}
+
+}  // namespace
+
+void walk_original(PedsState& state, std::size_t index, float dt, const PedStepInput& input,
+                   const FootwayGraph& footways) {
+  if (!state.peds[index].lane) {
+    return_to_footway(state, index, false, input);
+    return;
+  }
+  Ped& p = state.peds[index];
+  const PavementLane& lane = lane_at(footways, *p.lane);
+  p.pair_side = pair_side_of(state, index, lane);
+
+  // Step 3: the walkers close by.
+  std::vector<std::uint32_t> near = std::move(state.scratch_near);
+  near.clear();
+  peds_in_cells_near(state, p.pos.x, p.pos.z, near);
+  const Vec3 start = p.pos;
+  std::size_t blockers = 0;
+  float nearest_blocker = 0;
+  std::uint32_t blocker_id = 0;
+  for (const std::uint32_t j : near) {
+    if (j == index || j >= state.peds.size()) continue;
+    const Ped& o = state.peds[j];
+    if (!(o.vitals.health > 0) || !walking_or_blocked(o.state)) continue;
+    const float e = distance_2d(o.pos, start);
+    bool blocker = false;
+    if (e < 0.7f) {
+      const Vec3 away = unit_2d(start.x - o.pos.x, start.z - o.pos.z).value_or(scale(facing(p.heading), -1));
+      p.pos.x = o.pos.x + away.x * 0.71f;
+      p.pos.z = o.pos.z + away.z * 0.71f;
+      blocker = true;
+    } else {
+      blocker = o.lane == p.lane && e < 2.0f && lane_share(o.s, p.s, lane.length) < 0.2f;
+    }
+    if (!blocker) continue;
+    // Step 4 blocks every blocker; the list is kept in the scratch from the front.
+    near[blockers++] = j;
+    nearest_blocker = e;
+    blocker_id = o.id.value;
+  }
+  near.resize(blockers);
+  if (blockers >= 2) {
+    for (const std::uint32_t j : near) block(state.peds[j]);
+    block(p);
+  }
+  near.clear();
+  state.scratch_near = std::move(near);
+  if (blockers >= 2) return;
+  if (blockers == 1 && nearest_blocker < 0.5f && blocker_id > p.id.value) {
+    return_to_footway(state, index, false, input);
+    return;
+  }
+
+  // Step 6: the target on the lane line (or beside it, in a pair).
+  const auto target_at = [&](float s) {
+    const LanePoint at = lane_point_at(lane, s);
+    return add(at.point, scale(lane_side(at.tangent), static_cast<float>(p.pair_side) * pair_offset));
+  };
+  Vec3 t = target_at(p.s);
+  if (distance_2d(t, p.pos) < 0.5f) {
+    p.s = core::fclamp(p.s + hop * p.dir, 0.0f, lane.length);
+    t = target_at(p.s);
+  }
+  const bool at_end = p.dir > 0 ? p.s >= lane.length : p.s <= 0;
+  const Vec3 u = velocity_toward(p.pos, t, 1.0f);
+
+  // Step 7: a player in the way.
+  const std::uint32_t h = ped_hash(p.id.value);
+  const auto stand_before = [&](const FocusPlayer& player) {
+    p.vel = {};
+    p.wait_timer += dt;
+    const bool moving = std::hypot(player.velocity.x, player.velocity.z) > 0.3f;
+    if (moving || (p.wait_timer <= 5.0f + static_cast<float>(h % 3) && h % 7 != 0))
+      ped_bark(state, index, BarkKind::Bumped);
+  };
+  if (player_present(input.own.player, true) && !input.own.player.player_flag && in_the_way(p, input.own.player, u)) {
+    stand_before(input.own.player);
+    return;
+  }
+  for (const FocusRecord& r : input.others)
+    if (player_present(r.player, false) && !r.player.player_flag && in_the_way(p, r.player, u)) {
+      stand_before(r.player);
+      return;
+    }
+
+  p.wait_timer = 0;
+  steer_ped(p, scale(u, p.walk_speed), dt, footways);
+  if (at_end && p.lane) take_lane_end(state, p, footways);
+}
+
+void return_to_footway(PedsState& state, std::size_t index, bool random_turn, const PedStepInput& input) {
+  constexpr float quarter = std::numbers::pi_v<float> / 2;
+  Ped& p = state.peds[index];
+  float turn = 0;
+  bool filter = true;
+  if (random_turn) {
+    turn = static_cast<float>(state.rng.step() & 3) * quarter;
+  } else if ((std::holds_alternative<activity::Walk>(p.state) && p.walls.touched) ||
+             holds_any<activity::Blocked, activity::Watch>(p.state)) {
+    if (state.rng.next() % 10 == 0) turn = p.dir < 0 ? quarter : -quarter;
+  } else if (std::holds_alternative<activity::ToPavement>(p.state)) {
+    turn = std::numbers::pi_v<float>;
+  } else if (holds_any<activity::StepAside, activity::Dive>(p.state)) {
+    turn = -quarter;
+  } else if (std::holds_alternative<activity::Flatten>(p.state)) {
+    turn = quarter;
+  } else if (!holds_any<activity::Walk, activity::KeepAway, activity::Flee>(p.state)) {
+    filter = false;
+  }
+  const Vec3 look = facing(p.heading + turn);
+
+  struct Candidate {
+    std::uint32_t lane;
+    float mark;
+    Vec3 point;
+  };
+  std::vector<Candidate> candidates;
+  const FootwayGraph& footways = footways_of(state);
+  for (const std::uint32_t l : open_populated_lanes(state)) {
+    const PavementLane& lane = lane_at(footways, l);
+    for (const float mark : lane.marks) {
+      const Vec3 q = lane_point_at(lane, mark).point;
+      if (filter && !(dot_2d(sub(q, p.pos), look) > 0.0001f)) continue;
+      const bool under_car = std::any_of(input.cars.begin(), input.cars.end(), [&](const NearCar& car) {
+        return car_finite(car) && std::hypot(car.velocity.x, car.velocity.z) < 1.0f &&
+               distance_2d(car.position, q) < car.half_length;
+      });
+      if (!under_car) candidates.push_back({l, mark, q});
+    }
+  }
+
+  std::optional<Candidate> chosen;
+  if (state.config.alt_walker) {
+    std::stable_sort(candidates.begin(), candidates.end(), [&](const Candidate& a, const Candidate& b) {
+      return distance_2d_squared(a.point, p.pos) < distance_2d_squared(b.point, p.pos);
+    });
+    const Vec3 eye = add(p.pos, {0, 1, 0});
+    for (std::size_t k = 0; k < candidates.size() && k < 8 && !chosen; ++k) {
+      const Vec3 q = add(candidates[k].point, {0, 1, 0});
+      const float d = distance(q, eye);
+      if (d <= 0.001f) chosen = candidates[k];
+      else if (!input.collision || !input.collision->frame_segment_cast(eye, scale(sub(q, eye), 1.0f / d), d - 0.3f).hit())
+        chosen = candidates[k];
+    }
+  } else {
+    float best = 0;
+    for (const Candidate& c : candidates) {
+      const Vec3 v = sub(c.point, p.pos);
+      const float d2 = dot(v, v);
+      if (!chosen || d2 < best) {
+        chosen = c;
+        best = d2;
+      }
+    }
+  }
+
+  if (chosen) {
+    const Vec3 t = lane_point_at(lane_at(footways, chosen->lane), chosen->mark).tangent;
+    const float dir = dot(sub(chosen->point, p.pos), t) >= 0 ? 1.0f : -1.0f;
+    const bool brisk = holds_any<activity::StepAside, activity::Dive>(p.state) || p.id.value % 2 == 0;
+    p.lane.reset();
+    p.pair_side = 0;
+    enter_activity(p, activity::ToPavement{chosen->lane, chosen->mark, dir, chosen->point, p.pos, 0, brisk});
+    return;
+  }
+  if (!p.lane) snap_to_footway(p, footways, 30.0f);
+  p.dir = -p.dir;
+  enter_activity(p, activity::Walk{});
+}
+
+}  // namespace brenvik::game

@@ -1,0 +1,341 @@
+#include "brenvik/game/peds/brain/step/danger.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "brenvik/game/peds/brain/step/alarm.hpp"
+#include "peds/brain/step/handler_fixtures.hpp"
+
+namespace brenvik::game {
+namespace {
+
+using namespace handler_fixtures;
+
+constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+
+struct CarCase {
+  const char* name;
+  NearCar car;
+  std::size_t activity;  // the activity after perception
+  bool hurt;
+  bool killed;
+};
+
+// A walker at the origin facing +z (heading 0) meets one car.
+TEST(CarPerception, CarsAtSeveralSpeedsAndAnglesDodgeKnockDownOrPass) {
+  const std::size_t walk = activity_index<activity::Walk>(), aside = activity_index<activity::StepAside>(),
+                    knocked = activity_index<activity::Knocked>(), blocked = activity_index<activity::Blocked>();
+  const CarCase cases[] = {
+      {"head-on at 5 m/s, 15 m away: steps aside", car_at({0, 0, 15}, {0, 0, -5}, {0, 0, -1}), aside, false, false},
+      {"from behind at 5 m/s, 6 m back: steps aside", car_at({0, 0, -6}, {0, 0, 5}, {0, 0, 1}), aside, false, false},
+      {"head-on 60 m away: too far", car_at({0, 0, 60}, {0, 0, -5}, {0, 0, -1}), walk, false, false},
+      {"passing 10 m to the side", car_at({10, 0, -10}, {0, 0, 5}, {0, 0, 1}), walk, false, false},
+      {"crossing ahead at 1.1 m/s", car_at({0, 0, 6}, {0, 0, -1.1f}, {0, 0, -1}), walk, false, false},
+      {"a traffic car (not physical) coming at 5 m/s", car_at({0, 0, 15}, {0, 0, -5}, {0, 0, -1}, false), walk, false,
+       false},
+      {"behind the car that drives away", car_at({0, 0, 6}, {0, 0, 5}, {0, 0, 1}), walk, false, false},
+      {"a stopped car 3 m ahead across the way", car_at({0, 0, 4}, {0, 0, 0}, {1, 0, 0}), blocked, false, false},
+      {"touching at 4 m/s: knocked down", car_at({0, 0, 2.2f}, {0, 0, -4}, {0, 0, -1}), knocked, true, false},
+      {"touching at 8 m/s: killed", car_at({0, 0, 2.2f}, {0, 0, -8}, {0, 0, -1}), knocked, true, true},
+      {"touching at exactly 6 m/s: killed", car_at({0, 0, 2.2f}, {0, 0, -6}, {0, 0, -1}), knocked, true, true},
+      {"touching at exactly 2 m/s: shoved", car_at({0, 0, 2.2f}, {0, 0, -2}, {0, 0, -1}), walk, false, false},
+      {"a car with a NaN position", car_at({nan, 0, 2.2f}, {0, 0, -8}, {0, 0, -1}), walk, false, false},
+      {"a car with an infinite velocity", car_at({0, 0, 2.2f}, {0, 0, -INFINITY}, {0, 0, -1}), walk, false, false},
+  };
+  for (const CarCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene scene(one_lane());
+    Ped& p = scene.at({0, 0, 0}, 0);
+    scene.cars = {c.car};
+    scene.input.cars = scene.cars;
+    perceive_cars(scene.state, 0, scene.input);
+    EXPECT_EQ(p.state.index(), c.activity);
+    const auto hurts = scene.events<sim_event::Hurt>();
+    ASSERT_EQ(hurts.size(), c.hurt ? 1u : 0u);
+    if (c.hurt) {
+      EXPECT_EQ(hurts[0].killed, c.killed);
+      EXPECT_EQ(p.vitals.health <= 0, c.killed);
+      EXPECT_TRUE(std::holds_alternative<hurt::TrafficCar>(hurts[0].cause));
+      EXPECT_EQ(scene.events<sim_event::Sound>().at(0).id, "NPC_HITCAR");
+    }
+    EXPECT_TRUE(peds_math::finite(p.pos) && peds_math::finite(p.vel) && std::isfinite(p.heading));
+  }
+}
+
+TEST(CarPerception, AKnockDownThrowsTheBodyAlongTheCarAndFacesIt) {
+  Scene scene(one_lane());
+  Ped& p = scene.at({0, 0, 0}, 1.0f);
+  p.id = PedId{4};  // id mod 3 = 1: no sideways part
+  NearCar car = car_at({0, 0, 2.2f}, {0, 0, -8}, {0, 0, -1});
+  car.player = 1;
+  scene.cars = {car};
+  scene.input.cars = scene.cars;
+  perceive_cars(scene.state, 0, scene.input);
+  ASSERT_TRUE(is<activity::Knocked>(p));
+  EXPECT_FLOAT_EQ(p.vel.z, -8 * 0.9f);
+  EXPECT_FLOAT_EQ(p.vel.y, 0.15f * 8 + 1.5f);
+  EXPECT_NEAR(p.heading, 0.0f, 1e-6);  // atan2(-0, 1): facing the car at +z
+  EXPECT_FALSE(p.lane.has_value());
+  EXPECT_EQ(p.fear, 30 * p.timidity);
+  ASSERT_TRUE(p.last_hurt && std::holds_alternative<hurt::PlayerCar>(*p.last_hurt));
+  EXPECT_EQ(std::get<hurt::PlayerCar>(*p.last_hurt).speed, 8.0f);
+  ASSERT_EQ(scene.events<sim_event::Witness>().size(), 1u);
+  EXPECT_EQ(scene.events<sim_event::Witness>()[0].crime, Crime::RunOver);
+}
+
+TEST(CarPerception, AStandingCarPushesOutOfItsBodyWithoutABumpAndABodyOnTheGroundMovesAtMost5cm) {
+  Scene scene(one_lane());
+  Ped& p = scene.at({0, 0, 0});
+  scene.cars = {car_at({0, 0, 2.2f}, {0, 0, 0}, {0, 0, -1})};
+  scene.input.cars = scene.cars;
+  perceive_cars(scene.state, 0, scene.input);
+  EXPECT_NEAR(p.pos.z, -0.1f, 1e-5);
+  EXPECT_EQ(p.pending.kind, no_reaction);
+  EXPECT_TRUE(is<activity::Walk>(p));
+
+  p.pos = {0, 0, 0};
+  p.state = activity::Down{3};
+  scene.cars = {car_at({0, 0, 1.5f}, {0, 0, -8}, {0, 0, -1})};
+  scene.input.cars = scene.cars;
+  perceive_cars(scene.state, 0, scene.input);
+  EXPECT_NEAR(p.pos.z, -0.05f, 1e-6);
+  EXPECT_TRUE(is<activity::Down>(p));
+}
+
+TEST(CarPerception, AMovingCarShovesAndQueuesABumpUnlessAlreadyFleeing) {
+  for (const bool fleeing : {false, true}) {
+    Scene scene(one_lane());
+    Ped& p = scene.at({0, 0, 0});
+    if (fleeing) p.state = activity::Flee{{0, 0, 9}};
+    scene.cars = {car_at({0, 0, 2.2f}, {1, 0, 0}, {0, 0, -1})};
+    scene.input.cars = scene.cars;
+    perceive_cars(scene.state, 0, scene.input);
+    EXPECT_NEAR(p.vel.z, -1.5f, 1e-6);
+    EXPECT_EQ(p.pending.kind, fleeing ? no_reaction : 2);
+  }
+}
+
+TEST(CarPerception, ADodgeBesideAWallFlattensAgainstIt) {
+  // The car comes down +z toward the walker at the origin; the wall stands 1.5 m to the walker's
+  // side (x = 1.5), the side away from the car's path at x = -1.
+  std::vector<testkit::sim::FakeTriangle> t = floor_over(-100, 100).triangles();
+  testkit::sim::add_wall(t, {1.5f, 0, 20}, {1.5f, 0, -20}, 3);
+  Scene scene(one_lane(), {}, testkit::sim::FakeFrameCollision(std::move(t)));
+  Ped& p = scene.at({0, 0, 0});
+  p.lane = 0;
+  NearCar car = car_at({-1, 0, 12}, {0, 0, -5}, {0, 0, -1});
+  car.player = 1;
+  scene.cars = {car};
+  scene.input.cars = scene.cars;
+  perceive_cars(scene.state, 0, scene.input);
+  ASSERT_TRUE(is<activity::Flatten>(p));
+  EXPECT_NEAR(p.pos.x, 1.5f - 0.35f, 1e-4);
+  EXPECT_NEAR(p.heading, std::atan2(-1.0f, -0.0f), 1e-5);
+  EXPECT_EQ(p.fear, 5.0f);
+  EXPECT_FALSE(p.lane.has_value());
+  ASSERT_EQ(scene.events<sim_event::Witness>().size(), 1u);
+  EXPECT_EQ(scene.events<sim_event::Witness>()[0].crime, Crime::RecklessDriving);
+}
+
+TEST(PendingReaction, AWatchTurnsAWalkerAndAFrightSendsItAway) {
+  for (const std::uint32_t id : {3u, 4u, 7u}) {
+    SCOPED_TRACE(id);
+    Scene scene(one_lane());
+    Ped& p = scene.walker(0, 50);
+    p.id = PedId{id};
+    p.pending = {0.01f, 1, {50, 0, 5}};
+    take_pending_reaction(scene.state, 0, 1.0f / 30);
+    EXPECT_EQ(p.pending.kind, no_reaction);
+    EXPECT_EQ(p.fear, 30 * p.timidity);
+    if (id % 4 == 3) {
+      EXPECT_TRUE(is<activity::Flee>(p));
+    } else {
+      ASSERT_TRUE(is<activity::KeepAway>(p));
+      EXPECT_EQ(std::get<activity::KeepAway>(p.state).timer, 10.0f);
+    }
+    EXPECT_EQ(scene.events<sim_event::Panic>().size(), 1u);
+    // A second fright while afraid queues no second Panic.
+    p.pending = {0, 1, {50, 0, 6}};
+    take_pending_reaction(scene.state, 0, 1.0f / 30);
+    EXPECT_EQ(scene.events<sim_event::Panic>().size(), 1u);
+  }
+  Scene scene(one_lane());
+  Ped& p = scene.walker(0, 50);
+  p.pending = {0.5f, 0, {50, 0, 5}};
+  take_pending_reaction(scene.state, 0, 0.25f);
+  EXPECT_TRUE(is<activity::Walk>(p));  // still waiting out the delay
+  take_pending_reaction(scene.state, 0, 0.25f);
+  ASSERT_TRUE(is<activity::Watch>(p));
+  EXPECT_EQ(std::get<activity::Watch>(p.state).timer, 4.0f + static_cast<float>((p.id.value + 1) % 4));
+  EXPECT_EQ(p.alarmed, 0.0f);
+}
+
+TEST(PendingReaction, CrossersCopsAndNonFinitePointsKeepTheirActivity) {
+  Scene scene(one_lane());
+  Ped& crosser = scene.walker(0, 50);
+  crosser.state = activity::Cross{};
+  crosser.pending = {0, 1, {1, 0, 1}};
+  take_pending_reaction(scene.state, 0, 0.1f);
+  EXPECT_TRUE(is<activity::Cross>(crosser));
+  EXPECT_GT(crosser.fear, 0);
+  EXPECT_TRUE(scene.events<sim_event::Panic>().empty());
+
+  Ped& cop = scene.walker(0, 20);
+  cop.cop = 1;
+  cop.pending = {0, 1, {2, 0, 2}};
+  take_pending_reaction(scene.state, 1, 0.1f);
+  EXPECT_TRUE(is<activity::Walk>(cop));
+  EXPECT_EQ(cop.threat, (Vec3{2, 0, 2}));
+  EXPECT_EQ(cop.fear, 0.0f);
+
+  Ped& odd = scene.walker(0, 70);
+  odd.pending = {0, 1, {nan, 0, 2}};
+  take_pending_reaction(scene.state, 2, 0.1f);
+  EXPECT_TRUE(is<activity::Walk>(odd));
+  EXPECT_EQ(odd.pending.kind, no_reaction);
+  EXPECT_TRUE(peds_math::finite(odd.threat));
+}
+
+TEST(PendingReaction, AShotNearbyMakesAWalkerFleeOrKeepAwayAfterItsDelay) {
+  Scene scene(one_lane());
+  for (std::uint32_t i = 0; i < 8; ++i) scene.walker(0, 10.0f + 5.0f * static_cast<float>(i));
+  alarm_peds_near(scene.state, {30, 0, 3}, 30.0f, true, false);
+  scene.run(0.5f);
+  for (const Ped& p : scene.state.peds) {
+    SCOPED_TRACE(p.id.value);
+    EXPECT_TRUE(p.id.value % 4 == 3 ? is<activity::Flee>(p) : is<activity::KeepAway>(p));
+    EXPECT_EQ(p.threat, (Vec3{30, 0, 3}));
+  }
+  EXPECT_EQ(scene.events<sim_event::Panic>().size(), 8u);
+}
+
+TEST(AimingPlayers, APlayerAimingAtTheChestWithin25mRaisesHands) {
+  struct AimCase {
+    float distance;
+    float offset;
+    bool hands_up;
+  };
+  for (const AimCase c : {AimCase{10, 0, true}, AimCase{24.9f, 0.5f, true}, AimCase{25.5f, 0, false},
+                          AimCase{0.4f, 0, false}, AimCase{10, 1.0f, false}}) {
+    SCOPED_TRACE(c.distance);
+    Scene scene(one_lane());
+    Ped& p = scene.at({0, 0, 0});
+    p.vel = {1, 0, 0};
+    scene.input.own.player.presence = 1;
+    scene.input.own.player.aim_origin = {c.offset, 1.3f, -c.distance};
+    scene.input.own.player.aim_direction = {0, 0, 1};
+    notice_aiming_players(scene.state, 0, scene.input);
+    EXPECT_EQ(is<activity::HandsUp>(p), c.hands_up);
+    EXPECT_EQ(scene.events<sim_event::Panic>().size(), c.hands_up ? 1u : 0u);
+    if (c.hands_up) EXPECT_EQ(p.vel, (Vec3{}));
+  }
+}
+
+TEST(AimingPlayers, TheTagsSayWhoAimsAndAKeptAimHoldsTheHandsUp) {
+  EXPECT_TRUE(player_aims(FocusPlayer{1}, true));
+  EXPECT_TRUE(player_aims(FocusPlayer{3}, true));
+  EXPECT_FALSE(player_aims(FocusPlayer{0}, true));
+  EXPECT_FALSE(player_aims(FocusPlayer{2}, true));
+  EXPECT_FALSE(player_aims(FocusPlayer{0xFFFFFFFFu}, true));
+  EXPECT_TRUE(player_aims(FocusPlayer{1}, false));
+  EXPECT_TRUE(player_aims(FocusPlayer{0xFFFFFFFFu}, false));
+  EXPECT_FALSE(player_aims(FocusPlayer{0}, false));
+  EXPECT_FALSE(player_aims(FocusPlayer{2}, false));
+
+  Scene scene(one_lane());
+  Ped& p = scene.at({0, 0, 0});
+  p.state = activity::HandsUp{0.2f};
+  FocusRecord other;
+  other.player.presence = 7;
+  other.player.aim_origin = {0, 1.3f, -5};
+  other.player.aim_direction = {0, 0, 1};
+  std::vector<FocusRecord> others{other};
+  scene.input.others = others;
+  notice_aiming_players(scene.state, 0, scene.input);
+  EXPECT_EQ(std::get<activity::HandsUp>(p.state).timer, 1.5f);
+  EXPECT_TRUE(scene.events<sim_event::Panic>().empty());
+
+  // A knocked-down body raises no hands.
+  p.state = activity::Knocked{};
+  notice_aiming_players(scene.state, 0, scene.input);
+  EXPECT_TRUE(is<activity::Knocked>(p));
+}
+
+TEST(KeepAwayZones, ACalmWalkerInsideAZoneKeepsAwayFromItsPoint) {
+  Scene scene(one_lane());
+  scene.state.keep_away.push_back({-1, -1, 1, 1, {nan, 0, 0}});
+  scene.state.keep_away.push_back({-2, -2, 2, 2, {5, 0, 5}});
+  Ped& p = scene.at({0.5f, 0, 0.5f});
+  notice_keep_away_zones(scene.state, 0);
+  ASSERT_TRUE(is<activity::KeepAway>(p));
+  EXPECT_EQ(std::get<activity::KeepAway>(p.state), (activity::KeepAway{{5, 0, 5}, 20}));
+  Ped& afraid = scene.at({0.5f, 0, 0.5f});
+  afraid.fear = 1;
+  notice_keep_away_zones(scene.state, 1);
+  EXPECT_TRUE(is<activity::Walk>(afraid));
+}
+
+TEST(BarkMood, AFleeingPedestrianPanicsOnceUntilItIsDueAgain) {
+  Scene scene(one_lane());
+  Ped& p = scene.at({0, 0, 0});
+  p.state = activity::Flee{{3, 0, 3}};
+  update_bark_mood(scene.state, 0);
+  EXPECT_EQ(p.bark_mood, 13);
+  auto barks = scene.events<sim_event::Bark>();
+  ASSERT_EQ(barks.size(), 1u);
+  EXPECT_EQ(barks[0].kind, BarkKind::Panic);
+  // The mood is unchanged and not yet due: nothing more, even with the bubble's bark free again.
+  scene.state.bark_context.barked = scene.state.bark_context.bark_taken = false;
+  scene.state.bark_time = 100;
+  p.since_bark = 15;
+  update_bark_mood(scene.state, 0);
+  EXPECT_EQ(scene.events<sim_event::Bark>().size(), 1u);
+  // Past 20 + (h mod 5) s it is due again.
+  p.since_bark = 25;
+  update_bark_mood(scene.state, 0);
+  EXPECT_EQ(scene.events<sim_event::Bark>().size(), 2u);
+
+  p.state = activity::Dead{};
+  p.bark_mood = 0;
+  update_bark_mood(scene.state, 0);
+  EXPECT_EQ(p.bark_mood, 0);
+
+}
+
+TEST(BarkMood, EachActivityHasItsMood) {
+  const std::pair<PedActivity, int> moods[] = {
+      {activity::Cross{{}, {}, {}, cross_pace::Dive{}}, 15}, {activity::Cross{}, 0}, {activity::StepAside{}, 15},
+      {activity::Dive{}, 15}, {activity::Flee{}, 13}, {activity::Cower{}, 5}, {activity::HandsUp{}, 5},
+      {activity::Curious{}, 7}, {activity::Walk{}, 0}, {activity::KeepAway{}, 0}};
+  for (const auto& [state, mood] : moods) {
+    SCOPED_TRACE(mood);
+    Scene scene(one_lane());
+    Ped& p = scene.at({0, 0, 0});
+    p.bark_mood = 99;
+    p.state = state;
+    update_bark_mood(scene.state, 0);
+    EXPECT_EQ(p.bark_mood, mood);
+  }
+}
+
+TEST(NearestPlayer, ThePresentPlayerNearestToThePoint) {
+  PedStepInput in;
+  in.own.player.presence = 0xFFFFFFFFu;
+  EXPECT_FALSE(nearest_player(in, {0, 0, 0}));
+  in.own.player.presence = 1;
+  in.own.player.position = {10, 0, 0};
+  std::vector<FocusRecord> others(2);
+  others[0].player.presence = 1;
+  others[0].player.position = {3, 0, 0};
+  others[1].player.presence = 2;
+  others[1].player.position = {1, 0, 0};
+  in.others = others;
+  ASSERT_TRUE(nearest_player(in, {0, 0, 0}));
+  EXPECT_EQ(nearest_player(in, {0, 0, 0})->position, (Vec3{3, 0, 0}));
+  EXPECT_EQ(nearest_player(in, {9, 0, 0})->position, (Vec3{10, 0, 0}));
+}
+
+}  // namespace
+}  // namespace brenvik::game

@@ -1,0 +1,175 @@
+#include "brenvik/game/peds/brain/step/footway_walk.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "peds/brain/step/handler_fixtures.hpp"
+
+namespace brenvik::game {
+namespace {
+
+using namespace handler_fixtures;
+
+PedsConfig lane_walker() {
+  PedsConfig c;
+  c.alt_walker = 1;
+  return c;
+}
+
+TEST(WalkOnFootway, AWallBesideTheLaneLimitsTheRoomOnThatSide) {
+  // The lane runs along +x at z = 0, so its side vector +S is +z; the wall stands at z = 0.8.
+  std::vector<testkit::sim::FakeTriangle> t = floor_over(-100, 200).triangles();
+  testkit::sim::add_wall(t, {-50, 0, 0.8f}, {150, 0, 0.8f}, 3);
+  Scene scene(one_lane(), lane_walker(), testkit::sim::FakeFrameCollision(std::move(t)));
+  Ped& p = scene.walker(0, 10, 1, 1.0f);
+  p.home_lat = 1.0f;
+  scene.run(3);
+  EXPECT_NEAR(p.clearance[1], 0.4f, 1e-4);
+  EXPECT_EQ(p.clearance[0], 1.1f);
+  EXPECT_LE(p.home_lat, 0.4f);
+  EXPECT_LE(p.lat, 0.4f + 1e-4);
+  EXPECT_LT(p.pos.z, 0.45f);
+}
+
+TEST(WalkOnFootway, TwoWalkersMeetingHeadOnPassEachOther) {
+  Scene scene(one_lane(), lane_walker());
+  Ped& a = scene.walker(0, 40, 1, 0);
+  Ped& b = scene.walker(0, 44, -1, 0);
+  a.home_lat = b.home_lat = 0;
+  a.walk_speed = b.walk_speed = 1.3f;
+  float closest = 10;
+  for (int i = 0; i < 150; ++i) {
+    scene.run(1.0f / 30);
+    closest = std::min(closest, peds_math::distance_2d(scene.ped(0).pos, scene.ped(1).pos));
+  }
+  // Each passed on its own side -dir: a (dir +1) toward -S, b (dir -1) toward +S.
+  EXPECT_GT(closest, 0.6f);
+  EXPECT_GT(scene.ped(0).pos.x, 44);
+  EXPECT_LT(scene.ped(1).pos.x, 40);
+  EXPECT_TRUE(is<activity::Walk>(scene.ped(0)) && is<activity::Walk>(scene.ped(1)));
+}
+
+TEST(WalkOnFootway, AWalkerBehindASlowerOneFollowsUnlessItIsMuchFaster) {
+  for (const auto [speed, follows] : {std::pair{1.2f, true}, std::pair{1.6f, false}}) {
+    SCOPED_TRACE(speed);
+    Scene scene(one_lane(), lane_walker());
+    Ped& back = scene.walker(0, 20, 1, 0);
+    Ped& front = scene.walker(0, 21.1f, 1, 0);
+    back.home_lat = front.home_lat = 0;
+    back.walk_speed = speed;
+    back.vel = {speed, 0, 0};
+    front.walk_speed = 1.0f;
+    front.vel = {1, 0, 0};
+    scene.step(0);
+    if (follows) {
+      EXPECT_NEAR(scene.ped(0).vel.x, 1.0f, 0.05f);
+      EXPECT_EQ(scene.ped(0).lat, 0.0f);
+    } else {
+      EXPECT_NE(scene.ped(0).lat, 0.0f);  // it moves out to overtake
+      EXPECT_LE(std::fabs(scene.ped(0).lat), 0.9f / 30 + 1e-6);  // by at most 0.9 m/s
+    }
+  }
+}
+
+TEST(WalkOnFootway, APlayerInFrontStopsTheWalkerThenItPassesRound) {
+  Scene scene(one_lane(), lane_walker());
+  Ped& p = scene.walker(0, 20, 1, 0);
+  p.home_lat = 0;
+  p.vel = {1.3f, 0, 0};
+  p.id = PedId{3};  // patience 0.2 + 0.1 x ((id + 1) mod 4) = 0.2 s
+  scene.input.own.player.presence = 1;
+  scene.input.own.player.position = {20.5f, 0, 0};
+  scene.step();
+  EXPECT_LT(p.vel.x, 1.3f);  // the cap is 0: braking at 8 m/s^2
+  const float lat0 = p.lat;
+  scene.run(0.15f);
+  EXPECT_EQ(p.lat, lat0);  // still waiting
+  scene.run(0.3f);
+  EXPECT_GT(std::fabs(p.lat), 0.05f);  // passing round
+}
+
+TEST(WalkOnFootway, AtALaneEndWithoutTurnsTheWalkerTurnsRound) {
+  Scene scene(one_lane(), lane_walker());
+  Ped& p = scene.walker(0, 99.5f, 1, 0);
+  p.vel = {1.3f, 0, 0};
+  scene.run(1);
+  EXPECT_EQ(p.dir, -1.0f);
+  EXPECT_TRUE(is<activity::Walk>(p));
+}
+
+TEST(WalkOnFootway, AtACrossingTheWalkerWaitsUnlessItIsFleeing) {
+  const auto cases = testkit::world::footway_cases();
+  const auto graph = graph_of(cases.spec);
+  const std::uint32_t lane = graph->lane_of_link.at(cases.e);
+  const PavementLane& e = graph->lanes[lane];
+  ASSERT_FALSE(e.end_turns.empty());
+  ASSERT_TRUE(e.end_turns[0].crossing);
+  for (const bool fleeing : {false, true}) {
+    SCOPED_TRACE(fleeing);
+    PedsConfig config = lane_walker();
+    Scene scene(graph, config, floor_over(-5000, 5000));
+    Ped& p = scene.walker(lane, e.length - 0.3f, 1, 0);
+    const Vec3 start = p.pos;
+    p.vel = {1.3f * (e.points.back().x - e.points.front().x) / e.length, 0,
+             1.3f * (e.points.back().z - e.points.front().z) / e.length};
+    if (fleeing) {
+      p.fear = 20;
+      p.threat = e.points.front();
+      p.state = activity::Flee{p.threat};
+      p.state_time = 5;
+    }
+    for (int i = 0; i < 30 && (is<activity::Walk>(p) || is<activity::Flee>(p)); ++i) scene.step();
+    EXPECT_EQ(is<activity::Wait>(p), !fleeing);
+    EXPECT_EQ(is<activity::Cross>(p), fleeing);
+    EXPECT_LT(peds_math::distance_2d(p.pos, start), 1.0f);
+  }
+}
+
+TEST(WalkOnFootway, TheLateralOffsetMovesAtMost003mAStep) {
+  Scene scene(one_lane(), lane_walker());
+  Ped& p = scene.walker(0, 20, 1, 0);
+  p.home_lat = 1.0f;
+  float last = p.lat;
+  for (int i = 0; i < 60; ++i) {
+    scene.step();
+    EXPECT_LE(std::fabs(p.lat - last), 0.03f + 1e-6);
+    last = p.lat;
+  }
+  EXPECT_NEAR(p.lat, 1.0f, 1e-4);
+}
+
+TEST(WalkOnFootway, ACalmWalkerIdlesNowAndThenButNotInItsFirst10s) {
+  Scene scene(one_lane(), lane_walker());
+  Ped& p = scene.walker(0, 50, 1, 0);
+  int idles = 0, before_ten = 0;
+  float walking = 0;
+  for (int i = 0; i < 30 * 600; ++i) {
+    const bool was_walk = is<activity::Walk>(p);
+    scene.step();
+    walking = was_walk ? walking + 1.0f / 30 : 0;
+    if (was_walk && is<activity::Idle>(p)) {
+      ++idles;
+      if (walking <= 10) ++before_ten;
+    }
+  }
+  EXPECT_GT(idles, 2);
+  EXPECT_LT(idles, 60);
+  EXPECT_EQ(before_ten, 0);
+}
+
+TEST(WalkOnFootway, AWalkerOffTheFootwaySnapsBackOrStops) {
+  Scene scene(one_lane(), lane_walker());
+  Ped& near = scene.at({30, 0, 5});
+  near.vel = {1, 0, 0};
+  scene.step(0);
+  EXPECT_EQ(near.lane, 0u);
+  Ped& far = scene.at({30, 0, 50});
+  far.vel = {1, 0, 0};
+  scene.step(1);
+  EXPECT_FALSE(far.lane.has_value());
+  EXPECT_EQ(far.vel, (Vec3{}));
+}
+
+}  // namespace
+}  // namespace brenvik::game

@@ -1,0 +1,209 @@
+#include "brenvik/game/peds/original/walk_original.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "brenvik/game/peds/mod/placement.hpp"
+#include "brenvik/game/peds/mod/vec_math.hpp"
+#include "peds/mod/peds_fixtures.hpp"
+
+namespace brenvik::game {
+namespace {
+
+using namespace peds_fixtures;
+
+struct Street {
+  testkit::sim::FakeFrameCollision world = floor_over(-500, 500);
+  PedsState state;
+  PedStepInput input;
+  std::vector<NearCar> cars;
+
+  explicit Street(std::shared_ptr<const FootwayGraph> graph = one_lane(), PedsConfig config = {})
+      : state(state_on(std::move(graph), config)), input(input_at(world, {0, 0, 0})) {
+    state.peds.reserve(16);
+    state.populated_lanes[0] = true;
+  }
+  Ped& walker(float s, float dir, std::uint32_t id, std::uint32_t lane = 0) {
+    Ped& p = add_ped(state, {});
+    place_on_lane(p, footways_of(state), lane, s, dir, 0);
+    p.id = PedId{id};
+    p.real = 1;
+    return p;
+  }
+  void grid() {
+    state.ped_grid.clear();
+    for (std::uint32_t i = 0; i < state.peds.size(); ++i)
+      if (state.peds[i].real) state.ped_grid[focus_cell_of(state.peds[i].pos, 3.0f)].push_back(i);
+  }
+  void walk(float seconds, float dt = 1.0f / 30) {
+    input.cars = cars;
+    for (float t = 0; t < seconds; t += dt) {
+      grid();
+      for (std::size_t i = 0; i < state.peds.size(); ++i)
+        if (std::holds_alternative<activity::Walk>(state.peds[i].state))
+          walk_original(state, i, dt, input, footways_of(state));
+    }
+  }
+};
+
+std::uint32_t id_with_reach_at_least(float reach) {
+  for (std::uint32_t id = 2;; ++id)
+    if (4.5f - 0.01f * static_cast<float>((id * 1664525u + 1017233273u) % 150) >= reach) return id;
+}
+
+TEST(WalkOriginal, TwoWalkersMeetingTakeOppositeSidesOfTheLine) {
+  Street street;
+  const std::uint32_t low = id_with_reach_at_least(3.9f);
+  Ped& a = street.walker(40, 1, low);
+  Ped& b = street.walker(43.5f, -1, low + 1000);
+  street.walk(1.0f / 30);
+  EXPECT_EQ(a.pair_side, -1);  // the lower id goes to -S
+  EXPECT_EQ(b.pair_side, 1);
+  street.walk(0.8f);
+  // Lane along +x: S is +z.
+  EXPECT_LT(a.pos.z, -0.1f);
+  EXPECT_GT(b.pos.z, 0.1f);
+}
+
+TEST(WalkOriginal, ThePairSideFollowsTheFirstWalkerInIndexOrder) {
+  const std::uint32_t self = id_with_reach_at_least(3.5f);
+  for (const bool lower_first : {true, false}) {
+    SCOPED_TRACE(lower_first);
+    Street street;
+    street.walker(40, 1, self);
+    street.walker(42.8f, -1, lower_first ? 1 : self + 1000);
+    street.walker(43.2f, -1, lower_first ? self + 1000 : 1);
+    street.grid();
+    walk_original(street.state, 0, 1.0f / 30, street.input, footways_of(street.state));
+    EXPECT_EQ(street.state.peds[0].pair_side, lower_first ? 1 : -1);
+  }
+}
+
+TEST(WalkOriginal, AThirdWalkerClosingInBlocksAllThree) {
+  Street street;
+  street.walker(40, 1, 5);
+  street.walker(41.5f, -1, 6);
+  street.walker(40.6f, 1, 7);
+  street.grid();
+  walk_original(street.state, 2, 1.0f / 30, street.input, footways_of(street.state));
+  for (const Ped& p : street.state.peds) {
+    SCOPED_TRACE(p.id.value);
+    ASSERT_TRUE(std::holds_alternative<activity::Blocked>(p.state));
+    EXPECT_TRUE(std::get<activity::Blocked>(p.state).walking);
+    EXPECT_EQ(p.vel, (Vec3{}));
+  }
+}
+
+TEST(WalkOriginal, AWalkerRightBehindAHigherIdLeavesForThePavementSearch) {
+  Street street;
+  street.walker(40.3f, 1, 9);
+  Ped& back = street.walker(40, 1, 4);
+  street.grid();
+  walk_original(street.state, 1, 1.0f / 30, street.input, footways_of(street.state));
+  EXPECT_TRUE(std::holds_alternative<activity::ToPavement>(back.state) ||
+              (std::holds_alternative<activity::Walk>(back.state) && back.dir == -1));
+  EXPECT_FALSE(std::holds_alternative<activity::Walk>(back.state) && back.dir == 1);
+  // Closer than 0.7 m it was first put 0.71 m from the other.
+  EXPECT_NEAR(peds_math::distance_2d(back.pos, street.state.peds[0].pos), 0.71f, 1e-4);
+}
+
+TEST(WalkOriginal, APlayerAheadWithin30DegreesBlocksAndAt45DoesNot) {
+  for (const auto [degrees, stops] : {std::pair{30.0f, true}, std::pair{45.0f, false}}) {
+    SCOPED_TRACE(degrees);
+    Street street;
+    Ped& p = street.walker(40, 1, 8);
+    const float a = degrees * std::numbers::pi_v<float> / 180;
+    // The walker heads for its lane point 0.75 m on (+x).
+    street.input.own.player.presence = 1;
+    street.input.own.player.position = {p.pos.x + 0.7f * std::cos(a), 0, p.pos.z + 0.7f * std::sin(a)};
+    p.vel = {1, 0, 0};
+    street.walk(1.0f / 30);
+    EXPECT_EQ(p.vel == Vec3{}, stops);
+    EXPECT_EQ(p.wait_timer > 0, stops);
+  }
+}
+
+TEST(WalkOriginal, AWalkerStandsBeforeAPlayerUntilThePlayerLeaves) {
+  Street street;
+  Ped& p = street.walker(40, 1, 8);
+  street.input.own.player.presence = 1;
+  street.input.own.player.position = {p.pos.x + 0.6f, 0, p.pos.z};
+  street.walk(1.0f);
+  EXPECT_NEAR(p.wait_timer, 1.0f, 0.04f);
+  EXPECT_NEAR(p.pos.x, 40, 1e-4);
+  // A player flagged with player_flag is not in anyone's way.
+  street.input.own.player.player_flag = 1;
+  street.walk(0.5f);
+  EXPECT_EQ(p.wait_timer, 0);
+  EXPECT_GT(p.pos.x, 40.1f);
+}
+
+TEST(WalkOriginal, TheLaneEndTurnsRoundWithoutAPopulatedWayOn) {
+  Street street;
+  Ped& p = street.walker(99.8f, 1, 8);
+  street.walk(1.0f);
+  EXPECT_EQ(p.dir, -1.0f);
+  Street empty;
+  empty.state.populated_lanes.clear();
+  Ped& q = empty.walker(99.8f, 1, 8);
+  empty.walk(1.0f);
+  EXPECT_EQ(q.dir, -1.0f);
+}
+
+TEST(WalkOriginal, WalksAlongItsLaneInHops) {
+  Street street;
+  Ped& p = street.walker(20, 1, 8);
+  street.walk(5);
+  EXPECT_GT(p.s, 20 + 4.0f);
+  EXPECT_GT(p.pos.x, 20 + 4.0f);
+  EXPECT_NEAR(p.pos.z, 0, 0.05f);
+}
+
+TEST(ReturnToFootway, PicksTheNearestOpenMarkAheadAndNeverOneUnderAParkedCar) {
+  for (const bool alt : {false, true}) {
+    SCOPED_TRACE(alt);
+    PedsConfig config;
+    config.alt_walker = alt ? 1 : 0;
+    Street street(one_lane(), config);
+    Ped& p = add_ped(street.state, {30, 0, 5}, std::numbers::pi_v<float>);  // facing -z, toward the lane
+    p.real = 1;
+    p.state = activity::KeepAway{{30, 0, 10}, 0};
+    return_to_footway(street.state, 0, false, street.input);
+    ASSERT_TRUE(std::holds_alternative<activity::ToPavement>(p.state));
+    const auto first = std::get<activity::ToPavement>(p.state);
+    EXPECT_EQ(first.lane, 0u);
+    EXPECT_EQ(first.waypoint, (Vec3{30, 0, 5}));
+    EXPECT_FALSE(p.lane.has_value());
+    const PavementLane& lane = footways_of(street.state).lanes[0];
+    float nearest = 1e9f;
+    for (const float m : lane.marks) nearest = std::min(nearest, std::fabs(m - 30));
+    EXPECT_NEAR(std::fabs(first.s - 30), nearest, 1e-4);
+    // A parked car over that mark sends the walker to another.
+    NearCar car;
+    car.position = first.to;
+    car.half_length = 0.5f;
+    car.forward = {1, 0, 0};
+    street.cars = {car};
+    street.input.cars = street.cars;
+    p.state = activity::KeepAway{{30, 0, 10}, 0};
+    return_to_footway(street.state, 0, false, street.input);
+    ASSERT_TRUE(std::holds_alternative<activity::ToPavement>(p.state));
+    EXPECT_NE(std::get<activity::ToPavement>(p.state).s, first.s);
+  }
+}
+
+TEST(ReturnToFootway, WithNoOpenLaneAheadTheWalkerTurnsBack) {
+  Street street;
+  Ped& p = add_ped(street.state, {30, 0, 5}, 0);  // facing +z, away from the lane
+  p.real = 1;
+  p.dir = 1;
+  p.state = activity::Flee{{30, 0, 0}};
+  return_to_footway(street.state, 0, false, street.input);
+  EXPECT_TRUE(std::holds_alternative<activity::Walk>(p.state));
+  EXPECT_EQ(p.dir, -1.0f);
+  EXPECT_EQ(p.lane, 0u);  // snapped within 30 m
+}
+
+}  // namespace
+}  // namespace brenvik::game
