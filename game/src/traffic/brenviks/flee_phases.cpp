@@ -7,6 +7,7 @@
 #include "brenvik/core/num.hpp"
 #include "brenvik/game/traffic/brenvik/route_geometry.hpp"
 #include "brenvik/game/traffic/brenviks/flee_step.hpp"
+#include "brenvik/game/traffic/brenviks/junction_mask.hpp"
 #include "brenvik/game/traffic/brenviks/route_scan.hpp"
 #include "brenvik/game/traffic/car/body_contact.hpp"
 #include "brenvik/game/traffic/graph/road_graph.hpp"
@@ -75,6 +76,33 @@ void publish_holds(TrafficState& state, RoutePlan& plan, Vec3 position, float hx
 }
 
 bool focus_near(const TrafficState& state, Vec3 p) { return focus_near_candidate(focus_set(state), p); }
+
+// The junctions ahead on the route, near and far by the car's speed, that other cars must yield
+// at; a node already held keeps its mask.
+void yield_ahead(TrafficState& state, const std::vector<Vec3>& points, RoutePosition at, float forward_speed) {
+  const RoadGraph& graph = *state.road_graph;
+  const float near = core::fmax(7 * forward_speed, 70.0f), far = core::fmax(10 * forward_speed, 70.0f);
+  const RoutePosition near_at = route_advance(points, at.piece, at.fraction, near);
+  const RoutePosition far_at = route_advance(points, at.piece, at.fraction, far);
+  const Vec3 a = points[at.piece], b = points[at.piece + 1];
+  const float px = a.x + at.fraction * (b.x - a.x), pz = a.z + at.fraction * (b.z - a.z);
+  const RouteContext context{points, at.piece, px, pz, near, near_at.piece, far, far_at.piece};
+  const auto visit = [&](std::uint32_t node) {
+    if (const auto held = junction_mask(graph, context, node)) state.junction_holds.try_emplace(held->first, held->second);
+  };
+  const float half = far + 12;
+  if (!(half < 5000) || !std::isfinite(px) || !std::isfinite(pz)) {
+    for (std::uint32_t node = 0; node < graph.node_points.size(); ++node) visit(node);
+    return;
+  }
+  const CellKey lo = cell_of(px - half, pz - half, node_cell_size), hi = cell_of(px + half, pz + half, node_cell_size);
+  for (std::int32_t cx = lo.x; cx <= hi.x; ++cx)
+    for (std::int32_t cz = lo.z; cz <= hi.z; ++cz) {
+      const auto cell = graph.node_cells.find(CellKey{cx, cz});
+      if (cell == graph.node_cells.end()) continue;
+      for (const std::uint32_t node : cell->second) visit(node);
+    }
+}
 
 }  // namespace
 
@@ -187,6 +215,8 @@ void flee_phase(TrafficState& state, const FleeChase& chase, const FrameCollisio
                   dt);
     const float fl = std::hypot(forward.x, forward.z);
     publish_holds(state, *plan, position, fl > 0 ? forward.x / fl : 0.0f, fl > 0 ? forward.z / fl : 0.0f);
+    if (plan->state == 0 && plan->mode != 2 && !calm_level80(*plan) && points.size() >= 2)
+      yield_ahead(state, points, at, forward_speed);
   }
 }
 
