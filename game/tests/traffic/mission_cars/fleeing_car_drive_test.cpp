@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "brenvik/core/log.hpp"
 #include "brenvik/game/traffic/brenvik/route_input.hpp"
+#include "brenvik/game/traffic/brenviks/flee_phases.hpp"
 #include "brenvik/game/traffic/brenviks/flee_rules.hpp"
+#include "brenvik/game/traffic/car/body_contact.hpp"
 #include "brenvik/game/traffic/mission_cars/set_car_route.hpp"
 #include "brenvik/game/traffic/mod/car_pose.hpp"
 #include "brenvik/game/traffic/mod/car_removal.hpp"
@@ -187,6 +190,59 @@ TEST(FleeingCarDrive, TheEndOfARun) {
     const auto ended = run_ended(c.s);
     ASSERT_EQ(ended.size(), 1u);
     EXPECT_EQ(std::get<event::RunEnded>(ended[0].payload).reason, 4);
+  }
+}
+
+TEST(FleeingCarDrive, APlayersCarRammingItAddsPressure) {
+  FleeCity c;
+  c.s.focus.clear();
+  const std::size_t i = c.fleeing(1);
+  c.plan(i).sprint_distance = 0;
+  const Vec3 o = c.at(i);
+  const Vec3 f = car_pose_by_id(c.s, c.s.cars[i].id)->forward;
+  const float yaw = std::atan2(f.x, f.z);
+  const Quat q{0, std::sin(yaw / 2), 0, std::cos(yaw / 2)};
+  VehicleState player = new_vehicle_state(c.s.models[0].params, {o.x - f.x * 5.5f, o.y + 0.5f, o.z - f.z * 5.5f}, q,
+                                          f * 14.0f);
+  player.velocity = f * 14.0f;
+  c.input.player_car = &player;
+  for (int step = 0; step < 60 && !c.plan(i).hit_recent; ++step) {
+    player.velocity = f * 14.0f;
+    player.position = {player.position.x + f.x * 14 / 120, player.position.y, player.position.z + f.z * 14 / 120};
+    c.step();
+  }
+  EXPECT_TRUE(c.plan(i).hit_recent);
+  EXPECT_GT(c.plan(i).pressure, 0.0f);  // a closing speed above 150 units
+  EXPECT_FLOAT_EQ(c.plan(i).hit_cooldown, 0.5f);  // set by the contact, after this step's flee phase
+}
+
+TEST(FleeingCarDrive, TheFleePhasePublishesItsJunctionHolds) {
+  testkit::world::RoadNetworkBuilder b;
+  const auto centre = b.node(0, 0, 77);
+  b.street(b.node(-10000, 0, 1), centre);
+  b.street(centre, b.node(10000, 0, 2));
+  b.street(centre, b.node(0, 10000, 3));
+  b.street(centre, b.node(0, -10000, 4));
+  const auto graph = std::make_shared<RoadGraph>(build_road_graph(testkit::world::read_network(b.spec())));
+  const std::uint32_t centre_index = graph->node_by_id.at(77);
+  for (const bool with_hold : {true, false}) {
+    TrafficState s = new_traffic_state({}, graph, std::nullopt, 600, 5);
+    add_traffic_model(s, test::city_car());
+    s.focus.clear();
+    TrafficCar car = new_traffic_car(s, next_id(s), 0, 0, mode_ambient, order::None{}, {0}, 0);
+    s.cars.push_back(std::move(car));
+    RoutePath path;
+    for (float x : {-9000.0f, -3000.0f, 3000.0f, 9000.0f}) path.points.push_back({x, 0});
+    if (with_hold) path.holds = {{77, 0x21}};
+    set_car_route(s, s.cars[0].id, route_order_from_path({0, 0, 1}, path));
+    // Put the car 40 m west of the junction, facing east.
+    auto& body = *std::get<Body>(s.cars[0].motion).state;
+    reset_body_at(body, {-40, 0, 0}, 1.5707964f);
+    s.cars[0].route_cursor = 0;
+    flee_phase(s, FleeChase{}, nullptr);
+    ASSERT_TRUE(s.junction_holds.contains(centre_index)) << with_hold;
+    if (with_hold) EXPECT_EQ(s.junction_holds.at(centre_index), 0x21u);
+    else EXPECT_EQ(std::popcount(s.junction_holds.at(centre_index) & 0x1F), 1);
   }
 }
 
