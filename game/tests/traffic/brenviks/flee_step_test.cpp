@@ -26,8 +26,12 @@ void step(RoutePlan& plan, std::span<const Vec3> points, const VehicleState& bod
   const float speed = body.velocity.x * forward.x + body.velocity.z * forward.z;
   const Vec3 origin = body.position - rotate(body.orientation, Vec3{body.params.centre_x, body.params.cog_height,
                                                                     body.params.cog_z});
-  flee_car_step(plan, points, route_locate(points, 0, origin), body, half_width, half_length, look_ahead_of(speed),
-                chase, cars, dt);
+  // Walk the locating window on until it settles on the car's piece.
+  RoutePosition at = route_locate(points, 0, origin);
+  for (RoutePosition next = route_locate(points, at.piece, origin); next != at;
+       next = route_locate(points, at.piece, origin))
+    at = next;
+  flee_car_step(plan, points, at, body, half_width, half_length, look_ahead_of(speed), chase, cars, dt);
 }
 
 FleeChase chaser_behind(float distance, float speed, std::uint8_t kind) {
@@ -175,6 +179,24 @@ TEST(FleeCarStep, EndsByModeAndLevel) {
   RoutePlan none = plan_of_mode(0);
   step(none, std::span(points).first(1), body, FleeChase{});
   EXPECT_EQ(none.end_reason, 3);
+}
+
+TEST(FleeCarStep, LevelEightySlowsBeforeTheSecondToLastPointAndEndsThere) {
+  const auto points = straight_route(400);  // the second-to-last point at z = 375
+  for (const std::uint32_t level : {80u, 0u}) {
+    RoutePlan plan = plan_of_mode(0);
+    plan.level = level;
+    plan.pressure = 1;  // not calm
+    step(plan, points, body_at({0, 0, 363}, 10), FleeChase{});
+    const float floor = 250 * route_speed_unit;  // no chaser
+    if (level == 80) {
+      EXPECT_NEAR(plan.target_speed, 10 * 300.0f / 18 * route_speed_unit, 1e-3);
+    } else {
+      EXPECT_NEAR(plan.target_speed, floor, 1e-3);
+    }
+    step(plan, points, body_at({0, 0, 371}, 3), FleeChase{});
+    EXPECT_EQ(plan.end_reason, level == 80 ? 0 : 255) << level;
+  }
 }
 
 }  // namespace
