@@ -332,7 +332,7 @@ void drive_cars(TrafficState& s, const TrafficStepInput& input, DriveScratch& w,
     lights(s, car);
   }
   if (input.world != nullptr) recover_stuck_fleeing_cars(s, *input.world);
-  end_fleeing_runs(s, nullptr);
+  end_fleeing_runs(s, w.flee_seen);
   lap(times, &DrivePhaseTimes::lanes, mark);
 }
 

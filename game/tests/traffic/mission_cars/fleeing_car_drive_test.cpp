@@ -15,6 +15,7 @@
 #include "brenvik/game/traffic/mission_cars/set_car_route.hpp"
 #include "brenvik/game/traffic/mod/car_pose.hpp"
 #include "brenvik/game/traffic/mod/car_removal.hpp"
+#include "brenvik/game/traffic/spawn/spawn_step.hpp"
 #include "traffic/drive_cars/city.hpp"
 
 namespace brenvik::game::traffic {
@@ -175,6 +176,30 @@ TEST(FleeingCarDrive, TheEndOfARun) {
     ASSERT_TRUE(find_car(c.s, id));
     EXPECT_TRUE(c.plan(*find_car(c.s, id)).restarted);
     c.s.focus.clear();
+    c.step();
+    EXPECT_FALSE(find_car(c.s, id));
+  }
+  // Seen only by a viewer's eye 50 m away: it drives on.
+  {
+    FleeCity c;
+    const std::size_t i = c.fleeing(0, -2, 0);
+    const CarId id = c.s.cars[i].id;
+    const Vec3 p = c.at(i);
+    FocusPoint viewer;
+    viewer.view = 1;
+    viewer.position = {p.x + 50, p.y, p.z};
+    viewer.eye = {p.x + 50, p.y + 1.6f, p.z};
+    viewer.look = {-1, 0, 0};
+    c.s.focus = {viewer};
+    c.s.despawn_radius_seen = 150;
+    c.scratch.flee_seen = [&](Vec3 at, Vec3 forward) {
+      return spawn_point_seen(c.s, c.input.world, at, forward.x, forward.z);
+    };
+    c.step();
+    ASSERT_TRUE(find_car(c.s, id));
+    EXPECT_TRUE(c.plan(*find_car(c.s, id)).restarted);
+    // Looking away, nobody sees it.
+    c.s.focus[0].look = {1, 0, 0};
     c.step();
     EXPECT_FALSE(find_car(c.s, id));
   }
