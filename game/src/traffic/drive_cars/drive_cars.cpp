@@ -1,6 +1,7 @@
 #include "brenvik/game/traffic/drive_cars/drive_cars.hpp"
 
 #include <chrono>
+#include <vector>
 #include <cmath>
 
 #include "brenvik/core/num.hpp"
@@ -97,6 +98,18 @@ std::optional<DriveInput> body_input(TrafficState& state, std::size_t i, float c
   return in;
 }
 
+// A body that turned non-finite in its step is put back by the vehicle step, but what the step
+// recorded on the way may carry NaN: such records never reach the traffic's lists.
+void drop_non_finite_records(VehicleState& body) {
+  std::erase_if(body.object_hits, [](const ObjectHit& h) {
+    return !finite(h.point) || !finite(h.velocity) || !finite(h.push);
+  });
+  const ImpactRecord& impact = body.impact;
+  if (body.impact_recorded && !(finite(impact.point) && finite(impact.normal) && finite(impact.point_velocity) &&
+                                std::isfinite(impact.closing_speed)))
+    body.impact_recorded = 0;
+}
+
 void step_reserved(TrafficState& state, TrafficCar& car, std::size_t i, const TrafficStepInput& input) {
   if (!car.wake || !(*car.wake > state.clock)) return;
   VehicleState* body = body_of(car);
@@ -151,6 +164,7 @@ void motion(TrafficState& state, const TrafficStepInput& input, DriveScratch& w,
       if (!in) continue;
       vehicle_step(*body_of(car), *input.world, *in, dt);
     }
+    drop_non_finite_records(*body_of(car));
     drain_car_contacts(state, i);
     after_body_step(state, i);
   }
