@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "brenvik/core/num.hpp"
+#include "brenvik/game/traffic/brenviks/flee_phases.hpp"
 #include "brenvik/game/traffic/decide/ground_check.hpp"
 #include "brenvik/game/traffic/drive/car_route.hpp"
 #include "brenvik/game/traffic/drive/decide_car.hpp"
@@ -302,6 +303,7 @@ void drive_cars(TrafficState& s, const TrafficStepInput& input, DriveScratch& w,
     if (o.kind == 0) w.vehicles.push_back(o);
   if (s.lane_logic != 0) lane_change_pass(s, w.vehicles);
   for (TrafficCar& car : s.cars) car.lane_shift.time = core::fmax(car.lane_shift.time - dt, 0.0f);
+  make_way_for_fleeing_cars(s);
   swerve_upkeep(s);
   if (input.player_car != nullptr) swerve_trigger(s, input);
   build_cars_by_segment(s.cars, w.by_segment);
@@ -329,6 +331,9 @@ void drive_cars(TrafficState& s, const TrafficStepInput& input, DriveScratch& w,
   lap(times, &DrivePhaseTimes::riders, mark);
   turn_stalled_cars(s, w.rider_records, w.stalls);
   s.junction_holds.clear();
+  flee_phase(s, flee_chase(chase ? std::optional(chase->position) : std::nullopt,
+                           chase ? std::optional(chase->velocity) : std::nullopt, input.player_car != nullptr),
+             input.world);
   lap(times, &DrivePhaseTimes::speed, mark);
 
   motion(s, input, w, executor);
@@ -340,6 +345,8 @@ void drive_cars(TrafficState& s, const TrafficStepInput& input, DriveScratch& w,
     return_to_lane(s, car);
     lights(s, car);
   }
+  if (input.world != nullptr) recover_stuck_fleeing_cars(s, *input.world);
+  end_fleeing_runs(s, w.flee_seen);
   lap(times, &DrivePhaseTimes::lanes, mark);
 }
 
