@@ -120,6 +120,46 @@ TEST(FleeCarStep, TurnsRoundWhenBlocked) {
   EXPECT_FLOAT_EQ(plan.stuck_time, 0.0f);
 }
 
+TEST(FleeCarStep, ABoxedInCarFindsNoTurnAndRetriesHalfASecondLater) {
+  const auto points = straight_route(400);
+  const VehicleState body = body_at({0, 0, 50}, 0);
+  RoutePlan plan = plan_of_mode(1);
+  plan.sprint_distance = 1000;
+  // Posts 3 cm off every side of the car's box (x within 0.9 m, z within 2.2 m of 50): no try of
+  // either direction and any steer gets 0.5 m.
+  for (const float x : {-0.6f, 0.0f, 0.6f}) {
+    plan.ahead_obstacles.push_back({x, 0, 52.53f, 0.3f, 0});
+    plan.ahead_obstacles.push_back({x, 0, 47.47f, 0.3f, 0});
+  }
+  for (const float z : {48.0f, 50.0f, 52.0f}) {
+    plan.ahead_obstacles.push_back({1.23f, 0, z, 0.3f, 0});
+    plan.ahead_obstacles.push_back({-1.23f, 0, z, 0.3f, 0});
+  }
+  // Steps until the stuck time falls back: the car tried to plan.
+  const auto until_planned = [&] {
+    int steps = 0;
+    for (float before = plan.stuck_time; steps < 240; before = plan.stuck_time) {
+      step(plan, points, body, FleeChase{});
+      ++steps;
+      if (plan.stuck_time < before) break;
+    }
+    return steps;
+  };
+  const int first = until_planned();
+  EXPECT_GE(first, 72);  // stuck for 0.6 s
+  EXPECT_LE(first, 74);
+  // Every try failed: no manoeuvre, and the next planning comes half a second later.
+  EXPECT_TRUE(std::holds_alternative<manoeuvre::None>(plan.manoeuvre));
+  EXPECT_NEAR(plan.stuck_time, 0.1f, 1e-4);
+  EXPECT_EQ(plan.last_reverse, 2);
+  EXPECT_TRUE(plan.manoeuvre_history.empty());
+  const int again = until_planned();
+  EXPECT_GE(again, 59);
+  EXPECT_LE(again, 61);
+  EXPECT_NEAR(plan.stuck_time, 0.1f, 1e-4);
+  EXPECT_TRUE(std::holds_alternative<manoeuvre::None>(plan.manoeuvre));
+}
+
 TEST(FleeCarStep, WaitsLongerWhenOnlyTheChaserIsInFront) {
   const auto points = straight_route(400);
   const VehicleState body = body_at({0, 0, 50}, 0);

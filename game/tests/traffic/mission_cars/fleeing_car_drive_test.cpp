@@ -179,6 +179,22 @@ TEST(FleeingCarDrive, TheEndOfARun) {
     c.step();
     EXPECT_FALSE(find_car(c.s, id));
   }
+  // Seen all along, a restarted car drives on for at most 5 s.
+  for (const float driven_on : {4.9f, 5.05f}) {
+    FleeCity c;
+    const std::size_t i = c.fleeing(0, -2, 0);
+    const CarId id = c.s.cars[i].id;
+    FocusPoint watcher;
+    watcher.position = c.at(i);
+    c.s.focus = {watcher};
+    c.step();
+    RoutePlan& plan = c.plan(*find_car(c.s, id));
+    ASSERT_TRUE(plan.restarted);
+    plan.restart_age = plan.age - driven_on;
+    c.s.focus[0].position = c.at(*find_car(c.s, id));
+    c.step();
+    EXPECT_EQ(find_car(c.s, id).has_value(), driven_on < 5) << driven_on;
+  }
   // Seen only by a viewer's eye 50 m away: it drives on.
   {
     FleeCity c;
