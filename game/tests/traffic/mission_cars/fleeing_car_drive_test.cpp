@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
 
 #include "brenvik/core/log.hpp"
 #include "brenvik/game/traffic/brenvik/route_input.hpp"
@@ -50,6 +51,23 @@ TEST(SetCarRoute, MakesTheCarPhysicalWithItsCursorOnTheNearestPiece) {
   const std::size_t cars = c.s.cars.size();
   set_car_route(c.s, CarId{999}, order::Route{{{0, 0, 0}, {0, 0, 10}}, PlanGuide{}});
   EXPECT_EQ(c.s.cars.size(), cars);
+}
+
+TEST(FleeingCarDrive, AKinematicCarWithAPlanIsSkippedByTheFleePhase) {
+  FleeCity c;
+  c.s.focus.clear();
+  const std::size_t i = c.place(c.lane, 5, 8);
+  const Vec3 o = c.at(i);
+  RoutePath path;
+  for (int k = 0; k < 4; ++k) path.points.push_back({o.x * 100, (o.z + 25.0f * static_cast<float>(k)) * 100});
+  c.s.cars[i].order = route_order_from_path({0, 0, 0}, path);  // no set_car_route: it stays kinematic
+  ASSERT_FALSE(is_body(c.s.cars[i]));
+  flee_phase(c.s, FleeChase{}, nullptr);
+  const RoutePlan& plan = c.plan(i);
+  EXPECT_FLOAT_EQ(plan.age, 0.0f);  // its step never ran
+  EXPECT_EQ(plan.scan_timer, std::numeric_limits<float>::infinity());
+  EXPECT_FLOAT_EQ(plan.target_speed, 0.0f);
+  EXPECT_TRUE(c.s.junction_holds.empty());
 }
 
 TEST(FleeingCarDrive, KeepsAheadOfAChaserOnFootAndInACar) {
