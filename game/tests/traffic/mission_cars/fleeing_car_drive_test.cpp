@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "brenvik/core/log.hpp"
 #include "brenvik/game/traffic/brenvik/route_input.hpp"
@@ -122,6 +123,17 @@ TEST(FleeingCarDrive, ACarAheadOnTheRouteMakesWay) {
   const std::size_t halted = h.place(h.lane, 30, 0, order::Halt{});
   h.step();
   EXPECT_FLOAT_EQ(h.s.cars[halted].lane_shift.time, 0.0f);
+  // A car more than 3 m above the fleeing car (a bridge) is not asked.
+  for (const auto& [rise, asked] : std::vector<std::pair<float, bool>>{{2.9f, true}, {3.1f, false}}) {
+    FleeCity u;
+    u.s.focus.clear();
+    const std::size_t f = u.fleeing(1);
+    u.plan(f).sprint_distance = 0;
+    const std::size_t above = u.place(u.lane, 30, 3);
+    std::get<LanePoint>(u.s.cars[above].motion).pose.position.y = u.at(f).y + rise;
+    u.step();
+    EXPECT_EQ(u.s.cars[above].lane_shift.time > 0.98f, asked) << rise;
+  }
 }
 
 TEST(FleeingCarDrive, AStuckCarIsPutBackOnItsRouteWithItsLogLine) {
