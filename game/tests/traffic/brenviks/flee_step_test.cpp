@@ -221,6 +221,42 @@ TEST(FleeCarStep, EndsByModeAndLevel) {
   EXPECT_EQ(none.end_reason, 3);
 }
 
+TEST(FleeCarStep, ModeTwoFollowsASlowCarThenOvertakesInTheRightLane) {
+  const auto points = straight_route(400);
+  RoutePlan plan = plan_of_mode(2);
+  for (const Vec3& p : points) plan.edges.push_back({{-3.5f, 0, p.z}, {3.5f, 0, p.z}});
+  FleeCarView car;
+  car.position = {0, 0, 50};
+  car.heading_z = 1;
+  car.forward_speed = 10;
+  car.half_width = half_width;
+  car.half_length = half_length;
+  const RoutePosition at = route_locate(points, 2, car.position);
+  // 20 m ahead in the centre lane at 5 m/s: gap 15.6 m, r = 10.6, f = 1.06.
+  const std::vector<NearCar> slow{{{0, 0, 70}, {0, 0, 5}, {0, 0, 1}, 0.9f, 2.2f}};
+  const float limit = (22 - 5) * 0.06f + 5;
+  plan.lane_speed = 10;
+  float w = three_lane_speed(plan, points, at, car, FleeChase{}, slow, dt);
+  EXPECT_NEAR(w, 10 - 10 * dt, 1e-4);  // slowing at 10 m/s^2
+  for (int i = 0; i < 100; ++i) w = three_lane_speed(plan, points, at, car, FleeChase{}, slow, dt);
+  EXPECT_NEAR(w, limit, 1e-3);
+  EXPECT_EQ(plan.lane, 1u);
+  // After a second the free right lane is taken, and the offset moves over.
+  for (int i = 0; i < 30 && plan.lane == 1; ++i) three_lane_speed(plan, points, at, car, FleeChase{}, slow, dt);
+  EXPECT_EQ(plan.lane, 2u);
+  EXPECT_LT(plan.lane_timer, 0.1f);
+  for (int i = 0; i < 240; ++i) w = three_lane_speed(plan, points, at, car, FleeChase{}, slow, dt);
+  EXPECT_GT(plan.lateral_offset, 1.4f);  // clear of the slow car's lane
+  EXPECT_LE(plan.lateral_offset, 3.5f);
+  EXPECT_GT(w, limit + 1);  // speeding up at 3 m/s^2 towards 22 m/s
+  // An empty road keeps the centre lane and cruises up towards 22 m/s.
+  RoutePlan open = plan_of_mode(2);
+  for (int i = 0; i < 240; ++i) w = three_lane_speed(open, points, at, car, FleeChase{}, {}, dt);
+  EXPECT_EQ(open.lane, 1u);
+  EXPECT_FLOAT_EQ(open.lateral_offset, 0.0f);
+  EXPECT_NEAR(w, 6.0f, 0.01f);
+}
+
 TEST(FleeCarStep, LevelEightySlowsBeforeTheSecondToLastPointAndEndsThere) {
   const auto points = straight_route(400);  // the second-to-last point at z = 375
   for (const std::uint32_t level : {80u, 0u}) {
