@@ -148,8 +148,6 @@ TEST(FleeingCarDrive, AStuckCarIsPutBackOnItsRouteWithItsLogLine) {
   const Vec3 before = c.at(i);
   core::log::set_filter(core::log::parse_filter("info", core::log::Level::info));
   core::log::CaptureSink sink;
-  // Hold the car so that it stays stuck through the step.
-  c.s.cars[i].order = std::get<order::Route>(c.s.cars[i].order);
   c.step();
   const auto texts = sink.texts();
   const auto line = std::find_if(texts.begin(), texts.end(), [&](const std::string& t) {
