@@ -147,6 +147,16 @@ void honk(TrafficState& state, TrafficCar& car, bool quiet) {
   car.honked = 1;
 }
 
+// A car that stands behind others on a lane whose light shows red is queued at the light: it
+// waits for the signal like the car at the line, so it neither stalls (and turns round) nor honks.
+bool queued_at_red(const TrafficState& state, const TrafficCar& car, const LaneReport& report) {
+  if (!report.blocked) return false;
+  const RoadSegment& current = segment_at(*state.road_graph, car.route[0]);
+  if (!std::holds_alternative<Lane>(current.kind)) return false;
+  const SignalState st = signal_state_at(current.lights, signal_time(state));
+  return st == SignalState::Red || st == SignalState::RedAmber;
+}
+
 }  // namespace
 
 float decide_car(TrafficState& state, std::size_t index, const SpeedCommand& speed, const LaneReport& report,
@@ -158,6 +168,7 @@ float decide_car(TrafficState& state, std::size_t index, const SpeedCommand& spe
   TrafficCar& car = state.cars[index];
   const TrafficModel& model = model_of(state, car);
   const float l = half_length_of(model);
+  const bool signal_held = decision.signal_held || queued_at_red(state, car, report);
 
   const RouteEnd end = route_end(state, car);
   if (end.gap && *end.gap < speed.horizon)
@@ -168,7 +179,7 @@ float decide_car(TrafficState& state, std::size_t index, const SpeedCommand& spe
   if (state.lane_logic != 0) count_down(car.side_shift, report.side, 0.5f);
 
   if (state.lane_logic != 0) {
-    StallReport stall{report.blocked, report.standing, report.gap, decision.signal_held};
+    StallReport stall{report.blocked, report.standing, report.gap, signal_held};
     const bool dead_end = std::holds_alternative<order::None>(car.order) &&
                           segment_at(*state.road_graph, car.route.back()).next.empty() && end.remaining < l + 3;
     if (dead_end && !report.blocked) {
@@ -178,7 +189,7 @@ float decide_car(TrafficState& state, std::size_t index, const SpeedCommand& spe
     update_stall_timer(state, index, stall, lists.stall_list);
   }
 
-  honk(state, car, decision.signal_held || report.standing);
+  honk(state, car, signal_held || report.standing);
   if (report.rider_leads) {
     if (car.rider_held == 0) {
       car.rider_held = 1;

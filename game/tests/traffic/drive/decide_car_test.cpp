@@ -206,6 +206,7 @@ TEST(DecideCar, KeepsTheGoalsRiderHoldAndFinalClamp) {
 
 TEST(DecideCar, ABlockedCarStallsAndIsListed) {
   Scene sc(true);
+  sc.s.clock = 5;  // green: the car is blocked, not queued at the light
   const std::size_t car = sc.add({sc.first}, 50, 0);
   LaneReport report;
   report.block(6, false);
@@ -220,6 +221,44 @@ TEST(DecideCar, ABlockedCarStallsAndIsListed) {
   for (int i = 0; i < 120 * 9 && end.stalls.empty(); ++i) end.decide(at_end);
   ASSERT_EQ(end.stalls.size(), 1u);
   EXPECT_NEAR(end.stalls[0].gap, 4 - 2.25f, 1e-4f);
+}
+
+TEST(DecideCar, OnlyASignalHeldCarNeitherStallsNorHonks) {
+  // Standing with something in the way, 4 m before the line (within its decision distance) or
+  // 20 m before it (too far to decide): at red the near car is held by the signal and the far one
+  // is queued at it, so neither stalls; at green both stop only for the car ahead.
+  struct Case {
+    const char* name;
+    double clock;
+    float to_line;
+    bool signal_held;
+  };
+  const std::vector<Case> cases = {
+      {"at the line, red", 20, 4, true},
+      {"at the line, green, a car ahead", 5, 4, false},
+      {"20 m back, red", 20, 20, true},
+      {"20 m back, green", 5, 20, false},
+  };
+  for (const auto& c : cases) {
+    Scene sc(true);
+    sc.s.clock = c.clock;
+    const std::size_t car = sc.add({sc.first, sc.connector, sc.second}, 200 - c.to_line, 0);
+    sc.add({sc.first, sc.connector, sc.second}, 200 - c.to_line + 3, 0);  // between it and the line
+    sc.s.cars[car].honk_timer = 0.5f;
+    LaneReport report;
+    report.block(1, false);
+    for (int i = 0; i < 120 * 9 && sc.stalls.empty(); ++i) sc.decide(car, report);
+    EXPECT_EQ(sc.s.cars[car].committed, 0) << c.name;
+    EXPECT_EQ(sc.stalls.empty(), c.signal_held) << c.name;
+    if (c.signal_held) {
+      EXPECT_EQ(sc.s.cars[car].stall_timer, 0.0f) << c.name;
+      EXPECT_EQ(sc.s.cars[car].honk_timer, 0.0f) << c.name;
+      EXPECT_TRUE(sc.s.events.empty()) << c.name;
+    } else {
+      EXPECT_GT(sc.s.cars[car].stall_timer, stall_limit(sc.s.cars[car].id, false)) << c.name;
+      EXPECT_FALSE(sc.s.events.empty()) << c.name;  // it honked
+    }
+  }
 }
 
 TEST(NudgeClearance, HoldsACarBackFromACarOnTheSideItMovesTo) {

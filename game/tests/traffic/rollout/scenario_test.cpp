@@ -65,9 +65,35 @@ TEST(KinematicScenario, FiftyCarsKeepToTheirLanesAndObeyTheSignals) {
   int turning = 0;
   int crossings = 0, crossings_at_green = 0, crossings_long_after_red = 0, stood_at_red = 0;
   float travelled = 0;
+  // Cars standing first at their line when it turns green, until the green and amber are over.
+  struct Waiting {
+    SegmentId lane;
+    float until;
+  };
+  std::unordered_map<std::uint32_t, Waiting> released;
+  int released_count = 0, released_crossed = 0;
   for (int step = 0; step < 60 * 120; ++step) {
     run.l->step(input);
     const float now = signal_time(state);
+    for (const TrafficCar& car : state.cars) {
+      const RoadSegment& current = graph->segments.at(car.route[0]);
+      if (!std::holds_alternative<Lane>(current.kind) || current.lights == 0 || car.track) continue;
+      if (!(car.v < 0.1f) || !(current.length - car.s < 2 * half + 1)) continue;
+      if (signal_state_at(current.lights, now) != SignalState::Green ||
+          signal_state_at(current.lights, now - drive_step_seconds) == SignalState::Green)
+        continue;
+      released[car.id.value] = {car.route[0], now + 12};
+      ++released_count;
+    }
+    for (auto it = released.begin(); it != released.end();) {
+      const auto car = std::ranges::find(state.cars, CarId{it->first}, &TrafficCar::id);
+      const bool crossed = car != state.cars.end() && car->route[0] != it->second.lane;
+      if (crossed) ++released_crossed;
+      if (crossed || now > it->second.until)
+        it = released.erase(it);
+      else
+        ++it;
+    }
     for (const TrafficCar& car : state.cars) {
       ASSERT_FALSE(car.route.empty());
       const RoadSegment& current = graph->segments.at(car.route[0]);
@@ -114,6 +140,10 @@ TEST(KinematicScenario, FiftyCarsKeepToTheirLanesAndObeyTheSignals) {
   EXPECT_GE(crossings_at_green, crossings * 3 / 4);
   EXPECT_EQ(crossings_long_after_red, 0);
   EXPECT_GT(stood_at_red, 1000);  // car-steps standing at red lines
+  // Cars waiting first at a red line move off when it turns green (one may still find the
+  // junction blocked).
+  EXPECT_GE(released_count, 5);
+  EXPECT_GE(released_crossed * 4, released_count * 3);
   EXPECT_LT(turning, 50 * 60 * 120 / 4);  // turning round stays the exception
   EXPECT_GT(travelled, 50 * 60 * 1.5f);  // the traffic moves on the whole
 }

@@ -151,6 +151,37 @@ TEST(SwerveTrigger, AFastHeadOnPlayerCarMakesACarSwerveAndReportIt) {
   EXPECT_EQ(sc.s.events.size(), 2u);
 }
 
+TEST(SwerveTrigger, TheReactionNumberSetsTheRangeAndTheDelay) {
+  // Ids whose reaction number is 0 (30 m, 0.5 s) and 255 (10.08 m, 0.002 s).
+  std::uint32_t calm = 0, quick = 0;
+  for (std::uint32_t id = 1; (calm == 0 || quick == 0) && id < 1000000; ++id) {
+    if (calm == 0 && reaction_number(CarId{id}) == 0) calm = id;
+    if (quick == 0 && reaction_number(CarId{id}) == 255) quick = id;
+  }
+  ASSERT_NE(calm, 0u);
+  ASSERT_NE(quick, 0u);
+  struct Case {
+    std::uint32_t id;
+    float distance;
+    bool swerves;
+    float delay;
+  };
+  const std::vector<Case> cases = {{calm, 29.9f, true, 0.5f},
+                                   {calm, 30.1f, false, 0},
+                                   {quick, 10.0f, true, 0.5f - 255.0f / 512},
+                                   {quick, 10.2f, false, 0}};
+  for (const Case c : cases) {
+    Scene sc;
+    sc.add(0, 50, 10, 0, c.id);
+    TrafficStepInput input;
+    VehicleState body = player_car(0, 50 + c.distance, 25);
+    input.player_car = &body;
+    swerve_trigger(sc.s, input);
+    ASSERT_EQ(sc.s.swerving.size(), c.swerves ? 1u : 0u) << c.id << " at " << c.distance;
+    if (c.swerves) EXPECT_FLOAT_EQ(sc.s.swerving[0].delay, c.delay) << c.id;
+  }
+}
+
 TEST(SwerveTrigger, IgnoresSlowCarsThreatsBesideOrBehindAndAFullList) {
   Scene sc;
   sc.add(0, 50, 5);   // too slow

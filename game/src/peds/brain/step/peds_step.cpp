@@ -137,10 +137,13 @@ void start_watch(Ped& p, const Vec3& at, float timer) { enter_activity(p, activi
 
 // Phase 8.
 void take_combat_events(PedsState& state, const PedStepInput& input) {
+  // A blow event names the striker first (`npc`) and the one struck second (0, the player, in
+  // every blow the combat step reports), so an armed character's blow on the player is never
+  // taken for the player's blow on someone.
   const auto blow_between = [&](std::uint32_t attacker, std::uint32_t victim) {
     for (const CombatEvent& e : input.combat)
       if (e.kind == combat_event::player_blow)
-        if (const auto* b = std::get_if<PlayerBlowEvent>(&e.payload); b && b->zero == attacker && b->npc == victim)
+        if (const auto* b = std::get_if<PlayerBlowEvent>(&e.payload); b && b->npc == attacker && b->zero == victim)
           return true;
     return false;
   };
@@ -179,7 +182,7 @@ void take_combat_events(PedsState& state, const PedStepInput& input) {
       case combat_event::player_blow:
         if (const auto* b = std::get_if<PlayerBlowEvent>(&e.payload)) {
           const Vec3 place = state.player ? state.player->position : state.own_focus.position;
-          const bool by_player = b->zero == 0 && b->npc != 0;
+          const bool by_player = b->npc == 0 && b->zero != 0;
           alarm_peds_near(state, place, 6.0f, true, by_player);
           if (by_player)
             for (std::size_t i = 0; i < state.peds.size(); ++i)

@@ -212,7 +212,7 @@ TEST(PedsStep, CombatEventsAlarmHurtAndRecordThePlayersDeath) {
   combat.push_back({combat_event::shot, ShotEvent{0, {0, 0, 0}, {1, 0, 0}, 0}});
   combat.push_back({combat_event::hit, HitEvent{actor_a, 0, 0.3f, {10, 1, 0}, {1, 0, 0}, 2}});
   combat.push_back({combat_event::hit, HitEvent{actor_b, 0, 0.3f, {20, 1, 0}, {1, 0, 0}, 2}});
-  combat.push_back({combat_event::player_blow, PlayerBlowEvent{std::nullopt, actor_b, 0, 0.3f}});
+  combat.push_back({combat_event::player_blow, PlayerBlowEvent{std::nullopt, 0, actor_b, 0.3f}});
   combat.push_back({combat_event::killed, KilledEvent{0, 5, 0}});
   PedStepInput in = input_at(floor, {0, 0, 0});
   in.combat = combat;
@@ -224,6 +224,25 @@ TEST(PedsStep, CombatEventsAlarmHurtAndRecordThePlayersDeath) {
     if (const auto* h = std::get_if<sim_event::Hurt>(&e)) causes.push_back(h->cause);
   EXPECT_EQ(causes, (std::vector<HurtCause>{hurt::PlayerShot{}, hurt::PlayerMelee{}}));
   EXPECT_EQ(count_of<sim_event::Witness>(s), 2u);  // gunfire, and the assault's witness
+  // An armed character's blow on the player (the striker first, the player 0 second) blames the
+  // player for nothing: no one witnesses an assault and a hit with it is the player's shot.
+  PedsState u = state_on(one_lane());
+  u.spawning_on = false;
+  Ped& c = add_ped(u, {10, 0, 0});
+  place_on_lane(c, footways_of(u), 0, 10, 1, 0);
+  c.keep = 1;
+  const std::uint32_t actor_c = c.id.value + ped_actor_base;
+  const std::vector<CombatEvent> struck{
+      {combat_event::hit, HitEvent{actor_c, 0, 0.3f, {10, 1, 0}, {1, 0, 0}, 2}},
+      {combat_event::player_blow, PlayerBlowEvent{std::nullopt, 7, 0, 0.3f}}};
+  in.combat = struck;
+  peds_step(u, 1.0f / 30, in);
+  causes.clear();
+  for (const auto& e : u.events)
+    if (const auto* h = std::get_if<sim_event::Hurt>(&e)) causes.push_back(h->cause);
+  EXPECT_EQ(causes, (std::vector<HurtCause>{hurt::PlayerShot{}}));
+  for (const auto& e : u.events)
+    if (const auto* w = std::get_if<sim_event::Witness>(&e)) EXPECT_NE(w->crime, Crime::Assault);
   EXPECT_EQ(s.player_corpse.flag, 1u);
   EXPECT_EQ(s.player_corpse.position, (Vec3{0, 0, 0}));
   // With the player flag set a death leaves no corpse; an old corpse is let go after 60 s.
