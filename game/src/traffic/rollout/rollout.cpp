@@ -256,9 +256,11 @@ struct Window {
 // Narrows `w` to the box around what passes the first tests of other_car: ahead (along >= 0),
 // level (within 3 m) and within `reach` of the origin. With forward f and its horizontal part
 // g, such a point's horizontal offset e has |e| <= reach and g.e >= -3 |f.y|, a disc cut by a
-// chord, whose box this takes with a margin for rounding. Leaves `w` alone when the frame is
-// not finite or the forward axis is too steep for the cut to help.
+// chord, whose box this takes with a margin for rounding. Leaves `w` alone when it is empty or
+// not a number (it then finds no car already), when the frame is not finite or the forward axis
+// is too steep for the cut to help.
 void clip_to_ahead(const CarRollout& r, float reach, Window& w) {
+  if (!(w.x0 <= w.x1 && w.z0 <= w.z1)) return;
   const Vec3 f = r.forward, o = r.origin;
   const float g = std::sqrt(f.x * f.x + f.z * f.z);
   if (!(std::isfinite(o.x) && std::isfinite(o.z) && std::isfinite(f.y) && g > 0.5f && g <= 2.0f && reach >= 0 &&
