@@ -89,6 +89,7 @@ TEST(SetCarOrder, RefusesOrdersWithNonFiniteValues) {
   const std::vector<DrivingOrder> refused = {
       order::DriveTo{nan, 0, 0},
       order::Route{{{0, 0, 0}, {nan, 0, 1}}, SpeedProfile{}},
+      order::Route{{{0, 0, 0}, {0, 0, 1}}, SpeedProfile{{5, nan}}},
       order::Pursue{pursuit::Position{0, std::numeric_limits<float>::infinity(), 0}},
       order::Pursue{pursuit::Offset{nan, 1}},
       order::Controls{DriveInput{nan, 0, 0, 0, 0}},

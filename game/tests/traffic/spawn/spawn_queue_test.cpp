@@ -180,6 +180,8 @@ TEST(QueueAndSpawn, RefusesOutsideValuesAndAFullQueue) {
   bad_heading.heading = inf;
   const std::vector<CarSpawnRequest> refused = {
       request("saloon", {nan, 0, 0}), request("saloon", {0, inf, 0}), bad_heading,
+      request("saloon", {}, order::DriveTo{nan, 0, 0}),
+      request("saloon", {}, order::Route{{{0, 0, 0}, {0, 0, 9}}, SpeedProfile{{inf}}}),
       request("../cars/x", {}),        request("", {}),                request(std::string(65, 'a'), {}),
   };
   for (const CarSpawnRequest& r : refused) EXPECT_EQ(queue_and_spawn(s, r), CarId{}) << r.model;
