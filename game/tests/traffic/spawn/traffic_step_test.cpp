@@ -80,6 +80,12 @@ TEST(TrafficStep, TheSpawnPassRunsFirstThenEveryQuarterSecond) {
   // A negative dt moves the timer back.
   traffic_step(s, -1.0f, input_at({}));
   EXPECT_GT(s.spawn_timer, 1.0f);
+  // A tick of no number leaves the timer as it was: the first pass still runs, and the next.
+  TrafficState t = quiet_state();
+  traffic_step(t, std::numeric_limits<float>::quiet_NaN(), input_at({}));
+  EXPECT_EQ(t.spawn_timer, 0.25f);
+  traffic_step(t, 0.3f, input_at({}));
+  EXPECT_EQ(t.spawn_timer, 0.25f);
 }
 
 TEST(TrafficStep, SwitchOffRemovesOnlyUnkeptAmbientCars) {
