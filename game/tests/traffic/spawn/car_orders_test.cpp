@@ -130,7 +130,10 @@ TEST(TakeCar, YieldsTheBodyOfACarMadePhysicalAndRemovesIt) {
   EXPECT_EQ(st.s.events.back().kind(), 4u);
   EXPECT_EQ(st.s.events.back().id, taken_id.value);
   EXPECT_TRUE(st.s.reserved_ids.contains(taken_id));  // the caller clears its own marks
-  EXPECT_FALSE(take_car(st.s, taken_id));
+  const std::size_t events = st.s.events.size();
+  EXPECT_FALSE(take_car(st.s, taken_id));  // gone: nothing more happens
+  EXPECT_EQ(st.s.events.size(), events);
+  EXPECT_EQ(st.s.cars.size(), 1u);
   const auto plain = take_car(st.s, keep);
   ASSERT_TRUE(plain);
   EXPECT_FALSE(plain->marked);
