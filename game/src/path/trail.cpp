@@ -9,8 +9,6 @@ namespace {
 
 using namespace path_math;
 
-bool finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
-
 }  // namespace
 
 void trail_push(Trail& trail, const Vec3& position, float keep) {

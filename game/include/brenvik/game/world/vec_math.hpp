@@ -16,6 +16,10 @@ inline Vec3 operator*(Vec3 a, float s) { return {a.x * s, a.y * s, a.z * s}; }
 inline Vec3 operator*(float s, Vec3 a) { return {a.x * s, a.y * s, a.z * s}; }
 inline Vec3& operator+=(Vec3& a, Vec3 b) { return a = a + b; }
 inline Vec3& operator-=(Vec3& a, Vec3 b) { return a = a - b; }
+// The same three as named functions, for code that reads better without operators.
+inline Vec3 add(Vec3 a, Vec3 b) { return a + b; }
+inline Vec3 sub(Vec3 a, Vec3 b) { return a - b; }
+inline Vec3 scale(Vec3 a, float s) { return a * s; }
 inline float dot(Vec3 a, Vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 inline Vec3 cross(Vec3 a, Vec3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
 // sqrt(dot(a, a)).
