@@ -7,15 +7,13 @@
 #include <vector>
 
 #include "brenvik/core/num.hpp"
+#include "brenvik/game/world/vec_math.hpp"
 
 namespace brenvik::game {
 namespace {
 
 constexpr std::int64_t max_rings = 4096;
 
-Vec3 sub(const Vec3& a, const Vec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-float dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-float length(const Vec3& v) { return std::sqrt(dot(v, v)); }
 float distance_2d(const Vec3& a, const Vec3& b) { return std::hypot(a.x - b.x, a.z - b.z); }
 
 // Scaled by 1 / length; a vector whose reciprocal length is not finite and positive is zero.

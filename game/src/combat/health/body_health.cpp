@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "brenvik/core/num.hpp"
+#include "brenvik/game/world/vec_math.hpp"
 
 namespace brenvik::game {
 namespace {
@@ -11,8 +12,6 @@ constexpr float rate = 0.14f;
 constexpr float max_dt = 0.25f;
 constexpr float spread_at = 0.075f;
 constexpr float fading_below = 0.25f;
-
-bool finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 float distance2(const Vec3& a, const Vec3& b) {
   const float x = a.x - b.x, y = a.y - b.y, z = a.z - b.z;
