@@ -45,11 +45,6 @@ std::optional<std::vector<Span>> link_spans(std::span<const assets::TrafficPoint
   return spans;
 }
 
-float distance_squared(Vec3 a, Vec3 b) {
-  const Vec3 d = a - b;
-  return d.x * d.x + d.y * d.y + d.z * d.z;
-}
-
 // The dense points of a footway: ten samples a span, near duplicates (under 1 mm) dropped; a
 // curve that collapses to a point gives that point and a copy 1 cm further along z.
 std::vector<Vec3> dense_points(const std::vector<Span>& spans) {

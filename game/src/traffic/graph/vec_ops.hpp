@@ -11,7 +11,6 @@ namespace brenvik::game::traffic {
 
 inline float dot_xz(Vec3 a, Vec3 b) { return a.x * b.x + a.z * b.z; }
 inline float length_xz(Vec3 a) { return std::sqrt(dot_xz(a, a)); }
-inline float distance(Vec3 a, Vec3 b) { return length(a - b); }
 
 // A vector can be normalised when the reciprocal of its length is a positive, finite, normal
 // number.

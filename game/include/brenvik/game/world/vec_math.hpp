@@ -24,6 +24,12 @@ inline float dot(Vec3 a, Vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 inline Vec3 cross(Vec3 a, Vec3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
 // sqrt(dot(a, a)).
 inline float length(Vec3 a) { return std::sqrt(dot(a, a)); }
+// length(a - b) and dot(a - b, a - b).
+inline float distance(Vec3 a, Vec3 b) { return length(a - b); }
+inline float distance_squared(Vec3 a, Vec3 b) {
+  const Vec3 d = a - b;
+  return dot(d, d);
+}
 inline bool finite(Vec3 a) { return std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(a.z); }
 
 }  // namespace brenvik::game

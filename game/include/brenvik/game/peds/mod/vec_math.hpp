@@ -10,9 +10,9 @@
 
 namespace brenvik::game::peds_math {
 
+using game::distance;
 using game::finite;
 
-inline float distance(Vec3 a, Vec3 b) { return length(sub(a, b)); }
 inline float distance_2d(Vec3 a, Vec3 b) { return std::hypot(a.x - b.x, a.z - b.z); }
 inline float distance_2d_squared(Vec3 a, Vec3 b) {
   const float dx = a.x - b.x, dz = a.z - b.z;
