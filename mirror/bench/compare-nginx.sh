@@ -6,8 +6,8 @@
 # of the ratios mirror / nginx (above 1: the mirror is ahead; for CPU per GB, below 1 is better).
 #
 # Figures: requests per second for a 1 KiB blob over keep-alive connections and with a new
-# connection per request, requests per second for a 1 MiB blob, and MiB per second and server CPU
-# seconds per GB for a 64 MiB blob. Then a slow-client flood: FLOOD connections that send their
+# connection per request, requests per second and server CPU seconds per GB (GiB) for a 1 MiB
+# blob, and MiB per second and server CPU seconds per GB for a 64 MiB blob. Then a slow-client flood: FLOOD connections that send their
 # request head one byte a second, and what a normal client meets meanwhile.
 #
 #   bash mirror/bench/compare-nginx.sh        (after a build into build/, or $BUILD_DIR)
@@ -51,10 +51,13 @@ small=$(add_blob 1024)
 medium=$(add_blob $((1024 * 1024)))
 large=$(add_blob $((64 * 1024 * 1024)))
 
+# A port nothing listens on, other than $1 (whose server may not listen yet), below the system's
+# range of ephemeral ports: a client's connection there would keep the server from binding.
 free_port() {
   local port
   while :; do
-    port=$((20000 + RANDOM % 30000))
+    port=$((20000 + RANDOM % 12000))
+    [[ $port == "${1:-}" ]] && continue
     if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then echo "$port"; return; fi
   done
 }
@@ -76,7 +79,7 @@ BRENVIK_LOG=warn taskset -c "$server_cpus" "$mirror" --bind "127.0.0.1:$mirror_p
 mirror_pid=$!
 pids+=("$mirror_pid")
 
-nginx_port=$(free_port)
+nginx_port=$(free_port "$mirror_port")
 mkdir -p "$work/nginx/temp"
 user_line=""
 [[ $(id -u) == 0 ]] && user_line="user root;"
@@ -137,25 +140,28 @@ run_wrk() {  # port path connections [close]
   awk '/requests in/ { gsub(/s,/, "", $4); printf "%.1f", $1 / $4 }' "$work/wrk.out"
 }
 
-# One round of every figure for one server: small keep-alive, small close, medium, large MiB/s,
-# large CPU seconds per GB.
+# One round of every figure for one server: small keep-alive, small close, medium, medium CPU
+# seconds per GB, large MiB/s, large CPU seconds per GB.
 measure() {  # port pid
-  local small_ka small_close medium_rps before after large_rps
+  local small_ka small_close medium_rps medium_before medium_after before after large_rps
   small_ka=$(run_wrk "$1" "/blobs/$small" "$connections")
   small_close=$(run_wrk "$1" "/blobs/$small" "$connections" close)
+  medium_before=$(cpu_seconds "$2")
   medium_rps=$(run_wrk "$1" "/blobs/$medium" 8)
+  medium_after=$(cpu_seconds "$2")
   before=$(cpu_seconds "$2")
   large_rps=$(run_wrk "$1" "/blobs/$large" 1)
   after=$(cpu_seconds "$2")
   awk -v ka="$small_ka" -v cl="$small_close" -v md="$medium_rps" -v lg="$large_rps" -v b="$before" -v a="$after" \
-    -v s="$seconds" 'BEGIN {
+    -v mb="$medium_before" -v ma="$medium_after" -v s="$seconds" 'BEGIN {
+      mgb = md * s / 1024
       gb = lg * s * 64 / 1024
-      printf "%s %s %s %.1f %.3f\n", ka, cl, md, lg * 64, (gb > 0 ? (a - b) / gb : 0)
+      printf "%s %s %s %.3f %.1f %.3f\n", ka, cl, md, (mgb > 0 ? (ma - mb) / mgb : 0), lg * 64, (gb > 0 ? (a - b) / gb : 0)
     }'
 }
 
-names=("1 KiB keep-alive, req/s" "1 KiB new connections, req/s" "1 MiB blob, req/s" "64 MiB blob, MiB/s"
-       "64 MiB blob, CPU s per GB")
+names=("1 KiB keep-alive, req/s" "1 KiB new connections, req/s" "1 MiB blob, req/s" "1 MiB blob, CPU s per GB"
+       "64 MiB blob, MiB/s" "64 MiB blob, CPU s per GB")
 echo "servers on CPUs $server_cpus (nginx: one worker), wrk on CPUs $client_cpus; $rounds rounds of ${seconds} s runs"
 echo "1 KiB blob over $connections connections, 1 MiB blob over 8, 64 MiB blob over 1"
 : >"$work/ratios"

@@ -42,7 +42,7 @@ TestMirror::TestMirror(std::size_t max_connections, MirrorTimeouts timeouts) {
 
 TestMirror::~TestMirror() {
   stop_ = true;
-  { RawClient wake(port_); }  // unblocks the accept
+  server_.threads->stop();  // wakes the accept loop and the waiting connection threads
   accept_thread_.join();
 }
 

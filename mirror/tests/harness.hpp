@@ -29,7 +29,7 @@ class TestMirror {
   std::uint16_t port() const { return port_; }
   const std::filesystem::path& blobs_dir() const { return *server_.blobs_dir; }
   std::size_t live() const { return server_.live_connections->load(); }
-  // Connection threads waiting to be handed a connection.
+  // Connection threads waiting on the listener for a connection.
   std::size_t idle_threads() const { return server_.threads->idle(); }
   // Waits (up to 5 s) until no more than `count` connections are live; false if it never happens.
   bool wait_live_at_most(std::size_t count) const;

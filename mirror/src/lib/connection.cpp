@@ -144,7 +144,11 @@ Result<After> serve_blob(const Request& request, const std::filesystem::path& bl
   // would push each at once), which costs both ends a processing pass per piece.
   std::array<std::uint8_t, body_piece> piece;
   const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(body_piece, span.count));
-  const bool corked = span.count > want && request.socket.set_cork(true).has_value();
+  const bool pieces_follow = span.count > want;
+  const bool corked = pieces_follow && request.socket.set_cork(true).has_value();
+  // Each piece would otherwise weigh the file's access time again; only the file's owner may
+  // turn that off, and for anyone else it is simply not turned off.
+  if (pieces_follow) (void)::fcntl(file.fd(), F_SETFL, O_NONBLOCK | O_NOATIME);
   const std::size_t got = BRENVIK_TRY(read_piece(file.fd(), span.start, std::span(piece).first(want)));
   BRENVIK_CHECK(request.socket.send_all(head, std::span<const std::uint8_t>(piece).first(got)));
   // The file shrank while it was being sent: the body cannot be completed.

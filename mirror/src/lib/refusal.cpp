@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "brenvik/mirror/lib/http.hpp"
+
 namespace brenvik::mirror {
 
 using Clock = std::chrono::steady_clock;
@@ -85,6 +87,13 @@ void RefusalDrainer::run() {
         p.deadline = Clock::time_point::min();
     }
   }
+}
+
+void refuse_connection(RefusalDrainer& drainer, Socket socket, const MirrorTimeouts& timeouts) {
+  (void)socket.set_write_timeout(timeouts.refusal_write);
+  const std::string head = mirror_write_response(503, reason_phrase(503), {{"retry-after", "5"}}, 0, false);
+  if (!socket.send_all(head) || !socket.shutdown_write()) return;
+  drainer.add(std::move(socket));
 }
 
 }  // namespace brenvik::mirror

@@ -1,5 +1,8 @@
 #include "brenvik/mirror/lib/server.hpp"
 
+#include <poll.h>
+
+#include <cerrno>
 #include <thread>
 
 #include "brenvik/core/files.hpp"
@@ -20,6 +23,14 @@ Result<MirrorServer> mirror_listen(const SocketAddress& bind, const std::filesys
   if (ec) return std::unexpected(core::os_error(ec.value()).context(blobs_dir.string()));
 
   auto listener = listen_tcp(bind, 128);
+  if (listener) {
+    if (auto non_blocking = listener->set_non_blocking(); !non_blocking) listener = std::unexpected(non_blocking.error());
+  }
+  // A connection is accepted when its request starts to arrive, so that accepting it and reading
+  // the request take one wake-up of its thread rather than two. HTTP clients send at once; one
+  // that sends nothing is accepted after about a second, and a system without the option
+  // accepts at once.
+  if (listener) (void)listener->set_defer_accept(std::chrono::seconds(1));
   if (!listener)
     return std::unexpected(
         std::move(listener.error()).context(fmt::format("listening on {}", format_socket_address(bind))));
@@ -30,8 +41,9 @@ Result<MirrorServer> mirror_listen(const SocketAddress& bind, const std::filesys
   server.live_connections = std::make_shared<std::atomic<std::size_t>>(0);
   server.max_connections = max_connections;
   server.timeouts = timeouts;
-  server.refusals = std::make_unique<RefusalDrainer>(timeouts.refusal_drain);
-  server.threads = std::make_shared<ConnectionThreads>();
+  server.refusals = std::make_shared<RefusalDrainer>(timeouts.refusal_drain);
+  server.threads = BRENVIK_TRY(ConnectionThreads::create(
+      server.listener, {server.blobs_dir, server.live_connections, max_connections, timeouts, server.refusals}));
   return server;
 }
 
@@ -50,30 +62,23 @@ std::chrono::milliseconds AcceptBackoff::after_failure() {
   return delay_;
 }
 
-namespace {
-
-// The limit is reached: answer 503 and hand the socket to the drainer. Errors are ignored.
-void refuse(MirrorServer& server, Socket socket) {
-  (void)socket.set_write_timeout(server.timeouts.refusal_write);
-  const std::string head =
-      mirror_write_response(503, reason_phrase(503), {{"retry-after", "5"}}, 0, false);
-  if (!socket.send_all(head) || !socket.shutdown_write()) return;
-  server.refusals->add(std::move(socket));
-}
-
-}  // namespace
-
 Result<void> mirror_accept_once(MirrorServer& server) {
-  auto [socket, peer] = BRENVIK_TRY(accept_connection(server.listener));
-  if (server.live_connections->fetch_add(1) >= server.max_connections) {
-    server.live_connections->fetch_sub(1);
-    refuse(server, std::move(socket));
-    return {};
+  auto& threads = *server.threads;
+  if (!threads.wait_until_none_waits()) return core::fail("the connection threads were stopped");
+  pollfd ready{server.listener.fd(), POLLIN, 0};
+  if (::poll(&ready, 1, -1) < 0) {
+    if (errno == EINTR) return {};
+    return std::unexpected(core::os_error(errno));
   }
+  // A connection thread that began to wait meanwhile was woken for this connection too.
+  if (threads.idle() > 0) return {};
+  auto accepted = BRENVIK_TRY(accept_connection(server.listener));
+  if (!accepted) return {};  // taken by a connection thread after all
+  auto& [socket, peer] = *accepted;
+  if (!threads.admit(socket)) return {};
   // The connection's thread takes the bare descriptor, so that only one side ever owns it: when
   // the system refuses a thread, the socket is closed here and its share of the count given back.
-  auto served = server.threads->serve(
-      ConnectionStart{socket.fd(), peer, server.blobs_dir, server.live_connections, server.timeouts});
+  auto served = threads.serve(ConnectionStart{socket.fd(), peer});
   if (!served) {
     server.live_connections->fetch_sub(1);
     return served;

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <fcntl.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -78,6 +79,23 @@ Result<void> Socket::shutdown_write() const {
   return {};
 }
 
+Result<void> Socket::shutdown_read() const {
+  if (::shutdown(fd_, SHUT_RD) != 0) return last_os_error();
+  return {};
+}
+
+Result<void> Socket::set_non_blocking() const {
+  const int flags = ::fcntl(fd_, F_GETFL);
+  if (flags < 0 || ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK) != 0) return last_os_error();
+  return {};
+}
+
+Result<void> Socket::set_defer_accept(std::chrono::seconds wait) const {
+  const int seconds = static_cast<int>(wait.count());
+  if (::setsockopt(fd_, IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds, sizeof seconds) != 0) return last_os_error();
+  return {};
+}
+
 Result<void> Socket::send_all(std::span<const std::uint8_t> bytes) const {
   while (!bytes.empty()) {
     const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -138,7 +156,7 @@ Result<Socket> listen_tcp(const SocketAddress& address, int backlog) {
   return socket;
 }
 
-Result<AcceptedConnection> accept_connection(const Socket& listener) {
+Result<std::optional<AcceptedConnection>> accept_connection(const Socket& listener) {
   for (;;) {
     AcceptedConnection accepted;
     accepted.peer.length = sizeof accepted.peer.storage;
@@ -146,8 +164,9 @@ Result<AcceptedConnection> accept_connection(const Socket& listener) {
                              &accepted.peer.length, SOCK_CLOEXEC);
     if (fd >= 0) {
       accepted.socket = Socket(fd);
-      return accepted;
+      return std::optional(std::move(accepted));
     }
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return std::nullopt;
     if (errno != EINTR) return last_os_error();
   }
 }

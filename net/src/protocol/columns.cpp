@@ -340,8 +340,11 @@ template <class U>
 Result<void> read_int_column(PacketReader& in, std::size_t n, std::vector<U>& out) {
   using UW = std::make_unsigned_t<U>;
   constexpr int W = width_bits<U>();
-  out.clear();
-  if (n == 0) return {};
+  // Every value is written below: a column of the same size as the last one is not filled twice.
+  if (n == 0) {
+    out.clear();
+    return {};
+  }
   int k = 0;
   UW min = 0;
   if (!(W == 16 && n == 1)) {
@@ -445,10 +448,30 @@ Result<std::uint64_t> read_length_column(PacketReader& in, std::size_t n, std::v
   return total;
 }
 
+namespace {
+
+// No byte with its high bit set, looked at eight bytes at a time.
+bool is_ascii(std::span<const std::uint8_t> text) {
+  std::uint64_t high = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    high |= word;
+  }
+  for (; i < text.size(); ++i) high |= text[i];
+  return (high & 0x8080808080808080u) == 0;
+}
+
+}  // namespace
+
 Result<std::span<const std::uint8_t>> read_text_column(PacketReader& in, std::span<const std::uint64_t> lengths,
                                                        std::uint64_t total) {
   if (total > in.remaining()) return fail("the packet ends inside a text column of {} bytes", total);
   const auto text = BRENVIK_TRY(in.take(static_cast<std::size_t>(total), "a text column"));
+  // Plain ASCII, the common case (file names, model names), is valid and has no character for a
+  // boundary to fall inside.
+  if (is_ascii(text)) return text;
   if (!core::is_valid_utf8(text)) return fail("text that is not valid UTF-8");
   std::size_t at = 0;
   for (const std::uint64_t length : lengths) {

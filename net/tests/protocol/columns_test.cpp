@@ -231,6 +231,27 @@ TEST(Columns, RefusesTruncationAndBadText) {
   EXPECT_FALSE(decode<Two>(hex("FF FF 00 FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF")).has_value());
 }
 
+// Long texts are looked at in words of eight bytes and a tail: a bad byte is found wherever it
+// sits, and characters of several bytes still keep string boundaries out.
+TEST(Columns, TextIsCheckedAtEveryByte) {
+  const std::string ascii = "cast/ped_worker.bnt!";  // 20 bytes: two words and a tail of four
+  ASSERT_EQ(decode<std::string>(encode(ascii)).value(), ascii);
+  for (std::size_t at = 0; at < ascii.size(); ++at) {
+    std::string bad = ascii;
+    bad[at] = '\xFF';  // never part of UTF-8
+    EXPECT_FALSE(decode<std::string>(encode(bad)).has_value()) << at;
+  }
+  using Two = std::array<std::string, 2>;
+  const Two accented{"cast/ped_caf\xC3\xA9", "taxi"};
+  ASSERT_EQ(decode<Two>(encode(accented)).value(), accented);
+  // The same bytes split inside the "é".
+  Bytes split = encode(accented);
+  ASSERT_EQ(split[0], 14);  // a plain byte column of the two lengths: 14 and 4
+  split[0] = 13;
+  split[1] = 5;
+  EXPECT_FALSE(decode<Two>(split).has_value());
+}
+
 TEST(Columns, ListCapsRefuseBeforeAllocating) {
   // A list of 2^40 strings: the length costs nine bytes, the strings would cost terabytes.
   EXPECT_FALSE(decode<std::vector<std::string>>(hex("FF 00 00 00 00 00 00 01 00 00")).has_value());

@@ -1,9 +1,11 @@
 #include "brenvik/game/traffic/drive_cars/drive_cars.hpp"
 
 #include <chrono>
+#include <vector>
 #include <cmath>
 
 #include "brenvik/core/num.hpp"
+#include "brenvik/game/traffic/brenviks/flee_phases.hpp"
 #include "brenvik/game/traffic/decide/ground_check.hpp"
 #include "brenvik/game/traffic/drive/car_route.hpp"
 #include "brenvik/game/traffic/drive/decide_car.hpp"
@@ -96,6 +98,18 @@ std::optional<DriveInput> body_input(TrafficState& state, std::size_t i, float c
   return in;
 }
 
+// A body that turned non-finite in its step is put back by the vehicle step, but what the step
+// recorded on the way may carry NaN: such records never reach the traffic's lists.
+void drop_non_finite_records(VehicleState& body) {
+  std::erase_if(body.object_hits, [](const ObjectHit& h) {
+    return !finite(h.point) || !finite(h.velocity) || !finite(h.push);
+  });
+  const ImpactRecord& impact = body.impact;
+  if (body.impact_recorded && !(finite(impact.point) && finite(impact.normal) && finite(impact.point_velocity) &&
+                                std::isfinite(impact.closing_speed)))
+    body.impact_recorded = 0;
+}
+
 void step_reserved(TrafficState& state, TrafficCar& car, std::size_t i, const TrafficStepInput& input) {
   if (!car.wake || !(*car.wake > state.clock)) return;
   VehicleState* body = body_of(car);
@@ -150,6 +164,7 @@ void motion(TrafficState& state, const TrafficStepInput& input, DriveScratch& w,
       if (!in) continue;
       vehicle_step(*body_of(car), *input.world, *in, dt);
     }
+    drop_non_finite_records(*body_of(car));
     drain_car_contacts(state, i);
     after_body_step(state, i);
   }
@@ -288,6 +303,7 @@ void drive_cars(TrafficState& s, const TrafficStepInput& input, DriveScratch& w,
     if (o.kind == 0) w.vehicles.push_back(o);
   if (s.lane_logic != 0) lane_change_pass(s, w.vehicles);
   for (TrafficCar& car : s.cars) car.lane_shift.time = core::fmax(car.lane_shift.time - dt, 0.0f);
+  make_way_for_fleeing_cars(s);
   swerve_upkeep(s);
   if (input.player_car != nullptr) swerve_trigger(s, input);
   build_cars_by_segment(s.cars, w.by_segment);
@@ -315,6 +331,9 @@ void drive_cars(TrafficState& s, const TrafficStepInput& input, DriveScratch& w,
   lap(times, &DrivePhaseTimes::riders, mark);
   turn_stalled_cars(s, w.rider_records, w.stalls);
   s.junction_holds.clear();
+  flee_phase(s, flee_chase(chase ? std::optional(chase->position) : std::nullopt,
+                           chase ? std::optional(chase->velocity) : std::nullopt, input.player_car != nullptr),
+             input.world);
   lap(times, &DrivePhaseTimes::speed, mark);
 
   motion(s, input, w, executor);
@@ -326,6 +345,8 @@ void drive_cars(TrafficState& s, const TrafficStepInput& input, DriveScratch& w,
     return_to_lane(s, car);
     lights(s, car);
   }
+  if (input.world != nullptr) recover_stuck_fleeing_cars(s, *input.world);
+  end_fleeing_runs(s, w.flee_seen);
   lap(times, &DrivePhaseTimes::lanes, mark);
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "brenvik/core/num.hpp"
+#include "brenvik/game/traffic/brenviks/flee_rules.hpp"
 #include "brenvik/game/traffic/car/body_contact.hpp"
 #include "brenvik/game/traffic/drive/pursuit.hpp"
 #include "brenvik/game/traffic/mod/car_pose.hpp"
@@ -30,7 +31,7 @@ Vec3 to_car_frame(const VehicleState& body, Vec3 point) {
 void body_against_player(TrafficState& state, std::size_t j, VehicleState& player) {
   TrafficCar& car = state.cars[j];
   VehicleState& body = *body_of(car);
-  const Vec3 before = body.velocity;
+  const Vec3 before = body.velocity, player_before = player.velocity;
   const auto hit = body_pair_contact(player, body);
   if (!hit) return;
   if (car.reserved) {
@@ -40,6 +41,7 @@ void body_against_player(TrafficState& state, std::size_t j, VehicleState& playe
                                                                 hit->closing_speed}});
   }
   take_hit(state, j, hit->closing_speed);
+  update_flee_plan(state.cars, j, player_before, before, hit->point);
   state.events.push_back(
       {car.id.value, event::Hit{1, 0, 0, car.id.value, hit->point, hit->normal, hit->closing_speed, hit->impulse}});
 }
@@ -200,12 +202,15 @@ void traffic_car_contacts(TrafficState& state) {
         make_car_physical(state, k);
       }
       const float fa = is_fleeing(a) ? 5.0f : 1.0f, fb = is_fleeing(b) ? 5.0f : 1.0f;
+      const Vec3 va = body_of(a)->velocity, vb = body_of(b)->velocity;
       const auto hit = resolve_body_contact(*body_of(a), *body_of(b), *contact, fa, fb);
       if (!hit) continue;
       take_hit(state, i, hit->closing_speed);
       take_hit(state, j, hit->closing_speed);
       if (is_fleeing(b)) a.hit_pause.reset();
       if (is_fleeing(a)) b.hit_pause.reset();
+      update_flee_plan(state.cars, i, va, vb, hit->point);
+      update_flee_plan(state.cars, j, vb, va, hit->point);
       state.events.push_back({b.id.value, event::Hit{0, a.id.value, 0, b.id.value, hit->point, hit->normal,
                                                      hit->closing_speed, hit->impulse}});
     }

@@ -47,15 +47,16 @@ DriveInput pursue(const TrafficState& state, const TrafficCar& car, const order:
   const float cruise = state.models[car.model].cruise_speed;
   const float top = 3 * cruise;
   const Vec3 origin = body_origin(body);
-  const float look = look_ahead(g);
+  // A pursuer away from its target keeps to the middle of its route: no sideways offset.
+  const Vec3 route_ahead = car_route_point(car, graph, look_ahead(g)).point;
   if (car.pursuit_point) {
     // The police's waypoint carries no speed of its own: the pursuit's top speed applies.
     const Vec3 p = *car.pursuit_point;
     if (length(p - origin) < 35.0f) return steer_to_point(body, p, top, accel);
-    return steer_to_point(body, lane_target(car, graph, look), top, accel);
+    return steer_to_point(body, route_ahead, top, accel);
   }
   const auto target = pursuit_target_state(state, order.target, chase_target(input));
-  if (!target) return steer_to_point(body, lane_target(car, graph, look), 2.2f * cruise, accel);
+  if (!target) return steer_to_point(body, route_ahead, 2.2f * cruise, accel);
   const float f = length(target->position - origin);
   const float speed = length(target->velocity);
   const bool position = std::holds_alternative<pursuit::Position>(order.target);
@@ -73,7 +74,7 @@ DriveInput pursue(const TrafficState& state, const TrafficCar& car, const order:
     return steer_to_point(body, target->position + target->velocity * 0.4f, core::fmin(wanted, top), accel);
   }
   const float wanted = 0.612f * f + (position ? 0.0f : catch_up);
-  return steer_to_point(body, lane_target(car, graph, look), core::fmin(wanted, top), accel);
+  return steer_to_point(body, route_ahead, core::fmin(wanted, top), accel);
 }
 
 }  // namespace

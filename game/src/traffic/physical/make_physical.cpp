@@ -83,7 +83,10 @@ void push_car(TrafficState& state, CarId id, Vec3 local_point, Vec3 impulse, flo
   const Vec3 point{core::fclamp(local_point.x, model.min_x, model.max_x),
                    core::fclamp(local_point.y, model.min_y, model.max_y),
                    core::fclamp(local_point.z, model.min_z, model.max_z)};
-  const float size = length(impulse);
+  // Measured on the impulse scaled to its largest component, so that a huge finite impulse is
+  // clamped rather than overflowing to an infinite size (and a zero push).
+  const float largest = core::fmax(std::fabs(impulse.x), core::fmax(std::fabs(impulse.y), std::fabs(impulse.z)));
+  const float size = largest > 0 ? largest * length(impulse * (1.0f / largest)) : 0.0f;
   const float limit = s.params.mass * max_push_speed;
   if (size > limit) impulse = impulse * (limit / size);
   const float magnitude = size > limit ? limit : size;

@@ -153,11 +153,6 @@ CarId queue(TrafficState& state, CarSpawnRequest request, std::optional<std::uin
 
 }  // namespace
 
-bool flee_edge_enabled() {
-  const char* value = std::getenv("BRENVIK_FLEE_EDGE");
-  return value == nullptr || std::string_view(value) != "0";
-}
-
 void spawn_car(TrafficState& state) {
   for (std::size_t i = 0; i < state.spawn_queue.size();) {
     const auto found = state.model_names.find(lower_ascii(state.spawn_queue[i].model));

@@ -1,5 +1,6 @@
 #include "brenvik/game/traffic/spawn/traffic_step.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -45,7 +46,13 @@ void run_driving_steps(TrafficState& state, float dt, const TrafficStepInput& in
   const std::uint32_t k = std::min(n, state.max_steps);
   if (k == 0) return;
   const auto start = std::chrono::steady_clock::now();
+  // A fleeing car at its route's end counts as seen when a viewer with an eye sees it.
+  scratch.flee_seen = [&](Vec3 p, Vec3 forward) {
+    const bool eyes = std::any_of(state.focus.begin(), state.focus.end(), [](const FocusPoint& f) { return f.has_view(); });
+    return eyes && spawn_point_seen(state, input.world, p, forward.x, forward.z);
+  };
   for (std::uint32_t i = 0; i < k; ++i) drive_cars(state, input, scratch, executor);
+  scratch.flee_seen = nullptr;
   state.steps_total += k;
   state.drive_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }

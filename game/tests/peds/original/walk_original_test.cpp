@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "brenvik/game/peds/footway/footway_queries.hpp"
 #include "brenvik/game/peds/mod/placement.hpp"
 #include "brenvik/game/peds/mod/vec_math.hpp"
 #include "peds/mod/peds_fixtures.hpp"
@@ -149,6 +150,95 @@ TEST(WalkOriginal, TheLaneEndTurnsRoundWithoutAPopulatedWayOn) {
   Ped& q = empty.walker(99.8f, 1, 8);
   empty.walk(1.0f);
   EXPECT_EQ(q.dir, -1.0f);
+}
+
+TEST(WalkOriginal, AtTheLaneEndTheFirstOpenPopulatedWayOnIsTaken) {
+  const auto cases = testkit::world::footway_cases();
+  const auto graph = graph_of(cases.spec);
+  const std::uint32_t a = graph->lane_of_link.at(cases.a);
+  const auto ways = lane_continuations(*graph, a, 1);
+  ASSERT_TRUE(ways[0].has_value());
+  ASSERT_NE(ways[0]->lane, a);
+  const LaneWayOn on = *ways[0];
+  struct Case {
+    const char* name;
+    bool populated;
+    bool closed;
+  };
+  for (const Case c : {Case{"populated and open: taken", true, false}, Case{"not populated: turns round", false, false},
+                       Case{"closed: turns round", true, true}}) {
+    SCOPED_TRACE(c.name);
+    Street street(graph);
+    street.state.populated_lanes.clear();
+    street.state.populated_lanes[a] = true;
+    if (ways[1] && ways[1]->lane != on.lane) street.state.closed_lanes.insert(ways[1]->lane);
+    if (c.populated) street.state.populated_lanes[on.lane] = true;
+    if (c.closed) street.state.closed_lanes.insert(on.lane);
+    Ped& p = street.walker(lane_at(*graph, a).length - 0.2f, 1, 8, a);
+    street.walk(0.5f);
+    if (c.populated && !c.closed) {
+      EXPECT_EQ(p.lane, on.lane);
+      EXPECT_EQ(p.dir, on.dir);
+      EXPECT_LT(on.dir > 0 ? p.s : lane_at(*graph, on.lane).length - p.s, 1.0f);
+    } else {
+      EXPECT_EQ(p.lane, a);
+      EXPECT_EQ(p.dir, -1.0f);
+    }
+  }
+}
+
+// Whether a pedestrian of a model and id finds a Bumped line to say with the state's generator as
+// it stands (the line table leaves some speakers without one).
+bool has_bumped_line(const PedsState& state, std::uint64_t model, std::uint32_t id) {
+  BarkSpeaker speaker;
+  speaker.look = state.population.models[model].look;
+  speaker.variant = static_cast<std::uint8_t>(1 - id % 2);
+  speaker.near = state.player.has_value();
+  core::XorShift64Star rng = state.rng;
+  return choose_bark_line(BarkKind::Bumped, speaker, state.bark_context, rng, state.last_track).has_value();
+}
+
+TEST(WalkOriginal, BeforeAStandingPlayerItComplainsForItsFirstSecondsAndAtAMovingOneAlways) {
+  struct Case {
+    const char* name;
+    bool quiet;    // an id whose h is a multiple of 7
+    float waited;  // the wait timer before the step
+    float player_speed;
+    bool barks;
+  };
+  for (const Case c : {Case{"just stopped", false, 0, 0, true}, Case{"waited 8 s", false, 8, 0, false},
+                       Case{"never for h mod 7 = 0", true, 0, 0, false},
+                       Case{"a moving player, waited 8 s", false, 8, 1, true},
+                       Case{"a moving player, h mod 7 = 0", true, 0, 1, true}}) {
+    SCOPED_TRACE(c.name);
+    Street street;
+    Ped& p = street.walker(40, 1, 1);
+    // The player close by (its copy in the state makes the speaker near), and an id of the
+    // wanted kind with a model that has a Bumped line to say.
+    street.state.player = PlayerCopy{{p.pos.x + 0.6f, 0, p.pos.z}};
+    bool found = false;
+    for (std::uint32_t id = 2; id < 200 && !found; ++id) {
+      if ((peds_math::ped_hash(id) % 7 == 0) != c.quiet) continue;
+      for (std::uint64_t m = 0; m < street.state.population.models.size() && !found; ++m)
+        if (has_bumped_line(street.state, m, id)) {
+          p.id = PedId{id};
+          p.model = m;
+          found = true;
+        }
+    }
+    ASSERT_TRUE(found);
+    p.wait_timer = c.waited;
+    street.input.own.player.presence = 1;
+    street.input.own.player.position = {p.pos.x + 0.6f, 0, p.pos.z};
+    street.input.own.player.velocity = {0, 0, c.player_speed};
+    street.walk(1.0f / 30);
+    EXPECT_EQ(p.vel, (Vec3{}));
+    EXPECT_NEAR(p.wait_timer, c.waited + 1.0f / 30, 1e-5);
+    std::size_t bumped = 0;
+    for (const auto& e : street.state.events)
+      if (const auto* b = std::get_if<sim_event::Bark>(&e); b && b->kind == BarkKind::Bumped) ++bumped;
+    EXPECT_EQ(bumped, c.barks ? 1u : 0u);
+  }
 }
 
 TEST(WalkOriginal, WalksAlongItsLaneInHops) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "brenvik/game/traffic/drive/car_route.hpp"
 #include "brenvik/game/traffic/drive/pursuit.hpp"
@@ -96,6 +97,26 @@ TEST(DriveCarsWorld, ABarrierAcrossTheLaneStopsTheCarAndRecordsTheImpact) {
   EXPECT_LT(car.s, 35.0f);
   EXPECT_FALSE(c.s.impacts.empty());
   EXPECT_LT(car.v, 3.0f);
+}
+
+TEST(DriveCarsWorld, ABodyThatTurnsNonFiniteAgainstAPostLeavesNoNaNInTheLists) {
+  City c;
+  const SegmentId lane = c.long_lanes()[0];
+  NearObjectBody lamp;
+  lamp.section_number = 4;
+  lamp.placed_position = 17;
+  lamp.position = lane_point(c, lane, 21.5f) + Vec3{0, 0.1f, 0};
+  lamp.model_value = 0.1f;
+  const FloorWithObjects world(testkit::sim::flat_floor().triangles(), {lamp});
+  c.input.world = &world;
+  const std::size_t i = driving_car(c, lane);
+  std::get<Body>(c.s.cars[i].motion).state->velocity.x = std::numeric_limits<float>::quiet_NaN();
+  c.step(2);
+  const VehicleState& body = *std::get<Body>(c.s.cars[i].motion).state;
+  EXPECT_TRUE(finite(body.position) && finite(body.velocity));
+  EXPECT_TRUE(std::isfinite(c.s.cars[i].v));
+  for (const ObjectHit& hit : c.s.contacts) EXPECT_TRUE(finite(hit.point) && finite(hit.velocity) && finite(hit.push));
+  for (const ImpactRecord& impact : c.s.impacts) EXPECT_TRUE(finite(impact.point) && std::isfinite(impact.closing_speed));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "brenvik/game/traffic/car/body_contact.hpp"
 #include "brenvik/game/traffic/drive/pursuit.hpp"
+#include "brenvik/game/traffic/physical/drive_input.hpp"
 #include "brenvik/game/traffic/physical/make_physical.hpp"
 #include "brenvik/game/vehicle/sim/vehicle_step.hpp"
 #include "brenvik/testkit/sim/frame_fakes.hpp"
@@ -226,6 +227,30 @@ TEST(AfterBodyStep, ACarMadePhysicalByAHitRollsAsABodyAndStaysOnItsLane) {
   EXPECT_NEAR(car.s, body_origin(sc.body(i)).z, 0.2f);
   EXPECT_GT(car.v, 5.0f);
   EXPECT_EQ(car.route, (std::vector<SegmentId>{sc.lane(0)}));
+}
+
+TEST(AfterBodyStep, ABodyDrivenUpARampKeepsItsLaneBelowAndItsOrder) {
+  // The floor rises 3 m over z = 0 .. 30 and stays level beyond; the lane stays at y = 0.
+  Scene sc;
+  const auto ramp = testkit::sim::ramp(0.1f, 30);
+  const std::size_t i = body_car(sc, 5, 0, order::Controls{DriveInput{1, 0, 0, 0, 0}});
+  place(sc.body(i), {0, 0.5f, 5});
+  float top = 0;
+  for (int k = 0; k < 960; ++k) {
+    vehicle_step(sc.body(i), ramp, drive_input_for_car(sc.s, i, 0, 2, TrafficStepInput{}), dt);
+    after_body_step(sc.s, i);
+    top = std::fmax(top, body_origin(sc.body(i)).y);
+  }
+  const VehicleState& b = sc.body(i);
+  const Vec3 o = body_origin(b);
+  ASSERT_GT(o.z, 40.0f);  // over the top and on along the level
+  EXPECT_NEAR(o.y, 3.0f, 0.5f);
+  EXPECT_GT(top, 2.5f);
+  EXPECT_GT(rotate(b.orientation, {0, 1, 0}).y, 0.95f);
+  const TrafficCar& car = sc.s.cars[i];
+  EXPECT_NEAR(car.s, o.z, 0.3f);  // the lane under it, measured in the plane
+  EXPECT_EQ(car.route, (std::vector<SegmentId>{sc.lane(0)}));
+  EXPECT_TRUE(std::holds_alternative<order::Controls>(car.order));
 }
 
 }  // namespace

@@ -133,5 +133,30 @@ TEST(DriveInputForCar, PursuesAPositionAtAPaceSetByItsDistance) {
   }
 }
 
+TEST(DriveInputForCar, APursuerAwayFromItsTargetSteersAtItsRouteWithoutTheLaneOffset) {
+  // A lateral offset of 1.5 m moves a lane follower's aim sideways; a pursuer far from its
+  // target (or without one) aims at its route all the same.
+  struct Case {
+    const char* name;
+    DrivingOrder order;
+    bool follows_offset;
+  };
+  const Case cases[] = {{"far position", order::Pursue{pursuit::Position{0, 0, 190}}, false},
+                        {"no chase target", order::Pursue{pursuit::ChaseTarget{}}, false},
+                        {"lane follower", order::None{}, true}};
+  for (const Case& c : cases) {
+    Scene sc;
+    const std::size_t i = body_car(sc, 40, 8, c.order);
+    const float centred = input_of(sc, i, 1.0f).steer;
+    sc.s.cars[i].lateral = 1.5f;
+    const float offset = input_of(sc, i, 1.0f).steer;
+    if (c.follows_offset) {
+      EXPECT_GT(std::fabs(offset - centred), 0.01f) << c.name;
+    } else {
+      EXPECT_EQ(offset, centred) << c.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace brenvik::game::traffic

@@ -197,6 +197,13 @@ TEST(PushCar, RefusesNonFiniteValuesAndClampsTheImpulseAndThePoint) {
   const Vec3 local = rotate(Quat{-b.orientation.x, -b.orientation.y, -b.orientation.z, b.orientation.w},
                             hit.point - body_origin(b));
   EXPECT_NEAR(local.z, sc.s.models[0].max_z, 1e-3f);
+
+  // An impulse too large to square is clamped all the same.
+  const Vec3 before = b.velocity;
+  push_car(sc.s, id, {}, {-3e30f, 0, 0}, 1);
+  EXPECT_NEAR(b.velocity.x - before.x, -max_push_speed, 1e-3f);
+  EXPECT_FLOAT_EQ(std::get<event::Hit>(sc.s.events.back().payload).impulse, mass * max_push_speed);
+  EXPECT_EQ(std::get<event::Hit>(sc.s.events.back().payload).direction, (Vec3{-1, 0, 0}));
 }
 
 TEST(DropUnreservedCars, RemovesAmbientCarsThatAreNotKept) {

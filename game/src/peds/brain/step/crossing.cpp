@@ -170,6 +170,8 @@ bool road_clear(const Vec3& a, const Vec3& b, float t, std::span<const NearCar> 
 
 float crossing_window(const std::array<std::uint8_t, 4>& signals, float clock) {
   if (std::all_of(signals.begin(), signals.end(), [](std::uint8_t s) { return s == 0; })) return window_reach;
+  // Lights read on a clock that is not finite would all show held: the road is taken as moving.
+  if (!std::isfinite(clock)) return 0;
   for (int k = 0;; ++k) {
     const float tau = static_cast<float>(k) * window_step;
     if (!(tau < window_reach)) return window_reach;

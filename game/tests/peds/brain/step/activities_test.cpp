@@ -288,6 +288,41 @@ TEST(ToPavement, TheWalkBackArrivesOnTheLaneOrStartsAgainAfter15s) {
   if (is<activity::ToPavement>(q)) EXPECT_LT(std::get<activity::ToPavement>(q.state).timer, 1.0f);
 }
 
+TEST(ToPavement, TheNextWaypointFollowsTheWallTouchedOrHeadsStraightForAPointInSight) {
+  // From (20, 0, 6) toward the lane point (20, 0, 0): straight ahead is -z.
+  struct Case {
+    const char* name;
+    bool touched;
+    std::uint8_t side;  // the detour side
+    Vec3 direction;     // of the new waypoint, before normalising
+    float reach;        // how far along it the waypoint lies
+  };
+  for (const Case c : {Case{"pushed by a wall whose normal is +x, side 0: along it toward -z", true, 0,
+                            {-0.05f, 0, -1}, 1.5f},
+                       Case{"the same wall on side 1: along it toward +z", true, 1, {-0.05f, 0, 1}, 1.5f},
+                       Case{"no wall, the point in sight: straight at it", false, 0, {0, 0, -1}, 2.0f}}) {
+    SCOPED_TRACE(c.name);
+    Scene scene(one_lane());
+    scene.state.populated_lanes[0] = true;
+    Ped& p = scene.at({20, 0, 6}, 0);
+    p.state = activity::ToPavement{0, 20, -1, {20, 0, 0}, {20, 0, 6}, 0, false};
+    p.walls.touched = c.touched;
+    p.walls.streak = c.touched ? 3 : 0;
+    p.walls.contact_normal = {1, 0, 0};
+    p.detour_side = c.side;
+    const std::uint64_t draws_before = scene.state.rng.state;
+    scene.step();
+    ASSERT_TRUE(is<activity::ToPavement>(p));
+    const float l = std::hypot(c.direction.x, c.direction.z);
+    const Vec3 expected{20 + c.direction.x / l * c.reach, 0, 6 + c.direction.z / l * c.reach};
+    const Vec3 waypoint = std::get<activity::ToPavement>(p.state).waypoint;
+    EXPECT_NEAR(waypoint.x, expected.x, 1e-4);
+    EXPECT_NEAR(waypoint.z, expected.z, 1e-4);
+    // Only the straight choice draws from the generator (for the detour side's flip).
+    EXPECT_EQ(scene.state.rng.state != draws_before, !c.touched);
+  }
+}
+
 TEST(Unstick, WalksToItsWaypointThenBackToTheFootway) {
   Scene scene(one_lane());
   scene.state.populated_lanes[0] = true;

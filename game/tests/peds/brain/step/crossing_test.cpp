@@ -61,7 +61,8 @@ TEST(CrossingWindow, SecondsUntilALightLetsItsRoadMove) {
   };
   for (const Case c : {Case{{0, 0, 0, 0}, 3, 96}, Case{{1, 0, 0, 0}, 94, 2.0f}, Case{{1, 0, 0, 0}, 50, 46.0f},
                        Case{{1, 0, 0, 0}, 5, 0.0f}, Case{{0x81, 0, 0, 0}, 70, 14.0f}, Case{{0, 1, 0, 0x80}, 70, 14.0f},
-                       Case{{0, 0, 4, 0}, 13.9f, 10.25f}}) {
+                       Case{{0, 0, 4, 0}, 13.9f, 10.25f}, Case{{1, 0, 0, 0}, NAN, 0},
+                       Case{{1, 0, 0, 0}, INFINITY, 0}, Case{{0, 0, 0, 0}, NAN, 96}}) {
     SCOPED_TRACE(c.clock);
     EXPECT_EQ(crossing_window(c.signals, c.clock), c.window);
   }
@@ -97,6 +98,20 @@ TEST(WaitCross, GoesOnlyWhenTheLightsHoldTheRoadForEightTenthsOfTheCrossing) {
     Scene scene(k.graph);
     scene.input.own.signal_clock = 94;
     Ped& p = waiting(scene, k, crossing_to(lane, {1, 0, 0, 0}));
+    scene.step();
+    EXPECT_EQ(is<activity::Cross>(p), goes);
+    if (!goes) EXPECT_EQ(std::get<activity::Wait>(p.state).timer, 1.0f / 30);
+  }
+}
+
+TEST(WaitCross, ASignalClockThatIsNotFiniteLetsNoOneCrossAtTheLights) {
+  const Kerb k = kerb();
+  for (const auto [signals, goes] : {std::pair{std::array<std::uint8_t, 4>{1, 0, 0, 0}, false},
+                                     std::pair{std::array<std::uint8_t, 4>{}, true}}) {
+    SCOPED_TRACE(goes);
+    Scene scene(k.graph);
+    scene.input.own.signal_clock = NAN;
+    Ped& p = waiting(scene, k, crossing_to(k.far_25, signals));
     scene.step();
     EXPECT_EQ(is<activity::Cross>(p), goes);
     if (!goes) EXPECT_EQ(std::get<activity::Wait>(p.state).timer, 1.0f / 30);

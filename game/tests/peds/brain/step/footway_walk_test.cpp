@@ -98,6 +98,28 @@ TEST(WalkOnFootway, AtALaneEndWithoutTurnsTheWalkerTurnsRound) {
   EXPECT_TRUE(is<activity::Walk>(p));
 }
 
+TEST(WalkOnFootway, AtALaneEndAPlainTurnCarriesTheWalkerOnAtTheSameSide) {
+  // Lane A ends at node 1 where lane B goes on along +x (its first turn, not a crossing).
+  const auto cases = testkit::world::footway_cases();
+  const auto graph = graph_of(cases.spec);
+  const std::uint32_t a = graph->lane_of_link.at(cases.a), b = graph->lane_of_link.at(cases.b);
+  ASSERT_FALSE(graph->lanes[a].end_turns.empty());
+  ASSERT_EQ(graph->lanes[a].end_turns[0].to, b);
+  ASSERT_FALSE(graph->lanes[a].end_turns[0].crossing);
+  Scene scene(graph, lane_walker(), floor_over(-5000, 5000));
+  // An odd id takes the first plain turn without a draw.
+  Ped& p = scene.walker(a, graph->lanes[a].length - 0.3f, 1, 0.3f);
+  p.id = PedId{9};
+  p.home_lat = 0.3f;
+  p.vel = {1.3f, 0, 0};
+  for (int i = 0; i < 30 && p.lane == a; ++i) scene.step();
+  ASSERT_EQ(p.lane, b);
+  EXPECT_EQ(p.dir, 1.0f);
+  EXPECT_LT(p.s, 0.5f);
+  EXPECT_NEAR(p.lat, 0.3f, 1e-4);  // dir +1 on both lanes: the same side in the world
+  EXPECT_TRUE(is<activity::Walk>(p));
+}
+
 TEST(WalkOnFootway, AtACrossingTheWalkerWaitsUnlessItIsFleeing) {
   const auto cases = testkit::world::footway_cases();
   const auto graph = graph_of(cases.spec);

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "brenvik/mirror/lib/socket.hpp"
+#include "brenvik/mirror/lib/timeouts.hpp"
 
 namespace brenvik::mirror {
 
@@ -41,5 +42,9 @@ class RefusalDrainer {
   bool stopping_ = false;
   std::thread thread_;
 };
+
+// The limit is reached: answers 503 (retry after 5 s) without reading anything, ends the sending
+// side and hands the socket to `drainer`. Errors are ignored.
+void refuse_connection(RefusalDrainer& drainer, Socket socket, const MirrorTimeouts& timeouts);
 
 }  // namespace brenvik::mirror

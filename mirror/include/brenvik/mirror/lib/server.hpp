@@ -1,7 +1,7 @@
 #pragma once
 // The mirror's listener and accept loop: a limit on live connections, the 503 refusal past it,
-// and a thread of its own for each admitted connection (threads whose connection ended are
-// handed the next one).
+// and a thread of its own for each admitted connection (threads whose connection ended accept
+// the next one themselves; the accept loop accepts while none of them waits).
 
 #include <chrono>
 #include <cstddef>
@@ -23,11 +23,13 @@ struct MirrorServer {
   SharedCount live_connections;
   std::size_t max_connections = 256;
   MirrorTimeouts timeouts;
-  std::unique_ptr<RefusalDrainer> refusals;
-  std::shared_ptr<ConnectionThreads> threads;
+  std::shared_ptr<RefusalDrainer> refusals;
+  std::shared_ptr<ConnectionThreads> threads;  // shares the above with every connection
 };
 
-// Creates `dir`/blobs (and its missing parents) and binds the listener (backlog 128).
+// Creates `dir`/blobs (and its missing parents) and binds the listener (backlog 128,
+// non-blocking: every accept follows a wait for readiness; connections become ready when their
+// first bytes arrive, or after about a second without any).
 core::Result<MirrorServer> mirror_listen(const SocketAddress& bind, const std::filesystem::path& dir,
                                          std::size_t max_connections, MirrorTimeouts timeouts = {});
 
@@ -45,8 +47,11 @@ class AcceptBackoff {
   std::chrono::milliseconds delay_{0};
 };
 
-// Accepts one connection and admits it to a thread of its own, or refuses it with 503 when
-// `max_connections` are being served. A failed accept is the error.
+// Waits until no connection thread waits on the listener and a connection is ready, then
+// accepts it and admits it to a thread of its own, or refuses it with 503 when
+// `max_connections` are being served. Returns without accepting when a connection thread
+// began to wait meanwhile (it takes the connection). A failed accept is the error, and so
+// is a stopped server.
 core::Result<void> mirror_accept_once(MirrorServer& server);
 
 // Accepts connections for good.

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -48,6 +49,13 @@ class Socket {
   core::Result<void> set_cork(bool on) const;
   // Ends the sending direction: the peer reads the end of the stream after what was sent.
   core::Result<void> shutdown_write() const;
+  // Ends the receiving direction; on a listener it ends the listening and wakes its waiters.
+  core::Result<void> shutdown_read() const;
+  // O_NONBLOCK: calls that would wait fail with EAGAIN instead.
+  core::Result<void> set_non_blocking() const;
+  // TCP_DEFER_ACCEPT on a listener: a connection is ready to accept once its first bytes arrive,
+  // or, without any, after about `wait`.
+  core::Result<void> set_defer_accept(std::chrono::seconds wait) const;
 
   // Sends every byte (MSG_NOSIGNAL: a closed peer is an error, not a signal).
   core::Result<void> send_all(std::span<const std::uint8_t> bytes) const;
@@ -70,7 +78,8 @@ struct AcceptedConnection {
   SocketAddress peer;
 };
 
-// Accepts one connection (close-on-exec), retrying when interrupted.
-core::Result<AcceptedConnection> accept_connection(const Socket& listener);
+// Accepts one connection (close-on-exec, blocking), retrying when interrupted. Nothing when a
+// non-blocking listener has no connection waiting.
+core::Result<std::optional<AcceptedConnection>> accept_connection(const Socket& listener);
 
 }  // namespace brenvik::mirror

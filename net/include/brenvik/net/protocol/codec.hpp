@@ -169,7 +169,10 @@ template <>
 struct ColumnsIn<bool> {
   BitColumn bits;
   std::size_t next = 0;
-  Result<void> read(PacketReader& in, std::size_t count) { return read_bit_column(in, count, bits); }
+  Result<void> read(PacketReader& in, std::size_t count) {
+    next = 0;
+    return read_bit_column(in, count, bits);
+  }
   bool take() { return bits[next++]; }
 };
 
@@ -196,6 +199,7 @@ struct ColumnsIn<std::string> {
   std::span<const std::uint8_t> text;
   std::size_t next = 0, at = 0;
   Result<void> read(PacketReader& in, std::size_t count) {
+    next = at = 0;
     const std::uint64_t total = BRENVIK_TRY(read_length_column(in, count, lengths));
     text = BRENVIK_TRY(read_text_column(in, lengths, total));
     return {};
@@ -234,6 +238,7 @@ struct ColumnsIn<std::vector<T>> {
   ColumnsIn<T> items;
   std::size_t next = 0;
   Result<void> read(PacketReader& in, std::size_t count) {
+    next = 0;
     const std::uint64_t total = BRENVIK_TRY(read_length_column(in, count, lengths));
     if (total > WireListCap<T>::value)
       return core::fail("lists of {} elements, more than the {} allowed", total, WireListCap<T>::value);
@@ -303,6 +308,7 @@ struct ColumnsIn<std::optional<T>> {
   ColumnsIn<T> inner;
   std::size_t next = 0;
   Result<void> read(PacketReader& in, std::size_t count) {
+    next = 0;
     BRENVIK_CHECK(read_bit_column(in, count, present));
     return inner.read(in, present.count());
   }
@@ -336,6 +342,7 @@ struct ColumnsIn<E> {
   std::vector<std::uint8_t> tags;
   std::size_t next = 0;
   Result<void> read(PacketReader& in, std::size_t count) {
+    next = 0;
     return read_variant_column(in, count, WireEnum<E>::variants, tags);
   }
   E take() { return static_cast<E>(tags[next++]); }
@@ -372,6 +379,7 @@ struct ColumnsIn<std::variant<Ts...>> {
   std::tuple<ColumnsIn<Ts>...> alternatives;
   std::size_t next = 0;
   Result<void> read(PacketReader& in, std::size_t count) {
+    next = 0;
     BRENVIK_CHECK(read_variant_column(in, count, sizeof...(Ts), tags));
     std::array<std::size_t, sizeof...(Ts)> counts{};
     for (const std::uint8_t tag : tags) ++counts[tag];
@@ -463,9 +471,11 @@ Bytes encode(const T& value) {
 }
 
 // Decodes a packet that holds exactly one value; nothing is built unless every column is whole.
+// Each thread keeps its columns from one packet to the next, so that their buffers are not
+// allocated and freed again for every packet; every read starts its columns afresh.
 template <class T>
 Result<T> decode(std::span<const std::uint8_t> packet) {
-  ColumnsIn<T> columns;
+  thread_local ColumnsIn<T> columns;
   PacketReader in(packet);
   BRENVIK_CHECK(columns.read(in, 1));
   if (!in.at_end()) return core::fail("{} bytes left over after the last column", in.remaining());

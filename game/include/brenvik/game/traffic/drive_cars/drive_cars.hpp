@@ -13,6 +13,7 @@
 
 #include <vector>
 
+#include "brenvik/game/traffic/brenviks/flee_phases.hpp"
 #include "brenvik/game/traffic/drive/car_cells.hpp"
 #include "brenvik/game/traffic/drive/stall.hpp"
 #include "brenvik/game/traffic/drive/step_lists.hpp"
@@ -36,6 +37,9 @@ struct DriveScratch {
   std::vector<std::optional<DriveInput>> inputs;
   RiderHitObstacles hit_obstacles;
   std::vector<RiderHit> rider_hits;
+  // The eye test of the end of a fleeing car's run, set by the caller for its steps; none leaves
+  // the 30 m focus test alone.
+  FleeCarSeen flee_seen;
 };
 
 // Seconds spent in the heaviest phases of the steps timed (for the benchmarks).

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "brenvik/game/traffic/brenviks/flee_rules.hpp"  // flee_edge_enabled
 #include "brenvik/game/traffic/mod/traffic_state.hpp"
 
 namespace brenvik::game::traffic {
@@ -12,9 +13,6 @@ namespace brenvik::game::traffic {
 inline constexpr std::size_t spawn_queue_limit = 64;
 // A request whose model stays unregistered for this many traffic steps is dropped.
 inline constexpr std::uint32_t spawn_wait_limit = 30;
-
-// Unless BRENVIK_FLEE_EDGE is exactly "0", fleeing cars get stronger handling; read each call.
-bool flee_edge_enabled();
 
 // Spawns every queued request whose model is registered, by its id, on the nearest lane within
 // 30 m or at its position; the others stay queued. Without any lane in the graph a request that
