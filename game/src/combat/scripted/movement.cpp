@@ -13,8 +13,6 @@
 namespace brenvik::game {
 namespace {
 
-float flat_distance(const Vec3& a, const Vec3& b) { return std::hypot(a.x - b.x, a.z - b.z); }
-
 // Steers the stick toward p at `factor` of full speed.
 void steer_to(const ArmedNpc& npc, const Vec3& p, float factor, NpcControls& out) {
   const Vec3 d{p.x - npc.pos.x, 0, p.z - npc.pos.z};

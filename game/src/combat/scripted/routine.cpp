@@ -12,8 +12,6 @@
 namespace brenvik::game {
 namespace {
 
-float flat_distance(const Vec3& a, const Vec3& b) { return std::hypot(a.x - b.x, a.z - b.z); }
-
 // The reach of the routine's steps by gait.
 float rest_reach(std::uint8_t gait) {
   constexpr float reach[4] = {1.0f, 0.5f, 1.1f, 1.7f};

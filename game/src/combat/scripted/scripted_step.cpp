@@ -25,8 +25,6 @@ const core::log::Logger& logger() {
   return log;
 }
 
-float flat_distance(const Vec3& a, const Vec3& b) { return std::hypot(a.x - b.x, a.z - b.z); }
-
 float heading_to(const Vec3& from, const Vec3& to) { return std::atan2(to.x - from.x, to.z - from.z); }
 
 // Seconds to raise or lower a handgun, by health tier and speed class.

@@ -30,6 +30,8 @@ inline float distance_squared(Vec3 a, Vec3 b) {
   const Vec3 d = a - b;
   return dot(d, d);
 }
+// The distance in the ground plane (x, z), by std::hypot.
+inline float flat_distance(Vec3 a, Vec3 b) { return std::hypot(a.x - b.x, a.z - b.z); }
 inline bool finite(Vec3 a) { return std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(a.z); }
 
 }  // namespace brenvik::game
