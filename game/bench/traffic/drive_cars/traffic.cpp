@@ -17,7 +17,7 @@
 #include "brenvik/game/traffic/physical/make_physical.hpp"
 #include "brenvik/testkit/sim/frame_fakes.hpp"
 #include "brenvik/testkit/world/road_networks.hpp"
-#include "vehicle/car/test_car_params.hpp"
+#include "traffic/test_car_model.hpp"
 
 namespace {
 
@@ -25,17 +25,6 @@ using namespace brenvik;
 using namespace brenvik::game;
 using namespace brenvik::game::traffic;
 using Clock = std::chrono::steady_clock;
-
-TrafficModel bench_car() {
-  TrafficModel m;
-  m.name = "saloon";
-  m.params = game::test::test_car_params();
-  const VehicleShape& shape = m.params.shape;
-  m.min_x = shape.bounds_min.x, m.min_y = shape.bounds_min.y, m.min_z = shape.bounds_min.z;
-  m.max_x = shape.bounds_max.x, m.max_y = shape.bounds_max.y, m.max_z = shape.bounds_max.z;
-  m.max_accel = 2.5f, m.cruise_speed = 11, m.top_speed = 45;
-  return m;
-}
 
 struct Setup {
   std::size_t cars = 0, bodies = 0, riders = 0;
@@ -51,7 +40,7 @@ Traffic make_traffic(const std::shared_ptr<RoadGraph>& graph, const FrameCollisi
   Traffic t;
   t.state = std::make_unique<TrafficState>(new_traffic_state({}, graph, std::nullopt, 600, 24301));
   TrafficState& s = *t.state;
-  add_traffic_model(s, bench_car());
+  add_traffic_model(s, traffic::test::test_car_model(2.5f, 11, 45));
   t.input.world = &floor;
   std::vector<SegmentId> lanes;
   for (SegmentId id = 0; id < graph->segments.size(); ++id)

@@ -19,6 +19,7 @@
 #include "brenvik/game/traffic/mod/car_pose.hpp"
 #include "brenvik/testkit/sim/frame_fakes.hpp"
 #include "brenvik/testkit/world/road_networks.hpp"
+#include "traffic/test_car_model.hpp"
 #include "vehicle/car/test_car_params.hpp"
 
 namespace {
@@ -67,20 +68,9 @@ double flee_step_us(Case which, int steps) {
   return (thread_seconds() - t0) * 1e6 / steps;
 }
 
-TrafficModel bench_car() {
-  TrafficModel m;
-  m.name = "saloon";
-  m.params = game::test::test_car_params();
-  const VehicleShape& shape = m.params.shape;
-  m.min_x = shape.bounds_min.x, m.min_y = shape.bounds_min.y, m.min_z = shape.bounds_min.z;
-  m.max_x = shape.bounds_max.x, m.max_y = shape.bounds_max.y, m.max_z = shape.bounds_max.z;
-  m.max_accel = 2.5f, m.cruise_speed = 11, m.top_speed = 45;
-  return m;
-}
-
 double city_step_us(const std::shared_ptr<RoadGraph>& graph, const FrameCollision& floor, bool with_fleeing) {
   auto s = std::make_unique<TrafficState>(new_traffic_state({}, graph, std::nullopt, 600, 24301));
-  add_traffic_model(*s, bench_car());
+  add_traffic_model(*s, traffic::test::test_car_model(2.5f, 11, 45));
   s->focus.clear();
   TrafficStepInput input;
   input.world = &floor;

@@ -10,19 +10,12 @@
 #include "brenvik/game/traffic/graph/build.hpp"
 #include "brenvik/testkit/sim/frame_fakes.hpp"
 #include "brenvik/testkit/world/road_networks.hpp"
-#include "vehicle/car/test_car_params.hpp"
+#include "traffic/test_car_model.hpp"
 
 namespace brenvik::game::traffic::test {
 
 inline TrafficModel city_car() {
-  TrafficModel m;
-  m.name = "saloon";
-  m.params = game::test::test_car_params();
-  const VehicleShape& shape = m.params.shape;
-  m.min_x = shape.bounds_min.x, m.min_y = shape.bounds_min.y, m.min_z = shape.bounds_min.z;
-  m.max_x = shape.bounds_max.x, m.max_y = shape.bounds_max.y, m.max_z = shape.bounds_max.z;
-  m.max_accel = 2.5f, m.cruise_speed = 11, m.top_speed = 45;
-  return m;
+  return test_car_model(2.5f, 11, 45);
 }
 
 inline std::shared_ptr<RoadGraph> sample_city() {

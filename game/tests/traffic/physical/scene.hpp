@@ -8,19 +8,12 @@
 #include "brenvik/game/traffic/graph/build.hpp"
 #include "brenvik/game/traffic/mod/traffic_state.hpp"
 #include "brenvik/testkit/world/road_networks.hpp"
-#include "vehicle/car/test_car_params.hpp"
+#include "traffic/test_car_model.hpp"
 
 namespace brenvik::game::traffic::test {
 
 inline TrafficModel test_model() {
-  TrafficModel m;
-  m.name = "saloon";
-  m.params = game::test::test_car_params();
-  const VehicleShape& shape = m.params.shape;
-  m.min_x = shape.bounds_min.x, m.min_y = shape.bounds_min.y, m.min_z = shape.bounds_min.z;
-  m.max_x = shape.bounds_max.x, m.max_y = shape.bounds_max.y, m.max_z = shape.bounds_max.z;
-  m.max_accel = 2, m.cruise_speed = 12, m.top_speed = 50;
-  return m;
+  return test_car_model(2, 12, 50);
 }
 
 struct Scene {
