@@ -23,12 +23,7 @@ float yaw_term(const Mat3& inv_inertia, float factor, Vec3 lever, Vec3 e) {
 
 }  // namespace
 
-CarBox body_car_box(const VehicleState& body) {
-  const VehicleShape& shape = body.params.shape;
-  const Vec3 o = com_offset(body.params);
-  const Vec3 middle = (shape.bounds_min + shape.bounds_max) * 0.5f;
-  const Vec3 centre = body.position + rotate(body.orientation, middle - o);
-  const Vec3 forward = rotate(body.orientation, {0, 0, 1});
+CarBox level_box(Vec3 centre, Vec3 forward, float half_length, float half_width) {
   CarBox box;
   box.centre_x = centre.x;
   box.centre_z = centre.z;
@@ -40,8 +35,18 @@ CarBox body_car_box(const VehicleState& body) {
     box.axis_x = 0;
     box.axis_z = 1;
   }
-  box.half_length = (shape.bounds_max.z - shape.bounds_min.z) / 2;
-  box.half_width = (shape.bounds_max.x - shape.bounds_min.x) / 2;
+  box.half_length = half_length;
+  box.half_width = half_width;
+  return box;
+}
+
+CarBox body_car_box(const VehicleState& body) {
+  const VehicleShape& shape = body.params.shape;
+  const Vec3 o = com_offset(body.params);
+  const Vec3 middle = (shape.bounds_min + shape.bounds_max) * 0.5f;
+  const Vec3 centre = body.position + rotate(body.orientation, middle - o);
+  CarBox box = level_box(centre, rotate(body.orientation, {0, 0, 1}), (shape.bounds_max.z - shape.bounds_min.z) / 2,
+                         (shape.bounds_max.x - shape.bounds_min.x) / 2);
   const float origin_y = body.position.y - rotate(body.orientation, o).y;
   box.bottom = core::fmax(shape.bounds_min.y, 0.3f) + origin_y;
   box.top = shape.bounds_max.y + origin_y;

@@ -1,7 +1,5 @@
 #include "brenvik/game/traffic/physical/car_boxes.hpp"
 
-#include <cmath>
-
 #include "brenvik/core/num.hpp"
 #include "brenvik/game/traffic/car/body_contact.hpp"
 #include "brenvik/game/traffic/drive/car_route.hpp"
@@ -46,20 +44,7 @@ CarBox car_box(const TrafficState& state, std::size_t index) {
   const Quat q = rotation_of(car);
   const Vec3 origin = car_origin(car);
   const Vec3 centre = origin + rotate(q, Vec3{(m.min_x + m.max_x) / 2, (m.min_y + m.max_y) / 2, (m.min_z + m.max_z) / 2});
-  const Vec3 forward = rotate(q, {0, 0, 1});
-  CarBox box;
-  box.centre_x = centre.x;
-  box.centre_z = centre.z;
-  const float len = std::hypot(forward.x, forward.z);
-  if (len > 0) {
-    box.axis_x = forward.x / len;
-    box.axis_z = forward.z / len;
-  } else {
-    box.axis_x = 0;
-    box.axis_z = 1;
-  }
-  box.half_length = (m.max_z - m.min_z) / 2;
-  box.half_width = (m.max_x - m.min_x) / 2;
+  CarBox box = level_box(centre, rotate(q, {0, 0, 1}), (m.max_z - m.min_z) / 2, (m.max_x - m.min_x) / 2);
   box.bottom = origin.y + core::fmax(m.min_y, 0.3f);
   box.top = origin.y + m.max_y;
   box.level = centre.y;

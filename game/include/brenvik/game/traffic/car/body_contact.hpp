@@ -9,6 +9,10 @@
 
 namespace brenvik::game {
 
+// A box at `centre` with its axis along `forward` laid flat (+z when `forward` is vertical) and
+// the given half extents; its vertical extent and level are left for the caller.
+CarBox level_box(Vec3 centre, Vec3 forward, float half_length, float half_width);
+
 // The body's box from its model bounds: centre and heading from the pose, the full half
 // extents, bottom at least 0.3 m above the origin, `level` the centre of mass height.
 CarBox body_car_box(const VehicleState& body);
