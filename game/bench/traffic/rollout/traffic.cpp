@@ -21,21 +21,6 @@ using namespace brenvik;
 using namespace brenvik::game;
 using namespace brenvik::game::traffic;
 
-TrafficModel saloon() {
-  TrafficModel m;
-  m.name = "saloon";
-  m.min_x = -0.9f, m.max_x = 0.9f, m.min_y = 0, m.max_y = 1.4f, m.min_z = -2.25f, m.max_z = 2.25f;
-  m.max_accel = 2.5f, m.cruise_speed = 11, m.top_speed = 45;
-  auto& w = m.params.shape.wheels;
-  w[0].centre = {0.75f, 0.3f, 1.35f};
-  w[1].centre = {-0.75f, 0.3f, 1.35f};
-  w[2].centre = {0.75f, 0.3f, -1.3f};
-  w[3].centre = {-0.75f, 0.3f, -1.3f};
-  for (auto& wheel : w) wheel.radius = 0.32f;
-  m.params.max_steer_angle = 0.6f;
-  return m;
-}
-
 struct Figures {
   double routes = 0, speed = 0, motion = 0;
   std::uint64_t digest = 0;
@@ -73,7 +58,7 @@ std::uint64_t state_digest(const TrafficState& state) {
 
 Figures measure(const std::shared_ptr<const RoadGraph>& graph, std::size_t cars, bool use_cells, int steps) {
   TrafficState state = new_traffic_state({}, graph, std::nullopt, 600, 24301);
-  add_traffic_model(state, saloon());
+  add_traffic_model(state, testing::loop_saloon());
   testing::CarLoop loop(state, use_cells);
   std::vector<SegmentId> lanes;
   for (SegmentId id = 0; id < graph->segments.size(); ++id)

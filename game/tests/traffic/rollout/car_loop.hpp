@@ -24,6 +24,22 @@
 
 namespace brenvik::game::traffic::testing {
 
+// A saloon-sized kinematic car: box, wheel centres and steering only, no drivetrain.
+inline TrafficModel loop_saloon() {
+  TrafficModel m;
+  m.name = "saloon";
+  m.min_x = -0.9f, m.max_x = 0.9f, m.min_y = 0, m.max_y = 1.4f, m.min_z = -2.25f, m.max_z = 2.25f;
+  m.max_accel = 2.5f, m.cruise_speed = 11, m.top_speed = 45;
+  auto& w = m.params.shape.wheels;
+  w[0].centre = {0.75f, 0.3f, 1.35f};
+  w[1].centre = {-0.75f, 0.3f, 1.35f};
+  w[2].centre = {0.75f, 0.3f, -1.3f};
+  w[3].centre = {-0.75f, 0.3f, -1.3f};
+  for (auto& wheel : w) wheel.radius = 0.32f;
+  m.params.max_steer_angle = 0.6f;
+  return m;
+}
+
 // Seconds of the thread's processor time spent in each group of phases, summed over the steps
 // (processor time, so that other work on the machine does not count).
 struct LoopTimes {

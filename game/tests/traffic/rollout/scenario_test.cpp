@@ -16,21 +16,6 @@
 namespace brenvik::game::traffic {
 namespace {
 
-TrafficModel saloon() {
-  TrafficModel m;
-  m.name = "saloon";
-  m.min_x = -0.9f, m.max_x = 0.9f, m.min_y = 0, m.max_y = 1.4f, m.min_z = -2.25f, m.max_z = 2.25f;
-  m.max_accel = 2.5f, m.cruise_speed = 11, m.top_speed = 45;
-  auto& w = m.params.shape.wheels;
-  w[0].centre = {0.75f, 0.3f, 1.35f};
-  w[1].centre = {-0.75f, 0.3f, 1.35f};
-  w[2].centre = {0.75f, 0.3f, -1.3f};
-  w[3].centre = {-0.75f, 0.3f, -1.3f};
-  for (auto& wheel : w) wheel.radius = 0.32f;
-  m.params.max_steer_angle = 0.6f;
-  return m;
-}
-
 std::shared_ptr<RoadGraph> sample_city() {
   return std::make_shared<RoadGraph>(build_road_graph(
       testkit::world::read_network(testkit::world::street_grid(testkit::world::sample_city_streets()))));
@@ -44,7 +29,7 @@ struct Drive {
 Drive start(const std::shared_ptr<RoadGraph>& graph, bool use_cells) {
   Drive r;
   r.state = std::make_unique<TrafficState>(new_traffic_state({}, graph, std::nullopt, 600, 24301));
-  add_traffic_model(*r.state, saloon());
+  add_traffic_model(*r.state, testing::loop_saloon());
   r.l = std::make_unique<testing::CarLoop>(*r.state, use_cells);
   std::vector<SegmentId> lanes;
   for (SegmentId id = 0; id < graph->segments.size(); ++id)
