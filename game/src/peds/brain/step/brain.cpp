@@ -195,11 +195,8 @@ BrainEnd ped_brain_step(PedsState& state, std::size_t index, float dt, const Ped
   return repair(state, index);
 }
 
-Vec3 near_peds_push(PedsState& state, std::size_t index) {
-  std::vector<std::uint32_t> near = std::move(state.scratch_near);
-  near.clear();
+Vec3 separation_push(const PedsState& state, std::size_t index, const std::vector<std::uint32_t>& near) {
   const Ped& self = state.peds[index];
-  peds_in_cells_near(state, self.pos.x, self.pos.z, near);
   Vec3 push;
   for (const std::uint32_t j : near) {
     if (j == index || j >= state.peds.size()) continue;
@@ -212,6 +209,15 @@ Vec3 near_peds_push(PedsState& state, std::size_t index) {
     push.x += dx * k;
     push.z += dz * k;
   }
+  return push;
+}
+
+Vec3 near_peds_push(PedsState& state, std::size_t index) {
+  std::vector<std::uint32_t> near = std::move(state.scratch_near);
+  near.clear();
+  const Ped& self = state.peds[index];
+  peds_in_cells_near(state, self.pos.x, self.pos.z, near);
+  const Vec3 push = separation_push(state, index, near);
   near.clear();
   state.scratch_near = std::move(near);
   return push;

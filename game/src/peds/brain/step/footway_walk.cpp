@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "brenvik/core/num.hpp"
+#include "brenvik/game/peds/brain/step/brain.hpp"
 #include "brenvik/game/peds/brain/step/crossing.hpp"
 #include "brenvik/game/peds/footway/footway_queries.hpp"
 #include "brenvik/game/peds/footway/lane_sampling.hpp"
@@ -66,24 +67,6 @@ std::size_t gather_obstacles(const PedsState& state, std::size_t index, const Pe
   add_player(input.own.player, true);
   for (const FocusRecord& r : input.others) add_player(r.player, false);
   return peds;
-}
-
-// Step 8: the separation push of the listed neighbours.
-Vec3 separation(const PedsState& state, std::size_t index, const std::vector<std::uint32_t>& near) {
-  const Ped& self = state.peds[index];
-  Vec3 push;
-  for (const std::uint32_t j : near) {
-    if (j == index || j >= state.peds.size()) continue;
-    const Ped& other = state.peds[j];
-    if (in_down_group(other.state)) continue;
-    const float dx = self.pos.x - other.pos.x, dz = self.pos.z - other.pos.z;
-    const float d = std::hypot(dx, dz);
-    if (!(d > 1e-4f && d < 0.66f)) continue;
-    const float k = (0.66f - d) * 2 / d;
-    push.x += dx * k;
-    push.z += dz * k;
-  }
-  return push;
 }
 
 // Step 13: the way on at the lane end.
@@ -206,7 +189,7 @@ void walk_on_footway(PedsState& state, std::size_t index, float dt, const PedSte
     if (ahead < 1 && std::fabs(target - p.lat) > 0.4f) cap = core::fmin(cap, 0.5f * pace);
     if (ahead < 1.2f && o_along >= 0.2f) cap = core::fmin(cap, o_speed);
   }
-  const Vec3 push = separation(state, index, near);
+  const Vec3 push = separation_push(state, index, near);
   near.clear();
   obstacles.clear();
   state.scratch_near = std::move(near);

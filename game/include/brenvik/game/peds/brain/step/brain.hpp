@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <variant>
+#include <vector>
 
 #include "brenvik/game/peds/mod/peds_state.hpp"
 
@@ -40,6 +41,9 @@ enum class BrainEnd : std::uint8_t { stepped, despawned };
 BrainEnd ped_brain_step(PedsState& state, std::size_t index, float dt, const PedStepInput& input,
                         const PedHandlerTable& handlers = default_ped_handlers());
 
+// The separation push of the listed neighbours on the pedestrian at `index` (the down ones and
+// itself take no part).
+Vec3 separation_push(const PedsState& state, std::size_t index, const std::vector<std::uint32_t>& near);
 // The separation push from the neighbours in the 3 x 3 ped-grid cells around the pedestrian.
 Vec3 near_peds_push(PedsState& state, std::size_t index);
 // Steers toward 1.5 x the neighbour push, carries s along and recomputes lat.
