@@ -39,7 +39,13 @@ bool boxes_overlap(Flat offset, Flat dr, float hr, const CarStateRecord& o) {
 
 std::optional<float> hit_speed(const TrafficRider& r, float hr, const CarStateRecord& o) {
   if (!(std::fabs(o.position.y - r.position.y) <= 1.5f)) return std::nullopt;
-  if (!(length(o.position - r.position) <= o.half_length + o.half_width + 2.0f)) return std::nullopt;
+  // A cheap square test first, with slack for the rounding of the distance below: it skips
+  // only obstacles that the distance test would also reject.
+  const float reach = o.half_length + o.half_width + 2.0f;
+  const float square = reach * 1.001f + 0.01f;
+  if (std::fabs(o.position.x - r.position.x) > square || std::fabs(o.position.z - r.position.z) > square)
+    return std::nullopt;
+  if (!(length(o.position - r.position) <= reach)) return std::nullopt;
   const Flat offset{o.position.x - r.position.x, o.position.z - r.position.z};
   if (!boxes_overlap(offset, unit_or_north(r.direction.x, r.direction.z), hr, o)) return std::nullopt;
   const float relative = length(o.velocity - r.velocity);
