@@ -3,12 +3,15 @@
 // cars on the generated 40 x 40 city, one thread; and at 800 cars the same with the other cars
 // walked through the whole list instead of the step's cells. Prints one line per figure.
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "../../../tests/traffic/rollout/car_loop.hpp"
+#include "brenvik/game/traffic/drive/car_route.hpp"
 #include "brenvik/game/traffic/graph/build.hpp"
 #include "brenvik/testkit/world/road_networks.hpp"
 
@@ -35,7 +38,38 @@ TrafficModel saloon() {
 
 struct Figures {
   double routes = 0, speed = 0, motion = 0;
+  std::uint64_t digest = 0;
 };
+
+// FNV-1a over the bits of what the kinematic phases move, so that a change made for speed can
+// be seen to leave every car where it was.
+class Digest {
+ public:
+  template <typename T>
+  void add(const T& value) {
+    unsigned char bytes[sizeof(T)];
+    std::memcpy(bytes, &value, sizeof(T));
+    for (const unsigned char b : bytes) h_ = (h_ ^ b) * 0x100000001B3ull;
+  }
+  void add(const Vec3& v) { add(v.x), add(v.y), add(v.z); }
+  std::uint64_t value() const { return h_; }
+
+ private:
+  std::uint64_t h_ = 0xCBF29CE484222325ull;
+};
+
+std::uint64_t state_digest(const TrafficState& state) {
+  Digest d;
+  for (const TrafficCar& car : state.cars) {
+    d.add(car.s), d.add(car.v), d.add(car.lateral), d.add(car.nudge), d.add(car.lane_changes);
+    d.add(car_position(car));
+    d.add(car_forward(car));
+    for (const SegmentId id : car.route) d.add(id);
+  }
+  auto rng = state.rng;
+  d.add(rng.next());
+  return d.value();
+}
 
 Figures measure(const std::shared_ptr<const RoadGraph>& graph, std::size_t cars, bool use_cells, int steps) {
   TrafficState state = new_traffic_state({}, graph, std::nullopt, 600, 24301);
@@ -55,7 +89,7 @@ Figures measure(const std::shared_ptr<const RoadGraph>& graph, std::size_t cars,
   testing::LoopTimes times;
   for (int i = 0; i < steps; ++i) loop.step(input, &times);
   const double per = 1e9 / (static_cast<double>(cars) * steps);
-  return {times.routes * per, times.speed * per, times.motion * per};
+  return {times.routes * per, times.speed * per, times.motion * per, state_digest(state)};
 }
 
 }  // namespace
@@ -63,12 +97,14 @@ Figures measure(const std::shared_ptr<const RoadGraph>& graph, std::size_t cars,
 int main(int argc, char** argv) {
   int steps = 1200;
   bool list_walk = true;
+  std::size_t only = 0;  // one population instead of the four, for profiling
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0) {
-      std::printf("usage: %s [--quick] [--cells-only]\n"
+      std::printf("usage: %s [--quick] [--cells-only] [--cars N]\n"
                   "Prints nanoseconds per car per driving step of the kinematic traffic phases on the\n"
                   "generated 40 x 40 city for 50, 200, 400 and 800 cars, and at 800 cars with the car\n"
-                  "list walked instead of the cells (left out with --cells-only).\n",
+                  "list walked instead of the cells (left out with --cells-only). --cars N measures\n"
+                  "only N cars (for profiling).\n",
                   argv[0]);
       return 0;
     }
@@ -76,6 +112,14 @@ int main(int argc, char** argv) {
       steps = 120;
     } else if (std::strcmp(argv[i], "--cells-only") == 0) {
       list_walk = false;
+    } else if (std::strcmp(argv[i], "--cars") == 0 && i + 1 < argc) {
+      char* end = nullptr;
+      const unsigned long n = std::strtoul(argv[++i], &end, 10);
+      if (end == argv[i] || *end != 0 || n == 0 || n > 100000) {
+        std::fprintf(stderr, "%s: error: --cars wants a count from 1 to 100000\n", argv[0]);
+        return 1;
+      }
+      only = n;
     } else {
       std::fprintf(stderr, "%s: error: unknown argument %s\n", argv[0], argv[i]);
       return 1;
@@ -85,17 +129,25 @@ int main(int argc, char** argv) {
       testkit::world::read_network(testkit::world::street_grid(testkit::world::generated_city_streets()))));
   std::printf("kinematic traffic on the generated 40 x 40 city (%zu segments), %d steps of 1/120 s\n",
               graph->segments.size(), steps);
+  if (only != 0) {
+    const Figures f = measure(graph, only, true, steps);
+    std::printf("%4zu cars: %7.0f ns per car per step (routes %.0f, speed pass %.0f, motion %.0f); state %016llx\n",
+                only, f.routes + f.speed + f.motion, f.routes, f.speed, f.motion,
+                static_cast<unsigned long long>(f.digest));
+    return 0;
+  }
   double at_50 = 0;
   for (const std::size_t cars : {50u, 200u, 400u, 800u}) {
     const Figures f = measure(graph, cars, true, steps);
     const double total = f.routes + f.speed + f.motion;
     if (cars == 50) at_50 = total;
-    std::printf("%4zu cars: %7.0f ns per car per step (routes %.0f, speed pass %.0f, motion %.0f); %.2f x the 50-car cost\n",
-                cars, total, f.routes, f.speed, f.motion, total / at_50);
+    std::printf("%4zu cars: %7.0f ns per car per step (routes %.0f, speed pass %.0f, motion %.0f); %.2f x the 50-car "
+                "cost; state %016llx\n",
+                cars, total, f.routes, f.speed, f.motion, total / at_50, static_cast<unsigned long long>(f.digest));
   }
   if (!list_walk) return 0;
   const Figures list = measure(graph, 800, false, steps);
-  std::printf(" 800 cars walking the car list: %7.0f ns per car per step (speed pass %.0f)\n",
-              list.routes + list.speed + list.motion, list.speed);
+  std::printf(" 800 cars walking the car list: %7.0f ns per car per step (speed pass %.0f); state %016llx\n",
+              list.routes + list.speed + list.motion, list.speed, static_cast<unsigned long long>(list.digest));
   return 0;
 }

@@ -95,7 +95,8 @@ std::vector<AheadObstacle> route_scan(const RoutePlan& plan, const FrameCollisio
         continue;
       const float dx = section->end_x - section->start_x, dz = section->end_z - section->start_z;
       const float length = std::hypot(dx, dz);
-      // At most one piece per 0.8 m; a section longer than the scan's reach is cut to what lies near.
+      // One piece per 0.8 m, at most 4096 (a section over 3.2 km gets longer pieces), so one huge
+      // triangle from a world file costs bounded work.
       const int n = std::max(core::saturate_cast<int>(core::fmin(std::ceil(length / 0.8f), 4096.0f)), 1);
       const float size = std::sqrt((length / (2.0f * n)) * (length / (2.0f * n)) + 0.01f);
       for (int k = 0; k < n; ++k) {

@@ -45,6 +45,16 @@ void CarCells::build(std::span<const TrafficCar> cars) {
   }
   std::sort(entries_.begin(), entries_.end(),
             [](const Entry& a, const Entry& b) { return a.key != b.key ? a.key < b.key : a.car < b.car; });
+  // The column table costs one slot per column: kept to a few per car, whatever the positions.
+  column_starts_.clear();
+  const std::int64_t span = static_cast<std::int64_t>(max_column_) - min_column_ + 1;
+  if (entries_.empty() || span > 4 * static_cast<std::int64_t>(entries_.size()) + 64) return;
+  column_starts_.resize(static_cast<std::size_t>(span) + 1);
+  std::size_t e = 0;
+  for (std::int64_t c = 0; c <= span; ++c) {
+    while (e < entries_.size() && column_of(entries_[e].key) < min_column_ + c) ++e;
+    column_starts_[static_cast<std::size_t>(c)] = static_cast<std::uint32_t>(e);
+  }
 }
 
 void CarCells::collect(float x0, float z0, float x1, float z1, std::vector<std::uint32_t>& out) const {
@@ -64,9 +74,15 @@ void CarCells::collect(float x0, float z0, float x1, float z1, std::vector<std::
   }
   for (std::int64_t column = c0; column <= c1; ++column) {
     const auto c = static_cast<std::int32_t>(column);
-    auto it = std::lower_bound(entries_.begin(), entries_.end(), key_of(c, r0), by_key);
+    auto first = entries_.begin(), end = entries_.end();
+    if (!column_starts_.empty()) {
+      const auto slot = static_cast<std::size_t>(column - min_column_);
+      first = entries_.begin() + column_starts_[slot];
+      end = entries_.begin() + column_starts_[slot + 1];
+    }
+    auto it = std::lower_bound(first, end, key_of(c, r0), by_key);
     const std::int64_t last = key_of(c, r1);
-    for (; it != entries_.end() && it->key <= last; ++it) out.push_back(it->car);
+    for (; it != end && it->key <= last; ++it) out.push_back(it->car);
   }
 }
 

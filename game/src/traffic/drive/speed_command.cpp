@@ -33,39 +33,48 @@ float limited_speed(float limit, const TrafficCar& car, const TrafficModel& m) {
 SegmentPlace RoutePointCursor::at(float x) {
   const auto& route = car_->route;
   if (entry_ >= route.size()) return {car_position(*car_), car_forward(*car_)};
+  if (segment_ == nullptr) enter(route[entry_]);
   float a = core::fmax(x, 0.0f) + car_->s - passed_;
   for (;;) {
-    const RoadSegment& segment = segment_at(*graph_, route[entry_]);
-    if (!(a > segment.length) || entry_ + 1 == route.size()) return on_segment(segment, a);
-    passed_ += segment.length;
-    a -= segment.length;
+    const float metres = segment_->length;
+    if (!(a > metres) || entry_ + 1 == route.size()) return on_segment(a);
+    passed_ += metres;
+    a -= metres;
     ++entry_;
-    piece_ = 0;
-    piece_known_ = false;
+    enter(route[entry_]);
   }
+}
+
+void RoutePointCursor::enter(SegmentId id) {
+  segment_ = &segment_at(*graph_, id);
+  const std::size_t n = segment_->points.size();
+  walkable_ = n >= 2 && segment_->lengths.size() == n && segment_->length >= 0;
+  piece_ = 0;
+  piece_known_ = false;
 }
 
 // segment_point_at with the piece found by walking on from the last one: the same piece (the
 // last whose start length is at most a), the same interpolation and the same direction.
-SegmentPlace RoutePointCursor::on_segment(const RoadSegment& segment, float a) {
+SegmentPlace RoutePointCursor::on_segment(float a) {
+  const RoadSegment& segment = *segment_;
+  if (!walkable_ || std::isnan(a)) return segment_point_at(segment, a);
   const std::size_t n = segment.points.size();
-  if (n < 2 || segment.lengths.size() != n || !(segment.length >= 0) || std::isnan(a))
-    return segment_point_at(segment, a);
+  const float* lengths = segment.lengths.data();
   const float s = core::fclamp(a, 0.0f, segment.length);
-  if (!piece_known_ || piece_ + 1 >= n || segment.lengths[piece_] > s) {
+  if (!piece_known_ || piece_ + 1 >= n || lengths[piece_] > s) {
     // A fresh start on this entry: search, as segment_point_at does; later calls walk on.
-    const auto above = std::upper_bound(segment.lengths.begin(), segment.lengths.end(), s);
-    piece_ = above == segment.lengths.begin() ? 0 : static_cast<std::size_t>(above - segment.lengths.begin()) - 1;
+    const float* above = std::upper_bound(lengths, lengths + n, s);
+    piece_ = above == lengths ? 0 : static_cast<std::size_t>(above - lengths) - 1;
     piece_ = std::min(piece_, n - 2);
     piece_known_ = false;
   }
-  while (piece_ + 2 < n && segment.lengths[piece_ + 1] <= s) {
+  while (piece_ + 2 < n && lengths[piece_ + 1] <= s) {
     ++piece_;
     piece_known_ = false;
   }
   const std::size_t k = piece_;
-  const float piece = segment.lengths[k + 1] - segment.lengths[k];
-  const float t = piece > 1e-4f ? (s - segment.lengths[k]) / piece : 0.0f;
+  const float piece = lengths[k + 1] - lengths[k];
+  const float t = piece > 1e-4f ? (s - lengths[k]) / piece : 0.0f;
   const Vec3 p0 = segment.points[k], p1 = segment.points[k + 1];
   if (!piece_known_) {  // the piece's unit direction, +z when it has none (as segment_point_at)
     const float inverse = 1.0f / length(p1 - p0);

@@ -29,14 +29,23 @@ Vec3 lerp(Vec3 a, Vec3 b, float u) {
 }
 
 // The speed record of a speed event between two entries; none before the first entry.
+// Entries in path order (the usual case) are searched by bisection, so a path with many points
+// and many speed events costs points × log(points), not points × events; the plain walk, which
+// gives the same answer on ordered entries, remains for a start beyond the path's last point.
 SpeedRecord record_of(const MissionPathEvent& event, const std::vector<Entry>& entries,
-                      const std::vector<float>& distances) {
+                      const std::vector<float>& distances, bool ordered) {
   std::size_t c = entries.size() - 1;
-  for (std::size_t i = 0; i < entries.size(); ++i)
-    if (entries[i].t >= event.at) {
-      c = i;
-      break;
-    }
+  if (ordered) {
+    const auto at = std::partition_point(entries.begin(), entries.end(),
+                                         [&](const Entry& e) { return !(e.t >= event.at); });
+    if (at != entries.end()) c = static_cast<std::size_t>(at - entries.begin());
+  } else {
+    for (std::size_t i = 0; i < entries.size(); ++i)
+      if (entries[i].t >= event.at) {
+        c = i;
+        break;
+      }
+  }
   c = std::max<std::size_t>(c, 1);
   const float t0 = entries[c - 1].t, t1 = entries[c].t;
   const float u = t1 <= t0 ? 1.0f : core::fclamp((event.at - t0) / (t1 - t0), 0.0f, 1.0f);
@@ -44,10 +53,16 @@ SpeedRecord record_of(const MissionPathEvent& event, const std::vector<Entry>& e
           distances[c - 1] + u * (distances[c] - distances[c - 1])};
 }
 
-// Speed changes at constant acceleration between the profile's pairs.
-float target_speed_at(float g, const std::vector<std::pair<float, float>>& pairs) {
+// Speed changes at constant acceleration between the profile's pairs. Pairs whose distances are
+// finite and ascending are searched by bisection (the same answer as the walk).
+float target_speed_at(float g, const std::vector<std::pair<float, float>>& pairs, bool ordered) {
   std::size_t next = 0;
-  while (next < pairs.size() && !(pairs[next].first > g)) ++next;
+  if (ordered)
+    next = static_cast<std::size_t>(
+        std::partition_point(pairs.begin(), pairs.end(), [&](const auto& p) { return !(p.first > g); }) -
+        pairs.begin());
+  else
+    while (next < pairs.size() && !(pairs[next].first > g)) ++next;
   float speed = 0;
   if (next == 0) {
     speed = pairs.front().second;
@@ -78,10 +93,12 @@ PathRoute route_from_path(std::span<const Vec3> points, std::uint64_t start_inde
 
   std::vector<SpeedRecord> records;
   bool ends_with_stop = false;
+  const bool entries_ordered =
+      std::is_sorted(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.t < b.t; });
   if (entries.size() >= 2) {
     for (const MissionPathEvent& event : events) {
       if (event.code != mission_code::speed || !(event.at > entries.front().t)) continue;
-      const SpeedRecord record = record_of(event, entries, distances);
+      const SpeedRecord record = record_of(event, entries, distances, entries_ordered);
       records.push_back(record);
       if (record.speed <= 0) {
         // The route ends at the stop: the entries before it, then the stop's own point.
@@ -103,13 +120,16 @@ PathRoute route_from_path(std::span<const Vec3> points, std::uint64_t start_inde
 
   std::vector<std::pair<float, float>> pairs{{0.0f, records.empty() ? cruise_speed : initial_speed}};
   for (const SpeedRecord& record : records) pairs.emplace_back(record.distance, record.speed);
+  const bool pairs_ordered =
+      std::all_of(pairs.begin(), pairs.end(), [](const auto& p) { return std::isfinite(p.first); }) &&
+      std::is_sorted(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
   PathRoute result;
   result.ends_with_stop = ends_with_stop;
   SpeedProfile profile;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     result.route.points.push_back(entries[i].point);
-    profile.speeds.push_back(target_speed_at(distances[std::min(i + 1, entries.size() - 1)], pairs));
+    profile.speeds.push_back(target_speed_at(distances[std::min(i + 1, entries.size() - 1)], pairs, pairs_ordered));
   }
   result.route.guide = std::move(profile);
   return result;

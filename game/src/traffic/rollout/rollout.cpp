@@ -252,9 +252,43 @@ void side_passing(Stage& st, std::span<const Obstacle> records, bool riders, std
   }
 }
 
+// A horizontal window [x0, x1] x [z0, z1].
+struct Window {
+  float x0 = 0, z0 = 0, x1 = 0, z1 = 0;
+};
+
+// Narrows `w` to the box around what passes the first tests of other_car: ahead (along >= 0),
+// level (within 3 m) and within `reach` of the origin. With forward f and its horizontal part
+// g, such a point's horizontal offset e has |e| <= reach and g.e >= -3 |f.y|, a disc cut by a
+// chord, whose box this takes with a margin for rounding. Leaves `w` alone when it is empty or
+// not a number (it then finds no car already), when the frame is not finite or the forward axis
+// is too steep for the cut to help.
+void clip_to_ahead(const CarRollout& r, float reach, Window& w) {
+  if (!(w.x0 <= w.x1 && w.z0 <= w.z1)) return;
+  const Vec3 f = r.forward, o = r.origin;
+  const float g = std::sqrt(f.x * f.x + f.z * f.z);
+  if (!(std::isfinite(o.x) && std::isfinite(o.z) && std::isfinite(f.y) && g > 0.5f && g <= 2.0f && reach >= 0 &&
+        std::isfinite(reach)))
+    return;
+  const float margin = 1 + 1e-3f * (std::fabs(o.x) + std::fabs(o.z) + reach);
+  const float radius = reach + margin;
+  const float cut = 3 * std::fabs(f.y) / g + margin;  // the chord lies `cut` behind the origin
+  const float ux = f.x / g, uz = f.z / g;
+  const float chord = std::sqrt(core::fmax(radius * radius - cut * cut, 0.0f)) + margin;
+  // The far side of the box along one axis of direction component c (the other d): the whole
+  // radius when the arc reaches that way, else the chord's end.
+  const auto extent = [&](float c, float d) { return c >= -cut / radius ? radius : -cut * c + chord * std::fabs(d); };
+  w.x1 = core::fmin(w.x1, o.x + extent(ux, uz));
+  w.x0 = core::fmax(w.x0, o.x - extent(-ux, uz));
+  w.z1 = core::fmin(w.z1, o.z + extent(uz, ux));
+  w.z0 = core::fmax(w.z0, o.z - extent(-uz, ux));
+}
+
 // The cars that can matter: every sample lies within the horizon (plus twice the nudge) of the
-// first along the route, and a hit lies within 1.5 + L + w of a sample; and the cars whose lane
-// changes concern the car's (the merge courtesy).
+// first along the route, and a hit lies within 1.5 + L + w of a sample; of those only the cars
+// ahead, level and within the horizon plus a length and 5 m of the car get past other_car's
+// first tests (merge courtesy aside); and the cars whose lane changes concern the car's (the
+// merge courtesy). Sorted by index, each once, as the car-list walk meets them.
 void collect_candidates(const TrafficState& state, const TrafficCar& car, const CarRollout& r, const CarLookup& lookup,
                         ObstacleScratch& scratch) {
   float widest = 0, longest = 0;
@@ -262,13 +296,16 @@ void collect_candidates(const TrafficState& state, const TrafficCar& car, const 
     widest = core::fmax(widest, half_width_of(m));
     longest = core::fmax(longest, half_length_of(m));
   }
-  scratch.circles.clear();
+  scratch.candidates.clear();
   if (!car.route.empty() && r.horizon >= 0) {
     const Vec3 first = RoutePointCursor(*state.road_graph, car).at(0).point + car.nudge_dir * car.nudge;
     const float reach = r.horizon + 2 * std::fabs(car.nudge) + 1.5f + longest + r.half_width * 1.05f + widest + 0.3f + 0.05f;
-    scratch.circles.push_back({first.x, first.z, reach});
+    Window w{first.x - reach, first.z - reach, first.x + reach, first.z + reach};
+    clip_to_ahead(r, longest + r.horizon + 5, w);
+    lookup.cells.collect(w.x0, w.z0, w.x1, w.z1, scratch.candidates);
+    std::sort(scratch.candidates.begin(), scratch.candidates.end());
+    scratch.candidates.erase(std::unique(scratch.candidates.begin(), scratch.candidates.end()), scratch.candidates.end());
   }
-  candidates_near(lookup.cells, scratch.circles, scratch.candidates);
   if (state.lane_logic == 0 || car.route.empty()) return;
   const auto before = scratch.candidates.size();
   for (const std::uint32_t j : lookup.cells.urgent_cars())

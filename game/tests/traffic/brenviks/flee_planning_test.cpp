@@ -122,6 +122,25 @@ TEST(ChooseLateralOffset, GoesRoundAParkedCar) {
   EXPECT_EQ(centre->cap, inf);
 }
 
+TEST(ChooseLateralOffset, ACloseParkedCarIsPassedAtAShorterPace) {
+  // 16 m ahead at 10 m/s every offset at pace 1 comes within the margin; a shorter look-ahead
+  // swings out sooner and passes clear.
+  Scene s;
+  s.cars.push_back({{0, 0, 21}, {}, {0, 0, 1}, 0.9f, 2.2f});
+  const FleeCorridor c = s.corridor();
+  const PlanBoxes boxes{c.obstacles, c.cars};
+  const StartClearances clear = start_clearances(boxes, c.params, c.start.pose);
+  for (float o = -3.5f; o <= 3.5f; o += 0.5f)
+    EXPECT_TRUE(rollout(c.samples, boxes, clear, c.params, c.start, {o, 3, 1, 10}, 3).margin.present()) << o;
+  const auto choice = choose_lateral_offset(s.plan, c, 3.5f, 3.5f, 10);
+  ASSERT_TRUE(choice);
+  EXPECT_LT(choice->pace, 1.0f);
+  EXPECT_GE(std::abs(choice->offset), 2.0f);
+  EXPECT_EQ(choice->cap, inf);
+  EXPECT_FALSE(rollout(c.samples, boxes, clear, c.params, c.start, {choice->offset, 3, choice->pace, 10}, 3)
+                   .contact.present());
+}
+
 TEST(ChooseLateralOffset, AWallAcrossTheRoadCapsTheSpeed) {
   Scene s;
   for (float x = -4; x <= 4; x += 1) s.plan.ahead_obstacles.push_back({x, 0, 11, 0.6f, 0});

@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace brenvik::game::traffic {
@@ -147,6 +148,14 @@ TEST(UpdateFleePlan, ABlockingContactCapsTheSpeedAndAddsPressure) {
   EXPECT_FLOAT_EQ(plan.speed_factor, 0.3f);
   EXPECT_NEAR(plan.pressure, 120.9f, 1e-4);
   EXPECT_FLOAT_EQ(plan.hit_cooldown, 0.0f);  // no impact above the threshold
+  // The car itself standing still means below 0.1224 m/s; at 0.13 m/s it is not blocked.
+  for (const auto& [speed, blocked] : std::vector<std::pair<float, bool>>{{0.122f, true}, {0.13f, false}}) {
+    std::vector<TrafficCar> one;
+    one.push_back(fleeing_car_at({0, 0, 0}, 1));
+    update_flee_plan(one, 0, {0, 0, speed}, {0, 0, 0}, {0, 0, 2});
+    EXPECT_EQ(fleeing_plan(one[0])->pressure, blocked ? 21.0f : 0.0f) << speed;
+    EXPECT_EQ(fleeing_plan(one[0])->speed_factor, blocked ? 0.3f : 1.0f) << speed;
+  }
 }
 
 TEST(UpdateFleePlan, ImpactsAddDamageByLevelAndStartTheCooldown) {

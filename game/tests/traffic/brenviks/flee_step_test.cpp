@@ -120,6 +120,46 @@ TEST(FleeCarStep, TurnsRoundWhenBlocked) {
   EXPECT_FLOAT_EQ(plan.stuck_time, 0.0f);
 }
 
+TEST(FleeCarStep, ABoxedInCarFindsNoTurnAndRetriesHalfASecondLater) {
+  const auto points = straight_route(400);
+  const VehicleState body = body_at({0, 0, 50}, 0);
+  RoutePlan plan = plan_of_mode(1);
+  plan.sprint_distance = 1000;
+  // Posts 3 cm off every side of the car's box (x within 0.9 m, z within 2.2 m of 50): no try of
+  // either direction and any steer gets 0.5 m.
+  for (const float x : {-0.6f, 0.0f, 0.6f}) {
+    plan.ahead_obstacles.push_back({x, 0, 52.53f, 0.3f, 0});
+    plan.ahead_obstacles.push_back({x, 0, 47.47f, 0.3f, 0});
+  }
+  for (const float z : {48.0f, 50.0f, 52.0f}) {
+    plan.ahead_obstacles.push_back({1.23f, 0, z, 0.3f, 0});
+    plan.ahead_obstacles.push_back({-1.23f, 0, z, 0.3f, 0});
+  }
+  // Steps until the stuck time falls back: the car tried to plan.
+  const auto until_planned = [&] {
+    int steps = 0;
+    for (float before = plan.stuck_time; steps < 240; before = plan.stuck_time) {
+      step(plan, points, body, FleeChase{});
+      ++steps;
+      if (plan.stuck_time < before) break;
+    }
+    return steps;
+  };
+  const int first = until_planned();
+  EXPECT_GE(first, 72);  // stuck for 0.6 s
+  EXPECT_LE(first, 74);
+  // Every try failed: no manoeuvre, and the next planning comes half a second later.
+  EXPECT_TRUE(std::holds_alternative<manoeuvre::None>(plan.manoeuvre));
+  EXPECT_NEAR(plan.stuck_time, 0.1f, 1e-4);
+  EXPECT_EQ(plan.last_reverse, 2);
+  EXPECT_TRUE(plan.manoeuvre_history.empty());
+  const int again = until_planned();
+  EXPECT_GE(again, 59);
+  EXPECT_LE(again, 61);
+  EXPECT_NEAR(plan.stuck_time, 0.1f, 1e-4);
+  EXPECT_TRUE(std::holds_alternative<manoeuvre::None>(plan.manoeuvre));
+}
+
 TEST(FleeCarStep, WaitsLongerWhenOnlyTheChaserIsInFront) {
   const auto points = straight_route(400);
   const VehicleState body = body_at({0, 0, 50}, 0);
@@ -179,6 +219,42 @@ TEST(FleeCarStep, EndsByModeAndLevel) {
   RoutePlan none = plan_of_mode(0);
   step(none, std::span(points).first(1), body, FleeChase{});
   EXPECT_EQ(none.end_reason, 3);
+}
+
+TEST(FleeCarStep, ModeTwoFollowsASlowCarThenOvertakesInTheRightLane) {
+  const auto points = straight_route(400);
+  RoutePlan plan = plan_of_mode(2);
+  for (const Vec3& p : points) plan.edges.push_back({{-3.5f, 0, p.z}, {3.5f, 0, p.z}});
+  FleeCarView car;
+  car.position = {0, 0, 50};
+  car.heading_z = 1;
+  car.forward_speed = 10;
+  car.half_width = half_width;
+  car.half_length = half_length;
+  const RoutePosition at = route_locate(points, 2, car.position);
+  // 20 m ahead in the centre lane at 5 m/s: gap 15.6 m, r = 10.6, f = 1.06.
+  const std::vector<NearCar> slow{{{0, 0, 70}, {0, 0, 5}, {0, 0, 1}, 0.9f, 2.2f}};
+  const float limit = (22 - 5) * 0.06f + 5;
+  plan.lane_speed = 10;
+  float w = three_lane_speed(plan, points, at, car, FleeChase{}, slow, dt);
+  EXPECT_NEAR(w, 10 - 10 * dt, 1e-4);  // slowing at 10 m/s^2
+  for (int i = 0; i < 100; ++i) w = three_lane_speed(plan, points, at, car, FleeChase{}, slow, dt);
+  EXPECT_NEAR(w, limit, 1e-3);
+  EXPECT_EQ(plan.lane, 1u);
+  // After a second the free right lane is taken, and the offset moves over.
+  for (int i = 0; i < 30 && plan.lane == 1; ++i) three_lane_speed(plan, points, at, car, FleeChase{}, slow, dt);
+  EXPECT_EQ(plan.lane, 2u);
+  EXPECT_LT(plan.lane_timer, 0.1f);
+  for (int i = 0; i < 240; ++i) w = three_lane_speed(plan, points, at, car, FleeChase{}, slow, dt);
+  EXPECT_GT(plan.lateral_offset, 1.4f);  // clear of the slow car's lane
+  EXPECT_LE(plan.lateral_offset, 3.5f);
+  EXPECT_GT(w, limit + 1);  // speeding up at 3 m/s^2 towards 22 m/s
+  // An empty road keeps the centre lane and cruises up towards 22 m/s.
+  RoutePlan open = plan_of_mode(2);
+  for (int i = 0; i < 240; ++i) w = three_lane_speed(open, points, at, car, FleeChase{}, {}, dt);
+  EXPECT_EQ(open.lane, 1u);
+  EXPECT_FLOAT_EQ(open.lateral_offset, 0.0f);
+  EXPECT_NEAR(w, 6.0f, 0.01f);
 }
 
 TEST(FleeCarStep, LevelEightySlowsBeforeTheSecondToLastPointAndEndsThere) {

@@ -75,6 +75,22 @@ TEST(RouteScan, AWallFarBeyondTheLookAheadOrOneRoutePointGivesNothing) {
   EXPECT_TRUE(route_scan(RoutePlan{}, wall_across(3), std::span(points).first(1), {0, 0}, 20, {}, 1.5f, 1200).empty());
 }
 
+TEST(RouteScan, AWallSectionOfTwentyKilometresIsCutIntoAtMost4096Pieces) {
+  // Cut every 0.8 m it would make 25 million pieces; capped, each piece is 20 km / 4096 long and
+  // the ones inside the corridor still stand across the route.
+  std::vector<FakeTriangle> t;
+  testkit::sim::add_wall(t, {10000, 0, 30}, {-10000, 0, 30}, 3);
+  const auto found = scan(FakeFrameCollision(std::move(t)));
+  ASSERT_FALSE(found.empty());
+  const float half_piece = 20000.0f / (2 * 4096);
+  for (const AheadObstacle& o : found) {
+    EXPECT_EQ(o.kind, 0);
+    EXPECT_NEAR(o.z, 30.0f, 1e-2);
+    EXPECT_NEAR(o.size, std::sqrt(half_piece * half_piece + 0.01f), 1e-3);
+    EXPECT_LT(std::abs(o.x), 15.0f);
+  }
+}
+
 TEST(RouteScan, AFleeingCarDoesNotPlanThroughTheWall) {
   const auto points = test::straight_route(200);
   RoutePlan plan;

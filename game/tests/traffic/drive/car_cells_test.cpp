@@ -40,22 +40,29 @@ TEST(CarCells, ReturnTheCarsOfTheCellsAWindowMeets) {
   cars.push_back(car_at({nan, 0, 0}));
   cars.push_back(car_at({0, 0, std::numeric_limits<float>::infinity()}));
   cars.push_back(car_at({-0.0f, 0, -31.99f}));
-  CarCells cells;
-  cells.build(cars);
-  EXPECT_EQ(cells.size(), cars.size());
   struct Window {
     float x0, z0, x1, z1;
   };
   const std::vector<Window> windows = {
       {-50, -50, 50, 50}, {-900, -10, -700, 400}, {0, 0, 0, 0}, {-1e30f, -1e30f, 1e30f, 1e30f}, {300, 300, 200, 400},
-      {-33, -33, -31, -31}};
-  for (const Window& w : windows) {
-    std::vector<std::uint32_t> got;
-    cells.collect(w.x0, w.z0, w.x1, w.z1, got);
-    std::sort(got.begin(), got.end());
-    const auto want = w.x0 <= w.x1 ? expected(cars, w.x0, w.z0, w.x1, w.z1) : std::vector<std::uint32_t>{400, 401};
-    EXPECT_EQ(got, want) << w.x0 << " " << w.z0 << " " << w.x1 << " " << w.z1;
+      {-33, -33, -31, -31}, {-1e30f, -20, 40, 20}};
+  // Once with the columns close together, once with a car so far off that they span millions.
+  for (const bool far_car : {false, true}) {
+    std::vector<TrafficCar>& filed = cars;
+    if (far_car) filed.push_back(car_at({3e9f, 0, 5}));
+    CarCells cells;
+    cells.build(filed);
+    EXPECT_EQ(cells.size(), filed.size());
+    for (const Window& w : windows) {
+      std::vector<std::uint32_t> got;
+      cells.collect(w.x0, w.z0, w.x1, w.z1, got);
+      std::sort(got.begin(), got.end());
+      const auto want = w.x0 <= w.x1 ? expected(filed, w.x0, w.z0, w.x1, w.z1) : std::vector<std::uint32_t>{400, 401};
+      EXPECT_EQ(got, want) << far_car << ": " << w.x0 << " " << w.z0 << " " << w.x1 << " " << w.z1;
+    }
   }
+  CarCells cells;
+  cells.build(cars);
   // The circles' union window, sorted and each once.
   const std::vector<CellCircle> circles{{0, 0, 40}, {10, 10, 40}};
   std::vector<std::uint32_t> near;

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
+#include <utility>
 
 #include "brenvik/core/log.hpp"
 #include "brenvik/game/traffic/brenvik/route_input.hpp"
@@ -50,6 +52,23 @@ TEST(SetCarRoute, MakesTheCarPhysicalWithItsCursorOnTheNearestPiece) {
   const std::size_t cars = c.s.cars.size();
   set_car_route(c.s, CarId{999}, order::Route{{{0, 0, 0}, {0, 0, 10}}, PlanGuide{}});
   EXPECT_EQ(c.s.cars.size(), cars);
+}
+
+TEST(FleeingCarDrive, AKinematicCarWithAPlanIsSkippedByTheFleePhase) {
+  FleeCity c;
+  c.s.focus.clear();
+  const std::size_t i = c.place(c.lane, 5, 8);
+  const Vec3 o = c.at(i);
+  RoutePath path;
+  for (int k = 0; k < 4; ++k) path.points.push_back({o.x * 100, (o.z + 25.0f * static_cast<float>(k)) * 100});
+  c.s.cars[i].order = route_order_from_path({0, 0, 0}, path);  // no set_car_route: it stays kinematic
+  ASSERT_FALSE(is_body(c.s.cars[i]));
+  flee_phase(c.s, FleeChase{}, nullptr);
+  const RoutePlan& plan = c.plan(i);
+  EXPECT_FLOAT_EQ(plan.age, 0.0f);  // its step never ran
+  EXPECT_EQ(plan.scan_timer, std::numeric_limits<float>::infinity());
+  EXPECT_FLOAT_EQ(plan.target_speed, 0.0f);
+  EXPECT_TRUE(c.s.junction_holds.empty());
 }
 
 TEST(FleeingCarDrive, KeepsAheadOfAChaserOnFootAndInACar) {
@@ -104,6 +123,17 @@ TEST(FleeingCarDrive, ACarAheadOnTheRouteMakesWay) {
   const std::size_t halted = h.place(h.lane, 30, 0, order::Halt{});
   h.step();
   EXPECT_FLOAT_EQ(h.s.cars[halted].lane_shift.time, 0.0f);
+  // A car more than 3 m above the fleeing car (a bridge) is not asked.
+  for (const auto& [rise, asked] : std::vector<std::pair<float, bool>>{{2.9f, true}, {3.1f, false}}) {
+    FleeCity u;
+    u.s.focus.clear();
+    const std::size_t f = u.fleeing(1);
+    u.plan(f).sprint_distance = 0;
+    const std::size_t above = u.place(u.lane, 30, 3);
+    std::get<LanePoint>(u.s.cars[above].motion).pose.position.y = u.at(f).y + rise;
+    u.step();
+    EXPECT_EQ(u.s.cars[above].lane_shift.time > 0.98f, asked) << rise;
+  }
 }
 
 TEST(FleeingCarDrive, AStuckCarIsPutBackOnItsRouteWithItsLogLine) {
@@ -118,8 +148,6 @@ TEST(FleeingCarDrive, AStuckCarIsPutBackOnItsRouteWithItsLogLine) {
   const Vec3 before = c.at(i);
   core::log::set_filter(core::log::parse_filter("info", core::log::Level::info));
   core::log::CaptureSink sink;
-  // Hold the car so that it stays stuck through the step.
-  c.s.cars[i].order = std::get<order::Route>(c.s.cars[i].order);
   c.step();
   const auto texts = sink.texts();
   const auto line = std::find_if(texts.begin(), texts.end(), [&](const std::string& t) {
@@ -178,6 +206,22 @@ TEST(FleeingCarDrive, TheEndOfARun) {
     c.s.focus.clear();
     c.step();
     EXPECT_FALSE(find_car(c.s, id));
+  }
+  // Seen all along, a restarted car drives on for at most 5 s.
+  for (const float driven_on : {4.9f, 5.05f}) {
+    FleeCity c;
+    const std::size_t i = c.fleeing(0, -2, 0);
+    const CarId id = c.s.cars[i].id;
+    FocusPoint watcher;
+    watcher.position = c.at(i);
+    c.s.focus = {watcher};
+    c.step();
+    RoutePlan& plan = c.plan(*find_car(c.s, id));
+    ASSERT_TRUE(plan.restarted);
+    plan.restart_age = plan.age - driven_on;
+    c.s.focus[0].position = c.at(*find_car(c.s, id));
+    c.step();
+    EXPECT_EQ(find_car(c.s, id).has_value(), driven_on < 5) << driven_on;
   }
   // Seen only by a viewer's eye 50 m away: it drives on.
   {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "brenvik/core/log.hpp"
@@ -151,6 +153,17 @@ TEST_F(MissionCarsStep, PaintIsClampedToTheModelsPaints) {
   const TrafficCar& car = w.car(w.missions.paths[0]);
   EXPECT_EQ(car.paint_index, 3u);  // four paints
   EXPECT_EQ(car.paint, 6u);        // stride 2
+  // Negative and NaN values paint with the first colour; 2.7 is truncated to 2.
+  for (const auto& [value, index] : std::vector<std::pair<float, std::uint32_t>>{
+           {-5.0f, 0}, {std::numeric_limits<float>::quiet_NaN(), 0}, {2.7f, 2}}) {
+    World v;
+    MissionPath q = street_path(8);
+    q.events = {{0.0f, mission_code::paint, 1.0f}, {0.0f, mission_code::paint, value}};
+    v.missions.paths.push_back(q);
+    v.step();
+    EXPECT_EQ(v.car(v.missions.paths[0]).paint_index, index) << value;
+    EXPECT_EQ(v.car(v.missions.paths[0]).paint, 2 * index) << value;
+  }
 }
 
 TEST_F(MissionCarsStep, BrenvikAndOffRailStopTheReplay) {

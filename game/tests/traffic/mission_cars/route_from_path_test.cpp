@@ -79,4 +79,21 @@ TEST(RouteFromPath, AStartIndexSkipsThePointsBehind) {
 }
 
 }  // namespace
+TEST(RouteFromPath, ALongPathWithASpeedEventAtEveryPointCostsInProportionToItsSize) {
+  // 40,001 points a metre apart and 40,000 speed events: looking up each event's place and each
+  // point's speed by walking the lists took 40,000 x 40,000 steps; in path order they bisect.
+  constexpr std::size_t n = 40'001;
+  std::vector<Vec3> points;
+  for (std::size_t k = 0; k < n; ++k) points.push_back({static_cast<float>(k), 0, 0});
+  std::vector<MissionPathEvent> events;
+  for (std::size_t k = 1; k < n; ++k)
+    events.push_back({(static_cast<float>(k) - 0.5f) / static_cast<float>(n - 1), mission_code::speed, 1200.0f});
+  const PathRoute r = route_from_path(points, 0, points[0], events, 12.0f, 20.0f);
+  EXPECT_FALSE(r.ends_with_stop);
+  const auto& s = speeds_of(r);
+  ASSERT_EQ(s.size(), n);
+  for (std::size_t k = 0; k < n; k += 997) EXPECT_NEAR(s[k], 12.0f, 1e-3f) << k;
+  EXPECT_NEAR(s.back(), 12.0f, 1e-3f);
+}
+
 }  // namespace brenvik::game::traffic

@@ -23,7 +23,8 @@ struct Scene {
   std::vector<SegmentCar> by_segment;
   CarCells cells;
   ObstacleScratch scratch;
-  explicit Scene(bool lane_logic = true) : g(graph()), s(new_traffic_state({}, g, std::nullopt, 600, 24301)) {
+  explicit Scene(bool lane_logic = true, std::shared_ptr<RoadGraph> roads = graph())
+      : g(std::move(roads)), s(new_traffic_state({}, g, std::nullopt, 600, 24301)) {
     TrafficModel m;
     m.name = "saloon";
     m.min_x = -0.9f, m.max_x = 0.9f, m.min_z = -2.2f, m.max_z = 2.2f;
@@ -264,6 +265,35 @@ TEST(ObstacleStage, TheCellLookupGivesTheListWalksResults) {
     if (with.speed.command < with.speed.free) ++lowered;
   }
   EXPECT_GT(lowered, 30);  // the scene is crowded enough to matter
+}
+
+// Lanes through the middle of the scene in eight headings, a car on each lane every few metres:
+// the cars ahead, behind and beside each other at every angle that the window around a car's
+// heading cuts differently.
+TEST(ObstacleStage, TheCellLookupGivesTheListWalksResultsAtEveryHeading) {
+  testkit::world::RoadNetworkBuilder b;
+  for (int k = 0; k < 8; ++k) {
+    const double angle = 0.7853981633974483 * k + 0.1;
+    const auto at = [&](double r) { return b.node(std::round(r * std::sin(angle)), std::round(r * std::cos(angle))); };
+    b.link(between(at(-18000 - 150 * k), at(18000 + 150 * k)));
+  }
+  Scene sc(true, std::make_shared<RoadGraph>(build_road_graph(testkit::world::read_network(b.spec()))));
+  core::XorShift64Star rng(41);
+  for (std::uint32_t link = 0; link < 8; ++link)
+    for (float along = 4 + 10 * rng.uniform(); along < 355; along += 6 + 30 * rng.uniform())
+      sc.add(link, along, 14 * rng.uniform(), 2.4f * rng.uniform() - 1.2f);
+  int lowered = 0;
+  for (std::size_t i = 0; i < sc.s.cars.size(); ++i) {
+    const auto with = sc.run(i, {}, {}, true);
+    const auto without = sc.run(i, {}, {}, false);
+    EXPECT_EQ(with.speed.command, without.speed.command) << i;
+    EXPECT_EQ(with.report.blocked, without.report.blocked) << i;
+    EXPECT_EQ(with.report.gap, without.report.gap) << i;
+    EXPECT_EQ(with.report.side, without.report.side) << i;
+    if (with.speed.command < with.speed.free) ++lowered;
+  }
+  EXPECT_GT(sc.s.cars.size(), 60u);
+  EXPECT_GT(lowered, 20);  // the crossing lanes put cars in each other's way
 }
 
 }  // namespace

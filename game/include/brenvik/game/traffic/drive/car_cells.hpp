@@ -37,6 +37,9 @@ class CarCells {
   std::vector<std::uint32_t> unfiled_;   // cars without a finite position
   std::vector<std::uint32_t> urgent_;
   std::int32_t min_column_ = 0, max_column_ = -1;
+  // The first entry of each column from min_column_ on, and the end after the last, so that a
+  // column's search starts within its own entries; empty when the columns span too widely.
+  std::vector<std::uint32_t> column_starts_;
 };
 
 struct CellCircle {

@@ -33,19 +33,22 @@ struct SpeedCommand {
 
 // The point and direction x metres ahead along the route (`segment_point_at` on the entry where
 // x falls), walking each entry and each polyline piece once over calls with growing x (the
-// cursor keeps the lengths passed and the piece reached).
+// cursor keeps the lengths passed, the entry's segment and the piece reached).
 class RoutePointCursor {
  public:
   RoutePointCursor(const RoadGraph& graph, const TrafficCar& car) : graph_(&graph), car_(&car) {}
   SegmentPlace at(float x);
 
  private:
-  SegmentPlace on_segment(const RoadSegment& segment, float a);
+  void enter(SegmentId id);
+  SegmentPlace on_segment(float a);
 
   const RoadGraph* graph_;
   const TrafficCar* car_;
   std::size_t entry_ = 0;
   float passed_ = 0;
+  const RoadSegment* segment_ = nullptr;  // of route[entry_], once entered
+  bool walkable_ = false;  // the segment's polyline is whole (else segment_point_at answers)
   std::size_t piece_ = 0;  // within the current entry
   Vec3 piece_direction_;
   bool piece_known_ = false;

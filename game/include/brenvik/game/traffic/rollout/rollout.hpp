@@ -66,7 +66,6 @@ void rider_obstacles(const TrafficState& state, std::vector<Obstacle>& out);
 struct ObstacleScratch {
   CarRollout rollout;
   std::vector<std::uint32_t> candidates;
-  std::vector<CellCircle> circles;
 };
 
 // The step's indexes of the cars, both built for this step.
