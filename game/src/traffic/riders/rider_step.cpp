@@ -93,17 +93,13 @@ struct Follow {
   }
 };
 
-void frame_rollout(const RoadGraph& g, const TrafficRider& r, float reach, float half_length, Rollout& out) {
+void fill_rollout(const RoadGraph& g, const TrafficRider& r, float reach, float half_length, Rollout& out) {
   out.origin = r.position;
   out.forward = r.direction;
   out.reach = reach;
   out.half_length = half_length;
   out.oncoming_on_minus = g.oncoming_on_minus;
   out.samples.clear();
-}
-
-void sample_rollout(const RoadGraph& g, const TrafficRider& r, Rollout& out) {
-  const float reach = out.reach;
   // Past the path's end every sample would repeat the end point, so the samples stop one step
   // beyond it: a huge speed cannot make the list huge.
   const float remaining = path_remaining(g, r);
@@ -170,17 +166,10 @@ float rider_acceleration(TrafficState& state, const RoadGraph& g, const TrafficS
   float accel = f.free_term;
   std::optional<float> pass;
 
-  // The samples are made only when something comes near enough to be tested against them.
-  frame_rollout(g, r, reach, half_length, rollout);
-  bool sampled = false;
-  const auto hit_of = [&](const Vec3& p, const Vec3& velocity, float a, float b) -> std::optional<RolloutHit> {
-    if (clearly_beyond(rollout.origin, p, rollout.reach + a + 3)) return std::nullopt;
-    if (!sampled) sample_rollout(g, r, rollout);
-    sampled = true;
-    return rollout_point_hit(rollout, p, velocity, a, b);
-  };
+  fill_rollout(g, r, reach, half_length, rollout);
   for (const CarStateRecord& c : cars) {
-    const auto hit = hit_of(c.position, c.velocity, c.half_length, c.half_width);
+    if (clearly_beyond(rollout.origin, c.position, rollout.reach + c.half_length + 3)) continue;
+    const auto hit = rollout_point_hit(rollout, c.position, c.velocity, c.half_length, c.half_width);
     if (!hit) continue;
     if (length(c.velocity) > 0.5f) {
       accel = core::fmin(accel, f.term(hit->distance, 1.5f, 1.0f, hit->speed));
@@ -192,13 +181,14 @@ float rider_acceleration(TrafficState& state, const RoadGraph& g, const TrafficS
   for (std::size_t k = 0; k < state.riders.size(); ++k) {
     if (k == index) continue;
     const TrafficRider& other = state.riders[k];
-    const auto hit = hit_of(other.position, other.velocity, half_length, 0.3f);
+    if (clearly_beyond(rollout.origin, other.position, rollout.reach + half_length + 3)) continue;
+    const auto hit = rollout_point_hit(rollout, other.position, other.velocity, half_length, 0.3f);
     if (hit && dot(other.direction, r.direction) > -0.5f)
       accel = core::fmin(accel, f.term(hit->distance, 1.0f, 0.8f, hit->speed));
   }
   for (const Obstacle& o : input.obstacles) {
     if (o.kind == 3) continue;
-    const auto hit = hit_of(o.position, o.velocity, o.half_length, o.half_width);
+    const auto hit = rollout_point_hit(rollout, o.position, o.velocity, o.half_length, o.half_width);
     if (!hit) continue;
     if (o.kind == 1 || o.kind == 2 || length(o.velocity) > 0.5f) {
       accel = core::fmin(accel, f.term(hit->distance, 1.5f, 1.0f, hit->speed));
