@@ -269,5 +269,59 @@ TEST(Columns, ListCapsRefuseBeforeAllocating) {
   EXPECT_EQ(v->size(), 10000u);
 }
 
+// A value of every kind of column, for decoding packets of different sizes one after another.
+struct Mixed {
+  std::vector<std::string> names;
+  std::optional<std::uint32_t> id;
+  std::vector<std::int32_t> wide;   // 32-bit values stored in 32 bits
+  std::vector<std::uint16_t> narrow;  // stored in 8 bits
+  std::vector<float> speeds;
+  std::vector<ModKind> kinds;
+  std::vector<std::variant<std::uint16_t, std::string>> parts;
+  std::vector<std::optional<std::string>> tags;
+  std::array<bool, 3> flags{};
+  bool operator==(const Mixed&) const = default;
+};
+
+}  // namespace
+
+BRENVIK_WIRE_RECORD(Mixed, &Mixed::names, &Mixed::id, &Mixed::wide, &Mixed::narrow, &Mixed::speeds, &Mixed::kinds,
+                    &Mixed::parts, &Mixed::tags, &Mixed::flags);
+
+namespace {
+
+// The decoder keeps its column buffers from one packet to the next: a shorter packet after a
+// longer one, integer columns of the same size with other values, and a packet refused halfway
+// through its columns must all leave nothing of an earlier packet in the next value.
+TEST(Columns, EachPacketIsDecodedAfresh) {
+  const Mixed longer{{"cast/a.bnt", "caf\xC3\xA9", "", "b"},
+                     7u,
+                     {100000, -200000, 300000},
+                     {1, 2, 3, 4, 5},
+                     {1.5f, -2.0f},
+                     {ModKind::look, ModKind::world, ModKind::session, ModKind::look},
+                     {std::uint16_t{9}, std::string("x"), std::uint16_t{70}, std::string("yz")},
+                     {std::string("t1"), std::nullopt, std::string("t3")},
+                     {true, true, false}};
+  const Mixed shorter{{"c"},
+                      std::nullopt,
+                      {-5, 400000, 6},  // the same sizes as above, other values
+                      {9, 8, 7, 6, 5},
+                      {0.25f, 8.0f},
+                      {ModKind::world},
+                      {std::string("w")},
+                      {std::nullopt},
+                      {false, true, true}};
+  const Mixed empty{};
+  Bytes cut = encode(longer);
+  cut.resize(cut.size() - 2);  // the first columns read, a later one ends early
+  for (const Mixed* value : {&longer, &shorter, &longer, &empty, &longer, &shorter}) {
+    const auto back = decode<Mixed>(encode(*value));
+    ASSERT_TRUE(back) << back.error().full();
+    EXPECT_EQ(*back, *value);
+    EXPECT_FALSE(decode<Mixed>(cut).has_value());
+  }
+}
+
 }  // namespace
 }  // namespace brenvik::net::protocol
