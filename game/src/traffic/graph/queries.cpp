@@ -54,11 +54,10 @@ PiecePlace piece_at(const RoadSegment& segment, float s) {
   if (!(segment.length >= 0)) index_out_of_bounds("segment length", 0, 0);
   s = core::fclamp(s, 0.0f, segment.length);
   const float* lengths = segment.lengths.data();
-  // The lengths are never negative nor NaN (a NaN would have made the total NaN), so for s not
-  // NaN the total order agrees with plain <, except that -0 comes before +0 = lengths[0].
-  const float* above = std::isnan(s)          ? std::upper_bound(lengths, lengths + n, s, core::TotalLess{})
-                       : std::signbit(s)      ? lengths
-                                              : std::upper_bound(lengths, lengths + n, s);
+  // s is clamped (never NaN) and the lengths are never negative nor NaN (a NaN would have made
+  // the total NaN), so the search in total order is the plain one, except that -0 comes before
+  // every length, lengths[0] = +0 included.
+  const float* above = std::signbit(s) ? lengths : std::upper_bound(lengths, lengths + n, s);
   std::size_t k = above == lengths ? 0 : static_cast<std::size_t>(above - lengths) - 1;
   k = std::min(k, n - 2);
   const float piece = segment.lengths[k + 1] - segment.lengths[k];
