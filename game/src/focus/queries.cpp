@@ -7,16 +7,12 @@
 #include <vector>
 
 #include "brenvik/core/num.hpp"
+#include "brenvik/game/world/vec_math.hpp"
 
 namespace brenvik::game {
 namespace {
 
 constexpr std::int64_t max_rings = 4096;
-
-Vec3 sub(const Vec3& a, const Vec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-float dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-float length(const Vec3& v) { return std::sqrt(dot(v, v)); }
-float distance_2d(const Vec3& a, const Vec3& b) { return std::hypot(a.x - b.x, a.z - b.z); }
 
 // Scaled by 1 / length; a vector whose reciprocal length is not finite and positive is zero.
 Vec3 unit(const Vec3& v) {
@@ -48,7 +44,7 @@ bool any_focus(FocusSet focus, const Vec3& p, float radius, Test&& test) {
 
 bool in_view(FocusSet focus, const Vec3& p, float radius, float min_dot) {
   return any_focus(focus, p, radius, [&](const FocusPoint& f) {
-    return distance_2d(p, f.position) <= radius && f.has_view() && view_dot(f, p) > min_dot;
+    return flat_distance(p, f.position) <= radius && f.has_view() && view_dot(f, p) > min_dot;
   });
 }
 
@@ -67,7 +63,7 @@ bool focus_in_view_70(FocusSet focus, const Vec3& p, float radius) { return in_v
 
 bool focus_sees_unoccluded(FocusSet focus, const ViewHistory& history, const Vec3& p, float radius) {
   return any_focus(focus, p, radius, [&](const FocusPoint& f) {
-    return distance_2d(p, f.position) <= radius && point_visible_from_focus(p, f, history);
+    return flat_distance(p, f.position) <= radius && point_visible_from_focus(p, f, history);
   });
 }
 
@@ -78,7 +74,7 @@ bool focus_near_candidate(FocusSet focus, const Vec3& p) {
 
 bool focus_sees_clear(FocusSet focus, const Vec3& p, float radius, FocusRayQuery ray) {
   return any_focus(focus, p, radius,
-                   [&](const FocusPoint& f) { return distance_2d(p, f.position) <= radius && sees_clear(f, p, ray); });
+                   [&](const FocusPoint& f) { return flat_distance(p, f.position) <= radius && sees_clear(f, p, ray); });
 }
 
 bool point_visible_from_focus(const Vec3& p, const FocusPoint& focus, const ViewHistory& history) {
@@ -118,7 +114,7 @@ std::optional<FocusNearest> grid_nearest(const FocusGrid& grid, const Vec3& p) {
   for (const Ringed& r : order) {
     if (best && best->distance < static_cast<float>(r.ring - 1) * grid.cell_size) break;
     for (const std::uint32_t index : grid.cells.at(r.cell)) {
-      const float d = distance_2d(p, grid.positions[index]);
+      const float d = flat_distance(p, grid.positions[index]);
       if (!best ? !std::isnan(d) : d < best->distance) best = FocusNearest{index, d};
     }
   }
@@ -142,7 +138,7 @@ std::optional<std::uint32_t> FocusWalk::next() {
     const auto& entries = grid_->cells.at(cell);
     while (entry_ < entries.size()) {
       const std::uint32_t index = entries[entry_++];
-      if (distance_2d(p_, grid_->positions[index]) <= radius_) return index;
+      if (flat_distance(p_, grid_->positions[index]) <= radius_) return index;
     }
   }
   return std::nullopt;

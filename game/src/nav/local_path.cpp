@@ -6,6 +6,7 @@
 #include <queue>
 
 #include "brenvik/core/num.hpp"
+#include "brenvik/game/world/vec_math.hpp"
 
 namespace brenvik::game {
 namespace {
@@ -19,8 +20,6 @@ constexpr float band_low = 0.45f, band_high = 1.8f;
 constexpr float diagonal_cost = 1.4142135f;
 constexpr float octile_extra = 0.41421354f;
 constexpr std::uint32_t no_parent = std::numeric_limits<std::uint32_t>::max();
-
-bool finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 // The cells along one axis from `lo` to `hi` (metres), computed in 64 bits and capped at what
 // the largest extent (the reach plus both margins) needs.

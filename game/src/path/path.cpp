@@ -3,12 +3,10 @@
 #include <cmath>
 
 #include "brenvik/core/num.hpp"
-#include "vec_math.hpp"
+#include "brenvik/game/world/vec_math.hpp"
 
 namespace brenvik::game {
 namespace {
-
-using namespace path_math;
 
 // Point at parameter t of the centripetal Catmull-Rom span from p1 to p2 (knots t0..t3), in
 // the pyramid form.
@@ -51,7 +49,7 @@ void path_truncate(Path& path, float distance) {
   while (kept < path.points.size() && path.lengths[kept] < distance) ++kept;
   path.points.resize(kept);
   path.lengths.resize(kept);
-  const float length = kept == 0 ? 0.0f : path.lengths.back() + path_math::distance(path.points.back(), cut);
+  const float length = kept == 0 ? 0.0f : path.lengths.back() + game::distance(path.points.back(), cut);
   path.points.push_back(cut);
   path.lengths.push_back(length);
 }

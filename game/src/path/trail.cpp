@@ -1,15 +1,10 @@
 #include "brenvik/game/path/trail.hpp"
+#include "brenvik/game/world/vec_math.hpp"
 
 #include <cmath>
 
-#include "vec_math.hpp"
-
 namespace brenvik::game {
 namespace {
-
-using namespace path_math;
-
-bool finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 }  // namespace
 

@@ -10,11 +10,12 @@
 #include <BulletCollision/CollisionDispatch/btInternalEdgeUtility.h>
 #include <BulletDynamics/ConstraintSolver/btGeneric6DofSpring2Constraint.h>
 
+#include "brenvik/game/world/vec_math.hpp"
+
 namespace brenvik::game::physics {
 namespace {
 
 bool finite(float v) { return std::isfinite(v); }
-bool finite(const Vec3& v) { return finite(v.x) && finite(v.y) && finite(v.z); }
 bool finite(const Quat& q) { return finite(q.x) && finite(q.y) && finite(q.z) && finite(q.w); }
 bool finite(const btVector3& v) { return std::isfinite(v.x()) && std::isfinite(v.y()) && std::isfinite(v.z()); }
 bool finite(const btTransform& t) {

@@ -1,21 +1,15 @@
 #pragma once
-// The few quaternion operations the ragdoll code needs, (x, y, z, w) order, single precision.
+// The few quaternion operations the ragdoll code needs, (x, y, z, w) order, single precision, over
+// the shared Vec3 arithmetic.
 
 #include <cmath>
 
 #include "brenvik/game/physics/engine.hpp"
+#include "brenvik/game/world/vec_math.hpp"
 
 namespace brenvik::game::ragdoll_ops {
 
 using physics::Quat;
-
-inline Vec3 add(Vec3 a, Vec3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-inline Vec3 sub(Vec3 a, Vec3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-inline Vec3 scale(Vec3 a, float s) { return {a.x * s, a.y * s, a.z * s}; }
-inline float dot(Vec3 a, Vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-inline Vec3 cross(Vec3 a, Vec3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
-inline float length(Vec3 a) { return std::sqrt(dot(a, a)); }
-inline bool finite(Vec3 a) { return std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(a.z); }
 
 inline Quat mul(Quat a, Quat b) {
   return {a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y, a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,

@@ -1,21 +1,15 @@
 #pragma once
-// Vector arithmetic of the collision code, in single precision as the queries define it.
+// Plane geometry of the collision code, in single precision as the queries define it, over the
+// shared Vec3 arithmetic.
 
 #include <cmath>
 
 #include "brenvik/game/world/vec3.hpp"
+#include "brenvik/game/world/vec_math.hpp"
 
 namespace brenvik::sim {
 
 using game::Vec3;
-
-inline Vec3 operator+(Vec3 a, Vec3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-inline Vec3 operator-(Vec3 a, Vec3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-inline Vec3 operator*(Vec3 a, float s) { return {a.x * s, a.y * s, a.z * s}; }
-inline Vec3 operator-(Vec3 a) { return {-a.x, -a.y, -a.z}; }
-inline float dot(Vec3 a, Vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-inline Vec3 cross(Vec3 a, Vec3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
-inline float length(Vec3 a) { return std::sqrt(dot(a, a)); }
 
 // Squared distance from (px, pz) to the segment (ax, az)-(bx, bz), clamped to its ends; squared
 // lengths below 1e-12 count as 1e-12.

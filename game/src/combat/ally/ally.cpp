@@ -10,6 +10,7 @@
 #include "brenvik/game/combat/state/decide.hpp"
 #include "brenvik/game/combat/state/state_rules.hpp"
 #include "brenvik/game/peds/mod/clip_motion.hpp"
+#include "brenvik/game/world/vec_math.hpp"
 
 namespace brenvik::game {
 namespace {
@@ -17,11 +18,6 @@ namespace {
 constexpr float pi = 3.14159265f;
 
 Vec3 midpoint(const Capsule& c) { return {(c.a.x + c.b.x) * 0.5f, (c.a.y + c.b.y) * 0.5f, (c.a.z + c.b.z) * 0.5f}; }
-
-float distance(const Vec3& a, const Vec3& b) {
-  const float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
-  return std::sqrt(dx * dx + dy * dy + dz * dz);
-}
 
 Vec3 eye_of(const ArmedNpc& npc) { return {npc.pos.x, npc.pos.y + 1.6f, npc.pos.z}; }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "brenvik/core/num.hpp"
+#include "brenvik/game/world/vec_math.hpp"
 
 namespace brenvik::game {
 namespace {
@@ -11,13 +12,6 @@ constexpr float rate = 0.14f;
 constexpr float max_dt = 0.25f;
 constexpr float spread_at = 0.075f;
 constexpr float fading_below = 0.25f;
-
-bool finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
-
-float distance2(const Vec3& a, const Vec3& b) {
-  const float x = a.x - b.x, y = a.y - b.y, z = a.z - b.z;
-  return x * x + y * y + z * z;
-}
 
 }  // namespace
 
@@ -44,7 +38,7 @@ void hurt_body_part(BodyHealth& health, const Vec3& point, std::span<const Vec3>
   for (std::size_t i = 1; i < n; ++i) {
     const std::size_t bone = health.parts[i].bone;
     if (bone == 16 || bone == 18 || bone >= bone_count || bone >= bones.size()) continue;
-    const float d = distance2(bones[bone], point);
+    const float d = distance_squared(bones[bone], point);
     if (chosen == 0 || d < best) chosen = i, best = d;
   }
   if (chosen == 0) return;

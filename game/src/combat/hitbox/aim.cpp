@@ -3,15 +3,13 @@
 #include <cmath>
 
 #include "brenvik/core/num.hpp"
+#include "brenvik/game/world/vec_math.hpp"
 
 namespace brenvik::game {
 namespace {
 
 constexpr std::uint64_t draw_multiplier = 0x2545F4914F6CDD1DULL;
 constexpr float degree = 0.0174533f;
-
-Vec3 sub(Vec3 a, Vec3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-float dot(Vec3 a, Vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
 std::uint64_t xorshift(std::uint64_t x) {
   x ^= x >> 12;

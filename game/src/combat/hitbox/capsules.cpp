@@ -6,6 +6,7 @@
 #include "brenvik/anim/lib/skeleton.hpp"
 #include "brenvik/core/num.hpp"
 #include "brenvik/game/combat/hitbox/aim.hpp"
+#include "brenvik/game/world/vec_math.hpp"
 
 namespace brenvik::game {
 namespace {
@@ -31,11 +32,6 @@ constexpr CapsuleSegment standing[capsule_count] = {
     {{-0.10f, 0.93f, 0.04f}, {-0.10f, 0.50f, 0.02f}},
     {{-0.10f, 0.50f, 0.02f}, {-0.10f, 0.08f, 0}},
 };
-
-Vec3 add(Vec3 a, Vec3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-Vec3 sub(Vec3 a, Vec3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-Vec3 scale(Vec3 a, float s) { return {a.x * s, a.y * s, a.z * s}; }
-float dot(Vec3 a, Vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
 Vec3 joint_point(std::span<const glm::mat4> joints, std::uint32_t index, const glm::mat4& world) {
   const glm::vec4 p = world * glm::vec4(glm::vec3(joints[index][3]), 1.0f);

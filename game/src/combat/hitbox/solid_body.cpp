@@ -6,6 +6,7 @@
 #include <glm/matrix.hpp>
 
 #include "brenvik/core/num.hpp"
+#include "brenvik/game/world/vec_math.hpp"
 
 namespace brenvik::game {
 namespace {
@@ -13,13 +14,6 @@ namespace {
 constexpr float slab_grow = 0.01f;
 constexpr float inside_grow = 0.3f;
 constexpr float min_scale = 1e-6f;
-
-Vec3 add(Vec3 a, Vec3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-Vec3 sub(Vec3 a, Vec3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-Vec3 scale(Vec3 a, float s) { return {a.x * s, a.y * s, a.z * s}; }
-float dot(Vec3 a, Vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-Vec3 cross(Vec3 a, Vec3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
-float length(Vec3 a) { return std::sqrt(dot(a, a)); }
 
 Vec3 from_glm(glm::vec3 v) { return {v.x, v.y, v.z}; }
 glm::vec3 to_glm(Vec3 v) { return {v.x, v.y, v.z}; }

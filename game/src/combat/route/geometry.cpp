@@ -2,11 +2,10 @@
 
 #include "brenvik/core/num.hpp"
 #include "brenvik/game/combat/route/route.hpp"
+#include "brenvik/game/world/vec_math.hpp"
 
 namespace brenvik::game {
 namespace {
-
-float flat_distance(const Vec3& a, const Vec3& b) { return std::hypot(a.x - b.x, a.z - b.z); }
 
 // The fractional part in [0, 1).
 float wrap_unit(float t) {

@@ -4,20 +4,16 @@
 #include <vector>
 
 #include "brenvik/game/combat/route/route.hpp"
+#include "brenvik/game/world/vec_math.hpp"
 
 namespace brenvik::game {
 namespace {
 
 constexpr std::uint8_t deepest_level = 5;
 
-float distance2(const Vec3& a, const Vec3& b) {
-  const float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
-  return dx * dx + dy * dy + dz * dz;
-}
-
 bool near_player(const Route& route, const Vec3& player) {
   for (const Vec3& p : route.points)
-    if (distance2(p, player) <= 1600.0f) return true;
+    if (distance_squared(p, player) <= 1600.0f) return true;
   return false;
 }
 
@@ -26,7 +22,7 @@ std::optional<std::size_t> start_route(const std::vector<Route>& routes, const V
   float start_d2 = 0;
   for (std::size_t i = 0; i < routes.size(); ++i) {
     if ((routes[i].flags & 0x10) == 0 || !near_player(routes[i], player)) continue;
-    const float d2 = distance2(route_point_at(routes[i], 0.5f), player);
+    const float d2 = distance_squared(route_point_at(routes[i], 0.5f), player);
     if (!start || d2 < start_d2) {
       start = i;
       start_d2 = d2;

@@ -5,6 +5,7 @@
 #include "brenvik/game/combat/route/route.hpp"
 #include "brenvik/game/combat/scripted/angles.hpp"
 #include "brenvik/game/combat/scripted/holds.hpp"
+#include "brenvik/game/world/vec_math.hpp"
 
 namespace brenvik::game {
 namespace {
@@ -35,11 +36,6 @@ Behaviour behaviour_of(std::uint8_t code) {
 
 bool skips_junctions(std::uint8_t code) { return code == 18 || code == 25 || code == 26 || code == 27; }
 
-float distance2(const Vec3& a, const Vec3& b) {
-  const float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
-  return dx * dx + dy * dy + dz * dz;
-}
-
 int level_of(const Route& r) { return r.level == 255 ? 127 : r.level; }
 
 bool closed(const Route& r) { return (r.flags & 1) != 0; }
@@ -61,12 +57,12 @@ void random_point(ArmedNpc& npc, const Route& route, const Vec3& threat, const S
                   core::XorShift64Star& rng, bool towards) {
   const float s = route.t;
   const Vec3 here = route_offset_point(route, s);
-  const float here_d = distance2(here, threat);
+  const float here_d = distance_squared(here, threat);
   if (!npc.goal) {
     set_goal(npc, route_node::Point{}, s);
   } else {
     const float u = rng.uniform();
-    if (better(distance2(route_offset_point(route, u), threat), here_d, towards)) set_goal(npc, route_node::Point{}, u);
+    if (better(distance_squared(route_offset_point(route, u), threat), here_d, towards)) set_goal(npc, route_node::Point{}, u);
   }
   if (skips_junctions(npc.beh)) return;
   int best_level = level_of(route);
@@ -77,7 +73,7 @@ void random_point(ArmedNpc& npc, const Route& route, const Vec3& threat, const S
     if (!target) continue;
     const int b = level_of(*target);
     if (towards ? b > best_level : b < best_level) continue;
-    const float d = distance2(route_offset_point(*target, link.target_t), threat);
+    const float d = distance_squared(route_offset_point(*target, link.target_t), threat);
     const bool strictly = towards ? b < best_level : b > best_level;
     if (!strictly && !better(d, best_d, towards)) continue;
     set_goal(npc, route_node::Junction{i}, link.t);
@@ -92,7 +88,7 @@ bool cover_search(ArmedNpc& npc, const Route& route, const Vec3& threat, const S
   std::optional<CoverCandidate> best;
   float best_d = 0;
   for (const CoverCandidate& c : own) {
-    const float d = distance2(route_offset_point(route, c.at), threat);
+    const float d = distance_squared(route_offset_point(route, c.at), threat);
     if (!best || (towards ? d <= best_d : d >= best_d)) {
       best = c;
       best_d = d;
@@ -109,7 +105,7 @@ bool cover_search(ArmedNpc& npc, const Route& route, const Vec3& threat, const S
       if (towards ? b > a : b < a) continue;
       const bool strictly = towards ? b < a : b > a;
       for (const CoverCandidate& c : cover_candidates(npc, *target, threat, context)) {
-        const float d = distance2(route_offset_point(*target, c.at), threat);
+        const float d = distance_squared(route_offset_point(*target, c.at), threat);
         if (strictly || !best || better(d, best_d, towards)) {
           best = c;
           best_d = d;

@@ -4,14 +4,10 @@
 
 #include "brenvik/core/num.hpp"
 #include "brenvik/game/combat/route/route.hpp"
+#include "brenvik/game/world/vec_math.hpp"
 
 namespace brenvik::game {
 namespace {
-
-float distance(const Vec3& a, const Vec3& b) {
-  const float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
-  return std::sqrt(dx * dx + dy * dy + dz * dz);
-}
 
 // The health percentage taken to the nearest whole number (NaN as 0).
 std::uint32_t rounded_health(const Vitals& v) {

@@ -7,16 +7,10 @@
 #include "brenvik/game/combat/scripted/movement.hpp"
 #include "brenvik/game/combat/scripted/scripted_step.hpp"
 #include "brenvik/game/combat/state/decide.hpp"
+#include "brenvik/game/world/vec_math.hpp"
 
 namespace brenvik::game {
 namespace {
-
-float flat_distance(const Vec3& a, const Vec3& b) { return std::hypot(a.x - b.x, a.z - b.z); }
-
-float distance(const Vec3& a, const Vec3& b) {
-  const float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
-  return std::sqrt(dx * dx + dy * dy + dz * dz);
-}
 
 // The reach of the routine's steps by gait.
 float rest_reach(std::uint8_t gait) {

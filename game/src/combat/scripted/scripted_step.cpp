@@ -13,6 +13,7 @@
 #include "brenvik/game/combat/state/state_rules.hpp"
 #include "brenvik/game/combat/weapon/registry.hpp"
 #include "brenvik/game/peds/mod/clip_motion.hpp"
+#include "brenvik/game/world/vec_math.hpp"
 
 namespace brenvik::game {
 namespace {
@@ -22,13 +23,6 @@ constexpr float pi = 3.14159265f;
 const core::log::Logger& logger() {
   static const core::log::Logger log(scripted_log_target);
   return log;
-}
-
-float flat_distance(const Vec3& a, const Vec3& b) { return std::hypot(a.x - b.x, a.z - b.z); }
-
-float distance(const Vec3& a, const Vec3& b) {
-  const float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
-  return std::sqrt(dx * dx + dy * dy + dz * dz);
 }
 
 float heading_to(const Vec3& from, const Vec3& to) { return std::atan2(to.x - from.x, to.z - from.z); }

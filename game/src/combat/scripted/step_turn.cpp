@@ -12,16 +12,12 @@
 #include "brenvik/game/combat/state/decide.hpp"
 #include "brenvik/game/combat/state/fire.hpp"
 #include "brenvik/game/combat/state/state_rules.hpp"
+#include "brenvik/game/world/vec_math.hpp"
 
 namespace brenvik::game {
 namespace {
 
 Vec3 midpoint(const Capsule& c) { return {(c.a.x + c.b.x) * 0.5f, (c.a.y + c.b.y) * 0.5f, (c.a.z + c.b.z) * 0.5f}; }
-
-float distance(const Vec3& a, const Vec3& b) {
-  const float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
-  return std::sqrt(dx * dx + dy * dy + dz * dz);
-}
 
 // A scripted NPC whose route can be walked, alive.
 bool live_scripted(const ArmedNpc& npc) { return npc.script && route_walkable(*npc.script) && npc_alive(npc); }

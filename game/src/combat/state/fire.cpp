@@ -11,6 +11,7 @@
 #include "brenvik/game/combat/state/decide.hpp"
 #include "brenvik/game/combat/state/state_rules.hpp"
 #include "brenvik/game/combat/weapon/registry.hpp"
+#include "brenvik/game/world/vec_math.hpp"
 
 namespace brenvik::game {
 namespace {
@@ -59,11 +60,6 @@ std::optional<Vec3> recent_impact(const std::vector<CombatEvent>& events, std::u
     }
   }
   return std::nullopt;
-}
-
-float distance(const Vec3& a, const Vec3& b) {
-  const float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
-  return std::sqrt(dx * dx + dy * dy + dz * dz);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "brenvik/game/combat/state/npc_paths.hpp"
 #include "brenvik/game/combat/state/state_rules.hpp"
 #include "brenvik/game/combat/weapon/registry.hpp"
+#include "brenvik/game/world/vec_math.hpp"
 
 namespace brenvik::game {
 namespace {
@@ -20,7 +21,6 @@ constexpr float draw_table[3][4] = {
     {1.77f, 0.9f, 0.72f, 0.585f}, {2.67f, 1.83f, 1.17f, 1.17f}, {3.6f, 1.29f, 1.29f, 1.29f}};
 
 float flat_length(float x, float z) { return std::hypot(x, z); }
-float flat_distance(const Vec3& a, const Vec3& b) { return flat_length(a.x - b.x, a.z - b.z); }
 Vec3 minus(const Vec3& a, const Vec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 float yaw_toward(const Vec3& from, const Vec3& to) { return std::atan2(to.x - from.x, -(to.z - from.z)); }
 

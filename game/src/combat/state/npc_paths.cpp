@@ -6,6 +6,7 @@
 
 #include "brenvik/core/num.hpp"
 #include "brenvik/game/nav/local_path.hpp"
+#include "brenvik/game/world/vec_math.hpp"
 
 namespace brenvik::game {
 namespace {
@@ -13,8 +14,6 @@ namespace {
 struct P2 {
   float x = 0, z = 0;
 };
-
-float flat_distance(const Vec3& a, const Vec3& b) { return std::hypot(a.x - b.x, a.z - b.z); }
 
 float cross(P2 o, P2 a, P2 b) { return (a.x - o.x) * (b.z - o.z) - (a.z - o.z) * (b.x - o.x); }
 

@@ -17,6 +17,7 @@
 #include "brenvik/game/combat/state/npc_paths.hpp"
 #include "brenvik/game/combat/state/state_rules.hpp"
 #include "brenvik/game/combat/weapon/registry.hpp"
+#include "brenvik/game/world/vec_math.hpp"
 
 namespace brenvik::game {
 namespace {
@@ -50,10 +51,6 @@ struct StepLists {
   std::vector<Blow> blows;
   std::vector<Drop> drops;
 };
-
-float distance(const Vec3& a, const Vec3& b) {
-  return std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z));
-}
 
 template <class... S>
 bool in_state(const ArmedNpc& npc) {

@@ -9,6 +9,7 @@
 #include "brenvik/core/log.hpp"
 #include "brenvik/core/num.hpp"
 #include "brenvik/game/peds/footway/lane_sampling.hpp"
+#include "brenvik/game/world/vec_math.hpp"
 
 namespace brenvik::game {
 namespace {
@@ -17,11 +18,6 @@ const core::log::Logger& footway_log() {
   static const core::log::Logger logger("brenvik_game::peds::footway");
   return logger;
 }
-
-Vec3 operator+(Vec3 a, Vec3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-Vec3 operator-(Vec3 a, Vec3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-Vec3 operator*(float k, Vec3 a) { return {k * a.x, k * a.y, k * a.z}; }
-bool finite(Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 // One cubic Bézier span in metres.
 struct Span {
@@ -47,11 +43,6 @@ std::optional<std::vector<Span>> link_spans(std::span<const assets::TrafficPoint
     spans.push_back({a, a + handle(points[k]), b - handle(points[k + 1]), b});
   }
   return spans;
-}
-
-float distance_squared(Vec3 a, Vec3 b) {
-  const Vec3 d = a - b;
-  return d.x * d.x + d.y * d.y + d.z * d.z;
 }
 
 // The dense points of a footway: ten samples a span, near duplicates (under 1 mm) dropped; a

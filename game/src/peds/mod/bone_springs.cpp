@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "brenvik/core/num.hpp"
+#include "brenvik/game/world/vec_math.hpp"
 
 namespace brenvik::game {
 namespace {
@@ -13,8 +14,6 @@ constexpr float damping = -12;
 constexpr float max_offset = 0.75f;
 constexpr float max_offset2 = 0.5625f;
 constexpr float max_dt = 0.25f;
-
-float dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
 void substep_spring(Vec3& offset, Vec3& velocity) {
   velocity.x += (stiffness * offset.x + damping * velocity.x) * substep;

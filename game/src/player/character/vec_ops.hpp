@@ -1,21 +1,16 @@
 #pragma once
-// Small vector helpers of the character controller.
+// The character controller's own vector helpers, over the shared Vec3 arithmetic.
 
 #include <cmath>
 #include <numbers>
 
 #include "brenvik/game/world/vec3.hpp"
+#include "brenvik/game/world/vec_math.hpp"
 
 namespace brenvik::game::player_ops {
 
-inline Vec3 add(Vec3 a, Vec3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-inline Vec3 sub(Vec3 a, Vec3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-inline Vec3 scale(Vec3 a, float s) { return {a.x * s, a.y * s, a.z * s}; }
-inline float dot(Vec3 a, Vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-inline float length(Vec3 a) { return std::sqrt(dot(a, a)); }
 inline Vec3 flat(Vec3 a) { return {a.x, 0, a.z}; }
 inline float flat_length(Vec3 a) { return std::hypot(a.x, a.z); }
-inline bool finite(Vec3 a) { return std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(a.z); }
 inline Vec3 forward(float yaw) { return {std::sin(yaw), 0, std::cos(yaw)}; }
 // The side vector of a yaw: (cos a, 0, -sin a).
 inline Vec3 side(float yaw) { return {std::cos(yaw), 0, -std::sin(yaw)}; }

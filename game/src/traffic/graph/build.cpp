@@ -22,8 +22,6 @@ using assets::TrafficNetwork;
 
 const core::log::Logger log{"brenvik_game::traffic::graph"};
 
-bool finite(const Vec3& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
-
 // Metres from the origin beyond which a road point cannot be part of a city.
 constexpr float max_coordinate = 1e7f;
 bool within_world(const Vec3& p) {

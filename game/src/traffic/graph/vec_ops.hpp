@@ -1,20 +1,16 @@
 #pragma once
-// Small vector arithmetic on Vec3 for the graph code; "horizontal" works in x and z only.
+// The graph code's own vector helpers over the shared Vec3 arithmetic; "_xz" works in x and z
+// only.
 
 #include <cmath>
 
 #include "brenvik/game/world/vec3.hpp"
+#include "brenvik/game/world/vec_math.hpp"
 
 namespace brenvik::game::traffic {
 
-inline Vec3 operator+(Vec3 a, Vec3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-inline Vec3 operator-(Vec3 a, Vec3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-inline Vec3 operator*(Vec3 a, float s) { return {a.x * s, a.y * s, a.z * s}; }
-inline float dot(Vec3 a, Vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 inline float dot_xz(Vec3 a, Vec3 b) { return a.x * b.x + a.z * b.z; }
-inline float length(Vec3 a) { return std::sqrt(dot(a, a)); }
 inline float length_xz(Vec3 a) { return std::sqrt(dot_xz(a, a)); }
-inline float distance(Vec3 a, Vec3 b) { return length(a - b); }
 
 // A vector can be normalised when the reciprocal of its length is a positive, finite, normal
 // number.

@@ -22,8 +22,6 @@ VehicleState* body_of(TrafficCar& car) {
   return body ? body->state.get() : nullptr;
 }
 
-float distance(Vec3 a, Vec3 b) { return length(a - b); }
-
 // The point in the body's own frame, relative to its model origin.
 Vec3 to_car_frame(const VehicleState& body, Vec3 point) {
   const Quat& q = body.orientation;

@@ -8,31 +8,6 @@
 #include "brenvik/game/vehicle/car/vec_math.hpp"
 
 namespace brenvik::game::traffic {
-namespace {
-
-bool finite_input(const DriveInput& in) {
-  return std::isfinite(in.throttle) && std::isfinite(in.brake_pedal) && std::isfinite(in.steer) &&
-         std::isfinite(in.handbrake);
-}
-
-bool order_is_finite(const DrivingOrder& order) {
-  if (const auto* drive = std::get_if<order::DriveTo>(&order)) return finite(Vec3{drive->x, drive->y, drive->z});
-  if (const auto* route = std::get_if<order::Route>(&order)) {
-    for (const Vec3& p : route->points)
-      if (!finite(p)) return false;
-    return true;
-  }
-  if (const auto* pursue = std::get_if<order::Pursue>(&order)) {
-    if (const auto* at = std::get_if<pursuit::Position>(&pursue->target)) return finite(Vec3{at->x, at->y, at->z});
-    if (const auto* beside = std::get_if<pursuit::Offset>(&pursue->target))
-      return std::isfinite(beside->across) && std::isfinite(beside->along);
-    return true;
-  }
-  if (const auto* controls = std::get_if<order::Controls>(&order)) return finite_input(controls->input);
-  return true;
-}
-
-}  // namespace
 
 void set_car_order(TrafficState& state, CarId id, DrivingOrder order) {
   if (!order_is_finite(order)) {

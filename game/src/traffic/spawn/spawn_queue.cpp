@@ -124,6 +124,35 @@ bool spawn_request(TrafficState& state, std::size_t i, std::uint64_t model) {
   return true;
 }
 
+bool finite_input(const DriveInput& in) {
+  return std::isfinite(in.throttle) && std::isfinite(in.brake_pedal) && std::isfinite(in.steer) &&
+         std::isfinite(in.handbrake);
+}
+
+}  // namespace
+
+bool order_is_finite(const DrivingOrder& order) {
+  if (const auto* drive = std::get_if<order::DriveTo>(&order)) return finite(Vec3{drive->x, drive->y, drive->z});
+  if (const auto* route = std::get_if<order::Route>(&order)) {
+    for (const Vec3& p : route->points)
+      if (!finite(p)) return false;
+    if (const auto* profile = std::get_if<SpeedProfile>(&route->guide))
+      for (const float v : profile->speeds)
+        if (!std::isfinite(v)) return false;
+    return true;
+  }
+  if (const auto* pursue = std::get_if<order::Pursue>(&order)) {
+    if (const auto* at = std::get_if<pursuit::Position>(&pursue->target)) return finite(Vec3{at->x, at->y, at->z});
+    if (const auto* beside = std::get_if<pursuit::Offset>(&pursue->target))
+      return std::isfinite(beside->across) && std::isfinite(beside->along);
+    return true;
+  }
+  if (const auto* controls = std::get_if<order::Controls>(&order)) return finite_input(controls->input);
+  return true;
+}
+
+namespace {
+
 bool request_ok(TrafficState& state, const CarSpawnRequest& request) {
   if (state.spawn_queue.size() >= spawn_queue_limit) {
     log_refusal(state, "the spawn queue is full");
@@ -135,6 +164,10 @@ bool request_ok(TrafficState& state, const CarSpawnRequest& request) {
   }
   if (!finite(request.position) || (request.heading && !std::isfinite(*request.heading))) {
     log_refusal(state, "a car request with a non-finite position or heading");
+    return false;
+  }
+  if (!order_is_finite(request.order)) {
+    log_refusal(state, "a car request whose order has a non-finite value");
     return false;
   }
   return true;

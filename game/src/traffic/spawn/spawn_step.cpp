@@ -21,7 +21,6 @@ constexpr float infinite = std::numeric_limits<float>::infinity();
 constexpr float two_pi = 6.2831855f;
 constexpr std::size_t linear_focus_scan = 32;
 
-float flat_distance(const Vec3& a, const Vec3& b) { return std::hypot(a.x - b.x, a.z - b.z); }
 float distance3(const Vec3& a, const Vec3& b) { return length(a - b); }
 
 // dot(unit(p - eye), look); a zero-length direction gives 0.

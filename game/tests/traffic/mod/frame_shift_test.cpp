@@ -231,10 +231,12 @@ TEST(RebaseRoadGraph, DropsWhatDoesNotMapAndExaminesMovedCarsAgain) {
   const auto nodes = [](std::uint32_t id) -> std::optional<std::uint32_t> {
     return id == 3 ? std::optional<std::uint32_t>(30) : std::nullopt;
   };
-  rebase_road_graph(s, {}, std::make_shared<RoadGraph>(), map, nodes);
+  rebase_road_graph(s, {10, 0, 5}, std::make_shared<RoadGraph>(), map, nodes);
   // Car 2's slot took car 4, then car 3: all three unmappable cars go.
   ASSERT_EQ(s.cars.size(), 1u);
   EXPECT_EQ(s.cars[0].route, (std::vector<SegmentId>{10, 20}));
+  EXPECT_EQ(car_origin(s.cars[0]), (Vec3{-10, 0, -5}));  // moved into the new frame as well
+  EXPECT_EQ(s.riders[0].position, (Vec3{-10, 0, -5}));
   std::vector<std::uint32_t> removed;
   for (const TrafficEvent& e : s.events) removed.push_back(e.id);
   EXPECT_EQ(removed, (std::vector<std::uint32_t>{2, 4, 3}));

@@ -89,6 +89,7 @@ TEST(SetCarOrder, RefusesOrdersWithNonFiniteValues) {
   const std::vector<DrivingOrder> refused = {
       order::DriveTo{nan, 0, 0},
       order::Route{{{0, 0, 0}, {nan, 0, 1}}, SpeedProfile{}},
+      order::Route{{{0, 0, 0}, {0, 0, 1}}, SpeedProfile{{5, nan}}},
       order::Pursue{pursuit::Position{0, std::numeric_limits<float>::infinity(), 0}},
       order::Pursue{pursuit::Offset{nan, 1}},
       order::Controls{DriveInput{nan, 0, 0, 0, 0}},
@@ -129,7 +130,10 @@ TEST(TakeCar, YieldsTheBodyOfACarMadePhysicalAndRemovesIt) {
   EXPECT_EQ(st.s.events.back().kind(), 4u);
   EXPECT_EQ(st.s.events.back().id, taken_id.value);
   EXPECT_TRUE(st.s.reserved_ids.contains(taken_id));  // the caller clears its own marks
-  EXPECT_FALSE(take_car(st.s, taken_id));
+  const std::size_t events = st.s.events.size();
+  EXPECT_FALSE(take_car(st.s, taken_id));  // gone: nothing more happens
+  EXPECT_EQ(st.s.events.size(), events);
+  EXPECT_EQ(st.s.cars.size(), 1u);
   const auto plain = take_car(st.s, keep);
   ASSERT_TRUE(plain);
   EXPECT_FALSE(plain->marked);

@@ -77,7 +77,7 @@ TEST(PopulateRiders, TriesFourTimesPerWantedRiderFirstThenThree) {
   const std::vector<Case> cases = {
       {"24 each for 3 points", 24, 3, 288},
       {"no focus counts as one", 5, 0, 20},
-      {"the count is capped", 1000, 1, 1024},
+      {"the tries are capped", 1000, 3, 1024},
   };
   for (const auto& c : cases) {
     // An empty graph has no segment: every try ends after its three draws.
@@ -91,6 +91,21 @@ TEST(PopulateRiders, TriesFourTimesPerWantedRiderFirstThenThree) {
     populate_riders(s);
     EXPECT_EQ(s.rng.state, state_after(seeded, 9)) << c.name;
   }
+}
+
+TEST(PopulateRiders, TheCountIsTakenAsAtMost256PerFocusPoint) {
+  TrafficState s = test::state_on(std::make_shared<RoadGraph>());
+  s.rider_settings = riders(1000);
+  s.focus = {FocusPoint{}};
+  s.riders_seeded = 1;
+  for (std::uint32_t i = 0; i < rider_count_limit; ++i) s.riders.push_back(rider_at(i, {0, 0, 0}));
+  const core::XorShift64Star before = s.rng;
+  populate_riders(s);  // 256 riders are all that is wanted: no try
+  EXPECT_EQ(s.rng.state, before.state);
+  EXPECT_EQ(s.riders.size(), rider_count_limit);
+  s.riders.pop_back();
+  populate_riders(s);  // one short: the three tries of a later pass
+  EXPECT_EQ(s.rng.state, state_after(before, 9));
 }
 
 TEST(PopulateRiders, PlacesRidersOnQuietLanesOutOfViewAndApart) {
@@ -112,7 +127,9 @@ TEST(PopulateRiders, PlacesRidersOnQuietLanesOutOfViewAndApart) {
     EXPECT_GE(e, 15.0f);
     EXPECT_LE(e, 150.0f);
     const Vec3 d = r.position - f.eye;
-    if (dot(d * (1 / length(d)), f.look) > 0.5f) EXPECT_GE(e, 120.0f);
+    if (dot(d * (1 / length(d)), f.look) > 0.5f) {
+      EXPECT_GE(e, 120.0f);
+    }
     EXPECT_GT(length(r.position - parked.position), 6.0f);
     for (std::size_t j = 0; j < i; ++j) EXPECT_GT(length(r.position - s.riders[j].position), 6.0f);
     EXPECT_GE(r.desired_speed, 12 / 3.6f - 1e-4f);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "brenvik/core/log.hpp"
 #include "brenvik/game/traffic/mod/car_pose.hpp"
 #include "spawn_fixtures.hpp"
 
@@ -180,6 +181,8 @@ TEST(QueueAndSpawn, RefusesOutsideValuesAndAFullQueue) {
   bad_heading.heading = inf;
   const std::vector<CarSpawnRequest> refused = {
       request("saloon", {nan, 0, 0}), request("saloon", {0, inf, 0}), bad_heading,
+      request("saloon", {}, order::DriveTo{nan, 0, 0}),
+      request("saloon", {}, order::Route{{{0, 0, 0}, {0, 0, 9}}, SpeedProfile{{inf}}}),
       request("../cars/x", {}),        request("", {}),                request(std::string(65, 'a'), {}),
   };
   for (const CarSpawnRequest& r : refused) EXPECT_EQ(queue_and_spawn(s, r), CarId{}) << r.model;
@@ -191,7 +194,27 @@ TEST(QueueAndSpawn, RefusesOutsideValuesAndAFullQueue) {
   EXPECT_TRUE(s.requested_paints.empty());
 }
 
+TEST(QueueAndSpawn, LogsRefusalsAtMostOnceASecondOfTrafficClock) {
+  core::log::CaptureSink sink;
+  TrafficState s = state_on(straight_street());
+  const auto refusals = [&] {
+    std::size_t n = 0;
+    for (const std::string& text : sink.texts()) n += text.find("traffic refused") != std::string::npos ? 1 : 0;
+    return n;
+  };
+  for (int i = 0; i < 5; ++i) queue_and_spawn(s, request("bad name", {}));
+  EXPECT_EQ(refusals(), 1u);
+  s.clock += 0.9;
+  queue_and_spawn(s, request("saloon", {std::numeric_limits<float>::quiet_NaN(), 0, 0}));
+  EXPECT_EQ(refusals(), 1u);
+  s.clock += 0.2;
+  queue_and_spawn(s, request("saloon", {std::numeric_limits<float>::quiet_NaN(), 0, 0}));
+  EXPECT_EQ(refusals(), 2u);
+  EXPECT_TRUE(sink.contains("traffic refused a car request with a non-finite position or heading"));
+}
+
 TEST(AgeSpawnQueue, DropsRequestsWhoseModelNeverArrives) {
+  core::log::CaptureSink sink;
   TrafficState s = state_on(straight_street());
   add_traffic_model(s, car_model("saloon"));
   CarSpawnRequest waiting = request("ghost", {});
@@ -203,7 +226,9 @@ TEST(AgeSpawnQueue, DropsRequestsWhoseModelNeverArrives) {
   for (std::uint32_t i = 1; i < spawn_wait_limit; ++i) age_spawn_queue(s);
   EXPECT_EQ(s.spawn_queue.size(), 2u);
   EXPECT_EQ(s.spawn_queue[0].waited_steps, spawn_wait_limit - 1);
+  EXPECT_FALSE(sink.contains("car model ghost was never loaded; its spawn request is dropped"));
   age_spawn_queue(s);
+  EXPECT_TRUE(sink.contains("car model ghost was never loaded; its spawn request is dropped"));
   ASSERT_EQ(s.spawn_queue.size(), 1u);
   EXPECT_EQ(s.spawn_queue[0].car, CarId{6});
   EXPECT_EQ(s.spawn_queue[0].waited_steps, 0u);

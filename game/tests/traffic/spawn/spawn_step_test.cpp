@@ -83,7 +83,9 @@ TEST(SpawnTraffic, FillsTheBudgetAroundTheFocusBeforeWarmUp) {
     EXPECT_GE(flat(p, in.focus_position), 20.0f - 0.6f);  // the lane point, less the lane wander
     EXPECT_LE(flat(p, in.focus_position), 220.0f);
     for (const TrafficCar& other : s.cars)
-      if (&other != &car) EXPECT_GE(length(car_origin(other) - p), 7.0f);
+      if (&other != &car) {
+        EXPECT_GE(length(car_origin(other) - p), 7.0f);
+      }
   }
   EXPECT_EQ(ids.size(), 15u);
   EXPECT_EQ(s.warm, 0);  // the taxi is wanted and not loaded, and 15 s have not passed
@@ -315,6 +317,13 @@ TEST(TrySpawnAt, KeepsEightMetresFromCarsAndStopsAtTheTarget) {
   with_vehicle.obstacles = std::span(&van, 1);
   EXPECT_EQ(try_spawn_at(s, models, *s.road_graph, lane, 73, {}, budget, with_vehicle).kind,
             SpawnOutcome::Kind::blocked);
+  // A focus point that has its share of cars takes no more; one short takes one and counts it.
+  ASSERT_GT(s.cars_per_focus, 0u);
+  SpawnBudget shared{9, 0, {s.cars_per_focus}, 20};
+  EXPECT_EQ(try_spawn_at(s, models, *s.road_graph, lane, 150, {}, shared, in).kind, SpawnOutcome::Kind::blocked);
+  shared.focus_counts = {s.cars_per_focus - 1};
+  EXPECT_EQ(try_spawn_at(s, models, *s.road_graph, lane, 150, {}, shared, in).kind, SpawnOutcome::Kind::spawned);
+  EXPECT_EQ(shared.focus_counts[0], s.cars_per_focus);
 }
 
 }  // namespace

@@ -57,6 +57,7 @@ TEST(TrafficStep, WholeStepsOfTheAccumulatedTimeAtMost24) {
       {"0.005 s twice", {0.005f, 0.005f}, 1, 0.01f - step, 1e-7f},
       {"negative dt adds nothing", {-1.0f}, 0, 0, 0},
       {"not a number counts as 0", {std::numeric_limits<float>::quiet_NaN(), 0.02f}, 2, 0.02f - 2 * step, 1e-7f},
+      {"infinity counts as 0", {std::numeric_limits<float>::infinity(), 0.02f}, 2, 0.02f - 2 * step, 1e-7f},
   };
   for (const auto& c : cases) {
     TrafficState s = quiet_state();
@@ -79,6 +80,12 @@ TEST(TrafficStep, TheSpawnPassRunsFirstThenEveryQuarterSecond) {
   // A negative dt moves the timer back.
   traffic_step(s, -1.0f, input_at({}));
   EXPECT_GT(s.spawn_timer, 1.0f);
+  // A tick of no number leaves the timer as it was: the first pass still runs, and the next.
+  TrafficState t = quiet_state();
+  traffic_step(t, std::numeric_limits<float>::quiet_NaN(), input_at({}));
+  EXPECT_EQ(t.spawn_timer, 0.25f);
+  traffic_step(t, 0.3f, input_at({}));
+  EXPECT_EQ(t.spawn_timer, 0.25f);
 }
 
 TEST(TrafficStep, SwitchOffRemovesOnlyUnkeptAmbientCars) {

@@ -1,25 +1,23 @@
 #pragma once
-// The few vector helpers the pedestrian rules share, in f32 as the records hold them.
+// The few vector helpers of the pedestrian rules beyond the shared Vec3 arithmetic, in f32 as the
+// records hold them.
 
 #include <cmath>
 #include <cstdint>
 
 #include "brenvik/game/world/vec3.hpp"
+#include "brenvik/game/world/vec_math.hpp"
 
 namespace brenvik::game::peds_math {
 
-inline Vec3 add(Vec3 a, Vec3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-inline Vec3 sub(Vec3 a, Vec3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-inline Vec3 scale(Vec3 a, float k) { return {a.x * k, a.y * k, a.z * k}; }
-inline float dot(Vec3 a, Vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-inline float length(Vec3 a) { return std::sqrt(dot(a, a)); }
-inline float distance(Vec3 a, Vec3 b) { return length(sub(a, b)); }
+using game::distance;
+using game::finite;
+
 inline float distance_2d(Vec3 a, Vec3 b) { return std::hypot(a.x - b.x, a.z - b.z); }
 inline float distance_2d_squared(Vec3 a, Vec3 b) {
   const float dx = a.x - b.x, dz = a.z - b.z;
   return dx * dx + dz * dz;
 }
-inline bool finite(Vec3 a) { return std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(a.z); }
 // The horizontal side vector (-t.z, 0, t.x) / |(t.x, t.z)| of a lane tangent; (1, 0, 0) when that
 // length has no finite positive inverse.
 inline Vec3 lane_side(Vec3 t) {

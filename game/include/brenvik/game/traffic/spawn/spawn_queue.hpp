@@ -25,9 +25,12 @@ void age_spawn_queue(TrafficState& state);
 
 // Queue a request under a fresh id (the request's own `car` is ignored) and run spawn_car.
 // CarId 0, which matches no car, when the request is refused: a full queue, a model name outside
-// [A-Za-z0-9_] (or empty, or longer than 64), or a non-finite position or heading.
+// [A-Za-z0-9_] (or empty, or longer than 64), or a non-finite position, heading or order value.
 CarId spawn_owned_car(TrafficState& state, CarSpawnRequest request, std::uint32_t paint);
 CarId queue_and_spawn(TrafficState& state, CarSpawnRequest request);
+
+// False when the order holds a non-finite point, speed or control value.
+bool order_is_finite(const DrivingOrder& order);
 
 // Logs a refused outside value, at most once a second of traffic clock per state.
 void log_refusal(TrafficState& state, std::string_view what);

@@ -1,5 +1,6 @@
 #pragma once
-// The small single-precision vector, quaternion and 3 x 3 matrix arithmetic of the car bodies.
+// The single-precision quaternion, ground-plane vector and 3 x 3 matrix arithmetic of the car
+// bodies, over the shared Vec3 arithmetic.
 // Quaternions are (x, y, z, w); a 3 x 3 matrix is stored by columns.
 
 #include <array>
@@ -7,6 +8,7 @@
 #include <optional>
 
 #include "brenvik/game/world/vec3.hpp"
+#include "brenvik/game/world/vec_math.hpp"
 
 namespace brenvik::game {
 
@@ -16,18 +18,6 @@ struct Quat {
 };
 
 using Mat3 = std::array<float, 9>;  // columns
-
-inline Vec3 operator+(Vec3 a, Vec3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-inline Vec3 operator-(Vec3 a, Vec3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-inline Vec3 operator-(Vec3 a) { return {-a.x, -a.y, -a.z}; }
-inline Vec3 operator*(Vec3 a, float s) { return {a.x * s, a.y * s, a.z * s}; }
-inline Vec3 operator*(float s, Vec3 a) { return {a.x * s, a.y * s, a.z * s}; }
-inline Vec3& operator+=(Vec3& a, Vec3 b) { return a = a + b; }
-inline Vec3& operator-=(Vec3& a, Vec3 b) { return a = a - b; }
-inline float dot(Vec3 a, Vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-inline Vec3 cross(Vec3 a, Vec3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
-inline float length(Vec3 a) { return std::sqrt(dot(a, a)); }
-inline bool finite(Vec3 a) { return std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(a.z); }
 
 // A vector in the ground plane (x, z), for the cars' horizontal boxes and probes.
 struct V2 {
