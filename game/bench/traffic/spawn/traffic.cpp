@@ -2,13 +2,17 @@
 // (400 ambient cars wanted): milliseconds per spawn_traffic call, cold (a fresh state filling
 // its budget) and warm (a full, warmed-up state whose focus points move on); then microseconds
 // per traffic_step tick of 33 ms for the same bubble with 48 riders, on one thread, the spawn
-// passes included, with the slowest tick. Prints one line per figure.
+// passes included, with the slowest tick. Prints one line per figure, and a digest of the
+// final state, so that a change made for speed can be seen to leave every result as it was.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
+#include "brenvik/game/traffic/drive/car_route.hpp"
 #include "brenvik/game/traffic/graph/build.hpp"
 #include "brenvik/game/traffic/spawn/spawn_step.hpp"
 #include "brenvik/game/traffic/spawn/traffic_step.hpp"
@@ -29,6 +33,39 @@ using Clock = std::chrono::steady_clock;
 double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
 
 constexpr int focus_count = 8;
+
+// FNV-1a over the bits of the cars, the riders, the event count and the random stream.
+class Digest {
+ public:
+  template <typename T>
+  void add(const T& value) {
+    unsigned char bytes[sizeof(T)];
+    std::memcpy(bytes, &value, sizeof(T));
+    for (const unsigned char b : bytes) h_ = (h_ ^ b) * 0x100000001B3ull;
+  }
+  void add(const Vec3& v) { add(v.x), add(v.y), add(v.z); }
+  std::uint64_t value() const { return h_; }
+
+ private:
+  std::uint64_t h_ = 0xCBF29CE484222325ull;
+};
+
+std::uint64_t state_digest(const TrafficState& state) {
+  Digest d;
+  for (const TrafficCar& car : state.cars) {
+    d.add(car.id.value), d.add(car.s), d.add(car.v), d.add(car.lateral);
+    d.add(car_position(car));
+    for (const SegmentId id : car.route) d.add(id);
+  }
+  for (const TrafficRider& r : state.riders) {
+    d.add(r.id), d.add(r.s), d.add(r.v), d.add(r.offset), d.add(r.position);
+    for (const SegmentId id : r.path) d.add(id);
+  }
+  d.add(state.events.size());
+  auto rng = state.rng;
+  d.add(rng.next());
+  return d.value();
+}
 
 // The constants of the testkit's made-up saloon with a plausible table row.
 VehicleParams saloon_params() {
@@ -94,7 +131,27 @@ struct Viewers {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  int ticks = 300;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0) {
+      std::printf("usage: %s [--ticks N]\n"
+                  "Prints milliseconds per spawn_traffic call and microseconds per traffic_step tick on the\n"
+                  "generated city, then a digest of the final traffic state.\n",
+                  argv[0]);
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--ticks") == 0 && i + 1 < argc) {
+      ticks = std::atoi(argv[++i]);
+      if (ticks < 1) {
+        std::fprintf(stderr, "%s: error: --ticks wants a positive count\n", argv[0]);
+        return 1;
+      }
+      continue;
+    }
+    std::fprintf(stderr, "%s: error: unknown argument %s (try --help)\n", argv[0], argv[i]);
+    return 1;
+  }
   const auto network = testkit::world::read_network(testkit::world::street_grid(testkit::world::generated_city_streets()));
   const auto graph = std::make_shared<RoadGraph>(build_road_graph(network));
   Viewers viewers;
@@ -150,7 +207,6 @@ int main() {
     viewers.input.world = &floor;
     traffic_step(t, tick, viewers.input, scratch, serial);
   }
-  constexpr int ticks = 300;
   double tick_us = 0, slowest_us = 0;
   const double drive_before = t.drive_seconds;
   for (int i = 0; i < ticks; ++i) {
@@ -167,5 +223,6 @@ int main() {
               tick_us / ticks, slowest_us, t.cars.size(), static_cast<unsigned long long>(t.body_count), t.riders.size());
   std::printf("traffic_step: of which %.1f us per tick in the driving steps\n",
               (t.drive_seconds - drive_before) * 1e6 / ticks);
+  std::printf("final state digest %016llx\n", static_cast<unsigned long long>(state_digest(t)));
   return 0;
 }

@@ -37,6 +37,14 @@ bool boxes_overlap(Flat offset, Flat dr, float hr, const CarStateRecord& o) {
   return true;
 }
 
+// Whether an obstacle lies clearly outside the square around the rider that holds the disc of
+// hit_speed's distance test, with slack for that test's rounding: such an obstacle is one that
+// test would reject. A test cheap enough to run inline over every obstacle.
+bool clearly_apart(const TrafficRider& r, const CarStateRecord& o) {
+  const float square = (o.half_length + o.half_width + 2.0f) * 1.001f + 0.01f;
+  return std::fabs(o.position.x - r.position.x) > square || std::fabs(o.position.z - r.position.z) > square;
+}
+
 std::optional<float> hit_speed(const TrafficRider& r, float hr, const CarStateRecord& o) {
   if (!(std::fabs(o.position.y - r.position.y) <= 1.5f)) return std::nullopt;
   if (!(length(o.position - r.position) <= o.half_length + o.half_width + 2.0f)) return std::nullopt;
@@ -90,11 +98,13 @@ void rider_hits(const TrafficState& state, const RiderHitObstacles& obstacles, c
   if (player != nullptr) player_entry = player_obstacle(*player);
   for (const TrafficRider& r : state.riders) {
     bool struck = false;
-    for (std::size_t k = 0; k < obstacles.entries.size() && !struck; ++k)
+    for (std::size_t k = 0; k < obstacles.entries.size() && !struck; ++k) {
+      if (clearly_apart(r, obstacles.entries[k])) continue;
       if (const auto relative = hit_speed(r, hr, obstacles.entries[k])) {
         out.push_back(hit_record(r, 1, k, obstacles.entries[k], *relative));
         struck = true;
       }
+    }
     if (struck || !player_entry) continue;
     if (const auto relative = hit_speed(r, hr, *player_entry)) out.push_back(hit_record(r, 0, 0, *player_entry, *relative));
   }

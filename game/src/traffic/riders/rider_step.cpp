@@ -73,6 +73,15 @@ void extend_path(TrafficState& state, const RoadGraph& g, TrafficRider& r, std::
   }
 }
 
+// Whether a point lies clearly outside the square of half side `reach` around `centre`: then
+// it is also beyond that distance, and a test that rejects points farther than `reach` would
+// reject it. The slack covers the rounding of the exact distance, so only points that test
+// would reject are skipped and every result stays the same; NaN is never skipped.
+bool clearly_beyond(const Vec3& centre, const Vec3& p, float reach) {
+  const float r = reach * 1.001f + 0.01f;
+  return std::fabs(p.x - centre.x) > r || std::fabs(p.z - centre.z) > r;
+}
+
 struct Follow {
   float v = 0;
   float free_term = 0;
@@ -159,6 +168,7 @@ float rider_acceleration(TrafficState& state, const RoadGraph& g, const TrafficS
 
   fill_rollout(g, r, reach, half_length, rollout);
   for (const CarStateRecord& c : cars) {
+    if (clearly_beyond(rollout.origin, c.position, rollout.reach + c.half_length + 3)) continue;
     const auto hit = rollout_point_hit(rollout, c.position, c.velocity, c.half_length, c.half_width);
     if (!hit) continue;
     if (length(c.velocity) > 0.5f) {
@@ -171,6 +181,7 @@ float rider_acceleration(TrafficState& state, const RoadGraph& g, const TrafficS
   for (std::size_t k = 0; k < state.riders.size(); ++k) {
     if (k == index) continue;
     const TrafficRider& other = state.riders[k];
+    if (clearly_beyond(rollout.origin, other.position, rollout.reach + half_length + 3)) continue;
     const auto hit = rollout_point_hit(rollout, other.position, other.velocity, half_length, 0.3f);
     if (hit && dot(other.direction, r.direction) > -0.5f)
       accel = core::fmin(accel, f.term(hit->distance, 1.0f, 0.8f, hit->speed));

@@ -223,6 +223,10 @@ bool oncoming_in_the_way(const Stage& st, float side, float hit_distance, float 
 void side_passing(Stage& st, std::span<const Obstacle> records, bool riders, std::optional<float>& chosen) {
   for (const Obstacle& o : records) {
     if (!riders && o.kind != 4) continue;
+    // Every rider is listed for every car: a square test first skips those far off, which
+    // rollout_hit's distance test would reject anyway (the slack covers its rounding).
+    const float reach = (st.r.horizon + o.half_length + 5) * 1.001f + 0.01f;
+    if (std::fabs(o.position.x - st.r.origin.x) > reach || std::fabs(o.position.z - st.r.origin.z) > reach) continue;
     const CarRolloutHit hit = rollout_hit(st.r, o.position, o.velocity, o.half_length, o.half_width);
     if (!hit.found) continue;
     const float y = st.across(o.position) + st.car.lateral;
