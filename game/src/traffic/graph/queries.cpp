@@ -53,8 +53,12 @@ PiecePlace piece_at(const RoadSegment& segment, float s) {
   if (n < 2 || segment.lengths.size() != n) index_out_of_bounds("segment point", 1, n);
   if (!(segment.length >= 0)) index_out_of_bounds("segment length", 0, 0);
   s = core::fclamp(s, 0.0f, segment.length);
-  const auto above = std::upper_bound(segment.lengths.begin(), segment.lengths.end(), s, core::TotalLess{});
-  std::size_t k = above == segment.lengths.begin() ? 0 : static_cast<std::size_t>(above - segment.lengths.begin()) - 1;
+  const float* lengths = segment.lengths.data();
+  // s is clamped (never NaN) and the lengths are never negative nor NaN (a NaN would have made
+  // the total NaN), so the search in total order is the plain one, except that -0 comes before
+  // every length, lengths[0] = +0 included.
+  const float* above = std::signbit(s) ? lengths : std::upper_bound(lengths, lengths + n, s);
+  std::size_t k = above == lengths ? 0 : static_cast<std::size_t>(above - lengths) - 1;
   k = std::min(k, n - 2);
   const float piece = segment.lengths[k + 1] - segment.lengths[k];
   return {k, piece > 1e-4f ? (s - segment.lengths[k]) / piece : 0.0f, piece};
@@ -115,8 +119,9 @@ SegmentPlace segment_frame_at(const RoadSegment& segment, float s) {
   const PiecePlace at = piece_at(segment, s);
   const float t = at.t, t2 = t * t, t3 = t2 * t, len = at.piece_length;
   const Vec3 p0 = segment.points[at.k], p1 = segment.points[at.k + 1];
-  const Vec3 m0 = polyline_tangent(segment.points, at.k) * len;
-  const Vec3 m1 = polyline_tangent(segment.points, at.k + 1) * len;
+  const bool kept = segment.tangents.size() == segment.points.size();
+  const Vec3 m0 = (kept ? segment.tangents[at.k] : polyline_tangent(segment.points, at.k)) * len;
+  const Vec3 m1 = (kept ? segment.tangents[at.k + 1] : polyline_tangent(segment.points, at.k + 1)) * len;
   const Vec3 point = p0 * (2 * t3 - 3 * t2 + 1) + m0 * (t3 - 2 * t2 + t) + p1 * (3 * t2 - 2 * t3) + m1 * (t3 - t2);
   const Vec3 slope = p0 * (6 * t2 - 6 * t) + m0 * (3 * t2 - 4 * t + 1) + p1 * (6 * t - 6 * t2) + m1 * (3 * t2 - 2 * t);
   Vec3 direction;

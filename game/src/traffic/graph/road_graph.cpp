@@ -46,16 +46,6 @@ void index_out_of_bounds(std::string_view what, std::size_t index, std::size_t s
   std::abort();
 }
 
-const RoadSegment& segment_at(const RoadGraph& graph, SegmentId id) {
-  if (id >= graph.segments.size()) index_out_of_bounds("segment", id, graph.segments.size());
-  return graph.segments[id];
-}
-
-RoadSegment& segment_at(std::vector<RoadSegment>& segments, SegmentId id) {
-  if (id >= segments.size()) index_out_of_bounds("segment", id, segments.size());
-  return segments[id];
-}
-
 SegmentId lane_reached(const RoadGraph& graph, SegmentId id) {
   const RoadSegment& segment = segment_at(graph, id);
   if (std::holds_alternative<Lane>(segment.kind) || segment.next.empty()) return id;

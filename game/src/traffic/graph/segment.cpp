@@ -26,6 +26,10 @@ RoadSegment blank_segment(Polyline line, SegmentKind kind, SegmentId id) {
   s.points = std::move(line.points);
   s.lengths = std::move(line.lengths);
   s.length = line.total;
+  if (s.points.size() >= 2) {
+    s.tangents.reserve(s.points.size());
+    for (std::size_t k = 0; k < s.points.size(); ++k) s.tangents.push_back(polyline_tangent(s.points, k));
+  }
   s.kind = kind;
   s.road = id;
   return s;

@@ -7,6 +7,7 @@
 #include <limits>
 #include <thread>
 
+#include "brenvik/game/traffic/graph/segment.hpp"
 #include "networks.hpp"
 
 namespace brenvik::game::traffic {
@@ -81,6 +82,17 @@ TEST(SegmentFrameAt, FollowsASmoothCurveThroughThePoints) {
   expect_near(middle.direction, {std::sqrt(0.5f), 0, std::sqrt(0.5f)});
   // Halfway along the first piece the curve bulges outwards (towards -z) of the chord.
   EXPECT_LT(segment_frame_at(bend, 5).point.z, 0.0f);
+}
+
+TEST(SegmentPointAt, NegativeZeroTakesThePieceBeforeARepeatedFirstPoint) {
+  // A repeated first point: -0 falls in the empty first piece (no direction: +z), +0 and
+  // beyond in the piece along +x.
+  const RoadSegment s = polyline_segment({{0, 0, 0}, {0, 0, 0}, {4, 0, 0}});
+  expect_near(segment_point_at(s, -0.0f).direction, {0, 0, 1});
+  expect_near(segment_point_at(s, 0.0f).direction, {1, 0, 0});
+  expect_near(segment_point_at(s, -1.0f).direction, {1, 0, 0});  // clamped to +0
+  expect_near(segment_point_at(s, 2.0f).point, {2, 0, 0});
+  expect_near(segment_point_at(s, std::numeric_limits<float>::quiet_NaN()).direction, {1, 0, 0});
 }
 
 TEST(SegmentProject, FindsTheNearestPlaceInTheHorizontalPlane) {
@@ -189,6 +201,29 @@ RoadGraph turn(double turn_degrees, double shift_cm, bool second_exit = false) {
 }
 
 SegmentId first_connector(const RoadGraph& g) { return g.segments[lane_of(g, 0)].next.at(0); }
+
+TEST(SegmentFrameAt, KeptTangentsGiveTheFramesComputedFromThePoints) {
+  // Every segment of a built graph keeps each point's tangent; its frames must be the very
+  // frames of the same segment without them, bit for bit.
+  const RoadGraph g = turn(40, 300);
+  for (SegmentId id = 0; id < g.segments.size(); ++id) {
+    const RoadSegment& built = g.segments[id];
+    ASSERT_EQ(built.tangents.size(), built.points.size()) << id;
+    RoadSegment bare = built;
+    bare.tangents.clear();
+    for (std::size_t k = 0; k < built.points.size(); ++k) {
+      const Vec3 t = polyline_tangent(built.points, k);
+      EXPECT_TRUE(t.x == built.tangents[k].x && t.y == built.tangents[k].y && t.z == built.tangents[k].z) << id << " " << k;
+    }
+    for (int step = 0; step <= 40; ++step) {
+      const float s = built.length * static_cast<float>(step) / 40;
+      const SegmentPlace kept = segment_frame_at(built, s), computed = segment_frame_at(bare, s);
+      EXPECT_TRUE(kept.point.x == computed.point.x && kept.point.y == computed.point.y && kept.point.z == computed.point.z);
+      EXPECT_TRUE(kept.direction.x == computed.direction.x && kept.direction.y == computed.direction.y &&
+                  kept.direction.z == computed.direction.z);
+    }
+  }
+}
 
 TEST(ConnectorEnds, IsTheSidewaysShiftOfStraightConnectorsOnly) {
   struct Case {

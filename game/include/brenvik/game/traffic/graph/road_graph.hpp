@@ -57,6 +57,9 @@ inline constexpr float no_gap = std::numeric_limits<float>::infinity();
 struct RoadSegment {
   std::vector<Vec3> points;    // at least two
   std::vector<float> lengths;  // cumulative 3-D distance, one per point, lengths[0] = 0
+  // polyline_tangent at each point, kept by the build so that frames along the segment need not
+  // recompute them; a segment made by hand may leave it empty (the frame then computes them).
+  std::vector<Vec3> tangents;
   std::vector<SegmentId> next;         // ascending; a connector's is [to]
   std::vector<SegmentId> conflicts;    // connectors only
   std::vector<std::uint32_t> tiles;    // the link's tile list, copied
@@ -118,9 +121,15 @@ struct RoadGraph {
 // Stops the process: an index outside its list is a broken invariant, never a data fault.
 [[noreturn]] void index_out_of_bounds(std::string_view what, std::size_t index, std::size_t size);
 
-// The segment of an id, checked.
-const RoadSegment& segment_at(const RoadGraph& graph, SegmentId id);
-RoadSegment& segment_at(std::vector<RoadSegment>& segments, SegmentId id);
+// The segment of an id, checked. Inline: the driving asks for segments many times per car and step.
+inline const RoadSegment& segment_at(const RoadGraph& graph, SegmentId id) {
+  if (id >= graph.segments.size()) [[unlikely]] index_out_of_bounds("segment", id, graph.segments.size());
+  return graph.segments[id];
+}
+inline RoadSegment& segment_at(std::vector<RoadSegment>& segments, SegmentId id) {
+  if (id >= segments.size()) [[unlikely]] index_out_of_bounds("segment", id, segments.size());
+  return segments[id];
+}
 
 // The lane a segment leads onto: itself for a lane, else the first entry of its `next`.
 SegmentId lane_reached(const RoadGraph& graph, SegmentId id);
