@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <filesystem>
 #include <fstream>
 
 #include <fmt/format.h>
@@ -158,5 +160,27 @@ std::string RawClient::read_bytes(std::size_t count) {
 }
 
 void RawClient::close_write() { ::shutdown(fd_, SHUT_WR); }
+
+std::optional<bool> RawClient::server_end_corked() const {
+  sockaddr_in mine{};
+  socklen_t length = sizeof mine;
+  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&mine), &length) != 0) return std::nullopt;
+  // The mirror's end is the socket of this process whose peer is this client's address.
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    int fd = -1;
+    const std::string name = entry.path().filename().string();
+    if (std::from_chars(name.data(), name.data() + name.size(), fd).ec != std::errc() || fd == fd_) continue;
+    sockaddr_in peer{};
+    length = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || peer.sin_family != AF_INET ||
+        peer.sin_port != mine.sin_port || peer.sin_addr.s_addr != mine.sin_addr.s_addr)
+      continue;
+    int corked = 0;
+    length = sizeof corked;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_CORK, &corked, &length) != 0) return std::nullopt;
+    return corked != 0;
+  }
+  return std::nullopt;
+}
 
 }  // namespace brenvik::mirror::test

@@ -70,6 +70,9 @@ class RawClient {
   std::string read_bytes(std::size_t count);
   void close_write();
   int fd() const { return fd_; }
+  // Whether the mirror's end of this connection, which lives in this same process, is corked;
+  // nothing when no descriptor of the process is that end.
+  std::optional<bool> server_end_corked() const;
 
  private:
   bool fill();

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <optional>
 
 #include "brenvik/core/text.hpp"
 #include "brenvik/mirror/lib/http.hpp"
@@ -141,11 +142,13 @@ Result<After> serve_blob(const Request& request, const std::filesystem::path& bl
   // The head leaves together with the first piece of the body; the rest goes from the file to
   // the socket in the kernel, piece by piece. While the pieces go the socket is corked, so that
   // they leave as full segments rather than one small segment a piece (the connection's no-delay
-  // would push each at once), which costs both ends a processing pass per piece.
+  // would push each at once), which costs both ends a processing pass per piece. Whatever ends
+  // the body (its last piece, an error, a file that shrank), the cork goes with it.
   std::array<std::uint8_t, body_piece> piece;
   const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(body_piece, span.count));
   const bool pieces_follow = span.count > want;
-  const bool corked = pieces_follow && request.socket.set_cork(true).has_value();
+  std::optional<Cork> cork;
+  if (pieces_follow) cork.emplace(request.socket);
   // Each piece would otherwise weigh the file's access time again; only the file's owner may
   // turn that off, and for anyone else it is simply not turned off.
   if (pieces_follow) (void)::fcntl(file.fd(), F_SETFL, O_NONBLOCK | O_NOATIME);
@@ -154,7 +157,7 @@ Result<After> serve_blob(const Request& request, const std::filesystem::path& bl
   // The file shrank while it was being sent: the body cannot be completed.
   if (got < want) return After::close;
   const After after = BRENVIK_TRY(send_file_pieces(request.socket, file.fd(), span.start + got, span.count - got));
-  if (corked) BRENVIK_CHECK(request.socket.set_cork(false));
+  if (cork) BRENVIK_CHECK(cork->release());
   return after;
 }
 

@@ -74,6 +74,17 @@ Result<void> Socket::set_cork(bool on) const {
   return {};
 }
 
+Cork::Cork(const Socket& socket) : socket_(socket), active_(socket.set_cork(true).has_value()) {}
+
+Cork::~Cork() {
+  if (active_) (void)socket_.set_cork(false);  // a socket that cannot uncork is closed next
+}
+
+Result<void> Cork::release() {
+  if (!std::exchange(active_, false)) return {};
+  return socket_.set_cork(false);
+}
+
 Result<void> Socket::shutdown_write() const {
   if (::shutdown(fd_, SHUT_WR) != 0) return last_os_error();
   return {};

@@ -69,6 +69,25 @@ class Socket {
   int fd_ = -1;
 };
 
+// Holds a socket corked (Socket::set_cork) while it lives and uncorks it when it goes, so that
+// what is left of a body never waits for a full segment, whichever way the body ends. A socket
+// that refuses the cork is simply sent uncorked.
+class Cork {
+ public:
+  explicit Cork(const Socket& socket);
+  Cork(const Cork&) = delete;
+  Cork& operator=(const Cork&) = delete;
+  ~Cork();
+
+  bool active() const { return active_; }
+  // Uncorks now and says whether that failed; the cork then does nothing more.
+  core::Result<void> release();
+
+ private:
+  const Socket& socket_;
+  bool active_;
+};
+
 // A listening TCP socket bound to `address` with SO_REUSEADDR on (so a restarted mirror can
 // bind while old connections linger in TIME_WAIT) and, for IPv6, IPV6_V6ONLY on.
 core::Result<Socket> listen_tcp(const SocketAddress& address, int backlog);
