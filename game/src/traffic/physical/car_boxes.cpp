@@ -32,8 +32,11 @@ void car_states(const TrafficState& state, std::vector<CarStateRecord>& out) {
   out.reserve(state.cars.size());
   for (const TrafficCar& car : state.cars) {
     const TrafficModel& m = model_of(state, car);
-    out.push_back({car_origin(car), car_forward(car), car_velocity(car), core::fmax(m.max_z, -m.min_z),
-                   (m.max_x - m.min_x) / 2});
+    // car_velocity's value, with the forward axis found once.
+    const Vec3 forward = car_forward(car);
+    const auto* body = std::get_if<Body>(&car.motion);
+    out.push_back({car_origin(car), forward, body ? body->state->velocity : forward * car.v,
+                   core::fmax(m.max_z, -m.min_z), (m.max_x - m.min_x) / 2});
   }
 }
 

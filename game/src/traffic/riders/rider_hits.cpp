@@ -1,10 +1,13 @@
 #include "brenvik/game/traffic/riders/rider_hits.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "brenvik/core/num.hpp"
 #include "brenvik/game/traffic/car/body_pose.hpp"
 #include "brenvik/game/traffic/physical/car_boxes.hpp"
+#include "brenvik/game/traffic/physical/state_cells.hpp"
 
 namespace brenvik::game::traffic {
 namespace {
@@ -40,9 +43,21 @@ bool boxes_overlap(Flat offset, Flat dr, float hr, const CarStateRecord& o) {
 // Whether an obstacle lies clearly outside the square around the rider that holds the disc of
 // hit_speed's distance test, with slack for that test's rounding: such an obstacle is one that
 // test would reject. A test cheap enough to run inline over every obstacle.
+float apart_square(const CarStateRecord& o) { return (o.half_length + o.half_width + 2.0f) * 1.001f + 0.01f; }
 bool clearly_apart(const TrafficRider& r, const CarStateRecord& o) {
-  const float square = (o.half_length + o.half_width + 2.0f) * 1.001f + 0.01f;
+  const float square = apart_square(o);
   return std::fabs(o.position.x - r.position.x) > square || std::fabs(o.position.z - r.position.z) > square;
+}
+
+// The largest square of the obstacles, infinite when one is NaN (then none may be left out).
+float largest_square(const std::vector<CarStateRecord>& entries) {
+  float largest = 0;
+  for (const CarStateRecord& o : entries) {
+    const float square = apart_square(o);
+    if (std::isnan(square)) return std::numeric_limits<float>::infinity();
+    largest = std::max(largest, square);
+  }
+  return largest;
 }
 
 std::optional<float> hit_speed(const TrafficRider& r, float hr, const CarStateRecord& o) {
@@ -96,9 +111,18 @@ void rider_hits(const TrafficState& state, const RiderHitObstacles& obstacles, c
   const float hr = state.rider_settings ? state.rider_settings->half_length : 0.9f;
   std::optional<CarStateRecord> player_entry;
   if (player != nullptr) player_entry = player_obstacle(*player);
+  // Only obstacles filed near a rider can fail the square test; the cells' square, grown by the
+  // largest obstacle and slack for rounding, holds every one that test keeps. Per thread, so
+  // that steps reuse the storage.
+  thread_local StateCells cells;
+  thread_local std::vector<std::uint32_t> near;
+  cells.build(obstacles.entries);
+  const float window = largest_square(obstacles.entries) * 1.01f + 1;
   for (const TrafficRider& r : state.riders) {
     bool struck = false;
-    for (std::size_t k = 0; k < obstacles.entries.size() && !struck; ++k) {
+    cells.near(r.position.x, r.position.z, window, near);
+    for (std::size_t n = 0; n < near.size() && !struck; ++n) {
+      const std::uint32_t k = near[n];
       if (clearly_apart(r, obstacles.entries[k])) continue;
       if (const auto relative = hit_speed(r, hr, obstacles.entries[k])) {
         out.push_back(hit_record(r, 1, k, obstacles.entries[k], *relative));

@@ -1,6 +1,8 @@
 #include "brenvik/game/traffic/riders/rider_step.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "brenvik/game/traffic/graph/queries.hpp"
 #include "brenvik/game/traffic/lanes/exit_choice.hpp"
 #include "brenvik/game/traffic/physical/car_boxes.hpp"
+#include "brenvik/game/traffic/physical/state_cells.hpp"
 
 namespace brenvik::game::traffic {
 namespace {
@@ -82,6 +85,27 @@ bool clearly_beyond(const Vec3& centre, const Vec3& p, float reach) {
   return std::fabs(p.x - centre.x) > r || std::fabs(p.z - centre.z) > r;
 }
 
+// The working lists of one rider step, kept per thread so that steps reuse their storage.
+struct RiderScratch {
+  std::vector<SegmentId> exits;
+  std::vector<CarStateRecord> cars;
+  StateCells cells;             // the cars, filed by their positions
+  float longest = 0;            // the cars' largest half length; infinite when one is NaN
+  std::vector<std::uint32_t> near;
+  std::vector<float> accels;
+  Rollout rollout;
+};
+
+// The largest half length of the cars, infinite when one is NaN (then no car may be left out).
+float longest_half_length(const std::vector<CarStateRecord>& cars) {
+  float longest = 0;
+  for (const CarStateRecord& c : cars) {
+    if (std::isnan(c.half_length)) return std::numeric_limits<float>::infinity();
+    longest = std::max(longest, c.half_length);
+  }
+  return longest;
+}
+
 struct Follow {
   float v = 0;
   float free_term = 0;
@@ -136,9 +160,9 @@ void pass_or_follow(float& accel, std::optional<float>& pass, const TrafficRider
   }
 }
 
-float rider_acceleration(TrafficState& state, const RoadGraph& g, const TrafficStepInput& input,
-                         const std::vector<CarStateRecord>& cars, std::size_t index, JunctionMarks& marks,
-                         Rollout& rollout) {
+float rider_acceleration(TrafficState& state, const RoadGraph& g, const TrafficStepInput& input, std::size_t index,
+                         JunctionMarks& marks, RiderScratch& w) {
+  Rollout& rollout = w.rollout;
   TrafficRider& r = state.riders[index];
   const float half_length = state.rider_settings->half_length;
   const RoadSegment& here = seg(g, r.path[0]);
@@ -167,7 +191,11 @@ float rider_acceleration(TrafficState& state, const RoadGraph& g, const TrafficS
   std::optional<float> pass;
 
   fill_rollout(g, r, reach, half_length, rollout);
-  for (const CarStateRecord& c : cars) {
+  // Only cars filed near the roll-out can pass the square test below: the cells' square, grown
+  // by the longest car and slack for rounding, holds every car that test keeps.
+  w.cells.near(rollout.origin.x, rollout.origin.z, (rollout.reach + w.longest + 3) * 1.01f + 1, w.near);
+  for (const std::uint32_t k : w.near) {
+    const CarStateRecord& c = w.cars[k];
     if (clearly_beyond(rollout.origin, c.position, rollout.reach + c.half_length + 3)) continue;
     const auto hit = rollout_point_hit(rollout, c.position, c.velocity, c.half_length, c.half_width);
     if (!hit) continue;
@@ -309,16 +337,15 @@ void move_rider(const TrafficState& state, const RoadGraph& g, const FrameCollis
 void rider_step(TrafficState& state, const TrafficStepInput& input, JunctionMarks& marks) {
   if (!state.rider_settings || !state.road_graph || state.riders.empty()) return;
   const RoadGraph& g = *state.road_graph;
-  std::vector<SegmentId> exits;
-  for (TrafficRider& r : state.riders) extend_path(state, g, r, exits);
+  thread_local RiderScratch w;
+  for (TrafficRider& r : state.riders) extend_path(state, g, r, w.exits);
 
-  std::vector<CarStateRecord> cars;
-  car_states(state, cars);
-  std::vector<float> accels(state.riders.size());
-  Rollout rollout;
-  for (std::size_t i = 0; i < state.riders.size(); ++i)
-    accels[i] = rider_acceleration(state, g, input, cars, i, marks, rollout);
-  for (std::size_t i = 0; i < state.riders.size(); ++i) move_rider(state, g, input.world, state.riders[i], accels[i]);
+  car_states(state, w.cars);
+  w.cells.build(w.cars);
+  w.longest = longest_half_length(w.cars);
+  w.accels.resize(state.riders.size());
+  for (std::size_t i = 0; i < state.riders.size(); ++i) w.accels[i] = rider_acceleration(state, g, input, i, marks, w);
+  for (std::size_t i = 0; i < state.riders.size(); ++i) move_rider(state, g, input.world, state.riders[i], w.accels[i]);
 }
 
 }  // namespace brenvik::game::traffic

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+
+#include "brenvik/core/rng.hpp"
+
 #include "brenvik/game/traffic/car/body_pose.hpp"
 
 namespace brenvik::game::traffic {
@@ -103,6 +110,68 @@ TEST(RiderHits, ARiderTouchedTwiceIsReportedOnceForTheFirstObstacle) {
   EXPECT_EQ(out[1].rider, 78u);
   EXPECT_EQ(out[1].obstacle_kind, 0u);  // the player's car, tested after the list
   EXPECT_EQ(out[1].obstacle_velocity, (Vec3{0, 0, 10}));
+}
+
+// The first obstacle of the list that strikes the rider, found by asking about each obstacle
+// alone: the list walk that the filed search must agree with.
+std::optional<std::size_t> first_striker(const TrafficRider& r, const RiderHitObstacles& o) {
+  TrafficState one;
+  one.riders = {r};
+  std::vector<RiderHit> out;
+  for (std::size_t k = 0; k < o.entries.size(); ++k) {
+    rider_hits(one, list_of({o.entries[k]}), nullptr, out);
+    if (!out.empty()) return k;
+  }
+  return std::nullopt;
+}
+
+TEST(RiderHits, ManyRidersAmongManyObstaclesFindTheSameFirstObstacleAsTheListWalk) {
+  // Riders and cars in clusters on both sides of zero and across cell edges, moving every way,
+  // a long articulated part whose centre lies far from a rider its end reaches, and an obstacle
+  // without a finite position.
+  TrafficState s;
+  RiderHitObstacles o;
+  core::XorShift64Star rng{2024};
+  const Vec3 centres[] = {{0, 0, 0}, {-15.9f, 0, 16.1f}, {700, 0, -300}};
+  for (int i = 0; i < 240; ++i) {
+    const Vec3 c = centres[i % 3];
+    CarStateRecord car = car_at({c.x + 40 * (rng.uniform() - 0.5f), 0, c.z + 40 * (rng.uniform() - 0.5f)},
+                                {16 * (rng.uniform() - 0.5f), 0, 16 * (rng.uniform() - 0.5f)});
+    const float a = 6.2831855f * rng.uniform();
+    car.forward = {std::sin(a), 0, std::cos(a)};
+    o.entries.push_back(car);
+  }
+  o.car_count = o.entries.size();
+  CarStateRecord part = car_at({-200, 0, -2}, {0, 0, 6});
+  part.half_length = 14;  // reaches z = 12, a cell beyond its centre's
+  part.forward = {0, 0, 1};
+  o.entries.push_back(part);
+  o.part_keys.push_back(3);
+  o.entries.push_back(car_at({std::numeric_limits<float>::quiet_NaN(), 0, 0}, {0, 0, 8}));
+  o.part_keys.push_back(4);
+  for (int i = 0; i < 90; ++i) {
+    const Vec3 c = centres[i % 3];
+    TrafficRider r = rider_at({c.x + 40 * (rng.uniform() - 0.5f), 0, c.z + 40 * (rng.uniform() - 0.5f)},
+                              {0, 0, 6 * rng.uniform()});
+    r.id = 1000 + i;
+    s.riders.push_back(r);
+  }
+  s.riders.push_back(rider_at({-200, 0, 11.5f}));  // only the long part's end is near
+  s.riders.back().id = 2000;
+  std::vector<RiderHit> out;
+  rider_hits(s, o, nullptr, out);
+  std::size_t struck = 0;
+  for (const TrafficRider& r : s.riders) {
+    const auto expected = first_striker(r, o);
+    const auto hit = std::ranges::find(out, r.id, &RiderHit::rider);
+    ASSERT_EQ(hit != out.end(), expected.has_value()) << r.id;
+    if (!expected) continue;
+    ++struck;
+    EXPECT_EQ(hit->obstacle_index, *expected) << r.id;
+  }
+  EXPECT_EQ(out.size(), struck);
+  EXPECT_GT(struck, 10u);  // the scene is dense enough to test something
+  EXPECT_TRUE(std::ranges::any_of(out, [](const RiderHit& h) { return h.rider == 2000 && h.obstacle_index == 240; }));
 }
 
 TEST(RiderHits, NothingIsTestedWithoutRiders) {

@@ -194,6 +194,31 @@ TEST(RiderStep, FollowsAMovingCarAndObstaclesButIgnoresItsOwnKind) {
   EXPECT_LT(target.s.riders[0].v, 0.05f);
 }
 
+TEST(RiderStep, ALongStandingCarCountsByItsLengthWhereverItsCentreLies) {
+  // A 32 m car whose centre lies farther ahead than the reach grown by an ordinary car: its rear
+  // is in the rider's way all the same. The rider slows for it as for the same car's rear drawn
+  // as a short car, and the far ordinary car alone changes nothing.
+  const auto speed_after = [](std::optional<float> long_car_at, std::optional<float> short_car_at) {
+    Road road(3);
+    TrafficModel trailer = road.s.models[0];
+    trailer.name = "trailer";
+    trailer.min_z = -16, trailer.max_z = 16;
+    add_traffic_model(road.s, trailer);
+    road.add_rider(20, 5, 5);
+    if (short_car_at) road.add_car(*short_car_at, 0, 1.0f);
+    if (long_car_at) {
+      const std::size_t k = road.add_car(*long_car_at, 0, 1.0f);
+      road.s.cars[k].model = 1;
+    }
+    road.step(60);
+    return road.s.riders[0].v;
+  };
+  const float free = speed_after(std::nullopt, std::nullopt);
+  EXPECT_EQ(speed_after(std::nullopt, 66), free);
+  const float behind_long = speed_after(66, std::nullopt);
+  EXPECT_LT(behind_long, free - 0.1f);
+}
+
 TEST(RiderStep, FollowsARiderAheadAndIgnoresOneComingTheOtherWay) {
   Road road(3);
   road.add_rider(0, 6, 6);

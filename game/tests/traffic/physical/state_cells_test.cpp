@@ -1,0 +1,96 @@
+#include "brenvik/game/traffic/physical/state_cells.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "brenvik/core/rng.hpp"
+
+namespace brenvik::game::traffic {
+namespace {
+
+constexpr float inf = std::numeric_limits<float>::infinity();
+constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+
+// Clusters around a few places, points on cell edges and across zero, and records without a
+// finite position.
+std::vector<CarStateRecord> varied_records() {
+  std::vector<CarStateRecord> out;
+  core::XorShift64Star rng{0x5eed};
+  const Vec3 centres[] = {{0, 0, 0}, {1000, 5, 1500}, {-250, 0, 40}, {31.9f, 0, -16}};
+  for (int i = 0; i < 300; ++i) {
+    const Vec3 c = centres[i % 4];
+    out.push_back({{c.x + 120 * (rng.uniform() - 0.5f), c.y, c.z + 120 * (rng.uniform() - 0.5f)}, {0, 0, 1}, {}, 2, 1});
+  }
+  for (const float edge : {-32.0f, -16.0f, 0.0f, 16.0f, 32.0f, 1008.0f})
+    out.push_back({{edge, 0, edge}, {0, 0, 1}, {}, 2, 1});
+  out.push_back({{nan, 0, 3}, {0, 0, 1}, {}, 2, 1});
+  out.push_back({{4, 0, inf}, {0, 0, 1}, {}, 2, 1});
+  out.push_back({{-inf, 0, nan}, {0, 0, 1}, {}, 2, 1});
+  return out;
+}
+
+bool finite_xz(const Vec3& p) { return std::isfinite(p.x) && std::isfinite(p.z); }
+
+TEST(StateCells, FindsEveryRecordThatThePlainSquareTestKeepsInListOrder) {
+  const std::vector<CarStateRecord> records = varied_records();
+  StateCells cells;
+  cells.build(records);
+  ASSERT_EQ(cells.size(), records.size());
+  std::vector<std::uint32_t> near;
+  struct Query {
+    float x, z, half;
+  };
+  core::XorShift64Star rng{77};
+  std::vector<Query> queries = {{0, 0, 0},     {0, 0, 16},       {16, 16, 0.001f}, {-250, 40, 45},
+                                {1000, 1500, 5}, {31.9f, -16, 100}, {5000, 5000, 10}, {0, 0, 1e6f}};
+  for (int i = 0; i < 200; ++i)
+    queries.push_back({1400 * rng.uniform() - 400, 1700 * rng.uniform() - 200, 60 * rng.uniform()});
+  for (const Query& q : queries) {
+    cells.near(q.x, q.z, q.half, near);
+    // Ascending and each once: the callers visit candidates in list order.
+    for (std::size_t n = 1; n < near.size(); ++n) ASSERT_LT(near[n - 1], near[n]);
+    std::vector<bool> found(records.size(), false);
+    for (const std::uint32_t k : near) found[k] = true;
+    for (std::size_t k = 0; k < records.size(); ++k) {
+      const Vec3& p = records[k].position;
+      const bool inside = std::fabs(p.x - q.x) <= q.half && std::fabs(p.z - q.z) <= q.half;
+      if (inside || !finite_xz(p)) {
+        EXPECT_TRUE(found[k]) << k << " near (" << q.x << ", " << q.z << ") half " << q.half;
+      } else if (found[k]) {
+        // A candidate beyond the square lies at most one cell beyond it.
+        EXPECT_LE(std::fabs(p.x - q.x), q.half + StateCells::cell_size) << k;
+        EXPECT_LE(std::fabs(p.z - q.z), q.half + StateCells::cell_size) << k;
+      }
+    }
+  }
+}
+
+TEST(StateCells, ASquareThatIsNotFiniteGivesEveryRecord) {
+  const std::vector<CarStateRecord> records = varied_records();
+  StateCells cells;
+  cells.build(records);
+  std::vector<std::uint32_t> near;
+  for (const auto& [x, z, half] : std::vector<std::tuple<float, float, float>>{{0, 0, inf}, {0, 0, nan}, {nan, 0, 5},
+                                                                               {0, inf, 5}, {0, 0, 3e38f}}) {
+    cells.near(x, z, half, near);
+    ASSERT_EQ(near.size(), records.size()) << x << " " << z << " " << half;
+    for (std::size_t k = 0; k < near.size(); ++k) EXPECT_EQ(near[k], k);
+  }
+}
+
+TEST(StateCells, ABuildForgetsTheRecordsBefore) {
+  StateCells cells;
+  cells.build(varied_records());
+  const std::vector<CarStateRecord> one = {{{500, 0, 500}, {0, 0, 1}, {}, 2, 1}};
+  cells.build(one);
+  std::vector<std::uint32_t> near;
+  cells.near(0, 0, 100, near);
+  EXPECT_TRUE(near.empty());
+  cells.near(500, 500, 1, near);
+  EXPECT_EQ(near, std::vector<std::uint32_t>{0});
+}
+
+}  // namespace
+}  // namespace brenvik::game::traffic
