@@ -155,12 +155,15 @@ void articulated_car_contacts(TrafficState& state) {
 void traffic_car_contacts(TrafficState& state) {
   const std::size_t n = state.cars.size();
   std::vector<std::size_t> bodies, far_list, candidates;
+  for (std::size_t i = 0; i < n; ++i)
+    if (std::holds_alternative<Body>(state.cars[i].motion)) bodies.push_back(i);
+  // Every contact has a body in it: without one there is nothing to file.
+  if (bodies.empty()) return;
   std::vector<std::uint8_t> far(n, 0);
   std::vector<Cell> cells(n);
   std::vector<std::tuple<Cell, std::size_t>> grid;
   grid.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
-    if (std::holds_alternative<Body>(state.cars[i].motion)) bodies.push_back(i);
     const Vec3 p = car_origin(state.cars[i]);
     if (!(std::fabs(p.x / grid_cell) < far_cells) || !(std::fabs(p.z / grid_cell) < far_cells)) {
       // NaN lands here too: such a car is tested against everything and the reach cut decides.
@@ -171,7 +174,6 @@ void traffic_car_contacts(TrafficState& state) {
     cells[i] = {cell_of(p.z), cell_of(p.x)};
     grid.emplace_back(cells[i], i);
   }
-  if (bodies.empty()) return;
   std::sort(grid.begin(), grid.end());
 
   // A kinematic car meets only bodies: without a body among its candidates nothing can happen in

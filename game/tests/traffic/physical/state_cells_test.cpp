@@ -33,41 +33,58 @@ std::vector<CarStateRecord> varied_records() {
 
 bool finite_xz(const Vec3& p) { return std::isfinite(p.x) && std::isfinite(p.z); }
 
+// One close cluster (the table keeps its smallest cells), the varied records, and those with
+// an outlier kilometres away (the cells widen).
+std::vector<std::vector<CarStateRecord>> record_sets() {
+  std::vector<CarStateRecord> cluster;
+  for (int i = 0; i < 40; ++i)
+    cluster.push_back({{-40.0f + 2.0f * static_cast<float>(i), 0, 17.5f - static_cast<float>(i % 7) * 5.0f}, {0, 0, 1}, {}, 2, 1});
+  std::vector<CarStateRecord> outlier = varied_records();
+  outlier.insert(outlier.begin() + 7, CarStateRecord{{-9.0e6f, 0, 4.0e7f}, {0, 0, 1}, {}, 2, 1});
+  return {cluster, varied_records(), outlier};
+}
+
 TEST(StateCells, FindsEveryRecordThatThePlainSquareTestKeepsInListOrder) {
-  const std::vector<CarStateRecord> records = varied_records();
-  StateCells cells;
-  cells.build(records);
-  ASSERT_EQ(cells.size(), records.size());
-  std::vector<std::uint32_t> near;
-  struct Query {
-    float x, z, half;
-  };
-  core::XorShift64Star rng{77};
-  std::vector<Query> queries = {{0, 0, 0},     {0, 0, 16},       {16, 16, 0.001f}, {-250, 40, 45},
-                                {1000, 1500, 5}, {31.9f, -16, 100}, {5000, 5000, 10}, {0, 0, 1e6f}};
-  for (int i = 0; i < 200; ++i)
-    queries.push_back({1400 * rng.uniform() - 400, 1700 * rng.uniform() - 200, 60 * rng.uniform()});
-  for (const Query& q : queries) {
-    cells.near(q.x, q.z, q.half, near);
-    // Ascending and each once: the callers visit candidates in list order.
-    for (std::size_t n = 1; n < near.size(); ++n) ASSERT_LT(near[n - 1], near[n]);
-    std::vector<bool> found(records.size(), false);
-    for (const std::uint32_t k : near) found[k] = true;
-    for (std::size_t k = 0; k < records.size(); ++k) {
-      const Vec3& p = records[k].position;
-      const bool inside = std::fabs(p.x - q.x) <= q.half && std::fabs(p.z - q.z) <= q.half;
-      if (inside || !finite_xz(p)) {
-        EXPECT_TRUE(found[k]) << k << " near (" << q.x << ", " << q.z << ") half " << q.half;
-      } else if (found[k]) {
-        // A candidate beyond the square lies at most one cell beyond it.
-        EXPECT_LE(std::fabs(p.x - q.x), q.half + StateCells::cell_size) << k;
-        EXPECT_LE(std::fabs(p.z - q.z), q.half + StateCells::cell_size) << k;
+  float smallest = 1e30f, widest = 0;
+  for (const std::vector<CarStateRecord>& records : record_sets()) {
+    StateCells cells;
+    cells.build(records);
+    ASSERT_EQ(cells.size(), records.size());
+    smallest = std::fmin(smallest, cells.cell_size());
+    widest = std::fmax(widest, cells.cell_size());
+    std::vector<std::uint32_t> near;
+    struct Query {
+      float x, z, half;
+    };
+    core::XorShift64Star rng{77};
+    std::vector<Query> queries = {{0, 0, 0},     {0, 0, 16},       {16, 16, 0.001f}, {-250, 40, 45},
+                                  {1000, 1500, 5}, {31.9f, -16, 100}, {5000, 5000, 10}, {0, 0, 1e6f}};
+    for (int i = 0; i < 200; ++i)
+      queries.push_back({1400 * rng.uniform() - 400, 1700 * rng.uniform() - 200, 60 * rng.uniform()});
+    for (const Query& q : queries) {
+      cells.near(q.x, q.z, q.half, near);
+      // Ascending and each once: the callers visit candidates in list order.
+      for (std::size_t n = 1; n < near.size(); ++n) ASSERT_LT(near[n - 1], near[n]);
+      std::vector<bool> found(records.size(), false);
+      for (const std::uint32_t k : near) found[k] = true;
+      for (std::size_t k = 0; k < records.size(); ++k) {
+        const Vec3& p = records[k].position;
+        const bool inside = std::fabs(p.x - q.x) <= q.half && std::fabs(p.z - q.z) <= q.half;
+        if (inside || !finite_xz(p)) {
+          EXPECT_TRUE(found[k]) << k << " near (" << q.x << ", " << q.z << ") half " << q.half;
+        } else if (found[k]) {
+          // A candidate beyond the square lies at most one cell beyond it.
+          EXPECT_LE(std::fabs(p.x - q.x), q.half + cells.cell_size()) << k;
+          EXPECT_LE(std::fabs(p.z - q.z), q.half + cells.cell_size()) << k;
+        }
       }
     }
   }
+  EXPECT_EQ(smallest, StateCells::smallest_cell);
+  EXPECT_GT(widest, 1000.0f);
 }
 
-TEST(StateCells, ASquareThatIsNotFiniteGivesEveryRecord) {
+TEST(StateCells, ASquareNotFiniteOrCoveringEverythingGivesEveryRecord) {
   const std::vector<CarStateRecord> records = varied_records();
   StateCells cells;
   cells.build(records);

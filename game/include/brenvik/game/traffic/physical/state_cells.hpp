@@ -14,9 +14,11 @@ namespace brenvik::game::traffic {
 
 class StateCells {
  public:
-  static constexpr float cell_size = 16.0f;
+  static constexpr float smallest_cell = 16.0f;
 
-  // Files every record by its position's x and z; keeps storage.
+  // Files every record by its position's x and z in a table over their bounding square, its
+  // cells 16 m, or wider where the records spread so far that the table would outgrow a few
+  // cells per record; keeps storage.
   void build(std::span<const CarStateRecord> records);
 
   // Fills `out` with the indices, ascending and each once, of the records whose cell meets the
@@ -25,15 +27,19 @@ class StateCells {
   void near(float x, float z, float half, std::vector<std::uint32_t>& out) const;
 
   std::size_t size() const { return count_; }
+  float cell_size() const { return cell_; }
 
  private:
-  struct Entry {
-    std::int64_t key = 0;  // column in the high 32 bits, row in the low
-    std::uint32_t index = 0;
-  };
-  std::vector<Entry> entries_;          // sorted by key, then index
-  std::vector<std::uint32_t> unfiled_;  // records without a finite position
+  std::int32_t cell_of(float coordinate) const;
+
   std::size_t count_ = 0;
+  float cell_ = smallest_cell;
+  std::int32_t first_column_ = 0, first_row_ = 0;
+  std::int64_t columns_ = 0, rows_ = 0;
+  std::vector<std::uint32_t> starts_;   // per cell, column-major, the first of its records in `filed_`
+  std::vector<std::uint32_t> filed_;    // indices by cell, in list order within a cell
+  std::vector<std::uint32_t> slots_;    // each filed record's cell while building
+  std::vector<std::uint32_t> unfiled_;  // records without a finite position
 };
 
 }  // namespace brenvik::game::traffic
