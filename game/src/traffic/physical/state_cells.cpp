@@ -4,13 +4,23 @@
 #include <cmath>
 #include <limits>
 
-#include "brenvik/core/num.hpp"
-
 namespace brenvik::game::traffic {
+namespace {
 
-std::int32_t StateCells::cell_of(float coordinate) const {
-  return core::saturate_cast<std::int32_t>(std::floor(coordinate / cell_));
+// A coordinate's cell counted from the table's low edge, clamped to the table. Monotone in the
+// coordinate (a subtraction and a product by a positive number both round monotonically), so
+// the cells of a window's two ends bound the cells of everything inside it.
+std::int64_t index_of(float coordinate, float low, float inverse, std::int64_t count) {
+  const float k = std::floor((coordinate - low) * inverse);
+  if (!(k > 0)) return 0;
+  if (k >= static_cast<float>(count - 1)) return count - 1;
+  return static_cast<std::int64_t>(k);
 }
+
+}  // namespace
+
+std::int64_t StateCells::column_of(float x) const { return index_of(x, low_x_, inverse_, columns_); }
+std::int64_t StateCells::row_of(float z) const { return index_of(z, low_z_, inverse_, rows_); }
 
 void StateCells::build(std::span<const CarStateRecord> records) {
   count_ = records.size();
@@ -30,17 +40,21 @@ void StateCells::build(std::span<const CarStateRecord> records) {
     lo_z = std::min(lo_z, p.z), hi_z = std::max(hi_z, p.z);
   }
   if (unfiled_.size() == records.size()) return;
+  const float width = hi_x - lo_x, depth = hi_z - lo_z;
+  if (!(std::isfinite(width) && std::isfinite(depth))) {
+    // Spread beyond the float range: every record is a candidate of every window.
+    unfiled_.clear();
+    for (std::size_t i = 0; i < records.size(); ++i) unfiled_.push_back(static_cast<std::uint32_t>(i));
+    return;
+  }
   // Wider cells until the table holds at most a few cells per record.
   const double most = 4.0 * static_cast<double>(records.size()) + 256;
   cell_ = smallest_cell;
-  const auto table_size = [&] {
-    return (std::floor(static_cast<double>(hi_x) / cell_) - std::floor(static_cast<double>(lo_x) / cell_) + 2) *
-           (std::floor(static_cast<double>(hi_z) / cell_) - std::floor(static_cast<double>(lo_z) / cell_) + 2);
-  };
-  while (table_size() > most && cell_ < 1e37f) cell_ *= 2;
-  first_column_ = cell_of(lo_x), first_row_ = cell_of(lo_z);
-  columns_ = std::int64_t{cell_of(hi_x)} - first_column_ + 1;
-  rows_ = std::int64_t{cell_of(hi_z)} - first_row_ + 1;
+  while ((std::floor(width / cell_) + 1.0) * (std::floor(depth / cell_) + 1.0) > most) cell_ *= 2;
+  inverse_ = 1 / cell_;
+  low_x_ = lo_x, low_z_ = lo_z;
+  columns_ = static_cast<std::int64_t>(std::floor(width * inverse_)) + 1;
+  rows_ = static_cast<std::int64_t>(std::floor(depth * inverse_)) + 1;
   // A counting sort: records keep their list order within a cell.
   starts_.assign(static_cast<std::size_t>(columns_ * rows_) + 1, 0);
   for (std::size_t i = 0, u = 0; i < records.size(); ++i) {
@@ -49,20 +63,18 @@ void StateCells::build(std::span<const CarStateRecord> records) {
       continue;
     }
     const Vec3& p = records[i].position;
-    const auto slot = static_cast<std::uint32_t>((cell_of(p.x) - first_column_) * rows_ + (cell_of(p.z) - first_row_));
+    const auto slot = static_cast<std::uint32_t>(column_of(p.x) * rows_ + row_of(p.z));
     slots_.push_back(slot);
     ++starts_[slot + 1];
   }
   for (std::size_t c = 1; c < starts_.size(); ++c) starts_[c] += starts_[c - 1];
   filed_.resize(slots_.size());
-  std::vector<std::uint32_t>& next = slots_;  // each slot becomes its record's place in `filed_`
   for (std::size_t i = 0, u = 0, k = 0; i < records.size(); ++i) {
     if (u < unfiled_.size() && unfiled_[u] == i) {
       ++u;
       continue;
     }
-    next[k] = starts_[next[k]]++;
-    filed_[next[k]] = static_cast<std::uint32_t>(i);
+    filed_[starts_[slots_[k]]++] = static_cast<std::uint32_t>(i);
     ++k;
   }
   // The fill moved each start to its cell's end: shift them back.
@@ -78,11 +90,13 @@ void StateCells::near(float x, float z, float half, std::vector<std::uint32_t>& 
     return;
   }
   out.insert(out.end(), unfiled_.begin(), unfiled_.end());
-  const std::int64_t c0 = std::max<std::int64_t>(cell_of(x0) - std::int64_t{first_column_}, 0);
-  const std::int64_t c1 = std::min<std::int64_t>(cell_of(x1) - std::int64_t{first_column_}, columns_ - 1);
-  const std::int64_t r0 = std::max<std::int64_t>(cell_of(z0) - std::int64_t{first_row_}, 0);
-  const std::int64_t r1 = std::min<std::int64_t>(cell_of(z1) - std::int64_t{first_row_}, rows_ - 1);
-  if (r0 > r1) return;
+  if (columns_ == 0) return;
+  // A window beside the table holds no filed record (clamping would give it the edge cells);
+  // the high edges have a cell to spare for the rounding of the table's extent.
+  const float hi_x = low_x_ + static_cast<float>(columns_ + 1) * cell_;
+  const float hi_z = low_z_ + static_cast<float>(rows_ + 1) * cell_;
+  if (x1 < low_x_ || z1 < low_z_ || x0 > hi_x || z0 > hi_z) return;
+  const std::int64_t c0 = column_of(x0), c1 = column_of(x1), r0 = row_of(z0), r1 = row_of(z1);
   for (std::int64_t c = c0; c <= c1; ++c) {
     const auto from = starts_[static_cast<std::size_t>(c * rows_ + r0)];
     const auto to = starts_[static_cast<std::size_t>(c * rows_ + r1 + 1)];

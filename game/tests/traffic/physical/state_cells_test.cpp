@@ -73,9 +73,9 @@ TEST(StateCells, FindsEveryRecordThatThePlainSquareTestKeepsInListOrder) {
         if (inside || !finite_xz(p)) {
           EXPECT_TRUE(found[k]) << k << " near (" << q.x << ", " << q.z << ") half " << q.half;
         } else if (found[k]) {
-          // A candidate beyond the square lies at most one cell beyond it.
-          EXPECT_LE(std::fabs(p.x - q.x), q.half + cells.cell_size()) << k;
-          EXPECT_LE(std::fabs(p.z - q.z), q.half + cells.cell_size()) << k;
+          // A candidate beyond the square lies at most a cell or two beyond it.
+          EXPECT_LE(std::fabs(p.x - q.x), q.half + 2 * cells.cell_size()) << k;
+          EXPECT_LE(std::fabs(p.z - q.z), q.half + 2 * cells.cell_size()) << k;
         }
       }
     }
@@ -95,6 +95,13 @@ TEST(StateCells, ASquareNotFiniteOrCoveringEverythingGivesEveryRecord) {
     ASSERT_EQ(near.size(), records.size()) << x << " " << z << " " << half;
     for (std::size_t k = 0; k < near.size(); ++k) EXPECT_EQ(near[k], k);
   }
+  // Records spread beyond the float range are all candidates of any square.
+  std::vector<CarStateRecord> spread = records;
+  spread.push_back({{-3.0e38f, 0, 0}, {0, 0, 1}, {}, 2, 1});
+  spread.push_back({{3.0e38f, 0, 0}, {0, 0, 1}, {}, 2, 1});
+  cells.build(spread);
+  cells.near(0, 0, 1, near);
+  EXPECT_EQ(near.size(), spread.size());
 }
 
 TEST(StateCells, ABuildForgetsTheRecordsBefore) {

@@ -30,11 +30,12 @@ class StateCells {
   float cell_size() const { return cell_; }
 
  private:
-  std::int32_t cell_of(float coordinate) const;
+  std::int64_t column_of(float x) const;
+  std::int64_t row_of(float z) const;
 
   std::size_t count_ = 0;
-  float cell_ = smallest_cell;
-  std::int32_t first_column_ = 0, first_row_ = 0;
+  float cell_ = smallest_cell, inverse_ = 1 / smallest_cell;
+  float low_x_ = 0, low_z_ = 0;  // the table's low edges: the smallest filed x and z
   std::int64_t columns_ = 0, rows_ = 0;
   std::vector<std::uint32_t> starts_;   // per cell, column-major, the first of its records in `filed_`
   std::vector<std::uint32_t> filed_;    // indices by cell, in list order within a cell
