@@ -55,7 +55,8 @@ void StateCells::build(std::span<const CarStateRecord> records) {
   low_x_ = lo_x, low_z_ = lo_z;
   columns_ = static_cast<std::int64_t>(std::floor(width * inverse_)) + 1;
   rows_ = static_cast<std::int64_t>(std::floor(depth * inverse_)) + 1;
-  // A counting sort: records keep their list order within a cell.
+  // A counting sort, filled from the back so that each cell's start ends where its records
+  // begin and the records keep their list order within a cell.
   starts_.assign(static_cast<std::size_t>(columns_ * rows_) + 1, 0);
   for (std::size_t i = 0, u = 0; i < records.size(); ++i) {
     if (u < unfiled_.size() && unfiled_[u] == i) {
@@ -65,21 +66,17 @@ void StateCells::build(std::span<const CarStateRecord> records) {
     const Vec3& p = records[i].position;
     const auto slot = static_cast<std::uint32_t>(column_of(p.x) * rows_ + row_of(p.z));
     slots_.push_back(slot);
-    ++starts_[slot + 1];
+    ++starts_[slot];
   }
   for (std::size_t c = 1; c < starts_.size(); ++c) starts_[c] += starts_[c - 1];
   filed_.resize(slots_.size());
-  for (std::size_t i = 0, u = 0, k = 0; i < records.size(); ++i) {
-    if (u < unfiled_.size() && unfiled_[u] == i) {
-      ++u;
+  for (std::size_t i = records.size(), u = unfiled_.size(), k = slots_.size(); i-- > 0;) {
+    if (u > 0 && unfiled_[u - 1] == i) {
+      --u;
       continue;
     }
-    filed_[starts_[slots_[k]]++] = static_cast<std::uint32_t>(i);
-    ++k;
+    filed_[--starts_[slots_[--k]]] = static_cast<std::uint32_t>(i);
   }
-  // The fill moved each start to its cell's end: shift them back.
-  for (std::size_t c = starts_.size() - 1; c > 0; --c) starts_[c] = starts_[c - 1];
-  starts_[0] = 0;
 }
 
 void StateCells::near(float x, float z, float half, std::vector<std::uint32_t>& out) const {

@@ -157,14 +157,13 @@ struct Candidate {
 };
 
 std::vector<Candidate> lane_candidates(const TrafficState& state, const RoadGraph& graph, float radius) {
-  std::vector<CellEntry> near;
+  // Per thread, so that passes reuse the storage.
+  thread_local std::vector<CellEntry> near;
+  thread_local std::vector<float> nearest;          // per lane listed, its smallest squared distance
+  thread_local std::vector<std::uint8_t> listed;    // per segment, whether `nearest` holds it
+  thread_local std::vector<SegmentId> lanes;        // the lanes listed, in the order first met
+  near.clear();
   for (const FocusPoint& f : state.focus) segments_near(graph, f.position, radius, near);
-  // Overlapping squares list a lane point more than once; its distance is the same each time.
-  std::ranges::sort(near, [](const CellEntry& a, const CellEntry& b) {
-    return a.segment != b.segment ? a.segment < b.segment : a.point < b.point;
-  });
-  near.erase(std::ranges::unique(near).begin(), near.end());
-  // Per lane the smallest squared distance (the root is taken once per lane).
   const bool scan = state.focus.size() <= linear_focus_scan;
   const auto nearest_squared = [&](const Vec3& p) {
     if (!scan) {
@@ -178,17 +177,28 @@ std::vector<Candidate> lane_candidates(const TrafficState& state, const RoadGrap
     }
     return best;
   };
-  std::unordered_map<SegmentId, float> nearest;
+  // Per lane the smallest squared distance of its points (the root is taken once per lane).
+  // Overlapping squares list a lane point more than once; a smallest value (NaN left aside, no
+  // -0 among squares) is the same however often and in whatever order the points come.
+  nearest.resize(graph.segments.size());
+  listed.resize(graph.segments.size(), 0);
+  lanes.clear();
   for (const CellEntry& e : near) {
     const RoadSegment& segment = segment_at(graph, e.segment);
     if (e.point >= segment.points.size()) index_out_of_bounds("lane point", e.point, segment.points.size());
     const float d = nearest_squared(segment.points[e.point]);
-    const auto [it, fresh] = nearest.try_emplace(e.segment, d);
-    if (!fresh) it->second = core::fmin(it->second, d);
+    if (listed[e.segment] == 0) {
+      listed[e.segment] = 1;
+      nearest[e.segment] = d;
+      lanes.push_back(e.segment);
+    } else {
+      nearest[e.segment] = core::fmin(nearest[e.segment], d);
+    }
   }
-  for (auto& entry : nearest) entry.second = std::sqrt(entry.second);
   std::vector<Candidate> out;
-  for (const auto& [id, d] : nearest) {
+  for (const SegmentId id : lanes) {
+    listed[id] = 0;
+    const float d = std::sqrt(nearest[id]);
     const RoadSegment& segment = graph.segments[id];
     if (!(d <= radius) || !std::holds_alternative<Lane>(segment.kind) || segment.restricted ||
         state.closed_lanes.contains(id))
