@@ -203,7 +203,6 @@ std::vector<Candidate> lane_candidates(const TrafficState& state, const RoadGrap
     if (!(d <= radius) || !std::holds_alternative<Lane>(segment.kind) || segment.restricted ||
         state.closed_lanes.contains(id))
       continue;
-    if (state.lane_logic != 0 && lane_must_shift(graph, id)) continue;
     out.push_back({d, id});
   }
   std::ranges::sort(out, [](const Candidate& a, const Candidate& b) {
@@ -251,8 +250,7 @@ std::vector<Place> lane_places(const TrafficState& state, const RoadSegment& lan
     place.end = static_cast<float>(k + 1) * len / static_cast<float>(n);
     const float m = (place.start + place.end) / 2;
     const Vec3 p = segment_point_at(lane, m).point;
-    const std::uint64_t i = nearest_focus_index(state, p);
-    const float a = nearest_focus_distance(state, p);
+    const auto [i, a] = nearest_focus(state, p);
     if (i >= state.focus.size() || a > radius || std::fabs(p.y - state.focus[i].position.y) > 40.0f) continue;
     const bool seen = place_in_view(state, id, m, p);
     if (state.warm == 0)
@@ -364,9 +362,12 @@ void lane_pass(TrafficState& state, std::span<const std::uint64_t> models, const
   const std::vector<Candidate> candidates = lane_candidates(state, graph, radius);
   Occupancy occupancy = lane_occupancy(state, graph);
   for (const Candidate& c : candidates) {
+    // A lane its cars must leave takes none; asked here, not of every candidate, since the
+    // question is dear and the pass often ends with the budget full.
+    if (state.lane_logic != 0 && lane_must_shift(graph, c.lane)) continue;
     const RoadSegment& lane = graph.segments[c.lane];
     const std::vector<Place> places = lane_places(state, lane, c.lane, radius);
-      if (std::ranges::none_of(places, &Place::open)) continue;
+    if (std::ranges::none_of(places, &Place::open)) continue;
     if (!fill_lane(state, models, graph, c.lane, places, occupancy, budget, input)) return;
   }
 }
@@ -486,6 +487,31 @@ std::uint64_t nearest_focus_index(const TrafficState& state, const Vec3& point) 
   return best;
 }
 
+NearestFocus nearest_focus(const TrafficState& state, const Vec3& point) {
+  if (!state.focus_grid || state.focus.size() > linear_focus_scan)
+    return {nearest_focus_index(state, point), nearest_focus_distance(state, point)};
+  // The two short-list scans of the functions above over the same distances, in one pass.
+  float nearest = infinite;
+  std::optional<std::uint64_t> best;
+  float best_d = infinite;
+  bool tie = false;
+  for (std::size_t i = 0; i < state.focus.size(); ++i) {
+    const float d = flat_distance(state.focus[i].position, point);
+    nearest = core::fmin(nearest, d);
+    if (!finite(state.focus[i].position)) continue;
+    if (!best || d < best_d) {
+      best = i;
+      best_d = d;
+      tie = false;
+    } else if (d == best_d) {
+      tie = true;
+    }
+  }
+  if (!tie) return {best.value_or(0), nearest};
+  const auto n = grid_nearest(*state.focus_grid, point);
+  return {n ? n->index : 0, nearest};
+}
+
 bool place_in_view(const TrafficState& state, SegmentId /*lane*/, float /*s*/, const Vec3& point) {
   if (!any_view(state)) return true;
   if (state.focus.size() == 1) return view_dot(state.focus[0], point) > 0.5f;
@@ -540,8 +566,7 @@ SpawnOutcome try_spawn_at(TrafficState& state, std::span<const std::uint64_t> mo
   if (budget.ambient >= budget.target) return {SpawnOutcome::Kind::full};
   const RoadSegment& segment = segment_at(graph, lane);
   const Vec3 p = segment_point_at(segment, s).point;
-  const std::uint64_t i = nearest_focus_index(state, p);
-  const float a = nearest_focus_distance(state, p);
+  const auto [i, a] = nearest_focus(state, p);
   const bool counted = i < budget.focus_counts.size();
   if (a < budget.clearance || (counted && budget.focus_counts[i] >= state.cars_per_focus) ||
       in_no_spawn_zone(state, p) || flee_blocks(state, p) || near_vehicle(input, p, 8.0f))

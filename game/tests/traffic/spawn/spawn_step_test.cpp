@@ -353,6 +353,9 @@ TEST(FocusQuestions, ShortListsAnswerAsTheGridDoes) {
     ASSERT_TRUE(n);
     EXPECT_EQ(nearest_focus_index(s, p), n->index);
     EXPECT_EQ(nearest_focus_distance(s, p), n->distance);
+    const NearestFocus both = nearest_focus(s, p);
+    EXPECT_EQ(both.index, n->index);
+    EXPECT_EQ(both.distance, n->distance);
     EXPECT_EQ(place_in_view(s, 0, 0, p), focus_in_view_60(grid, p, s.despawn_radius_seen));
   }
   // Two points at the same distance: the grid's order decides.
@@ -363,6 +366,8 @@ TEST(FocusQuestions, ShortListsAnswerAsTheGridDoes) {
   in.focus_others = pair;
   set_focus_points(s, in);
   EXPECT_EQ(nearest_focus_index(s, between), grid_nearest(*s.focus_grid, between)->index);
+  EXPECT_EQ(nearest_focus(s, between).index, grid_nearest(*s.focus_grid, between)->index);
+  EXPECT_EQ(nearest_focus(s, between).distance, nearest_focus_distance(s, between));
 }
 
 }  // namespace

@@ -36,6 +36,12 @@ bool place_in_view(const TrafficState& state, SegmentId lane, float s, const Vec
 std::uint64_t nearest_focus_index(const TrafficState& state, const Vec3& point);
 // The horizontal distance to the nearest focus point; infinite without one.
 float nearest_focus_distance(const TrafficState& state, const Vec3& point);
+// Both answers at once, each equal to its own function's: a short list is scanned once.
+struct NearestFocus {
+  std::uint64_t index = 0;
+  float distance = 0;
+};
+NearestFocus nearest_focus(const TrafficState& state, const Vec3& point);
 // Would some focus point see a car standing at the point with this heading: a blind focus point
 // in range, or an unobstructed ray to the centre or a corner in a view cone.
 bool spawn_point_seen(const TrafficState& state, const FrameCollision* world, const Vec3& point, float hx, float hz);
