@@ -23,6 +23,12 @@ constexpr std::size_t linear_focus_scan = 32;
 
 float distance3(const Vec3& a, const Vec3& b) { return length(a - b); }
 
+// Whether flat_distance(a, b) surely exceeds `bound`, without its root: the rounded hypot of
+// (dx, dz) is at least the larger of |dx| and |dz|. False for NaN, which the callers then meet.
+bool surely_farther(const Vec3& a, const Vec3& b, float bound) {
+  return std::fabs(a.x - b.x) > bound || std::fabs(a.z - b.z) > bound;
+}
+
 // dot(unit(p - eye), look); a zero-length direction gives 0.
 float view_dot(const FocusPoint& f, const Vec3& p) {
   const Vec3 d = p - f.eye;
@@ -446,7 +452,8 @@ float nearest_focus_distance(const TrafficState& state, const Vec3& point) {
     return n ? n->distance : infinite;
   }
   float best = infinite;
-  for (const FocusPoint& f : state.focus) best = core::fmin(best, flat_distance(f.position, point));
+  for (const FocusPoint& f : state.focus)
+    if (!surely_farther(f.position, point, best)) best = core::fmin(best, flat_distance(f.position, point));
   return best;
 }
 
@@ -460,6 +467,7 @@ std::uint64_t nearest_focus_index(const TrafficState& state, const Vec3& point) 
       bool tie = false;
       for (std::size_t i = 0; i < state.focus.size(); ++i) {
         if (!finite(state.focus[i].position)) continue;  // the grid leaves these out
+        if (best && surely_farther(state.focus[i].position, point, best_d)) continue;  // neither nearer nor a tie
         const float d = flat_distance(state.focus[i].position, point);
         if (!best || d < best_d) {
           best = i;
@@ -496,9 +504,12 @@ NearestFocus nearest_focus(const TrafficState& state, const Vec3& point) {
   float best_d = infinite;
   bool tie = false;
   for (std::size_t i = 0; i < state.focus.size(); ++i) {
+    // Farther than the best so far: it changes neither the index, nor a tie, nor the distance.
+    const bool counted = finite(state.focus[i].position);
+    if (counted && best && surely_farther(state.focus[i].position, point, best_d)) continue;
     const float d = flat_distance(state.focus[i].position, point);
     nearest = core::fmin(nearest, d);
-    if (!finite(state.focus[i].position)) continue;
+    if (!counted) continue;
     if (!best || d < best_d) {
       best = i;
       best_d = d;
