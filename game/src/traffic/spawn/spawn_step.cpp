@@ -23,6 +23,13 @@ constexpr std::size_t linear_focus_scan = 32;
 
 float distance3(const Vec3& a, const Vec3& b) { return length(a - b); }
 
+// distance3(a, b) < r, without the root for points apart by r or more in one axis: the rounded
+// root of a sum of rounded squares is at least each of the |d| (sqrt(fl(d * d)) is |d|).
+bool within3(const Vec3& a, const Vec3& b, float r) {
+  if (std::fabs(a.x - b.x) >= r || std::fabs(a.y - b.y) >= r || std::fabs(a.z - b.z) >= r) return false;
+  return distance3(a, b) < r;
+}
+
 // Whether flat_distance(a, b) surely exceeds `bound`, without its root: the rounded hypot of
 // (dx, dz) is at least the larger of |dx| and |dz|. False for NaN, which the callers then meet.
 bool surely_farther(const Vec3& a, const Vec3& b, float bound) {
@@ -583,7 +590,7 @@ SpawnOutcome try_spawn_at(TrafficState& state, std::span<const std::uint64_t> mo
       in_no_spawn_zone(state, p) || flee_blocks(state, p) || near_vehicle(input, p, 8.0f))
     return {};
   for (const TrafficCar& car : state.cars)
-    if (distance3(car_origin(car), p) < 8.0f) return {};
+    if (within3(car_origin(car), p, 8.0f)) return {};
   const Vec3 reference = i < state.focus.size() ? state.focus[i].position : p;
   const auto model = pick_lane_model(state, models, segment.flags, adjacent, reference.x, reference.z);
   if (!model) return {};
