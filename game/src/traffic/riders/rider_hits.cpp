@@ -40,10 +40,12 @@ bool boxes_overlap(Flat offset, Flat dr, float hr, const CarStateRecord& o) {
   return true;
 }
 
-// Whether an obstacle lies clearly outside the square around the rider that holds the disc of
-// hit_speed's distance test, with slack for that test's rounding: such an obstacle is one that
-// test would reject. A test cheap enough to run inline over every obstacle.
+// Half the side of the square around the rider that holds the disc of hit_speed's distance
+// test, with slack for that test's rounding.
 float apart_square(const CarStateRecord& o) { return (o.half_length + o.half_width + 2.0f) * 1.001f + 0.01f; }
+
+// Whether an obstacle lies clearly outside that square: such an obstacle is one that test would
+// reject. A test cheap enough to run inline over every obstacle.
 bool clearly_apart(const TrafficRider& r, const CarStateRecord& o) {
   const float square = apart_square(o);
   return std::fabs(o.position.x - r.position.x) > square || std::fabs(o.position.z - r.position.z) > square;
