@@ -31,13 +31,35 @@ float limited_speed(float limit, const TrafficCar& car, const TrafficModel& m) {
 }
 
 SegmentPlace RoutePointCursor::at(float x) {
+  if (entry_ >= car_->route.size()) return {car_position(*car_), car_forward(*car_)};
+  const float a = entry_distance(x);
+  if (!walkable_ || std::isnan(a)) return segment_point_at(*segment_, a);
+  const float s = seek_piece(a);
+  const float* lengths = segment_->lengths.data();
+  const std::size_t k = piece_;
+  const float piece = lengths[k + 1] - lengths[k];
+  const float t = piece > 1e-4f ? (s - lengths[k]) / piece : 0.0f;
+  const Vec3 p0 = segment_->points[k], p1 = segment_->points[k + 1];
+  return {p0 + (p1 - p0) * t, piece_direction()};
+}
+
+Vec3 RoutePointCursor::direction_at(float x) {
+  if (entry_ >= car_->route.size()) return car_forward(*car_);
+  const float a = entry_distance(x);
+  if (!walkable_ || std::isnan(a)) return segment_point_at(*segment_, a).direction;
+  seek_piece(a);
+  return piece_direction();
+}
+
+// Moves to the entry where x falls (the last one past the route's end) and gives the distance
+// along it.
+float RoutePointCursor::entry_distance(float x) {
   const auto& route = car_->route;
-  if (entry_ >= route.size()) return {car_position(*car_), car_forward(*car_)};
   if (segment_ == nullptr) enter(route[entry_]);
   float a = core::fmax(x, 0.0f) + car_->s - passed_;
   for (;;) {
     const float metres = segment_->length;
-    if (!(a > metres) || entry_ + 1 == route.size()) return on_segment(a);
+    if (!(a > metres) || entry_ + 1 == route.size()) return a;
     passed_ += metres;
     a -= metres;
     ++entry_;
@@ -53,11 +75,10 @@ void RoutePointCursor::enter(SegmentId id) {
   piece_known_ = false;
 }
 
-// segment_point_at with the piece found by walking on from the last one: the same piece (the
-// last whose start length is at most a), the same interpolation and the same direction.
-SegmentPlace RoutePointCursor::on_segment(float a) {
+// The piece of segment_point_at for distance a (not NaN) on a walkable entry, found by walking
+// on from the last one: the last whose start length is at most a clamped, which it returns.
+float RoutePointCursor::seek_piece(float a) {
   const RoadSegment& segment = *segment_;
-  if (!walkable_ || std::isnan(a)) return segment_point_at(segment, a);
   const std::size_t n = segment.points.size();
   const float* lengths = segment.lengths.data();
   const float s = core::fclamp(a, 0.0f, segment.length);
@@ -72,16 +93,19 @@ SegmentPlace RoutePointCursor::on_segment(float a) {
     ++piece_;
     piece_known_ = false;
   }
-  const std::size_t k = piece_;
-  const float piece = lengths[k + 1] - lengths[k];
-  const float t = piece > 1e-4f ? (s - lengths[k]) / piece : 0.0f;
-  const Vec3 p0 = segment.points[k], p1 = segment.points[k + 1];
-  if (!piece_known_) {  // the piece's unit direction, +z when it has none (as segment_point_at)
+  return s;
+}
+
+// The current piece's unit direction, +z when it has none (as segment_point_at), worked out once
+// per piece.
+Vec3 RoutePointCursor::piece_direction() {
+  if (!piece_known_) {
+    const Vec3 p0 = segment_->points[piece_], p1 = segment_->points[piece_ + 1];
     const float inverse = 1.0f / length(p1 - p0);
     piece_direction_ = std::isnormal(inverse) && inverse > 0 ? (p1 - p0) * inverse : Vec3{0, 0, 1};
     piece_known_ = true;
   }
-  return {p0 + (p1 - p0) * t, piece_direction_};
+  return piece_direction_;
 }
 
 float stop_braking(float command, float gap, float speed, float target, float max_accel) {
@@ -162,11 +186,14 @@ SpeedCommand acceleration_command(TrafficState& state, std::size_t index, std::s
   if (state.curve_check != 0) {
     const float d1 = current.speed_limit > 0 ? core::fmax(0.5f * car.v, 8.0f) : 8.0f;
     RoutePointCursor cursor(graph, car);
-    const Vec3 first = cursor.at(0).direction;
+    const Vec3 first = cursor.direction_at(0);
     for (int k = 1; k <= 4; ++k) {
       const float at = d1 * static_cast<float>(k);
-      const Vec3 t = cursor.at(at).direction;
-      const float theta = std::acos(core::fclamp(dot(first, t), -1.0f, 1.0f));
+      const float c = core::fclamp(dot(first, cursor.direction_at(at)), -1.0f, 1.0f);
+      // acos(0.9988) is below 0.049: a bend that gentle (a straight above all) cannot count, and
+      // the arc cosine is left out there.
+      if (c > 0.9988f) continue;
+      const float theta = std::acos(c);
       if (theta > 0.05f) target = lower(target, std::sqrt(3 * at / theta + 2 * at));
     }
   }

@@ -95,6 +95,36 @@ TEST(AccelerationCommand, LooksAtMost250MetresAheadWithALimitAnd90Without) {
   }
 }
 
+// A car 4 m before a bend of `angle` radians on a lane without a limit, looking with the curve
+// check at 8, 16, 24 and 32 m: a bend over 0.05 rad lowers the target to sqrt(3 x / bend + 2 x)
+// at x = 8 m, a gentler one leaves the cruise speed.
+TEST(AccelerationCommand, TheCurveCheckLowersTheTargetForBendsOverAWentiethOfARadian) {
+  struct Case {
+    float angle;
+    bool lowered;
+  };
+  const std::vector<Case> cases = {
+      {0, false}, {0.02f, false}, {0.045f, false}, {0.049f, false}, {0.052f, true}, {0.06f, true}, {-0.06f, true}, {0.3f, true}};
+  for (const auto& c : cases) {
+    Scene scene;
+    scene.s.curve_check = 1;
+    scene.s.models[0].cruise_speed = 30;
+    RoadSegment& lane = scene.r.g->segments[scene.r.first];
+    lane.points = {{0, 0, 0}, {6, 0, 0}, {6 + 100 * std::cos(c.angle), 0, 100 * std::sin(c.angle)}};
+    lane.lengths = {0, 6, 106};
+    lane.length = 106;
+    lane.tangents.clear();
+    const auto i = scene.add({scene.r.first}, 2, 5);
+    const float target = scene.command(i).target;
+    if (c.lowered) {
+      const float want = std::sqrt(3 * 8 / std::fabs(c.angle) + 2 * 8);
+      EXPECT_NEAR(target, want, 1e-3f * want) << c.angle;
+    } else {
+      EXPECT_EQ(target, 30) << c.angle;
+    }
+  }
+}
+
 TEST(StopBraking, BrakesForAStopLineAndNeverRaisesTheCommand) {
   // 10 m/s towards a line 30 m ahead: s* = 1 + 8 + 100 / (2 sqrt 6).
   const float s_star = 1 + 8 + 100 / (2 * std::sqrt(6.0f));
@@ -195,10 +225,14 @@ TEST(RoutePointCursor, GivesThePolylinePointsOfTheRouteAsXGrows) {
   car.route = {first, g.segments[first].next.at(0), second};
   car.s = 3.3f;
   ASSERT_GE(g.segments[first].points.size(), 4u);  // pieces to walk over
-  RoutePointCursor cursor(g, car);
+  RoutePointCursor cursor(g, car), directions(g, car);
   int checked = 0;
   for (float x = 0; x < 260; x += 0.7f) {
     const SegmentPlace got = cursor.at(x);
+    const Vec3 direction = directions.direction_at(x);  // walked on its own, the very same
+    ASSERT_EQ(direction.x, got.direction.x) << x;
+    ASSERT_EQ(direction.y, got.direction.y) << x;
+    ASSERT_EQ(direction.z, got.direction.z) << x;
     const SegmentPlace want = car_route_point(car, g, x);
     // The two sum the lengths passed in a different order: equal to rounding.
     ASSERT_LT(length(got.point - want.point), 1e-3f) << x;

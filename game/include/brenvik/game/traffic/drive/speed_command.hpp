@@ -38,10 +38,14 @@ class RoutePointCursor {
  public:
   RoutePointCursor(const RoadGraph& graph, const TrafficCar& car) : graph_(&graph), car_(&car) {}
   SegmentPlace at(float x);
+  // at(x).direction, without the point.
+  Vec3 direction_at(float x);
 
  private:
   void enter(SegmentId id);
-  SegmentPlace on_segment(float a);
+  float entry_distance(float x);
+  float seek_piece(float a);
+  Vec3 piece_direction();
 
   const RoadGraph* graph_;
   const TrafficCar* car_;
