@@ -320,6 +320,56 @@ void collect_candidates(const TrafficState& state, const TrafficCar& car, const 
   }
 }
 
+// The pieces of the route's polyline that the roll-out's samples can lie on: those met over
+// [s - slack, s + horizon + slack] along the route, the first piece open towards the start and
+// the last towards the end (where the samples are clamped). The sums of the entries' lengths are
+// the cursor's. False when an entry's polyline is not whole or a piece has no direction (the
+// samples are then made, to be sure).
+bool route_pieces(const RoadGraph& graph, const TrafficCar& car, float horizon, std::vector<RoutePiece>& out) {
+  out.clear();
+  const float slack = 1 + 1e-3f * (std::fabs(car.s) + std::fabs(horizon));
+  const float lo = car.s - slack, hi = car.s + horizon + slack;
+  if (!(lo <= hi)) return false;
+  float start = 0;
+  for (std::size_t i = 0; i < car.route.size() && !(start > hi); ++i) {
+    const RoadSegment& segment = segment_at(graph, car.route[i]);
+    const std::size_t n = segment.points.size();
+    const float* lengths = segment.lengths.data();
+    if (!(n >= 2 && segment.lengths.size() == n && lengths[0] == 0 && lengths[n - 1] == segment.length)) return false;
+    const bool last = i + 1 == car.route.size();
+    for (std::size_t k = 0; k + 1 < n; ++k) {
+      if (!(lengths[k] <= lengths[k + 1])) return false;
+      const bool open_before = i == 0 && k == 0, open_after = last && k + 2 == n;
+      if ((!open_after && start + lengths[k + 1] < lo) || (!open_before && start + lengths[k] > hi)) continue;
+      const Vec3 p0 = segment.points[k], p1 = segment.points[k + 1];
+      const float inverse = 1.0f / length(p1 - p0);
+      if (!(std::isnormal(inverse) && inverse > 0)) return false;
+      out.push_back({p0, (p1 - p0) * inverse, length(p1 - p0)});
+    }
+    start += segment.length;
+  }
+  return true;
+}
+
+// Whether a body at p (half length l, half width w_o) can be found by rollout_hit on samples
+// laid along `pieces` and shifted by at most `shift` (the nudge): a hit needs a sample within
+// 1.5 + l along its direction and w across, so p must lie within w + shift of some piece's line,
+// and within 1.5 + l + shift of the piece along it. The slack covers the rounding of the samples.
+bool near_pieces(std::span<const RoutePiece> pieces, const CarRollout& r, float shift, const Vec3& p, float l,
+                 float w_o) {
+  const float w = r.half_width * 1.05f + w_o + 0.3f;
+  for (const RoutePiece& piece : pieces) {
+    const Vec3 e = p - piece.start;
+    const float slack = 0.05f + 2e-5f * (std::fabs(p.x) + std::fabs(p.y) + std::fabs(p.z) + std::fabs(piece.start.x) +
+                                         std::fabs(piece.start.y) + std::fabs(piece.start.z) + piece.length);
+    const float reach = 1.5f + l + shift + slack;
+    const float b = dot(e, piece.direction);
+    if (b < -reach || b > piece.length + reach) continue;
+    if (!(length(e - piece.direction * b) >= w + shift + slack)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void obstacle_stage(const TrafficState& state, std::size_t index, SpeedCommand& speed,
@@ -335,17 +385,25 @@ void obstacle_stage(const TrafficState& state, std::size_t index, SpeedCommand& 
   bool anything = lookup == nullptr;
   if (lookup != nullptr) {
     collect_candidates(state, car, r, *lookup, scratch);
-    const auto may_hit = [&](const Vec3& p, float l) {
+    // The route's pieces are laid out once something passes the first tests; a body must also
+    // come near enough to one of them.
+    const float shift = car.nudge != 0 ? std::fabs(car.nudge) * length(car.nudge_dir) * 1.01f : 0.0f;
+    enum { unknown, known, unsure } pieces = unknown;
+    const auto may_hit = [&](const Vec3& p, float l, float w_o) {
       const Vec3 e = p - r.origin;
-      return !(dot(r.forward, e) < 0 || std::fabs(p.y - r.origin.y) > 3 || length(e) > r.horizon + l + 5);
+      if (dot(r.forward, e) < 0 || std::fabs(p.y - r.origin.y) > 3 || length(e) > r.horizon + l + 5) return false;
+      if (pieces == unknown)
+        pieces = std::isfinite(shift) && route_pieces(*state.road_graph, car, r.horizon, scratch.pieces) ? known : unsure;
+      return pieces == unsure || near_pieces(scratch.pieces, r, shift, p, l, w_o);
     };
     for (const std::uint32_t j : scratch.candidates) {
       if (anything) break;
       if (j == index || j >= state.cars.size() || (speed.leader && speed.leader->car == j)) continue;
-      anything = may_hit(car_position(state.cars[j]), half_length_of(model_of(state, state.cars[j])));
+      const TrafficModel& m = model_of(state, state.cars[j]);
+      anything = may_hit(car_position(state.cars[j]), half_length_of(m), half_width_of(m));
     }
     for (const std::span<const Obstacle> list : {obstacles, riders})
-      for (const Obstacle& o : list) anything = anything || may_hit(o.position, o.half_length);
+      for (const Obstacle& o : list) anything = anything || may_hit(o.position, o.half_length, o.half_width);
   }
   if (anything) rollout_samples(state, car, speed.horizon, r);
   const float a = model.max_accel;
