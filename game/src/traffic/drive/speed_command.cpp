@@ -40,7 +40,7 @@ SegmentPlace RoutePointCursor::at(float x) {
   const float piece = lengths[k + 1] - lengths[k];
   const float t = piece > 1e-4f ? (s - lengths[k]) / piece : 0.0f;
   const Vec3 p0 = segment_->points[k], p1 = segment_->points[k + 1];
-  return {p0 + (p1 - p0) * t, piece_direction()};
+  return {p0 + (p1 - p0) * t, piece_direction(*segment_, k)};
 }
 
 Vec3 RoutePointCursor::direction_at(float x) {
@@ -48,7 +48,7 @@ Vec3 RoutePointCursor::direction_at(float x) {
   const float a = entry_distance(x);
   if (!walkable_ || std::isnan(a)) return segment_point_at(*segment_, a).direction;
   seek_piece(a);
-  return piece_direction();
+  return piece_direction(*segment_, piece_);
 }
 
 // Moves to the entry where x falls (the last one past the route's end) and gives the distance
@@ -72,7 +72,7 @@ void RoutePointCursor::enter(SegmentId id) {
   const std::size_t n = segment_->points.size();
   walkable_ = n >= 2 && segment_->lengths.size() == n && segment_->length >= 0;
   piece_ = 0;
-  piece_known_ = false;
+  piece_found_ = false;
 }
 
 // The piece of segment_point_at for distance a (not NaN) on a walkable entry, found by walking
@@ -82,30 +82,15 @@ float RoutePointCursor::seek_piece(float a) {
   const std::size_t n = segment.points.size();
   const float* lengths = segment.lengths.data();
   const float s = core::fclamp(a, 0.0f, segment.length);
-  if (!piece_known_ || piece_ + 1 >= n || lengths[piece_] > s) {
+  if (!piece_found_ || piece_ + 1 >= n || lengths[piece_] > s) {
     // A fresh start on this entry: search, as segment_point_at does; later calls walk on.
     const float* above = std::upper_bound(lengths, lengths + n, s);
     piece_ = above == lengths ? 0 : static_cast<std::size_t>(above - lengths) - 1;
     piece_ = std::min(piece_, n - 2);
-    piece_known_ = false;
   }
-  while (piece_ + 2 < n && lengths[piece_ + 1] <= s) {
-    ++piece_;
-    piece_known_ = false;
-  }
+  while (piece_ + 2 < n && lengths[piece_ + 1] <= s) ++piece_;
+  piece_found_ = true;
   return s;
-}
-
-// The current piece's unit direction, +z when it has none (as segment_point_at), worked out once
-// per piece.
-Vec3 RoutePointCursor::piece_direction() {
-  if (!piece_known_) {
-    const Vec3 p0 = segment_->points[piece_], p1 = segment_->points[piece_ + 1];
-    const float inverse = 1.0f / length(p1 - p0);
-    piece_direction_ = std::isnormal(inverse) && inverse > 0 ? (p1 - p0) * inverse : Vec3{0, 0, 1};
-    piece_known_ = true;
-  }
-  return piece_direction_;
 }
 
 float stop_braking(float command, float gap, float speed, float target, float max_accel) {

@@ -29,6 +29,8 @@ RoadSegment blank_segment(Polyline line, SegmentKind kind, SegmentId id) {
   if (s.points.size() >= 2) {
     s.tangents.reserve(s.points.size());
     for (std::size_t k = 0; k < s.points.size(); ++k) s.tangents.push_back(polyline_tangent(s.points, k));
+    s.directions.reserve(s.points.size() - 1);
+    for (std::size_t k = 0; k + 1 < s.points.size(); ++k) s.directions.push_back(computed_piece_direction(s, k));
   }
   s.kind = kind;
   s.road = id;

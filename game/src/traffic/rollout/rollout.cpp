@@ -323,8 +323,8 @@ void collect_candidates(const TrafficState& state, const TrafficCar& car, const 
 // The pieces of the route's polyline that the roll-out's samples can lie on: those met over
 // [s - slack, s + horizon + slack] along the route, the first piece open towards the start and
 // the last towards the end (where the samples are clamped). The sums of the entries' lengths are
-// the cursor's. False when an entry's polyline is not whole or a piece has no direction (the
-// samples are then made, to be sure).
+// the cursor's. False when an entry's polyline is not whole or its lengths are out of order or
+// out of range (the samples are then made, to be sure).
 bool route_pieces(const RoadGraph& graph, const TrafficCar& car, float horizon, std::vector<RoutePiece>& out) {
   out.clear();
   const float slack = 1 + 1e-3f * (std::fabs(car.s) + std::fabs(horizon));
@@ -341,10 +341,9 @@ bool route_pieces(const RoadGraph& graph, const TrafficCar& car, float horizon, 
       if (!(lengths[k] <= lengths[k + 1])) return false;
       const bool open_before = i == 0 && k == 0, open_after = last && k + 2 == n;
       if ((!open_after && start + lengths[k + 1] < lo) || (!open_before && start + lengths[k] > hi)) continue;
-      const Vec3 p0 = segment.points[k], p1 = segment.points[k + 1];
-      const float inverse = 1.0f / length(p1 - p0);
-      if (!(std::isnormal(inverse) && inverse > 0)) return false;
-      out.push_back({p0, (p1 - p0) * inverse, length(p1 - p0)});
+      const float piece = lengths[k + 1] - lengths[k];
+      if (!(piece < 1e30f)) return false;
+      out.push_back({segment.points[k], piece_direction(segment, k), piece});
     }
     start += segment.length;
   }

@@ -45,7 +45,6 @@ class RoutePointCursor {
   void enter(SegmentId id);
   float entry_distance(float x);
   float seek_piece(float a);
-  Vec3 piece_direction();
 
   const RoadGraph* graph_;
   const TrafficCar* car_;
@@ -54,8 +53,7 @@ class RoutePointCursor {
   const RoadSegment* segment_ = nullptr;  // of route[entry_], once entered
   bool walkable_ = false;  // the segment's polyline is whole (else segment_point_at answers)
   std::size_t piece_ = 0;  // within the current entry
-  Vec3 piece_direction_;
-  bool piece_known_ = false;
+  bool piece_found_ = false;  // piece_ holds an earlier distance's piece on this entry
 };
 
 // Braking towards a virtual standing obstacle `gap` metres ahead (a stop line, a route end):
