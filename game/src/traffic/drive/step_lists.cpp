@@ -15,7 +15,19 @@ void build_cars_by_segment(std::span<const TrafficCar> cars, std::vector<Segment
 }
 
 std::span<const SegmentCar> cars_on_segment(std::span<const SegmentCar> cars_by_segment, SegmentId segment) {
-  const auto [first, last] = std::ranges::equal_range(cars_by_segment, segment, {}, &SegmentCar::segment);
+  if (cars_by_segment.empty()) return {};
+  // The first entry not below the segment (a search without branches on the data), then a walk
+  // to the end of its run: a segment holds a few cars at most.
+  const SegmentCar* base = cars_by_segment.data();
+  for (std::size_t n = cars_by_segment.size(); n > 1;) {
+    const std::size_t half = n / 2;
+    base = base[half - 1].segment < segment ? base + half : base;
+    n -= half;
+  }
+  const SegmentCar* first = base + (base->segment < segment ? 1 : 0);
+  const SegmentCar* end = cars_by_segment.data() + cars_by_segment.size();
+  const SegmentCar* last = first;
+  while (last != end && last->segment == segment) ++last;
   return {first, last};
 }
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "brenvik/core/rng.hpp"
+
 #include "brenvik/game/traffic/graph/build.hpp"
 #include "brenvik/testkit/world/road_networks.hpp"
 
@@ -29,6 +33,27 @@ TEST(CarsBySegment, SortsBySegmentThenIndexAndFindsASegmentsCars) {
   EXPECT_EQ(cars_on_segment(list, 5).size(), 2u);
   EXPECT_EQ(cars_on_segment(list, 5)[0].car, 0u);
   EXPECT_TRUE(cars_on_segment(list, 3).empty());
+}
+
+// The search for a segment's run against the plain equal range, on lists of every length up to
+// 70 with runs of one to five cars, for every segment from below the first to above the last.
+TEST(CarsBySegment, FindsTheSameRunAsTheEqualRange) {
+  core::XorShift64Star rng(5);
+  for (std::size_t length = 0; length <= 70; ++length) {
+    std::vector<SegmentCar> list;
+    SegmentId segment = rng.index_below(3);
+    while (list.size() < length) {
+      const auto run = 1 + rng.index_below(5);
+      for (std::uint32_t k = 0; k < run && list.size() < length; ++k) list.push_back({segment, 0, list.size()});
+      segment += 1 + rng.index_below(3);
+    }
+    for (SegmentId id = 0; id <= segment + 1; ++id) {
+      const auto [first, last] = std::ranges::equal_range(list, id, {}, &SegmentCar::segment);
+      const std::span<const SegmentCar> found = cars_on_segment(list, id);
+      ASSERT_EQ(found.data(), list.data() + (first - list.begin())) << length << " " << id;
+      ASSERT_EQ(found.size(), static_cast<std::size_t>(last - first)) << length << " " << id;
+    }
+  }
 }
 
 TEST(JunctionMarks, MarkConnectorsInUseOrCommittedToAndClearLastSteps) {
