@@ -168,10 +168,12 @@ SpeedCommand acceleration_command(TrafficState& state, std::size_t index, std::s
     d += entry.length;
   }
 
+  RoutePointCursor cursor(graph, car);
+  const SegmentPlace start = cursor.at(0);
+  out.route_start = start.point;
   if (state.curve_check != 0) {
     const float d1 = current.speed_limit > 0 ? core::fmax(0.5f * car.v, 8.0f) : 8.0f;
-    RoutePointCursor cursor(graph, car);
-    const Vec3 first = cursor.direction_at(0);
+    const Vec3 first = start.direction;
     for (int k = 1; k <= 4; ++k) {
       const float at = d1 * static_cast<float>(k);
       const float c = core::fclamp(dot(first, cursor.direction_at(at)), -1.0f, 1.0f);

@@ -289,8 +289,8 @@ void clip_to_ahead(const CarRollout& r, float reach, Window& w) {
 // ahead, level and within the horizon plus a length and 5 m of the car get past other_car's
 // first tests (merge courtesy aside); and the cars whose lane changes concern the car's (the
 // merge courtesy). Sorted by index, each once, as the car-list walk meets them.
-void collect_candidates(const TrafficState& state, const TrafficCar& car, const CarRollout& r, const CarLookup& lookup,
-                        ObstacleScratch& scratch) {
+void collect_candidates(const TrafficState& state, const TrafficCar& car, const SpeedCommand& speed,
+                        const CarRollout& r, const CarLookup& lookup, ObstacleScratch& scratch) {
   float widest = 0, longest = 0;
   for (const TrafficModel& m : state.models) {
     widest = core::fmax(widest, half_width_of(m));
@@ -298,7 +298,8 @@ void collect_candidates(const TrafficState& state, const TrafficCar& car, const 
   }
   scratch.candidates.clear();
   if (!car.route.empty() && r.horizon >= 0) {
-    const Vec3 first = RoutePointCursor(*state.road_graph, car).at(0).point + car.nudge_dir * car.nudge;
+    const Vec3 start = speed.route_start ? *speed.route_start : RoutePointCursor(*state.road_graph, car).at(0).point;
+    const Vec3 first = start + car.nudge_dir * car.nudge;
     const float reach = r.horizon + 2 * std::fabs(car.nudge) + 1.5f + longest + r.half_width * 1.05f + widest + 0.3f + 0.05f;
     Window w{first.x - reach, first.z - reach, first.x + reach, first.z + reach};
     clip_to_ahead(r, longest + r.horizon + 5, w);
@@ -383,7 +384,7 @@ void obstacle_stage(const TrafficState& state, std::size_t index, SpeedCommand& 
   // rollout_hit (ahead, level, within reach), since nothing else reads them.
   bool anything = lookup == nullptr;
   if (lookup != nullptr) {
-    collect_candidates(state, car, r, *lookup, scratch);
+    collect_candidates(state, car, speed, r, *lookup, scratch);
     // The route's pieces are laid out once something passes the first tests; a body must also
     // come near enough to one of them.
     const float shift = car.nudge != 0 ? std::fabs(car.nudge) * length(car.nudge_dir) * 1.01f : 0.0f;

@@ -242,5 +242,19 @@ TEST(RoutePointCursor, GivesThePolylinePointsOfTheRouteAsXGrows) {
   EXPECT_GT(checked, 300);
 }
 
+// The start the speed pass hands on is the cursor's point at 0, bit for bit, wherever the car
+// is along its route (before it, on either lane, past the connector's end).
+TEST(AccelerationCommand, HandsOnTheRoutesStartPoint) {
+  for (const float s : {-2.0f, 0.0f, 37.5f, 199.9f, 200.0f, 203.0f, 260.0f}) {
+    Scene scene;
+    const auto i = scene.add({scene.r.first, scene.r.connector, scene.r.second}, 0, 6);
+    scene.s.cars[i].s = s;
+    const SpeedCommand c = scene.command(i);
+    ASSERT_TRUE(c.route_start) << s;
+    const Vec3 want = RoutePointCursor(*scene.r.g, scene.s.cars[i]).at(0).point;
+    EXPECT_TRUE(c.route_start->x == want.x && c.route_start->y == want.y && c.route_start->z == want.z) << s;
+  }
+}
+
 }  // namespace
 }  // namespace brenvik::game::traffic

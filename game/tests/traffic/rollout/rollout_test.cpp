@@ -59,11 +59,12 @@ struct Scene {
     LaneReport report;
   };
   Result run(std::size_t i, std::span<const Obstacle> obstacles = {}, std::span<const Obstacle> riders = {},
-             bool use_lookup = true) {
+             bool use_lookup = true, bool keep_start = true) {
     build_cars_by_segment(s.cars, by_segment);
     cells.build(s.cars);
     Result r;
     r.speed = acceleration_command(s, i, by_segment);
+    if (!keep_start) r.speed.route_start.reset();  // the stage then works the start out itself
     const CarLookup lookup{cells, by_segment};
     obstacle_stage(s, i, r.speed, obstacles, riders, use_lookup ? &lookup : nullptr, scratch, r.report);
     return r;
@@ -256,7 +257,10 @@ TEST(ObstacleStage, TheCellLookupGivesTheListWalksResults) {
   for (std::size_t i = 0; i < sc.s.cars.size(); ++i) {
     const auto with = sc.run(i, obstacles, riders, true);
     const auto without = sc.run(i, obstacles, riders, false);
+    const auto own_start = sc.run(i, obstacles, riders, true, false);
     EXPECT_EQ(with.speed.command, without.speed.command) << i;
+    EXPECT_EQ(own_start.speed.command, without.speed.command) << i;
+    EXPECT_EQ(own_start.report.gap, without.report.gap) << i;
     EXPECT_EQ(with.report.blocked, without.report.blocked) << i;
     EXPECT_EQ(with.report.standing, without.report.standing) << i;
     EXPECT_EQ(with.report.gap, without.report.gap) << i;

@@ -29,6 +29,9 @@ struct SpeedCommand {
   float horizon = 0;  // H
   float free = 0;     // the free-road acceleration
   std::optional<RouteLeader> leader;
+  // The route's point at 0 (RoutePointCursor::at(0)), as the obstacle stage starts from; none
+  // when the stage is to work it out itself.
+  std::optional<Vec3> route_start;
 };
 
 // The point and direction x metres ahead along the route (`segment_point_at` on the entry where
