@@ -337,11 +337,15 @@ bool route_pieces(const RoadGraph& graph, const TrafficCar& car, float horizon, 
     const std::size_t n = segment.points.size();
     const float* lengths = segment.lengths.data();
     if (!(n >= 2 && segment.lengths.size() == n && lengths[0] == 0 && lengths[n - 1] == segment.length)) return false;
-    const bool last = i + 1 == car.route.size();
-    for (std::size_t k = 0; k + 1 < n; ++k) {
+    for (std::size_t k = 0; k + 1 < n; ++k)
       if (!(lengths[k] <= lengths[k + 1])) return false;
-      const bool open_before = i == 0 && k == 0, open_after = last && k + 2 == n;
-      if ((!open_after && start + lengths[k + 1] < lo) || (!open_before && start + lengths[k] > hi)) continue;
+    // A piece can hold samples when it ends at lo or after and starts at hi or before; the first
+    // piece of all is open before, the last open after. Over k the first test turns true once
+    // and the second false once, so the pieces taken are a run.
+    const bool first_entry = i == 0, last_entry = i + 1 == car.route.size();
+    std::size_t k = 0;
+    while (k + 1 < n && !(start + lengths[k + 1] >= lo) && !(last_entry && k + 2 == n)) ++k;
+    for (; k + 1 < n && (start + lengths[k] <= hi || (first_entry && k == 0)); ++k) {
       const float piece = lengths[k + 1] - lengths[k];
       if (!(piece < 1e30f)) return false;
       out.push_back({segment.points[k], piece_direction(segment, k), piece});
