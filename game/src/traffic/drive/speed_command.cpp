@@ -171,8 +171,12 @@ SpeedCommand acceleration_command(TrafficState& state, std::size_t index, std::s
   RoutePointCursor cursor(graph, car);
   const SegmentPlace start = cursor.at(0);
   out.route_start = start.point;
-  if (state.curve_check != 0) {
-    const float d1 = current.speed_limit > 0 ? core::fmax(0.5f * car.v, 8.0f) : 8.0f;
+  const float d1 = current.speed_limit > 0 ? core::fmax(0.5f * car.v, 8.0f) : 8.0f;
+  // Looking no further than a nearly straight first entry, no two directions met are 0.049 rad
+  // apart, and no bend counts.
+  const bool straight_ahead =
+      current.nearly_straight && (!(core::fmax(d1 * 4.0f, 0.0f) + car.s > current.length) || car.route.size() == 1);
+  if (state.curve_check != 0 && !straight_ahead) {
     const Vec3 first = start.direction;
     for (int k = 1; k <= 4; ++k) {
       const float at = d1 * static_cast<float>(k);

@@ -114,6 +114,7 @@ TEST(AccelerationCommand, TheCurveCheckLowersTheTargetForBendsOverAWentiethOfARa
     lane.lengths = {0, 6, 106};
     lane.length = 106;
     lane.tangents.clear();
+    lane.nearly_straight = false;  // the bend is made by hand
     const auto i = scene.add({scene.r.first}, 2, 5);
     const float target = scene.command(i).target;
     if (c.lowered) {
@@ -240,6 +241,53 @@ TEST(RoutePointCursor, GivesThePolylinePointsOfTheRouteAsXGrows) {
     ++checked;
   }
   EXPECT_GT(checked, 300);
+}
+
+// The curve check skips a nearly straight first entry that holds the whole look ahead: the
+// targets on the sample city's streets (limits, connectors, bends) are those with every segment's
+// mark cleared, for cars all along their routes at many speeds.
+TEST(AccelerationCommand, SkippingNearlyStraightLanesLeavesTheCurveCheckAsItWas) {
+  const auto marked = std::make_shared<RoadGraph>(build_road_graph(
+      testkit::world::read_network(testkit::world::street_grid(testkit::world::sample_city_streets()))));
+  auto unmarked = std::make_shared<RoadGraph>(*marked);
+  int straight = 0, lowered = 0, compared = 0;
+  for (RoadSegment& segment : unmarked->segments) {
+    straight += segment.nearly_straight ? 1 : 0;
+    segment.nearly_straight = false;
+  }
+  TrafficState a = new_traffic_state({}, marked, std::nullopt, 600, 24301);
+  TrafficState b = new_traffic_state({}, unmarked, std::nullopt, 600, 24301);
+  for (TrafficState* s : {&a, &b}) {
+    add_traffic_model(*s, car_model());
+    s->curve_check = 1;
+  }
+  std::vector<SegmentCar> by_segment;
+  for (SegmentId lane = 0; lane < marked->segments.size(); ++lane) {
+    if (!std::holds_alternative<Lane>(marked->segments[lane].kind)) continue;
+    std::vector<SegmentId> route{lane};
+    while (route.size() < 5 && !marked->segments[route.back()].next.empty())
+      route.push_back(marked->segments[route.back()].next[route.size() % marked->segments[route.back()].next.size()]);
+    for (float s = -1; s < marked->segments[lane].length + 5; s += 3.7f)
+      for (const float v : {0.0f, 6.0f, 14.0f, 25.0f}) {
+        float target[2] = {};
+        for (int k = 0; k < 2; ++k) {
+          TrafficState& state = k == 0 ? a : b;
+          TrafficCar car = new_traffic_car(state, CarId{1}, 0, 0, 0, order::None{}, route, s);
+          car.v = v;
+          move_car_on_lane(car, *state.road_graph, car_axles(state.models[0]), 0, 0, 1, false);
+          state.cars.clear();
+          state.cars.push_back(std::move(car));
+          build_cars_by_segment(state.cars, by_segment);
+          target[k] = acceleration_command(state, 0, by_segment).target;
+        }
+        ASSERT_EQ(target[0], target[1]) << lane << " " << s << " " << v;
+        ++compared;
+        if (target[0] < car_model().cruise_speed - 0.5f) ++lowered;
+      }
+  }
+  EXPECT_GT(straight, 10);    // lanes to skip
+  EXPECT_GT(lowered, 100);    // and bends that count
+  EXPECT_GT(compared, 1000);
 }
 
 // The start the speed pass hands on is the cursor's point at 0, bit for bit, wherever the car

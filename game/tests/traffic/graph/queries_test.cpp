@@ -258,6 +258,23 @@ TEST(SegmentPointAt, KeptPieceDirectionsGiveThePlacesComputedFromThePoints) {
   EXPECT_EQ(stub.directions[1], (Vec3{0, 0, 1}));
 }
 
+// A segment marked nearly straight has no two piece directions whose dot product is 0.9988 or
+// less (0.049 rad apart); the turns' connectors are not marked, the straight lanes are.
+TEST(RoadSegment, NearlyStraightSegmentsBendByLessThanAFiftiethOfARadian) {
+  int marked = 0, unmarked = 0;
+  for (const int degrees : {0, 2, 5, 40, 90}) {
+    const RoadGraph g = turn(degrees, 300);
+    for (const RoadSegment& segment : g.segments) {
+      ++(segment.nearly_straight ? marked : unmarked);
+      if (!segment.nearly_straight) continue;
+      for (const Vec3& a : segment.directions)
+        for (const Vec3& b : segment.directions) ASSERT_GT(dot(a, b), 0.9988f);
+    }
+  }
+  EXPECT_GT(marked, 5);
+  EXPECT_GT(unmarked, 2);
+}
+
 TEST(ConnectorEnds, IsTheSidewaysShiftOfStraightConnectorsOnly) {
   struct Case {
     double degrees, shift_cm;

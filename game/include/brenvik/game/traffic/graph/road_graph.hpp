@@ -63,6 +63,9 @@ struct RoadSegment {
   // The unit direction of each piece (point k to k + 1), +z for a piece without one, kept by the
   // build like the tangents; a segment made by hand may leave it empty.
   std::vector<Vec3> directions;
+  // Every piece's direction within 0.024 rad of the first piece's (so no two are 0.049 rad
+  // apart), set by the build with the directions; false for a segment made by hand.
+  bool nearly_straight = false;
   std::vector<SegmentId> next;         // ascending; a connector's is [to]
   std::vector<SegmentId> conflicts;    // connectors only
   std::vector<std::uint32_t> tiles;    // the link's tile list, copied
