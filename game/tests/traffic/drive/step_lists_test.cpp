@@ -35,6 +35,30 @@ TEST(CarsBySegment, SortsBySegmentThenIndexAndFindsASegmentsCars) {
   EXPECT_TRUE(cars_on_segment(list, 3).empty());
 }
 
+// The list against the plain sort by (segment, index), for car counts up to 300 on segments
+// below 256, below 2^16, and over the whole range of ids, some cars without a route.
+TEST(CarsBySegment, IsThePlainSortBySegmentThenIndex) {
+  core::XorShift64Star rng(11);
+  std::vector<SegmentCar> list;
+  for (const std::uint64_t range : {std::uint64_t{1}, std::uint64_t{40}, std::uint64_t{256}, std::uint64_t{37371},
+                                    std::uint64_t{1} << 32})
+    for (std::size_t count = 0; count <= 300; count += 1 + count / 4) {
+      std::vector<TrafficCar> cars;
+      std::vector<SegmentCar> want;
+      for (std::size_t i = 0; i < count; ++i) {
+        const auto segment = static_cast<SegmentId>(rng.next() % range);
+        const bool routed = rng.uniform() < 0.9f;
+        cars.push_back(car_on(routed ? std::vector<SegmentId>{segment} : std::vector<SegmentId>{}, rng.uniform()));
+        if (routed) want.push_back({segment, cars.back().s, i});
+      }
+      std::ranges::sort(want, [](const SegmentCar& a, const SegmentCar& b) {
+        return a.segment != b.segment ? a.segment < b.segment : a.car < b.car;
+      });
+      build_cars_by_segment(cars, list);
+      ASSERT_EQ(list, want) << range << " " << count;
+    }
+}
+
 // The search for a segment's run against the plain equal range, on lists of every length up to
 // 70 with runs of one to five cars, for every segment from below the first to above the last.
 TEST(CarsBySegment, FindsTheSameRunAsTheEqualRange) {
