@@ -385,12 +385,11 @@ void obstacle_stage(const TrafficState& state, std::size_t index, SpeedCommand& 
   CarRollout& r = scratch.rollout;
   rollout_frame(state, car, speed.horizon, r);
   // With the lookup the samples are made only when something passes the first tests of
-  // rollout_hit (ahead, level, within reach), since nothing else reads them.
+  // rollout_hit (ahead, level, within reach) and comes near enough to the route's pieces (laid
+  // out at the first that passes), since nothing else reads them.
   bool anything = lookup == nullptr;
   if (lookup != nullptr) {
     collect_candidates(state, car, speed, r, *lookup, scratch);
-    // The route's pieces are laid out once something passes the first tests; a body must also
-    // come near enough to one of them.
     const float shift = car.nudge != 0 ? std::fabs(car.nudge) * length(car.nudge_dir) * 1.01f : 0.0f;
     enum { unknown, known, unsure } pieces = unknown;
     const auto may_hit = [&](const Vec3& p, float l, float w_o) {
