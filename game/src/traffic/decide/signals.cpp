@@ -25,13 +25,19 @@ bool shows_go(SignalState s) { return static_cast<std::uint8_t>(s) >= 2; }
 
 bool can_clear_signal(std::uint8_t lights, float now, float distance, float speed, float deceleration) {
   if (!shows_go(signal_state_at(lights, now))) return false;
-  float tau = 0.25f;
-  for (; tau < 20.0f; tau += 0.25f)
-    if (!shows_go(signal_state_at(lights, now + tau))) break;
-  if (tau > 20.0f) tau = 20.0f;
   const float a = core::fmax(0.6f * deceleration, 0.1f);
   const float f = core::fmax(distance, 0.0f);
-  return tau >= 1.25f * (std::sqrt(2 * a * f + speed * speed) - speed) / a + 0.3f || f < speed * speed / 7;
+  if (f < speed * speed / 7) return true;
+  const float need = 1.25f * (std::sqrt(2 * a * f + speed * speed) - speed) / a + 0.3f;
+  // The go time left only grows while the lights keep showing go, so the walk ahead in quarter
+  // seconds stops as soon as it covers the time needed (a NaN need never does).
+  float tau = 0.25f;
+  for (; tau < 20.0f; tau += 0.25f) {
+    if (tau >= need) return true;
+    if (!shows_go(signal_state_at(lights, now + tau))) break;
+  }
+  if (tau > 20.0f) tau = 20.0f;
+  return tau >= need;
 }
 
 }  // namespace brenvik::game::traffic

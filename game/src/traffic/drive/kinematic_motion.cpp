@@ -14,8 +14,11 @@ namespace {
 
 constexpr float two_pi = 2 * std::numbers::pi_v<float>;
 
+// fmod(y, 2 pi), which is y itself (sign of zero included) when |y| < 2 pi, as it mostly is here.
+float remainder_of_turns(float y) { return std::fabs(y) < two_pi ? y : std::fmod(y, two_pi); }
+
 float wrap_angle(float x) {
-  float r = std::fmod(x + std::numbers::pi_v<float>, two_pi);
+  float r = remainder_of_turns(x + std::numbers::pi_v<float>);
   if (r < 0) r += two_pi;
   return r - std::numbers::pi_v<float>;
 }
@@ -42,7 +45,7 @@ float yaw_of(const Quat& rotation) {
 Quat heading_rotation(float yaw, float pitch) { return about_y(yaw) * about_x(-pitch); }
 
 float spun(float spin, float distance, float radius) {
-  float r = std::fmod(spin + distance / radius, two_pi);
+  float r = remainder_of_turns(spin + distance / radius);
   if (r < 0) r += two_pi;
   return r;
 }

@@ -31,13 +31,35 @@ float limited_speed(float limit, const TrafficCar& car, const TrafficModel& m) {
 }
 
 SegmentPlace RoutePointCursor::at(float x) {
+  if (entry_ >= car_->route.size()) return {car_position(*car_), car_forward(*car_)};
+  const float a = entry_distance(x);
+  if (!walkable_ || std::isnan(a)) return segment_point_at(*segment_, a);
+  const float s = seek_piece(a);
+  const float* lengths = segment_->lengths.data();
+  const std::size_t k = piece_;
+  const float piece = lengths[k + 1] - lengths[k];
+  const float t = piece > 1e-4f ? (s - lengths[k]) / piece : 0.0f;
+  const Vec3 p0 = segment_->points[k], p1 = segment_->points[k + 1];
+  return {p0 + (p1 - p0) * t, piece_direction(*segment_, k)};
+}
+
+Vec3 RoutePointCursor::direction_at(float x) {
+  if (entry_ >= car_->route.size()) return car_forward(*car_);
+  const float a = entry_distance(x);
+  if (!walkable_ || std::isnan(a)) return segment_point_at(*segment_, a).direction;
+  seek_piece(a);
+  return piece_direction(*segment_, piece_);
+}
+
+// Moves to the entry where x falls (the last one past the route's end) and gives the distance
+// along it.
+float RoutePointCursor::entry_distance(float x) {
   const auto& route = car_->route;
-  if (entry_ >= route.size()) return {car_position(*car_), car_forward(*car_)};
   if (segment_ == nullptr) enter(route[entry_]);
   float a = core::fmax(x, 0.0f) + car_->s - passed_;
   for (;;) {
     const float metres = segment_->length;
-    if (!(a > metres) || entry_ + 1 == route.size()) return on_segment(a);
+    if (!(a > metres) || entry_ + 1 == route.size()) return a;
     passed_ += metres;
     a -= metres;
     ++entry_;
@@ -50,38 +72,25 @@ void RoutePointCursor::enter(SegmentId id) {
   const std::size_t n = segment_->points.size();
   walkable_ = n >= 2 && segment_->lengths.size() == n && segment_->length >= 0;
   piece_ = 0;
-  piece_known_ = false;
+  piece_found_ = false;
 }
 
-// segment_point_at with the piece found by walking on from the last one: the same piece (the
-// last whose start length is at most a), the same interpolation and the same direction.
-SegmentPlace RoutePointCursor::on_segment(float a) {
+// The piece of segment_point_at for distance a (not NaN) on a walkable entry, found by walking
+// on from the last one: the last whose start length is at most a clamped, which it returns.
+float RoutePointCursor::seek_piece(float a) {
   const RoadSegment& segment = *segment_;
-  if (!walkable_ || std::isnan(a)) return segment_point_at(segment, a);
   const std::size_t n = segment.points.size();
   const float* lengths = segment.lengths.data();
   const float s = core::fclamp(a, 0.0f, segment.length);
-  if (!piece_known_ || piece_ + 1 >= n || lengths[piece_] > s) {
+  if (!piece_found_ || piece_ + 1 >= n || lengths[piece_] > s) {
     // A fresh start on this entry: search, as segment_point_at does; later calls walk on.
     const float* above = std::upper_bound(lengths, lengths + n, s);
     piece_ = above == lengths ? 0 : static_cast<std::size_t>(above - lengths) - 1;
     piece_ = std::min(piece_, n - 2);
-    piece_known_ = false;
   }
-  while (piece_ + 2 < n && lengths[piece_ + 1] <= s) {
-    ++piece_;
-    piece_known_ = false;
-  }
-  const std::size_t k = piece_;
-  const float piece = lengths[k + 1] - lengths[k];
-  const float t = piece > 1e-4f ? (s - lengths[k]) / piece : 0.0f;
-  const Vec3 p0 = segment.points[k], p1 = segment.points[k + 1];
-  if (!piece_known_) {  // the piece's unit direction, +z when it has none (as segment_point_at)
-    const float inverse = 1.0f / length(p1 - p0);
-    piece_direction_ = std::isnormal(inverse) && inverse > 0 ? (p1 - p0) * inverse : Vec3{0, 0, 1};
-    piece_known_ = true;
-  }
-  return {p0 + (p1 - p0) * t, piece_direction_};
+  while (piece_ + 2 < n && lengths[piece_ + 1] <= s) ++piece_;
+  piece_found_ = true;
+  return s;
 }
 
 float stop_braking(float command, float gap, float speed, float target, float max_accel) {
@@ -159,14 +168,23 @@ SpeedCommand acceleration_command(TrafficState& state, std::size_t index, std::s
     d += entry.length;
   }
 
-  if (state.curve_check != 0) {
-    const float d1 = current.speed_limit > 0 ? core::fmax(0.5f * car.v, 8.0f) : 8.0f;
-    RoutePointCursor cursor(graph, car);
-    const Vec3 first = cursor.at(0).direction;
+  RoutePointCursor cursor(graph, car);
+  const SegmentPlace start = cursor.at(0);
+  out.route_start = start.point;
+  const float d1 = current.speed_limit > 0 ? core::fmax(0.5f * car.v, 8.0f) : 8.0f;
+  // Looking no further than a nearly straight first entry, no two directions met are 0.049 rad
+  // apart, and no bend counts.
+  const bool straight_ahead =
+      current.nearly_straight && (!(core::fmax(d1 * 4.0f, 0.0f) + car.s > current.length) || car.route.size() == 1);
+  if (state.curve_check != 0 && !straight_ahead) {
+    const Vec3 first = start.direction;
     for (int k = 1; k <= 4; ++k) {
       const float at = d1 * static_cast<float>(k);
-      const Vec3 t = cursor.at(at).direction;
-      const float theta = std::acos(core::fclamp(dot(first, t), -1.0f, 1.0f));
+      const float c = core::fclamp(dot(first, cursor.direction_at(at)), -1.0f, 1.0f);
+      // acos(0.9988) is below 0.049: a bend that gentle (a straight above all) cannot count, and
+      // the arc cosine is left out there.
+      if (c > 0.9988f) continue;
+      const float theta = std::acos(c);
       if (theta > 0.05f) target = lower(target, std::sqrt(3 * at / theta + 2 * at));
     }
   }

@@ -1,21 +1,44 @@
 #include "brenvik/game/traffic/drive/step_lists.hpp"
 
 #include <algorithm>
+#include <array>
 
 namespace brenvik::game::traffic {
 
 void build_cars_by_segment(std::span<const TrafficCar> cars, std::vector<SegmentCar>& out) {
   out.clear();
+  SegmentId highest = 0;
   for (std::size_t i = 0; i < cars.size(); ++i)
-    if (!cars[i].route.empty()) out.push_back({cars[i].route.front(), cars[i].s, i});
-  // (segment, index) is unique, so any sort gives the same order.
-  std::ranges::sort(out, [](const SegmentCar& a, const SegmentCar& b) {
-    return a.segment != b.segment ? a.segment < b.segment : a.car < b.car;
-  });
+    if (!cars[i].route.empty()) {
+      out.push_back({cars[i].route.front(), cars[i].s, i});
+      highest = std::max(highest, cars[i].route.front());
+    }
+  // Listed in index order, so a stable sort by segment alone gives the (segment, index) order:
+  // by bytes, the least significant first, as many as the highest segment has.
+  std::vector<SegmentCar> sorted(out.size());
+  for (unsigned shift = 0; shift < 32 && (highest >> shift) != 0; shift += 8) {
+    std::array<std::uint32_t, 257> starts{};
+    for (const SegmentCar& e : out) ++starts[((e.segment >> shift) & 0xFF) + 1];
+    for (std::size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
+    for (const SegmentCar& e : out) sorted[starts[(e.segment >> shift) & 0xFF]++] = e;
+    out.swap(sorted);
+  }
 }
 
 std::span<const SegmentCar> cars_on_segment(std::span<const SegmentCar> cars_by_segment, SegmentId segment) {
-  const auto [first, last] = std::ranges::equal_range(cars_by_segment, segment, {}, &SegmentCar::segment);
+  if (cars_by_segment.empty()) return {};
+  // The first entry not below the segment (a search without branches on the data), then a walk
+  // to the end of its run: a segment holds a few cars at most.
+  const SegmentCar* base = cars_by_segment.data();
+  for (std::size_t n = cars_by_segment.size(); n > 1;) {
+    const std::size_t half = n / 2;
+    base = base[half - 1].segment < segment ? base + half : base;
+    n -= half;
+  }
+  const SegmentCar* first = base + (base->segment < segment ? 1 : 0);
+  const SegmentCar* end = cars_by_segment.data() + cars_by_segment.size();
+  const SegmentCar* last = first;
+  while (last != end && last->segment == segment) ++last;
   return {first, last};
 }
 

@@ -112,7 +112,11 @@ Projection segment_project(const RoadSegment& segment, const Vec3& p) {
 SegmentPlace segment_point_at(const RoadSegment& segment, float s) {
   const PiecePlace at = piece_at(segment, s);
   const Vec3 p0 = segment.points[at.k], p1 = segment.points[at.k + 1];
-  return {p0 + (p1 - p0) * at.t, normalise_or(p1 - p0, forward_z)};
+  return {p0 + (p1 - p0) * at.t, piece_direction(segment, at.k)};
+}
+
+Vec3 computed_piece_direction(const RoadSegment& segment, std::size_t k) {
+  return normalise_or(segment.points[k + 1] - segment.points[k], forward_z);
 }
 
 SegmentPlace segment_frame_at(const RoadSegment& segment, float s) {

@@ -289,8 +289,8 @@ void clip_to_ahead(const CarRollout& r, float reach, Window& w) {
 // ahead, level and within the horizon plus a length and 5 m of the car get past other_car's
 // first tests (merge courtesy aside); and the cars whose lane changes concern the car's (the
 // merge courtesy). Sorted by index, each once, as the car-list walk meets them.
-void collect_candidates(const TrafficState& state, const TrafficCar& car, const CarRollout& r, const CarLookup& lookup,
-                        ObstacleScratch& scratch) {
+void collect_candidates(const TrafficState& state, const TrafficCar& car, const SpeedCommand& speed,
+                        const CarRollout& r, const CarLookup& lookup, ObstacleScratch& scratch) {
   float widest = 0, longest = 0;
   for (const TrafficModel& m : state.models) {
     widest = core::fmax(widest, half_width_of(m));
@@ -298,7 +298,8 @@ void collect_candidates(const TrafficState& state, const TrafficCar& car, const 
   }
   scratch.candidates.clear();
   if (!car.route.empty() && r.horizon >= 0) {
-    const Vec3 first = RoutePointCursor(*state.road_graph, car).at(0).point + car.nudge_dir * car.nudge;
+    const Vec3 start = speed.route_start ? *speed.route_start : RoutePointCursor(*state.road_graph, car).at(0).point;
+    const Vec3 first = start + car.nudge_dir * car.nudge;
     const float reach = r.horizon + 2 * std::fabs(car.nudge) + 1.5f + longest + r.half_width * 1.05f + widest + 0.3f + 0.05f;
     Window w{first.x - reach, first.z - reach, first.x + reach, first.z + reach};
     clip_to_ahead(r, longest + r.horizon + 5, w);
@@ -320,6 +321,59 @@ void collect_candidates(const TrafficState& state, const TrafficCar& car, const 
   }
 }
 
+// The pieces of the route's polyline that the roll-out's samples can lie on: those met over
+// [s - slack, s + horizon + slack] along the route, the first piece open towards the start and
+// the last towards the end (where the samples are clamped). The sums of the entries' lengths are
+// the cursor's. False when an entry's polyline is not whole or its lengths are out of order or
+// out of range (the samples are then made, to be sure).
+bool route_pieces(const RoadGraph& graph, const TrafficCar& car, float horizon, std::vector<RoutePiece>& out) {
+  out.clear();
+  const float slack = 1 + 1e-3f * (std::fabs(car.s) + std::fabs(horizon));
+  const float lo = car.s - slack, hi = car.s + horizon + slack;
+  if (!(lo <= hi)) return false;
+  float start = 0;
+  for (std::size_t i = 0; i < car.route.size() && !(start > hi); ++i) {
+    const RoadSegment& segment = segment_at(graph, car.route[i]);
+    const std::size_t n = segment.points.size();
+    const float* lengths = segment.lengths.data();
+    if (!(n >= 2 && segment.lengths.size() == n && lengths[0] == 0 && lengths[n - 1] == segment.length)) return false;
+    for (std::size_t k = 0; k + 1 < n; ++k)
+      if (!(lengths[k] <= lengths[k + 1])) return false;
+    // A piece can hold samples when it ends at lo or after and starts at hi or before; the first
+    // piece of all is open before, the last open after. Over k the first test turns true once
+    // and the second false once, so the pieces taken are a run.
+    const bool first_entry = i == 0, last_entry = i + 1 == car.route.size();
+    std::size_t k = 0;
+    while (k + 1 < n && !(start + lengths[k + 1] >= lo) && !(last_entry && k + 2 == n)) ++k;
+    for (; k + 1 < n && (start + lengths[k] <= hi || (first_entry && k == 0)); ++k) {
+      const float piece = lengths[k + 1] - lengths[k];
+      if (!(piece < 1e30f)) return false;
+      out.push_back({segment.points[k], piece_direction(segment, k), piece});
+    }
+    start += segment.length;
+  }
+  return true;
+}
+
+// Whether a body at p (half length l, half width w_o) can be found by rollout_hit on samples
+// laid along `pieces` and shifted by at most `shift` (the nudge): a hit needs a sample within
+// 1.5 + l along its direction and w across, so p must lie within w + shift of some piece's line,
+// and within 1.5 + l + shift of the piece along it. The slack covers the rounding of the samples.
+bool near_pieces(std::span<const RoutePiece> pieces, const CarRollout& r, float shift, const Vec3& p, float l,
+                 float w_o) {
+  const float w = r.half_width * 1.05f + w_o + 0.3f;
+  for (const RoutePiece& piece : pieces) {
+    const Vec3 e = p - piece.start;
+    const float slack = 0.05f + 2e-5f * (std::fabs(p.x) + std::fabs(p.y) + std::fabs(p.z) + std::fabs(piece.start.x) +
+                                         std::fabs(piece.start.y) + std::fabs(piece.start.z) + piece.length);
+    const float reach = 1.5f + l + shift + slack;
+    const float b = dot(e, piece.direction);
+    if (b < -reach || b > piece.length + reach) continue;
+    if (!(length(e - piece.direction * b) >= w + shift + slack)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void obstacle_stage(const TrafficState& state, std::size_t index, SpeedCommand& speed,
@@ -331,21 +385,28 @@ void obstacle_stage(const TrafficState& state, std::size_t index, SpeedCommand& 
   CarRollout& r = scratch.rollout;
   rollout_frame(state, car, speed.horizon, r);
   // With the lookup the samples are made only when something passes the first tests of
-  // rollout_hit (ahead, level, within reach), since nothing else reads them.
+  // rollout_hit (ahead, level, within reach) and comes near enough to the route's pieces (laid
+  // out at the first that passes), since nothing else reads them.
   bool anything = lookup == nullptr;
   if (lookup != nullptr) {
-    collect_candidates(state, car, r, *lookup, scratch);
-    const auto may_hit = [&](const Vec3& p, float l) {
+    collect_candidates(state, car, speed, r, *lookup, scratch);
+    const float shift = car.nudge != 0 ? std::fabs(car.nudge) * length(car.nudge_dir) * 1.01f : 0.0f;
+    enum { unknown, known, unsure } pieces = unknown;
+    const auto may_hit = [&](const Vec3& p, float l, float w_o) {
       const Vec3 e = p - r.origin;
-      return !(dot(r.forward, e) < 0 || std::fabs(p.y - r.origin.y) > 3 || length(e) > r.horizon + l + 5);
+      if (dot(r.forward, e) < 0 || std::fabs(p.y - r.origin.y) > 3 || length(e) > r.horizon + l + 5) return false;
+      if (pieces == unknown)
+        pieces = std::isfinite(shift) && route_pieces(*state.road_graph, car, r.horizon, scratch.pieces) ? known : unsure;
+      return pieces == unsure || near_pieces(scratch.pieces, r, shift, p, l, w_o);
     };
     for (const std::uint32_t j : scratch.candidates) {
       if (anything) break;
       if (j == index || j >= state.cars.size() || (speed.leader && speed.leader->car == j)) continue;
-      anything = may_hit(car_position(state.cars[j]), half_length_of(model_of(state, state.cars[j])));
+      const TrafficModel& m = model_of(state, state.cars[j]);
+      anything = may_hit(car_position(state.cars[j]), half_length_of(m), half_width_of(m));
     }
     for (const std::span<const Obstacle> list : {obstacles, riders})
-      for (const Obstacle& o : list) anything = anything || may_hit(o.position, o.half_length);
+      for (const Obstacle& o : list) anything = anything || may_hit(o.position, o.half_length, o.half_width);
   }
   if (anything) rollout_samples(state, car, speed.horizon, r);
   const float a = model.max_accel;

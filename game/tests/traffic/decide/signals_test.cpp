@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <vector>
 
 namespace brenvik::game::traffic {
@@ -59,6 +61,38 @@ TEST(CanClearSignal, GoesWhenTheGreenLeftCoversTheWayToTheLine) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(can_clear_signal(c.lights, c.now, c.distance, c.speed, c.deceleration), c.go) << c.name;
+}
+
+// The whole walk of the go time left, as the rule reads, against the walk that stops once the
+// time needed is covered: the same answer over masks, times across slot edges, distances,
+// speeds and decelerations (NaN included).
+bool can_clear_by_whole_walk(std::uint8_t lights, float now, float distance, float speed, float deceleration) {
+  const auto go = [](SignalState s) { return s == Green || s == Amber; };
+  if (!go(signal_state_at(lights, now))) return false;
+  float tau = 0.25f;
+  for (; tau < 20.0f; tau += 0.25f)
+    if (!go(signal_state_at(lights, now + tau))) break;
+  if (tau > 20.0f) tau = 20.0f;
+  const float a = std::fmax(0.6f * deceleration, 0.1f);
+  const float f = std::fmax(distance, 0.0f);
+  return tau >= 1.25f * (std::sqrt(2 * a * f + speed * speed) - speed) / a + 0.3f || f < speed * speed / 7;
+}
+
+TEST(CanClearSignal, StoppingTheWalkEarlyGivesTheWholeWalksAnswer) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  int go = 0, stop = 0;
+  for (const std::uint8_t lights : {0, 1, 3, 8, 0x81, 0x55, 255})
+    for (float now = -13.0f; now < 100.0f; now += 0.37f)
+      for (const float distance : {-3.0f, 0.0f, 2.0f, 14.5f, 40.0f, 120.0f, 400.0f, nan})
+        for (const float speed : {0.0f, 3.0f, 9.5f, 17.0f, nan})
+          for (const float deceleration : {0.0f, 3.0f, 7.5f}) {
+            const bool expected = can_clear_by_whole_walk(lights, now, distance, speed, deceleration);
+            ASSERT_EQ(can_clear_signal(lights, now, distance, speed, deceleration), expected)
+                << int(lights) << " at " << now << ", " << distance << " m at " << speed << " m/s, " << deceleration;
+            ++(expected ? go : stop);
+          }
+  EXPECT_GT(go, 1000);  // both answers are well represented
+  EXPECT_GT(stop, 1000);
 }
 
 }  // namespace

@@ -95,6 +95,37 @@ TEST(AccelerationCommand, LooksAtMost250MetresAheadWithALimitAnd90Without) {
   }
 }
 
+// A car 4 m before a bend of `angle` radians on a lane without a limit, looking with the curve
+// check at 8, 16, 24 and 32 m: a bend over 0.05 rad lowers the target to sqrt(3 x / bend + 2 x)
+// at x = 8 m, a gentler one leaves the cruise speed.
+TEST(AccelerationCommand, TheCurveCheckLowersTheTargetForBendsOverAWentiethOfARadian) {
+  struct Case {
+    float angle;
+    bool lowered;
+  };
+  const std::vector<Case> cases = {
+      {0, false}, {0.02f, false}, {0.045f, false}, {0.049f, false}, {0.052f, true}, {0.06f, true}, {-0.06f, true}, {0.3f, true}};
+  for (const auto& c : cases) {
+    Scene scene;
+    scene.s.curve_check = 1;
+    scene.s.models[0].cruise_speed = 30;
+    RoadSegment& lane = scene.r.g->segments[scene.r.first];
+    lane.points = {{0, 0, 0}, {6, 0, 0}, {6 + 100 * std::cos(c.angle), 0, 100 * std::sin(c.angle)}};
+    lane.lengths = {0, 6, 106};
+    lane.length = 106;
+    lane.tangents.clear();
+    lane.nearly_straight = false;  // the bend is made by hand
+    const auto i = scene.add({scene.r.first}, 2, 5);
+    const float target = scene.command(i).target;
+    if (c.lowered) {
+      const float want = std::sqrt(3 * 8 / std::fabs(c.angle) + 2 * 8);
+      EXPECT_NEAR(target, want, 1e-3f * want) << c.angle;
+    } else {
+      EXPECT_EQ(target, 30) << c.angle;
+    }
+  }
+}
+
 TEST(StopBraking, BrakesForAStopLineAndNeverRaisesTheCommand) {
   // 10 m/s towards a line 30 m ahead: s* = 1 + 8 + 100 / (2 sqrt 6).
   const float s_star = 1 + 8 + 100 / (2 * std::sqrt(6.0f));
@@ -195,10 +226,14 @@ TEST(RoutePointCursor, GivesThePolylinePointsOfTheRouteAsXGrows) {
   car.route = {first, g.segments[first].next.at(0), second};
   car.s = 3.3f;
   ASSERT_GE(g.segments[first].points.size(), 4u);  // pieces to walk over
-  RoutePointCursor cursor(g, car);
+  RoutePointCursor cursor(g, car), directions(g, car);
   int checked = 0;
   for (float x = 0; x < 260; x += 0.7f) {
     const SegmentPlace got = cursor.at(x);
+    const Vec3 direction = directions.direction_at(x);  // walked on its own, the very same
+    ASSERT_EQ(direction.x, got.direction.x) << x;
+    ASSERT_EQ(direction.y, got.direction.y) << x;
+    ASSERT_EQ(direction.z, got.direction.z) << x;
     const SegmentPlace want = car_route_point(car, g, x);
     // The two sum the lengths passed in a different order: equal to rounding.
     ASSERT_LT(length(got.point - want.point), 1e-3f) << x;
@@ -206,6 +241,67 @@ TEST(RoutePointCursor, GivesThePolylinePointsOfTheRouteAsXGrows) {
     ++checked;
   }
   EXPECT_GT(checked, 300);
+}
+
+// The curve check skips a nearly straight first entry that holds the whole look ahead: the
+// targets on the sample city's streets (limits, connectors, bends) are those with every segment's
+// mark cleared, for cars all along their routes at many speeds.
+TEST(AccelerationCommand, SkippingNearlyStraightLanesLeavesTheCurveCheckAsItWas) {
+  const auto marked = std::make_shared<RoadGraph>(build_road_graph(
+      testkit::world::read_network(testkit::world::street_grid(testkit::world::sample_city_streets()))));
+  auto unmarked = std::make_shared<RoadGraph>(*marked);
+  int straight = 0, lowered = 0, compared = 0;
+  for (RoadSegment& segment : unmarked->segments) {
+    straight += segment.nearly_straight ? 1 : 0;
+    segment.nearly_straight = false;
+  }
+  TrafficState a = new_traffic_state({}, marked, std::nullopt, 600, 24301);
+  TrafficState b = new_traffic_state({}, unmarked, std::nullopt, 600, 24301);
+  for (TrafficState* s : {&a, &b}) {
+    add_traffic_model(*s, car_model());
+    s->curve_check = 1;
+  }
+  std::vector<SegmentCar> by_segment;
+  for (SegmentId lane = 0; lane < marked->segments.size(); ++lane) {
+    if (!std::holds_alternative<Lane>(marked->segments[lane].kind)) continue;
+    std::vector<SegmentId> route{lane};
+    while (route.size() < 5 && !marked->segments[route.back()].next.empty())
+      route.push_back(marked->segments[route.back()].next[route.size() % marked->segments[route.back()].next.size()]);
+    for (float s = -1; s < marked->segments[lane].length + 5; s += 3.7f)
+      for (const float v : {0.0f, 6.0f, 14.0f, 25.0f}) {
+        float target[2] = {};
+        for (int k = 0; k < 2; ++k) {
+          TrafficState& state = k == 0 ? a : b;
+          TrafficCar car = new_traffic_car(state, CarId{1}, 0, 0, 0, order::None{}, route, s);
+          car.v = v;
+          move_car_on_lane(car, *state.road_graph, car_axles(state.models[0]), 0, 0, 1, false);
+          state.cars.clear();
+          state.cars.push_back(std::move(car));
+          build_cars_by_segment(state.cars, by_segment);
+          target[k] = acceleration_command(state, 0, by_segment).target;
+        }
+        ASSERT_EQ(target[0], target[1]) << lane << " " << s << " " << v;
+        ++compared;
+        if (target[0] < car_model().cruise_speed - 0.5f) ++lowered;
+      }
+  }
+  EXPECT_GT(straight, 10);    // lanes to skip
+  EXPECT_GT(lowered, 100);    // and bends that count
+  EXPECT_GT(compared, 1000);
+}
+
+// The start the speed pass hands on is the cursor's point at 0, bit for bit, wherever the car
+// is along its route (before it, on either lane, past the connector's end).
+TEST(AccelerationCommand, HandsOnTheRoutesStartPoint) {
+  for (const float s : {-2.0f, 0.0f, 37.5f, 199.9f, 200.0f, 203.0f, 260.0f}) {
+    Scene scene;
+    const auto i = scene.add({scene.r.first, scene.r.connector, scene.r.second}, 0, 6);
+    scene.s.cars[i].s = s;
+    const SpeedCommand c = scene.command(i);
+    ASSERT_TRUE(c.route_start) << s;
+    const Vec3 want = RoutePointCursor(*scene.r.g, scene.s.cars[i]).at(0).point;
+    EXPECT_TRUE(c.route_start->x == want.x && c.route_start->y == want.y && c.route_start->z == want.z) << s;
+  }
 }
 
 }  // namespace

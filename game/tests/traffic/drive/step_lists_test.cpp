@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "brenvik/core/rng.hpp"
+
 #include "brenvik/game/traffic/graph/build.hpp"
 #include "brenvik/testkit/world/road_networks.hpp"
 
@@ -29,6 +33,51 @@ TEST(CarsBySegment, SortsBySegmentThenIndexAndFindsASegmentsCars) {
   EXPECT_EQ(cars_on_segment(list, 5).size(), 2u);
   EXPECT_EQ(cars_on_segment(list, 5)[0].car, 0u);
   EXPECT_TRUE(cars_on_segment(list, 3).empty());
+}
+
+// The list against the plain sort by (segment, index), for car counts up to 300 on segments
+// below 256, below 2^16, and over the whole range of ids, some cars without a route.
+TEST(CarsBySegment, IsThePlainSortBySegmentThenIndex) {
+  core::XorShift64Star rng(11);
+  std::vector<SegmentCar> list;
+  for (const std::uint64_t range : {std::uint64_t{1}, std::uint64_t{40}, std::uint64_t{256}, std::uint64_t{37371},
+                                    std::uint64_t{1} << 32})
+    for (std::size_t count = 0; count <= 300; count += 1 + count / 4) {
+      std::vector<TrafficCar> cars;
+      std::vector<SegmentCar> want;
+      for (std::size_t i = 0; i < count; ++i) {
+        const auto segment = static_cast<SegmentId>(rng.next() % range);
+        const bool routed = rng.uniform() < 0.9f;
+        cars.push_back(car_on(routed ? std::vector<SegmentId>{segment} : std::vector<SegmentId>{}, rng.uniform()));
+        if (routed) want.push_back({segment, cars.back().s, i});
+      }
+      std::ranges::sort(want, [](const SegmentCar& a, const SegmentCar& b) {
+        return a.segment != b.segment ? a.segment < b.segment : a.car < b.car;
+      });
+      build_cars_by_segment(cars, list);
+      ASSERT_EQ(list, want) << range << " " << count;
+    }
+}
+
+// The search for a segment's run against the plain equal range, on lists of every length up to
+// 70 with runs of one to five cars, for every segment from below the first to above the last.
+TEST(CarsBySegment, FindsTheSameRunAsTheEqualRange) {
+  core::XorShift64Star rng(5);
+  for (std::size_t length = 0; length <= 70; ++length) {
+    std::vector<SegmentCar> list;
+    SegmentId segment = rng.index_below(3);
+    while (list.size() < length) {
+      const auto run = 1 + rng.index_below(5);
+      for (std::uint32_t k = 0; k < run && list.size() < length; ++k) list.push_back({segment, 0, list.size()});
+      segment += 1 + rng.index_below(3);
+    }
+    for (SegmentId id = 0; id <= segment + 1; ++id) {
+      const auto [first, last] = std::ranges::equal_range(list, id, {}, &SegmentCar::segment);
+      const std::span<const SegmentCar> found = cars_on_segment(list, id);
+      ASSERT_EQ(found.data(), list.data() + (first - list.begin())) << length << " " << id;
+      ASSERT_EQ(found.size(), static_cast<std::size_t>(last - first)) << length << " " << id;
+    }
+  }
 }
 
 TEST(JunctionMarks, MarkConnectorsInUseOrCommittedToAndClearLastSteps) {

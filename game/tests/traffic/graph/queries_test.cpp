@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "brenvik/game/traffic/graph/segment.hpp"
+#include "brenvik/game/world/vec_math.hpp"
 #include "networks.hpp"
 
 namespace brenvik::game::traffic {
@@ -223,6 +224,55 @@ TEST(SegmentFrameAt, KeptTangentsGiveTheFramesComputedFromThePoints) {
                   kept.direction.z == computed.direction.z);
     }
   }
+}
+
+TEST(SegmentPointAt, KeptPieceDirectionsGiveThePlacesComputedFromThePoints) {
+  // Every segment of a built graph keeps each piece's direction; its places must be the very
+  // places of the same segment without them, bit for bit, a piece without length included.
+  RoadGraph g = turn(40, 300);
+  RoadSegment& stub = g.segments.back();
+  stub.points.insert(stub.points.begin() + 1, stub.points[1]);  // a piece of no length
+  stub.lengths.insert(stub.lengths.begin() + 1, stub.lengths[1]);
+  stub.tangents.clear();
+  stub.directions.insert(stub.directions.begin() + 1, computed_piece_direction(stub, 1));
+  for (SegmentId id = 0; id < g.segments.size(); ++id) {
+    const RoadSegment& built = g.segments[id];
+    ASSERT_EQ(built.directions.size() + 1, built.points.size()) << id;
+    RoadSegment bare = built;
+    bare.directions.clear();
+    for (std::size_t k = 0; k + 1 < built.points.size(); ++k) {
+      const Vec3 v = built.points[k + 1] - built.points[k];
+      const float inverse = 1.0f / length(v);
+      const Vec3 d = std::isnormal(inverse) && inverse > 0 ? v * inverse : Vec3{0, 0, 1};
+      EXPECT_TRUE(d.x == built.directions[k].x && d.y == built.directions[k].y && d.z == built.directions[k].z)
+          << id << " " << k;
+    }
+    for (int step = -1; step <= 41; ++step) {
+      const float s = built.length * static_cast<float>(step) / 40;
+      const SegmentPlace kept = segment_point_at(built, s), computed = segment_point_at(bare, s);
+      EXPECT_TRUE(kept.point.x == computed.point.x && kept.point.y == computed.point.y && kept.point.z == computed.point.z);
+      EXPECT_TRUE(kept.direction.x == computed.direction.x && kept.direction.y == computed.direction.y &&
+                  kept.direction.z == computed.direction.z);
+    }
+  }
+  EXPECT_EQ(stub.directions[1], (Vec3{0, 0, 1}));
+}
+
+// A segment marked nearly straight has no two piece directions whose dot product is 0.9988 or
+// less (0.049 rad apart); the turns' connectors are not marked, the straight lanes are.
+TEST(RoadSegment, NearlyStraightSegmentsBendByLessThanAFiftiethOfARadian) {
+  int marked = 0, unmarked = 0;
+  for (const int degrees : {0, 2, 5, 40, 90}) {
+    const RoadGraph g = turn(degrees, 300);
+    for (const RoadSegment& segment : g.segments) {
+      ++(segment.nearly_straight ? marked : unmarked);
+      if (!segment.nearly_straight) continue;
+      for (const Vec3& a : segment.directions)
+        for (const Vec3& b : segment.directions) ASSERT_GT(dot(a, b), 0.9988f);
+    }
+  }
+  EXPECT_GT(marked, 5);
+  EXPECT_GT(unmarked, 2);
 }
 
 TEST(ConnectorEnds, IsTheSidewaysShiftOfStraightConnectorsOnly) {

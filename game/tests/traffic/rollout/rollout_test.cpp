@@ -59,11 +59,12 @@ struct Scene {
     LaneReport report;
   };
   Result run(std::size_t i, std::span<const Obstacle> obstacles = {}, std::span<const Obstacle> riders = {},
-             bool use_lookup = true) {
+             bool use_lookup = true, bool keep_start = true) {
     build_cars_by_segment(s.cars, by_segment);
     cells.build(s.cars);
     Result r;
     r.speed = acceleration_command(s, i, by_segment);
+    if (!keep_start) r.speed.route_start.reset();  // the stage then works the start out itself
     const CarLookup lookup{cells, by_segment};
     obstacle_stage(s, i, r.speed, obstacles, riders, use_lookup ? &lookup : nullptr, scratch, r.report);
     return r;
@@ -256,7 +257,10 @@ TEST(ObstacleStage, TheCellLookupGivesTheListWalksResults) {
   for (std::size_t i = 0; i < sc.s.cars.size(); ++i) {
     const auto with = sc.run(i, obstacles, riders, true);
     const auto without = sc.run(i, obstacles, riders, false);
+    const auto own_start = sc.run(i, obstacles, riders, true, false);
     EXPECT_EQ(with.speed.command, without.speed.command) << i;
+    EXPECT_EQ(own_start.speed.command, without.speed.command) << i;
+    EXPECT_EQ(own_start.report.gap, without.report.gap) << i;
     EXPECT_EQ(with.report.blocked, without.report.blocked) << i;
     EXPECT_EQ(with.report.standing, without.report.standing) << i;
     EXPECT_EQ(with.report.gap, without.report.gap) << i;
@@ -294,6 +298,46 @@ TEST(ObstacleStage, TheCellLookupGivesTheListWalksResultsAtEveryHeading) {
   }
   EXPECT_GT(sc.s.cars.size(), 60u);
   EXPECT_GT(lowered, 20);  // the crossing lanes put cars in each other's way
+}
+
+// The samples are made only for a body that can come near the route's line (within the strip's
+// half width, grown by the nudge): an oncoming car in the next lane does not, the car beyond the
+// leader does, and so does the oncoming car once the nudge bends the strip its way. Whether made
+// or not, the results are the list walk's.
+TEST(ObstacleStage, MakesTheSamplesOnlyForBodiesNearTheRoute) {
+  struct Case {
+    const char* name;
+    bool beyond_leader;
+    float nudge;  // towards the oncoming lane
+    bool sampled;
+  };
+  const std::vector<Case> cases = {
+      {"oncoming in the next lane", false, 0, false},
+      {"a car beyond the leader", true, 0, true},
+      {"nudged towards the oncoming lane", false, 1.5f, true},
+      {"nudged a little towards it", false, 0.5f, false},
+  };
+  for (const auto& c : cases) {
+    Scene sc;
+    const std::size_t i = sc.add(0, 50, 10);
+    sc.add(0, 62, 10);        // the leader, left to the following law
+    sc.add(2, 300 - 85, 10);  // oncoming, 35 m ahead and 3.5 m to the side
+    if (c.beyond_leader) sc.add(0, 80, 2);
+    sc.s.cars[i].nudge = c.nudge;
+    sc.s.cars[i].nudge_dir = {-1, 0, 0};
+    const auto with = sc.run(i, {}, {}, true);
+    EXPECT_EQ(!sc.scratch.rollout.samples.empty(), c.sampled) << c.name;
+    const auto without = sc.run(i, {}, {}, false);
+    EXPECT_FALSE(sc.scratch.rollout.samples.empty()) << c.name;  // the list walk always makes them
+    EXPECT_EQ(with.speed.command, without.speed.command) << c.name;
+    EXPECT_EQ(with.report.blocked, without.report.blocked) << c.name;
+    EXPECT_EQ(with.report.gap, without.report.gap) << c.name;
+    EXPECT_EQ(with.report.side, without.report.side) << c.name;
+    EXPECT_EQ(with.report.offset, without.report.offset) << c.name;
+    if (c.beyond_leader) {
+      EXPECT_LT(with.speed.command, with.speed.free) << c.name;
+    }
+  }
 }
 
 }  // namespace

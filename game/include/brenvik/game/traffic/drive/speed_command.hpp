@@ -29,6 +29,9 @@ struct SpeedCommand {
   float horizon = 0;  // H
   float free = 0;     // the free-road acceleration
   std::optional<RouteLeader> leader;
+  // The route's point at 0 (RoutePointCursor::at(0)), as the obstacle stage starts from; none
+  // when the stage is to work it out itself.
+  std::optional<Vec3> route_start;
 };
 
 // The point and direction x metres ahead along the route (`segment_point_at` on the entry where
@@ -38,10 +41,13 @@ class RoutePointCursor {
  public:
   RoutePointCursor(const RoadGraph& graph, const TrafficCar& car) : graph_(&graph), car_(&car) {}
   SegmentPlace at(float x);
+  // at(x).direction, without the point.
+  Vec3 direction_at(float x);
 
  private:
   void enter(SegmentId id);
-  SegmentPlace on_segment(float a);
+  float entry_distance(float x);
+  float seek_piece(float a);
 
   const RoadGraph* graph_;
   const TrafficCar* car_;
@@ -50,8 +56,7 @@ class RoutePointCursor {
   const RoadSegment* segment_ = nullptr;  // of route[entry_], once entered
   bool walkable_ = false;  // the segment's polyline is whole (else segment_point_at answers)
   std::size_t piece_ = 0;  // within the current entry
-  Vec3 piece_direction_;
-  bool piece_known_ = false;
+  bool piece_found_ = false;  // piece_ holds an earlier distance's piece on this entry
 };
 
 // Braking towards a virtual standing obstacle `gap` metres ahead (a stop line, a route end):

@@ -60,6 +60,12 @@ struct RoadSegment {
   // polyline_tangent at each point, kept by the build so that frames along the segment need not
   // recompute them; a segment made by hand may leave it empty (the frame then computes them).
   std::vector<Vec3> tangents;
+  // The unit direction of each piece (point k to k + 1), +z for a piece without one, kept by the
+  // build like the tangents; a segment made by hand may leave it empty.
+  std::vector<Vec3> directions;
+  // Every piece's direction within 0.024 rad of the first piece's (so no two are 0.049 rad
+  // apart), set by the build with the directions; false for a segment made by hand.
+  bool nearly_straight = false;
   std::vector<SegmentId> next;         // ascending; a connector's is [to]
   std::vector<SegmentId> conflicts;    // connectors only
   std::vector<std::uint32_t> tiles;    // the link's tile list, copied

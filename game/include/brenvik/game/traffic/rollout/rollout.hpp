@@ -62,10 +62,19 @@ std::size_t route_index_toward(std::span<const Vec3> points, float x, float y, s
 // The rider obstacles of a speed pass: one record per rider in list order (kind 3).
 void rider_obstacles(const TrafficState& state, std::vector<Obstacle>& out);
 
+// A piece of the route's polyline: its start, unit direction (as the roll-out's samples on it
+// carry) and length.
+struct RoutePiece {
+  Vec3 start;
+  Vec3 direction;
+  float length = 0;
+};
+
 // The step's working storage of the stage.
 struct ObstacleScratch {
   CarRollout rollout;
   std::vector<std::uint32_t> candidates;
+  std::vector<RoutePiece> pieces;
 };
 
 // The step's indexes of the cars, both built for this step.
