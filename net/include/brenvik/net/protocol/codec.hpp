@@ -85,6 +85,7 @@ inline core::Result<std::size_t> checked_product(std::size_t count, std::size_t 
 template <>
 struct ColumnsOut<std::uint8_t> {
   ColumnValues<std::uint8_t> values;
+  void clear() { values.clear(); }
   void reserve(std::size_t n) { values.reserve(n); }
   void put(std::uint8_t v) { values.push(v); }
   void put_n(const std::uint8_t* v, std::size_t n) { values.append(v, n); }
@@ -110,6 +111,7 @@ struct ColumnsIn<std::uint8_t> {
 template <WireInteger U>
 struct ColumnsOut<U> {
   ColumnValues<U> values;
+  void clear() { values.clear(); }
   void reserve(std::size_t n) { values.reserve(n); }
   void put(U v) { values.push(v); }
   void put_n(const U* v, std::size_t n) { values.append(v, n); }
@@ -135,6 +137,7 @@ struct ColumnsIn<U> {
 template <>
 struct ColumnsOut<float> {
   ColumnValues<float> values;
+  void clear() { values.clear(); }
   void reserve(std::size_t n) { values.reserve(n); }
   void put(float v) { values.push(v); }
   void put_n(const float* v, std::size_t n) { values.append(v, n); }
@@ -160,6 +163,7 @@ struct ColumnsIn<float> {
 template <>
 struct ColumnsOut<bool> {
   ColumnValues<std::uint8_t> bits;
+  void clear() { bits.clear(); }
   void reserve(std::size_t n) { bits.reserve(n); }
   void put(bool v) { bits.push(v ? 1 : 0); }
   void write(Bytes& out) const { write_bit_column(out, bits.view()); }
@@ -182,6 +186,10 @@ template <>
 struct ColumnsOut<std::string> {
   ColumnValues<std::uint64_t> lengths;
   ColumnValues<std::uint8_t> text;
+  void clear() {
+    lengths.clear();
+    text.clear();
+  }
   void reserve(std::size_t n) { lengths.reserve(n); }
   void put(const std::string& s) {
     lengths.push(s.size());
@@ -216,6 +224,10 @@ template <class T>
 struct ColumnsOut<std::vector<T>> {
   ColumnValues<std::uint64_t> lengths;
   ColumnsOut<T> items;
+  void clear() {
+    lengths.clear();
+    items.clear();
+  }
   void reserve(std::size_t n) { lengths.reserve(n); }
   void put(const std::vector<T>& v) {
     lengths.push(v.size());
@@ -259,6 +271,7 @@ struct ColumnsIn<std::vector<T>> {
 template <class T, std::size_t N>
 struct ColumnsOut<std::array<T, N>> {
   ColumnsOut<T> items;
+  void clear() { items.clear(); }
   void reserve(std::size_t n) { items.reserve(n * N); }
   void put(const std::array<T, N>& a) {
     if constexpr (requires { items.put_n(a.data(), N); }) {
@@ -291,6 +304,10 @@ template <class T>
 struct ColumnsOut<std::optional<T>> {
   ColumnValues<std::uint8_t> present;
   ColumnsOut<T> inner;
+  void clear() {
+    present.clear();
+    inner.clear();
+  }
   void reserve(std::size_t n) { present.reserve(n); }
   void put(const std::optional<T>& v) {
     present.push(v ? 1 : 0);
@@ -332,6 +349,7 @@ template <WireEnumType E>
 struct ColumnsOut<E> {
   static constexpr std::size_t variants = WireEnum<E>::variants;
   ColumnValues<std::uint8_t> tags;
+  void clear() { tags.clear(); }
   void reserve(std::size_t n) { tags.reserve(n); }
   void put(E v) { tags.push(static_cast<std::uint8_t>(v)); }
   void write(Bytes& out) const { write_variant_column(out, tags.view(), variants); }
@@ -353,6 +371,10 @@ struct ColumnsOut<std::variant<Ts...>> {
   static_assert(sizeof...(Ts) <= 256);
   ColumnValues<std::uint8_t> tags;
   std::tuple<ColumnsOut<Ts>...> alternatives;
+  void clear() {
+    tags.clear();
+    std::apply([](auto&... alt) { (alt.clear(), ...); }, alternatives);
+  }
   void reserve(std::size_t n) { tags.reserve(n); }
   void put(const std::variant<Ts...>& v) {
     tags.push(static_cast<std::uint8_t>(v.index()));
@@ -410,6 +432,9 @@ struct ColumnsIn<std::variant<Ts...>> {
 template <WireRecordType R>
 struct ColumnsOut<R> {
   typename detail::RecordColumns<R, detail::field_indices<R>>::out fields;
+  void clear() {
+    std::apply([](auto&... f) { (f.clear(), ...); }, fields);
+  }
   void reserve(std::size_t n) {
     std::apply([&](auto&... f) { (f.reserve(n), ...); }, fields);
   }
@@ -454,10 +479,13 @@ struct ColumnsIn<R> {
 
 // ---- whole packets ----
 
-// Records one value into the columns and writes them, appending to `out`. Cannot fail.
+// Records one value into the columns and writes them, appending to `out`. Cannot fail. Like the
+// decoder, each thread keeps its columns from one packet to the next and only empties them, so
+// that recording a packet allocates nothing once the buffers have grown to its size.
 template <class T>
 void encode_into(const T& value, Bytes& out) {
-  ColumnsOut<T> columns;
+  thread_local ColumnsOut<T> columns;
+  columns.clear();
   columns.reserve(1);
   columns.put(value);
   out.reserve(out.size() + columns.bound());

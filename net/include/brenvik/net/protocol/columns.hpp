@@ -39,6 +39,7 @@ template <class T>
 struct ColumnValues {
   std::vector<T> buffer;
   std::size_t size = 0;
+  void clear() { size = 0; }  // keeps the buffer for the next packet
   void reserve(std::size_t n) {
     if (n > buffer.size() - size) [[unlikely]]
       grow(n);
