@@ -7,6 +7,7 @@
 #include "brenvik/net/protocol/codec.hpp"
 #include "brenvik/net/protocol/entity_command.hpp"
 #include "brenvik/net/protocol/offer.hpp"
+#include "brenvik/net/protocol/snapshot.hpp"
 #include "support.hpp"
 
 namespace brenvik::net::protocol {
@@ -456,6 +457,41 @@ TEST(Columns, TruncatedWholeWidthColumnsAreRefused) {
   cuts(shorts);
   cuts(ints);
   cuts(longs);
+}
+
+// Lists of records, arrays and scalars are recorded and taken column by column. The plain walk, one
+// value at a time, gives the same bytes and the same values, for random lists of record types
+// with nested records, arrays, options, variants, strings, bits and floats.
+TEST(Columns, ColumnWalkEqualsValueWalk) {
+  test::Random r;
+  const auto check = [&]<class R>(R) {
+    for (int round = 0; round < 150; ++round) {
+      const std::size_t n = r.below(round % 3 == 0 ? 40 : 5);
+      std::vector<R> items(n);
+      for (auto& item : items) item = test::random_value<R>(r);
+      ColumnsOut<R> by_value, by_column;
+      for (const R& item : items) by_value.put(item);
+      detail::put_each(by_column, n, [&](std::size_t i) -> const R& { return items[i]; });
+      Bytes plain, columns;
+      by_value.write(plain);
+      by_column.write(columns);
+      ASSERT_EQ(to_hex(columns), to_hex(plain)) << n;
+      ColumnsIn<R> in_value, in_column;
+      PacketReader a(plain), b(plain);
+      ASSERT_TRUE(in_value.read(a, n).has_value());
+      ASSERT_TRUE(in_column.read(b, n).has_value());
+      std::vector<R> taken_by_value(n), taken_by_column(n);
+      for (R& item : taken_by_value) item = in_value.take();
+      detail::take_each(in_column, n, [&](std::size_t i) -> R& { return taken_by_column[i]; });
+      ASSERT_EQ(taken_by_value, items);
+      ASSERT_EQ(taken_by_column, items);
+    }
+  };
+  check(EntityState{});
+  check(SnapshotEntity{});
+  check(EntityPath{});
+  check(ClientState{});
+  check(Mixed{});
 }
 
 }  // namespace

@@ -74,6 +74,25 @@ void take_to(C& columns, T& item) {
     item = columns.take();
 }
 
+// Records the n values get(i), and takes the next n values into at(i). Records, arrays and scalars
+// do it column by column: each column is reserved once and filled in a loop of its own, with its
+// buffer and cursor in registers. Other values go one at a time. Either way every column gets its
+// values in the same order, so the bytes are the same.
+template <class C, class Get>
+void put_each(C& columns, std::size_t n, const Get& get) {
+  if constexpr (requires { columns.put_each(n, get); })
+    columns.put_each(n, get);
+  else
+    for (std::size_t i = 0; i < n; ++i) columns.put(get(i));
+}
+template <class C, class At>
+void take_each(C& columns, std::size_t n, const At& at) {
+  if constexpr (requires { columns.take_each(n, at); })
+    columns.take_each(n, at);
+  else
+    for (std::size_t i = 0; i < n; ++i) take_to(columns, at(i));
+}
+
 inline core::Result<std::size_t> checked_product(std::size_t count, std::size_t n) {
   if (n != 0 && count > SIZE_MAX / n) return core::fail("an array count overflows");
   return count * n;
@@ -89,6 +108,11 @@ struct ColumnsOut<std::uint8_t> {
   void reserve(std::size_t n) { values.reserve(n); }
   void put(std::uint8_t v) { values.push(v); }
   void put_n(const std::uint8_t* v, std::size_t n) { values.append(v, n); }
+  template <class Get>
+  void put_each(std::size_t n, const Get& get) {
+    std::uint8_t* const to = values.extend(n);
+    for (std::size_t i = 0; i < n; ++i) to[i] = get(i);
+  }
   void write(Bytes& out) const { write_byte_column(out, values.view()); }
   std::size_t bound() const { return 2 + values.size; }
 };
@@ -106,6 +130,12 @@ struct ColumnsIn<std::uint8_t> {
     std::copy_n(next, n, out);
     next += n;
   }
+  template <class At>
+  void take_each(std::size_t n, const At& at) {
+    const std::uint8_t* const from = next;
+    next += n;
+    for (std::size_t i = 0; i < n; ++i) at(i) = from[i];
+  }
 };
 
 template <WireInteger U>
@@ -115,6 +145,11 @@ struct ColumnsOut<U> {
   void reserve(std::size_t n) { values.reserve(n); }
   void put(U v) { values.push(v); }
   void put_n(const U* v, std::size_t n) { values.append(v, n); }
+  template <class Get>
+  void put_each(std::size_t n, const Get& get) {
+    U* const to = values.extend(n);
+    for (std::size_t i = 0; i < n; ++i) to[i] = get(i);
+  }
   void write(Bytes& out) const { write_int_column<U>(out, values.view()); }
   std::size_t bound() const { return 3 + sizeof(U) * (values.size + 1); }
 };
@@ -132,6 +167,12 @@ struct ColumnsIn<U> {
     std::copy_n(next, n, out);
     next += n;
   }
+  template <class At>
+  void take_each(std::size_t n, const At& at) {
+    const U* const from = next;
+    next += n;
+    for (std::size_t i = 0; i < n; ++i) at(i) = from[i];
+  }
 };
 
 template <>
@@ -141,6 +182,11 @@ struct ColumnsOut<float> {
   void reserve(std::size_t n) { values.reserve(n); }
   void put(float v) { values.push(v); }
   void put_n(const float* v, std::size_t n) { values.append(v, n); }
+  template <class Get>
+  void put_each(std::size_t n, const Get& get) {
+    float* const to = values.extend(n);
+    for (std::size_t i = 0; i < n; ++i) to[i] = get(i);
+  }
   void write(Bytes& out) const { write_float_column(out, values.view()); }
   std::size_t bound() const { return 4 * values.size; }
 };
@@ -158,6 +204,12 @@ struct ColumnsIn<float> {
     std::copy_n(next, n, out);
     next += n;
   }
+  template <class At>
+  void take_each(std::size_t n, const At& at) {
+    const float* const from = next;
+    next += n;
+    for (std::size_t i = 0; i < n; ++i) at(i) = from[i];
+  }
 };
 
 template <>
@@ -166,6 +218,11 @@ struct ColumnsOut<bool> {
   void clear() { bits.clear(); }
   void reserve(std::size_t n) { bits.reserve(n); }
   void put(bool v) { bits.push(v ? 1 : 0); }
+  template <class Get>
+  void put_each(std::size_t n, const Get& get) {
+    std::uint8_t* const to = bits.extend(n);
+    for (std::size_t i = 0; i < n; ++i) to[i] = get(i) ? 1 : 0;
+  }
   void write(Bytes& out) const { write_bit_column(out, bits.view()); }
   std::size_t bound() const { return 1 + bits.size / 8; }
 };
@@ -178,6 +235,12 @@ struct ColumnsIn<bool> {
     return read_bit_column(in, count, bits);
   }
   bool take() { return bits[next++]; }
+  template <class At>
+  void take_each(std::size_t n, const At& at) {
+    const std::size_t first = next;
+    next += n;
+    for (std::size_t i = 0; i < n; ++i) at(i) = bits[first + i];
+  }
 };
 
 // ---- strings and lists ----
@@ -235,7 +298,7 @@ struct ColumnsOut<std::vector<T>> {
       items.put_n(v.data(), v.size());
     } else {
       items.reserve(v.size());
-      for (const T& item : v) items.put(item);
+      detail::put_each(items, v.size(), [from = v.data()](std::size_t i) -> const T& { return from[i]; });
     }
   }
   void write(Bytes& out) const {
@@ -262,7 +325,7 @@ struct ColumnsIn<std::vector<T>> {
     if constexpr (requires { items.take_n(v.data(), n); }) {
       items.take_n(v.data(), n);
     } else {
-      for (T& item : v) detail::take_to(items, item);
+      detail::take_each(items, n, [to = v.data()](std::size_t i) -> T& { return to[i]; });
     }
     return v;
   }
@@ -277,8 +340,14 @@ struct ColumnsOut<std::array<T, N>> {
     if constexpr (requires { items.put_n(a.data(), N); }) {
       items.put_n(a.data(), N);
     } else {
-      for (const T& item : a) items.put(item);
+      detail::put_each(items, N, [from = a.data()](std::size_t i) -> const T& { return from[i]; });
     }
+  }
+  // The n arrays get(i), each as N items of the one column.
+  template <class Get>
+  void put_each(std::size_t n, const Get& get) {
+    for (std::size_t i = 0; i < n; ++i)
+      detail::put_each(items, N, [from = get(i).data()](std::size_t j) -> const T& { return from[j]; });
   }
   void write(Bytes& out) const { items.write(out); }
   std::size_t bound() const { return items.bound(); }
@@ -294,9 +363,14 @@ struct ColumnsIn<std::array<T, N>> {
     if constexpr (requires { items.take_n(a.data(), N); }) {
       items.take_n(a.data(), N);
     } else {
-      for (T& item : a) detail::take_to(items, item);
+      detail::take_each(items, N, [to = a.data()](std::size_t i) -> T& { return to[i]; });
     }
     return a;
+  }
+  template <class At>
+  void take_each(std::size_t n, const At& at) {
+    for (std::size_t i = 0; i < n; ++i)
+      detail::take_each(items, N, [to = at(i).data()](std::size_t j) -> T& { return to[j]; });
   }
 };
 
@@ -439,6 +513,11 @@ struct ColumnsOut<R> {
     std::apply([&](auto&... f) { (f.reserve(n), ...); }, fields);
   }
   void put(const R& r) { put_fields(r, detail::field_indices<R>{}); }
+  // The n records get(i), one field column after the other.
+  template <class Get>
+  void put_each(std::size_t n, const Get& get) {
+    put_fields_each(n, get, detail::field_indices<R>{});
+  }
   void write(Bytes& out) const {
     std::apply([&](const auto&... f) { (f.write(out), ...); }, fields);
   }
@@ -450,6 +529,12 @@ struct ColumnsOut<R> {
   template <std::size_t... I>
   void put_fields(const R& r, std::index_sequence<I...>) {
     (std::get<I>(fields).put(r.*std::get<I>(WireRecord<R>::fields)), ...);
+  }
+  template <class Get, std::size_t... I>
+  void put_fields_each([[maybe_unused]] std::size_t n, [[maybe_unused]] const Get& get, std::index_sequence<I...>) {
+    (detail::put_each(std::get<I>(fields), n,
+                      [get](std::size_t i) -> const auto& { return get(i).*std::get<I>(WireRecord<R>::fields); }),
+     ...);
   }
 };
 template <WireRecordType R>
@@ -463,6 +548,11 @@ struct ColumnsIn<R> {
   }
   // Fills the fields of a value-initialised record in place.
   void take_into(R& r) { take_fields(r, detail::field_indices<R>{}); }
+  // Fills the fields of the n records at(i), one field column after the other.
+  template <class At>
+  void take_each(std::size_t n, const At& at) {
+    take_fields_each(n, at, detail::field_indices<R>{});
+  }
 
  private:
   template <std::size_t... I>
@@ -474,6 +564,12 @@ struct ColumnsIn<R> {
   template <std::size_t... I>
   void take_fields(R& r, std::index_sequence<I...>) {
     (detail::take_to(std::get<I>(fields), r.*std::get<I>(WireRecord<R>::fields)), ...);
+  }
+  template <class At, std::size_t... I>
+  void take_fields_each([[maybe_unused]] std::size_t n, [[maybe_unused]] const At& at, std::index_sequence<I...>) {
+    (detail::take_each(std::get<I>(fields), n,
+                       [at](std::size_t i) -> auto& { return at(i).*std::get<I>(WireRecord<R>::fields); }),
+     ...);
   }
 };
 

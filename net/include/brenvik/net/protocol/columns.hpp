@@ -48,6 +48,13 @@ struct ColumnValues {
     reserve(1);
     buffer[size++] = v;
   }
+  // Room for n more values, counted already: the caller stores every one of them.
+  T* extend(std::size_t n) {
+    reserve(n);
+    T* const room = buffer.data() + size;
+    size += n;
+    return room;
+  }
   void append(const T* v, std::size_t n) {
     reserve(n);
     std::copy_n(v, n, buffer.data() + size);
