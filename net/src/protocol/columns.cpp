@@ -115,17 +115,26 @@ void append_le(Bytes& out, std::uint64_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
+// The weight of each digit of a byte in Mode: 1, base, base squared and so on.
+template <int Mode>
+constexpr auto digit_weights() {
+  std::array<unsigned, 8> weights{};
+  for (unsigned j = 0, weight = 1; j < kModeGroup[Mode]; ++j, weight *= kModeBase[Mode]) weights[j] = weight;
+  return weights;
+}
+
 // Packs n digits get(i) - offset of Mode into the buffer at p, ceil(n / group) bytes. The mode is
-// a constant so that the digit weights fold into shifts and multiplications.
+// a constant so that the digit weights are constants and a whole byte's digits unroll.
 template <int Mode, class Get>
 void pack_mode(std::uint8_t* p, std::size_t n, std::uint8_t offset, const Get& get) {
   constexpr std::size_t group = kModeGroup[Mode];
   constexpr unsigned base = kModeBase[Mode];
+  constexpr auto weights = digit_weights<Mode>();
   std::size_t i = 0;
   for (; i + group <= n; i += group) {
-    unsigned byte = 0, weight = 1;
-    for (std::size_t j = 0; j < group; ++j, weight *= base)
-      byte += static_cast<std::uint8_t>(get(i + j) - offset) * weight;
+    unsigned byte = 0;
+#pragma GCC unroll 8
+    for (std::size_t j = 0; j < group; ++j) byte += static_cast<std::uint8_t>(get(i + j) - offset) * weights[j];
     *p++ = static_cast<std::uint8_t>(byte);
   }
   if (i < n) {
@@ -150,9 +159,10 @@ void pack_values(Bytes& out, std::size_t n, int mode, std::uint8_t offset, const
   }
 }
 
-// The byte column of the n values get(i), without a copy of them.
+// The byte column of the n values get(i), without a copy of them. When the values lie in memory
+// one after the other (`as_is`), plain bytes are copied from there as one block.
 template <class Get>
-void write_bytes(Bytes& out, std::size_t n, const Get& get) {
+void write_bytes(Bytes& out, std::size_t n, const Get& get, const std::uint8_t* as_is = nullptr) {
   if (n <= 2) {
     for (std::size_t i = 0; i < n; ++i) out.push_back(get(i));
     return;
@@ -166,7 +176,10 @@ void write_bytes(Bytes& out, std::size_t n, const Get& get) {
     pack_values(out, n, offset, lo, get);
   } else {
     out.push_back(static_cast<std::uint8_t>(2 * plain));
-    pack_values(out, n, plain, 0, get);
+    if (plain == kPlainBytes && as_is != nullptr)
+      out.insert(out.end(), as_is, as_is + n);
+    else
+      pack_values(out, n, plain, 0, get);
   }
 }
 
@@ -190,7 +203,7 @@ void pack_digits(Bytes& out, std::span<const std::uint8_t> values, int mode, std
 }
 
 void write_byte_column(Bytes& out, std::span<const std::uint8_t> values) {
-  write_bytes(out, values.size(), [&](std::size_t i) { return values[i]; });
+  write_bytes(out, values.size(), [&](std::size_t i) { return values[i]; }, values.data());
 }
 
 template <class U>

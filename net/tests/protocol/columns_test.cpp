@@ -494,5 +494,39 @@ TEST(Columns, ColumnWalkEqualsValueWalk) {
   check(Mixed{});
 }
 
+// The encoder packs whole groups of digits with constant weights and a last group cut anywhere:
+// in every mode, plain and above a minimum, columns of 3 to 20 values read back.
+TEST(Columns, EveryPackingModeReadsBack) {
+  test::Random r;
+  for (const unsigned max : {1u, 2u, 3u, 5u, 15u, 255u}) {
+    for (std::size_t n = 3; n <= 20; ++n) {
+      for (int round = 0; round < 20; ++round) {
+        std::vector<std::uint8_t> values(n);
+        for (auto& v : values) v = static_cast<std::uint8_t>(r.below(max + 1));
+        const std::size_t at = r.below(n);
+        values[at] = static_cast<std::uint8_t>(max);  // the range is 0 to max
+        values[(at + 1) % n] = 0;
+        for (const bool lift : {false, true}) {
+          // Lifted by 40, the values need plain bytes, or an offset form from six values on.
+          const bool lifted_up = lift && max != 255;
+          std::vector<std::uint8_t> lifted = values;
+          if (lifted_up)
+            for (auto& v : lifted) v = static_cast<std::uint8_t>(v + 40);
+          Bytes packet;
+          write_byte_column(packet, lifted);
+          const int mode = densest_mode(static_cast<std::uint8_t>(max));
+          const int header = !lifted_up ? 2 * mode : n >= 6 ? 2 * mode - 1 : 0;
+          ASSERT_EQ(packet[0], header) << max << " " << n;
+          PacketReader in(packet);
+          ByteColumn column;
+          ASSERT_TRUE(read_byte_column(in, n, column).has_value()) << to_hex(packet);
+          ASSERT_TRUE(in.at_end());
+          ASSERT_EQ(std::vector<std::uint8_t>(column.data(), column.data() + column.size()), lifted) << to_hex(packet);
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace brenvik::net::protocol

@@ -378,6 +378,7 @@ template <class T>
 struct ColumnsOut<std::optional<T>> {
   ColumnValues<std::uint8_t> present;
   ColumnsOut<T> inner;
+  std::vector<std::size_t> picked;  // the places of the present values, kept between calls
   void clear() {
     present.clear();
     inner.clear();
@@ -386,6 +387,18 @@ struct ColumnsOut<std::optional<T>> {
   void put(const std::optional<T>& v) {
     present.push(v ? 1 : 0);
     if (v) inner.put(*v);
+  }
+  // The presence bits of the n options get(i), then the present values, column by column.
+  template <class Get>
+  void put_each(std::size_t n, const Get& get) {
+    std::uint8_t* const bits = present.extend(n);
+    picked.clear();
+    for (std::size_t i = 0; i < n; ++i) {
+      bits[i] = get(i).has_value() ? 1 : 0;
+      if (bits[i] != 0) picked.push_back(i);
+    }
+    detail::put_each(inner, picked.size(),
+                     [get, where = picked.data()](std::size_t j) -> const T& { return *get(where[j]); });
   }
   void write(Bytes& out) const {
     write_bit_column(out, present.view());
