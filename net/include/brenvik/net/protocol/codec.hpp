@@ -77,7 +77,9 @@ void take_to(C& columns, T& item) {
 // Records the n values get(i), and takes the next n values into at(i). Records, arrays and scalars
 // do it column by column: each column is reserved once and filled in a loop of its own, with its
 // buffer and cursor in registers. Other values go one at a time. Either way every column gets its
-// values in the same order, so the bytes are the same.
+// values in the same order, so the bytes are the same. The scalar columns take `get` and `at` by
+// value: a local copy of the projection stays in registers, where a byte store cannot be taken to
+// change it.
 template <class C, class Get>
 void put_each(C& columns, std::size_t n, const Get& get) {
   if constexpr (requires { columns.put_each(n, get); })
@@ -109,7 +111,7 @@ struct ColumnsOut<std::uint8_t> {
   void put(std::uint8_t v) { values.push(v); }
   void put_n(const std::uint8_t* v, std::size_t n) { values.append(v, n); }
   template <class Get>
-  void put_each(std::size_t n, const Get& get) {
+  void put_each(std::size_t n, Get get) {
     std::uint8_t* const to = values.extend(n);
     for (std::size_t i = 0; i < n; ++i) to[i] = get(i);
   }
@@ -131,7 +133,7 @@ struct ColumnsIn<std::uint8_t> {
     next += n;
   }
   template <class At>
-  void take_each(std::size_t n, const At& at) {
+  void take_each(std::size_t n, At at) {
     const std::uint8_t* const from = next;
     next += n;
     for (std::size_t i = 0; i < n; ++i) at(i) = from[i];
@@ -146,7 +148,7 @@ struct ColumnsOut<U> {
   void put(U v) { values.push(v); }
   void put_n(const U* v, std::size_t n) { values.append(v, n); }
   template <class Get>
-  void put_each(std::size_t n, const Get& get) {
+  void put_each(std::size_t n, Get get) {
     U* const to = values.extend(n);
     for (std::size_t i = 0; i < n; ++i) to[i] = get(i);
   }
@@ -168,7 +170,7 @@ struct ColumnsIn<U> {
     next += n;
   }
   template <class At>
-  void take_each(std::size_t n, const At& at) {
+  void take_each(std::size_t n, At at) {
     const U* const from = next;
     next += n;
     for (std::size_t i = 0; i < n; ++i) at(i) = from[i];
@@ -183,7 +185,7 @@ struct ColumnsOut<float> {
   void put(float v) { values.push(v); }
   void put_n(const float* v, std::size_t n) { values.append(v, n); }
   template <class Get>
-  void put_each(std::size_t n, const Get& get) {
+  void put_each(std::size_t n, Get get) {
     float* const to = values.extend(n);
     for (std::size_t i = 0; i < n; ++i) to[i] = get(i);
   }
@@ -205,7 +207,7 @@ struct ColumnsIn<float> {
     next += n;
   }
   template <class At>
-  void take_each(std::size_t n, const At& at) {
+  void take_each(std::size_t n, At at) {
     const float* const from = next;
     next += n;
     for (std::size_t i = 0; i < n; ++i) at(i) = from[i];
@@ -219,7 +221,7 @@ struct ColumnsOut<bool> {
   void reserve(std::size_t n) { bits.reserve(n); }
   void put(bool v) { bits.push(v ? 1 : 0); }
   template <class Get>
-  void put_each(std::size_t n, const Get& get) {
+  void put_each(std::size_t n, Get get) {
     std::uint8_t* const to = bits.extend(n);
     for (std::size_t i = 0; i < n; ++i) to[i] = get(i) ? 1 : 0;
   }
@@ -236,7 +238,7 @@ struct ColumnsIn<bool> {
   }
   bool take() { return bits[next++]; }
   template <class At>
-  void take_each(std::size_t n, const At& at) {
+  void take_each(std::size_t n, At at) {
     const std::size_t first = next;
     next += n;
     for (std::size_t i = 0; i < n; ++i) at(i) = bits[first + i];
