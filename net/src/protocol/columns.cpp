@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <type_traits>
+#include <utility>
 
 #include "brenvik/core/text.hpp"
 
@@ -15,6 +16,29 @@ namespace {
 using core::fail;
 
 constexpr std::size_t ceil_div(std::size_t n, std::size_t d) { return n / d + (n % d != 0); }
+
+// Calls body(i) for every i below n: whole blocks of 16 first, whose fixed length lets the
+// compiler turn the body into vector instructions at -O2, then the rest one at a time.
+template <class Body>
+inline void for_each_index(std::size_t n, const Body& body) {
+  constexpr std::size_t block = 16;
+  std::size_t i = 0;
+  for (; i + block <= n; i += block)
+    for (std::size_t j = 0; j < block; ++j) body(i + j);
+  for (; i < n; ++i) body(i);
+}
+
+// The smallest and the largest of the n values get(i), n at least 1.
+template <class V, class Get>
+std::pair<V, V> value_range(std::size_t n, const Get& get) {
+  V lo = get(0), hi = lo;
+  for_each_index(n, [&](std::size_t i) {
+    const V v = get(i);
+    lo = v < lo ? v : lo;
+    hi = v > hi ? v : hi;
+  });
+  return {lo, hi};
+}
 
 template <class U>
 constexpr int width_bits() {
@@ -36,35 +60,53 @@ int halvings_for(UW v) {
   return 0;
 }
 
-// Stores and loads N little-endian bytes at p (N at most the width of UW).
+// The unsigned integer of N bytes.
 template <std::size_t N>
-void store_le(std::uint8_t* p, std::uint64_t v) {
+using UintOf = std::conditional_t<N == 2, std::uint16_t, std::conditional_t<N == 4, std::uint32_t, std::uint64_t>>;
+
+// Stores and loads N little-endian bytes at p (N at most the width of UW). The value passes
+// through the integer of N bytes, so that a whole column of them is plain vector loads and stores.
+template <std::size_t N, class UW>
+void store_le(std::uint8_t* p, UW v) {
+  const auto stored = static_cast<UintOf<N>>(v);
   if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(p, &v, N);
+    std::memcpy(p, &stored, N);
   } else {
-    for (std::size_t i = 0; i < N; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+    for (std::size_t i = 0; i < N; ++i) p[i] = static_cast<std::uint8_t>(stored >> (8 * i));
   }
 }
 template <std::size_t N, class UW>
 UW load_le(const std::uint8_t* p) {
-  UW v = 0;
+  UintOf<N> stored = 0;
   if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(&v, p, N);
+    std::memcpy(&stored, p, N);
   } else {
-    for (std::size_t i = 0; i < N; ++i) v |= static_cast<UW>(static_cast<UW>(p[i]) << (8 * i));
+    for (std::size_t i = 0; i < N; ++i) stored = static_cast<UintOf<N>>(stored | (UintOf<N>{p[i]} << (8 * i)));
   }
-  return v;
+  return static_cast<UW>(stored);
 }
 
-// Whole columns of n values of N bytes each, less or plus the column's minimum. The pointers are
-// plain locals so that the byte stores do not make the compiler reload them.
+// Whole columns of n values of N bytes each, less or plus the column's minimum. Values stored at
+// their own width without a minimum are the bytes of the column on a little-endian machine, and
+// are copied as one block.
+template <std::size_t N, class U>
+constexpr bool kStoredAsIs = N == sizeof(U) && std::endian::native == std::endian::little;
+
 template <std::size_t N, class U, class UW>
-void store_column(std::uint8_t* p, const U* from, std::size_t n, UW base) {
-  for (std::size_t i = 0; i < n; ++i, p += N) store_le<N>(p, static_cast<UW>(static_cast<UW>(from[i]) - base));
+void store_column(std::uint8_t* __restrict p, const U* __restrict from, std::size_t n, UW base) {
+  if (kStoredAsIs<N, U> && base == 0) {
+    std::memcpy(p, from, N * n);
+    return;
+  }
+  for_each_index(n, [&](std::size_t i) { store_le<N>(p + N * i, static_cast<UW>(static_cast<UW>(from[i]) - base)); });
 }
 template <std::size_t N, class U, class UW>
-void load_column(const std::uint8_t* p, U* to, std::size_t n, UW min) {
-  for (std::size_t i = 0; i < n; ++i, p += N) to[i] = static_cast<U>(static_cast<UW>(load_le<N, UW>(p) + min));
+void load_column(const std::uint8_t* __restrict p, U* __restrict to, std::size_t n, UW min) {
+  if (kStoredAsIs<N, U> && min == 0) {
+    std::memcpy(to, p, N * n);
+    return;
+  }
+  for_each_index(n, [&](std::size_t i) { to[i] = static_cast<U>(static_cast<UW>(load_le<N, UW>(p + N * i) + min)); });
 }
 
 void append_le(Bytes& out, std::uint64_t v, int bytes) {
@@ -73,17 +115,26 @@ void append_le(Bytes& out, std::uint64_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
+// The weight of each digit of a byte in Mode: 1, base, base squared and so on.
+template <int Mode>
+constexpr auto digit_weights() {
+  std::array<unsigned, 8> weights{};
+  for (unsigned j = 0, weight = 1; j < kModeGroup[Mode]; ++j, weight *= kModeBase[Mode]) weights[j] = weight;
+  return weights;
+}
+
 // Packs n digits get(i) - offset of Mode into the buffer at p, ceil(n / group) bytes. The mode is
-// a constant so that the digit weights fold into shifts and multiplications.
+// a constant so that the digit weights are constants and a whole byte's digits unroll.
 template <int Mode, class Get>
 void pack_mode(std::uint8_t* p, std::size_t n, std::uint8_t offset, const Get& get) {
   constexpr std::size_t group = kModeGroup[Mode];
   constexpr unsigned base = kModeBase[Mode];
+  constexpr auto weights = digit_weights<Mode>();
   std::size_t i = 0;
   for (; i + group <= n; i += group) {
-    unsigned byte = 0, weight = 1;
-    for (std::size_t j = 0; j < group; ++j, weight *= base)
-      byte += static_cast<std::uint8_t>(get(i + j) - offset) * weight;
+    unsigned byte = 0;
+#pragma GCC unroll 8
+    for (std::size_t j = 0; j < group; ++j) byte += static_cast<std::uint8_t>(get(i + j) - offset) * weights[j];
     *p++ = static_cast<std::uint8_t>(byte);
   }
   if (i < n) {
@@ -108,19 +159,15 @@ void pack_values(Bytes& out, std::size_t n, int mode, std::uint8_t offset, const
   }
 }
 
-// The byte column of the n values get(i), without a copy of them.
+// The byte column of the n values get(i), without a copy of them. When the values lie in memory
+// one after the other (`as_is`), plain bytes are copied from there as one block.
 template <class Get>
-void write_bytes(Bytes& out, std::size_t n, const Get& get) {
+void write_bytes(Bytes& out, std::size_t n, const Get& get, const std::uint8_t* as_is = nullptr) {
   if (n <= 2) {
     for (std::size_t i = 0; i < n; ++i) out.push_back(get(i));
     return;
   }
-  std::uint8_t lo = 255, hi = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint8_t v = get(i);
-    lo = v < lo ? v : lo;
-    hi = v > hi ? v : hi;
-  }
+  const auto [lo, hi] = value_range<std::uint8_t>(n, get);
   const int plain = densest_mode(hi);
   const int offset = densest_mode(static_cast<std::uint8_t>(hi - lo));
   if (n >= 6 && offset > plain) {
@@ -129,7 +176,10 @@ void write_bytes(Bytes& out, std::size_t n, const Get& get) {
     pack_values(out, n, offset, lo, get);
   } else {
     out.push_back(static_cast<std::uint8_t>(2 * plain));
-    pack_values(out, n, plain, 0, get);
+    if (plain == kPlainBytes && as_is != nullptr)
+      out.insert(out.end(), as_is, as_is + n);
+    else
+      pack_values(out, n, plain, 0, get);
   }
 }
 
@@ -153,7 +203,7 @@ void pack_digits(Bytes& out, std::span<const std::uint8_t> values, int mode, std
 }
 
 void write_byte_column(Bytes& out, std::span<const std::uint8_t> values) {
-  write_bytes(out, values.size(), [&](std::size_t i) { return values[i]; });
+  write_bytes(out, values.size(), [&](std::size_t i) { return values[i]; }, values.data());
 }
 
 template <class U>
@@ -166,15 +216,15 @@ void write_int_column(Bytes& out, std::span<const U> values) {
     append_le(out, static_cast<UW>(values[0]), 2);
     return;
   }
-  const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
-  const int plain = (std::is_signed_v<U> && *lo < 0) ? 0 : halvings_for<UW>(static_cast<UW>(*hi));
-  const int offset = halvings_for<UW>(static_cast<UW>(static_cast<UW>(*hi) - static_cast<UW>(*lo)));
+  const auto [lo, hi] = value_range<U>(n, [&](std::size_t i) { return values[i]; });
+  const int plain = (std::is_signed_v<U> && lo < 0) ? 0 : halvings_for<UW>(static_cast<UW>(hi));
+  const int offset = halvings_for<UW>(static_cast<UW>(static_cast<UW>(hi) - static_cast<UW>(lo)));
   const bool use_offset = n >= 6 && offset > plain;
   const int k = use_offset ? offset : plain;
-  const UW base = use_offset ? static_cast<UW>(*lo) : UW{0};
+  const UW base = use_offset ? static_cast<UW>(lo) : UW{0};
   if (use_offset) {
     out.push_back(static_cast<std::uint8_t>(2 * k - 1));
-    append_le(out, static_cast<UW>(*lo), W / 8);
+    append_le(out, static_cast<UW>(lo), W / 8);
   } else {
     out.push_back(static_cast<std::uint8_t>(2 * k));
   }
@@ -210,7 +260,28 @@ void write_float_column(Bytes& out, std::span<const float> values) {
   }
 }
 
-void write_bit_column(Bytes& out, std::span<const std::uint8_t> bits) { pack_digits(out, bits, kOneBit); }
+namespace {
+
+// The low bits of the eight bytes of `word` (each 0 or 1), byte j to bit j. The multiplication
+// moves byte j's bit to bit 56 + j; every other partial product lands below bit 56 or beyond bit
+// 63, and no two at the same place, so nothing carries into the top byte.
+std::uint8_t gather_bits(std::uint64_t word) { return static_cast<std::uint8_t>((word * 0x0102040810204080u) >> 56); }
+
+}  // namespace
+
+// Eight values a step; a last incomplete byte has its unused high bits 0.
+void write_bit_column(Bytes& out, std::span<const std::uint8_t> bits) {
+  const std::size_t at = out.size(), n = bits.size();
+  out.resize(at + ceil_div(n, 8));
+  std::uint8_t* p = out.data() + at;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) *p++ = gather_bits(load_le<8, std::uint64_t>(bits.data() + i));
+  if (i < n) {
+    std::uint8_t last[8] = {};
+    std::copy(bits.begin() + static_cast<std::ptrdiff_t>(i), bits.end(), last);
+    *p = gather_bits(load_le<8, std::uint64_t>(last));
+  }
+}
 
 void write_variant_column(Bytes& out, std::span<const std::uint8_t> variants, std::size_t variant_count) {
   const int mode = variant_count > 16 ? kPlainBytes : densest_mode(static_cast<std::uint8_t>(variant_count - 1));
@@ -291,8 +362,7 @@ Result<void> unpack_mode(std::span<const std::uint8_t> packed, std::size_t n, st
     widest = packed[whole] > widest ? packed[whole] : widest;
     std::memcpy(out + whole * group, kDigits<Mode>[packed[whole]].data(), n - whole * group);
   }
-  if (offset != 0)
-    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(out[i] + offset);
+  if (offset != 0) for_each_index(n, [&](std::size_t i) { out[i] = static_cast<std::uint8_t>(out[i] + offset); });
   if (Mode == 4 && widest >= 243) {
     const auto at = std::find_if(packed.begin(), packed.end(), [](std::uint8_t b) { return b >= 243; });
     return fail("packed byte {} at {} is above 242, the largest of five base-3 digits", *at, at - packed.begin());
@@ -361,9 +431,9 @@ Result<void> read_int_column(PacketReader& in, std::size_t n, std::vector<U>& ou
     ByteColumn narrow;
     BRENVIK_CHECK(read_byte_column(in, n, narrow));
     out.resize(n);
-    const std::uint8_t* from = narrow.data();
-    U* const to = out.data();
-    for (std::size_t i = 0; i < n; ++i) to[i] = static_cast<U>(static_cast<UW>(from[i] + min));
+    const std::uint8_t* __restrict from = narrow.data();
+    U* __restrict to = out.data();
+    for_each_index(n, [&](std::size_t i) { to[i] = static_cast<U>(static_cast<UW>(from[i] + min)); });
     return {};
   }
   const std::size_t width = static_cast<std::size_t>(stored / 8);

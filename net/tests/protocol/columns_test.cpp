@@ -2,9 +2,12 @@
 // refusal of truncated and out-of-range columns.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "brenvik/net/protocol/codec.hpp"
 #include "brenvik/net/protocol/entity_command.hpp"
 #include "brenvik/net/protocol/offer.hpp"
+#include "brenvik/net/protocol/snapshot.hpp"
 #include "support.hpp"
 
 namespace brenvik::net::protocol {
@@ -320,6 +323,208 @@ TEST(Columns, EachPacketIsDecodedAfresh) {
     ASSERT_TRUE(back) << back.error().full();
     EXPECT_EQ(*back, *value);
     EXPECT_FALSE(decode<Mixed>(cut).has_value());
+  }
+}
+
+// The encoder keeps its column buffers from one packet to the next as well: every packet's bytes
+// are those that a fresh encoder (on a new thread) writes for the value alone, whatever this
+// thread encoded before.
+TEST(Columns, EachPacketIsEncodedAfresh) {
+  const Mixed longer{{"cast/a.bnt", "caf\xC3\xA9", "", "b"},
+                     7u,
+                     {100000, -200000, 300000},
+                     {1, 2, 3, 4, 5},
+                     {1.5f, -2.0f},
+                     {ModKind::look, ModKind::world, ModKind::session, ModKind::look},
+                     {std::uint16_t{9}, std::string("x"), std::uint16_t{70}, std::string("yz")},
+                     {std::string("t1"), std::nullopt, std::string("t3")},
+                     {true, true, false}};
+  const Mixed shorter{{"c"}, std::nullopt, {-5}, {9}, {0.25f}, {ModKind::world}, {std::string("w")}, {std::nullopt},
+                      {false, true, true}};
+  const Mixed empty{};
+  const auto fresh = [](const Mixed& value) {
+    Bytes bytes;
+    std::thread([&] { bytes = encode(value); }).join();
+    return bytes;
+  };
+  const Bytes fresh_longer = fresh(longer), fresh_shorter = fresh(shorter), fresh_empty = fresh(empty);
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(to_hex(encode(longer)), to_hex(fresh_longer));
+    EXPECT_EQ(to_hex(encode(shorter)), to_hex(fresh_shorter));
+    EXPECT_EQ(to_hex(encode(empty)), to_hex(fresh_empty));
+  }
+}
+
+// Bit columns are packed eight values a step: the bytes equal those of the digit-by-digit packing
+// of one-bit digits for counts on both sides of a byte's end, bits dense and sparse, and every
+// pattern of one byte; a column is appended to what the packet holds already.
+TEST(Columns, BitColumnsPackLikeOneBitDigits) {
+  test::Random r;
+  for (const std::size_t n : {0, 1, 2, 7, 8, 9, 15, 16, 17, 63, 64, 65, 200}) {
+    for (int round = 0; round < 40; ++round) {
+      std::vector<std::uint8_t> bits(n);
+      for (auto& b : bits) b = r.chance(round % 2 == 0 ? 15 : 85) ? 1 : 0;
+      Bytes packed = {0xAA}, plain = {0xAA};
+      write_bit_column(packed, bits);
+      pack_digits(plain, bits, kOneBit);
+      ASSERT_EQ(to_hex(packed), to_hex(plain)) << n;
+      PacketReader in(std::span<const std::uint8_t>(packed).subspan(1));
+      BitColumn column;
+      ASSERT_TRUE(read_bit_column(in, n, column).has_value());
+      ASSERT_TRUE(in.at_end());
+      for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(column[i], bits[i] == 1) << n << " " << i;
+    }
+  }
+  for (unsigned pattern = 0; pattern < 256; ++pattern) {
+    std::vector<std::uint8_t> bits(8);
+    for (std::size_t j = 0; j < 8; ++j) bits[j] = (pattern >> j) & 1;
+    Bytes packed;
+    write_bit_column(packed, bits);
+    ASSERT_EQ(packed, Bytes{static_cast<std::uint8_t>(pattern)});
+  }
+}
+
+// The range of a column is taken in blocks of 16 values and a rest: one high or low value at any
+// place, in a block or in the rest, still makes the encoder pick a width and minimum that hold
+// it, and the column reads back.
+TEST(Columns, ColumnRangesSeeEveryValue) {
+  const std::vector<std::size_t> counts = {1, 2, 3, 6, 15, 16, 17, 31, 32, 33, 48, 50};
+  const auto ints = [&]<class U>(U usual, U odd) {
+    for (const std::size_t n : counts) {
+      for (std::size_t at = 0; at < n; ++at) {
+        std::vector<U> values(n, usual);
+        values[at] = odd;
+        Bytes packet;
+        write_int_column<U>(packet, values);
+        PacketReader in(packet);
+        std::vector<U> back;
+        ASSERT_TRUE(read_int_column<U>(in, n, back).has_value()) << n << " " << at;
+        ASSERT_TRUE(in.at_end());
+        ASSERT_EQ(back, values) << n << " " << at;
+      }
+    }
+  };
+  ints(std::uint16_t{5}, std::uint16_t{60000});
+  ints(std::uint16_t{60000}, std::uint16_t{5});
+  ints(std::int16_t{100}, std::int16_t{-30000});
+  ints(std::int16_t{-3}, std::int16_t{400});
+  ints(std::uint32_t{70000}, std::uint32_t{4000000000u});
+  ints(std::uint32_t{4000000000u}, std::uint32_t{70000});
+  ints(std::int32_t{100000}, std::int32_t{-5});
+  ints(std::int32_t{1000}, std::int32_t{1300});
+  ints(std::uint64_t{1}, std::uint64_t{1} << 40);
+  ints(std::uint64_t{1} << 40, std::uint64_t{3});
+  for (const auto& [usual, odd] : {std::pair<std::uint8_t, std::uint8_t>{3, 200}, {200, 3}, {100, 101}, {0, 1}}) {
+    for (const std::size_t n : counts) {
+      for (std::size_t at = 0; at < n; ++at) {
+        std::vector<std::uint8_t> values(n, usual);
+        values[at] = odd;
+        Bytes packet;
+        write_byte_column(packet, values);
+        PacketReader in(packet);
+        ByteColumn column;
+        ASSERT_TRUE(read_byte_column(in, n, column).has_value()) << n << " " << at;
+        ASSERT_TRUE(in.at_end());
+        ASSERT_EQ(std::vector<std::uint8_t>(column.data(), column.data() + column.size()), values) << n << " " << at;
+      }
+    }
+  }
+}
+
+// Integer columns at their own width are copied as one block once their length is checked: every
+// cut of one is refused with the error of a column that the packet ends inside.
+TEST(Columns, TruncatedWholeWidthColumnsAreRefused) {
+  std::array<std::int16_t, 17> shorts{};
+  std::array<std::int32_t, 17> ints{};
+  std::array<std::uint64_t, 17> longs{};
+  for (std::size_t i = 0; i < 17; ++i) {
+    shorts[i] = static_cast<std::int16_t>(-1000 * static_cast<int>(i) + 7);
+    ints[i] = static_cast<std::int32_t>(i) * -100000 + 3;
+    longs[i] = (std::uint64_t{1} << 40) * (i + 1);
+  }
+  const auto cuts = [](auto value) {
+    using T = decltype(value);
+    const Bytes whole = encode(value);
+    ASSERT_EQ(whole[0], 0) << "stored at the full width";
+    ASSERT_EQ(decode<T>(whole).value(), value);
+    for (std::size_t cut = 1; cut < whole.size(); ++cut) {
+      const auto refused = decode<T>(std::span(whole).first(cut));
+      ASSERT_FALSE(refused.has_value()) << cut;
+      EXPECT_NE(refused.error().full().find("the packet ends inside an integer column of 17 values"), std::string::npos)
+          << refused.error().full();
+    }
+  };
+  cuts(shorts);
+  cuts(ints);
+  cuts(longs);
+}
+
+// Lists of records, arrays and scalars are recorded and taken column by column. The plain walk, one
+// value at a time, gives the same bytes and the same values, for random lists of record types
+// with nested records, arrays, options, variants, strings, bits and floats.
+TEST(Columns, ColumnWalkEqualsValueWalk) {
+  test::Random r;
+  const auto check = [&]<class R>(R) {
+    for (int round = 0; round < 150; ++round) {
+      const std::size_t n = r.below(round % 3 == 0 ? 40 : 5);
+      std::vector<R> items(n);
+      for (auto& item : items) item = test::random_value<R>(r);
+      ColumnsOut<R> by_value, by_column;
+      for (const R& item : items) by_value.put(item);
+      detail::put_each(by_column, n, [&](std::size_t i) -> const R& { return items[i]; });
+      Bytes plain, columns;
+      by_value.write(plain);
+      by_column.write(columns);
+      ASSERT_EQ(to_hex(columns), to_hex(plain)) << n;
+      ColumnsIn<R> in_value, in_column;
+      PacketReader a(plain), b(plain);
+      ASSERT_TRUE(in_value.read(a, n).has_value());
+      ASSERT_TRUE(in_column.read(b, n).has_value());
+      std::vector<R> taken_by_value(n), taken_by_column(n);
+      for (R& item : taken_by_value) item = in_value.take();
+      detail::take_each(in_column, n, [&](std::size_t i) -> R& { return taken_by_column[i]; });
+      ASSERT_EQ(taken_by_value, items);
+      ASSERT_EQ(taken_by_column, items);
+    }
+  };
+  check(EntityState{});
+  check(SnapshotEntity{});
+  check(EntityPath{});
+  check(ClientState{});
+  check(Mixed{});
+}
+
+// The encoder packs whole groups of digits with constant weights and a last group cut anywhere:
+// in every mode, plain and above a minimum, columns of 3 to 20 values read back.
+TEST(Columns, EveryPackingModeReadsBack) {
+  test::Random r;
+  for (const unsigned max : {1u, 2u, 3u, 5u, 15u, 255u}) {
+    for (std::size_t n = 3; n <= 20; ++n) {
+      for (int round = 0; round < 20; ++round) {
+        std::vector<std::uint8_t> values(n);
+        for (auto& v : values) v = static_cast<std::uint8_t>(r.below(max + 1));
+        const std::size_t at = r.below(n);
+        values[at] = static_cast<std::uint8_t>(max);  // the range is 0 to max
+        values[(at + 1) % n] = 0;
+        for (const bool lift : {false, true}) {
+          // Lifted by 40, the values need plain bytes, or an offset form from six values on.
+          const bool lifted_up = lift && max != 255;
+          std::vector<std::uint8_t> lifted = values;
+          if (lifted_up)
+            for (auto& v : lifted) v = static_cast<std::uint8_t>(v + 40);
+          Bytes packet;
+          write_byte_column(packet, lifted);
+          const int mode = densest_mode(static_cast<std::uint8_t>(max));
+          const int header = !lifted_up ? 2 * mode : n >= 6 ? 2 * mode - 1 : 0;
+          ASSERT_EQ(packet[0], header) << max << " " << n;
+          PacketReader in(packet);
+          ByteColumn column;
+          ASSERT_TRUE(read_byte_column(in, n, column).has_value()) << to_hex(packet);
+          ASSERT_TRUE(in.at_end());
+          ASSERT_EQ(std::vector<std::uint8_t>(column.data(), column.data() + column.size()), lifted) << to_hex(packet);
+        }
+      }
+    }
   }
 }
 

@@ -74,6 +74,27 @@ void take_to(C& columns, T& item) {
     item = columns.take();
 }
 
+// Records the n values get(i), and takes the next n values into at(i). Records, arrays and scalars,
+// and options when recording, do it column by column: each column is reserved once and filled in a
+// loop of its own, with its buffer and cursor in registers. Other values go one at a time. Either way every column gets its
+// values in the same order, so the bytes are the same. The scalar columns take `get` and `at` by
+// value: a local copy of the projection stays in registers, where a byte store cannot be taken to
+// change it.
+template <class C, class Get>
+void put_each(C& columns, std::size_t n, const Get& get) {
+  if constexpr (requires { columns.put_each(n, get); })
+    columns.put_each(n, get);
+  else
+    for (std::size_t i = 0; i < n; ++i) columns.put(get(i));
+}
+template <class C, class At>
+void take_each(C& columns, std::size_t n, const At& at) {
+  if constexpr (requires { columns.take_each(n, at); })
+    columns.take_each(n, at);
+  else
+    for (std::size_t i = 0; i < n; ++i) take_to(columns, at(i));
+}
+
 inline core::Result<std::size_t> checked_product(std::size_t count, std::size_t n) {
   if (n != 0 && count > SIZE_MAX / n) return core::fail("an array count overflows");
   return count * n;
@@ -85,9 +106,15 @@ inline core::Result<std::size_t> checked_product(std::size_t count, std::size_t 
 template <>
 struct ColumnsOut<std::uint8_t> {
   ColumnValues<std::uint8_t> values;
+  void clear() { values.clear(); }
   void reserve(std::size_t n) { values.reserve(n); }
   void put(std::uint8_t v) { values.push(v); }
   void put_n(const std::uint8_t* v, std::size_t n) { values.append(v, n); }
+  template <class Get>
+  void put_each(std::size_t n, Get get) {
+    std::uint8_t* const to = values.extend(n);
+    for (std::size_t i = 0; i < n; ++i) to[i] = get(i);
+  }
   void write(Bytes& out) const { write_byte_column(out, values.view()); }
   std::size_t bound() const { return 2 + values.size; }
 };
@@ -105,14 +132,26 @@ struct ColumnsIn<std::uint8_t> {
     std::copy_n(next, n, out);
     next += n;
   }
+  template <class At>
+  void take_each(std::size_t n, At at) {
+    const std::uint8_t* const from = next;
+    next += n;
+    for (std::size_t i = 0; i < n; ++i) at(i) = from[i];
+  }
 };
 
 template <WireInteger U>
 struct ColumnsOut<U> {
   ColumnValues<U> values;
+  void clear() { values.clear(); }
   void reserve(std::size_t n) { values.reserve(n); }
   void put(U v) { values.push(v); }
   void put_n(const U* v, std::size_t n) { values.append(v, n); }
+  template <class Get>
+  void put_each(std::size_t n, Get get) {
+    U* const to = values.extend(n);
+    for (std::size_t i = 0; i < n; ++i) to[i] = get(i);
+  }
   void write(Bytes& out) const { write_int_column<U>(out, values.view()); }
   std::size_t bound() const { return 3 + sizeof(U) * (values.size + 1); }
 };
@@ -130,14 +169,26 @@ struct ColumnsIn<U> {
     std::copy_n(next, n, out);
     next += n;
   }
+  template <class At>
+  void take_each(std::size_t n, At at) {
+    const U* const from = next;
+    next += n;
+    for (std::size_t i = 0; i < n; ++i) at(i) = from[i];
+  }
 };
 
 template <>
 struct ColumnsOut<float> {
   ColumnValues<float> values;
+  void clear() { values.clear(); }
   void reserve(std::size_t n) { values.reserve(n); }
   void put(float v) { values.push(v); }
   void put_n(const float* v, std::size_t n) { values.append(v, n); }
+  template <class Get>
+  void put_each(std::size_t n, Get get) {
+    float* const to = values.extend(n);
+    for (std::size_t i = 0; i < n; ++i) to[i] = get(i);
+  }
   void write(Bytes& out) const { write_float_column(out, values.view()); }
   std::size_t bound() const { return 4 * values.size; }
 };
@@ -155,13 +206,25 @@ struct ColumnsIn<float> {
     std::copy_n(next, n, out);
     next += n;
   }
+  template <class At>
+  void take_each(std::size_t n, At at) {
+    const float* const from = next;
+    next += n;
+    for (std::size_t i = 0; i < n; ++i) at(i) = from[i];
+  }
 };
 
 template <>
 struct ColumnsOut<bool> {
   ColumnValues<std::uint8_t> bits;
+  void clear() { bits.clear(); }
   void reserve(std::size_t n) { bits.reserve(n); }
   void put(bool v) { bits.push(v ? 1 : 0); }
+  template <class Get>
+  void put_each(std::size_t n, Get get) {
+    std::uint8_t* const to = bits.extend(n);
+    for (std::size_t i = 0; i < n; ++i) to[i] = get(i) ? 1 : 0;
+  }
   void write(Bytes& out) const { write_bit_column(out, bits.view()); }
   std::size_t bound() const { return 1 + bits.size / 8; }
 };
@@ -174,6 +237,12 @@ struct ColumnsIn<bool> {
     return read_bit_column(in, count, bits);
   }
   bool take() { return bits[next++]; }
+  template <class At>
+  void take_each(std::size_t n, At at) {
+    const std::size_t first = next;
+    next += n;
+    for (std::size_t i = 0; i < n; ++i) at(i) = bits[first + i];
+  }
 };
 
 // ---- strings and lists ----
@@ -182,6 +251,10 @@ template <>
 struct ColumnsOut<std::string> {
   ColumnValues<std::uint64_t> lengths;
   ColumnValues<std::uint8_t> text;
+  void clear() {
+    lengths.clear();
+    text.clear();
+  }
   void reserve(std::size_t n) { lengths.reserve(n); }
   void put(const std::string& s) {
     lengths.push(s.size());
@@ -216,6 +289,10 @@ template <class T>
 struct ColumnsOut<std::vector<T>> {
   ColumnValues<std::uint64_t> lengths;
   ColumnsOut<T> items;
+  void clear() {
+    lengths.clear();
+    items.clear();
+  }
   void reserve(std::size_t n) { lengths.reserve(n); }
   void put(const std::vector<T>& v) {
     lengths.push(v.size());
@@ -223,7 +300,7 @@ struct ColumnsOut<std::vector<T>> {
       items.put_n(v.data(), v.size());
     } else {
       items.reserve(v.size());
-      for (const T& item : v) items.put(item);
+      detail::put_each(items, v.size(), [from = v.data()](std::size_t i) -> const T& { return from[i]; });
     }
   }
   void write(Bytes& out) const {
@@ -250,7 +327,7 @@ struct ColumnsIn<std::vector<T>> {
     if constexpr (requires { items.take_n(v.data(), n); }) {
       items.take_n(v.data(), n);
     } else {
-      for (T& item : v) detail::take_to(items, item);
+      detail::take_each(items, n, [to = v.data()](std::size_t i) -> T& { return to[i]; });
     }
     return v;
   }
@@ -259,13 +336,20 @@ struct ColumnsIn<std::vector<T>> {
 template <class T, std::size_t N>
 struct ColumnsOut<std::array<T, N>> {
   ColumnsOut<T> items;
+  void clear() { items.clear(); }
   void reserve(std::size_t n) { items.reserve(n * N); }
   void put(const std::array<T, N>& a) {
     if constexpr (requires { items.put_n(a.data(), N); }) {
       items.put_n(a.data(), N);
     } else {
-      for (const T& item : a) items.put(item);
+      detail::put_each(items, N, [from = a.data()](std::size_t i) -> const T& { return from[i]; });
     }
+  }
+  // The n arrays get(i), each as N items of the one column.
+  template <class Get>
+  void put_each(std::size_t n, const Get& get) {
+    for (std::size_t i = 0; i < n; ++i)
+      detail::put_each(items, N, [from = get(i).data()](std::size_t j) -> const T& { return from[j]; });
   }
   void write(Bytes& out) const { items.write(out); }
   std::size_t bound() const { return items.bound(); }
@@ -281,9 +365,14 @@ struct ColumnsIn<std::array<T, N>> {
     if constexpr (requires { items.take_n(a.data(), N); }) {
       items.take_n(a.data(), N);
     } else {
-      for (T& item : a) detail::take_to(items, item);
+      detail::take_each(items, N, [to = a.data()](std::size_t i) -> T& { return to[i]; });
     }
     return a;
+  }
+  template <class At>
+  void take_each(std::size_t n, const At& at) {
+    for (std::size_t i = 0; i < n; ++i)
+      detail::take_each(items, N, [to = at(i).data()](std::size_t j) -> T& { return to[j]; });
   }
 };
 
@@ -291,10 +380,27 @@ template <class T>
 struct ColumnsOut<std::optional<T>> {
   ColumnValues<std::uint8_t> present;
   ColumnsOut<T> inner;
+  std::vector<std::size_t> picked;  // the places of the present values, kept between calls
+  void clear() {
+    present.clear();
+    inner.clear();
+  }
   void reserve(std::size_t n) { present.reserve(n); }
   void put(const std::optional<T>& v) {
     present.push(v ? 1 : 0);
     if (v) inner.put(*v);
+  }
+  // The presence bits of the n options get(i), then the present values, column by column.
+  template <class Get>
+  void put_each(std::size_t n, const Get& get) {
+    std::uint8_t* const bits = present.extend(n);
+    picked.clear();
+    for (std::size_t i = 0; i < n; ++i) {
+      bits[i] = get(i).has_value() ? 1 : 0;
+      if (bits[i] != 0) picked.push_back(i);
+    }
+    detail::put_each(inner, picked.size(),
+                     [get, where = picked.data()](std::size_t j) -> const T& { return *get(where[j]); });
   }
   void write(Bytes& out) const {
     write_bit_column(out, present.view());
@@ -332,6 +438,7 @@ template <WireEnumType E>
 struct ColumnsOut<E> {
   static constexpr std::size_t variants = WireEnum<E>::variants;
   ColumnValues<std::uint8_t> tags;
+  void clear() { tags.clear(); }
   void reserve(std::size_t n) { tags.reserve(n); }
   void put(E v) { tags.push(static_cast<std::uint8_t>(v)); }
   void write(Bytes& out) const { write_variant_column(out, tags.view(), variants); }
@@ -353,6 +460,10 @@ struct ColumnsOut<std::variant<Ts...>> {
   static_assert(sizeof...(Ts) <= 256);
   ColumnValues<std::uint8_t> tags;
   std::tuple<ColumnsOut<Ts>...> alternatives;
+  void clear() {
+    tags.clear();
+    std::apply([](auto&... alt) { (alt.clear(), ...); }, alternatives);
+  }
   void reserve(std::size_t n) { tags.reserve(n); }
   void put(const std::variant<Ts...>& v) {
     tags.push(static_cast<std::uint8_t>(v.index()));
@@ -410,10 +521,18 @@ struct ColumnsIn<std::variant<Ts...>> {
 template <WireRecordType R>
 struct ColumnsOut<R> {
   typename detail::RecordColumns<R, detail::field_indices<R>>::out fields;
+  void clear() {
+    std::apply([](auto&... f) { (f.clear(), ...); }, fields);
+  }
   void reserve(std::size_t n) {
     std::apply([&](auto&... f) { (f.reserve(n), ...); }, fields);
   }
   void put(const R& r) { put_fields(r, detail::field_indices<R>{}); }
+  // The n records get(i), one field column after the other.
+  template <class Get>
+  void put_each(std::size_t n, const Get& get) {
+    put_fields_each(n, get, detail::field_indices<R>{});
+  }
   void write(Bytes& out) const {
     std::apply([&](const auto&... f) { (f.write(out), ...); }, fields);
   }
@@ -425,6 +544,12 @@ struct ColumnsOut<R> {
   template <std::size_t... I>
   void put_fields(const R& r, std::index_sequence<I...>) {
     (std::get<I>(fields).put(r.*std::get<I>(WireRecord<R>::fields)), ...);
+  }
+  template <class Get, std::size_t... I>
+  void put_fields_each([[maybe_unused]] std::size_t n, [[maybe_unused]] const Get& get, std::index_sequence<I...>) {
+    (detail::put_each(std::get<I>(fields), n,
+                      [get](std::size_t i) -> const auto& { return get(i).*std::get<I>(WireRecord<R>::fields); }),
+     ...);
   }
 };
 template <WireRecordType R>
@@ -438,6 +563,11 @@ struct ColumnsIn<R> {
   }
   // Fills the fields of a value-initialised record in place.
   void take_into(R& r) { take_fields(r, detail::field_indices<R>{}); }
+  // Fills the fields of the n records at(i), one field column after the other.
+  template <class At>
+  void take_each(std::size_t n, const At& at) {
+    take_fields_each(n, at, detail::field_indices<R>{});
+  }
 
  private:
   template <std::size_t... I>
@@ -450,14 +580,23 @@ struct ColumnsIn<R> {
   void take_fields(R& r, std::index_sequence<I...>) {
     (detail::take_to(std::get<I>(fields), r.*std::get<I>(WireRecord<R>::fields)), ...);
   }
+  template <class At, std::size_t... I>
+  void take_fields_each([[maybe_unused]] std::size_t n, [[maybe_unused]] const At& at, std::index_sequence<I...>) {
+    (detail::take_each(std::get<I>(fields), n,
+                       [at](std::size_t i) -> auto& { return at(i).*std::get<I>(WireRecord<R>::fields); }),
+     ...);
+  }
 };
 
 // ---- whole packets ----
 
-// Records one value into the columns and writes them, appending to `out`. Cannot fail.
+// Records one value into the columns and writes them, appending to `out`. Cannot fail. Like the
+// decoder, each thread keeps its columns from one packet to the next and only empties them, so
+// that recording a packet allocates nothing once the buffers have grown to its size.
 template <class T>
 void encode_into(const T& value, Bytes& out) {
-  ColumnsOut<T> columns;
+  thread_local ColumnsOut<T> columns;
+  columns.clear();
   columns.reserve(1);
   columns.put(value);
   out.reserve(out.size() + columns.bound());

@@ -39,6 +39,7 @@ template <class T>
 struct ColumnValues {
   std::vector<T> buffer;
   std::size_t size = 0;
+  void clear() { size = 0; }  // keeps the buffer for the next packet
   void reserve(std::size_t n) {
     if (n > buffer.size() - size) [[unlikely]]
       grow(n);
@@ -46,6 +47,13 @@ struct ColumnValues {
   void push(T v) {
     reserve(1);
     buffer[size++] = v;
+  }
+  // Room for n more values, counted already: the caller stores every one of them.
+  T* extend(std::size_t n) {
+    reserve(n);
+    T* const room = buffer.data() + size;
+    size += n;
+    return room;
   }
   void append(const T* v, std::size_t n) {
     reserve(n);
