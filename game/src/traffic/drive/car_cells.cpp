@@ -43,17 +43,38 @@ void CarCells::build(std::span<const TrafficCar> cars) {
     if (entries_.empty() || column > max_column_) max_column_ = column;
     entries_.push_back({key_of(column, cell_of(p.z)), index});
   }
-  std::sort(entries_.begin(), entries_.end(),
-            [](const Entry& a, const Entry& b) { return a.key != b.key ? a.key < b.key : a.car < b.car; });
+  const auto by_key_then_car = [](const Entry& a, const Entry& b) {
+    return a.key != b.key ? a.key < b.key : a.car < b.car;
+  };
   // The column table costs one slot per column: kept to a few per car, whatever the positions.
   column_starts_.clear();
   const std::int64_t span = static_cast<std::int64_t>(max_column_) - min_column_ + 1;
-  if (entries_.empty() || span > 4 * static_cast<std::int64_t>(entries_.size()) + 64) return;
-  column_starts_.resize(static_cast<std::size_t>(span) + 1);
-  std::size_t e = 0;
-  for (std::int64_t c = 0; c <= span; ++c) {
-    while (e < entries_.size() && column_of(entries_[e].key) < min_column_ + c) ++e;
-    column_starts_[static_cast<std::size_t>(c)] = static_cast<std::uint32_t>(e);
+  if (entries_.empty() || span > 4 * static_cast<std::int64_t>(entries_.size()) + 64) {
+    std::sort(entries_.begin(), entries_.end(), by_key_then_car);
+    return;
+  }
+  // Filed by column with a counting pass, which keeps car order within a column; then each
+  // column, a few cars, is put in row order. The order is the full sort's by key, then car.
+  column_starts_.assign(static_cast<std::size_t>(span) + 1, 0);
+  for (const Entry& e : entries_) ++column_starts_[static_cast<std::size_t>(column_of(e.key) - min_column_) + 1];
+  for (std::size_t c = 1; c < column_starts_.size(); ++c) column_starts_[c] += column_starts_[c - 1];
+  by_column_.resize(entries_.size());
+  for (const Entry& e : entries_) {
+    std::uint32_t& next = column_starts_[static_cast<std::size_t>(column_of(e.key) - min_column_)];
+    by_column_[next++] = e;
+  }
+  // Each slot now holds its column's end, which is the next column's start: shift them back.
+  for (std::size_t c = column_starts_.size() - 1; c > 0; --c) column_starts_[c] = column_starts_[c - 1];
+  column_starts_[0] = 0;
+  entries_.swap(by_column_);
+  for (std::size_t c = 0; c + 1 < column_starts_.size(); ++c) {
+    const auto first = entries_.begin() + column_starts_[c], end = entries_.begin() + column_starts_[c + 1];
+    if (end - first > 32) {
+      std::sort(first, end, by_key_then_car);
+      continue;
+    }
+    for (auto it = first; it != end; ++it)  // insertion sort: stable, so cars stay in list order
+      for (auto at = it; at != first && at->key < (at - 1)->key; --at) std::iter_swap(at, at - 1);
   }
 }
 

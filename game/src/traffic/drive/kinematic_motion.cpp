@@ -85,11 +85,11 @@ void move_as_axle_track(TrafficCar& car, const RoadGraph& graph, const CarAxles&
     return lane.point + right_of(lane.direction) * car.lateral + car.nudge_dir * car.nudge;
   };
   const Vec3 front = placed(axles.front);
-  const Vec3 rear_lane = placed(axles.rear);
   const float vf = dt > 0 ? ds / dt : 0.0f;
   const auto* track = std::get_if<AxleTrack>(&car.motion);
   const Vec3 prev_front = track ? track->front_axle : front;
-  const Vec3 prev_rear = track ? track->rear_axle : rear_lane;
+  // The rear axle's lane place only starts a track: once the car has one, its rear axle is kept.
+  const Vec3 prev_rear = track ? track->rear_axle : placed(axles.rear);
   KinematicPose pose = pose_of(car.motion);
   const Vec3 u = normalised(front - prev_rear).value_or(rotate(pose.rotation, {0, 0, 1}));
   const Vec3 rear = front - u * axles.wheelbase;

@@ -72,6 +72,33 @@ TEST(CarCells, ReturnTheCarsOfTheCellsAWindowMeets) {
   EXPECT_EQ(near, expected(cars, -40, -40, 50, 50));
 }
 
+// The build files by column, then puts each column in row order (a short column by insertion, a
+// long one by a sort): columns of one car, a few cars listed against row order, cars sharing a
+// cell, and one column far longer than the rest must all answer every window as the plain walk.
+TEST(CarCells, ColumnsOfEveryLengthAnswerAsTheWalk) {
+  std::vector<TrafficCar> cars;
+  core::XorShift64Star rng(11);
+  for (int i = 0; i < 120; ++i) cars.push_back(car_at({rng.uniform(0, 31.9f), 0, rng.uniform(-1000, 1000)}));
+  for (int i = 0; i < 12; ++i) cars.push_back(car_at({40, 0, 600 - 64.0f * i}));  // rows descending
+  for (int i = 0; i < 5; ++i) cars.push_back(car_at({-20, 0, 3}));                 // one shared cell
+  cars.push_back(car_at({-200, 0, -5}));
+  for (int i = 0; i < 40; ++i) cars.push_back(car_at({rng.uniform(-300, 300), 0, rng.uniform(-300, 300)}));
+  CarCells cells;
+  cells.build(cars);
+  struct Window {
+    float x0, z0, x1, z1;
+  };
+  const Window windows[] = {{0, -100, 10, 100},  {0, 500, 31, 1000}, {33, 0, 60, 300},   {33, 200, 60, 200},
+                            {-25, 0, -20, 10},   {-200, -5, -200, -5}, {-1000, -1000, 1000, 1000},
+                            {-40, -640, 40, -100}, {1, 1, 2, 2}};
+  for (const Window& w : windows) {
+    std::vector<std::uint32_t> got;
+    cells.collect(w.x0, w.z0, w.x1, w.z1, got);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, expected(cars, w.x0, w.z0, w.x1, w.z1)) << w.x0 << " " << w.z0 << " " << w.x1 << " " << w.z1;
+  }
+}
+
 TEST(CarCells, ListTheCarsWithAnUrgentLaneCandidate) {
   std::vector<TrafficCar> cars;
   for (int i = 0; i < 4; ++i) cars.push_back(car_at({1, 0, 1}));

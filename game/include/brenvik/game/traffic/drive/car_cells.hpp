@@ -40,6 +40,7 @@ class CarCells {
   // The first entry of each column from min_column_ on, and the end after the last, so that a
   // column's search starts within its own entries; empty when the columns span too widely.
   std::vector<std::uint32_t> column_starts_;
+  std::vector<Entry> by_column_;  // the build's second buffer, kept for its storage
 };
 
 struct CellCircle {
