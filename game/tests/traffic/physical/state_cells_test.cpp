@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -69,7 +70,8 @@ TEST(StateCells, FindsEveryRecordThatThePlainSquareTestKeepsInListOrder) {
       for (const std::uint32_t k : near) found[k] = true;
       for (std::size_t k = 0; k < records.size(); ++k) {
         const Vec3& p = records[k].position;
-        const bool inside = std::fabs(p.x - q.x) <= q.half && std::fabs(p.z - q.z) <= q.half;
+        // Measured exactly: a rounded difference can put a record just outside on the edge.
+        const bool inside = std::fabs(double{p.x} - q.x) <= q.half && std::fabs(double{p.z} - q.z) <= q.half;
         if (inside || !finite_xz(p)) {
           EXPECT_TRUE(found[k]) << k << " near (" << q.x << ", " << q.z << ") half " << q.half;
         } else if (found[k]) {
@@ -82,6 +84,21 @@ TEST(StateCells, FindsEveryRecordThatThePlainSquareTestKeepsInListOrder) {
   }
   EXPECT_EQ(smallest, StateCells::smallest_cell);
   EXPECT_GT(widest, 1000.0f);
+}
+
+TEST(StateCells, ARecordOnTheEdgeOfARoundedTestIsFoundWhenTheAskAllowsForTheRounding) {
+  // 100 - (-1e-6) rounds to 100, so a rounded test keeps the middle record for the square of
+  // half side 100 around x = 100, which in fact begins at 0, a cell boundary away from it. A
+  // half side one step beyond 100 holds it exactly, and then it is found.
+  const std::vector<CarStateRecord> records = {
+      {{-16, 0, 0}, {0, 0, 1}, {}, 2, 1}, {{-1e-6f, 0, 0}, {0, 0, 1}, {}, 2, 1}, {{10, 0, 0}, {0, 0, 1}, {}, 2, 1}};
+  ASSERT_EQ(std::fabs(records[1].position.x - 100.0f), 100.0f);
+  StateCells cells;
+  cells.build(records);
+  std::vector<std::uint32_t> near;
+  cells.near(100, 0, std::nextafter(100.0f, inf), near);
+  EXPECT_EQ(std::ranges::count(near, 1u), 1);
+  EXPECT_EQ(std::ranges::count(near, 2u), 1);
 }
 
 TEST(StateCells, ASquareNotFiniteOrCoveringEverythingGivesEveryRecord) {

@@ -4,7 +4,10 @@
 
 #include <cmath>
 #include <numbers>
+#include <span>
+#include <vector>
 
+#include "brenvik/core/rng.hpp"
 #include "brenvik/game/traffic/decide/signals.hpp"
 #include "brenvik/game/traffic/drive/kinematic_motion.hpp"
 #include "brenvik/game/traffic/graph/build.hpp"
@@ -217,6 +220,69 @@ TEST(RiderStep, ALongStandingCarCountsByItsLengthWhereverItsCentreLies) {
   EXPECT_EQ(speed_after(std::nullopt, 66), free);
   const float behind_long = speed_after(66, std::nullopt);
   EXPECT_LT(behind_long, free - 0.1f);
+}
+
+TEST(RiderStep, AmongManyCarsEachRiderSlowsAsForTheCarThatSlowsItMost) {
+  // Riders along 800 m of road among standing and moving cars, short and 32 m long, beside the
+  // road, on it and far off. What each car does to a rider's acceleration is its own term, and
+  // the rider keeps the smallest: one step among all the cars gives each rider the smallest
+  // speed of the steps with one car each (and none), however the cars are looked up.
+  struct RiderAt {
+    float along, v, desired;
+    std::uint32_t link;
+  };
+  struct CarAt {
+    float v, x, z;
+    bool trailer;
+  };
+  core::XorShift64Star rng{4242};
+  std::vector<RiderAt> riders;
+  for (int i = 0; i < 60; ++i)
+    riders.push_back({95 * rng.uniform(), 8 * rng.uniform(), 3 + 5 * rng.uniform(), static_cast<std::uint32_t>(i % 8)});
+  std::vector<CarAt> cars;
+  for (int i = 0; i < 40; ++i)
+    cars.push_back({i % 2 == 0 ? 0.0f : 10 * rng.uniform(), 9 * rng.uniform() - 4, 880 * rng.uniform() - 40, i % 5 == 0});
+  // And cars about the end of a rider's look-ahead, where only the car's length can bring it in.
+  for (int i = 0; i < 60; ++i) {
+    const RiderAt& r = riders[i % riders.size()];
+    const float reach = r.v * r.v / 3 + 12 + 2 * r.v;
+    const bool trailer = i % 3 == 0;
+    const float z = 100.0f * static_cast<float>(r.link) + r.along + reach + (trailer ? 20 : 6) * rng.uniform() - 4;
+    cars.push_back({i % 2 == 0 ? 0.0f : 3 * rng.uniform(), 3 * rng.uniform() - 1, z, trailer});
+  }
+  const auto speeds = [&](std::span<const CarAt> with) {
+    Road road(8);
+    TrafficModel trailer = road.s.models[0];
+    trailer.name = "trailer";
+    trailer.min_z = -16, trailer.max_z = 16;
+    add_traffic_model(road.s, trailer);
+    for (const RiderAt& r : riders) road.add_rider(r.along, r.v, r.desired, r.link);
+    for (const CarAt& c : with) {
+      TrafficCar& car = road.s.cars[road.add_car(50, c.v, c.x)];
+      std::get<LanePoint>(car.motion).pose.position.z = c.z;
+      car.model = c.trailer ? 1 : 0;
+    }
+    // The marks of the riders alone, so that the cars change nothing but what a rider sees.
+    build_junction_marks(*road.graph, {}, road.s.riders, road.marks);
+    rider_step(road.s, road.input, road.marks);
+    std::vector<float> v;
+    for (const TrafficRider& r : road.s.riders) v.push_back(r.v);
+    return v;
+  };
+  const std::vector<float> alone = speeds({});
+  std::vector<float> slowest = alone;
+  for (const CarAt& c : cars) {
+    const std::vector<float> v = speeds(std::span(&c, 1));
+    for (std::size_t i = 0; i < v.size(); ++i) slowest[i] = std::fmin(slowest[i], v[i]);
+  }
+  const std::vector<float> among = speeds(cars);
+  ASSERT_EQ(among.size(), riders.size());
+  std::size_t slowed = 0;
+  for (std::size_t i = 0; i < among.size(); ++i) {
+    EXPECT_EQ(among[i], slowest[i]) << "rider " << i;
+    slowed += among[i] < alone[i] ? 1 : 0;
+  }
+  EXPECT_GT(slowed, 5u);  // the cars are near enough to matter
 }
 
 TEST(RiderStep, FollowsARiderAheadAndIgnoresOneComingTheOtherWay) {

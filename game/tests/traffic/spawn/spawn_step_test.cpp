@@ -4,9 +4,11 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <set>
 
 #include "brenvik/game/traffic/graph/queries.hpp"
+#include "brenvik/game/traffic/lanes/exit_choice.hpp"
 #include "brenvik/game/traffic/mod/car_pose.hpp"
 #include "brenvik/game/vehicle/car/vec_math.hpp"
 #include "brenvik/testkit/sim/frame_fakes.hpp"
@@ -222,6 +224,46 @@ TEST(SpawnTraffic, InLevelModeScattersCarsOutOfView) {
     EXPECT_LE(view_dot(in, p + Vec3{0, 0.8f, 0}), 0.342f) << p.x << " " << p.z;
   }
   EXPECT_GT(near, 0u);
+}
+
+TEST(SpawnTraffic, WithLaneRulesLanesTheirCarsMustLeaveTakeNone) {
+  // Two lanes side by side run into a junction whose only exit lies 3.5 m to the side of both:
+  // their cars must change lane at once. With the lane rules they take no car, without them
+  // they take some; the lanes of the loop beyond are filled the same either way.
+  testkit::world::RoadNetworkBuilder b;
+  const auto a = b.node(0, 0), j = b.node(20000, 0), e = b.node(40000, 0);
+  const auto f = b.node(40000, -20000), g = b.node(0, -20000);
+  b.link(testkit::world::between(a, j));
+  b.link(testkit::world::between(j, e).with_offset(350));
+  b.link(testkit::world::between(a, j).with_offset(-350));
+  b.link(testkit::world::between(e, f));
+  b.link(testkit::world::between(f, g));
+  b.link(testkit::world::between(g, a));
+  const auto graph = std::make_shared<RoadGraph>(build_road_graph(testkit::world::read_network(b.spec())));
+  ASSERT_TRUE(lane_must_shift(*graph, graph->lane_by_link.at(0)));
+  ASSERT_TRUE(lane_must_shift(*graph, graph->lane_by_link.at(2)));
+  const auto spawned = [&](std::uint8_t lane_logic) {
+    TrafficState s = state_on(graph, ambient_settings());
+    add_traffic_model(s, car_model("saloon", 40));
+    s.extra_model_names = {"saloon"};
+    s.lane_logic = lane_logic;
+    spawn_traffic(s, looking({100, 0, 40}, {0, 0, -1}));
+    std::map<SegmentId, std::size_t> per_lane;
+    for (const TrafficCar& car : s.cars) ++per_lane[car.route.front()];
+    return per_lane;
+  };
+  const auto on_must = [&](const std::map<SegmentId, std::size_t>& per_lane) {
+    std::size_t n = 0;
+    for (const auto& [lane, cars] : per_lane) n += lane_must_shift(*graph, lane) ? cars : 0;
+    return n;
+  };
+  const std::map<SegmentId, std::size_t> with_rules = spawned(1);
+  std::map<SegmentId, std::size_t> without = spawned(0);
+  EXPECT_EQ(on_must(with_rules), 0u);
+  EXPECT_GT(on_must(without), 0u);
+  std::erase_if(without, [&](const auto& entry) { return lane_must_shift(*graph, entry.first); });
+  EXPECT_FALSE(with_rules.empty());
+  EXPECT_EQ(with_rules, without);
 }
 
 TEST(SpawnGap, DrawsTheRoomAndScalesItForTheLane) {

@@ -24,6 +24,9 @@ class StateCells {
   // Fills `out` with the indices, ascending and each once, of the records whose cell meets the
   // horizontal square of half side `half` around (x, z), and of every record without a finite
   // position. A square that is not finite gives every index. `out` keeps its storage.
+  // Every record inside the square is found, measured exactly; a record that only a rounded
+  // test puts on its edge (|p.x - x| rounding down to `half`) may not be, so a caller whose
+  // own test rounds asks with a half side beyond its threshold by more than that rounding.
   void near(float x, float z, float half, std::vector<std::uint32_t>& out) const;
 
   std::size_t size() const { return count_; }
