@@ -17,8 +17,8 @@ set(BRENVIK_TEST_PCH <gmock/gmock.h> <gtest/gtest.h> <fmt/format.h> <algorithm> 
                      <filesystem> <functional> <map> <memory> <optional> <span> <string>
                      <string_view> <variant> <vector>)
 
-# Libraries share a precompiled header of the standard and fmt headers that most of their sources
-# include (built by brenvik-lib-pch with the libraries' flags).
+# Libraries, benchmarks and fuzz entry points share a precompiled header of the standard and fmt
+# headers that most of their sources include (built by brenvik-lib-pch with their common flags).
 set(BRENVIK_LIB_PCH <fmt/format.h> <algorithm> <array> <cmath> <cstdint> <cstring> <filesystem>
                     <functional> <map> <memory> <optional> <span> <string> <string_view> <variant>
                     <vector>)
@@ -33,6 +33,8 @@ function(brenvik_library_pch target)
     target_precompile_headers(brenvik-lib-pch PRIVATE ${BRENVIK_LIB_PCH})
     _brenvik_pch_ccache(brenvik-lib-pch)
   endif()
+  # fmt's definitions (FMT_SHARED) must match those the header was built with, or it goes unused.
+  target_link_libraries(${target} PRIVATE fmt::fmt)
   target_precompile_headers(${target} REUSE_FROM brenvik-lib-pch)
   _brenvik_pch_ccache(${target})
 endfunction()
@@ -179,6 +181,7 @@ function(_brenvik_targets name label sources tests benches fuzzers deps test_dep
       if(TARGET benchmark::benchmark)
         target_link_libraries(bench-${name}-${stem} PRIVATE benchmark::benchmark)
       endif()
+      brenvik_library_pch(bench-${name}-${stem})
     endforeach()
   endif()
 
@@ -192,8 +195,14 @@ function(_brenvik_targets name label sources tests benches fuzzers deps test_dep
                             ${BRENVIK_LIBFUZZER} -Wl,--allow-multiple-definition)
       set_target_properties(fuzz-${name}-${stem} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
     elseif(BRENVIK_TESTS)
-      add_executable(fuzz-replay-${name}-${stem} ${fuzzer} ${PROJECT_SOURCE_DIR}/cmake/fuzz/replay_main.cpp)
-      target_link_libraries(fuzz-replay-${name}-${stem} PRIVATE brenvik-${name} ${test_deps})
+      if(NOT TARGET brenvik-fuzz-replay-main)
+        # One replay driver for every fuzz entry point, compiled once.
+        add_library(brenvik-fuzz-replay-main OBJECT ${PROJECT_SOURCE_DIR}/cmake/fuzz/replay_main.cpp)
+        brenvik_library_pch(brenvik-fuzz-replay-main)
+      endif()
+      add_executable(fuzz-replay-${name}-${stem} ${fuzzer})
+      target_link_libraries(fuzz-replay-${name}-${stem} PRIVATE brenvik-fuzz-replay-main brenvik-${name} ${test_deps})
+      brenvik_library_pch(fuzz-replay-${name}-${stem})
       add_test(NAME fuzz-replay-${name}-${stem}
                COMMAND fuzz-replay-${name}-${stem} ${fuzz_dir}/corpus/${stem})
       set_tests_properties(fuzz-replay-${name}-${stem} PROPERTIES LABELS ${label})

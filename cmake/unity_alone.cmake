@@ -1,0 +1,84 @@
+# Sources that unity builds compile alone: each defines a file-local name (a helper in an
+# anonymous namespace, or a static one) that another file of its batch defines too, which would
+# clash or, as overloads, quietly mix (scripts/check-unity finds them). A file whose names are
+# made distinct can leave the list.
+set(BRENVIK_UNITY_ALONE
+  assets/src/vehicle_gltf/vehicle_import.cpp
+  assets/tests/bicycle/bicycle_import_test.cpp
+  assets/tests/bnt/actor/mesh_test.cpp
+  assets/tests/bnt/actor/skeleton_test.cpp
+  assets/tests/cars_csv/cars_csv_test.cpp
+  assets/tests/model_gltf/model_import_test.cpp
+  assets/tests/traffic/car_grid_test.cpp
+  assets/tests/traffic/traffic_network_test.cpp
+  assets/tests/vehicle_gltf/vehicle_import_test.cpp
+  assets/tests/world/world_model_test.cpp
+  core/tests/ron_record_test.cpp
+  game/src/combat/scripted/pieces.cpp
+  game/src/combat/scripted/routine.cpp
+  game/src/combat/scripted/scripted_step.cpp
+  game/src/combat/scripted/step_text.cpp
+  game/src/combat/state/combat_state.cpp
+  game/src/peds/brain/step/alarm.cpp
+  game/src/peds/brain/step/crossing.cpp
+  game/src/peds/brain/step/footway_walk.cpp
+  game/src/peds/brain/step/peds_step.cpp
+  game/src/peds/mod/peds_state.cpp
+  game/src/peds/mod/placement.cpp
+  game/src/traffic/brenviks/flee_step.cpp
+  game/src/traffic/decide/rollout_hit.cpp
+  game/src/traffic/drive/kinematic_update.cpp
+  game/src/traffic/drive/lane_change.cpp
+  game/src/traffic/spawn/spawn_step.cpp
+  game/src/vehicle/sim/wheels.cpp
+  game/tests/combat/scripted/movement_test.cpp
+  game/tests/combat/scripted/routine_test.cpp
+  game/tests/combat/scripted/scripted_step_test.cpp
+  game/tests/combat/scripted/step_turn_test.cpp
+  game/tests/combat/state/damage_test.cpp
+  game/tests/combat/state/decide_test.cpp
+  game/tests/combat/state/engage_test.cpp
+  game/tests/combat/state/fire_test.cpp
+  game/tests/combat/state/npc_paths_test.cpp
+  game/tests/combat/state/state_rules_test.cpp
+  game/tests/combat/step/scenario_test.cpp
+  game/tests/peds/brain/step/danger_test.cpp
+  game/tests/player/anim/seated_pose_test.cpp
+  game/tests/traffic/brenviks/flee_rules_test.cpp
+  game/tests/traffic/contacts/collider_contact_test.cpp
+  game/tests/traffic/drive/extend_route_test.cpp
+  game/tests/traffic/drive/kinematic_motion_test.cpp
+  game/tests/traffic/drive/kinematic_update_test.cpp
+  game/tests/traffic/drive/lane_change_test.cpp
+  game/tests/traffic/drive/may_enter_test.cpp
+  game/tests/traffic/drive/speed_command_test.cpp
+  game/tests/traffic/drive/stall_test.cpp
+  game/tests/traffic/drive/step_lists_test.cpp
+  game/tests/traffic/mod/traffic_state_test.cpp
+  game/tests/traffic/physical/drive_input_test.cpp
+  game/tests/vehicle/sim/vehicle_step_test.cpp
+  gta5/src/frag/vertex.cpp
+  gta5/src/pack/handling_csv.cpp
+  gta5/tests/glb_test.cpp
+  mirror/tests/limit_test.cpp
+  mods/src/lib/apply.cpp
+  mods/tests/bin/mods/voices_test.cpp
+  mods/tests/grid_patch_test.cpp
+  mods/tests/rows_test.cpp
+  mods/tests/vehicle_def_test.cpp
+  mods/tests/weapons_overlay_test.cpp
+  net/tests/modsync/offering/mirrors_test.cpp
+  net/tests/modsync/offering/offering_test.cpp
+  net/tests/protocol/examples_server_test.cpp
+  net/tests/protocol/examples_values_test.cpp
+  server-mods/src/wasm/types.cpp
+  server-mods/src/wasm/wasi_sockets.cpp
+  server-mods/tests/loader/loader_test.cpp
+  sim/src/collision/triangle_grid.cpp
+  sim/src/stream/stream_update.cpp
+  tools/make-sample-disc/world_data.cpp
+)
+foreach(file ${BRENVIK_UNITY_ALONE})
+  string(REGEX MATCH "^[^/]+" folder ${file})
+  set_source_files_properties(${file} DIRECTORY ${folder} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endforeach()
