@@ -67,16 +67,21 @@ PiecePlace piece_at(const RoadSegment& segment, float s) {
 // The unit direction of a connector's ends, horizontal.
 struct TurnGeometry {
   Vec3 a, da, b, db;
-  float angle = 0;  // degrees, positive towards the plus side
+  float angle = 0;  // degrees, positive towards the plus side (left 0 by turn_ends)
 };
-float turn_angle(const TurnGeometry& g) { return std::atan2(g.da.z * g.db.x - g.da.x * g.db.z, dot(g.da, g.db)) * 57.29578f; }
-TurnGeometry turn_geometry(const RoadGraph& graph, const Connector& c, bool with_angle = true) {
+float turn_angle(const TurnGeometry& g) {
+  return std::atan2(g.da.z * g.db.x - g.da.x * g.db.z, dot(g.da, g.db)) * 57.29578f;
+}
+TurnGeometry turn_ends(const RoadGraph& graph, const Connector& c) {
   const RoadSegment& from = segment_at(graph, c.from);
   const RoadSegment& to = segment_at(graph, c.to);
   const SegmentPlace end = segment_point_at(from, from.length);
   const SegmentPlace start = segment_point_at(to, 0);
-  TurnGeometry g{end.point, normalise_xz_or(end.direction, forward_z), start.point, normalise_xz_or(start.direction, forward_z)};
-  if (with_angle) g.angle = turn_angle(g);
+  return {end.point, normalise_xz_or(end.direction, forward_z), start.point, normalise_xz_or(start.direction, forward_z)};
+}
+TurnGeometry turn_geometry(const RoadGraph& graph, const Connector& c) {
+  TurnGeometry g = turn_ends(graph, c);
+  g.angle = turn_angle(g);
   return g;
 }
 
@@ -219,7 +224,7 @@ Bend bend_of(const TurnGeometry& g) {
 
 // turn_signal of a connector, its ends found once and its angle told by bend_of.
 std::uint8_t connector_signal(const RoadGraph& graph, const RoadSegment& segment, const Connector& c) {
-  const TurnGeometry g = turn_geometry(graph, c, false);
+  const TurnGeometry g = turn_ends(graph, c);
   const Bend bend = bend_of(g);
   if (bend == Bend::slight) {
     const float w = sideways_shift(g);
