@@ -23,6 +23,13 @@ Vec3 unit(const Vec3& v) {
 
 float view_dot(const FocusPoint& f, const Vec3& p) { return dot(unit(sub(p, f.eye)), f.look); }
 
+// flat_distance(a, b) <= radius, without the root for points more than the radius apart in x or
+// z: the rounded hypot of (dx, dz) is at least the larger of |dx| and |dz|.
+bool flat_within(const Vec3& a, const Vec3& b, float radius) {
+  if (std::fabs(a.x - b.x) > radius || std::fabs(a.z - b.z) > radius) return false;
+  return flat_distance(a, b) <= radius;
+}
+
 std::int32_t clamp_cell(std::int64_t c) {
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(c, INT32_MIN, INT32_MAX));
 }
@@ -44,7 +51,7 @@ bool any_focus(FocusSet focus, const Vec3& p, float radius, Test&& test) {
 
 bool in_view(FocusSet focus, const Vec3& p, float radius, float min_dot) {
   return any_focus(focus, p, radius, [&](const FocusPoint& f) {
-    return flat_distance(p, f.position) <= radius && f.has_view() && view_dot(f, p) > min_dot;
+    return flat_within(p, f.position, radius) && f.has_view() && view_dot(f, p) > min_dot;
   });
 }
 
@@ -63,7 +70,7 @@ bool focus_in_view_70(FocusSet focus, const Vec3& p, float radius) { return in_v
 
 bool focus_sees_unoccluded(FocusSet focus, const ViewHistory& history, const Vec3& p, float radius) {
   return any_focus(focus, p, radius, [&](const FocusPoint& f) {
-    return flat_distance(p, f.position) <= radius && point_visible_from_focus(p, f, history);
+    return flat_within(p, f.position, radius) && point_visible_from_focus(p, f, history);
   });
 }
 
@@ -74,7 +81,7 @@ bool focus_near_candidate(FocusSet focus, const Vec3& p) {
 
 bool focus_sees_clear(FocusSet focus, const Vec3& p, float radius, FocusRayQuery ray) {
   return any_focus(focus, p, radius,
-                   [&](const FocusPoint& f) { return flat_distance(p, f.position) <= radius && sees_clear(f, p, ray); });
+                   [&](const FocusPoint& f) { return flat_within(p, f.position, radius) && sees_clear(f, p, ray); });
 }
 
 bool point_visible_from_focus(const Vec3& p, const FocusPoint& focus, const ViewHistory& history) {
@@ -138,7 +145,7 @@ std::optional<std::uint32_t> FocusWalk::next() {
     const auto& entries = grid_->cells.at(cell);
     while (entry_ < entries.size()) {
       const std::uint32_t index = entries[entry_++];
-      if (flat_distance(p_, grid_->positions[index]) <= radius_) return index;
+      if (flat_within(p_, grid_->positions[index], radius_)) return index;
     }
   }
   return std::nullopt;

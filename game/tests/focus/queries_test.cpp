@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -213,6 +214,68 @@ TEST(FocusWalk, YieldsTheEntriesOfTheWalkedCellsWithinTheRadius) {
   EXPECT_EQ(walked({0, 0, 0}, std::numeric_limits<float>::infinity()), (std::vector<std::uint32_t>{2, 3, 0, 1, 4}));
   EXPECT_EQ(walked({0, 0, 0}, std::numeric_limits<float>::quiet_NaN()), (std::vector<std::uint32_t>{}));
   EXPECT_EQ(walked({0, 0, 0}, -1), (std::vector<std::uint32_t>{}));
+}
+
+TEST(FocusQueries, SkippingTheRootForFarPointsKeepsThePlainAnswers) {
+  // The distance tests skip the root for points more than the radius apart in x or z; on points
+  // scattered about the viewers, and on points exactly the radius away along an axis or just
+  // beyond it, the answers must be those of the plain 2-D distance test.
+  std::uint32_t seed = 12345;
+  const auto next = [&](float lo, float hi) {
+    seed = seed * 1664525u + 1013904223u;
+    return lo + (hi - lo) * static_cast<float>(seed >> 8) / 16777216.0f;
+  };
+  std::vector<FocusPoint> points;
+  for (int i = 0; i < 12; ++i) {
+    const float yaw = next(0, 6.2831855f);
+    points.push_back(viewer({next(-300, 300), 0, next(-300, 300)}, {std::sin(yaw), 0, std::cos(yaw)},
+                            static_cast<std::uint32_t>(i)));
+  }
+  points.push_back(blind({0, 0, 0}));
+  const Both both(points);
+  ASSERT_TRUE(both.grid);
+  const auto plain_view = [&](const Vec3& p, float radius, float min_dot) {
+    for (const FocusPoint& f : points) {
+      if (!(std::hypot(p.x - f.position.x, p.z - f.position.z) <= radius) || !f.has_view()) continue;
+      const Vec3 d{p.x - f.eye.x, p.y - f.eye.y, p.z - f.eye.z};
+      const float inverse = 1.0f / std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+      if (!(std::isfinite(inverse) && inverse > 0)) continue;
+      if (d.x * inverse * f.look.x + d.y * inverse * f.look.y + d.z * inverse * f.look.z > min_dot) return true;
+    }
+    return false;
+  };
+  struct Probe {
+    Vec3 p;
+    float radius;
+  };
+  std::vector<Probe> probes;
+  for (int i = 0; i < 400; ++i) probes.push_back({{next(-500, 500), next(0, 3), next(-500, 500)}, next(0, 250)});
+  for (const FocusPoint& f : points)
+    for (const float r : {20.0f, 75.5f})
+      for (const float off : {r, std::nextafter(r, 100.0f)}) {
+        probes.push_back({{f.position.x + off, 1, f.position.z}, r});
+        probes.push_back({{f.position.x, 1, f.position.z - off}, r});
+        probes.push_back({{f.position.x + off, 1, f.position.z + 0.001f}, r});
+      }
+  int seen = 0, walked = 0;
+  for (const Probe& q : probes) {
+    const bool view_60 = plain_view(q.p, q.radius, 0.5f), view_70 = plain_view(q.p, q.radius, 0.342f);
+    seen += view_70;
+    for (const FocusSet set : {both.listed(), both.gridded()}) {
+      ASSERT_EQ(focus_in_view_60(set, q.p, q.radius), view_60) << q.p.x << " " << q.p.z << " " << q.radius;
+      ASSERT_EQ(focus_in_view_70(set, q.p, q.radius), view_70) << q.p.x << " " << q.p.z << " " << q.radius;
+    }
+    std::vector<std::uint32_t> expected, got;
+    for (std::uint32_t i = 0; i < points.size(); ++i)
+      if (std::hypot(q.p.x - points[i].position.x, q.p.z - points[i].position.z) <= q.radius) expected.push_back(i);
+    FocusWalk walk = focus_walk(*both.grid, q.p, q.radius);
+    while (const auto i = walk.next()) got.push_back(*i);
+    std::ranges::sort(got);
+    ASSERT_EQ(got, expected) << q.p.x << " " << q.p.z << " " << q.radius;
+    walked += !got.empty();
+  }
+  EXPECT_GT(seen, 20);
+  EXPECT_GT(walked, 100);
 }
 
 }  // namespace

@@ -318,6 +318,29 @@ TEST(TurnSignal, ShowsTurnsWithAChoiceAndClearLaneChanges) {
   EXPECT_EQ(turn_signal_ahead(RoadGraph{}, {}, 0, 10), 0);
 }
 
+TEST(TurnSignalAhead, TellsEveryBendAsTurnSignalDoes) {
+  // The signal ahead decides most bends without the angle itself; over bends of every size, with
+  // and without a choice and a shift, and closely around 30 and 90 degrees, it must give
+  // turn_signal's answers.
+  std::vector<double> degrees;
+  for (double d = -180; d <= 180; d += 7.5) degrees.push_back(d);
+  for (double d = 25; d <= 38; d += 0.25) degrees.insert(degrees.end(), {d, -d});
+  for (const double d : {29.99, 30.0, 30.01, 89.99, 90.0, 90.01, 179.99}) degrees.insert(degrees.end(), {d, -d});
+  int signalled = 0;
+  for (const double d : degrees)
+    for (const double shift_cm : {0.0, 300.0, -300.0})
+      for (const bool second_exit : {false, true}) {
+        const RoadGraph g = turn(d, shift_cm, second_exit);
+        for (const SegmentId id : g.segments[lane_of(g, 0)].next) {
+          const std::uint8_t expected = turn_signal(g, id);
+          signalled += expected != 0;
+          const std::vector<SegmentId> route = {id};
+          ASSERT_EQ(turn_signal_ahead(g, route, 0, 0), expected) << d << " " << shift_cm << " " << second_exit;
+        }
+      }
+  EXPECT_GT(signalled, 100);
+}
+
 TEST(RoadDirectionAt, IsTrueOnlyAgainstEveryLaneNearby) {
   RoadNetworkBuilder b;
   const auto a = b.node(0, 0), c = b.node(10000, 0), d = b.node(0, 5000), e = b.node(10000, 5000);
