@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -132,6 +133,14 @@ struct ColumnsIn<std::uint8_t> {
     std::copy_n(next, n, out);
     next += n;
   }
+  // The n arrays of N values at(i), each a copy of a constant size that the compiler does in
+  // registers; the cursor stays in a register too, out of reach of the stores.
+  template <std::size_t N, class At>
+  void take_arrays(std::size_t n, At at) {
+    const std::uint8_t* const from = next;
+    next += n * N;
+    for (std::size_t i = 0; i < n; ++i) std::memcpy(at(i).data(), from + N * i, N * sizeof(std::uint8_t));
+  }
   template <class At>
   void take_each(std::size_t n, At at) {
     const std::uint8_t* const from = next;
@@ -169,6 +178,14 @@ struct ColumnsIn<U> {
     std::copy_n(next, n, out);
     next += n;
   }
+  // The n arrays of N values at(i), each a copy of a constant size that the compiler does in
+  // registers; the cursor stays in a register too, out of reach of the stores.
+  template <std::size_t N, class At>
+  void take_arrays(std::size_t n, At at) {
+    const U* const from = next;
+    next += n * N;
+    for (std::size_t i = 0; i < n; ++i) std::memcpy(at(i).data(), from + N * i, N * sizeof(U));
+  }
   template <class At>
   void take_each(std::size_t n, At at) {
     const U* const from = next;
@@ -205,6 +222,14 @@ struct ColumnsIn<float> {
   void take_n(float* out, std::size_t n) {
     std::copy_n(next, n, out);
     next += n;
+  }
+  // The n arrays of N values at(i), each a copy of a constant size that the compiler does in
+  // registers; the cursor stays in a register too, out of reach of the stores.
+  template <std::size_t N, class At>
+  void take_arrays(std::size_t n, At at) {
+    const float* const from = next;
+    next += n * N;
+    for (std::size_t i = 0; i < n; ++i) std::memcpy(at(i).data(), from + N * i, N * sizeof(float));
   }
   template <class At>
   void take_each(std::size_t n, At at) {
@@ -371,8 +396,12 @@ struct ColumnsIn<std::array<T, N>> {
   }
   template <class At>
   void take_each(std::size_t n, const At& at) {
-    for (std::size_t i = 0; i < n; ++i)
-      detail::take_each(items, N, [to = at(i).data()](std::size_t j) -> T& { return to[j]; });
+    if constexpr (requires { items.template take_arrays<N>(n, at); }) {
+      items.template take_arrays<N>(n, at);
+    } else {
+      for (std::size_t i = 0; i < n; ++i)
+        detail::take_each(items, N, [to = at(i).data()](std::size_t j) -> T& { return to[j]; });
+    }
   }
 };
 
@@ -413,6 +442,7 @@ struct ColumnsIn<std::optional<T>> {
   BitColumn present;
   ColumnsIn<T> inner;
   std::size_t next = 0;
+  std::vector<std::size_t> picked;  // the places of the present values, kept between calls
   Result<void> read(PacketReader& in, std::size_t count) {
     next = 0;
     BRENVIK_CHECK(read_bit_column(in, count, present));
@@ -429,6 +459,25 @@ struct ColumnsIn<std::optional<T>> {
       return;
     }
     detail::take_to(inner, v.emplace());
+  }
+  // The n options at(i): their presence bits first, then the present values, column by column,
+  // in the order in which the encoder recorded them.
+  template <class At>
+  void take_each(std::size_t n, const At& at) {
+    if (picked.size() < n) picked.resize(n);
+    std::size_t* const where = picked.data();
+    std::size_t found = 0;
+    const std::size_t first = next;
+    next += n;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (present[first + i]) {
+        at(i).emplace();
+        where[found++] = i;
+      } else {
+        at(i).reset();
+      }
+    }
+    detail::take_each(inner, found, [at, where](std::size_t j) -> T& { return *at(where[j]); });
   }
 };
 
