@@ -348,13 +348,25 @@ struct ColumnsIn<std::vector<T>> {
   }
   std::vector<T> take() {
     const auto n = static_cast<std::size_t>(lengths[next++]);
-    std::vector<T> v(n);
+    std::vector<T> v = blank_list(n);
     if constexpr (requires { items.take_n(v.data(), n); }) {
       items.take_n(v.data(), n);
     } else {
       detail::take_each(items, n, [to = v.data()](std::size_t i) -> T& { return to[i]; });
     }
     return v;
+  }
+
+ private:
+  // n value-initialised elements. Records of plain bytes are copies of one blank record, whole
+  // registers at a time, rather than each member set on its own.
+  static std::vector<T> blank_list(std::size_t n) {
+    if constexpr (std::is_trivially_copyable_v<T> && std::is_class_v<T>) {
+      static constexpr T blank{};
+      return std::vector<T>(n, blank);
+    } else {
+      return std::vector<T>(n);
+    }
   }
 };
 
