@@ -435,13 +435,15 @@ struct ColumnsOut<std::optional<T>> {
   template <class Get>
   void put_each(std::size_t n, const Get& get) {
     std::uint8_t* const bits = present.extend(n);
-    picked.clear();
+    if (picked.size() < n) picked.resize(n);
+    std::size_t* const where = picked.data();
+    std::size_t found = 0;
     for (std::size_t i = 0; i < n; ++i) {
       bits[i] = get(i).has_value() ? 1 : 0;
-      if (bits[i] != 0) picked.push_back(i);
+      where[found] = i;  // kept only when the value is there
+      found += bits[i];
     }
-    detail::put_each(inner, picked.size(),
-                     [get, where = picked.data()](std::size_t j) -> const T& { return *get(where[j]); });
+    detail::put_each(inner, found, [get, where](std::size_t j) -> const T& { return *get(where[j]); });
   }
   void write(Bytes& out) const {
     write_bit_column(out, present.view());
