@@ -28,15 +28,34 @@ inline void for_each_index(std::size_t n, const Body& body) {
   for (; i < n; ++i) body(i);
 }
 
-// The smallest and the largest of the n values get(i), n at least 1.
+// The smallest and the largest of the n values get(i), n at least 1. Whole blocks of 16 keep
+// 16 independent minima and maxima, one per place in the block, which the compiler turns into
+// vector instructions; they are folded together, and the rest is taken one at a time.
 template <class V, class Get>
 std::pair<V, V> value_range(std::size_t n, const Get& get) {
+  constexpr std::size_t block = 16;
   V lo = get(0), hi = lo;
-  for_each_index(n, [&](std::size_t i) {
+  std::size_t i = 0;
+  if (n >= block) {
+    std::array<V, block> los, his;
+    for (std::size_t j = 0; j < block; ++j) los[j] = his[j] = get(j);
+    for (i = block; i + block <= n; i += block) {
+      for (std::size_t j = 0; j < block; ++j) {
+        const V v = get(i + j);
+        los[j] = v < los[j] ? v : los[j];
+        his[j] = v > his[j] ? v : his[j];
+      }
+    }
+    for (std::size_t j = 0; j < block; ++j) {
+      lo = los[j] < lo ? los[j] : lo;
+      hi = his[j] > hi ? his[j] : hi;
+    }
+  }
+  for (; i < n; ++i) {
     const V v = get(i);
     lo = v < lo ? v : lo;
     hi = v > hi ? v : hi;
-  });
+  }
   return {lo, hi};
 }
 
