@@ -75,8 +75,8 @@ void take_to(C& columns, T& item) {
     item = columns.take();
 }
 
-// Records the n values get(i), and takes the next n values into at(i). Records, arrays and scalars,
-// and options when recording, do it column by column: each column is reserved once and filled in a
+// Records the n values get(i), and takes the next n values into at(i). Records, arrays, scalars and
+// options do it column by column: each column is reserved once and filled in a
 // loop of its own, with its buffer and cursor in registers. Other values go one at a time. Either way every column gets its
 // values in the same order, so the bytes are the same. The scalar columns take `get` and `at` by
 // value: a local copy of the projection stays in registers, where a byte store cannot be taken to
@@ -358,8 +358,8 @@ struct ColumnsIn<std::vector<T>> {
   }
 
  private:
-  // n value-initialised elements. Records of plain bytes are copies of one blank record, whole
-  // registers at a time, rather than each member set on its own.
+  // n value-initialised elements. Records that are plain bytes start as copies of one blank
+  // record, whole registers at a time, rather than with each member set on its own.
   static std::vector<T> blank_list(std::size_t n) {
     if constexpr (std::is_trivially_copyable_v<T> && std::is_class_v<T>) {
       static constexpr T blank{};
