@@ -332,7 +332,9 @@ bool route_pieces(const RoadGraph& graph, const TrafficCar& car, float horizon, 
   const float lo = car.s - slack, hi = car.s + horizon + slack;
   if (!(lo <= hi)) return false;
   float start = 0;
-  for (std::size_t i = 0; i < car.route.size() && !(start > hi); ++i) {
+  // The first entry is always walked: a car far before its start has every sample on its first
+  // piece, which lies beyond hi then.
+  for (std::size_t i = 0; i < car.route.size() && (i == 0 || !(start > hi)); ++i) {
     const RoadSegment& segment = segment_at(graph, car.route[i]);
     const std::size_t n = segment.points.size();
     const float* lengths = segment.lengths.data();

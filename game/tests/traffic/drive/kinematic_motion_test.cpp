@@ -136,6 +136,33 @@ TEST(MoveCarOnLane, KeepsTheWheelSpinInRangeDrivingBackwards) {
   EXPECT_NEAR(spin, 2 * std::numbers::pi_v<float> - 0.5f / 0.33f, 1e-4f);
 }
 
+// The spin is the floating remainder of whole turns, bit for bit: a sum already within one turn
+// stays as it is (a negative zero included), a whole turn gives 0, and sums of several turns
+// either way come back into [0, 2 pi).
+TEST(MoveCarOnLane, TurnsTheWheelSpinByTheRemainderOfWholeTurns) {
+  const float turn = 2 * std::numbers::pi_v<float>;
+  struct Case {
+    float spin, ds;
+  };
+  const float below_turn = std::nextafter(turn, 0.0f);
+  const std::vector<Case> cases = {
+      {0, 0},    {-0.0f, -0.0f}, {0.5f, -0.0f},  {turn, 0},  {below_turn, 0},       {below_turn, 1e-6f}, {1, 0.33f},
+      {6, 0.33f}, {1, 3.3f},     {6, -6.6f},     {0.2f, -0.33f}, {turn, -0.33f * turn}, {3, 40.0f},  {3, -40.0f}};
+  const RoadGraph g = east_lane();
+  const CarAxles axles = car_axles(model_with_wheels(1.4f, -1.3f));
+  for (const auto& c : cases) {
+    TrafficCar car = car_at(50, 0);
+    KinematicPose pose;
+    pose.wheel_spin = c.spin;
+    car.motion = LanePoint{pose};
+    move_car_on_lane(car, g, axles, c.ds, 0, dt, false);
+    float want = std::fmod(c.spin + c.ds / axles.spin_radius, turn);
+    if (want < 0) want += turn;
+    const float got = std::get<LanePoint>(car.motion).pose.wheel_spin;
+    EXPECT_TRUE(got == want && std::signbit(got) == std::signbit(want)) << c.spin << " " << c.ds << ": " << got;
+  }
+}
+
 TEST(WanderInLane, StaysWithinTheLaneAndTheRoomToItsNeighbours) {
   core::XorShift64Star rng = core::XorShift64Star::seeded(24301);
   TrafficCar car;

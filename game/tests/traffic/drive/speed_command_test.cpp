@@ -114,6 +114,7 @@ TEST(AccelerationCommand, TheCurveCheckLowersTheTargetForBendsOverAWentiethOfARa
     lane.lengths = {0, 6, 106};
     lane.length = 106;
     lane.tangents.clear();
+    lane.directions.clear();
     lane.nearly_straight = false;  // the bend is made by hand
     const auto i = scene.add({scene.r.first}, 2, 5);
     const float target = scene.command(i).target;

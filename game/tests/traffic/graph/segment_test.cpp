@@ -89,6 +89,38 @@ TEST(LaneSegmentFromLink, ACurveWithoutLengthIsRaisedOneCentimetreInZ) {
   EXPECT_NEAR(s.length, 0.01f, 1e-6);
 }
 
+// The nearly-straight mark holds only when every piece turns at most 0.024 rad from the first,
+// so that no two pieces are 0.049 rad apart: a bend back across the first piece's heading counts
+// from the first piece, not from its mean.
+TEST(LaneSegmentFromPolyline, MarksASegmentNearlyStraightWhenNoPieceTurnsFarFromTheFirst) {
+  struct Case {
+    const char* name;
+    std::vector<float> headings;  // of the 10 m pieces, radians about y
+    bool nearly_straight;
+  };
+  const std::vector<Case> cases = {
+      {"straight", {0, 0, 0}, true},
+      {"a gentle bend", {0, 0.01f, 0.02f}, true},
+      {"a gentle wiggle", {0, 0.02f, -0.02f}, true},
+      {"a bend over the bound", {0, 0.015f, 0.03f}, false},
+      {"a wiggle to both sides of the first piece", {0, 0.03f, -0.03f}, false},
+      {"a bend away from the first piece only", {0.03f, 0, 0}, false},
+  };
+  RoadNetworkBuilder b;
+  b.link(between(b.node(0, 0), b.node(0, 3000)));
+  const auto net = testkit::world::read_network(b.spec());
+  for (const auto& c : cases) {
+    std::vector<Vec3> points{{0, 0, 0}};
+    for (const float h : c.headings) {
+      const Vec3 p = points.back();
+      points.push_back({p.x + 10 * std::sin(h), 0, p.z + 10 * std::cos(h)});
+    }
+    std::vector<RoadSegment> segments;
+    lane_segment_from_polyline(segments, net, 0, Lane{0}, points);
+    EXPECT_EQ(segments[0].nearly_straight, c.nearly_straight) << c.name;
+  }
+}
+
 TEST(LaneSegmentFromLink, LateralOffsetAndRestrictedFollowTheLinkBytes) {
   struct Case {
     std::uint8_t path_byte, flags;

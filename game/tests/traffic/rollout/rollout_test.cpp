@@ -340,5 +340,28 @@ TEST(ObstacleStage, MakesTheSamplesOnlyForBodiesNearTheRoute) {
   }
 }
 
+// A car whose s lies far before its route's start or past its end has every sample at that end
+// of the route: a body standing there must still make them, and the results stay the list walk's.
+TEST(ObstacleStage, ACarBeyondAnEndOfItsRouteStillSeesWhatStandsAtThatEnd) {
+  struct Case {
+    const char* name;
+    float s;  // along the 300 m lane
+    float z;  // of the standing body, 2 m beyond the lane's end the car is at
+  };
+  const std::vector<Case> cases = {{"far before the start", -400, 2}, {"past the end", 320, 302}};
+  for (const auto& c : cases) {
+    Scene sc;
+    const std::size_t i = sc.add(0, c.s, 5);
+    const std::vector<Obstacle> obstacles{{{0, 0, c.z}, {}, 1, 0.9f, 0}};
+    const auto with = sc.run(i, obstacles, {}, true);
+    EXPECT_FALSE(sc.scratch.rollout.samples.empty()) << c.name;
+    const auto without = sc.run(i, obstacles, {}, false);
+    EXPECT_LT(without.speed.command, without.speed.free) << c.name;  // the body is in the strip
+    EXPECT_EQ(with.speed.command, without.speed.command) << c.name;
+    EXPECT_EQ(with.report.blocked, without.report.blocked) << c.name;
+    EXPECT_EQ(with.report.gap, without.report.gap) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace brenvik::game::traffic
