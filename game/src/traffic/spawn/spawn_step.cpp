@@ -467,25 +467,8 @@ float nearest_focus_distance(const TrafficState& state, const Vec3& point) {
 std::uint64_t nearest_focus_index(const TrafficState& state, const Vec3& point) {
   if (state.focus_grid) {
     // A short list: a unique nearest point is the grid's answer; only a tie needs the grid's
-    // own order.
-    if (state.focus.size() <= linear_focus_scan) {
-      std::optional<std::uint64_t> best;
-      float best_d = infinite;
-      bool tie = false;
-      for (std::size_t i = 0; i < state.focus.size(); ++i) {
-        if (!finite(state.focus[i].position)) continue;  // the grid leaves these out
-        if (best && surely_farther(state.focus[i].position, point, best_d)) continue;  // neither nearer nor a tie
-        const float d = flat_distance(state.focus[i].position, point);
-        if (!best || d < best_d) {
-          best = i;
-          best_d = d;
-          tie = false;
-        } else if (d == best_d) {
-          tie = true;
-        }
-      }
-      if (!tie) return best.value_or(0);
-    }
+    // own order (both in nearest_focus's scan).
+    if (state.focus.size() <= linear_focus_scan) return nearest_focus(state, point).index;
     const auto n = grid_nearest(*state.focus_grid, point);
     return n ? n->index : 0;
   }
@@ -505,7 +488,8 @@ std::uint64_t nearest_focus_index(const TrafficState& state, const Vec3& point) 
 NearestFocus nearest_focus(const TrafficState& state, const Vec3& point) {
   if (!state.focus_grid || state.focus.size() > linear_focus_scan)
     return {nearest_focus_index(state, point), nearest_focus_distance(state, point)};
-  // The two short-list scans of the functions above over the same distances, in one pass.
+  // A short list: the nearest distance and the nearest finite point (the grid leaves the others
+  // out) in one scan; a unique nearest point is the grid's answer, only a tie needs its order.
   float nearest = infinite;
   std::optional<std::uint64_t> best;
   float best_d = infinite;
