@@ -24,7 +24,7 @@ const TrafficModel& model_of(const TrafficState& state, const TrafficCar& car) {
 float half_width_of(const TrafficModel& m) { return (m.max_x - m.min_x) / 2; }
 
 // Another car on the same segment between the car and the stop line.
-bool car_ahead_on_lane(std::span<const SegmentCar> by_segment, std::size_t index, SegmentId segment, float s,
+bool car_ahead_on_lane(SegmentCars by_segment, std::size_t index, SegmentId segment, float s,
                        float end) {
   for (const SegmentCar& e : cars_on_segment(by_segment, segment))
     if (e.car != index && e.s > s && e.s < end) return true;
