@@ -26,8 +26,6 @@ void build_cars_by_segment(std::span<const TrafficCar> cars, std::vector<Segment
 }
 
 void index_cars_by_segment(std::span<const SegmentCar> cars_by_segment, SegmentStarts& starts) {
-  for (const SegmentId id : starts.set) starts.first[id] = 0;
-  starts.set.clear();
   if (cars_by_segment.empty()) return;
   const SegmentId highest = cars_by_segment.back().segment;
   if (starts.first.size() <= highest) starts.first.resize(std::size_t{highest} + 1, 0);
@@ -35,7 +33,6 @@ void index_cars_by_segment(std::span<const SegmentCar> cars_by_segment, SegmentS
     const SegmentId id = cars_by_segment[k].segment;
     if (k > 0 && cars_by_segment[k - 1].segment == id) continue;
     starts.first[id] = static_cast<std::uint32_t>(k + 1);
-    starts.set.push_back(id);
   }
 }
 
@@ -55,8 +52,11 @@ std::span<const SegmentCar> cars_on_segment(SegmentCars by_segment, SegmentId se
   const std::span<const SegmentCar> cars_by_segment = by_segment.list;
   if (cars_by_segment.empty()) return {};
   if (!by_segment.first.empty()) {
-    if (segment >= by_segment.first.size() || by_segment.first[segment] == 0) return {};
-    return run_from(cars_by_segment, cars_by_segment.data() + (by_segment.first[segment] - 1), segment);
+    // A start left from an earlier list points past this one or at another segment's record,
+    // where the run found is empty.
+    const std::uint32_t start = segment < by_segment.first.size() ? by_segment.first[segment] : 0;
+    if (start == 0 || start > cars_by_segment.size()) return {};
+    return run_from(cars_by_segment, cars_by_segment.data() + (start - 1), segment);
   }
   // The first entry not below the segment (a search without branches on the data), then a walk
   // to the end of its run: a segment holds a few cars at most.

@@ -61,12 +61,13 @@ TEST(CarsBySegment, IsThePlainSortBySegmentThenIndex) {
 
 // The search for a segment's run, by bisection and through the starts, against the plain equal
 // range, on lists of every length up to 70 with runs of one to five cars, for every segment from
-// below the first to above the last. One set of starts serves every list in turn, so a run left
-// from an earlier, longer list would show.
+// below the first to above the last. One set of starts serves every list in turn, growing then
+// shrinking, so a start left from an earlier list, inside or past the present one, would show.
 TEST(CarsBySegment, FindsTheSameRunAsTheEqualRange) {
   core::XorShift64Star rng(5);
   SegmentStarts starts;
-  for (std::size_t length = 0; length <= 70; ++length) {
+  for (std::size_t turn = 0; turn <= 140; ++turn) {
+    const std::size_t length = turn <= 70 ? turn : 140 - turn;
     std::vector<SegmentCar> list;
     SegmentId segment = rng.index_below(length % 2 == 0 ? 3 : 40);
     while (list.size() < length) {

@@ -24,11 +24,11 @@ struct SegmentCar {
 // list's storage.
 void build_cars_by_segment(std::span<const TrafficCar> cars, std::vector<SegmentCar>& out);
 
-// Where each segment's run starts in a cars_by_segment list, kept from step to step: a new list
-// clears only the entries the last one set.
+// Where each segment's run starts in a cars_by_segment list, kept from step to step. A new list
+// sets only its own segments' entries: the others may hold an earlier list's, so a search takes
+// an entry only when it points at a record of its segment.
 struct SegmentStarts {
-  std::vector<std::uint32_t> first;  // per segment up to the list's highest: 1 + the run's start, 0: none
-  std::vector<SegmentId> set;        // the segments with a run
+  std::vector<std::uint32_t> first;  // per segment up to the highest listed: 1 + the run's start
 };
 void index_cars_by_segment(std::span<const SegmentCar> cars_by_segment, SegmentStarts& starts);
 
