@@ -24,7 +24,7 @@ const TrafficModel& model_of(const TrafficState& state, const TrafficCar& car) {
 float half_width_of(const TrafficModel& m) { return (m.max_x - m.min_x) / 2; }
 
 // Another car on the same segment between the car and the stop line.
-bool car_ahead_on_lane(std::span<const SegmentCar> by_segment, std::size_t index, SegmentId segment, float s,
+bool car_ahead_on_lane(SegmentCars by_segment, std::size_t index, SegmentId segment, float s,
                        float end) {
   for (const SegmentCar& e : cars_on_segment(by_segment, segment))
     if (e.car != index && e.s > s && e.s < end) return true;
@@ -105,21 +105,29 @@ Decision lane_end(TrafficState& state, std::size_t index, const SpeedCommand& sp
   return out;
 }
 
-// The route left ahead of the car, and how near its end the car must stop (none when it goes on).
+// How near its route's end the car must stop (none when it goes on), and the route left ahead of
+// it. The route left is summed only for a car that must stop: nothing else reads it, and the sum
+// reads one segment record per route entry.
 struct RouteEnd {
-  float remaining = 0;
+  float remaining = 0;  // 0 when `gap` is none
   std::optional<float> gap;
 };
+float route_left(const RoadGraph& graph, const TrafficCar& car) {
+  float remaining = 0;
+  for (const SegmentId id : car.route) remaining += segment_at(graph, id).length;
+  return remaining - car.s;
+}
 RouteEnd route_end(const TrafficState& state, const TrafficCar& car) {
   const RoadGraph& graph = *state.road_graph;
   RouteEnd out;
-  for (const SegmentId id : car.route) out.remaining += segment_at(graph, id).length;
-  out.remaining -= car.s;
   const RoadSegment& last = segment_at(graph, car.route.back());
-  if (std::holds_alternative<order::DriveTo>(car.order) && car.stop_at)
+  if (std::holds_alternative<order::DriveTo>(car.order) && car.stop_at) {
+    out.remaining = route_left(graph, car);
     out.gap = out.remaining - (last.length - *car.stop_at);
-  else if (last.next.empty())
+  } else if (last.next.empty()) {
+    out.remaining = route_left(graph, car);
     out.gap = out.remaining;
+  }
   return out;
 }
 
@@ -180,6 +188,7 @@ float decide_car(TrafficState& state, std::size_t index, const SpeedCommand& spe
 
   if (state.lane_logic != 0) {
     StallReport stall{report.blocked, report.standing, report.gap, signal_held};
+    // A dead end always has a gap, so its route left is summed.
     const bool dead_end = std::holds_alternative<order::None>(car.order) &&
                           segment_at(*state.road_graph, car.route.back()).next.empty() && end.remaining < l + 3;
     if (dead_end && !report.blocked) {

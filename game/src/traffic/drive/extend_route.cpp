@@ -105,8 +105,13 @@ void extend_route(TrafficState& state, TrafficCar& car) {
   float look_ahead = 2 * car.v + 0.25f * car.v * car.v + 30;
   if (lane_aware) look_ahead = core::fmax(look_ahead, 14 * car.v + 60);
   const ExitIsOpen open{&state, exempt};
+  // Segment lengths are not negative, so the sum only grows (or turns NaN): once it reaches the
+  // look-ahead the route is long enough, and the records of the entries after need not be read.
   float ahead = -car.s;
-  for (const SegmentId id : car.route) ahead += segment_at(graph, id).length;
+  for (const SegmentId id : car.route) {
+    if (!(ahead < look_ahead)) return;
+    ahead += segment_at(graph, id).length;
+  }
   for (;;) {
     if (!(ahead < look_ahead)) return;  // a NaN look-ahead extends nothing
     if (car.route.size() >= max_route_entries) return;  // also for a route handed over that long

@@ -103,7 +103,7 @@ float stop_braking(float command, float gap, float speed, float target, float ma
   return core::fmin(command, acc);
 }
 
-SpeedCommand acceleration_command(TrafficState& state, std::size_t index, std::span<const SegmentCar> cars_by_segment) {
+SpeedCommand acceleration_command(TrafficState& state, std::size_t index, SegmentCars cars_by_segment) {
   if (index >= state.cars.size()) index_out_of_bounds("traffic car", index, state.cars.size());
   TrafficCar& car = state.cars[index];
   SpeedCommand out;

@@ -58,6 +58,32 @@ TEST(ExtendRoute, ReachesTheLookAheadAlongConnectedExits) {
   }
 }
 
+// The route grows exactly when the whole route, less the car's place, falls short of the
+// look-ahead: for places before the route, inside its first entry, past it and near its end.
+TEST(ExtendRoute, GrowsOnlyWhenTheWholeRouteFallsShort) {
+  for (const std::uint8_t lane_logic : {0, 1}) {
+    const auto g = grid_graph(lane_logic ? 2 : 0);
+    TrafficState s = new_traffic_state({}, g, std::nullopt, 600, 24301);
+    s.lane_logic = lane_logic;
+    TrafficCar base = car_on(g->lane_by_link.at(0), 30);  // a look-ahead of 480 m (315 m without the lane logic)
+    extend_route(s, base);
+    ASSERT_GE(base.route.size(), 2u) << int{lane_logic};
+    const float first = g->segments[base.route[0]].length;
+    const float total = ahead_of(*g, base);
+    const float look_ahead = lane_logic ? 60.0f : 30.0f;  // standing
+    for (const float place : {-200.0f, -1.0f, 0.0f, first - 1, first + 5, total - look_ahead - 1,
+                              total - look_ahead + 1, total - 1}) {
+      TrafficCar car = car_on(base.route[0], 0);
+      car.route = base.route;
+      car.s = place;
+      const bool short_of_it = ahead_of(*g, car) < look_ahead;
+      extend_route(s, car);
+      EXPECT_EQ(car.route.size() > base.route.size(), short_of_it) << place;
+      EXPECT_TRUE(std::equal(base.route.begin(), base.route.end(), car.route.begin())) << place;
+    }
+  }
+}
+
 TEST(ExtendRoute, NeverGrowsPastSixtyFiveEntries) {
   const auto g = grid_graph(0);
   TrafficState s = new_traffic_state({}, g, std::nullopt, 600, 24301);

@@ -59,23 +59,31 @@ TEST(CarsBySegment, IsThePlainSortBySegmentThenIndex) {
     }
 }
 
-// The search for a segment's run against the plain equal range, on lists of every length up to
-// 70 with runs of one to five cars, for every segment from below the first to above the last.
+// The search for a segment's run, by bisection and through the starts, against the plain equal
+// range, on lists of every length up to 70 with runs of one to five cars, for every segment from
+// below the first to above the last. One set of starts serves every list in turn, growing then
+// shrinking, so a start left from an earlier list, inside or past the present one, would show.
 TEST(CarsBySegment, FindsTheSameRunAsTheEqualRange) {
   core::XorShift64Star rng(5);
-  for (std::size_t length = 0; length <= 70; ++length) {
+  SegmentStarts starts;
+  for (std::size_t turn = 0; turn <= 140; ++turn) {
+    const std::size_t length = turn <= 70 ? turn : 140 - turn;
     std::vector<SegmentCar> list;
-    SegmentId segment = rng.index_below(3);
+    SegmentId segment = rng.index_below(length % 2 == 0 ? 3 : 40);
     while (list.size() < length) {
       const auto run = 1 + rng.index_below(5);
       for (std::uint32_t k = 0; k < run && list.size() < length; ++k) list.push_back({segment, 0, list.size()});
       segment += 1 + rng.index_below(3);
     }
+    index_cars_by_segment(list, starts);
     for (SegmentId id = 0; id <= segment + 1; ++id) {
       const auto [first, last] = std::ranges::equal_range(list, id, {}, &SegmentCar::segment);
       const std::span<const SegmentCar> found = cars_on_segment(list, id);
       ASSERT_EQ(found.data(), list.data() + (first - list.begin())) << length << " " << id;
       ASSERT_EQ(found.size(), static_cast<std::size_t>(last - first)) << length << " " << id;
+      const std::span<const SegmentCar> indexed = cars_on_segment(SegmentCars{list, starts}, id);
+      ASSERT_EQ(indexed.size(), found.size()) << length << " " << id;
+      if (!found.empty()) ASSERT_EQ(indexed.data(), found.data()) << length << " " << id;
     }
   }
 }

@@ -76,22 +76,25 @@ class CarLoop {
     swerve_upkeep(s);
     if (input.player_car != nullptr) swerve_trigger(s, input);
     build_cars_by_segment(s.cars, by_segment_);
+    // Without the cells the segments' runs are found by bisection too: the plain walks throughout.
+    if (use_cells_) index_cars_by_segment(by_segment_, starts_);
+    const SegmentCars by_segment = use_cells_ ? SegmentCars{by_segment_, starts_} : SegmentCars{by_segment_};
     build_junction_marks(*s.road_graph, s.cars, s.riders, marks_);
     cells_.build(s.cars);
     rider_obstacles(s, riders_);
     const double t1 = thread_seconds();
 
     commands_.assign(s.cars.size(), 0.0f);
-    const CarLookup lookup{cells_, by_segment_};
+    const CarLookup lookup{cells_, by_segment};
     for (std::size_t i = 0; i < s.cars.size(); ++i) {
-      SpeedCommand speed = acceleration_command(s, i, by_segment_);
+      SpeedCommand speed = acceleration_command(s, i, by_segment);
       if (speed.settled) {
         commands_[i] = speed.command;
         continue;
       }
       LaneReport report;
       obstacle_stage(s, i, speed, input.obstacles, riders_, use_cells_ ? &lookup : nullptr, scratch_, report);
-      commands_[i] = decide_car(s, i, speed, report, {by_segment_, marks_, stalls_});
+      commands_[i] = decide_car(s, i, speed, report, {by_segment, marks_, stalls_});
     }
     if (s.lane_logic != 0) nudge_clearance(s, commands_, use_cells_ ? &cells_ : nullptr);
     swerve_braking(s, commands_);
@@ -120,6 +123,7 @@ class CarLoop {
   TrafficState& state_;
   bool use_cells_;
   std::vector<SegmentCar> by_segment_;
+  SegmentStarts starts_;
   JunctionMarks marks_;
   CarCells cells_;
   std::vector<Obstacle> riders_;

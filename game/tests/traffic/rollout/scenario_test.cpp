@@ -133,6 +133,7 @@ TEST(KinematicScenario, FiftyCarsKeepToTheirLanesAndObeyTheSignals) {
   EXPECT_GT(travelled, 50 * 60 * 1.5f);  // the traffic moves on the whole
 }
 
+// The cells and the starts of the segments' runs against the car-list walk and the bisection.
 TEST(KinematicScenario, TheCellLookupDrivesExactlyAsTheListWalk) {
   const auto graph = sample_city();
   Drive cells = start(graph, true);

@@ -20,7 +20,7 @@ namespace brenvik::game::traffic {
 
 // The step's lists the decisions read and add to.
 struct DecideLists {
-  std::span<const SegmentCar> cars_by_segment;
+  SegmentCars cars_by_segment;
   JunctionMarks& junction_marks;
   std::vector<StallEntry>& stall_list;
 };

@@ -17,7 +17,7 @@ struct MayEnter {
   std::optional<std::uint32_t> hold_mask;  // the junction's hold entry, when it has one
   const RoadGraph* graph = nullptr;
   const JunctionMarks* junction_marks = nullptr;
-  std::span<const SegmentCar> cars_by_segment;
+  SegmentCars cars_by_segment;
   float half_length = 0;
   const TrafficState* state = nullptr;
   bool signals_apply = true;  // false for roaming cars

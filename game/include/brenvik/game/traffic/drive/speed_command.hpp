@@ -75,6 +75,6 @@ Vec3 velocity_of(const TrafficCar& car);
 
 // The first stage for car `index` (may clear its `committed`); `cars_by_segment` as built for
 // this step. Stops the process on a model index out of range.
-SpeedCommand acceleration_command(TrafficState& state, std::size_t index, std::span<const SegmentCar> cars_by_segment);
+SpeedCommand acceleration_command(TrafficState& state, std::size_t index, SegmentCars cars_by_segment);
 
 }  // namespace brenvik::game::traffic

@@ -1,6 +1,7 @@
 #pragma once
-// The per-step lists of the speed pass: the cars on each segment, found by bisection, and the
-// junction segments that cars and riders occupy or have committed to.
+// The per-step lists of the speed pass: the cars on each segment, found through the index of the
+// runs' starts or by bisection, and the junction segments that cars and riders occupy or have
+// committed to.
 
 #include <cstdint>
 #include <span>
@@ -22,8 +23,27 @@ struct SegmentCar {
 // One record (route[0], s, index) per car with a route, sorted by segment then index; keeps the
 // list's storage.
 void build_cars_by_segment(std::span<const TrafficCar> cars, std::vector<SegmentCar>& out);
-// The records of one segment, in car-index order.
-std::span<const SegmentCar> cars_on_segment(std::span<const SegmentCar> cars_by_segment, SegmentId segment);
+
+// Where each segment's run starts in a cars_by_segment list, kept from step to step. A new list
+// sets only its own segments' entries: the others may hold an earlier list's, so a search takes
+// an entry only when it points at a record of its segment.
+struct SegmentStarts {
+  std::vector<std::uint32_t> first;  // per segment up to the highest listed: 1 + the run's start
+};
+void index_cars_by_segment(std::span<const SegmentCar> cars_by_segment, SegmentStarts& starts);
+
+// A cars_by_segment list with, when it was indexed, its starts (which must be of this list).
+struct SegmentCars {
+  std::span<const SegmentCar> list;
+  std::span<const std::uint32_t> first;  // empty: a segment's records are found by bisection
+  SegmentCars() = default;
+  SegmentCars(std::span<const SegmentCar> records) : list(records) {}
+  SegmentCars(const std::vector<SegmentCar>& records) : list(records) {}
+  SegmentCars(std::span<const SegmentCar> records, const SegmentStarts& starts) : list(records), first(starts.first) {}
+};
+
+// The records of one segment, in car-index order; the same with and without the starts.
+std::span<const SegmentCar> cars_on_segment(SegmentCars cars_by_segment, SegmentId segment);
 
 struct JunctionMarks {
   std::vector<std::uint8_t> marked;  // one byte per segment

@@ -80,7 +80,7 @@ struct ObstacleScratch {
 // The step's indexes of the cars, both built for this step.
 struct CarLookup {
   const CarCells& cells;
-  std::span<const SegmentCar> cars_by_segment;
+  SegmentCars cars_by_segment;
 };
 
 // The stage for car `index` after `acceleration_command`: lowers `speed.command` for everything
