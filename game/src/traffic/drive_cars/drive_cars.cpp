@@ -307,22 +307,24 @@ void drive_cars(TrafficState& s, const TrafficStepInput& input, DriveScratch& w,
   swerve_upkeep(s);
   if (input.player_car != nullptr) swerve_trigger(s, input);
   build_cars_by_segment(s.cars, w.by_segment);
+  index_cars_by_segment(w.by_segment, w.segment_starts);
+  const SegmentCars by_segment{w.by_segment, w.segment_starts};
   build_junction_marks(*s.road_graph, s.cars, s.riders, w.marks);
   w.cells.build(s.cars);
   rider_obstacles(s, w.rider_records);
   lap(times, &DrivePhaseTimes::plan, mark);
 
   w.commands.assign(s.cars.size(), 0.0f);
-  const CarLookup lookup{w.cells, w.by_segment};
+  const CarLookup lookup{w.cells, by_segment};
   for (std::size_t i = 0; i < s.cars.size(); ++i) {
-    SpeedCommand speed = acceleration_command(s, i, w.by_segment);
+    SpeedCommand speed = acceleration_command(s, i, by_segment);
     if (speed.settled) {
       w.commands[i] = speed.command;
       continue;
     }
     LaneReport report;
     obstacle_stage(s, i, speed, input.obstacles, w.rider_records, &lookup, w.obstacle_scratch, report);
-    w.commands[i] = decide_car(s, i, speed, report, {w.by_segment, w.marks, w.stalls});
+    w.commands[i] = decide_car(s, i, speed, report, {by_segment, w.marks, w.stalls});
   }
   if (s.lane_logic != 0) nudge_clearance(s, w.commands, &w.cells);
   swerve_braking(s, w.commands);

@@ -27,6 +27,7 @@ namespace brenvik::game::traffic {
 // The working lists of the driving step, kept by its caller so that steps reuse their storage.
 struct DriveScratch {
   std::vector<SegmentCar> by_segment;
+  SegmentStarts segment_starts;  // where each segment's run of by_segment starts
   JunctionMarks marks;
   CarCells cells;
   std::vector<Obstacle> rider_records;  // the riders as the speed pass sees them
