@@ -59,7 +59,8 @@ TEST(ExtendRoute, ReachesTheLookAheadAlongConnectedExits) {
 }
 
 // The route grows exactly when the whole route, less the car's place, falls short of the
-// look-ahead: for places before the route, inside its first entry, past it and near its end.
+// look-ahead: for routes ending at each entry of a long one (lanes and the short connectors), and
+// places before the route, inside its first entry, past it and at either side of the look-ahead.
 TEST(ExtendRoute, GrowsOnlyWhenTheWholeRouteFallsShort) {
   for (const std::uint8_t lane_logic : {0, 1}) {
     const auto g = grid_graph(lane_logic ? 2 : 0);
@@ -67,19 +68,23 @@ TEST(ExtendRoute, GrowsOnlyWhenTheWholeRouteFallsShort) {
     s.lane_logic = lane_logic;
     TrafficCar base = car_on(g->lane_by_link.at(0), 30);  // a look-ahead of 480 m (315 m without the lane logic)
     extend_route(s, base);
-    ASSERT_GE(base.route.size(), 2u) << int{lane_logic};
-    const float first = g->segments[base.route[0]].length;
-    const float total = ahead_of(*g, base);
+    ASSERT_GE(base.route.size(), 4u) << int{lane_logic};
     const float look_ahead = lane_logic ? 60.0f : 30.0f;  // standing
-    for (const float place : {-200.0f, -1.0f, 0.0f, first - 1, first + 5, total - look_ahead - 1,
-                              total - look_ahead + 1, total - 1}) {
-      TrafficCar car = car_on(base.route[0], 0);
-      car.route = base.route;
-      car.s = place;
-      const bool short_of_it = ahead_of(*g, car) < look_ahead;
-      extend_route(s, car);
-      EXPECT_EQ(car.route.size() > base.route.size(), short_of_it) << place;
-      EXPECT_TRUE(std::equal(base.route.begin(), base.route.end(), car.route.begin())) << place;
+    for (std::size_t entries = 1; entries <= base.route.size(); ++entries) {
+      TrafficCar whole = car_on(base.route[0], 0);
+      whole.route.assign(base.route.begin(), base.route.begin() + static_cast<std::ptrdiff_t>(entries));
+      const float first = g->segments[whole.route[0]].length;
+      const float total = ahead_of(*g, whole);
+      for (const float place : {-200.0f, -1.0f, 0.0f, first - 1, first + 5, total - look_ahead - 1,
+                                total - look_ahead + 1, total - 1}) {
+        TrafficCar car = car_on(base.route[0], 0);
+        car.route = whole.route;
+        car.s = place;
+        const bool short_of_it = ahead_of(*g, car) < look_ahead;
+        extend_route(s, car);
+        EXPECT_EQ(car.route.size() > whole.route.size(), short_of_it) << entries << " " << place;
+        EXPECT_TRUE(std::equal(whole.route.begin(), whole.route.end(), car.route.begin())) << entries << " " << place;
+      }
     }
   }
 }
