@@ -339,6 +339,20 @@ TEST(TurnSignalAhead, TellsEveryBendAsTurnSignalDoes) {
         }
       }
   EXPECT_GT(signalled, 100);
+  // Straight lanes turning exactly back, from +x to -x and from -x to +x: the bends of -180 and
+  // +180 degrees, told apart only by the sign of a zero cross product.
+  for (const double from_x : {-10000.0, 10000.0}) {
+    RoadNetworkBuilder b;
+    const auto a = b.node(from_x, 0), c = b.node(0, 0), d = b.node(from_x, 0);
+    b.link(between(a, c));
+    b.link(between(c, d));
+    b.link(between(c, b.node(0, 10000)).with_arms(2, 0));
+    const RoadGraph g = build(b);
+    for (const SegmentId id : g.segments[lane_of(g, 0)].next) {
+      const std::vector<SegmentId> route = {id};
+      ASSERT_EQ(turn_signal_ahead(g, route, 0, 0), turn_signal(g, id)) << from_x << " " << id;
+    }
+  }
 }
 
 TEST(RoadDirectionAt, IsTrueOnlyAgainstEveryLaneNearby) {
