@@ -83,7 +83,9 @@ TEST(CarsBySegment, FindsTheSameRunAsTheEqualRange) {
       ASSERT_EQ(found.size(), static_cast<std::size_t>(last - first)) << length << " " << id;
       const std::span<const SegmentCar> indexed = cars_on_segment(SegmentCars{list, starts}, id);
       ASSERT_EQ(indexed.size(), found.size()) << length << " " << id;
-      if (!found.empty()) ASSERT_EQ(indexed.data(), found.data()) << length << " " << id;
+      if (!found.empty()) {
+        ASSERT_EQ(indexed.data(), found.data()) << length << " " << id;
+      }
     }
   }
 }
