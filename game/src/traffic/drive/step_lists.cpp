@@ -28,6 +28,12 @@ void build_cars_by_segment(std::span<const TrafficCar> cars, std::vector<Segment
 void index_cars_by_segment(std::span<const SegmentCar> cars_by_segment, SegmentStarts& starts) {
   if (cars_by_segment.empty()) return;
   const SegmentId highest = cars_by_segment.back().segment;
+  // A table up to an id far beyond any road graph (a damaged route) would be huge: such a list
+  // is left without starts, and its segments are found by bisection.
+  if (highest >= max_indexed_segment) {
+    starts.first.clear();
+    return;
+  }
   if (starts.first.size() <= highest) starts.first.resize(std::size_t{highest} + 1, 0);
   for (std::size_t k = 0; k < cars_by_segment.size(); ++k) {
     const SegmentId id = cars_by_segment[k].segment;

@@ -90,6 +90,26 @@ TEST(CarsBySegment, FindsTheSameRunAsTheEqualRange) {
   }
 }
 
+// A list naming a segment id far beyond any road graph gets no table of starts (it would be
+// gigabytes), and its runs are still found, by bisection.
+TEST(CarsBySegment, AnIdFarBeyondAnyGraphLeavesTheListUnindexed) {
+  SegmentStarts starts;
+  const std::vector<SegmentCar> small{{2, 0, 0}, {5, 0, 1}};
+  index_cars_by_segment(small, starts);
+  ASSERT_FALSE(starts.first.empty());
+  const SegmentId far = 4'000'000'000u;
+  const std::vector<SegmentCar> list{{2, 0, 0}, {7, 0, 1}, {far, 0, 2}, {far, 0, 3}};
+  index_cars_by_segment(list, starts);
+  EXPECT_TRUE(starts.first.empty());
+  const SegmentCars indexed{list, starts};
+  for (const SegmentId id : {SegmentId{2}, SegmentId{5}, SegmentId{7}, far}) {
+    const auto [first, last] = std::ranges::equal_range(list, id, {}, &SegmentCar::segment);
+    const std::span<const SegmentCar> found = cars_on_segment(indexed, id);
+    EXPECT_EQ(found.size(), static_cast<std::size_t>(last - first)) << id;
+    if (!found.empty()) EXPECT_EQ(found.data(), list.data() + (first - list.begin())) << id;
+  }
+}
+
 TEST(JunctionMarks, MarkConnectorsInUseOrCommittedToAndClearLastSteps) {
   testkit::world::RoadNetworkBuilder b;
   const auto a = b.node(0, 0), j = b.node(10000, 0), c = b.node(20000, 0), n = b.node(10000, 10000);

@@ -30,6 +30,7 @@ void build_cars_by_segment(std::span<const TrafficCar> cars, std::vector<Segment
 struct SegmentStarts {
   std::vector<std::uint32_t> first;  // per segment up to the highest listed: 1 + the run's start
 };
+inline constexpr SegmentId max_indexed_segment = 1u << 20;
 void index_cars_by_segment(std::span<const SegmentCar> cars_by_segment, SegmentStarts& starts);
 
 // A cars_by_segment list with, when it was indexed, its starts (which must be of this list).
