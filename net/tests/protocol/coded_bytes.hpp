@@ -41,7 +41,8 @@ void add_coded(CodedDigest& d, Random& r, const T& value) {
     const auto kind = r.below(4);
     if (kind == 0 && !m.empty()) m.resize(r.below(m.size()));
     else if (kind == 1 && !m.empty()) m[r.below(m.size())] ^= static_cast<std::uint8_t>(1u << r.below(8));
-    else if (kind == 2) m.insert(m.begin() + static_cast<std::ptrdiff_t>(r.below(m.size() + 1)), static_cast<std::uint8_t>(r.bits()));
+    else if (kind == 2)
+      m.insert(m.begin() + static_cast<std::ptrdiff_t>(r.below(m.size() + 1)), static_cast<std::uint8_t>(r.bits()));
     else if (!m.empty()) m[r.below(m.size())] = static_cast<std::uint8_t>(r.bits());
     const auto back = decode<T>(m);
     d.add(back.has_value() ? 1 : 0);

@@ -26,7 +26,10 @@ TEST(CodedBytes, RandomValuesKeepTheirBytes) {
       {"manifest cache", test::coded_digest<std::vector<CachedManifestFile>>, 300, 0x65b3214bf7d20d22ull},
       {"large Snapshot", test::large_snapshot_digest, 300, 0x7194ee464063b41full},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.digest(c.count), c.expected) << c.type << std::hex << " 0x" << c.digest(c.count);
+  for (const Case& c : cases) {
+    const std::uint64_t digest = c.digest(c.count);
+    EXPECT_EQ(digest, c.expected) << c.type << std::hex << " 0x" << digest;
+  }
 }
 
 }  // namespace
