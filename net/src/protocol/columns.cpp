@@ -28,15 +28,34 @@ inline void for_each_index(std::size_t n, const Body& body) {
   for (; i < n; ++i) body(i);
 }
 
-// The smallest and the largest of the n values get(i), n at least 1.
+// The smallest and the largest of the n values get(i), n at least 1. Whole blocks of 16 keep
+// 16 independent minima and maxima, one per place in the block, which the compiler turns into
+// vector instructions; they are folded together, and the rest is taken one at a time.
 template <class V, class Get>
 std::pair<V, V> value_range(std::size_t n, const Get& get) {
+  constexpr std::size_t block = 16;
   V lo = get(0), hi = lo;
-  for_each_index(n, [&](std::size_t i) {
+  std::size_t i = 0;
+  if (n >= block) {
+    std::array<V, block> los, his;
+    for (std::size_t j = 0; j < block; ++j) los[j] = his[j] = get(j);
+    for (i = block; i + block <= n; i += block) {
+      for (std::size_t j = 0; j < block; ++j) {
+        const V v = get(i + j);
+        los[j] = v < los[j] ? v : los[j];
+        his[j] = v > his[j] ? v : his[j];
+      }
+    }
+    for (std::size_t j = 0; j < block; ++j) {
+      lo = los[j] < lo ? los[j] : lo;
+      hi = his[j] > hi ? his[j] : hi;
+    }
+  }
+  for (; i < n; ++i) {
     const V v = get(i);
     lo = v < lo ? v : lo;
     hi = v > hi ? v : hi;
-  });
+  }
   return {lo, hi};
 }
 
@@ -428,7 +447,7 @@ Result<void> read_int_column(PacketReader& in, std::size_t n, std::vector<U>& ou
   }
   const int stored = W >> k;
   if (stored == 8) {
-    ByteColumn narrow;
+    thread_local ByteColumn narrow;  // its unpacked values are kept between packets
     BRENVIK_CHECK(read_byte_column(in, n, narrow));
     out.resize(n);
     const std::uint8_t* __restrict from = narrow.data();
@@ -472,17 +491,28 @@ void BitColumn::set_view(std::span<const std::uint8_t> packed, std::size_t n) {
   size_ = n;
 }
 
+namespace {
+
+std::size_t ones_in(std::uint64_t word) {
+  // The bits counted in pairs, then nibbles, then bytes, and the eight byte counts summed into
+  // the top byte by one multiplication: the baseline target has no popcount instruction, and
+  // std::popcount would be a library call per word.
+  word -= (word >> 1) & 0x5555555555555555u;
+  word = (word & 0x3333333333333333u) + ((word >> 2) & 0x3333333333333333u);
+  word = (word + (word >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return static_cast<std::size_t>((word * 0x0101010101010101u) >> 56);
+}
+
+}  // namespace
+
 std::size_t BitColumn::count() const {
+  const std::size_t whole = size_ / 8;  // bytes whose eight bits are all values
   std::size_t ones = 0, b = 0;
-  for (; b + 8 <= size_ / 8; b += 8) {  // eight bytes a step: without a popcount instruction each is a call
-    std::uint64_t word;
-    std::memcpy(&word, data_ + b, 8);
-    ones += static_cast<std::size_t>(std::popcount(word));
-  }
-  for (; b < size_ / 8; ++b) ones += static_cast<std::size_t>(std::popcount(data_[b]));
-  if (size_ % 8 != 0)
-    ones += static_cast<std::size_t>(std::popcount(static_cast<unsigned>(data_[size_ / 8] & ((1u << (size_ % 8)) - 1))));
-  return ones;
+  for (; b + 8 <= whole; b += 8) ones += ones_in(load_le<8, std::uint64_t>(data_ + b));
+  std::uint64_t rest = 0;  // the last whole bytes and the used bits of a last part byte
+  for (std::size_t j = 0; b + j < whole; ++j) rest |= std::uint64_t{data_[b + j]} << (8 * j);
+  if (size_ % 8 != 0) rest |= std::uint64_t{data_[whole] & ((1u << (size_ % 8)) - 1)} << (8 * (whole - b));
+  return ones + ones_in(rest);
 }
 
 Result<void> read_bit_column(PacketReader& in, std::size_t n, BitColumn& out) {
@@ -502,11 +532,11 @@ Result<void> read_variant_column(PacketReader& in, std::size_t n, std::size_t va
 }
 
 Result<std::uint64_t> read_length_column(PacketReader& in, std::size_t n, std::vector<std::uint64_t>& out) {
-  ByteColumn small;
+  thread_local ByteColumn small;  // its unpacked values are kept between packets
   BRENVIK_CHECK(read_byte_column(in, n, small));
   std::size_t escapes = 0;
   for (std::size_t i = 0; i < n; ++i) escapes += small[i] == 255;
-  std::vector<std::uint64_t> full;
+  thread_local std::vector<std::uint64_t> full;
   BRENVIK_CHECK(read_int_column<std::uint64_t>(in, escapes, full));
   out.resize(n);
   std::uint64_t total = 0;

@@ -2,6 +2,7 @@
 // refusal of truncated and out-of-range columns.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "brenvik/net/protocol/codec.hpp"
@@ -384,6 +385,28 @@ TEST(Columns, BitColumnsPackLikeOneBitDigits) {
   }
 }
 
+// The presence bits are counted eight bytes a step with the bit-parallel count, then the last
+// bytes and the used bits of a last part byte together: the count equals that of the values one
+// by one, for counts on both sides of a byte's and a word's end, bits dense and sparse, and with
+// the unused bits of the last byte set, which must not count.
+TEST(Columns, BitCountEqualsValueCount) {
+  test::Random r;
+  for (const std::size_t n : {0, 1, 2, 7, 8, 9, 15, 16, 17, 56, 63, 64, 65, 71, 72, 73, 127, 128, 129, 200}) {
+    for (int round = 0; round < 40; ++round) {
+      const unsigned percent = round % 4 == 0 ? 0 : round % 4 == 1 ? 100 : round % 4 == 2 ? 15 : 85;
+      std::vector<std::uint8_t> bits(n);
+      for (auto& b : bits) b = r.chance(percent) ? 1 : 0;
+      Bytes packed;
+      write_bit_column(packed, bits);
+      if (n % 8 != 0) packed.back() = static_cast<std::uint8_t>(packed.back() | (0xFF << (n % 8)));
+      BitColumn column;
+      column.set_view(packed, n);
+      const auto ones = static_cast<std::size_t>(std::count(bits.begin(), bits.end(), 1));
+      ASSERT_EQ(column.count(), ones) << n << " " << percent;
+    }
+  }
+}
+
 // The range of a column is taken in blocks of 16 values and a rest: one high or low value at any
 // place, in a block or in the rest, still makes the encoder pick a width and minimum that hold
 // it, and the column reads back.
@@ -465,8 +488,10 @@ TEST(Columns, TruncatedWholeWidthColumnsAreRefused) {
 TEST(Columns, ColumnWalkEqualsValueWalk) {
   test::Random r;
   const auto check = [&]<class R>(R) {
+    // Counts on both sides of a byte of presence bits first, then random ones.
+    constexpr std::size_t kEdges[] = {0, 1, 7, 8, 9};
     for (int round = 0; round < 150; ++round) {
-      const std::size_t n = r.below(round % 3 == 0 ? 40 : 5);
+      const std::size_t n = round < 5 ? kEdges[round] : r.below(round % 3 == 0 ? 40 : 5);
       std::vector<R> items(n);
       for (auto& item : items) item = test::random_value<R>(r);
       ColumnsOut<R> by_value, by_column;

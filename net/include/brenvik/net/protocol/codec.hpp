@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -74,12 +75,12 @@ void take_to(C& columns, T& item) {
     item = columns.take();
 }
 
-// Records the n values get(i), and takes the next n values into at(i). Records, arrays and scalars,
-// and options when recording, do it column by column: each column is reserved once and filled in a
-// loop of its own, with its buffer and cursor in registers. Other values go one at a time. Either
-// way every column gets its values in the same order, so the bytes are the same. The scalar
-// columns take `get` and `at` by value: a local copy of the projection stays in registers, where a
-// byte store cannot be taken to change it.
+// Records the n values get(i), and takes the next n values into at(i). Records, arrays, scalars and
+// options do it column by column: each column is reserved once and filled in a loop of its own,
+// with its buffer and cursor in registers. Other values go one at a time. Either way every column
+// gets its values in the same order, so the bytes are the same. The scalar columns take `get` and
+// `at` by value: a local copy of the projection stays in registers, where a byte store cannot be
+// taken to change it.
 template <class C, class Get>
 void put_each(C& columns, std::size_t n, const Get& get) {
   if constexpr (requires { columns.put_each(n, get); })
@@ -132,6 +133,14 @@ struct ColumnsIn<std::uint8_t> {
     std::copy_n(next, n, out);
     next += n;
   }
+  // The n arrays of N values at(i), each a copy of a constant size that the compiler does in
+  // registers; the cursor stays in a register too, out of reach of the stores.
+  template <std::size_t N, class At>
+  void take_arrays(std::size_t n, At at) {
+    const std::uint8_t* const from = next;
+    next += n * N;
+    for (std::size_t i = 0; i < n; ++i) std::memcpy(at(i).data(), from + N * i, N * sizeof(std::uint8_t));
+  }
   template <class At>
   void take_each(std::size_t n, At at) {
     const std::uint8_t* const from = next;
@@ -169,6 +178,14 @@ struct ColumnsIn<U> {
     std::copy_n(next, n, out);
     next += n;
   }
+  // The n arrays of N values at(i), each a copy of a constant size that the compiler does in
+  // registers; the cursor stays in a register too, out of reach of the stores.
+  template <std::size_t N, class At>
+  void take_arrays(std::size_t n, At at) {
+    const U* const from = next;
+    next += n * N;
+    for (std::size_t i = 0; i < n; ++i) std::memcpy(at(i).data(), from + N * i, N * sizeof(U));
+  }
   template <class At>
   void take_each(std::size_t n, At at) {
     const U* const from = next;
@@ -205,6 +222,14 @@ struct ColumnsIn<float> {
   void take_n(float* out, std::size_t n) {
     std::copy_n(next, n, out);
     next += n;
+  }
+  // The n arrays of N values at(i), each a copy of a constant size that the compiler does in
+  // registers; the cursor stays in a register too, out of reach of the stores.
+  template <std::size_t N, class At>
+  void take_arrays(std::size_t n, At at) {
+    const float* const from = next;
+    next += n * N;
+    for (std::size_t i = 0; i < n; ++i) std::memcpy(at(i).data(), from + N * i, N * sizeof(float));
   }
   template <class At>
   void take_each(std::size_t n, At at) {
@@ -323,13 +348,25 @@ struct ColumnsIn<std::vector<T>> {
   }
   std::vector<T> take() {
     const auto n = static_cast<std::size_t>(lengths[next++]);
-    std::vector<T> v(n);
+    std::vector<T> v = blank_list(n);
     if constexpr (requires { items.take_n(v.data(), n); }) {
       items.take_n(v.data(), n);
     } else {
       detail::take_each(items, n, [to = v.data()](std::size_t i) -> T& { return to[i]; });
     }
     return v;
+  }
+
+ private:
+  // n value-initialised elements. Records that are plain bytes start as copies of one blank
+  // record, whole registers at a time, rather than with each member set on its own.
+  static std::vector<T> blank_list(std::size_t n) {
+    if constexpr (std::is_trivially_copyable_v<T> && std::is_class_v<T>) {
+      static constexpr T blank{};
+      return std::vector<T>(n, blank);
+    } else {
+      return std::vector<T>(n);
+    }
   }
 };
 
@@ -371,8 +408,12 @@ struct ColumnsIn<std::array<T, N>> {
   }
   template <class At>
   void take_each(std::size_t n, const At& at) {
-    for (std::size_t i = 0; i < n; ++i)
-      detail::take_each(items, N, [to = at(i).data()](std::size_t j) -> T& { return to[j]; });
+    if constexpr (requires { items.template take_arrays<N>(n, at); }) {
+      items.template take_arrays<N>(n, at);
+    } else {
+      for (std::size_t i = 0; i < n; ++i)
+        detail::take_each(items, N, [to = at(i).data()](std::size_t j) -> T& { return to[j]; });
+    }
   }
 };
 
@@ -394,13 +435,15 @@ struct ColumnsOut<std::optional<T>> {
   template <class Get>
   void put_each(std::size_t n, const Get& get) {
     std::uint8_t* const bits = present.extend(n);
-    picked.clear();
+    if (picked.size() < n) picked.resize(n);
+    std::size_t* const where = picked.data();
+    std::size_t found = 0;
     for (std::size_t i = 0; i < n; ++i) {
       bits[i] = get(i).has_value() ? 1 : 0;
-      if (bits[i] != 0) picked.push_back(i);
+      where[found] = i;  // kept only when the value is there
+      found += bits[i];
     }
-    detail::put_each(inner, picked.size(),
-                     [get, where = picked.data()](std::size_t j) -> const T& { return *get(where[j]); });
+    detail::put_each(inner, found, [get, where](std::size_t j) -> const T& { return *get(where[j]); });
   }
   void write(Bytes& out) const {
     write_bit_column(out, present.view());
@@ -413,6 +456,7 @@ struct ColumnsIn<std::optional<T>> {
   BitColumn present;
   ColumnsIn<T> inner;
   std::size_t next = 0;
+  std::vector<std::size_t> picked;  // the places of the present values, kept between calls
   Result<void> read(PacketReader& in, std::size_t count) {
     next = 0;
     BRENVIK_CHECK(read_bit_column(in, count, present));
@@ -429,6 +473,25 @@ struct ColumnsIn<std::optional<T>> {
       return;
     }
     detail::take_to(inner, v.emplace());
+  }
+  // The n options at(i): their presence bits first, then the present values, column by column,
+  // in the order in which the encoder recorded them.
+  template <class At>
+  void take_each(std::size_t n, const At& at) {
+    if (picked.size() < n) picked.resize(n);
+    std::size_t* const where = picked.data();
+    std::size_t found = 0;
+    const std::size_t first = next;
+    next += n;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (present[first + i]) {
+        at(i).emplace();
+        where[found++] = i;
+      } else {
+        at(i).reset();
+      }
+    }
+    detail::take_each(inner, found, [at, where](std::size_t j) -> T& { return *at(where[j]); });
   }
 };
 
