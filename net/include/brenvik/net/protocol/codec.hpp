@@ -76,11 +76,11 @@ void take_to(C& columns, T& item) {
 }
 
 // Records the n values get(i), and takes the next n values into at(i). Records, arrays, scalars and
-// options do it column by column: each column is reserved once and filled in a
-// loop of its own, with its buffer and cursor in registers. Other values go one at a time. Either way every column gets its
-// values in the same order, so the bytes are the same. The scalar columns take `get` and `at` by
-// value: a local copy of the projection stays in registers, where a byte store cannot be taken to
-// change it.
+// options do it column by column: each column is reserved once and filled in a loop of its own,
+// with its buffer and cursor in registers. Other values go one at a time. Either way every column
+// gets its values in the same order, so the bytes are the same. The scalar columns take `get` and
+// `at` by value: a local copy of the projection stays in registers, where a byte store cannot be
+// taken to change it.
 template <class C, class Get>
 void put_each(C& columns, std::size_t n, const Get& get) {
   if constexpr (requires { columns.put_each(n, get); })
