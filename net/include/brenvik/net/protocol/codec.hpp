@@ -104,138 +104,87 @@ inline core::Result<std::size_t> checked_product(std::size_t count, std::size_t 
 
 // ---- leaves ----
 
-template <>
-struct ColumnsOut<std::uint8_t> {
-  ColumnValues<std::uint8_t> values;
+// What every leaf column does alike: it gathers its values for writing, and after reading hands
+// them out from a cursor one at a time, n at a time or as fixed-size arrays.
+template <class T>
+struct LeafColumnOut {
+  ColumnValues<T> values;
   void clear() { values.clear(); }
   void reserve(std::size_t n) { values.reserve(n); }
-  void put(std::uint8_t v) { values.push(v); }
-  void put_n(const std::uint8_t* v, std::size_t n) { values.append(v, n); }
+  void put(T v) { values.push(v); }
+  void put_n(const T* v, std::size_t n) { values.append(v, n); }
   template <class Get>
   void put_each(std::size_t n, Get get) {
-    std::uint8_t* const to = values.extend(n);
+    T* const to = values.extend(n);
     for (std::size_t i = 0; i < n; ++i) to[i] = get(i);
   }
+};
+template <class T>
+struct LeafColumnCursor {
+  const T* next = nullptr;
+  T take() { return *next++; }
+  void take_n(T* out, std::size_t n) {
+    std::copy_n(next, n, out);
+    next += n;
+  }
+  // The n arrays of N values at(i), each a copy of a constant size that the compiler does in
+  // registers; the cursor stays in a register too, out of reach of the stores.
+  template <std::size_t N, class At>
+  void take_arrays(std::size_t n, At at) {
+    const T* const from = next;
+    next += n * N;
+    for (std::size_t i = 0; i < n; ++i) std::memcpy(at(i).data(), from + N * i, N * sizeof(T));
+  }
+  template <class At>
+  void take_each(std::size_t n, At at) {
+    const T* const from = next;
+    next += n;
+    for (std::size_t i = 0; i < n; ++i) at(i) = from[i];
+  }
+};
+
+template <>
+struct ColumnsOut<std::uint8_t> : LeafColumnOut<std::uint8_t> {
   void write(Bytes& out) const { write_byte_column(out, values.view()); }
   std::size_t bound() const { return 2 + values.size; }
 };
 template <>
-struct ColumnsIn<std::uint8_t> {
+struct ColumnsIn<std::uint8_t> : LeafColumnCursor<std::uint8_t> {
   ByteColumn column;
-  const std::uint8_t* next = nullptr;
   Result<void> read(PacketReader& in, std::size_t count) {
     BRENVIK_CHECK(read_byte_column(in, count, column));
     next = column.data();
     return {};
   }
-  std::uint8_t take() { return *next++; }
-  void take_n(std::uint8_t* out, std::size_t n) {
-    std::copy_n(next, n, out);
-    next += n;
-  }
-  // The n arrays of N values at(i), each a copy of a constant size that the compiler does in
-  // registers; the cursor stays in a register too, out of reach of the stores.
-  template <std::size_t N, class At>
-  void take_arrays(std::size_t n, At at) {
-    const std::uint8_t* const from = next;
-    next += n * N;
-    for (std::size_t i = 0; i < n; ++i) std::memcpy(at(i).data(), from + N * i, N * sizeof(std::uint8_t));
-  }
-  template <class At>
-  void take_each(std::size_t n, At at) {
-    const std::uint8_t* const from = next;
-    next += n;
-    for (std::size_t i = 0; i < n; ++i) at(i) = from[i];
-  }
 };
 
 template <WireInteger U>
-struct ColumnsOut<U> {
-  ColumnValues<U> values;
-  void clear() { values.clear(); }
-  void reserve(std::size_t n) { values.reserve(n); }
-  void put(U v) { values.push(v); }
-  void put_n(const U* v, std::size_t n) { values.append(v, n); }
-  template <class Get>
-  void put_each(std::size_t n, Get get) {
-    U* const to = values.extend(n);
-    for (std::size_t i = 0; i < n; ++i) to[i] = get(i);
-  }
-  void write(Bytes& out) const { write_int_column<U>(out, values.view()); }
-  std::size_t bound() const { return 3 + sizeof(U) * (values.size + 1); }
+struct ColumnsOut<U> : LeafColumnOut<U> {
+  void write(Bytes& out) const { write_int_column<U>(out, this->values.view()); }
+  std::size_t bound() const { return 3 + sizeof(U) * (this->values.size + 1); }
 };
 template <WireInteger U>
-struct ColumnsIn<U> {
+struct ColumnsIn<U> : LeafColumnCursor<U> {
   std::vector<U> values;
-  const U* next = nullptr;
   Result<void> read(PacketReader& in, std::size_t count) {
     BRENVIK_CHECK(read_int_column<U>(in, count, values));
-    next = values.data();
+    this->next = values.data();
     return {};
-  }
-  U take() { return *next++; }
-  void take_n(U* out, std::size_t n) {
-    std::copy_n(next, n, out);
-    next += n;
-  }
-  // The n arrays of N values at(i), each a copy of a constant size that the compiler does in
-  // registers; the cursor stays in a register too, out of reach of the stores.
-  template <std::size_t N, class At>
-  void take_arrays(std::size_t n, At at) {
-    const U* const from = next;
-    next += n * N;
-    for (std::size_t i = 0; i < n; ++i) std::memcpy(at(i).data(), from + N * i, N * sizeof(U));
-  }
-  template <class At>
-  void take_each(std::size_t n, At at) {
-    const U* const from = next;
-    next += n;
-    for (std::size_t i = 0; i < n; ++i) at(i) = from[i];
   }
 };
 
 template <>
-struct ColumnsOut<float> {
-  ColumnValues<float> values;
-  void clear() { values.clear(); }
-  void reserve(std::size_t n) { values.reserve(n); }
-  void put(float v) { values.push(v); }
-  void put_n(const float* v, std::size_t n) { values.append(v, n); }
-  template <class Get>
-  void put_each(std::size_t n, Get get) {
-    float* const to = values.extend(n);
-    for (std::size_t i = 0; i < n; ++i) to[i] = get(i);
-  }
+struct ColumnsOut<float> : LeafColumnOut<float> {
   void write(Bytes& out) const { write_float_column(out, values.view()); }
   std::size_t bound() const { return 4 * values.size; }
 };
 template <>
-struct ColumnsIn<float> {
+struct ColumnsIn<float> : LeafColumnCursor<float> {
   std::vector<float> values;
-  const float* next = nullptr;
   Result<void> read(PacketReader& in, std::size_t count) {
     BRENVIK_CHECK(read_float_column(in, count, values));
     next = values.data();
     return {};
-  }
-  float take() { return *next++; }
-  void take_n(float* out, std::size_t n) {
-    std::copy_n(next, n, out);
-    next += n;
-  }
-  // The n arrays of N values at(i), each a copy of a constant size that the compiler does in
-  // registers; the cursor stays in a register too, out of reach of the stores.
-  template <std::size_t N, class At>
-  void take_arrays(std::size_t n, At at) {
-    const float* const from = next;
-    next += n * N;
-    for (std::size_t i = 0; i < n; ++i) std::memcpy(at(i).data(), from + N * i, N * sizeof(float));
-  }
-  template <class At>
-  void take_each(std::size_t n, At at) {
-    const float* const from = next;
-    next += n;
-    for (std::size_t i = 0; i < n; ++i) at(i) = from[i];
   }
 };
 
