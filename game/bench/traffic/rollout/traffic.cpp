@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "../bits_digest.hpp"
 #include "../../../tests/traffic/rollout/car_loop.hpp"
 #include "brenvik/game/traffic/drive/car_route.hpp"
 #include "brenvik/game/traffic/graph/build.hpp"
@@ -26,25 +27,9 @@ struct Figures {
   std::uint64_t digest = 0;
 };
 
-// FNV-1a over the bits of what the kinematic phases move, so that a change made for speed can
-// be seen to leave every car where it was.
-class Digest {
- public:
-  template <typename T>
-  void add(const T& value) {
-    unsigned char bytes[sizeof(T)];
-    std::memcpy(bytes, &value, sizeof(T));
-    for (const unsigned char b : bytes) h_ = (h_ ^ b) * 0x100000001B3ull;
-  }
-  void add(const Vec3& v) { add(v.x), add(v.y), add(v.z); }
-  std::uint64_t value() const { return h_; }
-
- private:
-  std::uint64_t h_ = 0xCBF29CE484222325ull;
-};
-
+// The digest covers what the kinematic phases move.
 std::uint64_t state_digest(const TrafficState& state) {
-  Digest d;
+  bench::BitsDigest d;
   for (const TrafficCar& car : state.cars) {
     d.add(car.s), d.add(car.v), d.add(car.lateral), d.add(car.nudge), d.add(car.lane_changes);
     d.add(car_position(car));

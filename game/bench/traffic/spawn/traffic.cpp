@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "../bits_digest.hpp"
 #include "brenvik/game/traffic/drive/car_route.hpp"
 #include "brenvik/game/traffic/graph/build.hpp"
 #include "brenvik/game/traffic/spawn/spawn_step.hpp"
@@ -34,24 +35,9 @@ double ms_since(Clock::time_point start) { return std::chrono::duration<double, 
 
 constexpr int focus_count = 8;
 
-// FNV-1a over the bits of the cars, the riders, the event count and the random stream.
-class Digest {
- public:
-  template <typename T>
-  void add(const T& value) {
-    unsigned char bytes[sizeof(T)];
-    std::memcpy(bytes, &value, sizeof(T));
-    for (const unsigned char b : bytes) h_ = (h_ ^ b) * 0x100000001B3ull;
-  }
-  void add(const Vec3& v) { add(v.x), add(v.y), add(v.z); }
-  std::uint64_t value() const { return h_; }
-
- private:
-  std::uint64_t h_ = 0xCBF29CE484222325ull;
-};
-
+// The digest covers the cars, the riders, the event count and the random stream.
 std::uint64_t state_digest(const TrafficState& state) {
-  Digest d;
+  bench::BitsDigest d;
   for (const TrafficCar& car : state.cars) {
     d.add(car.id.value), d.add(car.s), d.add(car.v), d.add(car.lateral);
     d.add(car_position(car));
