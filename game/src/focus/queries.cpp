@@ -23,11 +23,9 @@ Vec3 unit(const Vec3& v) {
 
 float view_dot(const FocusPoint& f, const Vec3& p) { return dot(unit(sub(p, f.eye)), f.look); }
 
-// flat_distance(a, b) <= radius, without the root for points more than the radius apart in x or
-// z: the rounded hypot of (dx, dz) is at least the larger of |dx| and |dz|.
+// flat_distance(a, b) <= radius, without the root for points more than the radius apart in x or z.
 bool flat_within(const Vec3& a, const Vec3& b, float radius) {
-  if (std::fabs(a.x - b.x) > radius || std::fabs(a.z - b.z) > radius) return false;
-  return flat_distance(a, b) <= radius;
+  return !flat_surely_beyond(a, b, radius) && flat_distance(a, b) <= radius;
 }
 
 std::int32_t clamp_cell(std::int64_t c) {

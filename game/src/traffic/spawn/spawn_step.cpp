@@ -30,12 +30,6 @@ bool within3(const Vec3& a, const Vec3& b, float r) {
   return distance3(a, b) < r;
 }
 
-// Whether flat_distance(a, b) surely exceeds `bound`, without its root: the rounded hypot of
-// (dx, dz) is at least the larger of |dx| and |dz|. False for NaN, which the callers then meet.
-bool surely_farther(const Vec3& a, const Vec3& b, float bound) {
-  return std::fabs(a.x - b.x) > bound || std::fabs(a.z - b.z) > bound;
-}
-
 // dot(unit(p - eye), look); a zero-length direction gives 0.
 float view_dot(const FocusPoint& f, const Vec3& p) {
   const Vec3 d = p - f.eye;
@@ -460,7 +454,7 @@ float nearest_focus_distance(const TrafficState& state, const Vec3& point) {
   }
   float best = infinite;
   for (const FocusPoint& f : state.focus)
-    if (!surely_farther(f.position, point, best)) best = core::fmin(best, flat_distance(f.position, point));
+    if (!flat_surely_beyond(f.position, point, best)) best = core::fmin(best, flat_distance(f.position, point));
   return best;
 }
 
@@ -497,7 +491,7 @@ NearestFocus nearest_focus(const TrafficState& state, const Vec3& point) {
   for (std::size_t i = 0; i < state.focus.size(); ++i) {
     // Farther than the best so far: it changes neither the index, nor a tie, nor the distance.
     const bool counted = finite(state.focus[i].position);
-    if (counted && best && surely_farther(state.focus[i].position, point, best_d)) continue;
+    if (counted && best && flat_surely_beyond(state.focus[i].position, point, best_d)) continue;
     const float d = flat_distance(state.focus[i].position, point);
     nearest = core::fmin(nearest, d);
     if (!counted) continue;

@@ -32,6 +32,11 @@ inline float distance_squared(Vec3 a, Vec3 b) {
 }
 // The distance in the ground plane (x, z), by std::hypot.
 inline float flat_distance(Vec3 a, Vec3 b) { return std::hypot(a.x - b.x, a.z - b.z); }
+// Whether flat_distance(a, b) surely exceeds `bound`, told from one axis without the root: the
+// rounded hypot of (dx, dz) is never below the larger of |dx| and |dz|. False for NaN.
+inline bool flat_surely_beyond(Vec3 a, Vec3 b, float bound) {
+  return std::fabs(a.x - b.x) > bound || std::fabs(a.z - b.z) > bound;
+}
 inline bool finite(Vec3 a) { return std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(a.z); }
 
 }  // namespace brenvik::game
