@@ -15,7 +15,9 @@ void build_cars_by_segment(std::span<const TrafficCar> cars, std::vector<Segment
     }
   // Listed in index order, so a stable sort by segment alone gives the (segment, index) order:
   // by bytes, the least significant first, as many as the highest segment has.
-  std::vector<SegmentCar> sorted(out.size());
+  // The passes' second buffer, per thread, so that steps reuse its storage.
+  thread_local std::vector<SegmentCar> sorted;
+  sorted.resize(out.size());
   for (unsigned shift = 0; shift < 32 && (highest >> shift) != 0; shift += 8) {
     std::array<std::uint32_t, 257> starts{};
     for (const SegmentCar& e : out) ++starts[((e.segment >> shift) & 0xFF) + 1];
