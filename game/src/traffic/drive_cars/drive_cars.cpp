@@ -251,7 +251,7 @@ bool hazard_goes_off(const TrafficCar& car, float speed) {
          (halted && (car.mode == mode_police || (car.mode == mode_mission && !car.released)));
 }
 
-std::uint8_t indicator_side(const TrafficState& state, const TrafficCar& car, float speed) {
+std::uint8_t indicator_side(const TrafficState& state, const TrafficCar& car, float speed, TurnSignals& signals) {
   const RoadGraph& g = *state.road_graph;
   if (goal_active(car.lane_shift)) return car.lane_shift.target > 0 ? 1 : 2;
   if (car.track) return car.track->turns_plus ? 1 : 2;
@@ -260,10 +260,10 @@ std::uint8_t indicator_side(const TrafficState& state, const TrafficCar& car, fl
     const auto plus = car.route.empty() ? std::nullopt : segment(g, car.route[0]).plus_neighbour;
     return plus && *plus == car.lane_candidate.target ? 1 : 2;
   }
-  return turn_signal_ahead(g, car.route, car.s, speed);
+  return signals.ahead(state.road_graph, car.route, car.s, speed);
 }
 
-void lights(TrafficState& state, TrafficCar& car) {
+void lights(TrafficState& state, TrafficCar& car, TurnSignals& signals) {
   if (!car.reserved) {
     const float speed = length(is_body(car) ? body_of(car)->velocity : car_forward(car) * car.v);
     const bool lane_order = std::holds_alternative<order::None>(car.order) || std::holds_alternative<order::DriveTo>(car.order);
@@ -275,7 +275,7 @@ void lights(TrafficState& state, TrafficCar& car) {
     } else if (!lane_order || state.settings.level_mode == 0 || car.hit_pause || car.mode == mode_placed) {
       car.lights = 0;
     } else {
-      const std::uint8_t side = indicator_side(state, car, speed);
+      const std::uint8_t side = indicator_side(state, car, speed, signals);
       if (car.lights == 0) car.blink_phase = 0;
       car.lights = side;
     }
@@ -345,7 +345,7 @@ void drive_cars(TrafficState& s, const TrafficStepInput& input, DriveScratch& w,
   lap(times, &DrivePhaseTimes::contacts, mark);
   for (TrafficCar& car : s.cars) {
     return_to_lane(s, car);
-    lights(s, car);
+    lights(s, car, w.turn_signals);
   }
   if (input.world != nullptr) recover_stuck_fleeing_cars(s, *input.world);
   end_fleeing_runs(s, w.flee_seen);

@@ -1,0 +1,33 @@
+#pragma once
+// The indicator a car shows for the connector ahead on its route, each connector's signal
+// worked out once per road graph and kept: the lights pass asks for it for nearly every car in
+// every step, and a connector's signal depends on the graph alone.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "brenvik/game/traffic/graph/road_graph.hpp"
+
+namespace brenvik::game::traffic {
+
+class TurnSignals {
+ public:
+  // turn_signal_ahead(*graph, route, s, speed), the connector's signal taken from those kept.
+  // The signals kept are dropped when asked about another graph than the last; a graph is
+  // taken to stay as it was while it is asked about.
+  std::uint8_t ahead(const std::shared_ptr<const RoadGraph>& graph, std::span<const SegmentId> route, float s,
+                     float speed);
+
+ private:
+  std::uint8_t signal_of(const RoadGraph& graph, SegmentId id);
+
+  // The last graph, compared by owner as well as by address, so that a new graph placed where a
+  // freed one stood is told apart.
+  std::weak_ptr<const RoadGraph> graph_;
+  const RoadGraph* address_ = nullptr;
+  std::vector<std::uint8_t> signals_;  // per segment: its signal + 1, or 0 while not worked out
+};
+
+}  // namespace brenvik::game::traffic
