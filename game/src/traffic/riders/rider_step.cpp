@@ -13,6 +13,7 @@
 #include "brenvik/game/traffic/lanes/exit_choice.hpp"
 #include "brenvik/game/traffic/physical/car_boxes.hpp"
 #include "brenvik/game/traffic/physical/state_cells.hpp"
+#include "brenvik/game/traffic/riders/rollout_miss.hpp"
 
 namespace brenvik::game::traffic {
 namespace {
@@ -117,13 +118,19 @@ struct Follow {
   }
 };
 
-void fill_rollout(const RoadGraph& g, const TrafficRider& r, float reach, float half_length, Rollout& out) {
+// The roll-out's start, axis and reach, without samples.
+void start_rollout(const RoadGraph& g, const TrafficRider& r, float reach, float half_length, Rollout& out) {
   out.origin = r.position;
   out.forward = r.direction;
   out.reach = reach;
   out.half_length = half_length;
   out.oncoming_on_minus = g.oncoming_on_minus;
   out.samples.clear();
+}
+
+// The samples every 1.5 m along the rider's path from where it stands, to the roll-out's reach.
+void fill_samples(const RoadGraph& g, const TrafficRider& r, Rollout& out) {
+  const float reach = out.reach;
   // Past the path's end every sample would repeat the end point, so the samples stop one step
   // beyond it: a huge speed cannot make the list huge.
   const float remaining = path_remaining(g, r);
@@ -142,6 +149,27 @@ void fill_rollout(const RoadGraph& g, const TrafficRider& r, float reach, float 
     const float o = j == 0 && std::fabs(x - r.s) < 3 ? r.offset : lane_offset_at(g, r.path[j], x);
     out.samples.push_back({place.point + rider_normal(g, place.direction) * o, a, place.direction, o});
   }
+}
+
+// Whether a car filed near the roll-out, another rider or an obstacle may lie beside it, by the
+// tests the loops of rider_acceleration make before they look at the samples.
+bool anything_ahead(const TrafficState& state, std::size_t index, std::span<const Obstacle> obstacles,
+                    const RiderScratch& w) {
+  const Rollout& rollout = w.rollout;
+  for (const std::uint32_t k : w.near) {
+    const CarStateRecord& c = w.cars[k];
+    if (clearly_beyond(rollout.origin, c.position, rollout.reach + c.half_length + 3)) continue;
+    if (!surely_missed_by_rollout(rollout, c.position, c.half_length)) return true;
+  }
+  for (std::size_t k = 0; k < state.riders.size(); ++k) {
+    if (k == index) continue;
+    const Vec3& p = state.riders[k].position;
+    if (clearly_beyond(rollout.origin, p, rollout.reach + rollout.half_length + 3)) continue;
+    if (!surely_missed_by_rollout(rollout, p, rollout.half_length)) return true;
+  }
+  for (const Obstacle& o : obstacles)
+    if (o.kind != 3 && !surely_missed_by_rollout(rollout, o.position, o.half_length)) return true;
+  return false;
 }
 
 // A standing thing beside the rider's way: pass it on the inside when there is room.
@@ -190,10 +218,13 @@ float rider_acceleration(TrafficState& state, const RoadGraph& g, const TrafficS
   float accel = f.free_term;
   std::optional<float> pass;
 
-  fill_rollout(g, r, reach, half_length, rollout);
+  start_rollout(g, r, reach, half_length, rollout);
   // Only cars filed near the roll-out can pass the square test below: the cells' square, grown
   // by the longest car and slack for rounding, holds every car that test keeps.
   w.cells.near(rollout.origin.x, rollout.origin.z, (rollout.reach + w.longest + 3) * 1.01f + 1, w.near);
+  // With nothing that could lie beside the roll-out, no test below finds a hit: a third of the
+  // riders in a busy street are alone on theirs, and the samples are most of a rider's cost.
+  if (anything_ahead(state, index, input.obstacles, w)) fill_samples(g, r, rollout);
   for (const std::uint32_t k : w.near) {
     const CarStateRecord& c = w.cars[k];
     if (clearly_beyond(rollout.origin, c.position, rollout.reach + c.half_length + 3)) continue;
