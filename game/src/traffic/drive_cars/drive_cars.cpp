@@ -329,7 +329,7 @@ void drive_cars(TrafficState& s, const TrafficStepInput& input, DriveScratch& w,
   if (s.lane_logic != 0) nudge_clearance(s, w.commands, &w.cells);
   swerve_braking(s, w.commands);
   lap(times, &DrivePhaseTimes::speed, mark);
-  if (s.rider_settings) rider_step(s, input, w.marks);
+  if (s.rider_settings) rider_step(s, input, w.marks, &w.cells);
   lap(times, &DrivePhaseTimes::riders, mark);
   turn_stalled_cars(s, w.rider_records, w.stalls);
   s.junction_holds.clear();
