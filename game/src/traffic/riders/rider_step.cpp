@@ -11,6 +11,7 @@
 #include "brenvik/game/traffic/decide/signals.hpp"
 #include "brenvik/game/traffic/graph/queries.hpp"
 #include "brenvik/game/traffic/lanes/exit_choice.hpp"
+#include "brenvik/game/traffic/mod/car_pose.hpp"
 #include "brenvik/game/traffic/physical/car_boxes.hpp"
 #include "brenvik/game/traffic/riders/rollout_miss.hpp"
 
@@ -91,8 +92,9 @@ struct RiderScratch {
   const CarCells* cells = nullptr;    // the step's cars filed by position, or none
   std::vector<std::uint32_t> bodies;  // the physical cars
   float longest = 0;                  // the cars' largest half length; infinite when one is NaN
-  std::vector<std::uint32_t> near;
-  std::vector<CarStateRecord> near_cars;  // the state records of the cars near the roll-out
+  std::vector<std::uint32_t> near;        // the cars near the roll-out
+  std::vector<CarStateRecord> records;    // per car, its state record once made in this step
+  std::vector<std::uint8_t> made;         // per car, whether `records` holds it
   std::vector<float> accels;
   Rollout rollout;
 };
@@ -108,8 +110,8 @@ float longest_half_length(const TrafficState& state) {
   return longest;
 }
 
-// Fills near_cars with the state records, in car order, of the cars within the square test
-// below of the roll-out. Only cars filed near it can pass: the window, grown by the longest car
+// Fills `near` with the cars, in car order, within the square test below of the roll-out, and
+// makes their state records. Only cars filed near it can pass: the window, grown by the longest car
 // and slack for rounding, holds every car that test keeps. The cells file a physical car by
 // its body's centre, not its origin, so the physical cars are always looked at; without cells
 // (or with a window that is not finite) every car is.
@@ -128,11 +130,16 @@ void cars_near_rollout(const TrafficState& state, RiderScratch& w) {
   } else {
     for (std::size_t k = 0; k < state.cars.size(); ++k) w.near.push_back(static_cast<std::uint32_t>(k));
   }
-  w.near_cars.clear();
-  for (const std::uint32_t k : w.near) {
-    const CarStateRecord c = car_state(state, state.cars[k]);
-    if (!clearly_beyond(rollout.origin, c.position, rollout.reach + c.half_length + 3)) w.near_cars.push_back(c);
-  }
+  // The square test on the record's position and half length, before the rest is made.
+  std::erase_if(w.near, [&](std::uint32_t k) {
+    const TrafficCar& car = state.cars[k];
+    return clearly_beyond(rollout.origin, car_origin(car), rollout.reach + car_half_length(state, car) + 3);
+  });
+  for (const std::uint32_t k : w.near)
+    if (w.made[k] == 0) {
+      w.records[k] = car_state(state, state.cars[k]);
+      w.made[k] = 1;
+    }
 }
 
 struct Follow {
@@ -184,8 +191,8 @@ void fill_samples(const RoadGraph& g, const TrafficRider& r, Rollout& out) {
 bool anything_ahead(const TrafficState& state, std::size_t index, std::span<const Obstacle> obstacles,
                     const RiderScratch& w) {
   const Rollout& rollout = w.rollout;
-  for (const CarStateRecord& c : w.near_cars)
-    if (!surely_missed_by_rollout(rollout, c.position, c.half_length)) return true;
+  for (const std::uint32_t k : w.near)
+    if (!surely_missed_by_rollout(rollout, w.records[k].position, w.records[k].half_length)) return true;
   for (std::size_t k = 0; k < state.riders.size(); ++k) {
     if (k == index) continue;
     const Vec3& p = state.riders[k].position;
@@ -248,7 +255,8 @@ float rider_acceleration(TrafficState& state, const RoadGraph& g, const TrafficS
   // With nothing that could lie beside the roll-out, no test below finds a hit: a third of the
   // riders in a busy street are alone on theirs, and the samples are most of a rider's cost.
   if (anything_ahead(state, index, input.obstacles, w)) fill_samples(g, r, rollout);
-  for (const CarStateRecord& c : w.near_cars) {
+  for (const std::uint32_t k : w.near) {
+    const CarStateRecord& c = w.records[k];
     const auto hit = rollout_point_hit(rollout, c.position, c.velocity, c.half_length, c.half_width);
     if (!hit) continue;
     if (length(c.velocity) > 0.5f) {
@@ -397,6 +405,8 @@ void rider_step(TrafficState& state, const TrafficStepInput& input, JunctionMark
   for (std::size_t k = 0; k < state.cars.size(); ++k)
     if (is_body(state.cars[k])) w.bodies.push_back(static_cast<std::uint32_t>(k));
   w.longest = longest_half_length(state);
+  w.records.resize(state.cars.size());
+  w.made.assign(state.cars.size(), 0);
   w.accels.resize(state.riders.size());
   for (std::size_t i = 0; i < state.riders.size(); ++i) w.accels[i] = rider_acceleration(state, g, input, i, marks, w);
   for (std::size_t i = 0; i < state.riders.size(); ++i) move_rider(state, g, input.world, state.riders[i], w.accels[i]);
