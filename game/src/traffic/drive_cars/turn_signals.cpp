@@ -5,24 +5,32 @@
 
 namespace brenvik::game::traffic {
 
-std::uint8_t TurnSignals::ahead(const std::shared_ptr<const RoadGraph>& graph, std::span<const SegmentId> route,
-                                float s, float speed) {
+std::uint8_t SignalAhead::at_speed(float speed) const {
+  // turn_signal_ahead stops at the first segment that starts beyond reach: there is one up to
+  // the connector exactly when the farthest start is beyond it.
+  return farthest > core::fmax(3 * speed, 30.0f) ? 0 : signal;
+}
+
+SignalAhead TurnSignals::first(const std::shared_ptr<const RoadGraph>& graph, std::span<const SegmentId> route,
+                               float s) {
   if (graph.get() != address_ || graph_.owner_before(graph) || graph.owner_before(graph_)) {
     graph_ = graph;
     address_ = graph.get();
     signals_.clear();
   }
-  // turn_signal_ahead's walk: the first segment that is not a lane, unless it starts beyond reach.
   const RoadGraph& g = *graph;
-  const float reach = core::fmax(3 * speed, 30.0f);
+  SignalAhead out;
   float running = -s;
   for (const SegmentId id : route) {
-    if (running > reach) return 0;
+    out.farthest = core::fmax(out.farthest, running);
     const RoadSegment& segment = segment_at(g, id);
-    if (!std::holds_alternative<Lane>(segment.kind)) return signal_of(g, id);
+    if (!std::holds_alternative<Lane>(segment.kind)) {
+      out.signal = signal_of(g, id);
+      return out;
+    }
     running += segment.length;
   }
-  return 0;
+  return {};
 }
 
 std::uint8_t TurnSignals::signal_of(const RoadGraph& graph, SegmentId id) {

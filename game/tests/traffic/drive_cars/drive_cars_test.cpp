@@ -85,7 +85,9 @@ TEST(DriveCars, StepsBodiesInParallelFromFourUnlessOneChasesACar) {
     CountingExecutor counting;
     c.step(1, &counting);
     EXPECT_EQ(counting.calls, k.parallel ? 1 : 0) << k.bodies << k.chase;
-    if (k.parallel) EXPECT_EQ(counting.jobs, static_cast<std::size_t>(k.bodies));
+    if (k.parallel) {
+      EXPECT_EQ(counting.jobs, static_cast<std::size_t>(k.bodies));
+    }
   }
 }
 

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 
+#include "brenvik/game/traffic/drive/car_route.hpp"
 #include "brenvik/game/traffic/graph/queries.hpp"
+#include "brenvik/game/traffic/physical/car_boxes.hpp"
 #include "traffic/drive_cars/city.hpp"
 
 namespace brenvik::game::traffic {
@@ -43,20 +46,28 @@ std::vector<std::vector<SegmentId>> routes_of(const RoadGraph& g) {
 }
 
 // The signals kept must give the walk's answer for every route, place along it and speed, however
-// often a connector is asked for and from however far.
+// often a connector is asked for and from however far; the speed may only matter to a signal
+// whose connector, or a segment before it, starts beyond 30 m.
 TEST(TurnSignals, GiveTheSignalAheadOfEveryRoute) {
   const std::shared_ptr<const RoadGraph> graph = test::sample_city();
   TurnSignals signals;
   int signalled = 0, asked = 0;
   for (const auto& route : routes_of(*graph)) {
     const float first = graph->segments[route[0]].length;
-    for (const float s : {-5.0f, -0.0f, 0.0f, 10.0f, first - 25, first - 5, first + 20, 200.0f, nan, -inf})
+    for (const float s : {-5.0f, -0.0f, 0.0f, 10.0f, first - 25, first - 5, first + 20, 200.0f, nan, -inf}) {
+      // Without a signal, or with every start within 30 m, the answer is the same at any speed.
+      const SignalAhead ahead = signals.first(graph, route, s);
+      const bool any_speed = ahead.signal == 0 || !(ahead.farthest > 30);
       for (const float speed : {0.0f, 5.0f, 12.0f, 30.0f, -3.0f, inf, nan}) {
         const std::uint8_t expected = turn_signal_ahead(*graph, route, s, speed);
         ASSERT_EQ(signals.ahead(graph, route, s, speed), expected) << route[0] << " " << s << " " << speed;
+        if (any_speed) {
+          ASSERT_EQ(ahead.signal, expected) << route[0] << " " << s << " " << speed;
+        }
         signalled += expected != 0;
         ++asked;
       }
+    }
   }
   EXPECT_GT(signalled, asked / 20);
   EXPECT_EQ(signals.ahead(graph, {}, 0, 10), 0);
@@ -97,6 +108,33 @@ TEST(TurnSignals, KeepNoSignalFromOneGraphForAnother) {
     const std::vector<SegmentId> route = {id};
     ASSERT_EQ(signals.ahead(aliased, route, 0, 0), turn_signal_ahead(*plain, route, 0, 0)) << id;
   }
+}
+
+// Cars at several distances before the end of every long lane, standing, slow or fast: after a
+// step each shows the signal ahead at its own speed, unless a lane change or a turn of its own
+// decides its indicator first; some show it only at speed.
+TEST(TurnSignals, TheLightsShowTheSignalAheadAtTheCarsSpeed) {
+  int compared = 0, only_at_speed = 0;
+  for (const float before : {15.0f, 40.0f, 55.0f, 80.0f}) {
+    test::City c;
+    const auto lanes = c.long_lanes();
+    for (std::size_t k = 0; k < lanes.size(); ++k) {
+      const float along = c.graph->segments[lanes[k]].length - before;
+      if (along > 0) c.place(lanes[k], along, std::array{0.0f, 4.0f, 19.0f}[(k + static_cast<std::size_t>(before)) % 3]);
+    }
+    c.step();
+    for (const TrafficCar& car : c.s.cars) {
+      if (goal_active(car.lane_shift) || car.track || std::fabs(car.nudge) > 0.5f ||
+          car.lane_candidate.kind != LaneCandidate::none)
+        continue;
+      const float speed = length(car_velocity(car));
+      ASSERT_EQ(car.lights, turn_signal_ahead(*c.graph, car.route, car.s, speed)) << car.id.value << " " << speed;
+      ++compared;
+      only_at_speed += turn_signal_ahead(*c.graph, car.route, car.s, speed) != turn_signal_ahead(*c.graph, car.route, car.s, 0);
+    }
+  }
+  EXPECT_GT(compared, 60);
+  EXPECT_GT(only_at_speed, 3);
 }
 
 }  // namespace
