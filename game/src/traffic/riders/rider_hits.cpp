@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
+#include <optional>
 
 #include "brenvik/core/num.hpp"
 #include "brenvik/game/traffic/car/body_pose.hpp"

@@ -89,12 +89,12 @@ bool clearly_beyond(const Vec3& centre, const Vec3& p, float reach) {
 // The working lists of one rider step, kept per thread so that steps reuse their storage.
 struct RiderScratch {
   std::vector<SegmentId> exits;
-  const CarCells* cells = nullptr;    // the step's cars filed by position, or none
-  std::vector<std::uint32_t> bodies;  // the physical cars
-  float longest = 0;                  // the cars' largest half length; infinite when one is NaN
-  std::vector<std::uint32_t> near;        // the cars near the roll-out
-  std::vector<CarStateRecord> records;    // per car, its state record once made in this step
-  std::vector<std::uint8_t> made;         // per car, whether `records` holds it
+  const CarCells* cells = nullptr;      // the step's cars filed by position, or none
+  std::vector<std::uint32_t> bodies;    // the physical cars
+  float longest = 0;                    // the cars' largest half length; infinite when one is NaN
+  std::vector<std::uint32_t> near;      // the cars near the roll-out
+  std::vector<CarStateRecord> records;  // per car, its state record once made in this step
+  std::vector<std::uint8_t> made;       // per car, whether `records` holds it
   std::vector<float> accels;
   Rollout rollout;
 };
@@ -110,9 +110,9 @@ float longest_half_length(const TrafficState& state) {
   return longest;
 }
 
-// Fills `near` with the cars, in car order, within the square test below of the roll-out, and
-// makes their state records. Only cars filed near it can pass: the window, grown by the longest car
-// and slack for rounding, holds every car that test keeps. The cells file a physical car by
+// Fills `near` with the cars, in car order, that pass the square test around the roll-out, and
+// makes their state records. Only cars filed near it can pass: the window, grown by the longest
+// car and slack for rounding, holds every car that test keeps. The cells file a physical car by
 // its body's centre, not its origin, so the physical cars are always looked at; without cells
 // (or with a window that is not finite) every car is.
 void cars_near_rollout(const TrafficState& state, RiderScratch& w) {
@@ -410,6 +410,7 @@ void rider_step(TrafficState& state, const TrafficStepInput& input, JunctionMark
   w.accels.resize(state.riders.size());
   for (std::size_t i = 0; i < state.riders.size(); ++i) w.accels[i] = rider_acceleration(state, g, input, i, marks, w);
   for (std::size_t i = 0; i < state.riders.size(); ++i) move_rider(state, g, input.world, state.riders[i], w.accels[i]);
+  w.cells = nullptr;  // they are the caller's, for this step only
 }
 
 }  // namespace brenvik::game::traffic
