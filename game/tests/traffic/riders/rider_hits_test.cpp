@@ -155,6 +155,14 @@ TEST(RiderHits, ManyRidersAmongManyObstaclesFindTheSameFirstObstacleAsTheListWal
   across.forward = {1, 0, 0};
   o.entries.push_back(across);
   o.part_keys.push_back(5);
+  // Thin and long along x: a rider facing along x strikes it from nearly the farthest x the
+  // boxes allow, 30.85 m from its centre, close to the edge of the square the distance test keeps.
+  CarStateRecord thin = car_at({300, 0, 40}, {6, 0, 0});
+  thin.half_length = 30;
+  thin.half_width = 0.05f;
+  thin.forward = {1, 0, 0};
+  o.entries.push_back(thin);
+  o.part_keys.push_back(6);
   for (int i = 0; i < 90; ++i) {
     const Vec3 c = centres[i % 3];
     TrafficRider r = rider_at({c.x + 40 * (rng.uniform() - 0.5f), 0, c.z + 40 * (rng.uniform() - 0.5f)},
@@ -166,6 +174,9 @@ TEST(RiderHits, ManyRidersAmongManyObstaclesFindTheSameFirstObstacleAsTheListWal
   s.riders.back().id = 2000;
   s.riders.push_back(rider_at({312.5f, 0, 0}));  // only the end of the part along x is near
   s.riders.back().id = 2001;
+  s.riders.push_back(rider_at({330.85f, 0, 40}));  // only the far end of the thin part is near
+  s.riders.back().id = 2002;
+  s.riders.back().direction = {1, 0, 0};
   std::vector<RiderHit> out;
   const auto first_strikers_found = [&] {
     rider_hits(s, o, nullptr, out);
@@ -181,6 +192,7 @@ TEST(RiderHits, ManyRidersAmongManyObstaclesFindTheSameFirstObstacleAsTheListWal
     EXPECT_EQ(out.size(), struck);
     EXPECT_TRUE(std::ranges::any_of(out, [](const RiderHit& h) { return h.rider == 2000 && h.obstacle_index == 240; }));
     EXPECT_TRUE(std::ranges::any_of(out, [](const RiderHit& h) { return h.rider == 2001 && h.obstacle_index == 242; }));
+    EXPECT_TRUE(std::ranges::any_of(out, [](const RiderHit& h) { return h.rider == 2002 && h.obstacle_index == 243; }));
     return struck;
   };
   const std::size_t struck = first_strikers_found();
@@ -189,7 +201,7 @@ TEST(RiderHits, ManyRidersAmongManyObstaclesFindTheSameFirstObstacleAsTheListWal
   CarStateRecord huge = car_at({-5000, 0, 0}, {0, 0, 20});
   huge.half_length = huge.half_width = 3e38f;  // covers everything; the band of x around it overflows
   o.entries.push_back(huge);
-  o.part_keys.push_back(6);
+  o.part_keys.push_back(7);
   EXPECT_EQ(first_strikers_found(), s.riders.size());
 }
 

@@ -446,5 +446,30 @@ TEST(RiderStep, FindsTheCarsNearItThroughTheCellsAsThroughAWalk) {
   for (std::size_t k = 0; k < 2; ++k) EXPECT_LT(with_cells->s.riders[k].v, alone->s.riders[k].v - 0.05f) << k;
 }
 
+// A standing car near the far edge of what the roll-out can see, in the cell north of the one
+// its reach and the car's half length end in: the rider at z = 136.4 and 3 m/s looks 21 m ahead,
+// its last sample there; the car's centre lies 3.1 m beyond that sample (within its half length,
+// 2.2 m, and a metre) at z = 160.5, past the cell edge at 160. The cells must find it as the walk
+// of every car does.
+TEST(RiderStep, FindsACarBeyondItsReachInTheNextCellAsThroughAWalk) {
+  const auto scene = [](bool with_car) {
+    auto road = std::make_unique<Road>(3);
+    road->add_rider(36.4f, 3, 3, 1);  // the second link starts at z = 100
+    if (with_car) road->add_car(60.5f, 0, 1, 1);
+    return road;
+  };
+  const auto alone = scene(false), with_cells = scene(true), walked = scene(true);
+  ASSERT_EQ(car_origin(with_cells->s.cars[0]).z, 160.5f);
+  CarCells cells;
+  cells.build(with_cells->s.cars);
+  for (Road* road : {alone.get(), with_cells.get(), walked.get()})
+    build_junction_marks(*road->graph, road->s.cars, road->s.riders, road->marks);
+  rider_step(with_cells->s, with_cells->input, with_cells->marks, &cells);
+  rider_step(walked->s, walked->input, walked->marks);
+  rider_step(alone->s, alone->input, alone->marks);
+  EXPECT_NE(walked->s.riders[0], alone->s.riders[0]);  // the car is in the rider's way
+  EXPECT_EQ(with_cells->s.riders[0], walked->s.riders[0]);
+}
+
 }  // namespace
 }  // namespace brenvik::game::traffic
