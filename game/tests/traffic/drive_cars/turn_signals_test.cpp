@@ -8,6 +8,7 @@
 
 #include "brenvik/game/traffic/drive/car_route.hpp"
 #include "brenvik/game/traffic/graph/queries.hpp"
+#include "brenvik/game/traffic/mod/frame_shift.hpp"
 #include "brenvik/game/traffic/physical/car_boxes.hpp"
 #include "traffic/drive_cars/city.hpp"
 
@@ -135,6 +136,32 @@ TEST(TurnSignals, TheLightsShowTheSignalAheadAtTheCarsSpeed) {
   }
   EXPECT_GT(compared, 60);
   EXPECT_GT(only_at_speed, 3);
+}
+
+// Cars 20 m before the end of every long lane show their signals on the graph they drive on;
+// after the traffic is rebased onto the graph's mirror image (the same ids), the next step's
+// lights are the mirror's, never a signal kept for the graph before.
+TEST(TurnSignals, TheLightsFollowTheGraphTheTrafficIsRebasedOnto) {
+  test::City c;
+  for (const SegmentId lane : c.long_lanes()) c.place(lane, c.graph->segments[lane].length - 20, 8);
+  c.step();
+  const std::shared_ptr<const RoadGraph> mirror = mirrored(*c.graph);
+  const auto same = [](std::uint32_t id) { return std::optional<std::uint32_t>(id); };
+  rebase_road_graph(c.s, {}, mirror, same, same);
+  c.step();
+  int compared = 0, changed = 0;
+  for (const TrafficCar& car : c.s.cars) {
+    if (goal_active(car.lane_shift) || car.track || std::fabs(car.nudge) > 0.5f ||
+        car.lane_candidate.kind != LaneCandidate::none)
+      continue;
+    const float speed = length(car_velocity(car));
+    const std::uint8_t expected = turn_signal_ahead(*mirror, car.route, car.s, speed);
+    ASSERT_EQ(car.lights, expected) << car.id.value;
+    ++compared;
+    changed += expected != turn_signal_ahead(*c.graph, car.route, car.s, speed);
+  }
+  EXPECT_GT(compared, 15);
+  EXPECT_GT(changed, 5);
 }
 
 }  // namespace
