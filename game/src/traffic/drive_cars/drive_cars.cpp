@@ -18,6 +18,7 @@
 #include "brenvik/game/traffic/graph/queries.hpp"
 #include "brenvik/game/traffic/mod/car_hash.hpp"
 #include "brenvik/game/traffic/physical/body_upkeep.hpp"
+#include "brenvik/game/traffic/physical/car_boxes.hpp"
 #include "brenvik/game/traffic/physical/contact_passes.hpp"
 #include "brenvik/game/traffic/physical/drive_input.hpp"
 #include "brenvik/game/traffic/riders/rider_step.hpp"
@@ -244,14 +245,17 @@ void return_to_lane(TrafficState& state, TrafficCar& car) {
   car.motion = AxleTrack{pose, front_axle, o + f * axles.rear};
 }
 
-bool hazard_goes_off(const TrafficCar& car, float speed) {
+// The car's speed, asked for only where it matters: a kinematic car's takes its forward axis.
+float speed_of(const TrafficCar& car) { return length(car_velocity(car)); }
+
+bool hazard_goes_off(const TrafficCar& car) {
   if (!is_body(car)) return true;
   const bool halted = std::holds_alternative<order::Halt>(car.order);
-  return (speed > 4.0f && std::holds_alternative<order::Roam>(car.order)) || car.mode == mode_placed ||
+  return (speed_of(car) > 4.0f && std::holds_alternative<order::Roam>(car.order)) || car.mode == mode_placed ||
          (halted && (car.mode == mode_police || (car.mode == mode_mission && !car.released)));
 }
 
-std::uint8_t indicator_side(const TrafficState& state, const TrafficCar& car, float speed) {
+std::uint8_t indicator_side(const TrafficState& state, const TrafficCar& car, TurnSignals& signals) {
   const RoadGraph& g = *state.road_graph;
   if (goal_active(car.lane_shift)) return car.lane_shift.target > 0 ? 1 : 2;
   if (car.track) return car.track->turns_plus ? 1 : 2;
@@ -260,22 +264,22 @@ std::uint8_t indicator_side(const TrafficState& state, const TrafficCar& car, fl
     const auto plus = car.route.empty() ? std::nullopt : segment(g, car.route[0]).plus_neighbour;
     return plus && *plus == car.lane_candidate.target ? 1 : 2;
   }
-  return turn_signal_ahead(g, car.route, car.s, speed);
+  const SignalAhead ahead = signals.first(state.road_graph, car.route, car.s);
+  return ahead.signal != 0 && ahead.farthest > 30 ? ahead.at_speed(speed_of(car)) : ahead.signal;
 }
 
-void lights(TrafficState& state, TrafficCar& car) {
+void lights(TrafficState& state, TrafficCar& car, TurnSignals& signals) {
   if (!car.reserved) {
-    const float speed = length(is_body(car) ? body_of(car)->velocity : car_forward(car) * car.v);
     const bool lane_order = std::holds_alternative<order::None>(car.order) || std::holds_alternative<order::DriveTo>(car.order);
     if (car.lights == 3) {
-      if (hazard_goes_off(car, speed)) car.lights = 0;
-    } else if (is_body(car) && car.mode == mode_ambient && speed < 0.3f && car.hit_pause) {
+      if (hazard_goes_off(car)) car.lights = 0;
+    } else if (is_body(car) && car.mode == mode_ambient && speed_of(car) < 0.3f && car.hit_pause) {
       car.lights = 3;
       car.blink_phase = -static_cast<float>(lowbias32(car.id.value ^ 0x27D4EB2Fu) & 0xFF) / 100.0f;
     } else if (!lane_order || state.settings.level_mode == 0 || car.hit_pause || car.mode == mode_placed) {
       car.lights = 0;
     } else {
-      const std::uint8_t side = indicator_side(state, car, speed);
+      const std::uint8_t side = indicator_side(state, car, signals);
       if (car.lights == 0) car.blink_phase = 0;
       car.lights = side;
     }
@@ -329,7 +333,7 @@ void drive_cars(TrafficState& s, const TrafficStepInput& input, DriveScratch& w,
   if (s.lane_logic != 0) nudge_clearance(s, w.commands, &w.cells);
   swerve_braking(s, w.commands);
   lap(times, &DrivePhaseTimes::speed, mark);
-  if (s.rider_settings) rider_step(s, input, w.marks);
+  if (s.rider_settings) rider_step(s, input, w.marks, &w.cells);
   lap(times, &DrivePhaseTimes::riders, mark);
   turn_stalled_cars(s, w.rider_records, w.stalls);
   s.junction_holds.clear();
@@ -345,7 +349,7 @@ void drive_cars(TrafficState& s, const TrafficStepInput& input, DriveScratch& w,
   lap(times, &DrivePhaseTimes::contacts, mark);
   for (TrafficCar& car : s.cars) {
     return_to_lane(s, car);
-    lights(s, car);
+    lights(s, car, w.turn_signals);
   }
   if (input.world != nullptr) recover_stuck_fleeing_cars(s, *input.world);
   end_fleeing_runs(s, w.flee_seen);

@@ -27,17 +27,24 @@ Vec3 car_velocity(const TrafficCar& car) {
   return car_forward(car) * car.v;
 }
 
+CarStateRecord car_state(const TrafficState& state, const TrafficCar& car) {
+  const TrafficModel& m = model_of(state, car);
+  // car_velocity's value, with the forward axis found once.
+  const Vec3 forward = car_forward(car);
+  const auto* body = std::get_if<Body>(&car.motion);
+  return {car_origin(car), forward, body ? body->state->velocity : forward * car.v, car_half_length(state, car),
+          (m.max_x - m.min_x) / 2};
+}
+
+float car_half_length(const TrafficState& state, const TrafficCar& car) {
+  const TrafficModel& m = model_of(state, car);
+  return core::fmax(m.max_z, -m.min_z);
+}
+
 void car_states(const TrafficState& state, std::vector<CarStateRecord>& out) {
   out.clear();
   out.reserve(state.cars.size());
-  for (const TrafficCar& car : state.cars) {
-    const TrafficModel& m = model_of(state, car);
-    // car_velocity's value, with the forward axis found once.
-    const Vec3 forward = car_forward(car);
-    const auto* body = std::get_if<Body>(&car.motion);
-    out.push_back({car_origin(car), forward, body ? body->state->velocity : forward * car.v,
-                   core::fmax(m.max_z, -m.min_z), (m.max_x - m.min_x) / 2});
-  }
+  for (const TrafficCar& car : state.cars) out.push_back(car_state(state, car));
 }
 
 CarBox car_box(const TrafficState& state, std::size_t index) {

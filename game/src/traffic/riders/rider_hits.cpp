@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
+#include <optional>
 
 #include "brenvik/core/num.hpp"
 #include "brenvik/game/traffic/car/body_pose.hpp"
 #include "brenvik/game/traffic/physical/car_boxes.hpp"
-#include "brenvik/game/traffic/physical/state_cells.hpp"
 
 namespace brenvik::game::traffic {
 namespace {
@@ -51,16 +50,15 @@ bool clearly_apart(const TrafficRider& r, const CarStateRecord& o) {
   return std::fabs(o.position.x - r.position.x) > square || std::fabs(o.position.z - r.position.z) > square;
 }
 
-// The largest square of the obstacles, infinite when one is NaN (then none may be left out).
-float largest_square(const std::vector<CarStateRecord>& entries) {
-  float largest = 0;
-  for (const CarStateRecord& o : entries) {
-    const float square = apart_square(o);
-    if (std::isnan(square)) return std::numeric_limits<float>::infinity();
-    largest = std::max(largest, square);
-  }
-  return largest;
+// Half the width of the band of x around an obstacle that holds every rider its square test
+// keeps: the square grown by slack for the rounding of that test's differences.
+float band_of(const CarStateRecord& o) {
+  return (apart_square(o) + std::fabs(o.position.x) * 1e-6f) * 1.01f + 1;
 }
+
+// Below this many rider and obstacle pairs every pair is tested, without the band: sorting and
+// bisecting would cost more than they save.
+constexpr std::size_t few_pairs = 64;
 
 std::optional<float> hit_speed(const TrafficRider& r, float hr, const CarStateRecord& o) {
   if (!(std::fabs(o.position.y - r.position.y) <= 1.5f)) return std::nullopt;
@@ -111,27 +109,54 @@ void rider_hits(const TrafficState& state, const RiderHitObstacles& obstacles, c
   out.clear();
   if (state.riders.empty()) return;
   const float hr = state.rider_settings ? state.rider_settings->half_length : 0.9f;
+  const std::vector<TrafficRider>& riders = state.riders;
+  const std::vector<CarStateRecord>& entries = obstacles.entries;
+  // Per rider, the first obstacle that strikes it and the relative speed. The obstacles go in
+  // list order, each tested against the riders not yet struck that lie in its band of x (found
+  // by bisection of the riders sorted by x) and those without a finite position: a rider's
+  // first striker is the walk's. Per thread, so that steps reuse the storage.
+  struct Strike {
+    std::size_t obstacle = 0;
+    float relative = 0;
+  };
+  thread_local std::vector<std::optional<Strike>> first;
+  thread_local std::vector<std::pair<float, std::uint32_t>> by_x;
+  thread_local std::vector<std::uint32_t> unplaced;
+  first.assign(riders.size(), std::nullopt);
+  by_x.clear();
+  unplaced.clear();
+  const bool every_pair = riders.size() * entries.size() <= few_pairs;
+  for (std::size_t i = 0; i < riders.size(); ++i) {
+    const auto index = static_cast<std::uint32_t>(i);
+    if (!every_pair && std::isfinite(riders[i].position.x))
+      by_x.emplace_back(riders[i].position.x, index);
+    else
+      unplaced.push_back(index);
+  }
+  std::sort(by_x.begin(), by_x.end());
+  const auto test = [&](std::uint32_t i, std::size_t k) {
+    if (first[i] || clearly_apart(riders[i], entries[k])) return;
+    if (const auto relative = hit_speed(riders[i], hr, entries[k])) first[i] = Strike{k, *relative};
+  };
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    const float x = entries[k].position.x, band = band_of(entries[k]);
+    if (std::isfinite(x) && std::isfinite(band)) {
+      auto it = std::lower_bound(by_x.begin(), by_x.end(), std::pair{x - band, std::uint32_t{0}});
+      for (; it != by_x.end() && it->first <= x + band; ++it) test(it->second, k);
+    } else {
+      for (const auto& [rx, i] : by_x) test(i, k);
+    }
+    for (const std::uint32_t i : unplaced) test(i, k);
+  }
   std::optional<CarStateRecord> player_entry;
   if (player != nullptr) player_entry = player_obstacle(*player);
-  // Only obstacles filed near a rider can fail the square test; the cells' square, grown by the
-  // largest obstacle and slack for rounding, holds every one that test keeps. Per thread, so
-  // that steps reuse the storage.
-  thread_local StateCells cells;
-  thread_local std::vector<std::uint32_t> near;
-  cells.build(obstacles.entries);
-  const float window = largest_square(obstacles.entries) * 1.01f + 1;
-  for (const TrafficRider& r : state.riders) {
-    bool struck = false;
-    cells.near(r.position.x, r.position.z, window, near);
-    for (std::size_t n = 0; n < near.size() && !struck; ++n) {
-      const std::uint32_t k = near[n];
-      if (clearly_apart(r, obstacles.entries[k])) continue;
-      if (const auto relative = hit_speed(r, hr, obstacles.entries[k])) {
-        out.push_back(hit_record(r, 1, k, obstacles.entries[k], *relative));
-        struck = true;
-      }
+  for (std::size_t i = 0; i < riders.size(); ++i) {
+    const TrafficRider& r = riders[i];
+    if (first[i]) {
+      out.push_back(hit_record(r, 1, first[i]->obstacle, entries[first[i]->obstacle], first[i]->relative));
+      continue;
     }
-    if (struck || !player_entry) continue;
+    if (!player_entry) continue;
     if (const auto relative = hit_speed(r, hr, *player_entry)) out.push_back(hit_record(r, 0, 0, *player_entry, *relative));
   }
 }

@@ -11,8 +11,9 @@
 #include "brenvik/game/traffic/decide/signals.hpp"
 #include "brenvik/game/traffic/graph/queries.hpp"
 #include "brenvik/game/traffic/lanes/exit_choice.hpp"
+#include "brenvik/game/traffic/mod/car_pose.hpp"
 #include "brenvik/game/traffic/physical/car_boxes.hpp"
-#include "brenvik/game/traffic/physical/state_cells.hpp"
+#include "brenvik/game/traffic/riders/rollout_miss.hpp"
 
 namespace brenvik::game::traffic {
 namespace {
@@ -88,22 +89,57 @@ bool clearly_beyond(const Vec3& centre, const Vec3& p, float reach) {
 // The working lists of one rider step, kept per thread so that steps reuse their storage.
 struct RiderScratch {
   std::vector<SegmentId> exits;
-  std::vector<CarStateRecord> cars;
-  StateCells cells;             // the cars, filed by their positions
-  float longest = 0;            // the cars' largest half length; infinite when one is NaN
-  std::vector<std::uint32_t> near;
+  const CarCells* cells = nullptr;      // the step's cars filed by position, or none
+  std::vector<std::uint32_t> bodies;    // the physical cars
+  float longest = 0;                    // the cars' largest half length; infinite when one is NaN
+  std::vector<std::uint32_t> near;      // the cars near the roll-out
+  std::vector<CarStateRecord> records;  // per car, its state record once made in this step
+  std::vector<std::uint8_t> made;       // per car, whether `records` holds it
   std::vector<float> accels;
   Rollout rollout;
 };
 
 // The largest half length of the cars, infinite when one is NaN (then no car may be left out).
-float longest_half_length(const std::vector<CarStateRecord>& cars) {
+float longest_half_length(const TrafficState& state) {
   float longest = 0;
-  for (const CarStateRecord& c : cars) {
-    if (std::isnan(c.half_length)) return std::numeric_limits<float>::infinity();
-    longest = std::max(longest, c.half_length);
+  for (const TrafficCar& car : state.cars) {
+    const float half = car_half_length(state, car);
+    if (std::isnan(half)) return std::numeric_limits<float>::infinity();
+    longest = std::max(longest, half);
   }
   return longest;
+}
+
+// Fills `near` with the cars, in car order, that pass the square test around the roll-out, and
+// makes their state records. Only cars filed near it can pass: the window, grown by the longest
+// car and slack for rounding, holds every car that test keeps. The cells file a physical car by
+// its body's centre, not its origin, so the physical cars are always looked at; without cells
+// (or with a window that is not finite) every car is.
+void cars_near_rollout(const TrafficState& state, RiderScratch& w) {
+  const Rollout& rollout = w.rollout;
+  const float half = (rollout.reach + w.longest + 3) * 1.01f + 1;
+  const float x0 = rollout.origin.x - half, x1 = rollout.origin.x + half;
+  const float z0 = rollout.origin.z - half, z1 = rollout.origin.z + half;
+  w.near.clear();
+  if (w.cells != nullptr && w.cells->size() == state.cars.size() && std::isfinite(x0) && std::isfinite(x1) &&
+      std::isfinite(z0) && std::isfinite(z1)) {
+    w.cells->collect(x0, z0, x1, z1, w.near);
+    w.near.insert(w.near.end(), w.bodies.begin(), w.bodies.end());
+    std::sort(w.near.begin(), w.near.end());
+    w.near.erase(std::unique(w.near.begin(), w.near.end()), w.near.end());
+  } else {
+    for (std::size_t k = 0; k < state.cars.size(); ++k) w.near.push_back(static_cast<std::uint32_t>(k));
+  }
+  // The square test on the record's position and half length, before the rest is made.
+  std::erase_if(w.near, [&](std::uint32_t k) {
+    const TrafficCar& car = state.cars[k];
+    return clearly_beyond(rollout.origin, car_origin(car), rollout.reach + car_half_length(state, car) + 3);
+  });
+  for (const std::uint32_t k : w.near)
+    if (w.made[k] == 0) {
+      w.records[k] = car_state(state, state.cars[k]);
+      w.made[k] = 1;
+    }
 }
 
 struct Follow {
@@ -117,13 +153,19 @@ struct Follow {
   }
 };
 
-void fill_rollout(const RoadGraph& g, const TrafficRider& r, float reach, float half_length, Rollout& out) {
+// The roll-out's start, axis and reach, without samples.
+void start_rollout(const RoadGraph& g, const TrafficRider& r, float reach, float half_length, Rollout& out) {
   out.origin = r.position;
   out.forward = r.direction;
   out.reach = reach;
   out.half_length = half_length;
   out.oncoming_on_minus = g.oncoming_on_minus;
   out.samples.clear();
+}
+
+// The samples every 1.5 m along the rider's path from where it stands, to the roll-out's reach.
+void fill_samples(const RoadGraph& g, const TrafficRider& r, Rollout& out) {
+  const float reach = out.reach;
   // Past the path's end every sample would repeat the end point, so the samples stop one step
   // beyond it: a huge speed cannot make the list huge.
   const float remaining = path_remaining(g, r);
@@ -142,6 +184,24 @@ void fill_rollout(const RoadGraph& g, const TrafficRider& r, float reach, float 
     const float o = j == 0 && std::fabs(x - r.s) < 3 ? r.offset : lane_offset_at(g, r.path[j], x);
     out.samples.push_back({place.point + rider_normal(g, place.direction) * o, a, place.direction, o});
   }
+}
+
+// Whether a car filed near the roll-out, another rider or an obstacle may lie beside it, by the
+// tests the loops of rider_acceleration make before they look at the samples.
+bool anything_ahead(const TrafficState& state, std::size_t index, std::span<const Obstacle> obstacles,
+                    const RiderScratch& w) {
+  const Rollout& rollout = w.rollout;
+  for (const std::uint32_t k : w.near)
+    if (!surely_missed_by_rollout(rollout, w.records[k].position, w.records[k].half_length)) return true;
+  for (std::size_t k = 0; k < state.riders.size(); ++k) {
+    if (k == index) continue;
+    const Vec3& p = state.riders[k].position;
+    if (clearly_beyond(rollout.origin, p, rollout.reach + rollout.half_length + 3)) continue;
+    if (!surely_missed_by_rollout(rollout, p, rollout.half_length)) return true;
+  }
+  for (const Obstacle& o : obstacles)
+    if (o.kind != 3 && !surely_missed_by_rollout(rollout, o.position, o.half_length)) return true;
+  return false;
 }
 
 // A standing thing beside the rider's way: pass it on the inside when there is room.
@@ -190,13 +250,13 @@ float rider_acceleration(TrafficState& state, const RoadGraph& g, const TrafficS
   float accel = f.free_term;
   std::optional<float> pass;
 
-  fill_rollout(g, r, reach, half_length, rollout);
-  // Only cars filed near the roll-out can pass the square test below: the cells' square, grown
-  // by the longest car and slack for rounding, holds every car that test keeps.
-  w.cells.near(rollout.origin.x, rollout.origin.z, (rollout.reach + w.longest + 3) * 1.01f + 1, w.near);
+  start_rollout(g, r, reach, half_length, rollout);
+  cars_near_rollout(state, w);
+  // With nothing that could lie beside the roll-out, no test below finds a hit: a third of the
+  // riders in a busy street are alone on theirs, and the samples are most of a rider's cost.
+  if (anything_ahead(state, index, input.obstacles, w)) fill_samples(g, r, rollout);
   for (const std::uint32_t k : w.near) {
-    const CarStateRecord& c = w.cars[k];
-    if (clearly_beyond(rollout.origin, c.position, rollout.reach + c.half_length + 3)) continue;
+    const CarStateRecord& c = w.records[k];
     const auto hit = rollout_point_hit(rollout, c.position, c.velocity, c.half_length, c.half_width);
     if (!hit) continue;
     if (length(c.velocity) > 0.5f) {
@@ -334,18 +394,23 @@ void move_rider(const TrafficState& state, const RoadGraph& g, const FrameCollis
 
 }  // namespace
 
-void rider_step(TrafficState& state, const TrafficStepInput& input, JunctionMarks& marks) {
+void rider_step(TrafficState& state, const TrafficStepInput& input, JunctionMarks& marks, const CarCells* cells) {
   if (!state.rider_settings || !state.road_graph || state.riders.empty()) return;
   const RoadGraph& g = *state.road_graph;
   thread_local RiderScratch w;
   for (TrafficRider& r : state.riders) extend_path(state, g, r, w.exits);
 
-  car_states(state, w.cars);
-  w.cells.build(w.cars);
-  w.longest = longest_half_length(w.cars);
+  w.cells = cells;
+  w.bodies.clear();
+  for (std::size_t k = 0; k < state.cars.size(); ++k)
+    if (is_body(state.cars[k])) w.bodies.push_back(static_cast<std::uint32_t>(k));
+  w.longest = longest_half_length(state);
+  w.records.resize(state.cars.size());
+  w.made.assign(state.cars.size(), 0);
   w.accels.resize(state.riders.size());
   for (std::size_t i = 0; i < state.riders.size(); ++i) w.accels[i] = rider_acceleration(state, g, input, i, marks, w);
   for (std::size_t i = 0; i < state.riders.size(); ++i) move_rider(state, g, input.world, state.riders[i], w.accels[i]);
+  w.cells = nullptr;  // they are the caller's, for this step only
 }
 
 }  // namespace brenvik::game::traffic

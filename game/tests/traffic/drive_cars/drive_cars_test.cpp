@@ -85,7 +85,9 @@ TEST(DriveCars, StepsBodiesInParallelFromFourUnlessOneChasesACar) {
     CountingExecutor counting;
     c.step(1, &counting);
     EXPECT_EQ(counting.calls, k.parallel ? 1 : 0) << k.bodies << k.chase;
-    if (k.parallel) EXPECT_EQ(counting.jobs, static_cast<std::size_t>(k.bodies));
+    if (k.parallel) {
+      EXPECT_EQ(counting.jobs, static_cast<std::size_t>(k.bodies));
+    }
   }
 }
 
@@ -133,6 +135,31 @@ TEST(DriveCars, ACrashedCarStandingInItsHitPauseShowsHazards) {
   c.step();
   EXPECT_EQ(c.s.cars[r].lights, 2);
   EXPECT_FLOAT_EQ(c.s.cars[r].blink_phase, phase + 1.0f / 120);
+}
+
+// A physical car's hazards go off when it roams off faster than 4 m/s, by its body's speed;
+// slower, or halted, an ambient car keeps them; a kinematic car never keeps them.
+TEST(DriveCars, HazardsGoOffForAPhysicalCarRoamingOffFasterThanFourMetresASecond) {
+  struct Case {
+    const char* name;
+    DrivingOrder order;
+    float v;
+    bool physical;
+    std::uint8_t lights;
+  } cases[] = {
+      {"roaming at 6 m/s", order::Roam{}, 6, true, 0},
+      {"roaming at 2 m/s", order::Roam{}, 2, true, 3},
+      {"halted at 6 m/s", order::Halt{}, 6, true, 3},
+      {"kinematic, standing", order::Roam{}, 0, false, 0},
+  };
+  for (const Case& k : cases) {
+    City c;
+    const std::size_t i = c.place(c.long_lanes()[0], 20, k.v, k.order);
+    if (k.physical) make_car_physical(c.s, i);
+    c.s.cars[i].lights = 3;
+    c.step();
+    EXPECT_EQ(c.s.cars[i].lights, k.lights) << k.name;
+  }
 }
 
 TEST(DriveCars, WithLevelModeOffNoCarShowsAnIndicator) {

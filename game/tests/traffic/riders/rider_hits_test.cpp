@@ -127,8 +127,9 @@ std::optional<std::size_t> first_striker(const TrafficRider& r, const RiderHitOb
 
 TEST(RiderHits, ManyRidersAmongManyObstaclesFindTheSameFirstObstacleAsTheListWalk) {
   // Riders and cars in clusters on both sides of zero and across cell edges, moving every way,
-  // a long articulated part whose centre lies far from a rider its end reaches, and an obstacle
-  // without a finite position.
+  // long articulated parts whose centres lie far from a rider their ends reach (along z and
+  // along x), and an obstacle without a finite position; then the same with one more at the
+  // end, so large that it strikes every rider that nothing struck before.
   TrafficState s;
   RiderHitObstacles o;
   core::XorShift64Star rng{2024};
@@ -149,6 +150,19 @@ TEST(RiderHits, ManyRidersAmongManyObstaclesFindTheSameFirstObstacleAsTheListWal
   o.part_keys.push_back(3);
   o.entries.push_back(car_at({std::numeric_limits<float>::quiet_NaN(), 0, 0}, {0, 0, 8}));
   o.part_keys.push_back(4);
+  CarStateRecord across = car_at({300, 0, 0}, {6, 0, 0});
+  across.half_length = 14;  // reaches x = 314
+  across.forward = {1, 0, 0};
+  o.entries.push_back(across);
+  o.part_keys.push_back(5);
+  // Thin and long along x: a rider facing along x strikes it from nearly the farthest x the
+  // boxes allow, 30.85 m from its centre, close to the edge of the square the distance test keeps.
+  CarStateRecord thin = car_at({300, 0, 40}, {6, 0, 0});
+  thin.half_length = 30;
+  thin.half_width = 0.05f;
+  thin.forward = {1, 0, 0};
+  o.entries.push_back(thin);
+  o.part_keys.push_back(6);
   for (int i = 0; i < 90; ++i) {
     const Vec3 c = centres[i % 3];
     TrafficRider r = rider_at({c.x + 40 * (rng.uniform() - 0.5f), 0, c.z + 40 * (rng.uniform() - 0.5f)},
@@ -158,20 +172,37 @@ TEST(RiderHits, ManyRidersAmongManyObstaclesFindTheSameFirstObstacleAsTheListWal
   }
   s.riders.push_back(rider_at({-200, 0, 11.5f}));  // only the long part's end is near
   s.riders.back().id = 2000;
+  s.riders.push_back(rider_at({312.5f, 0, 0}));  // only the end of the part along x is near
+  s.riders.back().id = 2001;
+  s.riders.push_back(rider_at({330.85f, 0, 40}));  // only the far end of the thin part is near
+  s.riders.back().id = 2002;
+  s.riders.back().direction = {1, 0, 0};
   std::vector<RiderHit> out;
-  rider_hits(s, o, nullptr, out);
-  std::size_t struck = 0;
-  for (const TrafficRider& r : s.riders) {
-    const auto expected = first_striker(r, o);
-    const auto hit = std::ranges::find(out, r.id, &RiderHit::rider);
-    ASSERT_EQ(hit != out.end(), expected.has_value()) << r.id;
-    if (!expected) continue;
-    ++struck;
-    EXPECT_EQ(hit->obstacle_index, *expected) << r.id;
-  }
-  EXPECT_EQ(out.size(), struck);
+  const auto first_strikers_found = [&] {
+    rider_hits(s, o, nullptr, out);
+    std::size_t struck = 0;
+    for (const TrafficRider& r : s.riders) {
+      const auto expected = first_striker(r, o);
+      const auto hit = std::ranges::find(out, r.id, &RiderHit::rider);
+      EXPECT_EQ(hit != out.end(), expected.has_value()) << r.id;
+      if (!expected || hit == out.end()) continue;
+      ++struck;
+      EXPECT_EQ(hit->obstacle_index, *expected) << r.id;
+    }
+    EXPECT_EQ(out.size(), struck);
+    EXPECT_TRUE(std::ranges::any_of(out, [](const RiderHit& h) { return h.rider == 2000 && h.obstacle_index == 240; }));
+    EXPECT_TRUE(std::ranges::any_of(out, [](const RiderHit& h) { return h.rider == 2001 && h.obstacle_index == 242; }));
+    EXPECT_TRUE(std::ranges::any_of(out, [](const RiderHit& h) { return h.rider == 2002 && h.obstacle_index == 243; }));
+    return struck;
+  };
+  const std::size_t struck = first_strikers_found();
   EXPECT_GT(struck, 10u);  // the scene is dense enough to test something
-  EXPECT_TRUE(std::ranges::any_of(out, [](const RiderHit& h) { return h.rider == 2000 && h.obstacle_index == 240; }));
+  EXPECT_LT(struck + 10, s.riders.size());  // and leaves riders for the large one below
+  CarStateRecord huge = car_at({-5000, 0, 0}, {0, 0, 20});
+  huge.half_length = huge.half_width = 3e38f;  // covers everything; the band of x around it overflows
+  o.entries.push_back(huge);
+  o.part_keys.push_back(7);
+  EXPECT_EQ(first_strikers_found(), s.riders.size());
 }
 
 TEST(RiderHits, NothingIsTestedWithoutRiders) {

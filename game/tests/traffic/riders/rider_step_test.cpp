@@ -13,6 +13,8 @@
 #include "brenvik/game/traffic/graph/build.hpp"
 #include "brenvik/game/traffic/graph/queries.hpp"
 #include "brenvik/game/traffic/lanes/exit_choice.hpp"
+#include "brenvik/game/traffic/mod/car_pose.hpp"
+#include "brenvik/game/traffic/physical/make_physical.hpp"
 #include "brenvik/testkit/sim/frame_fakes.hpp"
 #include "brenvik/testkit/world/road_networks.hpp"
 
@@ -72,9 +74,9 @@ struct Road {
     s.riders.push_back(r);
     return s.riders.back();
   }
-  std::size_t add_car(float along, float v, float x) {
+  std::size_t add_car(float along, float v, float x, std::uint32_t link = 0) {
     TrafficCar car = new_traffic_car(s, CarId{static_cast<std::uint32_t>(s.cars.size() + 1)}, 0, 0, mode_ambient,
-                                     order::None{}, {lane(0)}, along);
+                                     order::None{}, {lane(link)}, along);
     car.v = v;
     move_car_on_lane(car, *graph, car_axles(s.models[0]), 0, 0, 1, false);
     std::get<LanePoint>(car.motion).pose.position.x = x;
@@ -403,6 +405,70 @@ TEST(RiderStep, DoesNothingWithoutSettings) {
   const TrafficRider before = road.s.riders[0];
   road.step(10);
   EXPECT_EQ(road.s.riders[0], before);
+}
+
+// The cars near a rider found through cells filed by the cars' positions are those a walk of
+// every car finds: a car standing near the far end of a fast rider's reach, and a physical car
+// whose origin, where the rider sees it, lies 60 m behind the body's centre, where the cells
+// file it.
+TEST(RiderStep, FindsTheCarsNearItThroughTheCellsAsThroughAWalk) {
+  const auto scene = [](bool with_cars) {
+    auto road = std::make_unique<Road>(3);
+    road->add_rider(5, 11, 11);
+    road->add_rider(50, 3, 3, 1);
+    if (!with_cars) return road;
+    TrafficState& s = road->s;
+    road->add_car(72, 0, 0);
+    const std::size_t i = road->add_car(65, 0, 0, 1);
+    const Vec3 origin = car_origin(s.cars[i]);
+    make_car_physical(s, i);
+    VehicleState& body = *std::get<Body>(s.cars[i].motion).state;
+    body.params.cog_z = 60;
+    body.position = origin + rotate(body.orientation, Vec3{body.params.centre_x, body.params.cog_height, body.params.cog_z});
+    return road;
+  };
+  const auto alone = scene(false), with_cells = scene(true), walked = scene(true);
+  const TrafficCar& body = with_cells->s.cars[1];
+  ASSERT_TRUE(is_body(body));
+  EXPECT_NEAR(car_origin(body).z, 165, 0.01f);
+  EXPECT_NEAR(std::get<Body>(body.motion).state->position.z, 225, 0.01f);
+  CarCells cells;
+  for (int step = 0; step < 60; ++step) {
+    for (Road* road : {alone.get(), with_cells.get(), walked.get()})
+      build_junction_marks(*road->graph, road->s.cars, road->s.riders, road->marks);
+    cells.build(with_cells->s.cars);
+    rider_step(with_cells->s, with_cells->input, with_cells->marks, &cells);
+    rider_step(walked->s, walked->input, walked->marks);
+    rider_step(alone->s, alone->input, alone->marks);
+    ASSERT_EQ(with_cells->s.riders, walked->s.riders) << step;
+  }
+  // Both cars made their riders slow down.
+  for (std::size_t k = 0; k < 2; ++k) EXPECT_LT(with_cells->s.riders[k].v, alone->s.riders[k].v - 0.05f) << k;
+}
+
+// A standing car near the far edge of what the roll-out can see, in the cell north of the one
+// its reach and the car's half length end in: the rider at z = 136.4 and 3 m/s looks 21 m ahead,
+// its last sample there; the car's centre lies 3.1 m beyond that sample (within its half length,
+// 2.2 m, and a metre) at z = 160.5, past the cell edge at 160. The cells must find it as the walk
+// of every car does.
+TEST(RiderStep, FindsACarBeyondItsReachInTheNextCellAsThroughAWalk) {
+  const auto scene = [](bool with_car) {
+    auto road = std::make_unique<Road>(3);
+    road->add_rider(36.4f, 3, 3, 1);  // the second link starts at z = 100
+    if (with_car) road->add_car(60.5f, 0, 1, 1);
+    return road;
+  };
+  const auto alone = scene(false), with_cells = scene(true), walked = scene(true);
+  ASSERT_EQ(car_origin(with_cells->s.cars[0]).z, 160.5f);
+  CarCells cells;
+  cells.build(with_cells->s.cars);
+  for (Road* road : {alone.get(), with_cells.get(), walked.get()})
+    build_junction_marks(*road->graph, road->s.cars, road->s.riders, road->marks);
+  rider_step(with_cells->s, with_cells->input, with_cells->marks, &cells);
+  rider_step(walked->s, walked->input, walked->marks);
+  rider_step(alone->s, alone->input, alone->marks);
+  EXPECT_NE(walked->s.riders[0], alone->s.riders[0]);  // the car is in the rider's way
+  EXPECT_EQ(with_cells->s.riders[0], walked->s.riders[0]);
 }
 
 }  // namespace

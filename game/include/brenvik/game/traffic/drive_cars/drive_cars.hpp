@@ -18,6 +18,7 @@
 #include "brenvik/game/traffic/drive/stall.hpp"
 #include "brenvik/game/traffic/drive/step_lists.hpp"
 #include "brenvik/game/traffic/drive_cars/car_executor.hpp"
+#include "brenvik/game/traffic/drive_cars/turn_signals.hpp"
 #include "brenvik/game/traffic/mod/traffic_state.hpp"
 #include "brenvik/game/traffic/riders/rider_hits.hpp"
 #include "brenvik/game/traffic/rollout/rollout.hpp"
@@ -38,6 +39,7 @@ struct DriveScratch {
   std::vector<std::optional<DriveInput>> inputs;
   RiderHitObstacles hit_obstacles;
   std::vector<RiderHit> rider_hits;
+  TurnSignals turn_signals;  // the lights pass's connector signals
   // The eye test of the end of a fleeing car's run, set by the caller for its steps; none leaves
   // the 30 m focus test alone.
   FleeCarSeen flee_seen;

@@ -14,6 +14,10 @@ namespace brenvik::game::traffic {
 // axis, the body's velocity or forward x `v`, the larger of the model's front and rear reach,
 // half the model's width. Stops the process on a car's model index out of range.
 void car_states(const TrafficState& state, std::vector<CarStateRecord>& out);
+// One car's record of that list.
+CarStateRecord car_state(const TrafficState& state, const TrafficCar& car);
+// The record's half length: the larger of the car's model's front and rear reach.
+float car_half_length(const TrafficState& state, const TrafficCar& car);
 
 // The kinematic car's box: centred on its model bounds, along its heading ((0, 1) without a
 // horizontal part), its bottom at least 0.3 m above the origin. Stops the process on a car or
