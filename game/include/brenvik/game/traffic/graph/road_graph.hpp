@@ -54,9 +54,10 @@ std::string debug_text(const SegmentKind& kind);
 
 inline constexpr float no_gap = std::numeric_limits<float>::infinity();
 
-struct RoadSegment {
-  // The scalars first and the polyline next: the driving reads these for every car and step,
-  // and together they take two or three cache lines instead of the two ends of the record.
+// Aligned to cache lines and ordered by use: the first line holds the scalars (the driving reads
+// a length or a limit of many segments per car and step), the next two the polyline arrays a
+// point or frame lookup reads, then the lists.
+struct alignas(64) RoadSegment {
   float length = 0;
   SegmentKind kind;
   float straightness = 1;
@@ -75,6 +76,7 @@ struct RoadSegment {
   std::uint8_t lights = 0;  // green slots of the 96 s signal cycle
   std::uint8_t arms = 0;    // high nibble: arrival arm; low nibble: departure arm
   std::uint8_t density = 0;
+  std::optional<SegmentId> plus_neighbour;
   std::vector<Vec3> points;    // at least two
   std::vector<float> lengths;  // cumulative 3-D distance, one per point, lengths[0] = 0
   // polyline_tangent at each point, kept by the build so that frames along the segment need not
@@ -87,7 +89,6 @@ struct RoadSegment {
   std::vector<SegmentId> conflicts;    // connectors only
   std::vector<std::uint32_t> tiles;    // the link's tile list, copied
   std::vector<SegmentId> cycle_exits;  // lanes only, ascending
-  std::optional<SegmentId> plus_neighbour;
   std::optional<SegmentId> minus_neighbour;
 };
 
