@@ -55,8 +55,9 @@ std::string debug_text(const SegmentKind& kind);
 inline constexpr float no_gap = std::numeric_limits<float>::infinity();
 
 // Aligned to cache lines and ordered by use: the first line holds the scalars (the driving reads
-// a length or a limit of many segments per car and step), the next two the polyline arrays a
-// point or frame lookup reads, then the lists.
+// a length or a limit of many segments per car and step), the second the points, lengths and
+// piece directions that a point lookup along the route reads, then the tangents of the smooth
+// frames and the lists.
 struct alignas(64) RoadSegment {
   float length = 0;
   SegmentKind kind;
@@ -79,12 +80,12 @@ struct alignas(64) RoadSegment {
   std::optional<SegmentId> plus_neighbour;
   std::vector<Vec3> points;    // at least two
   std::vector<float> lengths;  // cumulative 3-D distance, one per point, lengths[0] = 0
-  // polyline_tangent at each point, kept by the build so that frames along the segment need not
-  // recompute them; a segment made by hand may leave it empty (the frame then computes them).
-  std::vector<Vec3> tangents;
   // The unit direction of each piece (point k to k + 1), +z for a piece without one, kept by the
   // build like the tangents; a segment made by hand may leave it empty.
   std::vector<Vec3> directions;
+  // polyline_tangent at each point, kept by the build so that frames along the segment need not
+  // recompute them; a segment made by hand may leave it empty (the frame then computes them).
+  std::vector<Vec3> tangents;
   std::vector<SegmentId> next;         // ascending; a connector's is [to]
   std::vector<SegmentId> conflicts;    // connectors only
   std::vector<std::uint32_t> tiles;    // the link's tile list, copied
