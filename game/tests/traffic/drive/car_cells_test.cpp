@@ -104,6 +104,28 @@ TEST(CarCells, ColumnsOfEveryLengthAnswerAsTheWalk) {
   }
 }
 
+// A few cars whose columns span too widely for the column table: every column of a window is
+// then read from the start of the whole list, which holds the cars of the columns beside it too.
+TEST(CarCells, AShortListWithoutTheColumnTableAnswersAsTheWalk) {
+  std::vector<TrafficCar> cars;
+  for (const Vec3 p : {Vec3{5, 0, 5}, Vec3{40, 0, -20}, Vec3{40, 0, 40}, Vec3{40, 0, 40}, Vec3{70, 0, 5},
+                       Vec3{70, 0, 100}, Vec3{-10, 0, 40}, Vec3{3e9f, 0, 5}})
+    cars.push_back(car_at(p));
+  CarCells cells;
+  cells.build(cars);
+  struct Window {
+    float x0, z0, x1, z1;
+  };
+  const Window windows[] = {{33, 33, 63, 63}, {33, -32, 63, 0}, {0, 0, 100, 10}, {-20, 32, 40, 40},
+                            {64, 64, 96, 200}, {0, 200, 100, 300}, {3e9f, 0, 3e9f, 10}};
+  for (const Window& w : windows) {
+    std::vector<std::uint32_t> got;
+    cells.collect(w.x0, w.z0, w.x1, w.z1, got);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, expected(cars, w.x0, w.z0, w.x1, w.z1)) << w.x0 << " " << w.z0 << " " << w.x1 << " " << w.z1;
+  }
+}
+
 TEST(CarCells, ListTheCarsWithAnUrgentLaneCandidate) {
   std::vector<TrafficCar> cars;
   for (int i = 0; i < 4; ++i) cars.push_back(car_at({1, 0, 1}));
