@@ -9,6 +9,8 @@
 namespace brenvik::game::traffic {
 namespace {
 
+constexpr std::ptrdiff_t short_column = 16;
+
 std::int32_t cell_of(float coordinate) {
   return core::saturate_cast<std::int32_t>(std::floor(coordinate / CarCells::cell_size));
 }
@@ -101,9 +103,12 @@ void CarCells::collect(float x0, float z0, float x1, float z1, std::vector<std::
       first = entries_.begin() + column_starts_[slot];
       end = entries_.begin() + column_starts_[slot + 1];
     }
-    auto it = std::lower_bound(first, end, key_of(c, r0), by_key);
-    const std::int64_t last = key_of(c, r1);
-    for (; it != end && it->key <= last; ++it) out.push_back(it->car);
+    const std::int64_t low = key_of(c, r0), last = key_of(c, r1);
+    // A column of a few cars is read from its start, cheaper than a search; a long one (or the
+    // whole list, without the column table) is searched.
+    auto it = end - first <= short_column ? first : std::lower_bound(first, end, low, by_key);
+    for (; it != end && it->key <= last; ++it)
+      if (it->key >= low) out.push_back(it->car);
   }
 }
 

@@ -76,30 +76,6 @@ SegmentPlace car_route_point(const TrafficCar& car, const RoadGraph& graph, floa
   return {car_position(car), car_forward(car)};  // not reached
 }
 
-Vec3 car_forward(const TrafficCar& car) {
-  return std::visit(
-      [](const auto& m) -> Vec3 {
-        using M = std::decay_t<decltype(m)>;
-        if constexpr (std::is_same_v<M, Body>)
-          return m.state ? rotate(m.state->orientation, Vec3{0, 0, 1}) : Vec3{0, 0, 1};
-        else
-          return rotate(m.pose.rotation, Vec3{0, 0, 1});
-      },
-      car.motion);
-}
-
-Vec3 car_position(const TrafficCar& car) {
-  return std::visit(
-      [](const auto& m) -> Vec3 {
-        using M = std::decay_t<decltype(m)>;
-        if constexpr (std::is_same_v<M, Body>)
-          return m.state ? m.state->position : Vec3{};
-        else
-          return m.pose.position;
-      },
-      car.motion);
-}
-
 bool car_is_active(const TrafficCar& car) {
   const bool halted = std::holds_alternative<order::Halt>(car.order);
   switch (car.mode) {

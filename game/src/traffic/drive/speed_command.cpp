@@ -19,8 +19,6 @@ float lower(float t, float candidate) { return candidate < t ? candidate : t; }
 
 }  // namespace
 
-float half_length_of(const TrafficModel& m) { return core::fmax(m.max_z, -m.min_z); }
-
 Vec3 velocity_of(const TrafficCar& car) {
   if (const auto* body = std::get_if<Body>(&car.motion); body && body->state) return body->state->velocity;
   return car_forward(car) * car.v;

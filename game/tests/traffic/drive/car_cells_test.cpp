@@ -83,6 +83,10 @@ TEST(CarCells, ColumnsOfEveryLengthAnswerAsTheWalk) {
   for (int i = 0; i < 5; ++i) cars.push_back(car_at({-20, 0, 3}));                 // one shared cell
   cars.push_back(car_at({-200, 0, -5}));
   for (int i = 0; i < 40; ++i) cars.push_back(car_at({rng.uniform(-300, 300), 0, rng.uniform(-300, 300)}));
+  // Columns of 16 and 17 cars, one a row, about the length where a column is read from its
+  // start instead of searched.
+  for (const float x : {400.0f, 440.0f})
+    for (int i = 0; i < (x < 420 ? 16 : 17); ++i) cars.push_back(car_at({x, 0, 32.0f * static_cast<float>(i) + 1}));
   CarCells cells;
   cells.build(cars);
   struct Window {
@@ -90,7 +94,30 @@ TEST(CarCells, ColumnsOfEveryLengthAnswerAsTheWalk) {
   };
   const Window windows[] = {{0, -100, 10, 100},  {0, 500, 31, 1000}, {33, 0, 60, 300},   {33, 200, 60, 200},
                             {-25, 0, -20, 10},   {-200, -5, -200, -5}, {-1000, -1000, 1000, 1000},
-                            {-40, -640, 40, -100}, {1, 1, 2, 2}};
+                            {-40, -640, 40, -100}, {1, 1, 2, 2}, {400, 100, 401, 300}, {440, 100, 441, 300},
+                            {400, 480, 441, 2000}};
+  for (const Window& w : windows) {
+    std::vector<std::uint32_t> got;
+    cells.collect(w.x0, w.z0, w.x1, w.z1, got);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, expected(cars, w.x0, w.z0, w.x1, w.z1)) << w.x0 << " " << w.z0 << " " << w.x1 << " " << w.z1;
+  }
+}
+
+// A few cars whose columns span too widely for the column table: every column of a window is
+// then read from the start of the whole list, which holds the cars of the columns beside it too.
+TEST(CarCells, AShortListWithoutTheColumnTableAnswersAsTheWalk) {
+  std::vector<TrafficCar> cars;
+  for (const Vec3 p : {Vec3{5, 0, 5}, Vec3{40, 0, -20}, Vec3{40, 0, 40}, Vec3{40, 0, 40}, Vec3{70, 0, 5},
+                       Vec3{70, 0, 100}, Vec3{-10, 0, 40}, Vec3{3e9f, 0, 5}})
+    cars.push_back(car_at(p));
+  CarCells cells;
+  cells.build(cars);
+  struct Window {
+    float x0, z0, x1, z1;
+  };
+  const Window windows[] = {{33, 33, 63, 63}, {33, -32, 63, 0}, {0, 0, 100, 10}, {-20, 32, 40, 40},
+                            {64, 64, 96, 200}, {0, 200, 100, 300}, {3e9f, 0, 3e9f, 10}};
   for (const Window& w : windows) {
     std::vector<std::uint32_t> got;
     cells.collect(w.x0, w.z0, w.x1, w.z1, got);

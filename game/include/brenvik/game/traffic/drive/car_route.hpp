@@ -21,10 +21,25 @@ SegmentPlace car_lane_point(const TrafficCar& car, const RoadGraph& graph, float
 // The polyline point max(x, 0) ahead, held at the end of the route.
 SegmentPlace car_route_point(const TrafficCar& car, const RoadGraph& graph, float x);
 
+// The kinematic pose of a car that has one. Inline, as the two below: the passes ask for the
+// place and heading of every car they meet.
+inline const KinematicPose* kinematic_pose_of(const TrafficCar& car) {
+  if (const auto* point = std::get_if<LanePoint>(&car.motion)) return &point->pose;
+  if (const auto* track = std::get_if<AxleTrack>(&car.motion)) return &track->pose;
+  return nullptr;
+}
 // (0, 0, 1) turned by the body's orientation or the kinematic pose's rotation.
-Vec3 car_forward(const TrafficCar& car);
+inline Vec3 car_forward(const TrafficCar& car) {
+  if (const KinematicPose* pose = kinematic_pose_of(car)) return rotate(pose->rotation, Vec3{0, 0, 1});
+  const auto& body = std::get<Body>(car.motion);
+  return body.state ? rotate(body.state->orientation, Vec3{0, 0, 1}) : Vec3{0, 0, 1};
+}
 // The car's position: the body's centre of mass for a physics car, else the pose's.
-Vec3 car_position(const TrafficCar& car);
+inline Vec3 car_position(const TrafficCar& car) {
+  if (const KinematicPose* pose = kinematic_pose_of(car)) return pose->position;
+  const auto& body = std::get<Body>(car.motion);
+  return body.state ? body.state->position : Vec3{};
+}
 
 // Placed cars never drive; police cars unless halted; mission cars once released or unless
 // halted; every other car always.

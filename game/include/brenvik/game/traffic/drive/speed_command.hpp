@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 
+#include "brenvik/core/num.hpp"
 #include "brenvik/game/traffic/drive/step_lists.hpp"
 #include "brenvik/game/traffic/graph/queries.hpp"
 #include "brenvik/game/traffic/mod/traffic_state.hpp"
@@ -67,8 +68,9 @@ float stop_braking(float command, float gap, float speed, float target, float ma
 // factor, at most 0.95 of the model's top speed and at least 2, times the car's speed factor.
 float limited_speed(float limit, const TrafficCar& car, const TrafficModel& m);
 
-// A model's half length: max(max z, -min z).
-float half_length_of(const TrafficModel& m);
+// A model's half length: max(max z, -min z). Inline: the passes ask for it for every car they
+// meet.
+inline float half_length_of(const TrafficModel& m) { return core::fmax(m.max_z, -m.min_z); }
 
 // A car's velocity: its body's when it drives physically, else its speed along its heading.
 Vec3 velocity_of(const TrafficCar& car);

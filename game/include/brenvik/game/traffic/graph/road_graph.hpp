@@ -54,39 +54,43 @@ std::string debug_text(const SegmentKind& kind);
 
 inline constexpr float no_gap = std::numeric_limits<float>::infinity();
 
-struct RoadSegment {
-  std::vector<Vec3> points;    // at least two
-  std::vector<float> lengths;  // cumulative 3-D distance, one per point, lengths[0] = 0
-  // polyline_tangent at each point, kept by the build so that frames along the segment need not
-  // recompute them; a segment made by hand may leave it empty (the frame then computes them).
-  std::vector<Vec3> tangents;
-  // The unit direction of each piece (point k to k + 1), +z for a piece without one, kept by the
-  // build like the tangents; a segment made by hand may leave it empty.
-  std::vector<Vec3> directions;
+// Aligned to cache lines and ordered by use: the first line holds the scalars (the driving reads
+// a length or a limit of many segments per car and step), the second the points, lengths and
+// piece directions that a point lookup along the route reads, then the tangents of the smooth
+// frames and the lists.
+struct alignas(64) RoadSegment {
+  float length = 0;
+  SegmentKind kind;
+  float straightness = 1;
+  float speed_limit = 0;  // m/s; 0: none given
+  float plus_gap = no_gap;
+  float minus_gap = no_gap;
+  float lateral_offset = 0;  // metres
+  std::uint32_t end_node = 0;
+  std::uint32_t start_node = 0;
+  SegmentId road = 0;  // smallest id of the lane's row
   // Every piece's direction within 0.024 rad of the first piece's (so no two are 0.049 rad
   // apart), set by the build with the directions; false for a segment made by hand.
   bool nearly_straight = false;
-  std::vector<SegmentId> next;         // ascending; a connector's is [to]
-  std::vector<SegmentId> conflicts;    // connectors only
-  std::vector<std::uint32_t> tiles;    // the link's tile list, copied
-  std::vector<SegmentId> cycle_exits;  // lanes only, ascending
-  std::optional<SegmentId> plus_neighbour;
-  std::optional<SegmentId> minus_neighbour;
-  SegmentKind kind;
-  std::uint32_t end_node = 0;
-  std::uint32_t start_node = 0;
-  float length = 0;
-  float straightness = 1;
-  float speed_limit = 0;     // m/s; 0: none given
-  float lateral_offset = 0;  // metres
-  float plus_gap = no_gap;
-  float minus_gap = no_gap;
-  SegmentId road = 0;  // smallest id of the lane's row
   bool restricted = false;
   std::uint8_t flags = 0;
   std::uint8_t lights = 0;  // green slots of the 96 s signal cycle
   std::uint8_t arms = 0;    // high nibble: arrival arm; low nibble: departure arm
   std::uint8_t density = 0;
+  std::optional<SegmentId> plus_neighbour;
+  std::vector<Vec3> points;    // at least two
+  std::vector<float> lengths;  // cumulative 3-D distance, one per point, lengths[0] = 0
+  // The unit direction of each piece (point k to k + 1), +z for a piece without one, kept by the
+  // build like the tangents; a segment made by hand may leave it empty.
+  std::vector<Vec3> directions;
+  // polyline_tangent at each point, kept by the build so that frames along the segment need not
+  // recompute them; a segment made by hand may leave it empty (the frame then computes them).
+  std::vector<Vec3> tangents;
+  std::vector<SegmentId> next;         // ascending; a connector's is [to]
+  std::vector<SegmentId> conflicts;    // connectors only
+  std::vector<std::uint32_t> tiles;    // the link's tile list, copied
+  std::vector<SegmentId> cycle_exits;  // lanes only, ascending
+  std::optional<SegmentId> minus_neighbour;
 };
 
 // A cell of a spatial hash: (floor(x / size), floor(z / size)), saturated.
