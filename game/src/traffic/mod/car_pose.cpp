@@ -9,12 +9,6 @@
 namespace brenvik::game::traffic {
 namespace {
 
-const KinematicPose* kinematic_pose(const TrafficCar& car) {
-  if (const auto* p = std::get_if<LanePoint>(&car.motion)) return &p->pose;
-  if (const auto* a = std::get_if<AxleTrack>(&car.motion)) return &a->pose;
-  return nullptr;
-}
-
 const VehicleState* body_of(const TrafficCar& car) {
   const auto* body = std::get_if<Body>(&car.motion);
   return body != nullptr ? body->state.get() : nullptr;
@@ -29,7 +23,7 @@ Vec3 body_origin_of(const VehicleState& body) {
 
 Vec3 car_origin(const TrafficCar& car) {
   if (const VehicleState* body = body_of(car)) return body_origin_of(*body);
-  if (const KinematicPose* pose = kinematic_pose(car)) return pose->position;
+  if (const KinematicPose* pose = kinematic_pose_of(car)) return pose->position;
   return {};
 }
 
@@ -39,7 +33,7 @@ std::optional<CarPose> car_pose_by_id(const TrafficState& state, CarId id) {
   const TrafficCar& car = state.cars[*index];
   if (const VehicleState* body = body_of(car))
     return CarPose{body_origin_of(*body), body->velocity, rotate(body->orientation, Vec3{0, 0, 1})};
-  const KinematicPose* pose = kinematic_pose(car);
+  const KinematicPose* pose = kinematic_pose_of(car);
   if (pose == nullptr) return CarPose{};
   const Vec3 forward = rotate(pose->rotation, Vec3{0, 0, 1});
   return CarPose{pose->position, forward * car.v, forward};
@@ -48,7 +42,7 @@ std::optional<CarPose> car_pose_by_id(const TrafficState& state, CarId id) {
 TrafficCarSnapshot car_snapshot(const std::vector<TrafficModel>& models, const TrafficCar& car, float fraction) {
   if (car.model >= models.size()) index_out_of_bounds("traffic model", car.model, models.size());
   PoseRecord record = BodyPose{body_of(car)};
-  if (const KinematicPose* pose = kinematic_pose(car))
+  if (const KinematicPose* pose = kinematic_pose_of(car))
     record = LanePose{pose->prev_rotation, pose->rotation, pose->prev_tilt, pose->tilt, pose->position,
                       pose->prev_position};
   return {interpolate_pose(record, fraction), &models[car.model]};

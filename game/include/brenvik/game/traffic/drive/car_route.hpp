@@ -21,13 +21,7 @@ SegmentPlace car_lane_point(const TrafficCar& car, const RoadGraph& graph, float
 // The polyline point max(x, 0) ahead, held at the end of the route.
 SegmentPlace car_route_point(const TrafficCar& car, const RoadGraph& graph, float x);
 
-// The kinematic pose of a car that has one. Inline, as the two below: the passes ask for the
-// place and heading of every car they meet.
-inline const KinematicPose* kinematic_pose_of(const TrafficCar& car) {
-  if (const auto* point = std::get_if<LanePoint>(&car.motion)) return &point->pose;
-  if (const auto* track = std::get_if<AxleTrack>(&car.motion)) return &track->pose;
-  return nullptr;
-}
+// Inline, as kinematic_pose_of: the passes ask for the place and heading of every car they meet.
 // (0, 0, 1) turned by the body's orientation or the kinematic pose's rotation.
 inline Vec3 car_forward(const TrafficCar& car) {
   if (const KinematicPose* pose = kinematic_pose_of(car)) return rotate(pose->rotation, Vec3{0, 0, 1});

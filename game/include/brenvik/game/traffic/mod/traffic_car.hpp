@@ -103,4 +103,12 @@ struct TrafficCar {
 
 bool is_body(const TrafficCar& car);
 
+// The kinematic pose of a car that has one (a lane point or an axle track); none for a body.
+// Inline: the driving passes ask for the place and heading of every car they meet.
+inline const KinematicPose* kinematic_pose_of(const TrafficCar& car) {
+  if (const auto* point = std::get_if<LanePoint>(&car.motion)) return &point->pose;
+  if (const auto* track = std::get_if<AxleTrack>(&car.motion)) return &track->pose;
+  return nullptr;
+}
+
 }  // namespace brenvik::game::traffic
