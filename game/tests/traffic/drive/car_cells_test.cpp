@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 
 #include "brenvik/core/rng.hpp"
 
@@ -12,8 +13,10 @@ namespace brenvik::game::traffic {
 namespace {
 
 TrafficCar car_at(Vec3 p) {
+  KinematicPose pose;
+  pose.position = p;
   TrafficCar car;
-  car.motion = LanePoint{KinematicPose{.position = p}};
+  car.motion = LanePoint{pose};
   return car;
 }
 
@@ -32,6 +35,22 @@ std::vector<std::uint32_t> expected(const std::vector<TrafficCar>& cars, float x
   return out;
 }
 
+struct Window {
+  float x0, z0, x1, z1;
+};
+
+// Files the cars and checks that each window collects the cars the walk gives.
+void expect_windows_as_walk(const std::vector<TrafficCar>& cars, std::span<const Window> windows) {
+  CarCells cells;
+  cells.build(cars);
+  for (const Window& w : windows) {
+    std::vector<std::uint32_t> got;
+    cells.collect(w.x0, w.z0, w.x1, w.z1, got);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, expected(cars, w.x0, w.z0, w.x1, w.z1)) << w.x0 << " " << w.z0 << " " << w.x1 << " " << w.z1;
+  }
+}
+
 TEST(CarCells, ReturnTheCarsOfTheCellsAWindowMeets) {
   std::vector<TrafficCar> cars;
   core::XorShift64Star rng(5);
@@ -40,9 +59,6 @@ TEST(CarCells, ReturnTheCarsOfTheCellsAWindowMeets) {
   cars.push_back(car_at({nan, 0, 0}));
   cars.push_back(car_at({0, 0, std::numeric_limits<float>::infinity()}));
   cars.push_back(car_at({-0.0f, 0, -31.99f}));
-  struct Window {
-    float x0, z0, x1, z1;
-  };
   const std::vector<Window> windows = {
       {-50, -50, 50, 50}, {-900, -10, -700, 400}, {0, 0, 0, 0}, {-1e30f, -1e30f, 1e30f, 1e30f}, {300, 300, 200, 400},
       {-33, -33, -31, -31}, {-1e30f, -20, 40, 20}};
@@ -87,21 +103,11 @@ TEST(CarCells, ColumnsOfEveryLengthAnswerAsTheWalk) {
   // start instead of searched.
   for (const float x : {400.0f, 440.0f})
     for (int i = 0; i < (x < 420 ? 16 : 17); ++i) cars.push_back(car_at({x, 0, 32.0f * static_cast<float>(i) + 1}));
-  CarCells cells;
-  cells.build(cars);
-  struct Window {
-    float x0, z0, x1, z1;
-  };
   const Window windows[] = {{0, -100, 10, 100},  {0, 500, 31, 1000}, {33, 0, 60, 300},   {33, 200, 60, 200},
                             {-25, 0, -20, 10},   {-200, -5, -200, -5}, {-1000, -1000, 1000, 1000},
                             {-40, -640, 40, -100}, {1, 1, 2, 2}, {400, 100, 401, 300}, {440, 100, 441, 300},
                             {400, 480, 441, 2000}};
-  for (const Window& w : windows) {
-    std::vector<std::uint32_t> got;
-    cells.collect(w.x0, w.z0, w.x1, w.z1, got);
-    std::sort(got.begin(), got.end());
-    EXPECT_EQ(got, expected(cars, w.x0, w.z0, w.x1, w.z1)) << w.x0 << " " << w.z0 << " " << w.x1 << " " << w.z1;
-  }
+  expect_windows_as_walk(cars, windows);
 }
 
 // A few cars whose columns span too widely for the column table: every column of a window is
@@ -111,19 +117,9 @@ TEST(CarCells, AShortListWithoutTheColumnTableAnswersAsTheWalk) {
   for (const Vec3 p : {Vec3{5, 0, 5}, Vec3{40, 0, -20}, Vec3{40, 0, 40}, Vec3{40, 0, 40}, Vec3{70, 0, 5},
                        Vec3{70, 0, 100}, Vec3{-10, 0, 40}, Vec3{3e9f, 0, 5}})
     cars.push_back(car_at(p));
-  CarCells cells;
-  cells.build(cars);
-  struct Window {
-    float x0, z0, x1, z1;
-  };
   const Window windows[] = {{33, 33, 63, 63}, {33, -32, 63, 0}, {0, 0, 100, 10}, {-20, 32, 40, 40},
                             {64, 64, 96, 200}, {0, 200, 100, 300}, {3e9f, 0, 3e9f, 10}};
-  for (const Window& w : windows) {
-    std::vector<std::uint32_t> got;
-    cells.collect(w.x0, w.z0, w.x1, w.z1, got);
-    std::sort(got.begin(), got.end());
-    EXPECT_EQ(got, expected(cars, w.x0, w.z0, w.x1, w.z1)) << w.x0 << " " << w.z0 << " " << w.x1 << " " << w.z1;
-  }
+  expect_windows_as_walk(cars, windows);
 }
 
 TEST(CarCells, ListTheCarsWithAnUrgentLaneCandidate) {

@@ -86,7 +86,9 @@ TEST(DecideCar, StopsAtRedAndCommitsAtGreen) {
     const float command = sc.decide(car);
     EXPECT_EQ(sc.s.cars[car].committed != 0, c.commits) << c.name;
     EXPECT_EQ(sc.marks.is_marked(sc.connector), c.commits) << c.name;
-    if (!c.commits && c.to_line < 9) EXPECT_LT(command, 0.0f) << c.name;  // braking for the line
+    if (!c.commits && c.to_line < 9) {
+      EXPECT_LT(command, 0.0f) << c.name;  // braking for the line
+    }
   }
 }
 
