@@ -81,7 +81,9 @@ int halvings_for(UW v) {
 
 // The unsigned integer of N bytes.
 template <std::size_t N>
-using UintOf = std::conditional_t<N == 2, std::uint16_t, std::conditional_t<N == 4, std::uint32_t, std::uint64_t>>;
+using UintOf = std::conditional_t<
+    N == 1, std::uint8_t,
+    std::conditional_t<N == 2, std::uint16_t, std::conditional_t<N == 4, std::uint32_t, std::uint64_t>>>;
 
 // Stores and loads N little-endian bytes at p (N at most the width of UW). The value passes
 // through the integer of N bytes, so that a whole column of them is plain vector loads and stores.
@@ -107,12 +109,14 @@ UW load_le(const std::uint8_t* p) {
 
 // Whole columns of n values of N bytes each, less or plus the column's minimum. Values stored at
 // their own width without a minimum are the bytes of the column on a little-endian machine, and
-// are copied as one block.
+// are copied as one block. Both stay out of line: inlined, the compiler forgets that their two
+// pointers do not overlap, and at -O2 it turns the loop into vector instructions only when it
+// knows that.
 template <std::size_t N, class U>
 constexpr bool kStoredAsIs = N == sizeof(U) && std::endian::native == std::endian::little;
 
 template <std::size_t N, class U, class UW>
-void store_column(std::uint8_t* __restrict p, const U* __restrict from, std::size_t n, UW base) {
+[[gnu::noinline]] void store_column(std::uint8_t* __restrict p, const U* __restrict from, std::size_t n, UW base) {
   if (kStoredAsIs<N, U> && base == 0) {
     std::memcpy(p, from, N * n);
     return;
@@ -120,7 +124,7 @@ void store_column(std::uint8_t* __restrict p, const U* __restrict from, std::siz
   for_each_index(n, [&](std::size_t i) { store_le<N>(p + N * i, static_cast<UW>(static_cast<UW>(from[i]) - base)); });
 }
 template <std::size_t N, class U, class UW>
-void load_column(const std::uint8_t* __restrict p, U* __restrict to, std::size_t n, UW min) {
+[[gnu::noinline]] void load_column(const std::uint8_t* __restrict p, U* __restrict to, std::size_t n, UW min) {
   if (kStoredAsIs<N, U> && min == 0) {
     std::memcpy(to, p, N * n);
     return;
@@ -450,9 +454,7 @@ Result<void> read_int_column(PacketReader& in, std::size_t n, std::vector<U>& ou
     thread_local ByteColumn narrow;  // its unpacked values are kept between packets
     BRENVIK_CHECK(read_byte_column(in, n, narrow));
     out.resize(n);
-    const std::uint8_t* __restrict from = narrow.data();
-    U* __restrict to = out.data();
-    for_each_index(n, [&](std::size_t i) { to[i] = static_cast<U>(static_cast<UW>(from[i] + min)); });
+    load_column<1>(narrow.data(), out.data(), n, min);
     return {};
   }
   const std::size_t width = static_cast<std::size_t>(stored / 8);

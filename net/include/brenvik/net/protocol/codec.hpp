@@ -118,6 +118,13 @@ struct LeafColumnOut {
     T* const to = values.extend(n);
     for (std::size_t i = 0; i < n; ++i) to[i] = get(i);
   }
+  // The n arrays of N values get(i), the room for all of them taken at once and each array copied
+  // at its constant size.
+  template <std::size_t N, class Get>
+  void put_arrays(std::size_t n, Get get) {
+    T* const to = values.extend(n * N);
+    for (std::size_t i = 0; i < n; ++i) std::memcpy(to + N * i, get(i).data(), N * sizeof(T));
+  }
 };
 template <class T>
 struct LeafColumnCursor {
@@ -334,8 +341,12 @@ struct ColumnsOut<std::array<T, N>> {
   // The n arrays get(i), each as N items of the one column.
   template <class Get>
   void put_each(std::size_t n, const Get& get) {
-    for (std::size_t i = 0; i < n; ++i)
-      detail::put_each(items, N, [from = get(i).data()](std::size_t j) -> const T& { return from[j]; });
+    if constexpr (requires { items.template put_arrays<N>(n, get); }) {
+      items.template put_arrays<N>(n, get);
+    } else {
+      for (std::size_t i = 0; i < n; ++i)
+        detail::put_each(items, N, [from = get(i).data()](std::size_t j) -> const T& { return from[j]; });
+    }
   }
   void write(Bytes& out) const { items.write(out); }
   std::size_t bound() const { return items.bound(); }
@@ -387,10 +398,12 @@ struct ColumnsOut<std::optional<T>> {
     if (picked.size() < n) picked.resize(n);
     std::size_t* const where = picked.data();
     std::size_t found = 0;
+    const Get each = get;  // a local copy, which the byte stores cannot be taken to change
     for (std::size_t i = 0; i < n; ++i) {
-      bits[i] = get(i).has_value() ? 1 : 0;
+      const bool there = each(i).has_value();
+      bits[i] = there ? 1 : 0;
       where[found] = i;  // kept only when the value is there
-      found += bits[i];
+      found += there;
     }
     detail::put_each(inner, found, [get, where](std::size_t j) -> const T& { return *get(where[j]); });
   }
@@ -432,12 +445,14 @@ struct ColumnsIn<std::optional<T>> {
     std::size_t found = 0;
     const std::size_t first = next;
     next += n;
+    const BitColumn bits = present;  // local copies, which the stores below cannot be taken to change
+    const At each = at;
     for (std::size_t i = 0; i < n; ++i) {
-      if (present[first + i]) {
-        at(i).emplace();
+      if (bits[first + i]) {
+        each(i).emplace();
         where[found++] = i;
       } else {
-        at(i).reset();
+        each(i).reset();
       }
     }
     detail::take_each(inner, found, [at, where](std::size_t j) -> T& { return *at(where[j]); });
