@@ -287,8 +287,21 @@ struct Mixed {
   bool operator==(const Mixed&) const = default;
 };
 
+// Arrays of every leaf type and of arrays, of one value and of many, alone and inside options.
+struct Arrays {
+  std::array<std::uint8_t, 1> one{};
+  std::array<float, 3> floats{};
+  std::array<std::uint64_t, 2> longs{};
+  std::array<bool, 3> bits{};
+  std::optional<std::array<std::uint16_t, 5>> maybe;
+  std::array<std::array<std::int16_t, 2>, 2> nested{};
+  bool operator==(const Arrays&) const = default;
+};
+
 }  // namespace
 
+BRENVIK_WIRE_RECORD(Arrays, &Arrays::one, &Arrays::floats, &Arrays::longs, &Arrays::bits, &Arrays::maybe,
+                    &Arrays::nested);
 BRENVIK_WIRE_RECORD(Mixed, &Mixed::names, &Mixed::id, &Mixed::wide, &Mixed::narrow, &Mixed::speeds, &Mixed::kinds,
                     &Mixed::parts, &Mixed::tags, &Mixed::flags);
 
@@ -517,6 +530,7 @@ TEST(Columns, ColumnWalkEqualsValueWalk) {
   check(EntityPath{});
   check(ClientState{});
   check(Mixed{});
+  check(Arrays{});
 }
 
 // The encoder packs whole groups of digits with constant weights and a last group cut anywhere:
