@@ -328,16 +328,12 @@ void write_length_column(Bytes& out, std::span<const std::uint64_t> lengths) {
 
 // ---- reading ----
 
-Result<std::span<const std::uint8_t>> PacketReader::take(std::size_t n, std::string_view what) {
-  if (n > remaining()) return fail("the packet ends inside {} ({} bytes needed, {} left)", what, n, remaining());
-  auto out = data_.subspan(pos_, n);
-  pos_ += n;
-  return out;
+std::unexpected<core::Error> PacketReader::ends_inside(std::size_t n, std::string_view what) const {
+  return fail("the packet ends inside {} ({} bytes needed, {} left)", what, n, remaining());
 }
 
-Result<std::uint8_t> PacketReader::byte(std::string_view what) {
-  if (at_end()) return fail("the packet ends before {}", what);
-  return data_[pos_++];
+std::unexpected<core::Error> PacketReader::ends_before(std::string_view what) const {
+  return fail("the packet ends before {}", what);
 }
 
 void ByteColumn::set_view(std::span<const std::uint8_t> view) {

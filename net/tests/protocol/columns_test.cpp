@@ -467,6 +467,35 @@ TEST(Columns, ColumnRangesSeeEveryValue) {
   }
 }
 
+// What the decoder says of a packet: the whole error, or "accepted".
+template <class T>
+std::string refusal(std::span<const std::uint8_t> packet) {
+  const auto back = decode<T>(packet);
+  return back.has_value() ? "accepted" : back.error().full();
+}
+
+// A packet that ends early is refused with the place where it ends: before a header byte, or inside
+// a run of bytes, with the bytes needed and left.
+TEST(Columns, CutPacketsSayWhereTheyEnd) {
+  using Bytes3 = std::array<std::uint8_t, 3>;
+  using Ints3 = std::array<std::uint32_t, 3>;
+  const struct {
+    const char* bytes;
+    std::string (*refusal)(std::span<const std::uint8_t>);
+    const char* error;
+  } cases[] = {
+      {"", refusal<Bytes3>, "the packet ends before a byte column header"},
+      {"00 01 02", refusal<Bytes3>, "the packet ends inside a byte column (3 bytes needed, 2 left)"},
+      {"01", refusal<Bytes3>, "the packet ends before a byte column minimum"},
+      {"01 07", refusal<Bytes3>, "the packet ends inside a byte column (2 bytes needed, 0 left)"},
+      {"", refusal<Ints3>, "the packet ends before an integer column header"},
+      {"03 01 02", refusal<Ints3>, "the packet ends inside an integer column minimum (4 bytes needed, 2 left)"},
+      {"05 06", refusal<std::uint8_t>, "1 bytes left over after the last column"},
+      {"", refusal<std::array<bool, 9>>, "the packet ends inside a bit column (2 bytes needed, 0 left)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.refusal(hex(c.bytes)), c.error) << c.bytes;
+}
+
 // Integer columns at their own width are copied as one block once their length is checked: every
 // cut of one is refused with the error of a column that the packet ends inside.
 TEST(Columns, TruncatedWholeWidthColumnsAreRefused) {

@@ -96,6 +96,17 @@ void take_each(C& columns, std::size_t n, const At& at) {
     for (std::size_t i = 0; i < n; ++i) take_to(columns, at(i));
 }
 
+// Reads one column of `count` values; a failure is kept in `failed` (a success leaves it alone,
+// which costs a test instead of an assignment), and the answer says whether to go on.
+template <class C>
+bool read_column(C& columns, PacketReader& in, std::size_t count, Result<void>& failed) {
+  Result<void> read = columns.read(in, count);
+  if (read) [[likely]]
+    return true;
+  failed = std::move(read);
+  return false;
+}
+
 inline core::Result<std::size_t> checked_product(std::size_t count, std::size_t n) {
   if (n != 0 && count > SIZE_MAX / n) return core::fail("an array count overflows");
   return count * n;
@@ -530,7 +541,7 @@ struct ColumnsIn<std::variant<Ts...>> {
   Result<void> read_alternatives(PacketReader& in, const std::array<std::size_t, sizeof...(Ts)>& counts,
                                  std::index_sequence<I...>) {
     Result<void> result;
-    (void)((result = std::get<I>(alternatives).read(in, counts[I])) && ...);
+    (void)(detail::read_column(std::get<I>(alternatives), in, counts[I], result) && ...);
     return result;
   }
   template <std::size_t... I>
@@ -600,7 +611,7 @@ struct ColumnsIn<R> {
   template <std::size_t... I>
   Result<void> read_fields(PacketReader& in, std::size_t count, std::index_sequence<I...>) {
     Result<void> result;
-    if constexpr (sizeof...(I) > 0) (void)((result = std::get<I>(fields).read(in, count)) && ...);
+    if constexpr (sizeof...(I) > 0) (void)(detail::read_column(std::get<I>(fields), in, count, result) && ...);
     return result;
   }
   template <std::size_t... I>
