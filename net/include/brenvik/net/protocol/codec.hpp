@@ -107,6 +107,20 @@ bool read_column(C& columns, PacketReader& in, std::size_t count, Result<void>& 
   return false;
 }
 
+// Columns whose values are taken as plain rows from a cursor: leaves, and arrays of leaves.
+template <class C>
+concept PlainRows = requires(C& columns, std::size_t n) { columns.take_rows(n); };
+
+// Copies row i of a plain column into its value.
+template <class T>
+void take_row(const T* from, std::size_t i, T& to) {
+  to = from[i];
+}
+template <class T, std::size_t N>
+void take_row(const T* from, std::size_t i, std::array<T, N>& to) {
+  std::memcpy(to.data(), from + N * i, N * sizeof(T));
+}
+
 inline core::Result<std::size_t> checked_product(std::size_t count, std::size_t n) {
   if (n != 0 && count > SIZE_MAX / n) return core::fail("an array count overflows");
   return count * n;
@@ -141,6 +155,12 @@ template <class T>
 struct LeafColumnCursor {
   const T* next = nullptr;
   T take() { return *next++; }
+  // The values of the next n rows of `width` values each, which the caller copies out itself.
+  const T* take_rows(std::size_t n, std::size_t width = 1) {
+    const T* const from = next;
+    next += n * width;
+    return from;
+  }
   void take_n(T* out, std::size_t n) {
     std::copy_n(next, n, out);
     next += n;
@@ -367,6 +387,12 @@ struct ColumnsIn<std::array<T, N>> {
   ColumnsIn<T> items;
   Result<void> read(PacketReader& in, std::size_t count) {
     return items.read(in, BRENVIK_TRY(detail::checked_product(count, N)));
+  }
+  // Arrays of leaves: the next n arrays as rows of N values of the one column.
+  const T* take_rows(std::size_t n)
+    requires requires { items.take_rows(n, N); }
+  {
+    return items.take_rows(n, N);
   }
   std::array<T, N> take() {
     std::array<T, N> a;
@@ -601,10 +627,13 @@ struct ColumnsIn<R> {
   }
   // Fills the fields of a value-initialised record in place.
   void take_into(R& r) { take_fields(r, detail::field_indices<R>{}); }
-  // Fills the fields of the n records at(i), one field column after the other.
+  // Fills the fields of the n records at(i): the plain fields (scalars and arrays of them) in one
+  // pass over the records, each from a cursor of its own, so that a record is visited once for
+  // all of them; the other fields one column after the other.
   template <class At>
   void take_each(std::size_t n, const At& at) {
-    take_fields_each(n, at, detail::field_indices<R>{});
+    take_plain_fields_each(n, at, detail::field_indices<R>{});
+    take_other_fields_each(n, at, detail::field_indices<R>{});
   }
 
  private:
@@ -618,11 +647,40 @@ struct ColumnsIn<R> {
   void take_fields(R& r, std::index_sequence<I...>) {
     (detail::take_to(std::get<I>(fields), r.*std::get<I>(WireRecord<R>::fields)), ...);
   }
+  template <std::size_t I>
+  static constexpr bool kPlain = detail::PlainRows<std::tuple_element_t<I, decltype(fields)>>;
+
   template <class At, std::size_t... I>
-  void take_fields_each([[maybe_unused]] std::size_t n, [[maybe_unused]] const At& at, std::index_sequence<I...>) {
-    (detail::take_each(std::get<I>(fields), n,
-                       [at](std::size_t i) -> auto& { return at(i).*std::get<I>(WireRecord<R>::fields); }),
-     ...);
+  void take_plain_fields_each(std::size_t n, const At& at, std::index_sequence<I...>) {
+    if constexpr ((kPlain<I> || ...)) {
+      const auto from = std::tuple{plain_rows<I>(n)...};  // the cursors, in registers
+      const At each = at;
+      for (std::size_t i = 0; i < n; ++i) {
+        R& r = each(i);
+        (take_plain_row<I>(std::get<I>(from), i, r), ...);
+      }
+    }
+  }
+  template <std::size_t I>
+  auto plain_rows(std::size_t n) {
+    if constexpr (kPlain<I>)
+      return std::get<I>(fields).take_rows(n);
+    else
+      return nullptr;  // a field taken column by column
+  }
+  template <std::size_t I, class From>
+  static void take_plain_row([[maybe_unused]] From from, [[maybe_unused]] std::size_t i, [[maybe_unused]] R& r) {
+    if constexpr (kPlain<I>) detail::take_row(from, i, r.*std::get<I>(WireRecord<R>::fields));
+  }
+  template <class At, std::size_t... I>
+  void take_other_fields_each(std::size_t n, const At& at, std::index_sequence<I...>) {
+    (take_other_field_each<I>(n, at), ...);
+  }
+  template <std::size_t I, class At>
+  void take_other_field_each([[maybe_unused]] std::size_t n, [[maybe_unused]] const At& at) {
+    if constexpr (!kPlain<I>)
+      detail::take_each(std::get<I>(fields), n,
+                        [at](std::size_t i) -> auto& { return at(i).*std::get<I>(WireRecord<R>::fields); });
   }
 };
 
