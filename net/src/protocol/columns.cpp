@@ -513,6 +513,15 @@ std::size_t BitColumn::count() const {
   return ones + ones_in(rest);
 }
 
+std::uint64_t BitColumn::word(std::size_t from) const {
+  const std::size_t bytes = ceil_div(size_, 8), first = from / 8, shift = from % 8;
+  std::uint64_t low = 0;  // the eight bytes from the one that holds `from`
+  for (std::size_t j = 0; j < 8 && first + j < bytes; ++j) low |= std::uint64_t{data_[first + j]} << (8 * j);
+  std::uint64_t word = low >> shift;
+  if (shift != 0 && first + 8 < bytes) word |= std::uint64_t{data_[first + 8]} << (64 - shift);
+  return word;
+}
+
 Result<void> read_bit_column(PacketReader& in, std::size_t n, BitColumn& out) {
   out.set_view(BRENVIK_TRY(take_packed(in, n, kOneBit, "a bit column")), n);
   return {};

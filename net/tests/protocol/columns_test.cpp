@@ -420,6 +420,30 @@ TEST(Columns, BitCountEqualsValueCount) {
   }
 }
 
+// Presence bits are taken 64 at a time from any place: each bit of a word is the value at its place,
+// and the bytes after the column (all ones here) never show in it.
+TEST(Columns, BitWordsFromAnyPlaceAreTheValues) {
+  test::Random r;
+  for (const std::size_t n : {1, 7, 8, 9, 63, 64, 65, 71, 72, 73, 130, 200}) {
+    std::vector<std::uint8_t> bits(n);
+    for (auto& b : bits) b = r.chance(50) ? 1 : 0;
+    Bytes packed;
+    write_bit_column(packed, bits);
+    const std::size_t bytes = packed.size();
+    packed.resize(bytes + 16, 0xFF);
+    BitColumn column;
+    column.set_view(std::span(packed).first(bytes), n);
+    for (std::size_t from = 0; from < n; ++from) {
+      const std::uint64_t word = column.word(from);
+      for (std::size_t k = 0; k < 64; ++k) {
+        const std::size_t at = from + k;  // the writer leaves the unused bits of its last byte 0
+        const std::uint64_t expected = at < n ? bits[at] : 0;
+        ASSERT_EQ((word >> k) & 1, expected) << n << " " << from << " " << k;
+      }
+    }
+  }
+}
+
 // The range of a column is taken in blocks of 16 values and a rest: one high or low value at any
 // place, in a block or in the rest, still makes the encoder pick a width and minimum that hold
 // it, and the column reads back.

@@ -482,14 +482,16 @@ struct ColumnsIn<std::optional<T>> {
     std::size_t found = 0;
     const std::size_t first = next;
     next += n;
-    const BitColumn bits = present;  // local copies, which the stores below cannot be taken to change
-    const At each = at;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (bits[first + i]) {
-        each(i).emplace();
-        where[found++] = i;
-      } else {
-        each(i).reset();
+    const At each = at;  // a local copy, which the stores below cannot be taken to change
+    for (std::size_t i = 0; i < n; i += 64) {  // the presence bits of 64 values at a time
+      std::uint64_t bits = present.word(first + i);
+      for (std::size_t k = i; k < std::min(n, i + 64); ++k, bits >>= 1) {
+        if (bits & 1) {
+          each(k).emplace();
+          where[found++] = k;
+        } else {
+          each(k).reset();
+        }
       }
     }
     detail::take_each(inner, found, [at, where](std::size_t j) -> T& { return *at(where[j]); });

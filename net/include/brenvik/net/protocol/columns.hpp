@@ -123,6 +123,8 @@ class BitColumn {
  public:
   bool operator[](std::size_t i) const { return (data_[i >> 3] >> (i & 7)) & 1; }
   std::size_t count() const;  // the values that are 1; unused bits of the last byte do not count
+  // The 64 values from `from` on, the first in the lowest bit; bits past the column's bytes are 0.
+  std::uint64_t word(std::size_t from) const;
   void set_view(std::span<const std::uint8_t> packed, std::size_t n);
 
  private:
