@@ -120,6 +120,13 @@ template <class T, std::size_t N>
 void take_row(const T* from, std::size_t i, std::array<T, N>& to) {
   std::memcpy(to.data(), from + N * i, N * sizeof(T));
 }
+// A record of plain fields only: its rows are the cursors of its fields.
+template <class R, class... From>
+void take_row(const std::tuple<From...>& from, std::size_t i, R& to) {
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (take_row(std::get<I>(from), i, to.*std::get<I>(WireRecord<R>::fields)), ...);
+  }(std::index_sequence_for<From...>{});
+}
 
 inline core::Result<std::size_t> checked_product(std::size_t count, std::size_t n) {
   if (n != 0 && count > SIZE_MAX / n) return core::fail("an array count overflows");
@@ -621,6 +628,13 @@ struct ColumnsOut<R> {
 template <WireRecordType R>
 struct ColumnsIn<R> {
   typename detail::RecordColumns<R, detail::field_indices<R>>::in fields;
+  // Whether field I is taken as plain rows, and whether every field is.
+  template <std::size_t I>
+  static constexpr bool kPlain = detail::PlainRows<ColumnsIn<detail::field_t<R, I>>>;
+  template <std::size_t... I>
+  static constexpr bool all_plain(std::index_sequence<I...>) {
+    return sizeof...(I) > 0 && (kPlain<I> && ...);
+  }
   Result<void> read(PacketReader& in, std::size_t count) { return read_fields(in, count, detail::field_indices<R>{}); }
   R take() {
     R r{};
@@ -629,13 +643,21 @@ struct ColumnsIn<R> {
   }
   // Fills the fields of a value-initialised record in place.
   void take_into(R& r) { take_fields(r, detail::field_indices<R>{}); }
-  // Fills the fields of the n records at(i): the plain fields (scalars and arrays of them) in one
-  // pass over the records, each from a cursor of its own, so that a record is visited once for
-  // all of them; the other fields one column after the other.
+  // Fills the fields of the n records at(i): the plain fields (scalars, arrays of them and records
+  // of plain fields only) in one pass over the records, each from a cursor of its own, so that a
+  // record is visited once for all of them; the other fields one column after the other.
   template <class At>
   void take_each(std::size_t n, const At& at) {
     take_plain_fields_each(n, at, detail::field_indices<R>{});
     take_other_fields_each(n, at, detail::field_indices<R>{});
+  }
+  // A record of plain fields only is plain itself: the cursors of its fields for the next n rows.
+  auto take_rows(std::size_t n)
+    requires(all_plain(detail::field_indices<R>{}))
+  {
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+      return std::tuple{std::get<I>(fields).take_rows(n)...};
+    }(detail::field_indices<R>{});
   }
 
  private:
@@ -649,8 +671,6 @@ struct ColumnsIn<R> {
   void take_fields(R& r, std::index_sequence<I...>) {
     (detail::take_to(std::get<I>(fields), r.*std::get<I>(WireRecord<R>::fields)), ...);
   }
-  template <std::size_t I>
-  static constexpr bool kPlain = detail::PlainRows<std::tuple_element_t<I, decltype(fields)>>;
 
   template <class At, std::size_t... I>
   void take_plain_fields_each(std::size_t n, const At& at, std::index_sequence<I...>) {
