@@ -107,9 +107,28 @@ bool read_column(C& columns, PacketReader& in, std::size_t count, Result<void>& 
   return false;
 }
 
-// Columns whose values are taken as plain rows from a cursor: leaves, and arrays of leaves.
+// Columns whose values are recorded and taken as plain rows at a cursor: leaves, arrays of leaves
+// and records of such fields only.
 template <class C>
 concept PlainRows = requires(C& columns, std::size_t n) { columns.take_rows(n); };
+template <class C>
+concept PlainRowsOut = requires(C& columns, std::size_t n) { columns.put_rows(n); };
+
+// Stores a value as row i of a plain column.
+template <class T>
+void put_row(T* to, std::size_t i, const T& v) {
+  to[i] = v;
+}
+template <class T, std::size_t N>
+void put_row(T* to, std::size_t i, const std::array<T, N>& v) {
+  std::memcpy(to + N * i, v.data(), N * sizeof(T));
+}
+template <class R, class... To>
+void put_row(const std::tuple<To...>& to, std::size_t i, const R& v) {
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (put_row(std::get<I>(to), i, v.*std::get<I>(WireRecord<R>::fields)), ...);
+  }(std::index_sequence_for<To...>{});
+}
 
 // Copies row i of a plain column into its value.
 template <class T>
@@ -150,6 +169,8 @@ struct LeafColumnOut {
     T* const to = values.extend(n);
     for (std::size_t i = 0; i < n; ++i) to[i] = get(i);
   }
+  // Room for the values of n rows of `width` values each, which the caller stores itself.
+  T* put_rows(std::size_t n, std::size_t width = 1) { return values.extend(n * width); }
   // The n arrays of N values get(i), the room for all of them taken at once and each array copied
   // at its constant size.
   template <std::size_t N, class Get>
@@ -376,6 +397,12 @@ struct ColumnsOut<std::array<T, N>> {
       detail::put_each(items, N, [from = a.data()](std::size_t i) -> const T& { return from[i]; });
     }
   }
+  // Arrays of leaves: room for n arrays as rows of N values of the one column.
+  T* put_rows(std::size_t n)
+    requires requires { items.put_rows(n, N); }
+  {
+    return items.put_rows(n, N);
+  }
   // The n arrays get(i), each as N items of the one column.
   template <class Get>
   void put_each(std::size_t n, const Get& get) {
@@ -594,6 +621,13 @@ struct ColumnsIn<std::variant<Ts...>> {
 template <WireRecordType R>
 struct ColumnsOut<R> {
   typename detail::RecordColumns<R, detail::field_indices<R>>::out fields;
+  // Whether field I is recorded as plain rows, and whether every field is.
+  template <std::size_t I>
+  static constexpr bool kPlain = detail::PlainRowsOut<ColumnsOut<detail::field_t<R, I>>>;
+  template <std::size_t... I>
+  static constexpr bool all_plain(std::index_sequence<I...>) {
+    return sizeof...(I) > 0 && (kPlain<I> && ...);
+  }
   void clear() {
     std::apply([](auto&... f) { (f.clear(), ...); }, fields);
   }
@@ -601,10 +635,20 @@ struct ColumnsOut<R> {
     std::apply([&](auto&... f) { (f.reserve(n), ...); }, fields);
   }
   void put(const R& r) { put_fields(r, detail::field_indices<R>{}); }
-  // The n records get(i), one field column after the other.
+  // The n records get(i): the plain fields in one pass over the records, each into room of its
+  // own, then the other fields one column after the other.
   template <class Get>
   void put_each(std::size_t n, const Get& get) {
-    put_fields_each(n, get, detail::field_indices<R>{});
+    put_plain_fields_each(n, get, detail::field_indices<R>{});
+    put_other_fields_each(n, get, detail::field_indices<R>{});
+  }
+  // A record of plain fields only is plain itself: room for the next n rows of each field.
+  auto put_rows(std::size_t n)
+    requires(all_plain(detail::field_indices<R>{}))
+  {
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+      return std::tuple{std::get<I>(fields).put_rows(n)...};
+    }(detail::field_indices<R>{});
   }
   void write(Bytes& out) const {
     std::apply([&](const auto&... f) { (f.write(out), ...); }, fields);
@@ -619,10 +663,36 @@ struct ColumnsOut<R> {
     (std::get<I>(fields).put(r.*std::get<I>(WireRecord<R>::fields)), ...);
   }
   template <class Get, std::size_t... I>
-  void put_fields_each([[maybe_unused]] std::size_t n, [[maybe_unused]] const Get& get, std::index_sequence<I...>) {
-    (detail::put_each(std::get<I>(fields), n,
-                      [get](std::size_t i) -> const auto& { return get(i).*std::get<I>(WireRecord<R>::fields); }),
-     ...);
+  void put_plain_fields_each(std::size_t n, const Get& get, std::index_sequence<I...>) {
+    if constexpr ((kPlain<I> || ...)) {
+      const auto to = std::tuple{plain_rows<I>(n)...};  // the room of each, in registers
+      const Get each = get;
+      for (std::size_t i = 0; i < n; ++i) {
+        const R& r = each(i);
+        (put_plain_row<I>(std::get<I>(to), i, r), ...);
+      }
+    }
+  }
+  template <std::size_t I>
+  auto plain_rows(std::size_t n) {
+    if constexpr (kPlain<I>)
+      return std::get<I>(fields).put_rows(n);
+    else
+      return nullptr;  // a field recorded column by column
+  }
+  template <std::size_t I, class To>
+  static void put_plain_row([[maybe_unused]] To to, [[maybe_unused]] std::size_t i, [[maybe_unused]] const R& r) {
+    if constexpr (kPlain<I>) detail::put_row(to, i, r.*std::get<I>(WireRecord<R>::fields));
+  }
+  template <class Get, std::size_t... I>
+  void put_other_fields_each(std::size_t n, const Get& get, std::index_sequence<I...>) {
+    (put_other_field_each<I>(n, get), ...);
+  }
+  template <std::size_t I, class Get>
+  void put_other_field_each([[maybe_unused]] std::size_t n, [[maybe_unused]] const Get& get) {
+    if constexpr (!kPlain<I>)
+      detail::put_each(std::get<I>(fields), n,
+                       [get](std::size_t i) -> const auto& { return get(i).*std::get<I>(WireRecord<R>::fields); });
   }
 };
 template <WireRecordType R>
