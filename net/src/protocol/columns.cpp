@@ -516,7 +516,10 @@ std::size_t BitColumn::count() const {
 std::uint64_t BitColumn::word(std::size_t from) const {
   const std::size_t bytes = ceil_div(size_, 8), first = from / 8, shift = from % 8;
   std::uint64_t low = 0;  // the eight bytes from the one that holds `from`
-  for (std::size_t j = 0; j < 8 && first + j < bytes; ++j) low |= std::uint64_t{data_[first + j]} << (8 * j);
+  if (first + 8 <= bytes)
+    low = load_le<8, std::uint64_t>(data_ + first);
+  else
+    for (std::size_t j = 0; first + j < bytes; ++j) low |= std::uint64_t{data_[first + j]} << (8 * j);
   std::uint64_t word = low >> shift;
   if (shift != 0 && first + 8 < bytes) word |= std::uint64_t{data_[first + 8]} << (64 - shift);
   return word;
