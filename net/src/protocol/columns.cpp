@@ -32,7 +32,7 @@ inline void for_each_index(std::size_t n, const Body& body) {
 // 16 independent minima and maxima, one per place in the block, which the compiler turns into
 // vector instructions; they are folded together, and the rest is taken one at a time.
 template <class V, class Get>
-std::pair<V, V> value_range(std::size_t n, const Get& get) {
+std::pair<V, V> value_range(std::size_t n, Get get) {
   constexpr std::size_t block = 16;
   V lo = get(0), hi = lo;
   std::size_t i = 0;
@@ -147,9 +147,11 @@ constexpr auto digit_weights() {
 }
 
 // Packs n digits get(i) - offset of Mode into the buffer at p, ceil(n / group) bytes. The mode is
-// a constant so that the digit weights are constants and a whole byte's digits unroll.
+// a constant so that the digit weights are constants and a whole byte's digits unroll. Here and
+// in the writers below `get` is taken by value and holds its values' span by value: a local copy
+// stays in registers, where the byte stores cannot be taken to change it.
 template <int Mode, class Get>
-void pack_mode(std::uint8_t* p, std::size_t n, std::uint8_t offset, const Get& get) {
+void pack_mode(std::uint8_t* p, std::size_t n, std::uint8_t offset, Get get) {
   constexpr std::size_t group = kModeGroup[Mode];
   constexpr unsigned base = kModeBase[Mode];
   constexpr auto weights = digit_weights<Mode>();
@@ -168,7 +170,7 @@ void pack_mode(std::uint8_t* p, std::size_t n, std::uint8_t offset, const Get& g
 }
 
 template <class Get>
-void pack_values(Bytes& out, std::size_t n, int mode, std::uint8_t offset, const Get& get) {
+void pack_values(Bytes& out, std::size_t n, int mode, std::uint8_t offset, Get get) {
   const std::size_t at = out.size();
   out.resize(at + ceil_div(n, kModeGroup[mode]));
   std::uint8_t* p = out.data() + at;
@@ -185,7 +187,7 @@ void pack_values(Bytes& out, std::size_t n, int mode, std::uint8_t offset, const
 // The byte column of the n values get(i), without a copy of them. When the values lie in memory
 // one after the other (`as_is`), plain bytes are copied from there as one block.
 template <class Get>
-void write_bytes(Bytes& out, std::size_t n, const Get& get, const std::uint8_t* as_is = nullptr) {
+void write_bytes(Bytes& out, std::size_t n, Get get, const std::uint8_t* as_is = nullptr) {
   if (n <= 2) {
     for (std::size_t i = 0; i < n; ++i) out.push_back(get(i));
     return;
@@ -222,11 +224,11 @@ template struct ColumnValues<std::uint64_t>;
 template struct ColumnValues<float>;
 
 void pack_digits(Bytes& out, std::span<const std::uint8_t> values, int mode, std::uint8_t offset) {
-  pack_values(out, values.size(), mode, offset, [&](std::size_t i) { return values[i]; });
+  pack_values(out, values.size(), mode, offset, [values](std::size_t i) { return values[i]; });
 }
 
 void write_byte_column(Bytes& out, std::span<const std::uint8_t> values) {
-  write_bytes(out, values.size(), [&](std::size_t i) { return values[i]; }, values.data());
+  write_bytes(out, values.size(), [values](std::size_t i) { return values[i]; }, values.data());
 }
 
 template <class U>
@@ -239,7 +241,7 @@ void write_int_column(Bytes& out, std::span<const U> values) {
     append_le(out, static_cast<UW>(values[0]), 2);
     return;
   }
-  const auto [lo, hi] = value_range<U>(n, [&](std::size_t i) { return values[i]; });
+  const auto [lo, hi] = value_range<U>(n, [values](std::size_t i) { return values[i]; });
   const int plain = (std::is_signed_v<U> && lo < 0) ? 0 : halvings_for<UW>(static_cast<UW>(hi));
   const int offset = halvings_for<UW>(static_cast<UW>(static_cast<UW>(hi) - static_cast<UW>(lo)));
   const bool use_offset = n >= 6 && offset > plain;
@@ -253,7 +255,7 @@ void write_int_column(Bytes& out, std::span<const U> values) {
   }
   const int stored = W >> k;
   if (stored == 8) {
-    write_bytes(out, n, [&](std::size_t i) { return static_cast<std::uint8_t>(static_cast<UW>(values[i]) - base); });
+    write_bytes(out, n, [values, base](std::size_t i) { return static_cast<std::uint8_t>(static_cast<UW>(values[i]) - base); });
     return;
   }
   const std::size_t at = out.size();
@@ -314,7 +316,7 @@ void write_variant_column(Bytes& out, std::span<const std::uint8_t> variants, st
 void write_length_column(Bytes& out, std::span<const std::uint64_t> lengths) {
   // Lengths of 255 and more escape to a 64-bit column that follows.
   std::size_t escapes = 0;
-  write_bytes(out, lengths.size(), [&](std::size_t i) {
+  write_bytes(out, lengths.size(), [lengths](std::size_t i) {
     return lengths[i] >= 255 ? std::uint8_t{255} : static_cast<std::uint8_t>(lengths[i]);
   });
   for (const std::uint64_t length : lengths) escapes += length >= 255;
