@@ -77,7 +77,8 @@ void take_to(C& columns, T& item) {
 
 // Records the n values get(i), and takes the next n values into at(i). Records, arrays, scalars and
 // options do it column by column: each column is reserved once and filled in a loop of its own,
-// with its buffer and cursor in registers. Other values go one at a time. Either way every column
+// with its buffer and cursor in registers (a record's plain fields share one loop, see the record
+// columns). Other values go one at a time. Either way every column
 // gets its values in the same order, so the bytes are the same. The scalar columns take `get` and
 // `at` by value: a local copy of the projection stays in registers, where a byte store cannot be
 // taken to change it.
