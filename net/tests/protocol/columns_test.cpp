@@ -554,10 +554,10 @@ TEST(Columns, TruncatedWholeWidthColumnsAreRefused) {
 TEST(Columns, ColumnWalkEqualsValueWalk) {
   test::Random r;
   const auto check = [&]<class R>(R) {
-    // Counts on both sides of a byte of presence bits first, then random ones.
-    constexpr std::size_t kEdges[] = {0, 1, 7, 8, 9};
-    for (int round = 0; round < 150; ++round) {
-      const std::size_t n = round < 5 ? kEdges[round] : r.below(round % 3 == 0 ? 40 : 5);
+    // Counts on both sides of a byte and of a 64-bit word of presence bits first, then random ones.
+    constexpr std::size_t kEdges[] = {0, 1, 7, 8, 9, 63, 64, 65, 129};
+    for (std::size_t round = 0; round < 150; ++round) {
+      const std::size_t n = round < std::size(kEdges) ? kEdges[round] : r.below(round % 3 == 0 ? 40 : 5);
       std::vector<R> items(n);
       for (auto& item : items) item = test::random_value<R>(r);
       ColumnsOut<R> by_value, by_column;
