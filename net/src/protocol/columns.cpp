@@ -32,7 +32,7 @@ inline void for_each_index(std::size_t n, const Body& body) {
 // 16 independent minima and maxima, one per place in the block, which the compiler turns into
 // vector instructions; they are folded together, and the rest is taken one at a time.
 template <class V, class Get>
-std::pair<V, V> value_range(std::size_t n, const Get& get) {
+std::pair<V, V> value_range(std::size_t n, Get get) {
   constexpr std::size_t block = 16;
   V lo = get(0), hi = lo;
   std::size_t i = 0;
@@ -81,7 +81,9 @@ int halvings_for(UW v) {
 
 // The unsigned integer of N bytes.
 template <std::size_t N>
-using UintOf = std::conditional_t<N == 2, std::uint16_t, std::conditional_t<N == 4, std::uint32_t, std::uint64_t>>;
+using UintOf = std::conditional_t<
+    N == 1, std::uint8_t,
+    std::conditional_t<N == 2, std::uint16_t, std::conditional_t<N == 4, std::uint32_t, std::uint64_t>>>;
 
 // Stores and loads N little-endian bytes at p (N at most the width of UW). The value passes
 // through the integer of N bytes, so that a whole column of them is plain vector loads and stores.
@@ -107,12 +109,14 @@ UW load_le(const std::uint8_t* p) {
 
 // Whole columns of n values of N bytes each, less or plus the column's minimum. Values stored at
 // their own width without a minimum are the bytes of the column on a little-endian machine, and
-// are copied as one block.
+// are copied as one block. Both stay out of line: inlined, the compiler forgets that their two
+// pointers do not overlap, and at -O2 it turns the loop into vector instructions only when it
+// knows that.
 template <std::size_t N, class U>
 constexpr bool kStoredAsIs = N == sizeof(U) && std::endian::native == std::endian::little;
 
 template <std::size_t N, class U, class UW>
-void store_column(std::uint8_t* __restrict p, const U* __restrict from, std::size_t n, UW base) {
+[[gnu::noinline]] void store_column(std::uint8_t* __restrict p, const U* __restrict from, std::size_t n, UW base) {
   if (kStoredAsIs<N, U> && base == 0) {
     std::memcpy(p, from, N * n);
     return;
@@ -120,7 +124,7 @@ void store_column(std::uint8_t* __restrict p, const U* __restrict from, std::siz
   for_each_index(n, [&](std::size_t i) { store_le<N>(p + N * i, static_cast<UW>(static_cast<UW>(from[i]) - base)); });
 }
 template <std::size_t N, class U, class UW>
-void load_column(const std::uint8_t* __restrict p, U* __restrict to, std::size_t n, UW min) {
+[[gnu::noinline]] void load_column(const std::uint8_t* __restrict p, U* __restrict to, std::size_t n, UW min) {
   if (kStoredAsIs<N, U> && min == 0) {
     std::memcpy(to, p, N * n);
     return;
@@ -143,9 +147,11 @@ constexpr auto digit_weights() {
 }
 
 // Packs n digits get(i) - offset of Mode into the buffer at p, ceil(n / group) bytes. The mode is
-// a constant so that the digit weights are constants and a whole byte's digits unroll.
+// a constant so that the digit weights are constants and a whole byte's digits unroll. Here and
+// in the writers below `get` is taken by value and holds its values' span by value: a local copy
+// stays in registers, where the byte stores cannot be taken to change it.
 template <int Mode, class Get>
-void pack_mode(std::uint8_t* p, std::size_t n, std::uint8_t offset, const Get& get) {
+void pack_mode(std::uint8_t* p, std::size_t n, std::uint8_t offset, Get get) {
   constexpr std::size_t group = kModeGroup[Mode];
   constexpr unsigned base = kModeBase[Mode];
   constexpr auto weights = digit_weights<Mode>();
@@ -164,7 +170,7 @@ void pack_mode(std::uint8_t* p, std::size_t n, std::uint8_t offset, const Get& g
 }
 
 template <class Get>
-void pack_values(Bytes& out, std::size_t n, int mode, std::uint8_t offset, const Get& get) {
+void pack_values(Bytes& out, std::size_t n, int mode, std::uint8_t offset, Get get) {
   const std::size_t at = out.size();
   out.resize(at + ceil_div(n, kModeGroup[mode]));
   std::uint8_t* p = out.data() + at;
@@ -181,7 +187,7 @@ void pack_values(Bytes& out, std::size_t n, int mode, std::uint8_t offset, const
 // The byte column of the n values get(i), without a copy of them. When the values lie in memory
 // one after the other (`as_is`), plain bytes are copied from there as one block.
 template <class Get>
-void write_bytes(Bytes& out, std::size_t n, const Get& get, const std::uint8_t* as_is = nullptr) {
+void write_bytes(Bytes& out, std::size_t n, Get get, const std::uint8_t* as_is = nullptr) {
   if (n <= 2) {
     for (std::size_t i = 0; i < n; ++i) out.push_back(get(i));
     return;
@@ -218,11 +224,11 @@ template struct ColumnValues<std::uint64_t>;
 template struct ColumnValues<float>;
 
 void pack_digits(Bytes& out, std::span<const std::uint8_t> values, int mode, std::uint8_t offset) {
-  pack_values(out, values.size(), mode, offset, [&](std::size_t i) { return values[i]; });
+  pack_values(out, values.size(), mode, offset, [values](std::size_t i) { return values[i]; });
 }
 
 void write_byte_column(Bytes& out, std::span<const std::uint8_t> values) {
-  write_bytes(out, values.size(), [&](std::size_t i) { return values[i]; }, values.data());
+  write_bytes(out, values.size(), [values](std::size_t i) { return values[i]; }, values.data());
 }
 
 template <class U>
@@ -235,7 +241,7 @@ void write_int_column(Bytes& out, std::span<const U> values) {
     append_le(out, static_cast<UW>(values[0]), 2);
     return;
   }
-  const auto [lo, hi] = value_range<U>(n, [&](std::size_t i) { return values[i]; });
+  const auto [lo, hi] = value_range<U>(n, [values](std::size_t i) { return values[i]; });
   const int plain = (std::is_signed_v<U> && lo < 0) ? 0 : halvings_for<UW>(static_cast<UW>(hi));
   const int offset = halvings_for<UW>(static_cast<UW>(static_cast<UW>(hi) - static_cast<UW>(lo)));
   const bool use_offset = n >= 6 && offset > plain;
@@ -249,7 +255,7 @@ void write_int_column(Bytes& out, std::span<const U> values) {
   }
   const int stored = W >> k;
   if (stored == 8) {
-    write_bytes(out, n, [&](std::size_t i) { return static_cast<std::uint8_t>(static_cast<UW>(values[i]) - base); });
+    write_bytes(out, n, [values, base](std::size_t i) { return static_cast<std::uint8_t>(static_cast<UW>(values[i]) - base); });
     return;
   }
   const std::size_t at = out.size();
@@ -310,7 +316,7 @@ void write_variant_column(Bytes& out, std::span<const std::uint8_t> variants, st
 void write_length_column(Bytes& out, std::span<const std::uint64_t> lengths) {
   // Lengths of 255 and more escape to a 64-bit column that follows.
   std::size_t escapes = 0;
-  write_bytes(out, lengths.size(), [&](std::size_t i) {
+  write_bytes(out, lengths.size(), [lengths](std::size_t i) {
     return lengths[i] >= 255 ? std::uint8_t{255} : static_cast<std::uint8_t>(lengths[i]);
   });
   for (const std::uint64_t length : lengths) escapes += length >= 255;
@@ -324,16 +330,12 @@ void write_length_column(Bytes& out, std::span<const std::uint64_t> lengths) {
 
 // ---- reading ----
 
-Result<std::span<const std::uint8_t>> PacketReader::take(std::size_t n, std::string_view what) {
-  if (n > remaining()) return fail("the packet ends inside {} ({} bytes needed, {} left)", what, n, remaining());
-  auto out = data_.subspan(pos_, n);
-  pos_ += n;
-  return out;
+std::unexpected<core::Error> PacketReader::ends_inside(std::size_t n, std::string_view what) const {
+  return fail("the packet ends inside {} ({} bytes needed, {} left)", what, n, remaining());
 }
 
-Result<std::uint8_t> PacketReader::byte(std::string_view what) {
-  if (at_end()) return fail("the packet ends before {}", what);
-  return data_[pos_++];
+std::unexpected<core::Error> PacketReader::ends_before(std::string_view what) const {
+  return fail("the packet ends before {}", what);
 }
 
 void ByteColumn::set_view(std::span<const std::uint8_t> view) {
@@ -450,9 +452,7 @@ Result<void> read_int_column(PacketReader& in, std::size_t n, std::vector<U>& ou
     thread_local ByteColumn narrow;  // its unpacked values are kept between packets
     BRENVIK_CHECK(read_byte_column(in, n, narrow));
     out.resize(n);
-    const std::uint8_t* __restrict from = narrow.data();
-    U* __restrict to = out.data();
-    for_each_index(n, [&](std::size_t i) { to[i] = static_cast<U>(static_cast<UW>(from[i] + min)); });
+    load_column<1>(narrow.data(), out.data(), n, min);
     return {};
   }
   const std::size_t width = static_cast<std::size_t>(stored / 8);
@@ -513,6 +513,18 @@ std::size_t BitColumn::count() const {
   for (std::size_t j = 0; b + j < whole; ++j) rest |= std::uint64_t{data_[b + j]} << (8 * j);
   if (size_ % 8 != 0) rest |= std::uint64_t{data_[whole] & ((1u << (size_ % 8)) - 1)} << (8 * (whole - b));
   return ones + ones_in(rest);
+}
+
+std::uint64_t BitColumn::word(std::size_t from) const {
+  const std::size_t bytes = ceil_div(size_, 8), first = from / 8, shift = from % 8;
+  std::uint64_t low = 0;  // the eight bytes from the one that holds `from`
+  if (first + 8 <= bytes)
+    low = load_le<8, std::uint64_t>(data_ + first);
+  else
+    for (std::size_t j = 0; first + j < bytes; ++j) low |= std::uint64_t{data_[first + j]} << (8 * j);
+  std::uint64_t word = low >> shift;
+  if (shift != 0 && first + 8 < bytes) word |= std::uint64_t{data_[first + 8]} << (64 - shift);
+  return word;
 }
 
 Result<void> read_bit_column(PacketReader& in, std::size_t n, BitColumn& out) {

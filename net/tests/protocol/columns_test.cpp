@@ -287,8 +287,21 @@ struct Mixed {
   bool operator==(const Mixed&) const = default;
 };
 
+// Arrays of every leaf type and of arrays, of one value and of many, alone and inside options.
+struct Arrays {
+  std::array<std::uint8_t, 1> one{};
+  std::array<float, 3> floats{};
+  std::array<std::uint64_t, 2> longs{};
+  std::array<bool, 3> bits{};
+  std::optional<std::array<std::uint16_t, 5>> maybe;
+  std::array<std::array<std::int16_t, 2>, 2> nested{};
+  bool operator==(const Arrays&) const = default;
+};
+
 }  // namespace
 
+BRENVIK_WIRE_RECORD(Arrays, &Arrays::one, &Arrays::floats, &Arrays::longs, &Arrays::bits, &Arrays::maybe,
+                    &Arrays::nested);
 BRENVIK_WIRE_RECORD(Mixed, &Mixed::names, &Mixed::id, &Mixed::wide, &Mixed::narrow, &Mixed::speeds, &Mixed::kinds,
                     &Mixed::parts, &Mixed::tags, &Mixed::flags);
 
@@ -407,6 +420,30 @@ TEST(Columns, BitCountEqualsValueCount) {
   }
 }
 
+// Presence bits are taken 64 at a time from any place: each bit of a word is the value at its place,
+// and the bytes after the column (all ones here) never show in it.
+TEST(Columns, BitWordsFromAnyPlaceAreTheValues) {
+  test::Random r;
+  for (const std::size_t n : {1, 7, 8, 9, 63, 64, 65, 71, 72, 73, 130, 200}) {
+    std::vector<std::uint8_t> bits(n);
+    for (auto& b : bits) b = r.chance(50) ? 1 : 0;
+    Bytes packed;
+    write_bit_column(packed, bits);
+    const std::size_t bytes = packed.size();
+    packed.resize(bytes + 16, 0xFF);
+    BitColumn column;
+    column.set_view(std::span(packed).first(bytes), n);
+    for (std::size_t from = 0; from < n; ++from) {
+      const std::uint64_t word = column.word(from);
+      for (std::size_t k = 0; k < 64; ++k) {
+        const std::size_t at = from + k;  // the writer leaves the unused bits of its last byte 0
+        const std::uint64_t expected = at < n ? bits[at] : 0;
+        ASSERT_EQ((word >> k) & 1, expected) << n << " " << from << " " << k;
+      }
+    }
+  }
+}
+
 // The range of a column is taken in blocks of 16 values and a rest: one high or low value at any
 // place, in a block or in the rest, still makes the encoder pick a width and minimum that hold
 // it, and the column reads back.
@@ -454,6 +491,35 @@ TEST(Columns, ColumnRangesSeeEveryValue) {
   }
 }
 
+// What the decoder says of a packet: the whole error, or "accepted".
+template <class T>
+std::string refusal(std::span<const std::uint8_t> packet) {
+  const auto back = decode<T>(packet);
+  return back.has_value() ? "accepted" : back.error().full();
+}
+
+// A packet that ends early is refused with the place where it ends: before a header byte, or inside
+// a run of bytes, with the bytes needed and left.
+TEST(Columns, CutPacketsSayWhereTheyEnd) {
+  using Bytes3 = std::array<std::uint8_t, 3>;
+  using Ints3 = std::array<std::uint32_t, 3>;
+  const struct {
+    const char* bytes;
+    std::string (*refusal)(std::span<const std::uint8_t>);
+    const char* error;
+  } cases[] = {
+      {"", refusal<Bytes3>, "the packet ends before a byte column header"},
+      {"00 01 02", refusal<Bytes3>, "the packet ends inside a byte column (3 bytes needed, 2 left)"},
+      {"01", refusal<Bytes3>, "the packet ends before a byte column minimum"},
+      {"01 07", refusal<Bytes3>, "the packet ends inside a byte column (2 bytes needed, 0 left)"},
+      {"", refusal<Ints3>, "the packet ends before an integer column header"},
+      {"03 01 02", refusal<Ints3>, "the packet ends inside an integer column minimum (4 bytes needed, 2 left)"},
+      {"05 06", refusal<std::uint8_t>, "1 bytes left over after the last column"},
+      {"", refusal<std::array<bool, 9>>, "the packet ends inside a bit column (2 bytes needed, 0 left)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.refusal(hex(c.bytes)), c.error) << c.bytes;
+}
+
 // Integer columns at their own width are copied as one block once their length is checked: every
 // cut of one is refused with the error of a column that the packet ends inside.
 TEST(Columns, TruncatedWholeWidthColumnsAreRefused) {
@@ -488,10 +554,10 @@ TEST(Columns, TruncatedWholeWidthColumnsAreRefused) {
 TEST(Columns, ColumnWalkEqualsValueWalk) {
   test::Random r;
   const auto check = [&]<class R>(R) {
-    // Counts on both sides of a byte of presence bits first, then random ones.
-    constexpr std::size_t kEdges[] = {0, 1, 7, 8, 9};
-    for (int round = 0; round < 150; ++round) {
-      const std::size_t n = round < 5 ? kEdges[round] : r.below(round % 3 == 0 ? 40 : 5);
+    // Counts on both sides of a byte and of a 64-bit word of presence bits first, then random ones.
+    constexpr std::size_t kEdges[] = {0, 1, 7, 8, 9, 63, 64, 65, 129};
+    for (std::size_t round = 0; round < 150; ++round) {
+      const std::size_t n = round < std::size(kEdges) ? kEdges[round] : r.below(round % 3 == 0 ? 40 : 5);
       std::vector<R> items(n);
       for (auto& item : items) item = test::random_value<R>(r);
       ColumnsOut<R> by_value, by_column;
@@ -517,6 +583,7 @@ TEST(Columns, ColumnWalkEqualsValueWalk) {
   check(EntityPath{});
   check(ClientState{});
   check(Mixed{});
+  check(Arrays{});
 }
 
 // The encoder packs whole groups of digits with constant weights and a last group cut anywhere:

@@ -77,7 +77,8 @@ void take_to(C& columns, T& item) {
 
 // Records the n values get(i), and takes the next n values into at(i). Records, arrays, scalars and
 // options do it column by column: each column is reserved once and filled in a loop of its own,
-// with its buffer and cursor in registers. Other values go one at a time. Either way every column
+// with its buffer and cursor in registers (a record's plain fields share one loop, see the record
+// columns). Other values go one at a time. Either way every column
 // gets its values in the same order, so the bytes are the same. The scalar columns take `get` and
 // `at` by value: a local copy of the projection stays in registers, where a byte store cannot be
 // taken to change it.
@@ -94,6 +95,57 @@ void take_each(C& columns, std::size_t n, const At& at) {
     columns.take_each(n, at);
   else
     for (std::size_t i = 0; i < n; ++i) take_to(columns, at(i));
+}
+
+// Reads one column of `count` values; a failure is kept in `failed` (a success leaves it alone,
+// which costs a test instead of an assignment), and the answer says whether to go on.
+template <class C>
+bool read_column(C& columns, PacketReader& in, std::size_t count, Result<void>& failed) {
+  Result<void> read = columns.read(in, count);
+  if (read) [[likely]]
+    return true;
+  failed = std::move(read);
+  return false;
+}
+
+// Columns whose values are recorded and taken as plain rows at a cursor: leaves, arrays of leaves
+// and records of such fields only.
+template <class C>
+concept PlainRows = requires(C& columns, std::size_t n) { columns.take_rows(n); };
+template <class C>
+concept PlainRowsOut = requires(C& columns, std::size_t n) { columns.put_rows(n); };
+
+// Stores a value as row i of a plain column.
+template <class T>
+void put_row(T* to, std::size_t i, const T& v) {
+  to[i] = v;
+}
+template <class T, std::size_t N>
+void put_row(T* to, std::size_t i, const std::array<T, N>& v) {
+  std::memcpy(to + N * i, v.data(), N * sizeof(T));
+}
+template <class R, class... To>
+void put_row(const std::tuple<To...>& to, std::size_t i, const R& v) {
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (put_row(std::get<I>(to), i, v.*std::get<I>(WireRecord<R>::fields)), ...);
+  }(std::index_sequence_for<To...>{});
+}
+
+// Copies row i of a plain column into its value.
+template <class T>
+void take_row(const T* from, std::size_t i, T& to) {
+  to = from[i];
+}
+template <class T, std::size_t N>
+void take_row(const T* from, std::size_t i, std::array<T, N>& to) {
+  std::memcpy(to.data(), from + N * i, N * sizeof(T));
+}
+// A record of plain fields only: its rows are the cursors of its fields.
+template <class R, class... From>
+void take_row(const std::tuple<From...>& from, std::size_t i, R& to) {
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (take_row(std::get<I>(from), i, to.*std::get<I>(WireRecord<R>::fields)), ...);
+  }(std::index_sequence_for<From...>{});
 }
 
 inline core::Result<std::size_t> checked_product(std::size_t count, std::size_t n) {
@@ -118,11 +170,26 @@ struct LeafColumnOut {
     T* const to = values.extend(n);
     for (std::size_t i = 0; i < n; ++i) to[i] = get(i);
   }
+  // Room for the values of n rows of `width` values each, which the caller stores itself.
+  T* put_rows(std::size_t n, std::size_t width = 1) { return values.extend(n * width); }
+  // The n arrays of N values get(i), the room for all of them taken at once and each array copied
+  // at its constant size.
+  template <std::size_t N, class Get>
+  void put_arrays(std::size_t n, Get get) {
+    T* const to = values.extend(n * N);
+    for (std::size_t i = 0; i < n; ++i) std::memcpy(to + N * i, get(i).data(), N * sizeof(T));
+  }
 };
 template <class T>
 struct LeafColumnCursor {
   const T* next = nullptr;
   T take() { return *next++; }
+  // The values of the next n rows of `width` values each, which the caller copies out itself.
+  const T* take_rows(std::size_t n, std::size_t width = 1) {
+    const T* const from = next;
+    next += n * width;
+    return from;
+  }
   void take_n(T* out, std::size_t n) {
     std::copy_n(next, n, out);
     next += n;
@@ -331,11 +398,21 @@ struct ColumnsOut<std::array<T, N>> {
       detail::put_each(items, N, [from = a.data()](std::size_t i) -> const T& { return from[i]; });
     }
   }
+  // Arrays of leaves: room for n arrays as rows of N values of the one column.
+  T* put_rows(std::size_t n)
+    requires requires { items.put_rows(n, N); }
+  {
+    return items.put_rows(n, N);
+  }
   // The n arrays get(i), each as N items of the one column.
   template <class Get>
   void put_each(std::size_t n, const Get& get) {
-    for (std::size_t i = 0; i < n; ++i)
-      detail::put_each(items, N, [from = get(i).data()](std::size_t j) -> const T& { return from[j]; });
+    if constexpr (requires { items.template put_arrays<N>(n, get); }) {
+      items.template put_arrays<N>(n, get);
+    } else {
+      for (std::size_t i = 0; i < n; ++i)
+        detail::put_each(items, N, [from = get(i).data()](std::size_t j) -> const T& { return from[j]; });
+    }
   }
   void write(Bytes& out) const { items.write(out); }
   std::size_t bound() const { return items.bound(); }
@@ -345,6 +422,12 @@ struct ColumnsIn<std::array<T, N>> {
   ColumnsIn<T> items;
   Result<void> read(PacketReader& in, std::size_t count) {
     return items.read(in, BRENVIK_TRY(detail::checked_product(count, N)));
+  }
+  // Arrays of leaves: the next n arrays as rows of N values of the one column.
+  const T* take_rows(std::size_t n)
+    requires requires { items.take_rows(n, N); }
+  {
+    return items.take_rows(n, N);
   }
   std::array<T, N> take() {
     std::array<T, N> a;
@@ -387,10 +470,12 @@ struct ColumnsOut<std::optional<T>> {
     if (picked.size() < n) picked.resize(n);
     std::size_t* const where = picked.data();
     std::size_t found = 0;
+    const Get each = get;  // a local copy, which the byte stores cannot be taken to change
     for (std::size_t i = 0; i < n; ++i) {
-      bits[i] = get(i).has_value() ? 1 : 0;
+      const bool there = each(i).has_value();
+      bits[i] = there ? 1 : 0;
       where[found] = i;  // kept only when the value is there
-      found += bits[i];
+      found += there;
     }
     detail::put_each(inner, found, [get, where](std::size_t j) -> const T& { return *get(where[j]); });
   }
@@ -432,12 +517,16 @@ struct ColumnsIn<std::optional<T>> {
     std::size_t found = 0;
     const std::size_t first = next;
     next += n;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (present[first + i]) {
-        at(i).emplace();
-        where[found++] = i;
-      } else {
-        at(i).reset();
+    const At each = at;  // a local copy, which the stores below cannot be taken to change
+    for (std::size_t i = 0; i < n; i += 64) {  // the presence bits of 64 values at a time
+      std::uint64_t bits = present.word(first + i);
+      for (std::size_t k = i; k < std::min(n, i + 64); ++k, bits >>= 1) {
+        if (bits & 1) {
+          each(k).emplace();
+          where[found++] = k;
+        } else {
+          each(k).reset();
+        }
       }
     }
     detail::take_each(inner, found, [at, where](std::size_t j) -> T& { return *at(where[j]); });
@@ -515,7 +604,7 @@ struct ColumnsIn<std::variant<Ts...>> {
   Result<void> read_alternatives(PacketReader& in, const std::array<std::size_t, sizeof...(Ts)>& counts,
                                  std::index_sequence<I...>) {
     Result<void> result;
-    (void)((result = std::get<I>(alternatives).read(in, counts[I])) && ...);
+    (void)(detail::read_column(std::get<I>(alternatives), in, counts[I], result) && ...);
     return result;
   }
   template <std::size_t... I>
@@ -533,6 +622,13 @@ struct ColumnsIn<std::variant<Ts...>> {
 template <WireRecordType R>
 struct ColumnsOut<R> {
   typename detail::RecordColumns<R, detail::field_indices<R>>::out fields;
+  // Whether field I is recorded as plain rows, and whether every field is.
+  template <std::size_t I>
+  static constexpr bool kPlain = detail::PlainRowsOut<ColumnsOut<detail::field_t<R, I>>>;
+  template <std::size_t... I>
+  static constexpr bool all_plain(std::index_sequence<I...>) {
+    return sizeof...(I) > 0 && (kPlain<I> && ...);
+  }
   void clear() {
     std::apply([](auto&... f) { (f.clear(), ...); }, fields);
   }
@@ -540,10 +636,20 @@ struct ColumnsOut<R> {
     std::apply([&](auto&... f) { (f.reserve(n), ...); }, fields);
   }
   void put(const R& r) { put_fields(r, detail::field_indices<R>{}); }
-  // The n records get(i), one field column after the other.
+  // The n records get(i): the plain fields in one pass over the records, each into room of its
+  // own, then the other fields one column after the other.
   template <class Get>
   void put_each(std::size_t n, const Get& get) {
-    put_fields_each(n, get, detail::field_indices<R>{});
+    put_plain_fields_each(n, get, detail::field_indices<R>{});
+    put_other_fields_each(n, get, detail::field_indices<R>{});
+  }
+  // A record of plain fields only is plain itself: room for the next n rows of each field.
+  auto put_rows(std::size_t n)
+    requires(all_plain(detail::field_indices<R>{}))
+  {
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+      return std::tuple{std::get<I>(fields).put_rows(n)...};
+    }(detail::field_indices<R>{});
   }
   void write(Bytes& out) const {
     std::apply([&](const auto&... f) { (f.write(out), ...); }, fields);
@@ -558,15 +664,48 @@ struct ColumnsOut<R> {
     (std::get<I>(fields).put(r.*std::get<I>(WireRecord<R>::fields)), ...);
   }
   template <class Get, std::size_t... I>
-  void put_fields_each([[maybe_unused]] std::size_t n, [[maybe_unused]] const Get& get, std::index_sequence<I...>) {
-    (detail::put_each(std::get<I>(fields), n,
-                      [get](std::size_t i) -> const auto& { return get(i).*std::get<I>(WireRecord<R>::fields); }),
-     ...);
+  void put_plain_fields_each(std::size_t n, const Get& get, std::index_sequence<I...>) {
+    if constexpr ((kPlain<I> || ...)) {
+      const auto to = std::tuple{plain_rows<I>(n)...};  // the room of each, in registers
+      const Get each = get;
+      for (std::size_t i = 0; i < n; ++i) {
+        const R& r = each(i);
+        (put_plain_row<I>(std::get<I>(to), i, r), ...);
+      }
+    }
+  }
+  template <std::size_t I>
+  auto plain_rows(std::size_t n) {
+    if constexpr (kPlain<I>)
+      return std::get<I>(fields).put_rows(n);
+    else
+      return nullptr;  // a field recorded column by column
+  }
+  template <std::size_t I, class To>
+  static void put_plain_row([[maybe_unused]] To to, [[maybe_unused]] std::size_t i, [[maybe_unused]] const R& r) {
+    if constexpr (kPlain<I>) detail::put_row(to, i, r.*std::get<I>(WireRecord<R>::fields));
+  }
+  template <class Get, std::size_t... I>
+  void put_other_fields_each(std::size_t n, const Get& get, std::index_sequence<I...>) {
+    (put_other_field_each<I>(n, get), ...);
+  }
+  template <std::size_t I, class Get>
+  void put_other_field_each([[maybe_unused]] std::size_t n, [[maybe_unused]] const Get& get) {
+    if constexpr (!kPlain<I>)
+      detail::put_each(std::get<I>(fields), n,
+                       [get](std::size_t i) -> const auto& { return get(i).*std::get<I>(WireRecord<R>::fields); });
   }
 };
 template <WireRecordType R>
 struct ColumnsIn<R> {
   typename detail::RecordColumns<R, detail::field_indices<R>>::in fields;
+  // Whether field I is taken as plain rows, and whether every field is.
+  template <std::size_t I>
+  static constexpr bool kPlain = detail::PlainRows<ColumnsIn<detail::field_t<R, I>>>;
+  template <std::size_t... I>
+  static constexpr bool all_plain(std::index_sequence<I...>) {
+    return sizeof...(I) > 0 && (kPlain<I> && ...);
+  }
   Result<void> read(PacketReader& in, std::size_t count) { return read_fields(in, count, detail::field_indices<R>{}); }
   R take() {
     R r{};
@@ -575,28 +714,66 @@ struct ColumnsIn<R> {
   }
   // Fills the fields of a value-initialised record in place.
   void take_into(R& r) { take_fields(r, detail::field_indices<R>{}); }
-  // Fills the fields of the n records at(i), one field column after the other.
+  // Fills the fields of the n records at(i): the plain fields (scalars, arrays of them and records
+  // of plain fields only) in one pass over the records, each from a cursor of its own, so that a
+  // record is visited once for all of them; the other fields one column after the other.
   template <class At>
   void take_each(std::size_t n, const At& at) {
-    take_fields_each(n, at, detail::field_indices<R>{});
+    take_plain_fields_each(n, at, detail::field_indices<R>{});
+    take_other_fields_each(n, at, detail::field_indices<R>{});
+  }
+  // A record of plain fields only is plain itself: the cursors of its fields for the next n rows.
+  auto take_rows(std::size_t n)
+    requires(all_plain(detail::field_indices<R>{}))
+  {
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+      return std::tuple{std::get<I>(fields).take_rows(n)...};
+    }(detail::field_indices<R>{});
   }
 
  private:
   template <std::size_t... I>
   Result<void> read_fields(PacketReader& in, std::size_t count, std::index_sequence<I...>) {
     Result<void> result;
-    if constexpr (sizeof...(I) > 0) (void)((result = std::get<I>(fields).read(in, count)) && ...);
+    if constexpr (sizeof...(I) > 0) (void)(detail::read_column(std::get<I>(fields), in, count, result) && ...);
     return result;
   }
   template <std::size_t... I>
   void take_fields(R& r, std::index_sequence<I...>) {
     (detail::take_to(std::get<I>(fields), r.*std::get<I>(WireRecord<R>::fields)), ...);
   }
+
   template <class At, std::size_t... I>
-  void take_fields_each([[maybe_unused]] std::size_t n, [[maybe_unused]] const At& at, std::index_sequence<I...>) {
-    (detail::take_each(std::get<I>(fields), n,
-                       [at](std::size_t i) -> auto& { return at(i).*std::get<I>(WireRecord<R>::fields); }),
-     ...);
+  void take_plain_fields_each(std::size_t n, const At& at, std::index_sequence<I...>) {
+    if constexpr ((kPlain<I> || ...)) {
+      const auto from = std::tuple{plain_rows<I>(n)...};  // the cursors, in registers
+      const At each = at;
+      for (std::size_t i = 0; i < n; ++i) {
+        R& r = each(i);
+        (take_plain_row<I>(std::get<I>(from), i, r), ...);
+      }
+    }
+  }
+  template <std::size_t I>
+  auto plain_rows(std::size_t n) {
+    if constexpr (kPlain<I>)
+      return std::get<I>(fields).take_rows(n);
+    else
+      return nullptr;  // a field taken column by column
+  }
+  template <std::size_t I, class From>
+  static void take_plain_row([[maybe_unused]] From from, [[maybe_unused]] std::size_t i, [[maybe_unused]] R& r) {
+    if constexpr (kPlain<I>) detail::take_row(from, i, r.*std::get<I>(WireRecord<R>::fields));
+  }
+  template <class At, std::size_t... I>
+  void take_other_fields_each(std::size_t n, const At& at, std::index_sequence<I...>) {
+    (take_other_field_each<I>(n, at), ...);
+  }
+  template <std::size_t I, class At>
+  void take_other_field_each([[maybe_unused]] std::size_t n, [[maybe_unused]] const At& at) {
+    if constexpr (!kPlain<I>)
+      detail::take_each(std::get<I>(fields), n,
+                        [at](std::size_t i) -> auto& { return at(i).*std::get<I>(WireRecord<R>::fields); });
   }
 };
 

@@ -75,16 +75,30 @@ void write_bit_column(Bytes& out, std::span<const std::uint8_t> bits);  // each 
 void write_variant_column(Bytes& out, std::span<const std::uint8_t> variants, std::size_t variant_count);
 void write_length_column(Bytes& out, std::span<const std::uint64_t> lengths);
 
-// The cursor over one packet.
+// The cursor over one packet. Taking bytes that are there is inline, since a packet has many
+// small columns; the errors are made out of line.
 class PacketReader {
  public:
   explicit PacketReader(std::span<const std::uint8_t> packet) : data_(packet) {}
   std::size_t remaining() const { return data_.size() - pos_; }
   bool at_end() const { return pos_ == data_.size(); }
-  Result<std::span<const std::uint8_t>> take(std::size_t n, std::string_view what);
-  Result<std::uint8_t> byte(std::string_view what);
+  Result<std::span<const std::uint8_t>> take(std::size_t n, std::string_view what) {
+    if (n > remaining()) [[unlikely]]
+      return ends_inside(n, what);
+    const std::span<const std::uint8_t> out(data_.data() + pos_, n);
+    pos_ += n;
+    return out;
+  }
+  Result<std::uint8_t> byte(std::string_view what) {
+    if (at_end()) [[unlikely]]
+      return ends_before(what);
+    return data_[pos_++];
+  }
 
  private:
+  std::unexpected<core::Error> ends_inside(std::size_t n, std::string_view what) const;
+  std::unexpected<core::Error> ends_before(std::string_view what) const;
+
   std::span<const std::uint8_t> data_;
   std::size_t pos_ = 0;
 };
@@ -109,6 +123,8 @@ class BitColumn {
  public:
   bool operator[](std::size_t i) const { return (data_[i >> 3] >> (i & 7)) & 1; }
   std::size_t count() const;  // the values that are 1; unused bits of the last byte do not count
+  // The 64 values from `from` on, the first in the lowest bit; bits past the column's bytes are 0.
+  std::uint64_t word(std::size_t from) const;
   void set_view(std::span<const std::uint8_t> packed, std::size_t n);
 
  private:
