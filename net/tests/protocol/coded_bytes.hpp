@@ -5,6 +5,8 @@
 // taken from the plain value-by-value coder, so any change to the coding of some value shows.
 // Changing how random values are made (support.hpp) changes the digests too.
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <span>
 
@@ -30,6 +32,17 @@ struct CodedDigest {
   }
 };
 
+// A copy of the bytes cut short, with one bit flipped, one byte put in or one byte replaced.
+inline Bytes damaged_copy(Bytes m, Random& r) {
+  const auto kind = r.below(4);
+  if (kind == 0 && !m.empty()) m.resize(r.below(m.size()));
+  else if (kind == 1 && !m.empty()) m[r.below(m.size())] ^= static_cast<std::uint8_t>(1u << r.below(8));
+  else if (kind == 2)
+    m.insert(m.begin() + static_cast<std::ptrdiff_t>(r.below(m.size() + 1)), static_cast<std::uint8_t>(r.bits()));
+  else if (!m.empty()) m[r.below(m.size())] = static_cast<std::uint8_t>(r.bits());
+  return m;
+}
+
 // The value's bytes, then six damaged copies: cut short, one bit flipped, one byte put in, one
 // byte replaced.
 template <class T>
@@ -37,13 +50,7 @@ void add_coded(CodedDigest& d, Random& r, const T& value) {
   const Bytes bytes = encode(value);
   d.add(bytes);
   for (int k = 0; k < 6; ++k) {
-    Bytes m = bytes;
-    const auto kind = r.below(4);
-    if (kind == 0 && !m.empty()) m.resize(r.below(m.size()));
-    else if (kind == 1 && !m.empty()) m[r.below(m.size())] ^= static_cast<std::uint8_t>(1u << r.below(8));
-    else if (kind == 2)
-      m.insert(m.begin() + static_cast<std::ptrdiff_t>(r.below(m.size() + 1)), static_cast<std::uint8_t>(r.bits()));
-    else if (!m.empty()) m[r.below(m.size())] = static_cast<std::uint8_t>(r.bits());
+    const Bytes m = damaged_copy(bytes, r);
     const auto back = decode<T>(m);
     d.add(back.has_value() ? 1 : 0);
     if (back) d.add(encode(*back));
@@ -76,6 +83,21 @@ inline std::uint64_t large_snapshot_digest(int count) {
     add_coded(d, r, s);
   }
   return d.h;
+}
+
+// One digest to check: the digest of `count` values made by `digest`, against `expected`.
+struct DigestCase {
+  const char* type;
+  std::uint64_t (*digest)(int);
+  int count;
+  std::uint64_t expected;
+};
+
+inline void expect_digests(std::span<const DigestCase> cases) {
+  for (const DigestCase& c : cases) {
+    const std::uint64_t digest = c.digest(c.count);
+    EXPECT_EQ(digest, c.expected) << c.type << std::hex << " 0x" << digest;
+  }
 }
 
 }  // namespace brenvik::net::protocol::test

@@ -8,13 +8,7 @@ namespace brenvik::net::protocol {
 namespace {
 
 TEST(CodedBytes, RandomValuesKeepTheirBytes) {
-  struct Case {
-    const char* type;
-    std::uint64_t (*digest)(int);
-    int count;
-    std::uint64_t expected;
-  };
-  const Case cases[] = {
+  const test::DigestCase cases[] = {
       {"ClientMessage", test::coded_digest<ClientMessage>, 2000, 0xc34860301dfdbc6bull},
       {"ClientState", test::coded_digest<ClientState>, 2000, 0x7b77641009732c04ull},
       {"ServerMessage", test::coded_digest<ServerMessage>, 2000, 0x364b2c690b452bd1ull},
@@ -26,10 +20,7 @@ TEST(CodedBytes, RandomValuesKeepTheirBytes) {
       {"manifest cache", test::coded_digest<std::vector<CachedManifestFile>>, 300, 0x65b3214bf7d20d22ull},
       {"large Snapshot", test::large_snapshot_digest, 300, 0x7194ee464063b41full},
   };
-  for (const Case& c : cases) {
-    const std::uint64_t digest = c.digest(c.count);
-    EXPECT_EQ(digest, c.expected) << c.type << std::hex << " 0x" << digest;
-  }
+  test::expect_digests(cases);
 }
 
 }  // namespace

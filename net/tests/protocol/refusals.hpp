@@ -47,13 +47,7 @@ template <class T>
 void add_refusals(CodedDigest& d, Random& r, const T& value) {
   const Bytes bytes = encode(value);
   for (int k = 0; k < 8; ++k) {
-    Bytes m = bytes;
-    const auto kind = r.below(4);
-    if (kind == 0 && !m.empty()) m.resize(r.below(m.size()));
-    else if (kind == 1 && !m.empty()) m[r.below(m.size())] ^= static_cast<std::uint8_t>(1u << r.below(8));
-    else if (kind == 2)
-      m.insert(m.begin() + static_cast<std::ptrdiff_t>(r.below(m.size() + 1)), static_cast<std::uint8_t>(r.bits()));
-    else if (!m.empty()) m[r.below(m.size())] = static_cast<std::uint8_t>(r.bits());
+    const Bytes m = damaged_copy(bytes, r);
     const auto back = decode<T>(m);
     if (back) {
       d.add(encode(*back));

@@ -8,13 +8,7 @@ namespace brenvik::net::protocol {
 namespace {
 
 TEST(Refusals, DamagedPacketsKeepTheirErrors) {
-  struct Case {
-    const char* type;
-    std::uint64_t (*digest)(int);
-    int count;
-    std::uint64_t expected;
-  };
-  const Case cases[] = {
+  const test::DigestCase cases[] = {
       {"ClientMessage", test::refusal_digest<ClientMessage>, 1500, 0x61d969624ba2b8f5ull},
       {"ClientState", test::refusal_digest<ClientState>, 1500, 0xb00be5422041f462ull},
       {"ServerMessage", test::refusal_digest<ServerMessage>, 1500, 0x793da269e323b130ull},
@@ -23,10 +17,7 @@ TEST(Refusals, DamagedPacketsKeepTheirErrors) {
       {"ModManifest", test::refusal_digest<ModManifest>, 200, 0x066c419037c6e84cull},
       {"long lists", test::long_list_refusal_digest, 300, 0x0949c026264e4e1bull},
   };
-  for (const Case& c : cases) {
-    const std::uint64_t digest = c.digest(c.count);
-    EXPECT_EQ(digest, c.expected) << c.type << std::hex << " 0x" << digest;
-  }
+  test::expect_digests(cases);
 }
 
 }  // namespace
