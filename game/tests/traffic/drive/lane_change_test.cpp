@@ -191,8 +191,9 @@ TEST(ProposeRequiredLaneChange, MovesTowardsTheLaneThatReachesTheRequiredRoad) {
       EXPECT_FALSE(p->urgent);
       EXPECT_FLOAT_EQ(p->brake_limit, 2.5f);
     }
-    if (const auto* reroute = std::get_if<lane_change::Reroute>(&out))
+    if (const auto* reroute = std::get_if<lane_change::Reroute>(&out)) {
       EXPECT_EQ(reroute->route, (std::vector<SegmentId>{scene.r.inner, turn, scene.r.north}));
+    }
   }
 }
 
@@ -222,7 +223,9 @@ TEST(LaneChangeGapCheck, RefusesCarsBesideAndFastCarsBehindAndAcceptsTheRest) {
         lane_change_gap_check(scene.s, i, scene.r.outer, scene.outer_route(), 1.5f, vehicles);
     const auto* clear = std::get_if<GapClear>(&gap);
     EXPECT_EQ(clear != nullptr, c.expect_clear) << c.name;
-    if (clear) EXPECT_EQ(clear->leader.has_value(), c.expect_leader) << c.name;
+    if (clear) {
+      EXPECT_EQ(clear->leader.has_value(), c.expect_leader) << c.name;
+    }
   }
 }
 
@@ -330,7 +333,9 @@ TEST(LaneChangePass, ChangesAfterTheCandidateAgesAndOnlyIntoAClearGap) {
     }
     EXPECT_EQ(changed_at, c.expect_step) << c.name;
     EXPECT_EQ(scene.s.cars[i].lane_changes, c.expect_step > 0 ? 1u : 0u) << c.name;
-    if (c.blocked) EXPECT_EQ(scene.s.cars[i].lane_candidate.kind, LaneCandidate::none) << "given up after 6 s";
+    if (c.blocked) {
+      EXPECT_EQ(scene.s.cars[i].lane_candidate.kind, LaneCandidate::none) << "given up after 6 s";
+    }
   }
 }
 

@@ -52,7 +52,9 @@ TEST(CarRebase, ShiftingThereAndBackRestoresEveryPosition) {
   body.box[15] = 2;  // a homogeneous column: the shift counts twice
   body.position = {1, 1, 1};
   s.nearby_objects.push_back(body);
-  s.object_hits.push_back(ObjectHit{.point = {3, 3, 3}});
+  ObjectHit hit;
+  hit.point = {3, 3, 3};
+  s.object_hits.push_back(hit);
   s.wheel_states[1].spin = 12;
   const VehicleState before = s;
 
