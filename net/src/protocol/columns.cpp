@@ -106,6 +106,12 @@ UW load_le(const std::uint8_t* p) {
   }
   return static_cast<UW>(stored);
 }
+// The first `bytes` (fewer than 8) little-endian bytes at p in a word whose other bytes are 0.
+std::uint64_t load_le_part(const std::uint8_t* p, std::size_t bytes) {
+  std::uint64_t word = 0;
+  for (std::size_t j = 0; j < bytes; ++j) word |= std::uint64_t{p[j]} << (8 * j);
+  return word;
+}
 
 // Whole columns of n values of N bytes each, less or plus the column's minimum. Values stored at
 // their own width without a minimum are the bytes of the column on a little-endian machine, and
@@ -301,11 +307,7 @@ void write_bit_column(Bytes& out, std::span<const std::uint8_t> bits) {
   std::uint8_t* p = out.data() + at;
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) *p++ = gather_bits(load_le<8, std::uint64_t>(bits.data() + i));
-  if (i < n) {
-    std::uint8_t last[8] = {};
-    std::copy(bits.begin() + static_cast<std::ptrdiff_t>(i), bits.end(), last);
-    *p = gather_bits(load_le<8, std::uint64_t>(last));
-  }
+  if (i < n) *p = gather_bits(load_le_part(bits.data() + i, n - i));
 }
 
 void write_variant_column(Bytes& out, std::span<const std::uint8_t> variants, std::size_t variant_count) {
@@ -509,19 +511,17 @@ std::size_t BitColumn::count() const {
   const std::size_t whole = size_ / 8;  // bytes whose eight bits are all values
   std::size_t ones = 0, b = 0;
   for (; b + 8 <= whole; b += 8) ones += ones_in(load_le<8, std::uint64_t>(data_ + b));
-  std::uint64_t rest = 0;  // the last whole bytes and the used bits of a last part byte
-  for (std::size_t j = 0; b + j < whole; ++j) rest |= std::uint64_t{data_[b + j]} << (8 * j);
+  std::uint64_t rest = load_le_part(data_ + b, whole - b);  // the last whole bytes, then
+  // the used bits of a last part byte
   if (size_ % 8 != 0) rest |= std::uint64_t{data_[whole] & ((1u << (size_ % 8)) - 1)} << (8 * (whole - b));
   return ones + ones_in(rest);
 }
 
 std::uint64_t BitColumn::word(std::size_t from) const {
   const std::size_t bytes = ceil_div(size_, 8), first = from / 8, shift = from % 8;
-  std::uint64_t low = 0;  // the eight bytes from the one that holds `from`
-  if (first + 8 <= bytes)
-    low = load_le<8, std::uint64_t>(data_ + first);
-  else
-    for (std::size_t j = 0; first + j < bytes; ++j) low |= std::uint64_t{data_[first + j]} << (8 * j);
+  // The eight bytes from the one that holds `from`, fewer at the column's end.
+  const std::uint64_t low = first + 8 <= bytes ? load_le<8, std::uint64_t>(data_ + first)
+                                               : load_le_part(data_ + first, first < bytes ? bytes - first : 0);
   std::uint64_t word = low >> shift;
   if (shift != 0 && first + 8 < bytes) word |= std::uint64_t{data_[first + 8]} << (64 - shift);
   return word;
