@@ -67,31 +67,16 @@ PiecePlace piece_at(const RoadSegment& segment, float s) {
 // The unit direction of a connector's ends, horizontal.
 struct TurnGeometry {
   Vec3 a, da, b, db;
-  float angle = 0;  // degrees, positive towards the plus side (left 0 by turn_ends)
+  float angle = 0;  // degrees, positive towards the plus side
 };
-float turn_angle(const TurnGeometry& g) {
-  return std::atan2(g.da.z * g.db.x - g.da.x * g.db.z, dot(g.da, g.db)) * 57.29578f;
-}
-TurnGeometry turn_ends(const RoadGraph& graph, const Connector& c) {
+TurnGeometry turn_geometry(const RoadGraph& graph, const Connector& c) {
   const RoadSegment& from = segment_at(graph, c.from);
   const RoadSegment& to = segment_at(graph, c.to);
   const SegmentPlace end = segment_point_at(from, from.length);
   const SegmentPlace start = segment_point_at(to, 0);
-  return {end.point, normalise_xz_or(end.direction, forward_z), start.point, normalise_xz_or(start.direction, forward_z)};
-}
-TurnGeometry turn_geometry(const RoadGraph& graph, const Connector& c) {
-  TurnGeometry g = turn_ends(graph, c);
-  g.angle = turn_angle(g);
+  TurnGeometry g{end.point, normalise_xz_or(end.direction, forward_z), start.point, normalise_xz_or(start.direction, forward_z)};
+  g.angle = std::atan2(g.da.z * g.db.x - g.da.x * g.db.z, dot(g.da, g.db)) * 57.29578f;
   return g;
-}
-
-// The sideways shift of a connector bending by at most 30 degrees: see connector_ends.
-float sideways_shift(const TurnGeometry& g) {
-  const Vec3 delta = g.b - g.a;
-  const float u = delta.x * g.da.z - delta.z * g.da.x;
-  const float v = delta.x * g.db.z - delta.z * g.db.x;
-  if (!(u * v > 0)) return 0;
-  return std::fabs(u) < std::fabs(v) ? u : v;
 }
 
 }  // namespace
@@ -187,7 +172,11 @@ float connector_ends(const RoadGraph& graph, SegmentId id) {
   if (!c) return 0;
   const TurnGeometry g = turn_geometry(graph, *c);
   if (std::fabs(g.angle) > 30) return 0;
-  return sideways_shift(g);
+  const Vec3 delta = g.b - g.a;
+  const float u = delta.x * g.da.z - delta.z * g.da.x;
+  const float v = delta.x * g.db.z - delta.z * g.db.x;
+  if (!(u * v > 0)) return 0;
+  return std::fabs(u) < std::fabs(v) ? u : v;
 }
 
 std::uint8_t turn_signal(const RoadGraph& graph, SegmentId id) {
@@ -204,49 +193,13 @@ std::uint8_t turn_signal(const RoadGraph& graph, SegmentId id) {
   return angle > 30 ? 1 : 2;
 }
 
-namespace {
-
-enum class Bend { slight, plus, minus };  // |angle| <= 30 degrees, angle > 30, angle < -30
-
-// The side of the 30 degree threshold the connector's angle falls on, with the arc tangent taken
-// only near it: a |cross| / dot of at most 0.5 is a bend under 26.6 degrees, one of at least 0.75
-// a bend over 36.8, a dot below zero one past 90, each far from 30 for the rounded angle too.
-Bend bend_of(const TurnGeometry& g) {
-  const float cross = g.da.z * g.db.x - g.da.x * g.db.z, along = dot(g.da, g.db);
-  if (std::isfinite(cross) && std::isfinite(along)) {
-    if (along > 0 && std::fabs(cross) <= 0.5f * along) return Bend::slight;
-    if (along > 0 && std::fabs(cross) >= 0.75f * along) return cross > 0 ? Bend::plus : Bend::minus;
-    if (along < 0) return std::signbit(cross) ? Bend::minus : Bend::plus;  // atan2(+-0, negative) is +-pi
-  }
-  const float angle = turn_angle(g);
-  return std::fabs(angle) <= 30 ? Bend::slight : angle > 30 ? Bend::plus : Bend::minus;
-}
-
-// turn_signal of a connector, its ends found once and its angle told by bend_of.
-std::uint8_t connector_signal(const RoadGraph& graph, const RoadSegment& segment, const Connector& c) {
-  const TurnGeometry g = turn_ends(graph, c);
-  const Bend bend = bend_of(g);
-  if (bend == Bend::slight) {
-    const float w = sideways_shift(g);
-    if (std::fabs(w) >= 0.5f && std::fabs(w) >= 0.3f * segment.length) return w > 1.5f ? 1 : w < -1.5f ? 2 : 0;
-    return 0;
-  }
-  if (segment_at(graph, c.from).next.size() < 2) return 0;
-  return bend == Bend::plus ? 1 : 2;
-}
-
-}  // namespace
-
 std::uint8_t turn_signal_ahead(const RoadGraph& graph, std::span<const SegmentId> route, float s, float speed) {
   const float reach = core::fmax(3 * speed, 30.0f);
   float running = -s;
   for (const SegmentId id : route) {
     if (running > reach) return 0;
     const RoadSegment& segment = segment_at(graph, id);
-    if (!std::holds_alternative<Lane>(segment.kind)) {
-      const auto* c = std::get_if<Connector>(&segment.kind);
-      return c ? connector_signal(graph, segment, *c) : 0;
-    }
+    if (!std::holds_alternative<Lane>(segment.kind)) return turn_signal(graph, id);
     running += segment.length;
   }
   return 0;

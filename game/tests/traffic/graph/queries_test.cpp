@@ -319,9 +319,8 @@ TEST(TurnSignal, ShowsTurnsWithAChoiceAndClearLaneChanges) {
 }
 
 TEST(TurnSignalAhead, TellsEveryBendAsTurnSignalDoes) {
-  // The signal ahead decides most bends without the angle itself; over bends of every size, with
-  // and without a choice and a shift, and closely around 30 and 90 degrees, it must give
-  // turn_signal's answers.
+  // A route that starts on a connector signals as the connector does: over bends of every size,
+  // with and without a choice and a shift, and closely around 30 and 90 degrees.
   std::vector<double> degrees;
   for (double d = -180; d <= 180; d += 7.5) degrees.push_back(d);
   for (double d = 25; d <= 38; d += 0.25) degrees.insert(degrees.end(), {d, -d});
