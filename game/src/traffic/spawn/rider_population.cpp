@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include "brenvik/core/log.hpp"
 #include "brenvik/core/num.hpp"
 #include "brenvik/game/traffic/graph/queries.hpp"
+#include "brenvik/game/traffic/spawn/spawn_step.hpp"
 #include "brenvik/game/vehicle/car/vec_math.hpp"
 
 namespace brenvik::game::traffic {
@@ -14,12 +14,6 @@ namespace {
 
 constexpr float two_pi = 6.2831855f;
 constexpr float quiet_lane_limit = 13.988889f;  // m/s: lanes up to 50 km/h take riders
-
-float nearest_focus(const TrafficState& state, const Vec3& p) {
-  float best = std::numeric_limits<float>::infinity();
-  for (const FocusPoint& f : state.focus) best = core::fmin(best, std::hypot(p.x - f.position.x, p.z - f.position.z));
-  return best;
-}
 
 bool seen(const TrafficState& state, const Vec3& p) {
   for (const FocusPoint& f : state.focus) {
@@ -34,7 +28,7 @@ bool seen(const TrafficState& state, const Vec3& p) {
 void remove_far_riders(TrafficState& state) {
   for (std::size_t i = 0; i < state.riders.size();) {
     const Vec3 p = state.riders[i].position;
-    const float d = nearest_focus(state, p);
+    const float d = nearest_focus_distance(state, p);
     if (d <= 200.0f || (d <= 300.0f && seen(state, p))) {
       ++i;
       continue;
@@ -115,7 +109,7 @@ void try_place_rider(TrafficState& state, const RiderSettings& settings, float r
   const bool flat_ok = std::isfinite(inv) && inv != 0;
   const Vec3 normal = flat_ok ? Vec3{frame.direction.z * inv, 0, -frame.direction.x * inv} : Vec3{1, 0, 0};
   const Vec3 q = frame.point + normal * (side * o);
-  const float e = nearest_focus(state, q);
+  const float e = nearest_focus_distance(state, q);
   if (e < r_min || e > 150.0f) return;
   if (seen(state, q) && e < 120.0f) return;
   if (crowded(state, q)) return;

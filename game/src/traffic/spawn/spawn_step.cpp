@@ -21,13 +21,11 @@ constexpr float infinite = std::numeric_limits<float>::infinity();
 constexpr float two_pi = 6.2831855f;
 constexpr std::size_t linear_focus_scan = 32;
 
-float distance3(const Vec3& a, const Vec3& b) { return length(a - b); }
-
-// distance3(a, b) < r, without the root for points apart by r or more in one axis: the rounded
+// distance(a, b) < r (3-D), without the root for points apart by r or more in one axis: the rounded
 // root of a sum of rounded squares is at least each of the |d| (sqrt(fl(d * d)) is |d|).
 bool within3(const Vec3& a, const Vec3& b, float r) {
   if (std::fabs(a.x - b.x) >= r || std::fabs(a.y - b.y) >= r || std::fabs(a.z - b.z) >= r) return false;
-  return distance3(a, b) < r;
+  return distance(a, b) < r;
 }
 
 // dot(unit(p - eye), look); a zero-length direction gives 0.
@@ -62,13 +60,13 @@ std::optional<Vec3> target_body_origin(const TrafficStepInput& input) {
 }
 
 bool near_vehicle(const TrafficStepInput& input, const Vec3& p, float radius) {
-  if (const auto target = target_body_origin(input); target && distance3(*target, p) < radius) return true;
-  return std::ranges::any_of(input.obstacles, [&](const Obstacle& o) { return distance3(o.position, p) < radius; });
+  if (const auto target = target_body_origin(input); target && distance(*target, p) < radius) return true;
+  return std::ranges::any_of(input.obstacles, [&](const Obstacle& o) { return distance(o.position, p) < radius; });
 }
 
 bool in_no_spawn_zone(const TrafficState& state, const Vec3& p) {
   return std::ranges::any_of(state.no_spawn_zones, [&](const NoSpawnZone& z) {
-    return distance3(Vec3{z.x, z.y, z.z}, p) < z.radius;
+    return distance(Vec3{z.x, z.y, z.z}, p) < z.radius;
   });
 }
 
@@ -90,10 +88,10 @@ std::vector<std::uint64_t> per_focus_counts(const TrafficState& state) {
 float nearest_focus_distance3(const TrafficState& state, const Vec3& p) {
   if (state.focus_grid) {
     const auto n = grid_nearest(*state.focus_grid, p);
-    return n ? distance3(state.focus[n->index].position, p) : infinite;
+    return n ? distance(state.focus[n->index].position, p) : infinite;
   }
   float best = infinite;
-  for (const FocusPoint& f : state.focus) best = core::fmin(best, distance3(f.position, p));
+  for (const FocusPoint& f : state.focus) best = core::fmin(best, distance(f.position, p));
   return best;
 }
 
@@ -430,7 +428,7 @@ bool scatter_once(TrafficState& state, std::span<const std::uint64_t> models, co
   const float gap = spawn_gap(state, lane, lane.length - s);
   AdjacentCar adjacent;
   for (const TrafficCar& car : state.cars) {
-    if (distance3(car_origin(car), p) < 8.0f) return true;
+    if (within3(car_origin(car), p, 8.0f)) return true;
     if (car.route.empty() || car.route[0] != id) continue;
     if (std::fabs(car.s - s) < gap) return true;
     adjacent = {true, car.model, car.paint_index};
@@ -468,9 +466,9 @@ std::uint64_t nearest_focus_index(const TrafficState& state, const Vec3& point) 
   }
   if (state.focus.size() <= 1) return 0;
   std::uint64_t best = 0;
-  float best_d = distance3(state.focus[0].position, point);
+  float best_d = distance(state.focus[0].position, point);
   for (std::size_t i = 1; i < state.focus.size(); ++i) {
-    const float d = distance3(state.focus[i].position, point);
+    const float d = distance(state.focus[i].position, point);
     if (d < best_d) {
       best = i;
       best_d = d;
@@ -480,8 +478,11 @@ std::uint64_t nearest_focus_index(const TrafficState& state, const Vec3& point) 
 }
 
 NearestFocus nearest_focus(const TrafficState& state, const Vec3& point) {
-  if (!state.focus_grid || state.focus.size() > linear_focus_scan)
-    return {nearest_focus_index(state, point), nearest_focus_distance(state, point)};
+  if (!state.focus_grid) return {nearest_focus_index(state, point), nearest_focus_distance(state, point)};
+  if (state.focus.size() > linear_focus_scan) {  // both answers of one grid query
+    const auto n = grid_nearest(*state.focus_grid, point);
+    return {n ? n->index : 0, n ? n->distance : infinite};
+  }
   // A short list: the nearest distance and the nearest finite point (the grid leaves the others
   // out) in one scan; a unique nearest point is the grid's answer, only a tie needs its order.
   float nearest = infinite;
