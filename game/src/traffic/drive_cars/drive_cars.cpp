@@ -273,7 +273,7 @@ void lights(TrafficState& state, TrafficCar& car, TurnSignals& signals) {
     const bool lane_order = std::holds_alternative<order::None>(car.order) || std::holds_alternative<order::DriveTo>(car.order);
     if (car.lights == 3) {
       if (hazard_goes_off(car)) car.lights = 0;
-    } else if (is_body(car) && car.mode == mode_ambient && speed_of(car) < 0.3f && car.hit_pause) {
+    } else if (is_body(car) && car.mode == mode_ambient && car.hit_pause && speed_of(car) < 0.3f) {
       car.lights = 3;
       car.blink_phase = -static_cast<float>(lowbias32(car.id.value ^ 0x27D4EB2Fu) & 0xFF) / 100.0f;
     } else if (!lane_order || state.settings.level_mode == 0 || car.hit_pause || car.mode == mode_placed) {
