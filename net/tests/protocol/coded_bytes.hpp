@@ -57,12 +57,18 @@ void add_coded(CodedDigest& d, Random& r, const T& value) {
   }
 }
 
-template <class T>
-std::uint64_t coded_digest(int count) {
+// The digest of `count` seeded random values of T, each added by `add`.
+template <class T, void (*add)(CodedDigest&, Random&, const T&)>
+std::uint64_t random_values_digest(int count) {
   Random r;
   CodedDigest d;
-  for (int i = 0; i < count; ++i) add_coded(d, r, random_value<T>(r));
+  for (int i = 0; i < count; ++i) add(d, r, random_value<T>(r));
   return d.h;
+}
+
+template <class T>
+std::uint64_t coded_digest(int count) {
+  return random_values_digest<T, add_coded<T>>(count);
 }
 
 // Snapshots with up to 70 entities and states, so that every column of them runs to many values.

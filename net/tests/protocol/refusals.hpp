@@ -60,10 +60,7 @@ void add_refusals(CodedDigest& d, Random& r, const T& value) {
 
 template <class T>
 std::uint64_t refusal_digest(int count) {
-  Random r;
-  CodedDigest d;
-  for (int i = 0; i < count; ++i) add_refusals(d, r, random_value<T>(r));
-  return d.h;
+  return random_values_digest<T, add_refusals<T>>(count);
 }
 
 // Lists of up to 200 records and options, a few of them present or all.
