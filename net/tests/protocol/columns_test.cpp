@@ -340,6 +340,57 @@ TEST(Columns, EachPacketIsDecodedAfresh) {
   }
 }
 
+// A column of no values has no bytes, whatever its type, nor has any column inside it: the
+// decoder skips such columns unread, so any byte here would be taken for the next column.
+TEST(Columns, ColumnsOfNoValuesHaveNoBytes) {
+  const auto check = [&]<class T>(T) {
+    ColumnsOut<T> none;
+    Bytes written;
+    none.write(written);
+    EXPECT_TRUE(written.empty()) << to_hex(written);
+    const Bytes next_column = hex("05 FF 81 00");  // what follows is left for the next column
+    PacketReader in(next_column);
+    ColumnsIn<T> columns;
+    ASSERT_TRUE(columns.read(in, 0).has_value());
+    EXPECT_EQ(in.remaining(), next_column.size());
+  };
+  check(std::uint8_t{});
+  check(std::uint16_t{});
+  check(std::int32_t{});
+  check(std::uint64_t{});
+  check(float{});
+  check(bool{});
+  check(std::string{});
+  check(ModKind{});
+  check(std::vector<std::uint32_t>{});
+  check(std::optional<std::string>{});
+  check(std::array<std::int16_t, 3>{});
+  check(std::variant<std::uint16_t, std::string>{});
+  check(Snapshot{});
+  check(EntityDefinition{});
+  check(ClientState{});
+  check(Mixed{});
+  check(Arrays{});
+}
+
+// Packets whose nested records are absent throughout (no description, no status), between
+// packets that have them, decode to their values: nothing of the columns skipped as empty is
+// seen, and nothing of an earlier packet stays in them.
+TEST(Columns, AbsentRecordsBetweenPresentOnesDecodeAfresh) {
+  test::Random r;
+  for (int round = 0; round < 60; ++round) {
+    Snapshot value = test::random_value<Snapshot>(r);
+    if (round % 2 == 1) {
+      for (SnapshotEntity& e : value.entities) e.definition.reset();
+      for (EntityState& s : value.states) s.status.reset();
+    }
+    if (round % 3 == 2) value.entities.clear();
+    const auto back = decode<Snapshot>(encode(value));
+    ASSERT_TRUE(back) << round << " " << back.error().full();
+    ASSERT_EQ(*back, value) << round;
+  }
+}
+
 // The encoder keeps its column buffers from one packet to the next as well: every packet's bytes
 // are those that a fresh encoder (on a new thread) writes for the value alone, whatever this
 // thread encoded before.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -75,7 +76,8 @@ void take_to(C& columns, T& item) {
     item = columns.take();
 }
 
-// Records the n values get(i), and takes the next n values into at(i). Records, arrays, scalars and
+// Records the n values get(i), and takes the next n values into at(i), values as they are just
+// built (value-initialised: options empty, lists empty). Records, arrays, scalars and
 // options do it column by column: each column is reserved once and filled in a loop of its own,
 // with its buffer and cursor in registers (a record's plain fields share one loop, see the record
 // columns). Other values go one at a time. Either way every column
@@ -98,9 +100,13 @@ void take_each(C& columns, std::size_t n, const At& at) {
 }
 
 // Reads one column of `count` values; a failure is kept in `failed` (a success leaves it alone,
-// which costs a test instead of an assignment), and the answer says whether to go on.
+// which costs a test instead of an assignment), and the answer says whether to go on. A column of
+// no values has no bytes, nor have the columns inside it (their counts all follow from this one),
+// so it is not looked at: the fields of a record that is absent throughout cost a test each.
+// Nothing is taken from it either, so what it held for the last packet is never seen.
 template <class C>
 bool read_column(C& columns, PacketReader& in, std::size_t count, Result<void>& failed) {
+  if (count == 0) return true;
   Result<void> read = columns.read(in, count);
   if (read) [[likely]]
     return true;
@@ -508,8 +514,9 @@ struct ColumnsIn<std::optional<T>> {
     }
     detail::take_to(inner, v.emplace());
   }
-  // The n options at(i): their presence bits first, then the present values, column by column,
-  // in the order in which the encoder recorded them.
+  // The n options at(i), fresh (empty) ones: their presence bits first, then the present values,
+  // column by column, in the order in which the encoder recorded them. Only the set bits are
+  // visited; the absent options stay empty as they came.
   template <class At>
   void take_each(std::size_t n, const At& at) {
     if (picked.size() < n) picked.resize(n);
@@ -520,13 +527,11 @@ struct ColumnsIn<std::optional<T>> {
     const At each = at;  // a local copy, which the stores below cannot be taken to change
     for (std::size_t i = 0; i < n; i += 64) {  // the presence bits of 64 values at a time
       std::uint64_t bits = present.word(first + i);
-      for (std::size_t k = i; k < std::min(n, i + 64); ++k, bits >>= 1) {
-        if (bits & 1) {
-          each(k).emplace();
-          where[found++] = k;
-        } else {
-          each(k).reset();
-        }
+      if (n - i < 64) bits &= (std::uint64_t{1} << (n - i)) - 1;  // none of the values after the n
+      for (; bits != 0; bits &= bits - 1) {  // the lowest set bit, then the next one up
+        const std::size_t k = i + static_cast<std::size_t>(std::countr_zero(bits));
+        each(k).emplace();
+        where[found++] = k;
       }
     }
     detail::take_each(inner, found, [at, where](std::size_t j) -> T& { return *at(where[j]); });
