@@ -106,11 +106,15 @@ UW load_le(const std::uint8_t* p) {
   }
   return static_cast<UW>(stored);
 }
-// The first `bytes` (fewer than 8) little-endian bytes at p in a word whose other bytes are 0.
+// The first `bytes` (fewer than 8) little-endian bytes at p in a word whose other bytes are 0. Two
+// loads that may overlap (the bytes that they share are the same, so or-ing them is harmless)
+// take the place of a loop over the bytes: of four bytes each from four bytes on, else the
+// first, middle and last byte.
 std::uint64_t load_le_part(const std::uint8_t* p, std::size_t bytes) {
-  std::uint64_t word = 0;
-  for (std::size_t j = 0; j < bytes; ++j) word |= std::uint64_t{p[j]} << (8 * j);
-  return word;
+  if (bytes >= 4) return load_le<4, std::uint64_t>(p) | load_le<4, std::uint64_t>(p + bytes - 4) << (8 * (bytes - 4));
+  if (bytes == 0) return 0;
+  return std::uint64_t{p[0]} | std::uint64_t{p[bytes / 2]} << (8 * (bytes / 2)) |
+         std::uint64_t{p[bytes - 1]} << (8 * (bytes - 1));
 }
 
 // Whole columns of n values of N bytes each, less or plus the column's minimum. Values stored at

@@ -495,6 +495,35 @@ TEST(Columns, BitWordsFromAnyPlaceAreTheValues) {
   }
 }
 
+// A bit column's last bytes after its whole words are loaded together, however many (0 to 7) they
+// are: for every count up to three words and a part, the bits are packed like one-bit digits,
+// counted like the values one by one (the unused bits of the last byte set), and each word from
+// any place holds the values.
+TEST(Columns, BitColumnsOfEveryLengthAreWhole) {
+  test::Random r;
+  for (std::size_t n = 0; n <= 200; ++n) {
+    std::vector<std::uint8_t> bits(n);
+    for (auto& b : bits) b = r.chance(n % 3 == 0 ? 85 : 40) ? 1 : 0;
+    Bytes packed, plain;
+    write_bit_column(packed, bits);
+    pack_digits(plain, bits, kOneBit);
+    ASSERT_EQ(to_hex(packed), to_hex(plain)) << n;
+    Bytes dirty = packed;
+    if (n % 8 != 0) dirty.back() = static_cast<std::uint8_t>(dirty.back() | (0xFF << (n % 8)));
+    BitColumn column;
+    column.set_view(dirty, n);
+    ASSERT_EQ(column.count(), static_cast<std::size_t>(std::count(bits.begin(), bits.end(), 1))) << n;
+    column.set_view(packed, n);
+    for (std::size_t from = 0; from < n; ++from) {
+      const std::uint64_t word = column.word(from);
+      for (std::size_t k = 0; k < 64; ++k) {
+        const std::uint64_t expected = from + k < n ? bits[from + k] : 0;
+        ASSERT_EQ((word >> k) & 1, expected) << n << " " << from << " " << k;
+      }
+    }
+  }
+}
+
 // The range of a column is taken in blocks of 16 values and a rest: one high or low value at any
 // place, in a block or in the rest, still makes the encoder pick a width and minimum that hold
 // it, and the column reads back.
