@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <limits>
 #include <thread>
 
 #include "brenvik/net/protocol/codec.hpp"
@@ -522,6 +524,62 @@ TEST(Columns, BitColumnsOfEveryLengthAreWhole) {
       }
     }
   }
+}
+
+// Integer columns stored at their full width without a minimum are taken from the packet where
+// they lie, at any alignment; narrower ones are unpacked. Either way the bytes given are those of
+// the values, and a column taken one value at a time or n at a time gives the values.
+TEST(Columns, FullWidthIntegerColumnsAreReadInPlace) {
+  test::Random r;
+  const auto ints = [&]<class U>(U) {
+    for (const std::size_t n : {1, 2, 3, 7, 8, 9, 17, 64, 100}) {
+      for (std::size_t shift = 0; shift < 8; ++shift) {
+        for (const bool wide : {true, false}) {
+          std::vector<U> values(n);
+          for (auto& v : values) v = static_cast<U>(test::random_value<U>(r) % (wide ? 1000 : 200));
+          if (wide) {  // the whole range of U, which only the full width holds
+            const std::size_t at = r.below(n);
+            values[at] = std::numeric_limits<U>::max();
+            values[(at + 1) % n] = std::numeric_limits<U>::min();
+          }
+          Bytes packet(shift, 0xEE);
+          write_int_column<U>(packet, values);
+          // Header 0 is the full width without a minimum; a single 16-bit value has no header.
+          const bool full = (sizeof(U) == 2 && n == 1) || packet[shift] == 0;
+          if (wide && n > 1) {
+            ASSERT_TRUE(full) << n;
+          }
+          PacketReader in(packet);
+          ASSERT_TRUE(in.take(shift, "the bytes before").has_value());
+          std::vector<U> owned;
+          const auto bytes = read_int_column_bytes<U>(in, n, owned);
+          ASSERT_TRUE(bytes.has_value()) << to_hex(packet);
+          ASSERT_TRUE(in.at_end());
+          const bool in_packet = *bytes >= packet.data() && *bytes < packet.data() + packet.size();
+          EXPECT_EQ(in_packet, full) << n << " " << wide;
+          std::vector<U> back(n);
+          std::memcpy(back.data(), *bytes, n * sizeof(U));
+          ASSERT_EQ(back, values) << n << " " << shift;
+
+          const auto column = std::span<const std::uint8_t>(packet).subspan(shift);
+          ColumnsIn<U> by_value, by_n;
+          PacketReader a(column), b(column);
+          ASSERT_TRUE(by_value.read(a, n).has_value());
+          ASSERT_TRUE(by_n.read(b, n).has_value());
+          std::vector<U> one_by_one(n), all_at_once(n);
+          for (auto& v : one_by_one) v = by_value.take();
+          by_n.take_n(all_at_once.data(), n);
+          ASSERT_EQ(one_by_one, values);
+          ASSERT_EQ(all_at_once, values);
+        }
+      }
+    }
+  };
+  ints(std::uint16_t{});
+  ints(std::int16_t{});
+  ints(std::uint32_t{});
+  ints(std::int32_t{});
+  ints(std::uint64_t{});
 }
 
 // The range of a column is taken in blocks of 16 values and a rest: one high or low value at any

@@ -137,14 +137,20 @@ void put_row(const std::tuple<To...>& to, std::size_t i, const R& v) {
   }(std::index_sequence_for<To...>{});
 }
 
+// The rows of a leaf column: the bytes of its values from the first row on.
+template <class T>
+struct LeafRows {
+  const std::uint8_t* at;
+};
+
 // Copies row i of a plain column into its value.
 template <class T>
-void take_row(const T* from, std::size_t i, T& to) {
-  to = from[i];
+void take_row(LeafRows<T> from, std::size_t i, T& to) {
+  std::memcpy(&to, from.at + sizeof(T) * i, sizeof(T));
 }
 template <class T, std::size_t N>
-void take_row(const T* from, std::size_t i, std::array<T, N>& to) {
-  std::memcpy(to.data(), from + N * i, N * sizeof(T));
+void take_row(LeafRows<T> from, std::size_t i, std::array<T, N>& to) {
+  std::memcpy(to.data(), from.at + N * sizeof(T) * i, N * sizeof(T));
 }
 // A record of plain fields only: its rows are the cursors of its fields.
 template <class R, class... From>
@@ -186,33 +192,40 @@ struct LeafColumnOut {
     for (std::size_t i = 0; i < n; ++i) std::memcpy(to + N * i, get(i).data(), N * sizeof(T));
   }
 };
+// The cursor goes over the bytes of the values, which may lie in the packet itself (an integer
+// column stored at its full width), unaligned for T: each value is copied out of them.
 template <class T>
 struct LeafColumnCursor {
-  const T* next = nullptr;
-  T take() { return *next++; }
+  const std::uint8_t* next = nullptr;
+  T take() {
+    T v;
+    std::memcpy(&v, next, sizeof(T));
+    next += sizeof(T);
+    return v;
+  }
   // The values of the next n rows of `width` values each, which the caller copies out itself.
-  const T* take_rows(std::size_t n, std::size_t width = 1) {
-    const T* const from = next;
-    next += n * width;
-    return from;
+  detail::LeafRows<T> take_rows(std::size_t n, std::size_t width = 1) {
+    const std::uint8_t* const from = next;
+    next += n * width * sizeof(T);
+    return {from};
   }
   void take_n(T* out, std::size_t n) {
-    std::copy_n(next, n, out);
-    next += n;
+    std::memcpy(out, next, n * sizeof(T));
+    next += n * sizeof(T);
   }
   // The n arrays of N values at(i), each a copy of a constant size that the compiler does in
   // registers; the cursor stays in a register too, out of reach of the stores.
   template <std::size_t N, class At>
   void take_arrays(std::size_t n, At at) {
-    const T* const from = next;
-    next += n * N;
-    for (std::size_t i = 0; i < n; ++i) std::memcpy(at(i).data(), from + N * i, N * sizeof(T));
+    const std::uint8_t* const from = next;
+    next += n * N * sizeof(T);
+    for (std::size_t i = 0; i < n; ++i) std::memcpy(at(i).data(), from + N * sizeof(T) * i, N * sizeof(T));
   }
   template <class At>
   void take_each(std::size_t n, At at) {
-    const T* const from = next;
-    next += n;
-    for (std::size_t i = 0; i < n; ++i) at(i) = from[i];
+    const std::uint8_t* const from = next;
+    next += n * sizeof(T);
+    for (std::size_t i = 0; i < n; ++i) std::memcpy(&at(i), from + sizeof(T) * i, sizeof(T));
   }
 };
 
@@ -238,10 +251,9 @@ struct ColumnsOut<U> : LeafColumnOut<U> {
 };
 template <WireInteger U>
 struct ColumnsIn<U> : LeafColumnCursor<U> {
-  std::vector<U> values;
+  std::vector<U> values;  // the values when the packet does not hold them as they are
   Result<void> read(PacketReader& in, std::size_t count) {
-    BRENVIK_CHECK(read_int_column<U>(in, count, values));
-    this->next = values.data();
+    this->next = BRENVIK_TRY(read_int_column_bytes<U>(in, count, values));
     return {};
   }
 };
@@ -256,7 +268,7 @@ struct ColumnsIn<float> : LeafColumnCursor<float> {
   std::vector<float> values;
   Result<void> read(PacketReader& in, std::size_t count) {
     BRENVIK_CHECK(read_float_column(in, count, values));
-    next = values.data();
+    next = reinterpret_cast<const std::uint8_t*>(values.data());
     return {};
   }
 };
@@ -430,7 +442,7 @@ struct ColumnsIn<std::array<T, N>> {
     return items.read(in, BRENVIK_TRY(detail::checked_product(count, N)));
   }
   // Arrays of leaves: the next n arrays as rows of N values of the one column.
-  const T* take_rows(std::size_t n)
+  auto take_rows(std::size_t n)
     requires requires { items.take_rows(n, N); }
   {
     return items.take_rows(n, N);

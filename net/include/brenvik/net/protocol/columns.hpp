@@ -135,6 +135,12 @@ class BitColumn {
 Result<void> read_byte_column(PacketReader& in, std::size_t n, ByteColumn& out);
 template <class U>
 Result<void> read_int_column(PacketReader& in, std::size_t n, std::vector<U>& out);
+// The same column as the little-endian bytes of its n values, n * sizeof(U) of them, which need
+// not be aligned for U: the packet's own bytes where the values are stored there at their full
+// width without a minimum (on a little-endian machine), else those of the values unpacked into
+// `owned`.
+template <class U>
+Result<const std::uint8_t*> read_int_column_bytes(PacketReader& in, std::size_t n, std::vector<U>& owned);
 Result<void> read_float_column(PacketReader& in, std::size_t n, std::vector<float>& out);
 Result<void> read_bit_column(PacketReader& in, std::size_t n, BitColumn& out);
 Result<void> read_variant_column(PacketReader& in, std::size_t n, std::size_t variant_count,
