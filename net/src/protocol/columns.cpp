@@ -575,7 +575,9 @@ Result<std::uint64_t> read_length_column(PacketReader& in, std::size_t n, std::v
   std::size_t escapes = 0;
   for (std::size_t i = 0; i < n; ++i) escapes += small[i] == 255;
   thread_local std::vector<std::uint64_t> full;
-  BRENVIK_CHECK(read_int_column<std::uint64_t>(in, escapes, full));
+  if (escapes != 0) {  // a column of no values has no bytes to read
+    BRENVIK_CHECK(read_int_column<std::uint64_t>(in, escapes, full));
+  }
   out.resize(n);
   std::uint64_t total = 0;
   for (std::size_t i = 0, e = 0; i < n; ++i) {
