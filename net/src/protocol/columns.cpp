@@ -374,14 +374,20 @@ constexpr auto kDigits = digit_table<Mode>();
 
 // Unpacks n digits of Mode from the packed bytes, adding `offset` modulo 256, through the table.
 // A base-6 byte above 215 wraps round inside the base; five base-3 digits end at 242, and a byte
-// of 243 or above is refused.
+// of 243 or above is refused. While a whole row of eight digits fits in the n values, a byte's
+// row is stored whole, one store whatever the group: the next byte's digits overwrite its tail.
 template <int Mode>
 Result<void> unpack_mode(std::span<const std::uint8_t> packed, std::size_t n, std::uint8_t offset,
                          std::uint8_t* out) {
   constexpr std::size_t group = kModeGroup[Mode];
   const std::size_t whole = n / group;
   unsigned widest = 0;
-  for (std::size_t b = 0; b < whole; ++b) {
+  std::size_t b = 0;
+  for (; b * group + 8 <= n; ++b) {
+    widest = packed[b] > widest ? packed[b] : widest;
+    std::memcpy(out + b * group, kDigits<Mode>[packed[b]].data(), 8);
+  }
+  for (; b < whole; ++b) {
     widest = packed[b] > widest ? packed[b] : widest;
     std::memcpy(out + b * group, kDigits<Mode>[packed[b]].data(), group);
   }
@@ -409,7 +415,8 @@ Result<void> unpack_digits(std::span<const std::uint8_t> packed, std::size_t n, 
   }
 }
 
-Result<std::span<const std::uint8_t>> take_packed(PacketReader& in, std::size_t n, int mode, std::string_view what) {
+[[gnu::always_inline]] inline Result<std::span<const std::uint8_t>> take_packed(PacketReader& in, std::size_t n, int mode,
+                                                                          std::string_view what) {
   return in.take(ceil_div(n, kModeGroup[mode]), what);
 }
 
