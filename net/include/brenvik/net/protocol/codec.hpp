@@ -378,6 +378,7 @@ struct ColumnsIn<std::vector<T>> {
     const std::uint64_t total = BRENVIK_TRY(read_length_column(in, count, lengths));
     if (total > WireListCap<T>::value)
       return core::fail("lists of {} elements, more than the {} allowed", total, WireListCap<T>::value);
+    if (total == 0) return {};  // empty lists: the elements' columns have no bytes (see read_column)
     return items.read(in, static_cast<std::size_t>(total));
   }
   std::vector<T> take() {
@@ -512,7 +513,9 @@ struct ColumnsIn<std::optional<T>> {
   Result<void> read(PacketReader& in, std::size_t count) {
     next = 0;
     BRENVIK_CHECK(read_bit_column(in, count, present));
-    return inner.read(in, present.count());
+    const std::size_t there = present.count();
+    if (there == 0) return {};  // none there: the values' columns have no bytes (see read_column)
+    return inner.read(in, there);
   }
   std::optional<T> take() {
     if (!present[next++]) return std::nullopt;
