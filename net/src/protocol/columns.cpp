@@ -415,8 +415,8 @@ Result<void> unpack_digits(std::span<const std::uint8_t> packed, std::size_t n, 
   }
 }
 
-[[gnu::always_inline]] inline Result<std::span<const std::uint8_t>> take_packed(PacketReader& in, std::size_t n, int mode,
-                                                                          std::string_view what) {
+[[gnu::always_inline]] inline Result<std::span<const std::uint8_t>> take_packed(PacketReader& in, std::size_t n,
+                                                                                int mode, std::string_view what) {
   return in.take(ceil_div(n, kModeGroup[mode]), what);
 }
 
@@ -472,7 +472,8 @@ Result<const std::uint8_t*> read_int_column_bytes(PacketReader& in, std::size_t 
   const std::size_t width = static_cast<std::size_t>(stored / 8);
   if (n > in.remaining() / width) return fail("the packet ends inside an integer column of {} values", n);
   const std::uint8_t* p = BRENVIK_TRY(in.take(n * width, "an integer column")).data();
-  if (std::endian::native == std::endian::little && width == sizeof(U) && min == 0) return p;  // the values as they are
+  constexpr bool little = std::endian::native == std::endian::little;
+  if (little && width == sizeof(U) && min == 0) return p;  // the values as they are
   owned.resize(n);
   if (width == 2) {
     load_column<2>(p, owned.data(), n, min);
