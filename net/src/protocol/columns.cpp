@@ -106,11 +106,15 @@ UW load_le(const std::uint8_t* p) {
   }
   return static_cast<UW>(stored);
 }
-// The first `bytes` (fewer than 8) little-endian bytes at p in a word whose other bytes are 0.
-std::uint64_t load_le_part(const std::uint8_t* p, std::size_t bytes) {
-  std::uint64_t word = 0;
-  for (std::size_t j = 0; j < bytes; ++j) word |= std::uint64_t{p[j]} << (8 * j);
-  return word;
+// The first `bytes` (fewer than 8) little-endian bytes at p in a word whose other bytes are 0. Two
+// loads that may overlap (the bytes that they share are the same, so or-ing them is harmless)
+// take the place of a loop over the bytes: of four bytes each from four bytes on, else the
+// first, middle and last byte. Inline: called once per column, a call would cost as much.
+[[gnu::always_inline]] inline std::uint64_t load_le_part(const std::uint8_t* p, std::size_t bytes) {
+  if (bytes >= 4) return load_le<4, std::uint64_t>(p) | load_le<4, std::uint64_t>(p + bytes - 4) << (8 * (bytes - 4));
+  if (bytes == 0) return 0;
+  return std::uint64_t{p[0]} | std::uint64_t{p[bytes / 2]} << (8 * (bytes / 2)) |
+         std::uint64_t{p[bytes - 1]} << (8 * (bytes - 1));
 }
 
 // Whole columns of n values of N bytes each, less or plus the column's minimum. Values stored at
@@ -370,14 +374,20 @@ constexpr auto kDigits = digit_table<Mode>();
 
 // Unpacks n digits of Mode from the packed bytes, adding `offset` modulo 256, through the table.
 // A base-6 byte above 215 wraps round inside the base; five base-3 digits end at 242, and a byte
-// of 243 or above is refused.
+// of 243 or above is refused. While a whole row of eight digits fits in the n values, a byte's
+// row is stored whole, one store whatever the group: the next byte's digits overwrite its tail.
 template <int Mode>
 Result<void> unpack_mode(std::span<const std::uint8_t> packed, std::size_t n, std::uint8_t offset,
                          std::uint8_t* out) {
   constexpr std::size_t group = kModeGroup[Mode];
   const std::size_t whole = n / group;
   unsigned widest = 0;
-  for (std::size_t b = 0; b < whole; ++b) {
+  std::size_t b = 0;
+  for (; b * group + 8 <= n; ++b) {
+    widest = packed[b] > widest ? packed[b] : widest;
+    std::memcpy(out + b * group, kDigits<Mode>[packed[b]].data(), 8);
+  }
+  for (; b < whole; ++b) {
     widest = packed[b] > widest ? packed[b] : widest;
     std::memcpy(out + b * group, kDigits<Mode>[packed[b]].data(), group);
   }
@@ -405,7 +415,8 @@ Result<void> unpack_digits(std::span<const std::uint8_t> packed, std::size_t n, 
   }
 }
 
-Result<std::span<const std::uint8_t>> take_packed(PacketReader& in, std::size_t n, int mode, std::string_view what) {
+[[gnu::always_inline]] inline Result<std::span<const std::uint8_t>> take_packed(PacketReader& in, std::size_t n,
+                                                                                int mode, std::string_view what) {
   return in.take(ceil_div(n, kModeGroup[mode]), what);
 }
 
@@ -430,13 +441,14 @@ Result<void> read_byte_column(PacketReader& in, std::size_t n, ByteColumn& out) 
 }
 
 template <class U>
-Result<void> read_int_column(PacketReader& in, std::size_t n, std::vector<U>& out) {
+Result<const std::uint8_t*> read_int_column_bytes(PacketReader& in, std::size_t n, std::vector<U>& owned) {
   using UW = std::make_unsigned_t<U>;
   constexpr int W = width_bits<U>();
+  const auto owned_bytes = [&owned] { return reinterpret_cast<const std::uint8_t*>(owned.data()); };
   // Every value is written below: a column of the same size as the last one is not filled twice.
   if (n == 0) {
-    out.clear();
-    return {};
+    owned.clear();
+    return owned_bytes();
   }
   int k = 0;
   UW min = 0;
@@ -453,19 +465,31 @@ Result<void> read_int_column(PacketReader& in, std::size_t n, std::vector<U>& ou
   if (stored == 8) {
     thread_local ByteColumn narrow;  // its unpacked values are kept between packets
     BRENVIK_CHECK(read_byte_column(in, n, narrow));
-    out.resize(n);
-    load_column<1>(narrow.data(), out.data(), n, min);
-    return {};
+    owned.resize(n);
+    load_column<1>(narrow.data(), owned.data(), n, min);
+    return owned_bytes();
   }
   const std::size_t width = static_cast<std::size_t>(stored / 8);
   if (n > in.remaining() / width) return fail("the packet ends inside an integer column of {} values", n);
   const std::uint8_t* p = BRENVIK_TRY(in.take(n * width, "an integer column")).data();
-  out.resize(n);
+  constexpr bool little = std::endian::native == std::endian::little;
+  if (little && width == sizeof(U) && min == 0) return p;  // the values as they are
+  owned.resize(n);
   if (width == 2) {
-    load_column<2>(p, out.data(), n, min);
+    load_column<2>(p, owned.data(), n, min);
   } else if constexpr (W >= 32) {
-    if (width == 4) load_column<4>(p, out.data(), n, min);
-    else if constexpr (W == 64) load_column<8>(p, out.data(), n, min);
+    if (width == 4) load_column<4>(p, owned.data(), n, min);
+    else if constexpr (W == 64) load_column<8>(p, owned.data(), n, min);
+  }
+  return owned_bytes();
+}
+
+template <class U>
+Result<void> read_int_column(PacketReader& in, std::size_t n, std::vector<U>& out) {
+  const std::uint8_t* bytes = BRENVIK_TRY(read_int_column_bytes<U>(in, n, out));
+  if (bytes != reinterpret_cast<const std::uint8_t*>(out.data())) {  // the values in the packet
+    out.resize(n);
+    std::memcpy(out.data(), bytes, n * sizeof(U));
   }
   return {};
 }
@@ -475,6 +499,16 @@ template Result<void> read_int_column<std::int16_t>(PacketReader&, std::size_t, 
 template Result<void> read_int_column<std::uint32_t>(PacketReader&, std::size_t, std::vector<std::uint32_t>&);
 template Result<void> read_int_column<std::int32_t>(PacketReader&, std::size_t, std::vector<std::int32_t>&);
 template Result<void> read_int_column<std::uint64_t>(PacketReader&, std::size_t, std::vector<std::uint64_t>&);
+template Result<const std::uint8_t*> read_int_column_bytes<std::uint16_t>(PacketReader&, std::size_t,
+                                                                         std::vector<std::uint16_t>&);
+template Result<const std::uint8_t*> read_int_column_bytes<std::int16_t>(PacketReader&, std::size_t,
+                                                                        std::vector<std::int16_t>&);
+template Result<const std::uint8_t*> read_int_column_bytes<std::uint32_t>(PacketReader&, std::size_t,
+                                                                         std::vector<std::uint32_t>&);
+template Result<const std::uint8_t*> read_int_column_bytes<std::int32_t>(PacketReader&, std::size_t,
+                                                                        std::vector<std::int32_t>&);
+template Result<const std::uint8_t*> read_int_column_bytes<std::uint64_t>(PacketReader&, std::size_t,
+                                                                         std::vector<std::uint64_t>&);
 
 Result<void> read_float_column(PacketReader& in, std::size_t n, std::vector<float>& out) {
   if (n > in.remaining() / 4) return fail("the packet ends inside a float column of {} values", n);
@@ -549,7 +583,9 @@ Result<std::uint64_t> read_length_column(PacketReader& in, std::size_t n, std::v
   std::size_t escapes = 0;
   for (std::size_t i = 0; i < n; ++i) escapes += small[i] == 255;
   thread_local std::vector<std::uint64_t> full;
-  BRENVIK_CHECK(read_int_column<std::uint64_t>(in, escapes, full));
+  if (escapes != 0) {  // a column of no values has no bytes to read
+    BRENVIK_CHECK(read_int_column<std::uint64_t>(in, escapes, full));
+  }
   out.resize(n);
   std::uint64_t total = 0;
   for (std::size_t i = 0, e = 0; i < n; ++i) {

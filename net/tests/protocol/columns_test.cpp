@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <limits>
 #include <thread>
 
 #include "brenvik/net/protocol/codec.hpp"
@@ -340,6 +342,57 @@ TEST(Columns, EachPacketIsDecodedAfresh) {
   }
 }
 
+// A column of no values has no bytes, whatever its type, nor has any column inside it: the
+// decoder skips such columns unread, so any byte here would be taken for the next column.
+TEST(Columns, ColumnsOfNoValuesHaveNoBytes) {
+  const auto check = [&]<class T>(T) {
+    ColumnsOut<T> none;
+    Bytes written;
+    none.write(written);
+    EXPECT_TRUE(written.empty()) << to_hex(written);
+    const Bytes next_column = hex("05 FF 81 00");  // what follows is left for the next column
+    PacketReader in(next_column);
+    ColumnsIn<T> columns;
+    ASSERT_TRUE(columns.read(in, 0).has_value());
+    EXPECT_EQ(in.remaining(), next_column.size());
+  };
+  check(std::uint8_t{});
+  check(std::uint16_t{});
+  check(std::int32_t{});
+  check(std::uint64_t{});
+  check(float{});
+  check(bool{});
+  check(std::string{});
+  check(ModKind{});
+  check(std::vector<std::uint32_t>{});
+  check(std::optional<std::string>{});
+  check(std::array<std::int16_t, 3>{});
+  check(std::variant<std::uint16_t, std::string>{});
+  check(Snapshot{});
+  check(EntityDefinition{});
+  check(ClientState{});
+  check(Mixed{});
+  check(Arrays{});
+}
+
+// Packets whose nested records are absent throughout (no description, no status), between
+// packets that have them, decode to their values: nothing of the columns skipped as empty is
+// seen, and nothing of an earlier packet stays in them.
+TEST(Columns, AbsentRecordsBetweenPresentOnesDecodeAfresh) {
+  test::Random r;
+  for (int round = 0; round < 60; ++round) {
+    Snapshot value = test::random_value<Snapshot>(r);
+    if (round % 2 == 1) {
+      for (SnapshotEntity& e : value.entities) e.definition.reset();
+      for (EntityState& s : value.states) s.status.reset();
+    }
+    if (round % 3 == 2) value.entities.clear();
+    const auto back = decode<Snapshot>(encode(value));
+    ASSERT_TRUE(back) << round << " " << back.error().full();
+    ASSERT_EQ(*back, value) << round;
+  }
+}
+
 // The encoder keeps its column buffers from one packet to the next as well: every packet's bytes
 // are those that a fresh encoder (on a new thread) writes for the value alone, whatever this
 // thread encoded before.
@@ -442,6 +495,91 @@ TEST(Columns, BitWordsFromAnyPlaceAreTheValues) {
       }
     }
   }
+}
+
+// A bit column's last bytes after its whole words are loaded together, however many (0 to 7) they
+// are: for every count up to three words and a part, the bits are packed like one-bit digits,
+// counted like the values one by one (the unused bits of the last byte set), and each word from
+// any place holds the values.
+TEST(Columns, BitColumnsOfEveryLengthAreWhole) {
+  test::Random r;
+  for (std::size_t n = 0; n <= 200; ++n) {
+    std::vector<std::uint8_t> bits(n);
+    for (auto& b : bits) b = r.chance(n % 3 == 0 ? 85 : 40) ? 1 : 0;
+    Bytes packed, plain;
+    write_bit_column(packed, bits);
+    pack_digits(plain, bits, kOneBit);
+    ASSERT_EQ(to_hex(packed), to_hex(plain)) << n;
+    Bytes dirty = packed;
+    if (n % 8 != 0) dirty.back() = static_cast<std::uint8_t>(dirty.back() | (0xFF << (n % 8)));
+    BitColumn column;
+    column.set_view(dirty, n);
+    ASSERT_EQ(column.count(), static_cast<std::size_t>(std::count(bits.begin(), bits.end(), 1))) << n;
+    column.set_view(packed, n);
+    for (std::size_t from = 0; from < n; ++from) {
+      const std::uint64_t word = column.word(from);
+      for (std::size_t k = 0; k < 64; ++k) {
+        const std::uint64_t expected = from + k < n ? bits[from + k] : 0;
+        ASSERT_EQ((word >> k) & 1, expected) << n << " " << from << " " << k;
+      }
+    }
+  }
+}
+
+// Integer columns stored at their full width without a minimum are taken from the packet where
+// they lie, at any alignment; narrower ones are unpacked. Either way the bytes given are those of
+// the values, and a column taken one value at a time or n at a time gives the values.
+TEST(Columns, FullWidthIntegerColumnsAreReadInPlace) {
+  test::Random r;
+  const auto ints = [&]<class U>(U) {
+    for (const std::size_t n : {1, 2, 3, 7, 8, 9, 17, 64, 100}) {
+      for (std::size_t shift = 0; shift < 8; ++shift) {
+        for (const bool wide : {true, false}) {
+          std::vector<U> values(n);
+          for (auto& v : values) v = static_cast<U>(test::random_value<U>(r) % (wide ? 1000 : 200));
+          if (wide) {  // the whole range of U, which only the full width holds
+            const std::size_t at = r.below(n);
+            values[at] = std::numeric_limits<U>::max();
+            values[(at + 1) % n] = std::numeric_limits<U>::min();
+          }
+          Bytes packet(shift, 0xEE);
+          write_int_column<U>(packet, values);
+          // Header 0 is the full width without a minimum; a single 16-bit value has no header.
+          const bool full = (sizeof(U) == 2 && n == 1) || packet[shift] == 0;
+          if (wide && n > 1) {
+            ASSERT_TRUE(full) << n;
+          }
+          PacketReader in(packet);
+          ASSERT_TRUE(in.take(shift, "the bytes before").has_value());
+          std::vector<U> owned;
+          const auto bytes = read_int_column_bytes<U>(in, n, owned);
+          ASSERT_TRUE(bytes.has_value()) << to_hex(packet);
+          ASSERT_TRUE(in.at_end());
+          const bool in_packet = *bytes >= packet.data() && *bytes < packet.data() + packet.size();
+          EXPECT_EQ(in_packet, full) << n << " " << wide;
+          std::vector<U> back(n);
+          std::memcpy(back.data(), *bytes, n * sizeof(U));
+          ASSERT_EQ(back, values) << n << " " << shift;
+
+          const auto column = std::span<const std::uint8_t>(packet).subspan(shift);
+          ColumnsIn<U> by_value, by_n;
+          PacketReader a(column), b(column);
+          ASSERT_TRUE(by_value.read(a, n).has_value());
+          ASSERT_TRUE(by_n.read(b, n).has_value());
+          std::vector<U> one_by_one(n), all_at_once(n);
+          for (auto& v : one_by_one) v = by_value.take();
+          by_n.take_n(all_at_once.data(), n);
+          ASSERT_EQ(one_by_one, values);
+          ASSERT_EQ(all_at_once, values);
+        }
+      }
+    }
+  };
+  ints(std::uint16_t{});
+  ints(std::int16_t{});
+  ints(std::uint32_t{});
+  ints(std::int32_t{});
+  ints(std::uint64_t{});
 }
 
 // The range of a column is taken in blocks of 16 values and a rest: one high or low value at any

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -75,7 +76,8 @@ void take_to(C& columns, T& item) {
     item = columns.take();
 }
 
-// Records the n values get(i), and takes the next n values into at(i). Records, arrays, scalars and
+// Records the n values get(i), and takes the next n values into at(i), values as they are just
+// built (value-initialised: options empty, lists empty). Records, arrays, scalars and
 // options do it column by column: each column is reserved once and filled in a loop of its own,
 // with its buffer and cursor in registers (a record's plain fields share one loop, see the record
 // columns). Other values go one at a time. Either way every column
@@ -98,9 +100,13 @@ void take_each(C& columns, std::size_t n, const At& at) {
 }
 
 // Reads one column of `count` values; a failure is kept in `failed` (a success leaves it alone,
-// which costs a test instead of an assignment), and the answer says whether to go on.
+// which costs a test instead of an assignment), and the answer says whether to go on. A column of
+// no values has no bytes, nor have the columns inside it (their counts all follow from this one),
+// so it is not looked at: the fields of a record that is absent throughout cost a test each.
+// Nothing is taken from it either, so what it held for the last packet is never seen.
 template <class C>
 bool read_column(C& columns, PacketReader& in, std::size_t count, Result<void>& failed) {
+  if (count == 0) return true;
   Result<void> read = columns.read(in, count);
   if (read) [[likely]]
     return true;
@@ -131,14 +137,20 @@ void put_row(const std::tuple<To...>& to, std::size_t i, const R& v) {
   }(std::index_sequence_for<To...>{});
 }
 
+// The rows of a leaf column: the bytes of its values from the first row on.
+template <class T>
+struct LeafRows {
+  const std::uint8_t* at;
+};
+
 // Copies row i of a plain column into its value.
 template <class T>
-void take_row(const T* from, std::size_t i, T& to) {
-  to = from[i];
+void take_row(LeafRows<T> from, std::size_t i, T& to) {
+  std::memcpy(&to, from.at + sizeof(T) * i, sizeof(T));
 }
 template <class T, std::size_t N>
-void take_row(const T* from, std::size_t i, std::array<T, N>& to) {
-  std::memcpy(to.data(), from + N * i, N * sizeof(T));
+void take_row(LeafRows<T> from, std::size_t i, std::array<T, N>& to) {
+  std::memcpy(to.data(), from.at + N * sizeof(T) * i, N * sizeof(T));
 }
 // A record of plain fields only: its rows are the cursors of its fields.
 template <class R, class... From>
@@ -180,33 +192,40 @@ struct LeafColumnOut {
     for (std::size_t i = 0; i < n; ++i) std::memcpy(to + N * i, get(i).data(), N * sizeof(T));
   }
 };
+// The cursor goes over the bytes of the values, which may lie in the packet itself (an integer
+// column stored at its full width), unaligned for T: each value is copied out of them.
 template <class T>
 struct LeafColumnCursor {
-  const T* next = nullptr;
-  T take() { return *next++; }
+  const std::uint8_t* next = nullptr;
+  T take() {
+    T v;
+    std::memcpy(&v, next, sizeof(T));
+    next += sizeof(T);
+    return v;
+  }
   // The values of the next n rows of `width` values each, which the caller copies out itself.
-  const T* take_rows(std::size_t n, std::size_t width = 1) {
-    const T* const from = next;
-    next += n * width;
-    return from;
+  detail::LeafRows<T> take_rows(std::size_t n, std::size_t width = 1) {
+    const std::uint8_t* const from = next;
+    next += n * width * sizeof(T);
+    return {from};
   }
   void take_n(T* out, std::size_t n) {
-    std::copy_n(next, n, out);
-    next += n;
+    std::memcpy(out, next, n * sizeof(T));
+    next += n * sizeof(T);
   }
   // The n arrays of N values at(i), each a copy of a constant size that the compiler does in
   // registers; the cursor stays in a register too, out of reach of the stores.
   template <std::size_t N, class At>
   void take_arrays(std::size_t n, At at) {
-    const T* const from = next;
-    next += n * N;
-    for (std::size_t i = 0; i < n; ++i) std::memcpy(at(i).data(), from + N * i, N * sizeof(T));
+    const std::uint8_t* const from = next;
+    next += n * N * sizeof(T);
+    for (std::size_t i = 0; i < n; ++i) std::memcpy(at(i).data(), from + N * sizeof(T) * i, N * sizeof(T));
   }
   template <class At>
   void take_each(std::size_t n, At at) {
-    const T* const from = next;
-    next += n;
-    for (std::size_t i = 0; i < n; ++i) at(i) = from[i];
+    const std::uint8_t* const from = next;
+    next += n * sizeof(T);
+    for (std::size_t i = 0; i < n; ++i) std::memcpy(&at(i), from + sizeof(T) * i, sizeof(T));
   }
 };
 
@@ -232,10 +251,9 @@ struct ColumnsOut<U> : LeafColumnOut<U> {
 };
 template <WireInteger U>
 struct ColumnsIn<U> : LeafColumnCursor<U> {
-  std::vector<U> values;
+  std::vector<U> values;  // the values when the packet does not hold them as they are
   Result<void> read(PacketReader& in, std::size_t count) {
-    BRENVIK_CHECK(read_int_column<U>(in, count, values));
-    this->next = values.data();
+    this->next = BRENVIK_TRY(read_int_column_bytes<U>(in, count, values));
     return {};
   }
 };
@@ -250,7 +268,7 @@ struct ColumnsIn<float> : LeafColumnCursor<float> {
   std::vector<float> values;
   Result<void> read(PacketReader& in, std::size_t count) {
     BRENVIK_CHECK(read_float_column(in, count, values));
-    next = values.data();
+    next = reinterpret_cast<const std::uint8_t*>(values.data());
     return {};
   }
 };
@@ -360,6 +378,7 @@ struct ColumnsIn<std::vector<T>> {
     const std::uint64_t total = BRENVIK_TRY(read_length_column(in, count, lengths));
     if (total > WireListCap<T>::value)
       return core::fail("lists of {} elements, more than the {} allowed", total, WireListCap<T>::value);
+    if (total == 0) return {};  // empty lists: the elements' columns have no bytes (see read_column)
     return items.read(in, static_cast<std::size_t>(total));
   }
   std::vector<T> take() {
@@ -424,7 +443,7 @@ struct ColumnsIn<std::array<T, N>> {
     return items.read(in, BRENVIK_TRY(detail::checked_product(count, N)));
   }
   // Arrays of leaves: the next n arrays as rows of N values of the one column.
-  const T* take_rows(std::size_t n)
+  auto take_rows(std::size_t n)
     requires requires { items.take_rows(n, N); }
   {
     return items.take_rows(n, N);
@@ -494,7 +513,9 @@ struct ColumnsIn<std::optional<T>> {
   Result<void> read(PacketReader& in, std::size_t count) {
     next = 0;
     BRENVIK_CHECK(read_bit_column(in, count, present));
-    return inner.read(in, present.count());
+    const std::size_t there = present.count();
+    if (there == 0) return {};  // none there: the values' columns have no bytes (see read_column)
+    return inner.read(in, there);
   }
   std::optional<T> take() {
     if (!present[next++]) return std::nullopt;
@@ -508,8 +529,9 @@ struct ColumnsIn<std::optional<T>> {
     }
     detail::take_to(inner, v.emplace());
   }
-  // The n options at(i): their presence bits first, then the present values, column by column,
-  // in the order in which the encoder recorded them.
+  // The n options at(i), fresh (empty) ones: their presence bits first, then the present values,
+  // column by column, in the order in which the encoder recorded them. Only the set bits are
+  // visited; the absent options stay empty as they came.
   template <class At>
   void take_each(std::size_t n, const At& at) {
     if (picked.size() < n) picked.resize(n);
@@ -520,13 +542,11 @@ struct ColumnsIn<std::optional<T>> {
     const At each = at;  // a local copy, which the stores below cannot be taken to change
     for (std::size_t i = 0; i < n; i += 64) {  // the presence bits of 64 values at a time
       std::uint64_t bits = present.word(first + i);
-      for (std::size_t k = i; k < std::min(n, i + 64); ++k, bits >>= 1) {
-        if (bits & 1) {
-          each(k).emplace();
-          where[found++] = k;
-        } else {
-          each(k).reset();
-        }
+      if (n - i < 64) bits &= (std::uint64_t{1} << (n - i)) - 1;  // none of the values after the n
+      for (; bits != 0; bits &= bits - 1) {  // the lowest set bit, then the next one up
+        const std::size_t k = i + static_cast<std::size_t>(std::countr_zero(bits));
+        each(k).emplace();
+        where[found++] = k;
       }
     }
     detail::take_each(inner, found, [at, where](std::size_t j) -> T& { return *at(where[j]); });

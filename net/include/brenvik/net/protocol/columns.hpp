@@ -76,20 +76,21 @@ void write_variant_column(Bytes& out, std::span<const std::uint8_t> variants, st
 void write_length_column(Bytes& out, std::span<const std::uint64_t> lengths);
 
 // The cursor over one packet. Taking bytes that are there is inline, since a packet has many
-// small columns; the errors are made out of line.
+// small columns (always: left to itself the compiler calls a copy of it, and the result then goes
+// through memory); the errors are made out of line.
 class PacketReader {
  public:
   explicit PacketReader(std::span<const std::uint8_t> packet) : data_(packet) {}
   std::size_t remaining() const { return data_.size() - pos_; }
   bool at_end() const { return pos_ == data_.size(); }
-  Result<std::span<const std::uint8_t>> take(std::size_t n, std::string_view what) {
+  [[gnu::always_inline]] Result<std::span<const std::uint8_t>> take(std::size_t n, std::string_view what) {
     if (n > remaining()) [[unlikely]]
       return ends_inside(n, what);
     const std::span<const std::uint8_t> out(data_.data() + pos_, n);
     pos_ += n;
     return out;
   }
-  Result<std::uint8_t> byte(std::string_view what) {
+  [[gnu::always_inline]] Result<std::uint8_t> byte(std::string_view what) {
     if (at_end()) [[unlikely]]
       return ends_before(what);
     return data_[pos_++];
@@ -135,6 +136,12 @@ class BitColumn {
 Result<void> read_byte_column(PacketReader& in, std::size_t n, ByteColumn& out);
 template <class U>
 Result<void> read_int_column(PacketReader& in, std::size_t n, std::vector<U>& out);
+// The same column as the little-endian bytes of its n values, n * sizeof(U) of them, which need
+// not be aligned for U: the packet's own bytes where the values are stored there at their full
+// width without a minimum (on a little-endian machine), else those of the values unpacked into
+// `owned`.
+template <class U>
+Result<const std::uint8_t*> read_int_column_bytes(PacketReader& in, std::size_t n, std::vector<U>& owned);
 Result<void> read_float_column(PacketReader& in, std::size_t n, std::vector<float>& out);
 Result<void> read_bit_column(PacketReader& in, std::size_t n, BitColumn& out);
 Result<void> read_variant_column(PacketReader& in, std::size_t n, std::size_t variant_count,
