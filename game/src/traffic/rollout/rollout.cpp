@@ -112,6 +112,15 @@ std::size_t route_index_toward(std::span<const Vec3> points, float x, float y, s
   return i;
 }
 
+ModelExtents model_extents(const TrafficState& state) {
+  ModelExtents e;
+  for (const TrafficModel& m : state.models) {
+    e.widest = core::fmax(e.widest, half_width_of(m));
+    e.longest = core::fmax(e.longest, half_length_of(m));
+  }
+  return e;
+}
+
 void rider_obstacles(const TrafficState& state, std::vector<Obstacle>& out) {
   out.clear();
   const float half_length = state.rider_settings ? state.rider_settings->half_length : 0.9f;
@@ -219,37 +228,47 @@ bool oncoming_in_the_way(const Stage& st, float side, float hit_distance, float 
   return false;
 }
 
-// Passing riders and side obstacles by shifting sideways; the smallest shift wins.
-void side_passing(Stage& st, std::span<const Obstacle> records, bool riders, std::optional<float>& chosen) {
-  for (const Obstacle& o : records) {
-    if (!riders && o.kind != 4) continue;
-    // Every rider is listed for every car: a square test first skips those far off, which
-    // rollout_hit's distance test would reject anyway (the slack covers its rounding).
-    const float reach = (st.r.horizon + o.half_length + 5) * 1.001f + 0.01f;
-    if (std::fabs(o.position.x - st.r.origin.x) > reach || std::fabs(o.position.z - st.r.origin.z) > reach) continue;
-    const CarRolloutHit hit = rollout_hit(st.r, o.position, o.velocity, o.half_length, o.half_width);
-    if (!hit.found) continue;
-    const float y = st.across(o.position) + st.car.lateral;
-    const float side = y >= 0 ? -1.0f : 1.0f;
-    const float combined = o.half_width + st.r.half_width + 0.9f;
-    const float target = y + side * combined;
-    bool shift = dot(o.velocity, st.r.forward) > -0.5f && !is_body(st.car) && !goal_active(st.car.lane_shift) &&
-                 std::fabs(target) <= (riders ? 2.2f : 3.4f);
-    if (shift && chosen && std::fabs(*chosen) < std::fabs(target)) shift = false;
-    if (shift && oncoming_in_the_way(st, side, hit.distance, combined)) shift = false;
-    if (shift) {
-      chosen = target;
-      st.report.offset = target;
-      if (std::fabs(y - st.car.lateral) >= combined - 0.2f) {
-        const float pass = core::fmin(core::fmax(hit.speed, 0.0f) + 5, st.speed.target);
-        st.lower(st.a * (1 - fourth(st.car.v / core::fmax(pass, 0.1f))));
-        continue;
-      }
+// Passing a rider or side obstacle by shifting sideways; the smallest shift wins.
+void side_pass(Stage& st, const Obstacle& o, bool riders, std::optional<float>& chosen) {
+  if (!riders && o.kind != 4) return;
+  // Every rider is listed for every car: a square test first skips those far off, which
+  // rollout_hit's distance test would reject anyway (the slack covers its rounding).
+  const float reach = (st.r.horizon + o.half_length + 5) * 1.001f + 0.01f;
+  if (std::fabs(o.position.x - st.r.origin.x) > reach || std::fabs(o.position.z - st.r.origin.z) > reach) return;
+  const CarRolloutHit hit = rollout_hit(st.r, o.position, o.velocity, o.half_length, o.half_width);
+  if (!hit.found) return;
+  const float y = st.across(o.position) + st.car.lateral;
+  const float side = y >= 0 ? -1.0f : 1.0f;
+  const float combined = o.half_width + st.r.half_width + 0.9f;
+  const float target = y + side * combined;
+  bool shift = dot(o.velocity, st.r.forward) > -0.5f && !is_body(st.car) && !goal_active(st.car.lane_shift) &&
+               std::fabs(target) <= (riders ? 2.2f : 3.4f);
+  if (shift && chosen && std::fabs(*chosen) < std::fabs(target)) shift = false;
+  if (shift && oncoming_in_the_way(st, side, hit.distance, combined)) shift = false;
+  if (shift) {
+    chosen = target;
+    st.report.offset = target;
+    if (std::fabs(y - st.car.lateral) >= combined - 0.2f) {
+      const float pass = core::fmin(core::fmax(hit.speed, 0.0f) + 5, st.speed.target);
+      st.lower(st.a * (1 - fourth(st.car.v / core::fmax(pass, 0.1f))));
+      return;
     }
-    st.follow(hit.distance, hit.speed, 1.5f);
-    if (riders) st.report.rider_leads = true;
-    if (std::fabs(hit.speed) < 0.5f) st.report.block(hit.distance, !riders);
   }
+  st.follow(hit.distance, hit.speed, 1.5f);
+  if (riders) st.report.rider_leads = true;
+  if (std::fabs(hit.speed) < 0.5f) st.report.block(hit.distance, !riders);
+}
+
+// The riders near a car, through the lookup's order along x: a superset of those that pass the
+// square test of side_pass (whose reach grows with the half length, here the longest) and so of
+// those that pass rollout_hit's distance test. False when the lookup has no order of these
+// records: they are then all walked.
+bool riders_near(const CarLookup* lookup, std::span<const Obstacle> riders, const CarRollout& r,
+                 std::vector<std::uint32_t>& out) {
+  if (lookup == nullptr || lookup->riders == nullptr || lookup->riders->size() != riders.size()) return false;
+  const float reach = (r.horizon + lookup->riders->longest() + 5) * 1.001f + 0.01f;
+  lookup->riders->near(r.origin.x, r.origin.z, reach, out);
+  return true;
 }
 
 // A horizontal window [x0, x1] x [z0, z1].
@@ -291,11 +310,8 @@ void clip_to_ahead(const CarRollout& r, float reach, Window& w) {
 // merge courtesy). Sorted by index, each once, as the car-list walk meets them.
 void collect_candidates(const TrafficState& state, const TrafficCar& car, const SpeedCommand& speed,
                         const CarRollout& r, const CarLookup& lookup, ObstacleScratch& scratch) {
-  float widest = 0, longest = 0;
-  for (const TrafficModel& m : state.models) {
-    widest = core::fmax(widest, half_width_of(m));
-    longest = core::fmax(longest, half_length_of(m));
-  }
+  const ModelExtents extents = lookup.extents ? *lookup.extents : model_extents(state);
+  const float widest = extents.widest, longest = extents.longest;
   scratch.candidates.clear();
   if (!car.route.empty() && r.horizon >= 0) {
     const Vec3 start = speed.route_start ? *speed.route_start : RoutePointCursor(*state.road_graph, car).at(0).point;
@@ -390,6 +406,7 @@ void obstacle_stage(const TrafficState& state, std::size_t index, SpeedCommand& 
   // rollout_hit (ahead, level, within reach) and comes near enough to the route's pieces (laid
   // out at the first that passes), since nothing else reads them.
   bool anything = lookup == nullptr;
+  const bool near_known = riders_near(lookup, riders, r, scratch.near_riders);
   if (lookup != nullptr) {
     collect_candidates(state, car, speed, r, *lookup, scratch);
     const float shift = car.nudge != 0 ? std::fabs(car.nudge) * length(car.nudge_dir) * 1.01f : 0.0f;
@@ -407,8 +424,13 @@ void obstacle_stage(const TrafficState& state, std::size_t index, SpeedCommand& 
       const TrafficModel& m = model_of(state, state.cars[j]);
       anything = may_hit(car_position(state.cars[j]), half_length_of(m), half_width_of(m));
     }
-    for (const std::span<const Obstacle> list : {obstacles, riders})
-      for (const Obstacle& o : list) anything = anything || may_hit(o.position, o.half_length, o.half_width);
+    for (const Obstacle& o : obstacles) anything = anything || may_hit(o.position, o.half_length, o.half_width);
+    if (near_known) {
+      for (const std::uint32_t j : scratch.near_riders)
+        anything = anything || may_hit(riders[j].position, riders[j].half_length, riders[j].half_width);
+    } else {
+      for (const Obstacle& o : riders) anything = anything || may_hit(o.position, o.half_length, o.half_width);
+    }
   }
   if (anything) rollout_samples(state, car, speed.horizon, r);
   const float a = model.max_accel;
@@ -437,8 +459,13 @@ void obstacle_stage(const TrafficState& state, std::size_t index, SpeedCommand& 
   }
 
   std::optional<float> chosen;
-  side_passing(st, riders, true, chosen);
-  if (st.lane_logic) side_passing(st, obstacles, false, chosen);
+  if (near_known) {
+    for (const std::uint32_t j : scratch.near_riders) side_pass(st, riders[j], true, chosen);
+  } else {
+    for (const Obstacle& o : riders) side_pass(st, o, true, chosen);
+  }
+  if (st.lane_logic)
+    for (const Obstacle& o : obstacles) side_pass(st, o, false, chosen);
 }
 
 }  // namespace brenvik::game::traffic

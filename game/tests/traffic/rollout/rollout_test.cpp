@@ -22,6 +22,8 @@ struct Scene {
   TrafficState s;
   std::vector<SegmentCar> by_segment;
   CarCells cells;
+  RidersByX riders_by_x;
+  bool indexed = false;  // the lookup carries the riders' order and the models' extents
   ObstacleScratch scratch;
   explicit Scene(bool lane_logic = true, std::shared_ptr<RoadGraph> roads = graph())
       : g(std::move(roads)), s(new_traffic_state({}, g, std::nullopt, 600, 24301)) {
@@ -65,7 +67,12 @@ struct Scene {
     Result r;
     r.speed = acceleration_command(s, i, by_segment);
     if (!keep_start) r.speed.route_start.reset();  // the stage then works the start out itself
-    const CarLookup lookup{cells, by_segment};
+    riders_by_x.build(riders);
+    CarLookup lookup{cells, by_segment, nullptr, std::nullopt};
+    if (indexed) {
+      lookup.riders = &riders_by_x;
+      lookup.extents = model_extents(s);
+    }
     obstacle_stage(s, i, r.speed, obstacles, riders, use_lookup ? &lookup : nullptr, scratch, r.report);
     return r;
   }
@@ -269,6 +276,59 @@ TEST(ObstacleStage, TheCellLookupGivesTheListWalksResults) {
     if (with.speed.command < with.speed.free) ++lowered;
   }
   EXPECT_GT(lowered, 30);  // the scene is crowded enough to matter
+}
+
+// The riders found through their order along x and the models' extents kept for the step give
+// the walks' results: dense cars and riders (moving, standing, oncoming, some beside the lanes),
+// riders exactly at the far end of a car's reach, and step obstacles of each kind.
+TEST(ObstacleStage, TheRiderOrderGivesTheRiderWalksResults) {
+  Scene sc;
+  core::XorShift64Star rng(5);
+  for (int i = 0; i < 90; ++i) {
+    const auto link = static_cast<std::uint32_t>(rng.index_below(3));
+    const std::size_t k = sc.add(link, 5 + 290 * rng.uniform(), 12 * rng.uniform(), 2.4f * rng.uniform() - 1.2f);
+    if (rng.uniform() < 0.1f) sc.s.cars[k].order = order::Halt{};
+  }
+  std::vector<Obstacle> riders;
+  for (int i = 0; i < 60; ++i) {
+    const float x = 3.5f * static_cast<float>(rng.index_below(3)) - 3.5f + 3 * rng.uniform() - 1.5f;
+    const float speed = rng.uniform() < 0.3f ? 0.0f : 8 * rng.uniform() - 2;
+    riders.push_back({{x, 0, 300 * rng.uniform()}, {0, 0, speed}, 0.9f, 0.3f, 3});
+  }
+  // On the line of a few cars, exactly where their reach ends and a step either side of it.
+  for (const std::size_t i : {std::size_t{3}, std::size_t{17}, std::size_t{40}}) {
+    const float horizon = sc.run(i).speed.horizon;
+    const Vec3 p = car_position(sc.s.cars[i]);
+    const float edge = p.z + (horizon + 0.9f + 5) * (sc.s.cars[i].route[0] == sc.lane(2) ? -1.0f : 1.0f);
+    for (const float z : {std::nextafter(edge, -1e9f), edge, std::nextafter(edge, 1e9f)})
+      riders.push_back({{p.x, 0, z}, {}, 0.9f, 0.3f, 3});
+  }
+  const std::vector<Obstacle> obstacles{{{0, 0, 150}, {}, 1, 0.5f, 4},
+                                        {{3.5f, 0, 80}, {0, 0, 2}, 2, 1, 0},
+                                        {{-3.5f, 0, 220}, {0, 0, -3}, 2, 1, 1},
+                                        {{0.4f, 0, 260}, {}, 1, 0.8f, 2}};
+  int led = 0, shifted = 0;
+  for (std::size_t i = 0; i < sc.s.cars.size(); ++i) {
+    sc.indexed = true;
+    const auto with = sc.run(i, obstacles, riders, true);
+    sc.indexed = false;
+    const auto cells = sc.run(i, obstacles, riders, true);
+    const auto without = sc.run(i, obstacles, riders, false);
+    for (const auto* other : {&cells, &without}) {
+      EXPECT_EQ(with.speed.command, other->speed.command) << i;
+      EXPECT_EQ(with.report.blocked, other->report.blocked) << i;
+      EXPECT_EQ(with.report.standing, other->report.standing) << i;
+      EXPECT_EQ(with.report.gap, other->report.gap) << i;
+      EXPECT_EQ(with.report.side, other->report.side) << i;
+      EXPECT_EQ(with.report.offset, other->report.offset) << i;
+      EXPECT_EQ(with.report.rider_leads, other->report.rider_leads) << i;
+      EXPECT_EQ(with.report.near_chase, other->report.near_chase) << i;
+    }
+    led += with.report.rider_leads ? 1 : 0;
+    shifted += with.report.offset ? 1 : 0;
+  }
+  EXPECT_GT(led, 20);  // the riders are in the cars' way
+  EXPECT_GT(shifted, 10);
 }
 
 // Lanes through the middle of the scene in eight headings, a car on each lane every few metres:
