@@ -156,10 +156,17 @@ bool urgent_towards(const TrafficCar& car, SegmentId lane) {
          car.lane_candidate.target == lane;
 }
 
+// Whether merge_courtesy can act for this pair at all: the neighbour urgently merges into the
+// car's lane or the car into the neighbour's.
+bool may_give_way(const TrafficCar& car, const TrafficCar& other) {
+  if (car.route.empty() || other.route.empty()) return false;
+  return urgent_towards(other, car.route[0]) || urgent_towards(car, other.route[0]);
+}
+
 // Giving way to a neighbour that urgently merges into the car's lane, or that the car urgently
 // merges in front of.
 void merge_courtesy(Stage& st, const TrafficCar& other, float along, float other_half) {
-  if (st.car.route.empty() || other.route.empty()) return;
+  if (!may_give_way(st.car, other)) return;
   const bool wants_in = urgent_towards(other, st.car.route[0]);
   const bool i_want = urgent_towards(st.car, other.route[0]);
   const float gap = along - st.r.half_length - other_half - 1;
@@ -355,18 +362,23 @@ bool route_pieces(const RoadGraph& graph, const TrafficCar& car, float horizon, 
     const std::size_t n = segment.points.size();
     const float* lengths = segment.lengths.data();
     if (!(n >= 2 && segment.lengths.size() == n && lengths[0] == 0 && lengths[n - 1] == segment.length)) return false;
-    for (std::size_t k = 0; k + 1 < n; ++k)
-      if (!(lengths[k] <= lengths[k + 1])) return false;
+    bool ordered = true;  // no early exit: a branch-free pass over the whole polyline
+    for (std::size_t k = 0; k + 1 < n; ++k) ordered &= lengths[k] <= lengths[k + 1];
+    if (!ordered) return false;
     // A piece can hold samples when it ends at lo or after and starts at hi or before; the first
-    // piece of all is open before, the last open after. Over k the first test turns true once
-    // and the second false once, so the pieces taken are a run.
+    // piece of all is open before, the last open after (the search stops before the last piece
+    // of the last entry). The lengths are in order and not NaN, so over k the first test turns
+    // true once, found by bisection, and the second false once: the pieces taken are a run.
     const bool first_entry = i == 0, last_entry = i + 1 == car.route.size();
-    std::size_t k = 0;
-    while (k + 1 < n && !(start + lengths[k + 1] >= lo) && !(last_entry && k + 2 == n)) ++k;
+    const float* ends = lengths + 1;
+    std::size_t k = static_cast<std::size_t>(
+        std::partition_point(ends, ends + (last_entry ? n - 2 : n - 1), [&](float end) { return !(start + end >= lo); }) -
+        ends);
     for (; k + 1 < n && (start + lengths[k] <= hi || (first_entry && k == 0)); ++k) {
       const float piece = lengths[k + 1] - lengths[k];
       if (!(piece < 1e30f)) return false;
-      out.push_back({segment.points[k], piece_direction(segment, k), piece});
+      const Vec3 at = segment.points[k];
+      out.push_back({at, piece_direction(segment, k), piece, std::fabs(at.x) + std::fabs(at.y) + std::fabs(at.z) + piece});
     }
     start += segment.length;
   }
@@ -376,14 +388,16 @@ bool route_pieces(const RoadGraph& graph, const TrafficCar& car, float horizon, 
 // Whether a body at p (half length l, half width w_o) can be found by rollout_hit on samples
 // laid along `pieces` and shifted by at most `shift` (the nudge): a hit needs a sample within
 // 1.5 + l along its direction and w across, so p must lie within w + shift of some piece's line,
-// and within 1.5 + l + shift of the piece along it. The slack covers the rounding of the samples.
+// and within 1.5 + l + shift of the piece along it. The slack covers the rounding of the samples
+// (a few ulps of the numbers at work, where it allows 2e-5 of their size: how the sizes are
+// summed moves it by far less).
 bool near_pieces(std::span<const RoutePiece> pieces, const CarRollout& r, float shift, const Vec3& p, float l,
                  float w_o) {
   const float w = r.half_width * 1.05f + w_o + 0.3f;
+  const float size = std::fabs(p.x) + std::fabs(p.y) + std::fabs(p.z);
   for (const RoutePiece& piece : pieces) {
     const Vec3 e = p - piece.start;
-    const float slack = 0.05f + 2e-5f * (std::fabs(p.x) + std::fabs(p.y) + std::fabs(p.z) + std::fabs(piece.start.x) +
-                                         std::fabs(piece.start.y) + std::fabs(piece.start.z) + piece.length);
+    const float slack = 0.05f + 2e-5f * (size + piece.magnitude);
     const float reach = 1.5f + l + shift + slack;
     const float b = dot(e, piece.direction);
     if (b < -reach || b > piece.length + reach) continue;
@@ -438,8 +452,12 @@ void obstacle_stage(const TrafficState& state, std::size_t index, SpeedCommand& 
            state.lane_logic != 0};
   if (speed.leader && speed.leader->blocking) report.block(speed.leader->gap, speed.leader->standing);
 
+  // Without samples rollout_hit finds nothing (it has no group to test), so of other_car only
+  // the merge courtesy can act, and the obstacle and side passes none.
+  const bool sampled = !r.samples.empty();
   const auto visit = [&](std::size_t j) {
     if (j == index || (speed.leader && speed.leader->car == j)) return;
+    if (!sampled && !(st.lane_logic && may_give_way(car, state.cars[j]))) return;
     other_car(st, j);
   };
   if (lookup != nullptr) {
@@ -449,6 +467,7 @@ void obstacle_stage(const TrafficState& state, std::size_t index, SpeedCommand& 
     for (std::size_t j = 0; j < state.cars.size(); ++j) visit(j);
   }
 
+  if (!sampled) return;
   for (const Obstacle& o : obstacles) {
     if (st.lane_logic && o.kind == 4) continue;
     const CarRolloutHit hit = rollout_hit(r, o.position, o.velocity, o.half_length, o.half_width);

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "brenvik/game/traffic/drive/car_route.hpp"
+#include "brenvik/game/traffic/drive/extend_route.hpp"
 #include "brenvik/game/traffic/drive/kinematic_motion.hpp"
 #include "brenvik/game/traffic/drive/step_lists.hpp"
 #include "brenvik/game/traffic/graph/build.hpp"
@@ -190,6 +191,35 @@ TEST(ObstacleStage, GivesWayToANeighbourThatUrgentlyMergesIn) {
   EXPECT_EQ(plain.run(c2).speed.command, plain.run(c2).speed.free);
 }
 
+// A neighbour in the next lane is no body in the strip, so the stage makes no samples for it; the
+// merge courtesy still acts, whichever of the two urgently merges, as in the list walk.
+TEST(ObstacleStage, TheMergeCourtesyActsWithoutSamples) {
+  struct Case {
+    const char* name;
+    bool neighbour_merges, car_merges;
+    bool gives_way;
+  };
+  const std::vector<Case> cases = {
+      {"the neighbour merges in", true, false, true},
+      {"the car merges in front", false, true, true},
+      {"neither merges", false, false, false},
+  };
+  for (const auto& c : cases) {
+    Scene sc;
+    const std::size_t car = sc.add(0, 10, 10);
+    const auto free = sc.run(car);
+    const std::size_t other = sc.add(1, 30, 6);  // 20 m ahead, 3.5 m to the side
+    if (c.neighbour_merges) sc.s.cars[other].lane_candidate = {sc.lane(0), 0, 1, LaneCandidate::required};
+    if (c.car_merges) sc.s.cars[car].lane_candidate = {sc.lane(1), 0, 1, LaneCandidate::required};
+    const auto with = sc.run(car);
+    EXPECT_TRUE(sc.scratch.rollout.samples.empty()) << c.name;
+    const auto without = sc.run(car, {}, {}, false);
+    EXPECT_FALSE(sc.scratch.rollout.samples.empty()) << c.name;
+    EXPECT_EQ(with.speed.command, without.speed.command) << c.name;
+    EXPECT_EQ(with.speed.command < free.speed.command, c.gives_way) << c.name;
+  }
+}
+
 TEST(ObstacleStage, PassesAStoppedSideObstacleByShiftingWhenNothingComes) {
   Scene sc;
   const std::size_t car = sc.add(0, 10, 8);
@@ -358,6 +388,58 @@ TEST(ObstacleStage, TheCellLookupGivesTheListWalksResultsAtEveryHeading) {
   }
   EXPECT_GT(sc.s.cars.size(), 60u);
   EXPECT_GT(lowered, 20);  // the crossing lanes put cars in each other's way
+}
+
+// A wavy road of many short pieces in four links, so that the stage's search for the pieces
+// ahead of a car (by bisection over each entry's lengths) meets long polylines and routes of
+// several entries: cars anywhere along it, bodies and riders on and beside it, give the list
+// walk's results, the samples made or not.
+TEST(ObstacleStage, OnARoadOfManyPiecesTheLookupGivesTheListWalksResults) {
+  constexpr int links = 4, per_link = 14;
+  constexpr double link_cm = 6000;
+  const auto wave = [](double x) { return 900 * std::sin(x / 1700); };  // cm
+  testkit::world::RoadNetworkBuilder b;
+  std::vector<std::uint32_t> nodes;
+  for (int i = 0; i <= links; ++i) nodes.push_back(b.node(link_cm * i, wave(link_cm * i)));
+  for (int i = 0; i < links; ++i) {
+    std::vector<testkit::world::NetPoint> points;
+    for (int k = 0; k <= per_link; ++k) {
+      const double x = link_cm * i + link_cm * k / per_link, angle = std::atan(900.0 / 1700 * std::cos(x / 1700));
+      points.push_back({x, 0, wave(x), static_cast<float>(1000 * std::cos(angle)), 0,
+                        static_cast<float>(1000 * std::sin(angle))});
+    }
+    b.link(between(nodes[i], nodes[i + 1]).with_points(points));
+  }
+  Scene sc(true, std::make_shared<RoadGraph>(build_road_graph(testkit::world::read_network(b.spec()))));
+  ASSERT_GE(sc.g->segments.at(sc.lane(1)).points.size(), std::size_t{per_link + 1});
+  core::XorShift64Star rng(23);
+  for (std::uint32_t link = 0; link < links; ++link)
+    for (float along = 3 * rng.uniform(); along < 58; along += 5 + 12 * rng.uniform()) {
+      const std::size_t k = sc.add(link, along, 14 * rng.uniform(), 1.6f * rng.uniform() - 0.8f);
+      extend_route(sc.s, sc.s.cars[k]);
+    }
+  std::vector<Obstacle> bodies, riders;
+  for (int i = 0; i < 24; ++i) {
+    const float x = 240 * rng.uniform(), z = static_cast<float>(wave(100.0 * x) / 100) + 8 * rng.uniform() - 4;
+    (i % 2 == 0 ? bodies : riders)
+        .push_back(i % 2 == 0 ? Obstacle{{x, 0, z}, {2, 0, 0}, 2, 0.9f, 0} : Obstacle{{x, 0, z}, {}, 0.9f, 0.3f, 3});
+  }
+  sc.indexed = true;
+  int sampled = 0, unsampled = 0, lowered = 0;
+  for (std::size_t i = 0; i < sc.s.cars.size(); ++i) {
+    const auto with = sc.run(i, bodies, riders, true);
+    (sc.scratch.rollout.samples.empty() ? unsampled : sampled) += 1;
+    const auto without = sc.run(i, bodies, riders, false);
+    EXPECT_EQ(with.speed.command, without.speed.command) << i;
+    EXPECT_EQ(with.report.blocked, without.report.blocked) << i;
+    EXPECT_EQ(with.report.gap, without.report.gap) << i;
+    EXPECT_EQ(with.report.offset, without.report.offset) << i;
+    EXPECT_EQ(with.report.rider_leads, without.report.rider_leads) << i;
+    if (with.speed.command < with.speed.free) ++lowered;
+  }
+  EXPECT_GT(sampled, 5);
+  EXPECT_GT(unsampled, 0);
+  EXPECT_GT(lowered, 5);
 }
 
 // The samples are made only for a body that can come near the route's line (within the strip's
