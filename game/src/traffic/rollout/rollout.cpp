@@ -362,23 +362,28 @@ bool route_pieces(const RoadGraph& graph, const TrafficCar& car, float horizon, 
     const std::size_t n = segment.points.size();
     const float* lengths = segment.lengths.data();
     if (!(n >= 2 && segment.lengths.size() == n && lengths[0] == 0 && lengths[n - 1] == segment.length)) return false;
-    bool ordered = true;  // no early exit: a branch-free pass over the whole polyline
-    for (std::size_t k = 0; k + 1 < n; ++k) ordered &= lengths[k] <= lengths[k + 1];
-    if (!ordered) return false;
+    for (std::size_t k = 0; k + 1 < n; ++k)
+      if (!(lengths[k] <= lengths[k + 1])) return false;
     // A piece can hold samples when it ends at lo or after and starts at hi or before; the first
     // piece of all is open before, the last open after (the search stops before the last piece
     // of the last entry). The lengths are in order and not NaN, so over k the first test turns
-    // true once, found by bisection, and the second false once: the pieces taken are a run.
+    // true once and the second false once, both found by bisection: the pieces taken are the
+    // run between.
     const bool first_entry = i == 0, last_entry = i + 1 == car.route.size();
     const float* ends = lengths + 1;
-    std::size_t k = static_cast<std::size_t>(
+    const auto from = static_cast<std::size_t>(
         std::partition_point(ends, ends + (last_entry ? n - 2 : n - 1), [&](float end) { return !(start + end >= lo); }) -
         ends);
-    for (; k + 1 < n && (start + lengths[k] <= hi || (first_entry && k == 0)); ++k) {
+    std::size_t to = static_cast<std::size_t>(
+        std::partition_point(lengths + from, lengths + n - 1, [&](float begin) { return start + begin <= hi; }) - lengths);
+    if (first_entry && from == 0) to = std::max<std::size_t>(to, 1);
+    const bool kept = segment.directions.size() + 1 == n;
+    for (std::size_t k = from; k < to; ++k) {
       const float piece = lengths[k + 1] - lengths[k];
       if (!(piece < 1e30f)) return false;
       const Vec3 at = segment.points[k];
-      out.push_back({at, piece_direction(segment, k), piece, std::fabs(at.x) + std::fabs(at.y) + std::fabs(at.z) + piece});
+      out.push_back({at, kept ? segment.directions[k] : piece_direction(segment, k), piece,
+                     std::fabs(at.x) + std::fabs(at.y) + std::fabs(at.z) + piece});
     }
     start += segment.length;
   }
