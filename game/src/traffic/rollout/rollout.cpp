@@ -349,8 +349,10 @@ void collect_candidates(const TrafficState& state, const TrafficCar& car, const 
 // the last towards the end (where the samples are clamped). The sums of the entries' lengths are
 // the cursor's. False when an entry's polyline is not whole or its lengths are out of order or
 // out of range (the samples are then made, to be sure).
-bool route_pieces(const RoadGraph& graph, const TrafficCar& car, float horizon, std::vector<RoutePiece>& out) {
+bool route_pieces(const RoadGraph& graph, const TrafficCar& car, float horizon, std::vector<RoutePiece>& out,
+                  float& largest) {
   out.clear();
+  largest = 0;
   const float slack = 1 + 1e-3f * (std::fabs(car.s) + std::fabs(horizon));
   const float lo = car.s - slack, hi = car.s + horizon + slack;
   if (!(lo <= hi)) return false;
@@ -382,8 +384,8 @@ bool route_pieces(const RoadGraph& graph, const TrafficCar& car, float horizon, 
       const float piece = lengths[k + 1] - lengths[k];
       if (!(piece < 1e30f)) return false;
       const Vec3 at = segment.points[k];
-      out.push_back({at, kept ? segment.directions[k] : piece_direction(segment, k), piece,
-                     std::fabs(at.x) + std::fabs(at.y) + std::fabs(at.z) + piece});
+      out.push_back({at, kept ? segment.directions[k] : piece_direction(segment, k), piece});
+      largest = core::fmax(largest, std::fabs(at.x) + std::fabs(at.y) + std::fabs(at.z) + piece);
     }
     start += segment.length;
   }
@@ -394,19 +396,19 @@ bool route_pieces(const RoadGraph& graph, const TrafficCar& car, float horizon, 
 // laid along `pieces` and shifted by at most `shift` (the nudge): a hit needs a sample within
 // 1.5 + l along its direction and w across, so p must lie within w + shift of some piece's line,
 // and within 1.5 + l + shift of the piece along it. The slack covers the rounding of the samples
-// (a few ulps of the numbers at work, where it allows 2e-5 of their size: how the sizes are
-// summed moves it by far less).
-bool near_pieces(std::span<const RoutePiece> pieces, const CarRollout& r, float shift, const Vec3& p, float l,
-                 float w_o) {
+// (a few ulps of the numbers at work, where it allows 2e-5 of their size); one slack serves
+// every piece, that of the largest (`size`, of route_pieces): a wider slack only lets more
+// bodies through to the samples.
+bool near_pieces(std::span<const RoutePiece> pieces, float size, const CarRollout& r, float shift, const Vec3& p,
+                 float l, float w_o) {
   const float w = r.half_width * 1.05f + w_o + 0.3f;
-  const float size = std::fabs(p.x) + std::fabs(p.y) + std::fabs(p.z);
+  const float slack = 0.05f + 2e-5f * (std::fabs(p.x) + std::fabs(p.y) + std::fabs(p.z) + size);
+  const float reach = 1.5f + l + shift + slack, across = w + shift + slack;
   for (const RoutePiece& piece : pieces) {
     const Vec3 e = p - piece.start;
-    const float slack = 0.05f + 2e-5f * (size + piece.magnitude);
-    const float reach = 1.5f + l + shift + slack;
     const float b = dot(e, piece.direction);
     if (b < -reach || b > piece.length + reach) continue;
-    if (!(length(e - piece.direction * b) >= w + shift + slack)) return true;
+    if (!(length(e - piece.direction * b) >= across)) return true;
   }
   return false;
 }
@@ -434,8 +436,10 @@ void obstacle_stage(const TrafficState& state, std::size_t index, SpeedCommand& 
       const Vec3 e = p - r.origin;
       if (dot(r.forward, e) < 0 || std::fabs(p.y - r.origin.y) > 3 || length(e) > r.horizon + l + 5) return false;
       if (pieces == unknown)
-        pieces = std::isfinite(shift) && route_pieces(*state.road_graph, car, r.horizon, scratch.pieces) ? known : unsure;
-      return pieces == unsure || near_pieces(scratch.pieces, r, shift, p, l, w_o);
+        pieces = std::isfinite(shift) && route_pieces(*state.road_graph, car, r.horizon, scratch.pieces, scratch.pieces_size)
+                     ? known
+                     : unsure;
+      return pieces == unsure || near_pieces(scratch.pieces, scratch.pieces_size, r, shift, p, l, w_o);
     };
     for (const std::uint32_t j : scratch.candidates) {
       if (anything) break;

@@ -442,6 +442,36 @@ TEST(ObstacleStage, OnARoadOfManyPiecesTheLookupGivesTheListWalksResults) {
   EXPECT_GT(lowered, 5);
 }
 
+// Bodies at the very edge of the strip (half a car's width x 1.05 + theirs + 0.3 m from the
+// line), a hair inside and outside, on a lane 4 km from the origin where the rounding is
+// coarsest, with and without a nudge: the stage's test of the route's pieces never keeps back
+// a body that the samples would find.
+TEST(ObstacleStage, BodiesAtTheEdgeOfTheStripAreFoundAsByTheListWalk) {
+  testkit::world::RoadNetworkBuilder b;
+  b.link(between(b.node(390000, 300000), b.node(390000, 340000)));
+  Scene sc(true, std::make_shared<RoadGraph>(build_road_graph(testkit::world::read_network(b.spec()))));
+  sc.indexed = true;
+  const std::size_t car = sc.add(0, 10, 6);
+  const float edge = 0.9f * 1.05f + 0.9f + 0.3f;
+  int found = 0, missed = 0;
+  for (const float nudge : {0.0f, 0.6f, -0.6f})
+    for (const float along : {8.0f, 20.5f, 33.0f})
+      for (const float side : {-1.0f, 1.0f})
+        for (const float off : {-1e-3f, -1e-5f, 0.0f, 1e-5f, 1e-3f, 0.05f}) {
+          sc.s.cars[car].nudge = nudge;
+          sc.s.cars[car].nudge_dir = {1, 0, 0};
+          const Vec3 p = car_position(sc.s.cars[car]);
+          const std::vector<Obstacle> body{{{p.x + side * (edge + off), p.y, p.z + along}, {}, 2, 0.9f, 0}};
+          const auto with = sc.run(car, body, {}, true);
+          const auto without = sc.run(car, body, {}, false);
+          EXPECT_EQ(with.speed.command, without.speed.command) << nudge << " " << along << " " << side * (edge + off);
+          EXPECT_EQ(with.report.gap, without.report.gap) << nudge << " " << along << " " << side * (edge + off);
+          (without.report.blocked ? found : missed) += 1;
+        }
+  EXPECT_GT(found, 20);  // the edge cuts through the cases
+  EXPECT_GT(missed, 20);
+}
+
 // The samples are made only for a body that can come near the route's line (within the strip's
 // half width, grown by the nudge): an oncoming car in the next lane does not, the car beyond the
 // leader does, and so does the oncoming car once the nudge bends the strip its way. Whether made

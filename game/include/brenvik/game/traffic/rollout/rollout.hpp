@@ -65,13 +65,11 @@ std::size_t route_index_toward(std::span<const Vec3> points, float x, float y, s
 void rider_obstacles(const TrafficState& state, std::vector<Obstacle>& out);
 
 // A piece of the route's polyline: its start, unit direction (as the roll-out's samples on it
-// carry) and length, and the size of its numbers (|start.x| + |start.y| + |start.z| + length),
-// which scales the rounding slack of the tests against it.
+// carry) and length.
 struct RoutePiece {
   Vec3 start;
   Vec3 direction;
   float length = 0;
-  float magnitude = 0;
 };
 
 // The step's working storage of the stage.
@@ -79,6 +77,7 @@ struct ObstacleScratch {
   CarRollout rollout;
   std::vector<std::uint32_t> candidates;
   std::vector<RoutePiece> pieces;
+  float pieces_size = 0;  // the largest |start.x| + |start.y| + |start.z| + length of the pieces
   std::vector<std::uint32_t> near_riders;
 };
 
