@@ -314,7 +314,8 @@ void clip_to_ahead(const CarRollout& r, float reach, Window& w) {
 // first along the route, and a hit lies within 1.5 + L + w of a sample; of those only the cars
 // ahead, level and within the horizon plus a length and 5 m of the car get past other_car's
 // first tests (merge courtesy aside); and the cars whose lane changes concern the car's (the
-// merge courtesy). Sorted by index, each once, as the car-list walk meets them.
+// merge courtesy). In no order and perhaps twice: the stage puts those it visits in car-list
+// order, each once.
 void collect_candidates(const TrafficState& state, const TrafficCar& car, const SpeedCommand& speed,
                         const CarRollout& r, const CarLookup& lookup, ObstacleScratch& scratch) {
   const ModelExtents extents = lookup.extents ? *lookup.extents : model_extents(state);
@@ -327,21 +328,13 @@ void collect_candidates(const TrafficState& state, const TrafficCar& car, const 
     Window w{first.x - reach, first.z - reach, first.x + reach, first.z + reach};
     clip_to_ahead(r, longest + r.horizon + 5, w);
     lookup.cells.collect(w.x0, w.z0, w.x1, w.z1, scratch.candidates);
-    std::sort(scratch.candidates.begin(), scratch.candidates.end());
-    scratch.candidates.erase(std::unique(scratch.candidates.begin(), scratch.candidates.end()), scratch.candidates.end());
   }
   if (state.lane_logic == 0 || car.route.empty()) return;
-  const auto before = scratch.candidates.size();
   for (const std::uint32_t j : lookup.cells.urgent_cars())
     if (urgent_towards(state.cars[j], car.route[0])) scratch.candidates.push_back(j);
   if (car.lane_candidate.kind != LaneCandidate::none && car.lane_candidate.urgent != 0)
     for (const SegmentCar& e : cars_on_segment(lookup.cars_by_segment, car.lane_candidate.target))
       scratch.candidates.push_back(static_cast<std::uint32_t>(e.car));
-  if (scratch.candidates.size() != before) {
-    std::sort(scratch.candidates.begin(), scratch.candidates.end());
-    scratch.candidates.erase(std::unique(scratch.candidates.begin(), scratch.candidates.end()),
-                             scratch.candidates.end());
-  }
 }
 
 // The pieces of the route's polyline that the roll-out's samples can lie on: those met over
@@ -470,7 +463,16 @@ void obstacle_stage(const TrafficState& state, std::size_t index, SpeedCommand& 
     other_car(st, j);
   };
   if (lookup != nullptr) {
-    for (const std::uint32_t j : scratch.candidates)
+    // Whether anything may be hit does not depend on the candidates' order; the visits do, and
+    // go in car-list order, each once (without samples, only the merge courtesy's pairs).
+    std::vector<std::uint32_t>& candidates = scratch.candidates;
+    if (!sampled)
+      std::erase_if(candidates, [&](std::uint32_t j) {
+        return !(st.lane_logic && j < state.cars.size() && may_give_way(car, state.cars[j]));
+      });
+    std::sort(candidates.begin(), candidates.end());
+    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+    for (const std::uint32_t j : candidates)
       if (j < state.cars.size()) visit(j);
   } else {
     for (std::size_t j = 0; j < state.cars.size(); ++j) visit(j);
