@@ -472,6 +472,36 @@ TEST(ObstacleStage, BodiesAtTheEdgeOfTheStripAreFoundAsByTheListWalk) {
   EXPECT_GT(missed, 20);
 }
 
+// A lane whose lengths are out of order anywhere cannot be laid out in pieces: the stage then
+// makes the samples for any body that passes the first tests, here an oncoming car in the next
+// lane that the pieces would rule out, and its results stay the list walk's.
+TEST(ObstacleStage, LengthsOutOfOrderAnywhereOnTheLaneMakeTheSamples) {
+  testkit::world::RoadNetworkBuilder b;
+  std::vector<testkit::world::NetPoint> points;
+  for (int k = 0; k <= 12; ++k) points.push_back({0, 0, 2500.0 * k, 0, 0, 1000});
+  b.link(between(b.node(0, 0), b.node(0, 30000)).with_points(points));
+  b.link(between(b.node(-350, 30000), b.node(-350, 0)));
+  auto g = std::make_shared<RoadGraph>(build_road_graph(testkit::world::read_network(b.spec())));
+  Scene sc(true, g);
+  const std::size_t car = sc.add(0, 50, 10);
+  sc.add(1, 300 - 85, 10);  // oncoming, 35 m ahead and 3.5 m to the side
+  sc.run(car);
+  ASSERT_TRUE(sc.scratch.rollout.samples.empty());
+  std::vector<float>& lengths = g->segments.at(sc.lane(0)).lengths;
+  ASSERT_GE(lengths.size(), std::size_t{12});
+  for (std::size_t k = 1; k + 2 < lengths.size(); ++k) {
+    std::swap(lengths[k], lengths[k + 1]);
+    const auto with = sc.run(car);
+    EXPECT_FALSE(sc.scratch.rollout.samples.empty()) << k;
+    const auto without = sc.run(car, {}, {}, false);
+    EXPECT_EQ(with.speed.command, without.speed.command) << k;
+    EXPECT_EQ(with.report.side, without.report.side) << k;
+    std::swap(lengths[k], lengths[k + 1]);
+  }
+  sc.run(car);
+  EXPECT_TRUE(sc.scratch.rollout.samples.empty());
+}
+
 // The samples are made only for a body that can come near the route's line (within the strip's
 // half width, grown by the nudge): an oncoming car in the next lane does not, the car beyond the
 // leader does, and so does the oncoming car once the nudge bends the strip its way. Whether made
