@@ -112,6 +112,15 @@ std::size_t route_index_toward(std::span<const Vec3> points, float x, float y, s
   return i;
 }
 
+ModelExtents model_extents(const TrafficState& state) {
+  ModelExtents e;
+  for (const TrafficModel& m : state.models) {
+    e.widest = core::fmax(e.widest, half_width_of(m));
+    e.longest = core::fmax(e.longest, half_length_of(m));
+  }
+  return e;
+}
+
 void rider_obstacles(const TrafficState& state, std::vector<Obstacle>& out) {
   out.clear();
   const float half_length = state.rider_settings ? state.rider_settings->half_length : 0.9f;
@@ -147,10 +156,17 @@ bool urgent_towards(const TrafficCar& car, SegmentId lane) {
          car.lane_candidate.target == lane;
 }
 
+// Whether merge_courtesy can act for this pair at all: the neighbour urgently merges into the
+// car's lane or the car into the neighbour's.
+bool may_give_way(const TrafficCar& car, const TrafficCar& other) {
+  if (car.route.empty() || other.route.empty()) return false;
+  return urgent_towards(other, car.route[0]) || urgent_towards(car, other.route[0]);
+}
+
 // Giving way to a neighbour that urgently merges into the car's lane, or that the car urgently
 // merges in front of.
 void merge_courtesy(Stage& st, const TrafficCar& other, float along, float other_half) {
-  if (st.car.route.empty() || other.route.empty()) return;
+  if (!may_give_way(st.car, other)) return;
   const bool wants_in = urgent_towards(other, st.car.route[0]);
   const bool i_want = urgent_towards(st.car, other.route[0]);
   const float gap = along - st.r.half_length - other_half - 1;
@@ -219,37 +235,47 @@ bool oncoming_in_the_way(const Stage& st, float side, float hit_distance, float 
   return false;
 }
 
-// Passing riders and side obstacles by shifting sideways; the smallest shift wins.
-void side_passing(Stage& st, std::span<const Obstacle> records, bool riders, std::optional<float>& chosen) {
-  for (const Obstacle& o : records) {
-    if (!riders && o.kind != 4) continue;
-    // Every rider is listed for every car: a square test first skips those far off, which
-    // rollout_hit's distance test would reject anyway (the slack covers its rounding).
-    const float reach = (st.r.horizon + o.half_length + 5) * 1.001f + 0.01f;
-    if (std::fabs(o.position.x - st.r.origin.x) > reach || std::fabs(o.position.z - st.r.origin.z) > reach) continue;
-    const CarRolloutHit hit = rollout_hit(st.r, o.position, o.velocity, o.half_length, o.half_width);
-    if (!hit.found) continue;
-    const float y = st.across(o.position) + st.car.lateral;
-    const float side = y >= 0 ? -1.0f : 1.0f;
-    const float combined = o.half_width + st.r.half_width + 0.9f;
-    const float target = y + side * combined;
-    bool shift = dot(o.velocity, st.r.forward) > -0.5f && !is_body(st.car) && !goal_active(st.car.lane_shift) &&
-                 std::fabs(target) <= (riders ? 2.2f : 3.4f);
-    if (shift && chosen && std::fabs(*chosen) < std::fabs(target)) shift = false;
-    if (shift && oncoming_in_the_way(st, side, hit.distance, combined)) shift = false;
-    if (shift) {
-      chosen = target;
-      st.report.offset = target;
-      if (std::fabs(y - st.car.lateral) >= combined - 0.2f) {
-        const float pass = core::fmin(core::fmax(hit.speed, 0.0f) + 5, st.speed.target);
-        st.lower(st.a * (1 - fourth(st.car.v / core::fmax(pass, 0.1f))));
-        continue;
-      }
+// Passing a rider or side obstacle by shifting sideways; the smallest shift wins.
+void side_pass(Stage& st, const Obstacle& o, bool riders, std::optional<float>& chosen) {
+  if (!riders && o.kind != 4) return;
+  // Every rider is listed for every car: a square test first skips those far off, which
+  // rollout_hit's distance test would reject anyway (the slack covers its rounding).
+  const float reach = (st.r.horizon + o.half_length + 5) * 1.001f + 0.01f;
+  if (std::fabs(o.position.x - st.r.origin.x) > reach || std::fabs(o.position.z - st.r.origin.z) > reach) return;
+  const CarRolloutHit hit = rollout_hit(st.r, o.position, o.velocity, o.half_length, o.half_width);
+  if (!hit.found) return;
+  const float y = st.across(o.position) + st.car.lateral;
+  const float side = y >= 0 ? -1.0f : 1.0f;
+  const float combined = o.half_width + st.r.half_width + 0.9f;
+  const float target = y + side * combined;
+  bool shift = dot(o.velocity, st.r.forward) > -0.5f && !is_body(st.car) && !goal_active(st.car.lane_shift) &&
+               std::fabs(target) <= (riders ? 2.2f : 3.4f);
+  if (shift && chosen && std::fabs(*chosen) < std::fabs(target)) shift = false;
+  if (shift && oncoming_in_the_way(st, side, hit.distance, combined)) shift = false;
+  if (shift) {
+    chosen = target;
+    st.report.offset = target;
+    if (std::fabs(y - st.car.lateral) >= combined - 0.2f) {
+      const float pass = core::fmin(core::fmax(hit.speed, 0.0f) + 5, st.speed.target);
+      st.lower(st.a * (1 - fourth(st.car.v / core::fmax(pass, 0.1f))));
+      return;
     }
-    st.follow(hit.distance, hit.speed, 1.5f);
-    if (riders) st.report.rider_leads = true;
-    if (std::fabs(hit.speed) < 0.5f) st.report.block(hit.distance, !riders);
   }
+  st.follow(hit.distance, hit.speed, 1.5f);
+  if (riders) st.report.rider_leads = true;
+  if (std::fabs(hit.speed) < 0.5f) st.report.block(hit.distance, !riders);
+}
+
+// The riders near a car, through the lookup's order along x: a superset of those that pass the
+// square test of side_pass (whose reach grows with the half length, here the longest) and so of
+// those that pass rollout_hit's distance test. False when the lookup has no order of these
+// records: they are then all walked.
+bool riders_near(const CarLookup* lookup, std::span<const Obstacle> riders, const CarRollout& r,
+                 std::vector<std::uint32_t>& out) {
+  if (lookup == nullptr || lookup->riders == nullptr || lookup->riders->size() != riders.size()) return false;
+  const float reach = (r.horizon + lookup->riders->longest() + 5) * 1.001f + 0.01f;
+  lookup->riders->near(r.origin.x, r.origin.z, reach, out);
+  return true;
 }
 
 // A horizontal window [x0, x1] x [z0, z1].
@@ -288,14 +314,12 @@ void clip_to_ahead(const CarRollout& r, float reach, Window& w) {
 // first along the route, and a hit lies within 1.5 + L + w of a sample; of those only the cars
 // ahead, level and within the horizon plus a length and 5 m of the car get past other_car's
 // first tests (merge courtesy aside); and the cars whose lane changes concern the car's (the
-// merge courtesy). Sorted by index, each once, as the car-list walk meets them.
+// merge courtesy). In no order and perhaps twice: the stage puts those it visits in car-list
+// order, each once.
 void collect_candidates(const TrafficState& state, const TrafficCar& car, const SpeedCommand& speed,
                         const CarRollout& r, const CarLookup& lookup, ObstacleScratch& scratch) {
-  float widest = 0, longest = 0;
-  for (const TrafficModel& m : state.models) {
-    widest = core::fmax(widest, half_width_of(m));
-    longest = core::fmax(longest, half_length_of(m));
-  }
+  const ModelExtents extents = lookup.extents ? *lookup.extents : model_extents(state);
+  const float widest = extents.widest, longest = extents.longest;
   scratch.candidates.clear();
   if (!car.route.empty() && r.horizon >= 0) {
     const Vec3 start = speed.route_start ? *speed.route_start : RoutePointCursor(*state.road_graph, car).at(0).point;
@@ -304,21 +328,26 @@ void collect_candidates(const TrafficState& state, const TrafficCar& car, const 
     Window w{first.x - reach, first.z - reach, first.x + reach, first.z + reach};
     clip_to_ahead(r, longest + r.horizon + 5, w);
     lookup.cells.collect(w.x0, w.z0, w.x1, w.z1, scratch.candidates);
-    std::sort(scratch.candidates.begin(), scratch.candidates.end());
-    scratch.candidates.erase(std::unique(scratch.candidates.begin(), scratch.candidates.end()), scratch.candidates.end());
   }
   if (state.lane_logic == 0 || car.route.empty()) return;
-  const auto before = scratch.candidates.size();
   for (const std::uint32_t j : lookup.cells.urgent_cars())
     if (urgent_towards(state.cars[j], car.route[0])) scratch.candidates.push_back(j);
   if (car.lane_candidate.kind != LaneCandidate::none && car.lane_candidate.urgent != 0)
     for (const SegmentCar& e : cars_on_segment(lookup.cars_by_segment, car.lane_candidate.target))
       scratch.candidates.push_back(static_cast<std::uint32_t>(e.car));
-  if (scratch.candidates.size() != before) {
-    std::sort(scratch.candidates.begin(), scratch.candidates.end());
-    scratch.candidates.erase(std::unique(scratch.candidates.begin(), scratch.candidates.end()),
-                             scratch.candidates.end());
-  }
+}
+
+// Whether lengths[0, n) never decrease (nor hold a NaN). Four pairs a turn: the polylines run to
+// a hundred points and more.
+bool never_decreasing(const float* lengths, std::size_t n) {
+  std::size_t k = 0;
+  for (; k + 4 < n; k += 4)
+    if (!(lengths[k] <= lengths[k + 1] && lengths[k + 1] <= lengths[k + 2] && lengths[k + 2] <= lengths[k + 3] &&
+          lengths[k + 3] <= lengths[k + 4]))
+      return false;
+  for (; k + 1 < n; ++k)
+    if (!(lengths[k] <= lengths[k + 1])) return false;
+  return true;
 }
 
 // The pieces of the route's polyline that the roll-out's samples can lie on: those met over
@@ -326,8 +355,10 @@ void collect_candidates(const TrafficState& state, const TrafficCar& car, const 
 // the last towards the end (where the samples are clamped). The sums of the entries' lengths are
 // the cursor's. False when an entry's polyline is not whole or its lengths are out of order or
 // out of range (the samples are then made, to be sure).
-bool route_pieces(const RoadGraph& graph, const TrafficCar& car, float horizon, std::vector<RoutePiece>& out) {
+bool route_pieces(const RoadGraph& graph, const TrafficCar& car, float horizon, std::vector<RoutePiece>& out,
+                  float& largest) {
   out.clear();
+  largest = 0;
   const float slack = 1 + 1e-3f * (std::fabs(car.s) + std::fabs(horizon));
   const float lo = car.s - slack, hi = car.s + horizon + slack;
   if (!(lo <= hi)) return false;
@@ -339,18 +370,27 @@ bool route_pieces(const RoadGraph& graph, const TrafficCar& car, float horizon, 
     const std::size_t n = segment.points.size();
     const float* lengths = segment.lengths.data();
     if (!(n >= 2 && segment.lengths.size() == n && lengths[0] == 0 && lengths[n - 1] == segment.length)) return false;
-    for (std::size_t k = 0; k + 1 < n; ++k)
-      if (!(lengths[k] <= lengths[k + 1])) return false;
+    if (!never_decreasing(lengths, n)) return false;
     // A piece can hold samples when it ends at lo or after and starts at hi or before; the first
-    // piece of all is open before, the last open after. Over k the first test turns true once
-    // and the second false once, so the pieces taken are a run.
+    // piece of all is open before, the last open after (the search stops before the last piece
+    // of the last entry). The lengths are in order and not NaN, so over k the first test turns
+    // true once and the second false once, both found by bisection: the pieces taken are the
+    // run between.
     const bool first_entry = i == 0, last_entry = i + 1 == car.route.size();
-    std::size_t k = 0;
-    while (k + 1 < n && !(start + lengths[k + 1] >= lo) && !(last_entry && k + 2 == n)) ++k;
-    for (; k + 1 < n && (start + lengths[k] <= hi || (first_entry && k == 0)); ++k) {
+    const float* ends = lengths + 1;
+    const auto from = static_cast<std::size_t>(
+        std::partition_point(ends, ends + (last_entry ? n - 2 : n - 1), [&](float end) { return !(start + end >= lo); }) -
+        ends);
+    std::size_t to = static_cast<std::size_t>(
+        std::partition_point(lengths + from, lengths + n - 1, [&](float begin) { return start + begin <= hi; }) - lengths);
+    if (first_entry && from == 0) to = std::max<std::size_t>(to, 1);
+    const bool kept = segment.directions.size() + 1 == n;
+    for (std::size_t k = from; k < to; ++k) {
       const float piece = lengths[k + 1] - lengths[k];
       if (!(piece < 1e30f)) return false;
-      out.push_back({segment.points[k], piece_direction(segment, k), piece});
+      const Vec3 at = segment.points[k];
+      out.push_back({at, kept ? segment.directions[k] : piece_direction(segment, k), piece});
+      largest = core::fmax(largest, std::fabs(at.x) + std::fabs(at.y) + std::fabs(at.z) + piece);
     }
     start += segment.length;
   }
@@ -360,18 +400,20 @@ bool route_pieces(const RoadGraph& graph, const TrafficCar& car, float horizon, 
 // Whether a body at p (half length l, half width w_o) can be found by rollout_hit on samples
 // laid along `pieces` and shifted by at most `shift` (the nudge): a hit needs a sample within
 // 1.5 + l along its direction and w across, so p must lie within w + shift of some piece's line,
-// and within 1.5 + l + shift of the piece along it. The slack covers the rounding of the samples.
-bool near_pieces(std::span<const RoutePiece> pieces, const CarRollout& r, float shift, const Vec3& p, float l,
-                 float w_o) {
+// and within 1.5 + l + shift of the piece along it. The slack covers the rounding of the samples
+// (a few ulps of the numbers at work, where it allows 2e-5 of their size); one slack serves
+// every piece, that of the largest (`size`, of route_pieces): a wider slack only lets more
+// bodies through to the samples.
+bool near_pieces(std::span<const RoutePiece> pieces, float size, const CarRollout& r, float shift, const Vec3& p,
+                 float l, float w_o) {
   const float w = r.half_width * 1.05f + w_o + 0.3f;
+  const float slack = 0.05f + 2e-5f * (std::fabs(p.x) + std::fabs(p.y) + std::fabs(p.z) + size);
+  const float reach = 1.5f + l + shift + slack, across = w + shift + slack;
   for (const RoutePiece& piece : pieces) {
     const Vec3 e = p - piece.start;
-    const float slack = 0.05f + 2e-5f * (std::fabs(p.x) + std::fabs(p.y) + std::fabs(p.z) + std::fabs(piece.start.x) +
-                                         std::fabs(piece.start.y) + std::fabs(piece.start.z) + piece.length);
-    const float reach = 1.5f + l + shift + slack;
     const float b = dot(e, piece.direction);
     if (b < -reach || b > piece.length + reach) continue;
-    if (!(length(e - piece.direction * b) >= w + shift + slack)) return true;
+    if (!(length(e - piece.direction * b) >= across)) return true;
   }
   return false;
 }
@@ -390,6 +432,7 @@ void obstacle_stage(const TrafficState& state, std::size_t index, SpeedCommand& 
   // rollout_hit (ahead, level, within reach) and comes near enough to the route's pieces (laid
   // out at the first that passes), since nothing else reads them.
   bool anything = lookup == nullptr;
+  const bool near_known = riders_near(lookup, riders, r, scratch.near_riders);
   if (lookup != nullptr) {
     collect_candidates(state, car, speed, r, *lookup, scratch);
     const float shift = car.nudge != 0 ? std::fabs(car.nudge) * length(car.nudge_dir) * 1.01f : 0.0f;
@@ -398,8 +441,10 @@ void obstacle_stage(const TrafficState& state, std::size_t index, SpeedCommand& 
       const Vec3 e = p - r.origin;
       if (dot(r.forward, e) < 0 || std::fabs(p.y - r.origin.y) > 3 || length(e) > r.horizon + l + 5) return false;
       if (pieces == unknown)
-        pieces = std::isfinite(shift) && route_pieces(*state.road_graph, car, r.horizon, scratch.pieces) ? known : unsure;
-      return pieces == unsure || near_pieces(scratch.pieces, r, shift, p, l, w_o);
+        pieces = std::isfinite(shift) && route_pieces(*state.road_graph, car, r.horizon, scratch.pieces, scratch.pieces_size)
+                     ? known
+                     : unsure;
+      return pieces == unsure || near_pieces(scratch.pieces, scratch.pieces_size, r, shift, p, l, w_o);
     };
     for (const std::uint32_t j : scratch.candidates) {
       if (anything) break;
@@ -407,8 +452,13 @@ void obstacle_stage(const TrafficState& state, std::size_t index, SpeedCommand& 
       const TrafficModel& m = model_of(state, state.cars[j]);
       anything = may_hit(car_position(state.cars[j]), half_length_of(m), half_width_of(m));
     }
-    for (const std::span<const Obstacle> list : {obstacles, riders})
-      for (const Obstacle& o : list) anything = anything || may_hit(o.position, o.half_length, o.half_width);
+    for (const Obstacle& o : obstacles) anything = anything || may_hit(o.position, o.half_length, o.half_width);
+    if (near_known) {
+      for (const std::uint32_t j : scratch.near_riders)
+        anything = anything || may_hit(riders[j].position, riders[j].half_length, riders[j].half_width);
+    } else {
+      for (const Obstacle& o : riders) anything = anything || may_hit(o.position, o.half_length, o.half_width);
+    }
   }
   if (anything) rollout_samples(state, car, speed.horizon, r);
   const float a = model.max_accel;
@@ -416,17 +466,31 @@ void obstacle_stage(const TrafficState& state, std::size_t index, SpeedCommand& 
            state.lane_logic != 0};
   if (speed.leader && speed.leader->blocking) report.block(speed.leader->gap, speed.leader->standing);
 
+  // Without samples rollout_hit finds nothing (it has no group to test), so of other_car only
+  // the merge courtesy can act, and the obstacle and side passes none.
+  const bool sampled = !r.samples.empty();
   const auto visit = [&](std::size_t j) {
     if (j == index || (speed.leader && speed.leader->car == j)) return;
+    if (!sampled && !(st.lane_logic && may_give_way(car, state.cars[j]))) return;
     other_car(st, j);
   };
   if (lookup != nullptr) {
-    for (const std::uint32_t j : scratch.candidates)
+    // Whether anything may be hit does not depend on the candidates' order; the visits do, and
+    // go in car-list order, each once (without samples, only the merge courtesy's pairs).
+    std::vector<std::uint32_t>& candidates = scratch.candidates;
+    if (!sampled)
+      std::erase_if(candidates, [&](std::uint32_t j) {
+        return !(st.lane_logic && j < state.cars.size() && may_give_way(car, state.cars[j]));
+      });
+    std::sort(candidates.begin(), candidates.end());
+    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+    for (const std::uint32_t j : candidates)
       if (j < state.cars.size()) visit(j);
   } else {
     for (std::size_t j = 0; j < state.cars.size(); ++j) visit(j);
   }
 
+  if (!sampled) return;
   for (const Obstacle& o : obstacles) {
     if (st.lane_logic && o.kind == 4) continue;
     const CarRolloutHit hit = rollout_hit(r, o.position, o.velocity, o.half_length, o.half_width);
@@ -437,8 +501,13 @@ void obstacle_stage(const TrafficState& state, std::size_t index, SpeedCommand& 
   }
 
   std::optional<float> chosen;
-  side_passing(st, riders, true, chosen);
-  if (st.lane_logic) side_passing(st, obstacles, false, chosen);
+  if (near_known) {
+    for (const std::uint32_t j : scratch.near_riders) side_pass(st, riders[j], true, chosen);
+  } else {
+    for (const Obstacle& o : riders) side_pass(st, o, true, chosen);
+  }
+  if (st.lane_logic)
+    for (const Obstacle& o : obstacles) side_pass(st, o, false, chosen);
 }
 
 }  // namespace brenvik::game::traffic

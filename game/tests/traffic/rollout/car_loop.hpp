@@ -82,10 +82,11 @@ class CarLoop {
     build_junction_marks(*s.road_graph, s.cars, s.riders, marks_);
     cells_.build(s.cars);
     rider_obstacles(s, riders_);
+    riders_by_x_.build(riders_);
     const double t1 = thread_seconds();
 
     commands_.assign(s.cars.size(), 0.0f);
-    const CarLookup lookup{cells_, by_segment};
+    const CarLookup lookup{cells_, by_segment, &riders_by_x_, model_extents(s)};
     for (std::size_t i = 0; i < s.cars.size(); ++i) {
       SpeedCommand speed = acceleration_command(s, i, by_segment);
       if (speed.settled) {
@@ -127,6 +128,7 @@ class CarLoop {
   JunctionMarks marks_;
   CarCells cells_;
   std::vector<Obstacle> riders_;
+  RidersByX riders_by_x_;
   std::vector<Obstacle> vehicles_;
   std::vector<StallEntry> stalls_;
   std::vector<float> commands_;

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "brenvik/game/traffic/drive/car_route.hpp"
+#include "brenvik/game/traffic/drive/extend_route.hpp"
 #include "brenvik/game/traffic/drive/kinematic_motion.hpp"
 #include "brenvik/game/traffic/drive/step_lists.hpp"
 #include "brenvik/game/traffic/graph/build.hpp"
@@ -22,6 +23,8 @@ struct Scene {
   TrafficState s;
   std::vector<SegmentCar> by_segment;
   CarCells cells;
+  RidersByX riders_by_x;
+  bool indexed = false;  // the lookup carries the riders' order and the models' extents
   ObstacleScratch scratch;
   explicit Scene(bool lane_logic = true, std::shared_ptr<RoadGraph> roads = graph())
       : g(std::move(roads)), s(new_traffic_state({}, g, std::nullopt, 600, 24301)) {
@@ -65,7 +68,12 @@ struct Scene {
     Result r;
     r.speed = acceleration_command(s, i, by_segment);
     if (!keep_start) r.speed.route_start.reset();  // the stage then works the start out itself
-    const CarLookup lookup{cells, by_segment};
+    riders_by_x.build(riders);
+    CarLookup lookup{cells, by_segment, nullptr, std::nullopt};
+    if (indexed) {
+      lookup.riders = &riders_by_x;
+      lookup.extents = model_extents(s);
+    }
     obstacle_stage(s, i, r.speed, obstacles, riders, use_lookup ? &lookup : nullptr, scratch, r.report);
     return r;
   }
@@ -183,6 +191,35 @@ TEST(ObstacleStage, GivesWayToANeighbourThatUrgentlyMergesIn) {
   EXPECT_EQ(plain.run(c2).speed.command, plain.run(c2).speed.free);
 }
 
+// A neighbour in the next lane is no body in the strip, so the stage makes no samples for it; the
+// merge courtesy still acts, whichever of the two urgently merges, as in the list walk.
+TEST(ObstacleStage, TheMergeCourtesyActsWithoutSamples) {
+  struct Case {
+    const char* name;
+    bool neighbour_merges, car_merges;
+    bool gives_way;
+  };
+  const std::vector<Case> cases = {
+      {"the neighbour merges in", true, false, true},
+      {"the car merges in front", false, true, true},
+      {"neither merges", false, false, false},
+  };
+  for (const auto& c : cases) {
+    Scene sc;
+    const std::size_t car = sc.add(0, 10, 10);
+    const auto free = sc.run(car);
+    const std::size_t other = sc.add(1, 30, 6);  // 20 m ahead, 3.5 m to the side
+    if (c.neighbour_merges) sc.s.cars[other].lane_candidate = {sc.lane(0), 0, 1, LaneCandidate::required};
+    if (c.car_merges) sc.s.cars[car].lane_candidate = {sc.lane(1), 0, 1, LaneCandidate::required};
+    const auto with = sc.run(car);
+    EXPECT_TRUE(sc.scratch.rollout.samples.empty()) << c.name;
+    const auto without = sc.run(car, {}, {}, false);
+    EXPECT_FALSE(sc.scratch.rollout.samples.empty()) << c.name;
+    EXPECT_EQ(with.speed.command, without.speed.command) << c.name;
+    EXPECT_EQ(with.speed.command < free.speed.command, c.gives_way) << c.name;
+  }
+}
+
 TEST(ObstacleStage, PassesAStoppedSideObstacleByShiftingWhenNothingComes) {
   Scene sc;
   const std::size_t car = sc.add(0, 10, 8);
@@ -271,6 +308,59 @@ TEST(ObstacleStage, TheCellLookupGivesTheListWalksResults) {
   EXPECT_GT(lowered, 30);  // the scene is crowded enough to matter
 }
 
+// The riders found through their order along x and the models' extents kept for the step give
+// the walks' results: dense cars and riders (moving, standing, oncoming, some beside the lanes),
+// riders exactly at the far end of a car's reach, and step obstacles of each kind.
+TEST(ObstacleStage, TheRiderOrderGivesTheRiderWalksResults) {
+  Scene sc;
+  core::XorShift64Star rng(5);
+  for (int i = 0; i < 90; ++i) {
+    const auto link = static_cast<std::uint32_t>(rng.index_below(3));
+    const std::size_t k = sc.add(link, 5 + 290 * rng.uniform(), 12 * rng.uniform(), 2.4f * rng.uniform() - 1.2f);
+    if (rng.uniform() < 0.1f) sc.s.cars[k].order = order::Halt{};
+  }
+  std::vector<Obstacle> riders;
+  for (int i = 0; i < 60; ++i) {
+    const float x = 3.5f * static_cast<float>(rng.index_below(3)) - 3.5f + 3 * rng.uniform() - 1.5f;
+    const float speed = rng.uniform() < 0.3f ? 0.0f : 8 * rng.uniform() - 2;
+    riders.push_back({{x, 0, 300 * rng.uniform()}, {0, 0, speed}, 0.9f, 0.3f, 3});
+  }
+  // On the line of a few cars, exactly where their reach ends and a step either side of it.
+  for (const std::size_t i : {std::size_t{3}, std::size_t{17}, std::size_t{40}}) {
+    const float horizon = sc.run(i).speed.horizon;
+    const Vec3 p = car_position(sc.s.cars[i]);
+    const float edge = p.z + (horizon + 0.9f + 5) * (sc.s.cars[i].route[0] == sc.lane(2) ? -1.0f : 1.0f);
+    for (const float z : {std::nextafter(edge, -1e9f), edge, std::nextafter(edge, 1e9f)})
+      riders.push_back({{p.x, 0, z}, {}, 0.9f, 0.3f, 3});
+  }
+  const std::vector<Obstacle> obstacles{{{0, 0, 150}, {}, 1, 0.5f, 4},
+                                        {{3.5f, 0, 80}, {0, 0, 2}, 2, 1, 0},
+                                        {{-3.5f, 0, 220}, {0, 0, -3}, 2, 1, 1},
+                                        {{0.4f, 0, 260}, {}, 1, 0.8f, 2}};
+  int led = 0, shifted = 0;
+  for (std::size_t i = 0; i < sc.s.cars.size(); ++i) {
+    sc.indexed = true;
+    const auto with = sc.run(i, obstacles, riders, true);
+    sc.indexed = false;
+    const auto cells = sc.run(i, obstacles, riders, true);
+    const auto without = sc.run(i, obstacles, riders, false);
+    for (const auto* other : {&cells, &without}) {
+      EXPECT_EQ(with.speed.command, other->speed.command) << i;
+      EXPECT_EQ(with.report.blocked, other->report.blocked) << i;
+      EXPECT_EQ(with.report.standing, other->report.standing) << i;
+      EXPECT_EQ(with.report.gap, other->report.gap) << i;
+      EXPECT_EQ(with.report.side, other->report.side) << i;
+      EXPECT_EQ(with.report.offset, other->report.offset) << i;
+      EXPECT_EQ(with.report.rider_leads, other->report.rider_leads) << i;
+      EXPECT_EQ(with.report.near_chase, other->report.near_chase) << i;
+    }
+    led += with.report.rider_leads ? 1 : 0;
+    shifted += with.report.offset ? 1 : 0;
+  }
+  EXPECT_GT(led, 20);  // the riders are in the cars' way
+  EXPECT_GT(shifted, 10);
+}
+
 // Lanes through the middle of the scene in eight headings, a car on each lane every few metres:
 // the cars ahead, behind and beside each other at every angle that the window around a car's
 // heading cuts differently.
@@ -298,6 +388,118 @@ TEST(ObstacleStage, TheCellLookupGivesTheListWalksResultsAtEveryHeading) {
   }
   EXPECT_GT(sc.s.cars.size(), 60u);
   EXPECT_GT(lowered, 20);  // the crossing lanes put cars in each other's way
+}
+
+// A wavy road of many short pieces in four links, so that the stage's search for the pieces
+// ahead of a car (by bisection over each entry's lengths) meets long polylines and routes of
+// several entries: cars anywhere along it, bodies and riders on and beside it, give the list
+// walk's results, the samples made or not.
+TEST(ObstacleStage, OnARoadOfManyPiecesTheLookupGivesTheListWalksResults) {
+  constexpr int links = 4, per_link = 14;
+  constexpr double link_cm = 6000;
+  const auto wave = [](double x) { return 900 * std::sin(x / 1700); };  // cm
+  testkit::world::RoadNetworkBuilder b;
+  std::vector<std::uint32_t> nodes;
+  for (int i = 0; i <= links; ++i) nodes.push_back(b.node(link_cm * i, wave(link_cm * i)));
+  for (int i = 0; i < links; ++i) {
+    std::vector<testkit::world::NetPoint> points;
+    for (int k = 0; k <= per_link; ++k) {
+      const double x = link_cm * i + link_cm * k / per_link, angle = std::atan(900.0 / 1700 * std::cos(x / 1700));
+      points.push_back({x, 0, wave(x), static_cast<float>(1000 * std::cos(angle)), 0,
+                        static_cast<float>(1000 * std::sin(angle))});
+    }
+    b.link(between(nodes[i], nodes[i + 1]).with_points(points));
+  }
+  Scene sc(true, std::make_shared<RoadGraph>(build_road_graph(testkit::world::read_network(b.spec()))));
+  ASSERT_GE(sc.g->segments.at(sc.lane(1)).points.size(), std::size_t{per_link + 1});
+  core::XorShift64Star rng(23);
+  for (std::uint32_t link = 0; link < links; ++link)
+    for (float along = 3 * rng.uniform(); along < 58; along += 5 + 12 * rng.uniform()) {
+      const std::size_t k = sc.add(link, along, 14 * rng.uniform(), 1.6f * rng.uniform() - 0.8f);
+      extend_route(sc.s, sc.s.cars[k]);
+    }
+  std::vector<Obstacle> bodies, riders;
+  for (int i = 0; i < 24; ++i) {
+    const float x = 240 * rng.uniform(), z = static_cast<float>(wave(100.0 * x) / 100) + 8 * rng.uniform() - 4;
+    (i % 2 == 0 ? bodies : riders)
+        .push_back(i % 2 == 0 ? Obstacle{{x, 0, z}, {2, 0, 0}, 2, 0.9f, 0} : Obstacle{{x, 0, z}, {}, 0.9f, 0.3f, 3});
+  }
+  sc.indexed = true;
+  int sampled = 0, unsampled = 0, lowered = 0;
+  for (std::size_t i = 0; i < sc.s.cars.size(); ++i) {
+    const auto with = sc.run(i, bodies, riders, true);
+    (sc.scratch.rollout.samples.empty() ? unsampled : sampled) += 1;
+    const auto without = sc.run(i, bodies, riders, false);
+    EXPECT_EQ(with.speed.command, without.speed.command) << i;
+    EXPECT_EQ(with.report.blocked, without.report.blocked) << i;
+    EXPECT_EQ(with.report.gap, without.report.gap) << i;
+    EXPECT_EQ(with.report.offset, without.report.offset) << i;
+    EXPECT_EQ(with.report.rider_leads, without.report.rider_leads) << i;
+    if (with.speed.command < with.speed.free) ++lowered;
+  }
+  EXPECT_GT(sampled, 5);
+  EXPECT_GT(unsampled, 0);
+  EXPECT_GT(lowered, 5);
+}
+
+// Bodies at the very edge of the strip (half a car's width x 1.05 + theirs + 0.3 m from the
+// line), a hair inside and outside, on a lane 4 km from the origin where the rounding is
+// coarsest, with and without a nudge: the stage's test of the route's pieces never keeps back
+// a body that the samples would find.
+TEST(ObstacleStage, BodiesAtTheEdgeOfTheStripAreFoundAsByTheListWalk) {
+  testkit::world::RoadNetworkBuilder b;
+  b.link(between(b.node(390000, 300000), b.node(390000, 340000)));
+  Scene sc(true, std::make_shared<RoadGraph>(build_road_graph(testkit::world::read_network(b.spec()))));
+  sc.indexed = true;
+  const std::size_t car = sc.add(0, 10, 6);
+  const float edge = 0.9f * 1.05f + 0.9f + 0.3f;
+  int found = 0, missed = 0;
+  for (const float nudge : {0.0f, 0.6f, -0.6f})
+    for (const float along : {8.0f, 20.5f, 33.0f})
+      for (const float side : {-1.0f, 1.0f})
+        for (const float off : {-1e-3f, -1e-5f, 0.0f, 1e-5f, 1e-3f, 0.05f}) {
+          sc.s.cars[car].nudge = nudge;
+          sc.s.cars[car].nudge_dir = {1, 0, 0};
+          const Vec3 p = car_position(sc.s.cars[car]);
+          const std::vector<Obstacle> body{{{p.x + side * (edge + off), p.y, p.z + along}, {}, 2, 0.9f, 0}};
+          const auto with = sc.run(car, body, {}, true);
+          const auto without = sc.run(car, body, {}, false);
+          EXPECT_EQ(with.speed.command, without.speed.command) << nudge << " " << along << " " << side * (edge + off);
+          EXPECT_EQ(with.report.gap, without.report.gap) << nudge << " " << along << " " << side * (edge + off);
+          (without.report.blocked ? found : missed) += 1;
+        }
+  EXPECT_GT(found, 20);  // the edge cuts through the cases
+  EXPECT_GT(missed, 20);
+}
+
+// A lane whose lengths are out of order anywhere cannot be laid out in pieces: the stage then
+// makes the samples for any body that passes the first tests, here an oncoming car in the next
+// lane that the pieces would rule out, and its results stay the list walk's.
+TEST(ObstacleStage, LengthsOutOfOrderAnywhereOnTheLaneMakeTheSamples) {
+  testkit::world::RoadNetworkBuilder b;
+  std::vector<testkit::world::NetPoint> points;
+  for (int k = 0; k <= 12; ++k) points.push_back({0, 0, 2500.0 * k, 0, 0, 1000});
+  b.link(between(b.node(0, 0), b.node(0, 30000)).with_points(points));
+  b.link(between(b.node(-350, 30000), b.node(-350, 0)));
+  auto g = std::make_shared<RoadGraph>(build_road_graph(testkit::world::read_network(b.spec())));
+  Scene sc(true, g);
+  const std::size_t car = sc.add(0, 50, 10);
+  sc.add(1, 300 - 85, 10);  // oncoming, 35 m ahead and 3.5 m to the side
+  sc.run(car);
+  ASSERT_TRUE(sc.scratch.rollout.samples.empty());
+  std::vector<float>& lengths = g->segments.at(sc.lane(0)).lengths;
+  ASSERT_GE(lengths.size(), std::size_t{12});
+  for (std::size_t k = 1; k + 2 < lengths.size(); ++k) {
+    std::swap(lengths[k], lengths[k + 1]);
+    const auto with = sc.run(car);
+    EXPECT_FALSE(sc.scratch.rollout.samples.empty()) << k;
+    const auto without = sc.run(car, {}, {}, false);
+    EXPECT_EQ(with.speed.command, without.speed.command) << k;
+    EXPECT_EQ(with.report.side, without.report.side) << k;
+    std::swap(lengths[k], lengths[k + 1]);
+  }
+  sc.run(car);
+  EXPECT_TRUE(sc.scratch.rollout.samples.empty());
 }
 
 // The samples are made only for a body that can come near the route's line (within the strip's

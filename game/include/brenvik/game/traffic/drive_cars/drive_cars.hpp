@@ -32,6 +32,7 @@ struct DriveScratch {
   JunctionMarks marks;
   CarCells cells;
   std::vector<Obstacle> rider_records;  // the riders as the speed pass sees them
+  RidersByX riders_by_x;                // rider_records ordered along x
   std::vector<Obstacle> vehicles;       // the step input's vehicle records
   std::vector<StallEntry> stalls;
   std::vector<float> commands;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "brenvik/game/traffic/drive/lane_report.hpp"
 #include "brenvik/game/traffic/drive/speed_command.hpp"
 #include "brenvik/game/traffic/mod/traffic_state.hpp"
+#include "brenvik/game/traffic/rollout/riders_by_x.hpp"
 
 namespace brenvik::game::traffic {
 
@@ -75,12 +77,24 @@ struct ObstacleScratch {
   CarRollout rollout;
   std::vector<std::uint32_t> candidates;
   std::vector<RoutePiece> pieces;
+  float pieces_size = 0;  // the largest |start.x| + |start.y| + |start.z| + length of the pieces
+  std::vector<std::uint32_t> near_riders;
 };
 
-// The step's indexes of the cars, both built for this step.
+// The largest half width and half length of the state's models.
+struct ModelExtents {
+  float widest = 0, longest = 0;
+};
+ModelExtents model_extents(const TrafficState& state);
+
+// The step's indexes of the cars, both built for this step; optionally the riders ordered along
+// x (built from the stage's `riders` records; without, they are walked) and the models' extents
+// (without, worked out per car).
 struct CarLookup {
   const CarCells& cells;
   SegmentCars cars_by_segment;
+  const RidersByX* riders = nullptr;
+  std::optional<ModelExtents> extents;
 };
 
 // The stage for car `index` after `acceleration_command`: lowers `speed.command` for everything

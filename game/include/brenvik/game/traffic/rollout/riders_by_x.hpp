@@ -1,0 +1,39 @@
+#pragma once
+// The rider records of one speed pass ordered along x, so that a car's obstacle stage finds the
+// riders near it by bisection instead of a walk of every rider. A candidate filter: the stage
+// tests each rider found exactly as a walk of the list would, in list order, so the results
+// are the walk's.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "brenvik/game/traffic/mod/car_records.hpp"
+
+namespace brenvik::game::traffic {
+
+class RidersByX {
+ public:
+  // Orders `riders` by x; keeps storage.
+  void build(std::span<const Obstacle> riders);
+
+  // Fills `out` with the indices of the riders within `reach` of (x, z) along both axes (grown
+  // by a margin for rounding), and of every rider whose position or half length is not finite;
+  // sorted, each once. Every rider when x, z or reach is not finite. `out` keeps its storage.
+  void near(float x, float z, float reach, std::vector<std::uint32_t>& out) const;
+
+  std::size_t size() const { return entries_.size() + unfiled_.size(); }
+  // The largest finite half length of the riders (0 for none).
+  float longest() const { return longest_; }
+
+ private:
+  struct Entry {
+    float x = 0, z = 0;
+    std::uint32_t rider = 0;
+  };
+  std::vector<Entry> entries_;          // by x, then index
+  std::vector<std::uint32_t> unfiled_;  // riders with a position or half length not finite
+  float longest_ = 0;
+};
+
+}  // namespace brenvik::game::traffic
