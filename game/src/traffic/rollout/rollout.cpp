@@ -336,9 +336,11 @@ bool route_pieces(const RoadGraph& graph, const TrafficCar& car, float horizon, 
   // piece, which lies beyond hi then.
   for (std::size_t i = 0; i < car.route.size() && (i == 0 || !(start > hi)); ++i) {
     const RoadSegment& segment = segment_at(graph, car.route[i]);
-    const std::size_t n = segment.points.size();
-    const float* lengths = segment.lengths.data();
-    if (!(n >= 2 && segment.lengths.size() == n && lengths[0] == 0 && lengths[n - 1] == segment.length)) return false;
+    const PackedRun run = packed_run(graph, segment);
+    const std::size_t n = run.n != 0 ? run.n : segment.points.size();
+    const float* lengths = run.n != 0 ? run.lengths : segment.lengths.data();
+    if (!(n >= 2 && (run.n != 0 || segment.lengths.size() == n) && lengths[0] == 0 && lengths[n - 1] == segment.length))
+      return false;
     for (std::size_t k = 0; k + 1 < n; ++k)
       if (!(lengths[k] <= lengths[k + 1])) return false;
     // A piece can hold samples when it ends at lo or after and starts at hi or before; the first
@@ -350,7 +352,8 @@ bool route_pieces(const RoadGraph& graph, const TrafficCar& car, float horizon, 
     for (; k + 1 < n && (start + lengths[k] <= hi || (first_entry && k == 0)); ++k) {
       const float piece = lengths[k + 1] - lengths[k];
       if (!(piece < 1e30f)) return false;
-      out.push_back({segment.points[k], piece_direction(segment, k), piece});
+      out.push_back(run.n != 0 ? RoutePiece{run.points[k].point, run.points[k].direction, piece}
+                               : RoutePiece{segment.points[k], piece_direction(segment, k), piece});
     }
     start += segment.length;
   }
