@@ -85,7 +85,7 @@ struct PackedLine {
   std::size_t size() const { return run.n; }
   Vec3 point(std::size_t k) const { return run.points[k].point; }
   Vec3 direction(std::size_t k) const { return run.points[k].direction; }
-  Vec3 tangent(std::size_t k) const { return run.points[k].tangent; }
+  Vec3 tangent(std::size_t k) const { return run.tangents[k]; }
 };
 
 template <class Line>

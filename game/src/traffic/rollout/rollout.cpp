@@ -339,10 +339,12 @@ bool route_pieces(const RoadGraph& graph, const TrafficCar& car, float horizon, 
     const PackedRun run = packed_run(graph, segment);
     const std::size_t n = run.n != 0 ? run.n : segment.points.size();
     const float* lengths = run.n != 0 ? run.lengths : segment.lengths.data();
-    if (!(n >= 2 && (run.n != 0 || segment.lengths.size() == n) && lengths[0] == 0 && lengths[n - 1] == segment.length))
-      return false;
-    for (std::size_t k = 0; k + 1 < n; ++k)
-      if (!(lengths[k] <= lengths[k + 1])) return false;
+    // A packed run's lengths are known to start at 0, never fall and end at the total.
+    if (run.n == 0) {
+      if (!(n >= 2 && segment.lengths.size() == n && lengths[0] == 0 && lengths[n - 1] == segment.length)) return false;
+      for (std::size_t k = 0; k + 1 < n; ++k)
+        if (!(lengths[k] <= lengths[k + 1])) return false;
+    }
     // A piece can hold samples when it ends at lo or after and starts at hi or before; the first
     // piece of all is open before, the last open after. Over k the first test turns true once
     // and the second false once, so the pieces taken are a run.

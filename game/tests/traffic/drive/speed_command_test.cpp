@@ -257,6 +257,7 @@ TEST(RoutePointCursor, PackedPolylinesGiveTheAnswersOfTheSegmentsVectors) {
   RoadGraph bare = packed;
   bare.packed_lengths.clear();
   bare.packed_points.clear();
+  bare.packed_tangents.clear();
   const auto same = [](const Vec3& a, const Vec3& b) {
     return std::bit_cast<std::uint32_t>(a.x) == std::bit_cast<std::uint32_t>(b.x) &&
            std::bit_cast<std::uint32_t>(a.y) == std::bit_cast<std::uint32_t>(b.y) &&

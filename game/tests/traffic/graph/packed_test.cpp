@@ -1,4 +1,5 @@
-// The packed polylines of a graph give the very answers of the segments' own vectors.
+// The packed polylines of a graph, and its lengths and dead ends by id, give the very answers
+// of the segments' own records.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -67,12 +68,13 @@ TEST(PackedPolylines, HoldEveryBuiltSegmentsPointsLengthsTangentsAndDirections) 
       for (std::size_t k = 0; k < run.n; ++k) {
         EXPECT_TRUE(same(run.lengths[k], segment.lengths[k]));
         EXPECT_TRUE(same(run.points[k].point, segment.points[k]));
-        EXPECT_TRUE(same(run.points[k].tangent, segment.tangents[k]));
+        EXPECT_TRUE(same(run.tangents[k], segment.tangents[k]));
         EXPECT_TRUE(same(run.points[k].direction, segment.directions[k + 1 < run.n ? k : run.n - 2]));
       }
     }
     EXPECT_EQ(g.packed_points.size(), total);
     EXPECT_EQ(g.packed_lengths.size(), total);
+    EXPECT_EQ(g.packed_tangents.size(), total);
   }
 }
 
@@ -114,9 +116,47 @@ TEST(PackedPolylines, SegmentsWithoutARunAnswerFromTheirVectors) {
   RoadGraph bare = g;
   bare.packed_lengths.clear();
   bare.packed_points.clear();
+  bare.packed_tangents.clear();
   EXPECT_EQ(expect_vector_answers(bare), 0u);
   pack_polylines(g);  // the hand-made one gets a run too, with the tangents and directions computed
   EXPECT_EQ(expect_vector_answers(g), g.segments.size());
+}
+
+// The lengths and dead ends by id are the records' own, on built graphs, after a change packed
+// again, and from the records themselves for a graph whose copies do not cover every segment.
+TEST(PackedPolylines, LengthsAndDeadEndsByIdAreTheRecords) {
+  const auto expect_records = [](const RoadGraph& g) {
+    std::size_t dead = 0;
+    for (SegmentId id = 0; id < g.segments.size(); ++id) {
+      EXPECT_TRUE(same(segment_length(g, id), g.segments[id].length)) << id;
+      EXPECT_EQ(leads_nowhere(g, id), g.segments[id].next.empty()) << id;
+      dead += g.segments[id].next.empty() ? 1 : 0;
+    }
+    return dead;
+  };
+  for (RoadGraph g : varied_graphs()) {
+    EXPECT_EQ(g.segment_lengths.size(), g.segments.size());
+    EXPECT_EQ(g.dead_ends.size(), g.segments.size());
+    expect_records(g);
+    // A lane cut off, a length changed: packed again, the copies follow.
+    g.segments[0].next.clear();
+    g.segments[0].length += 1.5f;
+    EXPECT_FALSE(same(segment_length(g, 0), g.segments[0].length));
+    pack_polylines(g);
+    EXPECT_GE(expect_records(g), 1u);
+    RoadSegment extra = g.segments[0];
+    extra.length = 7.25f;
+    extra.next = {0};
+    g.segments.push_back(extra);
+    expect_records(g);
+  }
+}
+
+TEST(PackedPolylinesDeathTest, LengthsAndDeadEndsStopOnAnIdOutOfRange) {
+  const RoadGraph g = varied_graphs()[1];
+  const auto past = static_cast<SegmentId>(g.segments.size());
+  EXPECT_DEATH(segment_length(g, past), "segment index out of bounds");
+  EXPECT_DEATH(leads_nowhere(g, past), "segment index out of bounds");
 }
 
 }  // namespace
