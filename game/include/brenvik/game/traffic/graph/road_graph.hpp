@@ -135,11 +135,12 @@ struct RoadGraph {
   std::unordered_map<std::uint32_t, SegmentId> cycle_by_link;
   CellMap cycle_cells;
   // Every walkable segment's polyline (at least two points, a length per point from 0 never
-  // falling to the total, the total not below 0) copied in id order into three arrays, each read by itself: the cumulative lengths
-  // (the searches), the points with their piece directions (every lookup, and the pieces ahead
-  // that the obstacle stage lays out) and the tangents (the smooth frames only). A point lookup
-  // along a route reads two or three lines instead of a line per vector and the record's line of
-  // vectors. Made by pack_polylines; a segment's packed_count says whether it has a run.
+  // falling to the total, the total not below 0) copied in id order into three arrays, each read
+  // by itself: the cumulative lengths (the searches), the points with their piece directions
+  // (every lookup, and the pieces ahead that the obstacle stage lays out) and the tangents (the
+  // smooth frames only). A point lookup along a route reads two or three lines instead of a line
+  // per vector and the record's line of vectors. Made by pack_polylines; a segment's
+  // packed_count says whether it has a run.
   std::vector<float> packed_lengths;
   std::vector<PackedPoint> packed_points;
   std::vector<Vec3> packed_tangents;  // polyline_tangent at each point
