@@ -48,15 +48,15 @@ SegmentPlace car_lane_point(const TrafficCar& car, const RoadGraph& graph, float
   if (car.route.empty()) return {car_position(car), car_forward(car)};
   float d = car.s + x;
   if (d < 0) {
-    SegmentPlace start = segment_frame_at(first_segment(car, graph), 0);
+    SegmentPlace start = segment_frame_at(graph, car.route.front(), 0);
     start.point += start.direction * d;
     return start;
   }
   for (std::size_t i = 0; i < car.route.size(); ++i) {
     const RoadSegment& segment = segment_at(graph, car.route[i]);
-    if (d <= segment.length) return segment_frame_at(segment, d);
+    if (d <= segment.length) return segment_frame_at(graph, car.route[i], d);
     if (i + 1 == car.route.size()) {
-      SegmentPlace end = segment_frame_at(segment, segment.length);
+      SegmentPlace end = segment_frame_at(graph, car.route[i], segment.length);
       end.point += end.direction * (d - segment.length);
       return end;
     }
@@ -70,7 +70,7 @@ SegmentPlace car_route_point(const TrafficCar& car, const RoadGraph& graph, floa
   float d = car.s + core::fmax(x, 0.0f);
   for (std::size_t i = 0; i < car.route.size(); ++i) {
     const RoadSegment& segment = segment_at(graph, car.route[i]);
-    if (d <= segment.length || i + 1 == car.route.size()) return segment_point_at(segment, d);
+    if (d <= segment.length || i + 1 == car.route.size()) return segment_point_at(graph, car.route[i], d);
     d -= segment.length;
   }
   return {car_position(car), car_forward(car)};  // not reached
@@ -127,9 +127,9 @@ void lane_change_offset(TrafficCar& car, const RoadGraph& graph, float x, float 
     const float shift = std::abs(connector_ends(graph, at));
     if (shift >= 0.5f && shift >= 0.3f * segment.length) {
       const RoadSegment& from = segment_at(graph, connector->from);
-      const SegmentPlace a = segment_frame_at(from, from.length);
+      const SegmentPlace a = segment_frame_at(graph, connector->from, from.length);
       const Vec3 n = horizontal_normal(a.direction);
-      const Vec3 p = segment_frame_at(segment, d).point;
+      const Vec3 p = segment_frame_at(graph, at, d).point;
       car.nudge = -dot(p - a.point, n);
       car.nudge_dir = n;
       car.nudge_rate = 0;
@@ -143,7 +143,7 @@ void lane_change_offset(TrafficCar& car, const RoadGraph& graph, float x, float 
   }
   if (std::holds_alternative<Lane>(segment.kind)) {
     const Vec3 n = car.nudge_dir;
-    const Vec3 lane_normal = horizontal_normal(segment_frame_at(segment, d).direction);
+    const Vec3 lane_normal = horizontal_normal(segment_frame_at(graph, at, d).direction);
     const float b = core::fmin(0.05f * ds, 1.0f);
     const Vec3 blend = lane_normal * b + n * (1 - b);
     const float inverse = 1.0f / length(blend);

@@ -114,17 +114,17 @@ struct RouteEnd {
 };
 float route_left(const RoadGraph& graph, const TrafficCar& car) {
   float remaining = 0;
-  for (const SegmentId id : car.route) remaining += segment_at(graph, id).length;
+  for (const SegmentId id : car.route) remaining += segment_length(graph, id);
   return remaining - car.s;
 }
 RouteEnd route_end(const TrafficState& state, const TrafficCar& car) {
   const RoadGraph& graph = *state.road_graph;
   RouteEnd out;
-  const RoadSegment& last = segment_at(graph, car.route.back());
+  const SegmentId last = car.route.back();
   if (std::holds_alternative<order::DriveTo>(car.order) && car.stop_at) {
     out.remaining = route_left(graph, car);
-    out.gap = out.remaining - (last.length - *car.stop_at);
-  } else if (last.next.empty()) {
+    out.gap = out.remaining - (segment_length(graph, last) - *car.stop_at);
+  } else if (leads_nowhere(graph, last)) {
     out.remaining = route_left(graph, car);
     out.gap = out.remaining;
   }
@@ -190,7 +190,7 @@ float decide_car(TrafficState& state, std::size_t index, const SpeedCommand& spe
     StallReport stall{report.blocked, report.standing, report.gap, signal_held};
     // A dead end always has a gap, so its route left is summed.
     const bool dead_end = std::holds_alternative<order::None>(car.order) &&
-                          segment_at(*state.road_graph, car.route.back()).next.empty() && end.remaining < l + 3;
+                          leads_nowhere(*state.road_graph, car.route.back()) && end.remaining < l + 3;
     if (dead_end && !report.blocked) {
       stall.blocked = true;
       stall.gap = core::fmax(end.remaining - l, 0.0f);

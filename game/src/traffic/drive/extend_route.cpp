@@ -110,13 +110,13 @@ void extend_route(TrafficState& state, TrafficCar& car) {
   float ahead = -car.s;
   for (const SegmentId id : car.route) {
     if (!(ahead < look_ahead)) return;
-    ahead += segment_at(graph, id).length;
+    ahead += segment_length(graph, id);
   }
   for (;;) {
     if (!(ahead < look_ahead)) return;  // a NaN look-ahead extends nothing
     if (car.route.size() >= max_route_entries) return;  // also for a route handed over that long
     const SegmentId last = car.route.back();
-    if (car.stop_at || segment_at(graph, last).next.empty()) return;
+    if (car.stop_at || leads_nowhere(graph, last)) return;
     const bool lane = std::holds_alternative<Lane>(segment_at(graph, last).kind);
     const auto exit = lane_aware && lane ? lane_aware_exit(graph, state, car, open, exempt, last, state.rng)
                                          : uniform_exit(graph, open, last, state.rng);

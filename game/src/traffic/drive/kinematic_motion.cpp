@@ -57,7 +57,7 @@ KinematicPose& pose_of(CarMotion& motion) {
 }
 
 void move_as_lane_point(TrafficCar& car, const RoadGraph& graph, const CarAxles& axles, float ds, float dt) {
-  const SegmentPlace at = segment_point_at(segment_at(graph, car.route.front()), car.s);
+  const SegmentPlace at = segment_point_at(graph, car.route.front(), car.s);
   const Vec3 t = at.direction;
   const float yaw = std::atan2(t.x, t.z);
   const float pitch = std::asin(core::fclamp(t.y, -0.5f, 0.5f));

@@ -73,7 +73,7 @@ bool contains(std::span<const SegmentId> list, SegmentId id) { return std::range
 SegmentPlace change_frame(const TrafficState& state, const TrafficCar& car) {
   const RoadGraph& graph = *state.road_graph;
   if (state.settings.axle_motion != 0) return car_lane_point(car, graph, car_axles(model_of(state, car)).front);
-  return segment_point_at(segment_at(graph, car.route[0]), car.s);
+  return segment_point_at(graph, car.route[0], car.s);
 }
 
 }  // namespace

@@ -33,10 +33,14 @@ SegmentPlace RoutePointCursor::at(float x) {
   const float a = entry_distance(x);
   if (!walkable_ || std::isnan(a)) return segment_point_at(*segment_, a);
   const float s = seek_piece(a);
-  const float* lengths = segment_->lengths.data();
+  const float* lengths = lengths_;
   const std::size_t k = piece_;
   const float piece = lengths[k + 1] - lengths[k];
   const float t = piece > 1e-4f ? (s - lengths[k]) / piece : 0.0f;
+  if (run_.n != 0) {
+    const Vec3 p0 = run_.points[k].point, p1 = run_.points[k + 1].point;
+    return {p0 + (p1 - p0) * t, run_.points[k].direction};
+  }
   const Vec3 p0 = segment_->points[k], p1 = segment_->points[k + 1];
   return {p0 + (p1 - p0) * t, piece_direction(*segment_, k)};
 }
@@ -46,7 +50,7 @@ Vec3 RoutePointCursor::direction_at(float x) {
   const float a = entry_distance(x);
   if (!walkable_ || std::isnan(a)) return segment_point_at(*segment_, a).direction;
   seek_piece(a);
-  return piece_direction(*segment_, piece_);
+  return run_.n != 0 ? run_.points[piece_].direction : piece_direction(*segment_, piece_);
 }
 
 // Moves to the entry where x falls (the last one past the route's end) and gives the distance
@@ -67,8 +71,16 @@ float RoutePointCursor::entry_distance(float x) {
 
 void RoutePointCursor::enter(SegmentId id) {
   segment_ = &segment_at(*graph_, id);
-  const std::size_t n = segment_->points.size();
-  walkable_ = n >= 2 && segment_->lengths.size() == n && segment_->length >= 0;
+  run_ = packed_run(*graph_, *segment_);
+  if (run_.n != 0) {
+    n_ = run_.n;
+    lengths_ = run_.lengths;
+    walkable_ = true;  // packed runs are walkable ones
+  } else {
+    n_ = segment_->points.size();
+    lengths_ = segment_->lengths.data();
+    walkable_ = n_ >= 2 && segment_->lengths.size() == n_ && segment_->length >= 0;
+  }
   piece_ = 0;
   piece_found_ = false;
 }
@@ -76,10 +88,9 @@ void RoutePointCursor::enter(SegmentId id) {
 // The piece of segment_point_at for distance a (not NaN) on a walkable entry, found by walking
 // on from the last one: the last whose start length is at most a clamped, which it returns.
 float RoutePointCursor::seek_piece(float a) {
-  const RoadSegment& segment = *segment_;
-  const std::size_t n = segment.points.size();
-  const float* lengths = segment.lengths.data();
-  const float s = core::fclamp(a, 0.0f, segment.length);
+  const std::size_t n = n_;
+  const float* lengths = lengths_;
+  const float s = core::fclamp(a, 0.0f, segment_->length);
   if (!piece_found_ || piece_ + 1 >= n || lengths[piece_] > s) {
     // A fresh start on this entry: search, as segment_point_at does; later calls walk on.
     const float* above = std::upper_bound(lengths, lengths + n, s);

@@ -162,6 +162,7 @@ class GraphBuilder {
     g_.max_spawn_weight = 1.0f;
     for (const RoadSegment& s : g_.segments) g_.max_spawn_weight = core::fmax(g_.max_spawn_weight, 1 + 0.5f * s.density);
     g_.oncoming_on_minus = oncoming_on_minus();
+    pack_polylines(g_);
     return std::move(g_);
   }
 

@@ -42,26 +42,71 @@ void append_near(const CellMap& cells, const Vec3& p, float r, std::vector<CellE
   append_cells(cells, cell_of(p.x - r, p.z - r, lane_cell_size), cell_of(p.x + r, p.z + r, lane_cell_size), out);
 }
 
-// The piece index and fraction of distance s (clamped) along the segment.
+// The piece index and fraction of distance s (clamped to total) along n >= 2 cumulative
+// lengths.
 struct PiecePlace {
   std::size_t k = 0;
   float t = 0;
   float piece_length = 0;
 };
-PiecePlace piece_at(const RoadSegment& segment, float s) {
-  const std::size_t n = segment.points.size();
-  if (n < 2 || segment.lengths.size() != n) index_out_of_bounds("segment point", 1, n);
-  if (!(segment.length >= 0)) index_out_of_bounds("segment length", 0, 0);
-  s = core::fclamp(s, 0.0f, segment.length);
-  const float* lengths = segment.lengths.data();
+PiecePlace piece_on(const float* lengths, std::size_t n, float total, float s) {
+  s = core::fclamp(s, 0.0f, total);
   // s is clamped (never NaN) and the lengths are never negative nor NaN (a NaN would have made
   // the total NaN), so the search in total order is the plain one, except that -0 comes before
   // every length, lengths[0] = +0 included.
   const float* above = std::signbit(s) ? lengths : std::upper_bound(lengths, lengths + n, s);
   std::size_t k = above == lengths ? 0 : static_cast<std::size_t>(above - lengths) - 1;
   k = std::min(k, n - 2);
-  const float piece = segment.lengths[k + 1] - segment.lengths[k];
-  return {k, piece > 1e-4f ? (s - segment.lengths[k]) / piece : 0.0f, piece};
+  const float piece = lengths[k + 1] - lengths[k];
+  return {k, piece > 1e-4f ? (s - lengths[k]) / piece : 0.0f, piece};
+}
+
+// A segment's polyline read from its own vectors, checked.
+struct VectorLine {
+  const RoadSegment& segment;
+  explicit VectorLine(const RoadSegment& s) : segment(s) {
+    const std::size_t n = s.points.size();
+    if (n < 2 || s.lengths.size() != n) index_out_of_bounds("segment point", 1, n);
+    if (!(s.length >= 0)) index_out_of_bounds("segment length", 0, 0);
+  }
+  const float* lengths() const { return segment.lengths.data(); }
+  std::size_t size() const { return segment.points.size(); }
+  Vec3 point(std::size_t k) const { return segment.points[k]; }
+  Vec3 direction(std::size_t k) const { return piece_direction(segment, k); }
+  Vec3 tangent(std::size_t k) const {
+    return segment.tangents.size() == segment.points.size() ? segment.tangents[k] : polyline_tangent(segment.points, k);
+  }
+};
+
+// The same read from the graph's packed run, which holds those very values.
+struct PackedLine {
+  PackedRun run;
+  const float* lengths() const { return run.lengths; }
+  std::size_t size() const { return run.n; }
+  Vec3 point(std::size_t k) const { return run.points[k].point; }
+  Vec3 direction(std::size_t k) const { return run.points[k].direction; }
+  Vec3 tangent(std::size_t k) const { return run.tangents[k]; }
+};
+
+template <class Line>
+SegmentPlace point_on(const Line& line, float total, float s) {
+  const PiecePlace at = piece_on(line.lengths(), line.size(), total, s);
+  const Vec3 p0 = line.point(at.k), p1 = line.point(at.k + 1);
+  return {p0 + (p1 - p0) * at.t, line.direction(at.k)};
+}
+
+template <class Line>
+SegmentPlace frame_on(const Line& line, float total, float s) {
+  const PiecePlace at = piece_on(line.lengths(), line.size(), total, s);
+  const float t = at.t, t2 = t * t, t3 = t2 * t, len = at.piece_length;
+  const Vec3 p0 = line.point(at.k), p1 = line.point(at.k + 1);
+  const Vec3 m0 = line.tangent(at.k) * len;
+  const Vec3 m1 = line.tangent(at.k + 1) * len;
+  const Vec3 point = p0 * (2 * t3 - 3 * t2 + 1) + m0 * (t3 - 2 * t2 + t) + p1 * (3 * t2 - 2 * t3) + m1 * (t3 - t2);
+  const Vec3 slope = p0 * (6 * t2 - 6 * t) + m0 * (3 * t2 - 4 * t + 1) + p1 * (6 * t - 6 * t2) + m1 * (3 * t2 - 2 * t);
+  Vec3 direction;
+  if (!try_normalise(slope, direction)) direction = normalise_or(p1 - p0, forward_z);
+  return {point, direction};
 }
 
 // The unit direction of a connector's ends, horizontal.
@@ -110,9 +155,13 @@ Projection segment_project(const RoadSegment& segment, const Vec3& p) {
 }
 
 SegmentPlace segment_point_at(const RoadSegment& segment, float s) {
-  const PiecePlace at = piece_at(segment, s);
-  const Vec3 p0 = segment.points[at.k], p1 = segment.points[at.k + 1];
-  return {p0 + (p1 - p0) * at.t, piece_direction(segment, at.k)};
+  return point_on(VectorLine(segment), segment.length, s);
+}
+
+SegmentPlace segment_point_at(const RoadGraph& graph, SegmentId id, float s) {
+  const RoadSegment& segment = segment_at(graph, id);
+  const PackedRun run = packed_run(graph, segment);
+  return run.n != 0 ? point_on(PackedLine{run}, segment.length, s) : segment_point_at(segment, s);
 }
 
 Vec3 computed_piece_direction(const RoadSegment& segment, std::size_t k) {
@@ -120,17 +169,13 @@ Vec3 computed_piece_direction(const RoadSegment& segment, std::size_t k) {
 }
 
 SegmentPlace segment_frame_at(const RoadSegment& segment, float s) {
-  const PiecePlace at = piece_at(segment, s);
-  const float t = at.t, t2 = t * t, t3 = t2 * t, len = at.piece_length;
-  const Vec3 p0 = segment.points[at.k], p1 = segment.points[at.k + 1];
-  const bool kept = segment.tangents.size() == segment.points.size();
-  const Vec3 m0 = (kept ? segment.tangents[at.k] : polyline_tangent(segment.points, at.k)) * len;
-  const Vec3 m1 = (kept ? segment.tangents[at.k + 1] : polyline_tangent(segment.points, at.k + 1)) * len;
-  const Vec3 point = p0 * (2 * t3 - 3 * t2 + 1) + m0 * (t3 - 2 * t2 + t) + p1 * (3 * t2 - 2 * t3) + m1 * (t3 - t2);
-  const Vec3 slope = p0 * (6 * t2 - 6 * t) + m0 * (3 * t2 - 4 * t + 1) + p1 * (6 * t - 6 * t2) + m1 * (3 * t2 - 2 * t);
-  Vec3 direction;
-  if (!try_normalise(slope, direction)) direction = normalise_or(p1 - p0, forward_z);
-  return {point, direction};
+  return frame_on(VectorLine(segment), segment.length, s);
+}
+
+SegmentPlace segment_frame_at(const RoadGraph& graph, SegmentId id, float s) {
+  const RoadSegment& segment = segment_at(graph, id);
+  const PackedRun run = packed_run(graph, segment);
+  return run.n != 0 ? frame_on(PackedLine{run}, segment.length, s) : segment_frame_at(segment, s);
 }
 
 std::optional<NearestLane> nearest_segment(const RoadGraph& graph, const Vec3& point, float radius) {

@@ -367,10 +367,14 @@ bool route_pieces(const RoadGraph& graph, const TrafficCar& car, float horizon, 
   // piece, which lies beyond hi then.
   for (std::size_t i = 0; i < car.route.size() && (i == 0 || !(start > hi)); ++i) {
     const RoadSegment& segment = segment_at(graph, car.route[i]);
-    const std::size_t n = segment.points.size();
-    const float* lengths = segment.lengths.data();
-    if (!(n >= 2 && segment.lengths.size() == n && lengths[0] == 0 && lengths[n - 1] == segment.length)) return false;
-    if (!never_decreasing(lengths, n)) return false;
+    const PackedRun run = packed_run(graph, segment);
+    const std::size_t n = run.n != 0 ? run.n : segment.points.size();
+    const float* lengths = run.n != 0 ? run.lengths : segment.lengths.data();
+    // A packed run's lengths are known to start at 0, never fall and end at the total.
+    if (run.n == 0) {
+      if (!(n >= 2 && segment.lengths.size() == n && lengths[0] == 0 && lengths[n - 1] == segment.length)) return false;
+      if (!never_decreasing(lengths, n)) return false;
+    }
     // A piece can hold samples when it ends at lo or after and starts at hi or before; the first
     // piece of all is open before, the last open after (the search stops before the last piece
     // of the last entry). The lengths are in order and not NaN, so over k the first test turns
@@ -384,12 +388,12 @@ bool route_pieces(const RoadGraph& graph, const TrafficCar& car, float horizon, 
     std::size_t to = static_cast<std::size_t>(
         std::partition_point(lengths + from, lengths + n - 1, [&](float begin) { return start + begin <= hi; }) - lengths);
     if (first_entry && from == 0) to = std::max<std::size_t>(to, 1);
-    const bool kept = segment.directions.size() + 1 == n;
     for (std::size_t k = from; k < to; ++k) {
       const float piece = lengths[k + 1] - lengths[k];
       if (!(piece < 1e30f)) return false;
-      const Vec3 at = segment.points[k];
-      out.push_back({at, kept ? segment.directions[k] : piece_direction(segment, k), piece});
+      const Vec3 at = run.n != 0 ? run.points[k].point : segment.points[k];
+      const Vec3 direction = run.n != 0 ? run.points[k].direction : piece_direction(segment, k);
+      out.push_back({at, direction, piece});
       largest = core::fmax(largest, std::fabs(at.x) + std::fabs(at.y) + std::fabs(at.z) + piece);
     }
     start += segment.length;

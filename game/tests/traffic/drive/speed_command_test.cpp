@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 
 #include "brenvik/game/traffic/drive/car_route.hpp"
@@ -116,6 +117,7 @@ TEST(AccelerationCommand, TheCurveCheckLowersTheTargetForBendsOverAWentiethOfARa
     lane.tangents.clear();
     lane.directions.clear();
     lane.nearly_straight = false;  // the bend is made by hand
+    pack_polylines(*scene.r.g);
     const auto i = scene.add({scene.r.first}, 2, 5);
     const float target = scene.command(i).target;
     if (c.lowered) {
@@ -242,6 +244,50 @@ TEST(RoutePointCursor, GivesThePolylinePointsOfTheRouteAsXGrows) {
     ++checked;
   }
   EXPECT_GT(checked, 300);
+}
+
+// The route lookups read the graph's packed polylines: on a city of curves, double lanes and
+// cycle paths, for routes from every lane and cars before, along and past them, they give bit
+// for bit what the same graph without its packed arrays gives from the segments' vectors.
+TEST(RoutePointCursor, PackedPolylinesGiveTheAnswersOfTheSegmentsVectors) {
+  testkit::world::StreetGridOptions city = testkit::world::generated_city_streets();
+  city.columns = city.rows = 5;
+  city.double_lane_every = 2;
+  const RoadGraph packed = build_road_graph(testkit::world::read_network(testkit::world::street_grid(city)));
+  RoadGraph bare = packed;
+  bare.packed_lengths.clear();
+  bare.packed_points.clear();
+  bare.packed_tangents.clear();
+  const auto same = [](const Vec3& a, const Vec3& b) {
+    return std::bit_cast<std::uint32_t>(a.x) == std::bit_cast<std::uint32_t>(b.x) &&
+           std::bit_cast<std::uint32_t>(a.y) == std::bit_cast<std::uint32_t>(b.y) &&
+           std::bit_cast<std::uint32_t>(a.z) == std::bit_cast<std::uint32_t>(b.z);
+  };
+  int compared = 0;
+  for (SegmentId lane = 0; lane < packed.segments.size(); ++lane) {
+    if (std::holds_alternative<Connector>(packed.segments[lane].kind)) continue;
+    TrafficCar car;
+    car.route = {lane};
+    while (car.route.size() < 6 && !packed.segments[car.route.back()].next.empty()) {
+      const auto& next = packed.segments[car.route.back()].next;
+      car.route.push_back(next[(lane + car.route.size()) % next.size()]);
+    }
+    for (const float s : {-4.0f, 0.0f, 0.3f * packed.segments[lane].length, packed.segments[lane].length, 1e3f}) {
+      car.s = s;
+      RoutePointCursor a(packed, car), b(bare, car), a_dir(packed, car), b_dir(bare, car);
+      for (float x = -1; x < 420; x += 1.3f) {
+        const SegmentPlace pa = a.at(x), pb = b.at(x);
+        ASSERT_TRUE(same(pa.point, pb.point) && same(pa.direction, pb.direction)) << lane << " " << s << " " << x;
+        ASSERT_TRUE(same(a_dir.direction_at(x), b_dir.direction_at(x))) << lane << " " << s << " " << x;
+        const SegmentPlace fa = car_lane_point(car, packed, x), fb = car_lane_point(car, bare, x);
+        ASSERT_TRUE(same(fa.point, fb.point) && same(fa.direction, fb.direction)) << lane << " " << s << " " << x;
+        const SegmentPlace ra = car_route_point(car, packed, x), rb = car_route_point(car, bare, x);
+        ASSERT_TRUE(same(ra.point, rb.point) && same(ra.direction, rb.direction)) << lane << " " << s << " " << x;
+        ++compared;
+      }
+    }
+  }
+  EXPECT_GT(compared, 50000);
 }
 
 // The curve check skips a nearly straight first entry that holds the whole look ahead: the

@@ -55,6 +55,9 @@ class RoutePointCursor {
   std::size_t entry_ = 0;
   float passed_ = 0;
   const RoadSegment* segment_ = nullptr;  // of route[entry_], once entered
+  PackedRun run_;  // its packed run, if it has one (else its vectors are read)
+  const float* lengths_ = nullptr;  // its cumulative lengths, from the run or the vector
+  std::size_t n_ = 0;               // and their count
   bool walkable_ = false;  // the segment's polyline is whole (else segment_point_at answers)
   std::size_t piece_ = 0;  // within the current entry
   bool piece_found_ = false;  // piece_ holds an earlier distance's piece on this entry

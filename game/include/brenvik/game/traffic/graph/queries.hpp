@@ -41,6 +41,10 @@ inline Vec3 piece_direction(const RoadSegment& segment, std::size_t k) {
 }
 // On the smooth Hermite curve through the polyline's points.
 SegmentPlace segment_frame_at(const RoadSegment& segment, float s);
+// The same two on segment `id` of the graph, read from its packed run where it has one (the
+// very answers, from fewer cache lines).
+SegmentPlace segment_point_at(const RoadGraph& graph, SegmentId id, float s);
+SegmentPlace segment_frame_at(const RoadGraph& graph, SegmentId id, float s);
 
 struct NearestLane {
   SegmentId id = 0;

@@ -55,9 +55,9 @@ std::string debug_text(const SegmentKind& kind);
 inline constexpr float no_gap = std::numeric_limits<float>::infinity();
 
 // Aligned to cache lines and ordered by use: the first line holds the scalars (the driving reads
-// a length or a limit of many segments per car and step), the second the points, lengths and
-// piece directions that a point lookup along the route reads, then the tangents of the smooth
-// frames and the lists.
+// a length or a limit of many segments per car and step) and where the segment's polyline lies
+// in the graph's packed store, the next the points, lengths and piece directions, then the
+// tangents of the smooth frames and the lists.
 struct alignas(64) RoadSegment {
   float length = 0;
   SegmentKind kind;
@@ -77,7 +77,10 @@ struct alignas(64) RoadSegment {
   std::uint8_t lights = 0;  // green slots of the 96 s signal cycle
   std::uint8_t arms = 0;    // high nibble: arrival arm; low nibble: departure arm
   std::uint8_t density = 0;
-  std::optional<SegmentId> plus_neighbour;
+  // The segment's run in the graph's packed polylines: its first index and its count of points
+  // (0: none, the lookups read the vectors below).
+  std::uint32_t packed_first = 0;
+  std::uint32_t packed_count = 0;
   std::vector<Vec3> points;    // at least two
   std::vector<float> lengths;  // cumulative 3-D distance, one per point, lengths[0] = 0
   // The unit direction of each piece (point k to k + 1), +z for a piece without one, kept by the
@@ -90,7 +93,15 @@ struct alignas(64) RoadSegment {
   std::vector<SegmentId> conflicts;    // connectors only
   std::vector<std::uint32_t> tiles;    // the link's tile list, copied
   std::vector<SegmentId> cycle_exits;  // lanes only, ascending
+  std::optional<SegmentId> plus_neighbour;
   std::optional<SegmentId> minus_neighbour;
+};
+
+// One point of a packed polyline: the point and the unit direction of the piece it starts (the
+// last point repeats the last piece's).
+struct PackedPoint {
+  Vec3 point;
+  Vec3 direction;
 };
 
 // A cell of a spatial hash: (floor(x / size), floor(z / size)), saturated.
@@ -123,6 +134,21 @@ struct RoadGraph {
   std::unordered_map<std::uint16_t, std::uint32_t> node_by_id;
   std::unordered_map<std::uint32_t, SegmentId> cycle_by_link;
   CellMap cycle_cells;
+  // Every walkable segment's polyline (at least two points, a length per point from 0 never
+  // falling to the total, the total not below 0) copied in id order into three arrays, each read
+  // by itself: the cumulative lengths (the searches), the points with their piece directions
+  // (every lookup, and the pieces ahead that the obstacle stage lays out) and the tangents (the
+  // smooth frames only). A point lookup along a route reads two or three lines instead of a line
+  // per vector and the record's line of vectors. Made by pack_polylines; a segment's
+  // packed_count says whether it has a run.
+  std::vector<float> packed_lengths;
+  std::vector<PackedPoint> packed_points;
+  std::vector<Vec3> packed_tangents;  // polyline_tangent at each point
+  // Every segment's length and whether it leads nowhere (an empty `next`), by id, for the route
+  // walks and end checks that read nothing else: a few bytes a segment instead of its record's
+  // lines. Made by pack_polylines with the runs.
+  std::vector<float> segment_lengths;
+  std::vector<std::uint8_t> dead_ends;
   float longest_piece = 0;
   float max_spawn_weight = 1;
   bool oncoming_on_minus = true;
@@ -139,6 +165,41 @@ inline const RoadSegment& segment_at(const RoadGraph& graph, SegmentId id) {
 inline RoadSegment& segment_at(std::vector<RoadSegment>& segments, SegmentId id) {
   if (id >= segments.size()) [[unlikely]] index_out_of_bounds("segment", id, segments.size());
   return segments[id];
+}
+
+// (Re)makes the packed polylines, the lengths and the dead ends by id of every segment from its
+// record. The build calls it; call it again after changing the points, lengths, tangents or
+// `next` of a built graph's segments.
+void pack_polylines(RoadGraph& graph);
+
+// A segment's packed run: its lengths, points and tangents, n of each; n = 0 when it has none.
+struct PackedRun {
+  const float* lengths = nullptr;
+  const PackedPoint* points = nullptr;
+  const Vec3* tangents = nullptr;
+  std::size_t n = 0;
+};
+inline PackedRun packed_run(const RoadGraph& graph, const RoadSegment& segment) {
+  const std::size_t first = segment.packed_first, n = segment.packed_count;
+  if (n == 0 || first + n > graph.packed_points.size() || first + n > graph.packed_lengths.size() ||
+      first + n > graph.packed_tangents.size())
+    return {};
+  return {graph.packed_lengths.data() + first, graph.packed_points.data() + first, graph.packed_tangents.data() + first, n};
+}
+
+// A segment's length, checked: from the lengths by id when the graph has them for every segment.
+inline float segment_length(const RoadGraph& graph, SegmentId id) {
+  if (graph.segment_lengths.size() != graph.segments.size()) return segment_at(graph, id).length;
+  if (id >= graph.segment_lengths.size()) [[unlikely]] index_out_of_bounds("segment", id, graph.segments.size());
+  return graph.segment_lengths[id];
+}
+
+// Whether a segment's `next` is empty, checked: from the dead ends by id when the graph has them
+// for every segment.
+inline bool leads_nowhere(const RoadGraph& graph, SegmentId id) {
+  if (graph.dead_ends.size() != graph.segments.size()) return segment_at(graph, id).next.empty();
+  if (id >= graph.dead_ends.size()) [[unlikely]] index_out_of_bounds("segment", id, graph.segments.size());
+  return graph.dead_ends[id] != 0;
 }
 
 // The lane a segment leads onto: itself for a lane, else the first entry of its `next`.

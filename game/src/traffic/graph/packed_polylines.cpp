@@ -1,0 +1,52 @@
+#include <algorithm>
+#include <cstdint>
+
+#include "brenvik/game/traffic/graph/queries.hpp"
+#include "brenvik/game/traffic/graph/road_graph.hpp"
+#include "brenvik/game/traffic/graph/segment.hpp"
+
+namespace brenvik::game::traffic {
+namespace {
+
+// Lengths that start at 0, never fall and end at the total, as every built segment's do.
+bool ordered_lengths(const RoadSegment& segment) {
+  const auto& lengths = segment.lengths;
+  return lengths.front() == 0 && lengths.back() == segment.length &&
+         std::ranges::adjacent_find(lengths, [](float a, float b) { return !(a <= b); }) == lengths.end();
+}
+
+}  // namespace
+
+void pack_polylines(RoadGraph& graph) {
+  graph.packed_lengths.clear();
+  graph.packed_points.clear();
+  graph.packed_tangents.clear();
+  graph.segment_lengths.clear();
+  graph.dead_ends.clear();
+  for (const RoadSegment& segment : graph.segments) {
+    graph.segment_lengths.push_back(segment.length);
+    graph.dead_ends.push_back(segment.next.empty() ? 1 : 0);
+  }
+  for (RoadSegment& segment : graph.segments) {
+    segment.packed_first = 0;
+    segment.packed_count = 0;
+    const std::size_t n = segment.points.size();
+    // Only what the lookups walk, with lengths in order; the rest keep their vectors, and the
+    // checks that stop the process on them.
+    if (!(n >= 2 && segment.lengths.size() == n && segment.length >= 0 && ordered_lengths(segment)) ||
+        n > UINT32_MAX || graph.packed_points.size() > UINT32_MAX - n)
+      continue;
+    segment.packed_first = static_cast<std::uint32_t>(graph.packed_points.size());
+    segment.packed_count = static_cast<std::uint32_t>(n);
+    const bool kept = segment.tangents.size() == n;
+    for (std::size_t k = 0; k < n; ++k) {
+      // The very values the vector lookups use: kept tangents or the ones they would compute.
+      const Vec3 tangent = kept ? segment.tangents[k] : polyline_tangent(segment.points, k);
+      graph.packed_lengths.push_back(segment.lengths[k]);
+      graph.packed_points.push_back({segment.points[k], piece_direction(segment, k + 1 < n ? k : n - 2)});
+      graph.packed_tangents.push_back(tangent);
+    }
+  }
+}
+
+}  // namespace brenvik::game::traffic
