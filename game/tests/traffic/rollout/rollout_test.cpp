@@ -491,12 +491,14 @@ TEST(ObstacleStage, LengthsOutOfOrderAnywhereOnTheLaneMakeTheSamples) {
   ASSERT_GE(lengths.size(), std::size_t{12});
   for (std::size_t k = 1; k + 2 < lengths.size(); ++k) {
     std::swap(lengths[k], lengths[k + 1]);
+    pack_polylines(*g);  // the graph changed after its build: its packed copies follow
     const auto with = sc.run(car);
     EXPECT_FALSE(sc.scratch.rollout.samples.empty()) << k;
     const auto without = sc.run(car, {}, {}, false);
     EXPECT_EQ(with.speed.command, without.speed.command) << k;
     EXPECT_EQ(with.report.side, without.report.side) << k;
     std::swap(lengths[k], lengths[k + 1]);
+    pack_polylines(*g);
   }
   sc.run(car);
   EXPECT_TRUE(sc.scratch.rollout.samples.empty());
