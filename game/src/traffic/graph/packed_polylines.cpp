@@ -23,6 +23,14 @@ void pack_polylines(RoadGraph& graph) {
   graph.packed_tangents.clear();
   graph.segment_lengths.clear();
   graph.dead_ends.clear();
+  // Sized once: the arrays of a large city hold half a million points.
+  std::size_t points = 0;
+  for (const RoadSegment& segment : graph.segments) points += segment.points.size();
+  graph.packed_lengths.reserve(points);
+  graph.packed_points.reserve(points);
+  graph.packed_tangents.reserve(points);
+  graph.segment_lengths.reserve(graph.segments.size());
+  graph.dead_ends.reserve(graph.segments.size());
   for (const RoadSegment& segment : graph.segments) {
     graph.segment_lengths.push_back(segment.length);
     graph.dead_ends.push_back(segment.next.empty() ? 1 : 0);

@@ -24,6 +24,7 @@ std::shared_ptr<const RoadGraph> mirrored(const RoadGraph& g) {
   for (RoadSegment& segment : out->segments)
     for (auto* list : {&segment.points, &segment.tangents, &segment.directions})
       for (Vec3& v : *list) v.x = -v.x;
+  pack_polylines(*out);  // the lookups read the packed copies of the points
   return out;
 }
 
@@ -157,6 +158,10 @@ TEST(TurnSignals, TheLightsFollowTheGraphTheTrafficIsRebasedOnto) {
     const float speed = length(car_velocity(car));
     const std::uint8_t expected = turn_signal_ahead(*mirror, car.route, car.s, speed);
     ASSERT_EQ(car.lights, expected) << car.id.value;
+    // And it drove on the mirror's lanes (its origin within 3.5 m of the lane's point at its s),
+    // not on those of the graph before.
+    const Vec3 lane_point = segment_point_at(mirror->segments[car.route[0]], car.s).point;
+    EXPECT_LT(distance(car_position(car), lane_point), 3.5f) << car.id.value;
     ++compared;
     changed += expected != turn_signal_ahead(*c.graph, car.route, car.s, speed);
   }

@@ -32,6 +32,12 @@ TEST(MemoRoadGraph, BuildsTheWholeNetworkOnceAndSharesIt) {
   const auto built = build_road_graph(read_network(street_grid(sample_city_streets())));
   EXPECT_EQ((*first)->segments.size(), built.segments.size());
   EXPECT_FALSE((*first)->segments.empty());
+  // Packed as a built graph is: the route lookups read every segment from its run.
+  const RoadGraph& shared = **first;
+  EXPECT_EQ(shared.packed_points.size(), built.packed_points.size());
+  EXPECT_EQ(shared.segment_lengths.size(), shared.segments.size());
+  EXPECT_EQ(shared.dead_ends.size(), shared.segments.size());
+  for (const RoadSegment& segment : shared.segments) ASSERT_EQ(packed_run(shared, segment).n, segment.points.size());
 }
 
 TEST(MemoRoadGraph, AMissingNetworkIsAnError) {

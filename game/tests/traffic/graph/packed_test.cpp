@@ -122,6 +122,36 @@ TEST(PackedPolylines, SegmentsWithoutARunAnswerFromTheirVectors) {
   EXPECT_EQ(expect_vector_answers(g), g.segments.size());
 }
 
+// A segment whose vectors were given a point more (or one fewer) after the packing is read from
+// its vectors, never from the run of its old count, until the graph is packed again.
+TEST(PackedPolylines, ARunOfAnotherCountThanTheVectorsIsNotRead) {
+  for (const bool more : {true, false}) {
+    RoadGraph g = varied_graphs()[0];
+    SegmentId id = 0;
+    while (g.segments[id].points.size() < 3) ++id;  // a curve, so that one point can go
+    RoadSegment& segment = g.segments[id];
+    const std::size_t k = 1;
+    if (more) {
+      const Vec3 mid = (segment.points[k] + segment.points[k + 1]) * 0.5f;
+      const Vec3 raised = mid + Vec3{0, 1.5f, 0};
+      segment.points.insert(segment.points.begin() + k + 1, raised);
+    } else {
+      segment.points.erase(segment.points.begin() + k);
+    }
+    segment.lengths = {0};
+    for (std::size_t j = 1; j < segment.points.size(); ++j)
+      segment.lengths.push_back(segment.lengths.back() + length(segment.points[j] - segment.points[j - 1]));
+    segment.length = segment.lengths.back();
+    segment.tangents.clear();
+    segment.directions.clear();
+    ASSERT_NE(segment.points.size(), segment.packed_count);
+    EXPECT_EQ(packed_run(g, segment).n, 0u) << more;
+    EXPECT_EQ(expect_vector_answers(g), g.segments.size() - 1) << more;
+    pack_polylines(g);
+    EXPECT_EQ(expect_vector_answers(g), g.segments.size()) << more;
+  }
+}
+
 // The lengths and dead ends by id are the records' own, on built graphs, after a change packed
 // again, and from the records themselves for a graph whose copies do not cover every segment.
 TEST(PackedPolylines, LengthsAndDeadEndsByIdAreTheRecords) {
