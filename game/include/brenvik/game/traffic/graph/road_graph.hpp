@@ -172,8 +172,7 @@ inline RoadSegment& segment_at(std::vector<RoadSegment>& segments, SegmentId id)
 // `next` of a built graph's segments.
 void pack_polylines(RoadGraph& graph);
 
-// A segment's packed run: its lengths, points and tangents, n of each; n = 0 when it has none,
-// or when its count is no longer that of the segment's vectors (changed since the packing).
+// A segment's packed run: its lengths, points and tangents, n of each; n = 0 when it has none.
 struct PackedRun {
   const float* lengths = nullptr;
   const PackedPoint* points = nullptr;
@@ -182,8 +181,8 @@ struct PackedRun {
 };
 inline PackedRun packed_run(const RoadGraph& graph, const RoadSegment& segment) {
   const std::size_t first = segment.packed_first, n = segment.packed_count;
-  if (n == 0 || n != segment.points.size() || n != segment.lengths.size() || first + n > graph.packed_points.size() ||
-      first + n > graph.packed_lengths.size() || first + n > graph.packed_tangents.size())
+  if (n == 0 || first + n > graph.packed_points.size() || first + n > graph.packed_lengths.size() ||
+      first + n > graph.packed_tangents.size())
     return {};
   return {graph.packed_lengths.data() + first, graph.packed_points.data() + first, graph.packed_tangents.data() + first, n};
 }
