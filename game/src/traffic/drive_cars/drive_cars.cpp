@@ -217,7 +217,7 @@ void return_to_lane(TrafficState& state, TrafficCar& car) {
   if (!std::holds_alternative<order::None>(car.order) && !std::holds_alternative<order::DriveTo>(car.order)) return;
   const RoadGraph& g = *state.road_graph;
   if (car.route.empty()) index_out_of_bounds("lane route", 0, 0);
-  const SegmentPlace lane = segment_point_at(segment(g, car.route[0]), car.s);
+  const SegmentPlace lane = segment_point_at(g, car.route[0], car.s);
   const Vec3 f = body_forward(*body);
   const Vec3 up = rotate(body->orientation, {0, 1, 0});
   const Vec3 o = body_origin(*body);

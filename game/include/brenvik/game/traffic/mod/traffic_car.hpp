@@ -41,64 +41,68 @@ struct LaneRequirement {
 inline constexpr std::uint8_t mode_ambient = 0, mode_police = 1, mode_mission = 2, mode_police_other = 3,
                               mode_placed = 4;
 
-struct TrafficCar {
+// The fields every kinematic driving step reads or writes, for the car itself or for the cars it
+// meets, come first and together, so that a step touches as few cache lines of each car as it can;
+// those only rare paths touch (spawning, bodies, pursuit, replanning) follow them.
+struct alignas(64) TrafficCar {
   CarMotion motion;
-  std::optional<double> wake;  // a reserved physical car is stepped until this clock time
-  DrivingOrder order;
+  std::vector<SegmentId> route;  // route[0] is the current segment
   std::uint64_t model = 0;
-  std::uint64_t route_cursor = 0;
   std::unique_ptr<ManoeuvreTrack> track;
   std::optional<float> hit_pause;  // seconds
   std::optional<float> stop_at;    // along the last route segment
-  std::vector<SegmentId> route;    // route[0] is the current segment
   CarId id;
-  std::uint32_t paint_index = 0;
-  std::uint32_t paint = 0;
   float s = 0;
   float v = 0;
   float lateral = 0;
-  float wander_target = 0;
-  float wander_left = 0;
-  float wander_from = 0, wander_span = 0, wander_last = 0;
+  float nudge = 0, nudge_rate = 0;
+  Vec3 nudge_dir;
+  LaneCandidate lane_candidate;
   float decision_distance = 0;
   float speed_factor = 1;
   float limit_factor = 1;
   float waiting = 0;
+  LateralGoal lane_shift;
+  LateralGoal side_shift;
+  LateralGoal offset_shift;
+  float lateral_speed = 0;
+  float accel_filtered = 0;
+  float launch_wait = 0;
+  float wander_target = 0;
+  float wander_left = 0;
+  float wander_from = 0, wander_span = 0, wander_last = 0;
   float honk_timer = 0;
+  float stall_timer = 0;
+  float blink_period = 1;
+  float blink_phase = 0;
+  float lane_wish_timer = 0;
+  float since_lane_change = 60;
+  float lane_check_timer = 0;
+  std::uint32_t lane_changes = 0;
+  std::optional<LaneRequirement> lane_requirement;
+  DrivingOrder order;
+  std::uint8_t reserved = 0;
+  std::uint8_t held = 0;
+  std::uint8_t mode = mode_ambient;
+  std::uint8_t committed = 0;
+  std::uint8_t lights = 0;  // 0 off, 1 plus side, 2 minus side, 3 both
+  std::uint8_t brake_lights = 0;
+  std::uint8_t rider_held = 0;
+  std::uint8_t lane_conflict = 0;
+
+  std::uint8_t honked = 0;
+  std::uint8_t kept = 0;
+  std::uint8_t released = 0;
+  std::uint32_t paint_index = 0;
+  std::uint32_t paint = 0;
   float damage = 0;
   float since_hit = 10;
   float since_impact = 10;
   float stuck_time = 0;
   float replan_timer = 0;
-  LateralGoal lane_shift;
-  float lateral_speed = 0;
-  float accel_filtered = 0;
-  float launch_wait = 0;
-  LateralGoal side_shift;
-  LateralGoal offset_shift;
-  float stall_timer = 0;
-  float nudge = 0, nudge_rate = 0;
-  Vec3 nudge_dir;
-  float blink_period = 1;
-  float blink_phase = 0;
-  float lane_wish_timer = 0;
-  std::uint32_t lane_changes = 0;
-  float since_lane_change = 60;
-  float lane_check_timer = 0;
-  LaneCandidate lane_candidate;
+  std::uint64_t route_cursor = 0;
+  std::optional<double> wake;  // a reserved physical car is stepped until this clock time
   std::optional<Vec3> pursuit_point;
-  std::optional<LaneRequirement> lane_requirement;
-  std::uint8_t lights = 0;  // 0 off, 1 plus side, 2 minus side, 3 both
-  std::uint8_t mode = mode_ambient;
-  std::uint8_t kept = 0;
-  std::uint8_t committed = 0;
-  std::uint8_t honked = 0;
-  std::uint8_t rider_held = 0;
-  std::uint8_t brake_lights = 0;
-  std::uint8_t released = 0;
-  std::uint8_t reserved = 0;
-  std::uint8_t held = 0;
-  std::uint8_t lane_conflict = 0;
 };
 
 bool is_body(const TrafficCar& car);
