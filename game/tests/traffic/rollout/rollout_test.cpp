@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <limits>
 
 #include "brenvik/game/traffic/drive/car_route.hpp"
 #include "brenvik/game/traffic/drive/extend_route.hpp"
@@ -56,6 +58,10 @@ struct Scene {
     s.cars.push_back(std::move(car));
     return s.cars.size() - 1;
   }
+  void build_cars_by_segment_and_cells() {
+    build_cars_by_segment(s.cars, by_segment);
+    cells.build(s.cars);
+  }
   void place(std::size_t i) { move_car_on_lane(s.cars[i], *g, car_axles(s.models[0]), 0, 0, 1, false); }
   struct Result {
     SpeedCommand speed;
@@ -63,8 +69,7 @@ struct Scene {
   };
   Result run(std::size_t i, std::span<const Obstacle> obstacles = {}, std::span<const Obstacle> riders = {},
              bool use_lookup = true, bool keep_start = true) {
-    build_cars_by_segment(s.cars, by_segment);
-    cells.build(s.cars);
+    build_cars_by_segment_and_cells();
     Result r;
     r.speed = acceleration_command(s, i, by_segment);
     if (!keep_start) r.speed.route_start.reset();  // the stage then works the start out itself
@@ -470,6 +475,64 @@ TEST(ObstacleStage, BodiesAtTheEdgeOfTheStripAreFoundAsByTheListWalk) {
         }
   EXPECT_GT(found, 20);  // the edge cuts through the cases
   EXPECT_GT(missed, 20);
+}
+
+// Riders on a lane 4 km from the origin, where the rounding is coarsest: many at the very x of
+// the cars' line, some beside it at the far end of a car's reach along x (a hair inside and
+// outside), one of them with a velocity not finite and one whose position is not: the riders
+// found through their order along x give the list walk's results.
+TEST(ObstacleStage, RidersFarFromTheOriginAtEqualXGiveTheWalksResults) {
+  testkit::world::RoadNetworkBuilder b;
+  b.link(between(b.node(390000, 300000), b.node(390000, 340000)));
+  Scene sc(true, std::make_shared<RoadGraph>(build_road_graph(testkit::world::read_network(b.spec()))));
+  core::XorShift64Star rng(41);
+  for (float along = 5; along < 380; along += 9 + 20 * rng.uniform()) sc.add(0, along, 12 * rng.uniform());
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float line = car_position(sc.s.cars[0]).x;
+  std::vector<Obstacle> riders;
+  for (int i = 0; i < 40; ++i) riders.push_back({{line, 0, 3000 + 400 * rng.uniform()}, {0, 0, 4 * rng.uniform() - 1}, 0.9f, 0.3f, 3});
+  for (const std::size_t i : {std::size_t{1}, std::size_t{4}, std::size_t{7}}) {
+    const float reach = (sc.run(i).speed.horizon + 0.9f + 5) * 1.001f + 0.01f;
+    const Vec3 p = car_position(sc.s.cars[i]);
+    for (const float x : {std::nextafter(p.x + reach, 0.0f), p.x + reach, std::nextafter(p.x + reach, 1e9f)})
+      riders.push_back({{x, 0, p.z + 10}, {}, 0.9f, 0.3f, 3});
+  }
+  riders.push_back({{line, 0, 3100}, {nan, 0, nan}, 0.9f, 0.3f, 3});
+  riders.push_back({{nan, 0, 3150}, {}, 0.9f, 0.3f, 3});
+  int led = 0;
+  for (std::size_t i = 0; i < sc.s.cars.size(); ++i) {
+    sc.indexed = true;
+    const auto with = sc.run(i, {}, riders, true);
+    sc.indexed = false;
+    const auto without = sc.run(i, {}, riders, false);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(with.speed.command), std::bit_cast<std::uint32_t>(without.speed.command)) << i;
+    EXPECT_EQ(with.report.blocked, without.report.blocked) << i;
+    EXPECT_EQ(with.report.gap, without.report.gap) << i;
+    EXPECT_EQ(with.report.offset, without.report.offset) << i;
+    EXPECT_EQ(with.report.rider_leads, without.report.rider_leads) << i;
+    led += with.report.rider_leads ? 1 : 0;
+  }
+  EXPECT_GT(led, 3);  // the riders are in the cars' way
+}
+
+// An order of riders built from other records than those the stage is given (a list refilled or
+// another list of the same length) is not used: the stage walks the records it is given.
+TEST(ObstacleStage, ARiderOrderOfOtherRecordsIsNotUsed) {
+  Scene sc;
+  const std::size_t car = sc.add(0, 10, 10);
+  const std::vector<Obstacle> far{{{0, 0, 290}, {}, 0.9f, 0.3f, 3}};
+  const std::vector<Obstacle> ahead{{{0, 0, 25}, {}, 0.9f, 0.3f, 3}};
+  const auto walked = sc.run(car, {}, ahead, false);
+  ASSERT_TRUE(walked.report.rider_leads);
+  sc.build_cars_by_segment_and_cells();
+  RidersByX order;
+  order.build(far);
+  const CarLookup lookup{sc.cells, sc.by_segment, &order, model_extents(sc.s)};
+  SpeedCommand speed = acceleration_command(sc.s, car, sc.by_segment);
+  LaneReport report;
+  obstacle_stage(sc.s, car, speed, {}, ahead, &lookup, sc.scratch, report);
+  EXPECT_EQ(speed.command, walked.speed.command);
+  EXPECT_TRUE(report.rider_leads);
 }
 
 // A lane whose lengths are out of order anywhere cannot be laid out in pieces: the stage then
