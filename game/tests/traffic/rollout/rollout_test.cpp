@@ -565,6 +565,44 @@ TEST(ObstacleStage, LengthsOutOfOrderAnywhereOnTheLaneMakeTheSamples) {
   EXPECT_TRUE(sc.scratch.rollout.samples.empty());
 }
 
+// Lanes whose polylines are cut to four lengths in turn, so that the last pairs of lengths fall in
+// each place of the order check's turns of four: any one pair out of order by a hair, the first
+// and the last included, makes the samples, and the results stay the list walk's.
+TEST(ObstacleStage, AnyOnePairOfLengthsOutOfOrderMakesTheSamples) {
+  for (std::size_t cut = 0; cut < 4; ++cut) {
+    testkit::world::RoadNetworkBuilder b;
+    b.link(between(b.node(0, 0), b.node(0, 30000)));
+    b.link(between(b.node(-350, 30000), b.node(-350, 0)));
+    auto g = std::make_shared<RoadGraph>(build_road_graph(testkit::world::read_network(b.spec())));
+    Scene sc(true, g);
+    RoadSegment& lane = g->segments.at(sc.lane(0));
+    const std::size_t n = lane.points.size() - cut;
+    ASSERT_GE(n, std::size_t{8});
+    lane.points.resize(n);
+    lane.lengths.resize(n);
+    if (lane.directions.size() >= n) lane.directions.resize(n - 1);
+    lane.length = lane.lengths.back();
+    const std::size_t car = sc.add(0, 50, 10);
+    sc.add(1, 300 - 85, 10);  // oncoming, 35 m ahead and 3.5 m to the side
+    sc.run(car);
+    ASSERT_TRUE(sc.scratch.rollout.samples.empty()) << n;
+    std::vector<float>& lengths = lane.lengths;
+    for (std::size_t k = 0; k + 1 < n; ++k) {
+      const std::vector<float> kept = lengths;
+      if (k == 0)
+        lengths[1] = -1e-3f;
+      else
+        lengths[k] = std::nextafter(lengths[k + 1], 1e30f);
+      const auto with = sc.run(car);
+      EXPECT_FALSE(sc.scratch.rollout.samples.empty()) << n << " " << k;
+      const auto without = sc.run(car, {}, {}, false);
+      EXPECT_EQ(with.speed.command, without.speed.command) << n << " " << k;
+      EXPECT_EQ(with.report.side, without.report.side) << n << " " << k;
+      lengths = kept;
+    }
+  }
+}
+
 // The samples are made only for a body that can come near the route's line (within the strip's
 // half width, grown by the nudge): an oncoming car in the next lane does not, the car beyond the
 // leader does, and so does the oncoming car once the nudge bends the strip its way. Whether made
