@@ -11,6 +11,7 @@ void RidersByX::build(std::span<const Obstacle> riders) {
   entries_.clear();
   unfiled_.clear();
   longest_ = 0;
+  source_ = riders.data();
   for (std::size_t i = 0; i < riders.size(); ++i) {
     const Obstacle& o = riders[i];
     const auto index = static_cast<std::uint32_t>(i);

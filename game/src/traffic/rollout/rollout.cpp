@@ -269,10 +269,10 @@ void side_pass(Stage& st, const Obstacle& o, bool riders, std::optional<float>& 
 // The riders near a car, through the lookup's order along x: a superset of those that pass the
 // square test of side_pass (whose reach grows with the half length, here the longest) and so of
 // those that pass rollout_hit's distance test. False when the lookup has no order of these
-// records: they are then all walked.
+// records (none, or one built from other records): they are then all walked.
 bool riders_near(const CarLookup* lookup, std::span<const Obstacle> riders, const CarRollout& r,
                  std::vector<std::uint32_t>& out) {
-  if (lookup == nullptr || lookup->riders == nullptr || lookup->riders->size() != riders.size()) return false;
+  if (lookup == nullptr || lookup->riders == nullptr || !lookup->riders->built_from(riders)) return false;
   const float reach = (r.horizon + lookup->riders->longest() + 5) * 1.001f + 0.01f;
   lookup->riders->near(r.origin.x, r.origin.z, reach, out);
   return true;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <limits>
 
 #include "brenvik/game/traffic/drive/car_route.hpp"
 #include "brenvik/game/traffic/drive/extend_route.hpp"
@@ -56,6 +58,10 @@ struct Scene {
     s.cars.push_back(std::move(car));
     return s.cars.size() - 1;
   }
+  void build_cars_by_segment_and_cells() {
+    build_cars_by_segment(s.cars, by_segment);
+    cells.build(s.cars);
+  }
   void place(std::size_t i) { move_car_on_lane(s.cars[i], *g, car_axles(s.models[0]), 0, 0, 1, false); }
   struct Result {
     SpeedCommand speed;
@@ -63,8 +69,7 @@ struct Scene {
   };
   Result run(std::size_t i, std::span<const Obstacle> obstacles = {}, std::span<const Obstacle> riders = {},
              bool use_lookup = true, bool keep_start = true) {
-    build_cars_by_segment(s.cars, by_segment);
-    cells.build(s.cars);
+    build_cars_by_segment_and_cells();
     Result r;
     r.speed = acceleration_command(s, i, by_segment);
     if (!keep_start) r.speed.route_start.reset();  // the stage then works the start out itself
@@ -472,6 +477,64 @@ TEST(ObstacleStage, BodiesAtTheEdgeOfTheStripAreFoundAsByTheListWalk) {
   EXPECT_GT(missed, 20);
 }
 
+// Riders on a lane 4 km from the origin, where the rounding is coarsest: many at the very x of
+// the cars' line, some beside it at the far end of a car's reach along x (a hair inside and
+// outside), one of them with a velocity not finite and one whose position is not: the riders
+// found through their order along x give the list walk's results.
+TEST(ObstacleStage, RidersFarFromTheOriginAtEqualXGiveTheWalksResults) {
+  testkit::world::RoadNetworkBuilder b;
+  b.link(between(b.node(390000, 300000), b.node(390000, 340000)));
+  Scene sc(true, std::make_shared<RoadGraph>(build_road_graph(testkit::world::read_network(b.spec()))));
+  core::XorShift64Star rng(41);
+  for (float along = 5; along < 380; along += 9 + 20 * rng.uniform()) sc.add(0, along, 12 * rng.uniform());
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float line = car_position(sc.s.cars[0]).x;
+  std::vector<Obstacle> riders;
+  for (int i = 0; i < 40; ++i) riders.push_back({{line, 0, 3000 + 400 * rng.uniform()}, {0, 0, 4 * rng.uniform() - 1}, 0.9f, 0.3f, 3});
+  for (const std::size_t i : {std::size_t{1}, std::size_t{4}, std::size_t{7}}) {
+    const float reach = (sc.run(i).speed.horizon + 0.9f + 5) * 1.001f + 0.01f;
+    const Vec3 p = car_position(sc.s.cars[i]);
+    for (const float x : {std::nextafter(p.x + reach, 0.0f), p.x + reach, std::nextafter(p.x + reach, 1e9f)})
+      riders.push_back({{x, 0, p.z + 10}, {}, 0.9f, 0.3f, 3});
+  }
+  riders.push_back({{line, 0, 3100}, {nan, 0, nan}, 0.9f, 0.3f, 3});
+  riders.push_back({{nan, 0, 3150}, {}, 0.9f, 0.3f, 3});
+  int led = 0;
+  for (std::size_t i = 0; i < sc.s.cars.size(); ++i) {
+    sc.indexed = true;
+    const auto with = sc.run(i, {}, riders, true);
+    sc.indexed = false;
+    const auto without = sc.run(i, {}, riders, false);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(with.speed.command), std::bit_cast<std::uint32_t>(without.speed.command)) << i;
+    EXPECT_EQ(with.report.blocked, without.report.blocked) << i;
+    EXPECT_EQ(with.report.gap, without.report.gap) << i;
+    EXPECT_EQ(with.report.offset, without.report.offset) << i;
+    EXPECT_EQ(with.report.rider_leads, without.report.rider_leads) << i;
+    led += with.report.rider_leads ? 1 : 0;
+  }
+  EXPECT_GT(led, 3);  // the riders are in the cars' way
+}
+
+// An order of riders built from other records than those the stage is given (a list refilled or
+// another list of the same length) is not used: the stage walks the records it is given.
+TEST(ObstacleStage, ARiderOrderOfOtherRecordsIsNotUsed) {
+  Scene sc;
+  const std::size_t car = sc.add(0, 10, 10);
+  const std::vector<Obstacle> far{{{0, 0, 290}, {}, 0.9f, 0.3f, 3}};
+  const std::vector<Obstacle> ahead{{{0, 0, 25}, {}, 0.9f, 0.3f, 3}};
+  const auto walked = sc.run(car, {}, ahead, false);
+  ASSERT_TRUE(walked.report.rider_leads);
+  sc.build_cars_by_segment_and_cells();
+  RidersByX order;
+  order.build(far);
+  const CarLookup lookup{sc.cells, sc.by_segment, &order, model_extents(sc.s)};
+  SpeedCommand speed = acceleration_command(sc.s, car, sc.by_segment);
+  LaneReport report;
+  obstacle_stage(sc.s, car, speed, {}, ahead, &lookup, sc.scratch, report);
+  EXPECT_EQ(speed.command, walked.speed.command);
+  EXPECT_TRUE(report.rider_leads);
+}
+
 // A lane whose lengths are out of order anywhere cannot be laid out in pieces: the stage then
 // makes the samples for any body that passes the first tests, here an oncoming car in the next
 // lane that the pieces would rule out, and its results stay the list walk's.
@@ -502,6 +565,44 @@ TEST(ObstacleStage, LengthsOutOfOrderAnywhereOnTheLaneMakeTheSamples) {
   }
   sc.run(car);
   EXPECT_TRUE(sc.scratch.rollout.samples.empty());
+}
+
+// Lanes whose polylines are cut to four lengths in turn, so that the last pairs of lengths fall in
+// each place of the order check's turns of four: any one pair out of order by a hair, the first
+// and the last included, makes the samples, and the results stay the list walk's.
+TEST(ObstacleStage, AnyOnePairOfLengthsOutOfOrderMakesTheSamples) {
+  for (std::size_t cut = 0; cut < 4; ++cut) {
+    testkit::world::RoadNetworkBuilder b;
+    b.link(between(b.node(0, 0), b.node(0, 30000)));
+    b.link(between(b.node(-350, 30000), b.node(-350, 0)));
+    auto g = std::make_shared<RoadGraph>(build_road_graph(testkit::world::read_network(b.spec())));
+    Scene sc(true, g);
+    RoadSegment& lane = g->segments.at(sc.lane(0));
+    const std::size_t n = lane.points.size() - cut;
+    ASSERT_GE(n, std::size_t{8});
+    lane.points.resize(n);
+    lane.lengths.resize(n);
+    if (lane.directions.size() >= n) lane.directions.resize(n - 1);
+    lane.length = lane.lengths.back();
+    const std::size_t car = sc.add(0, 50, 10);
+    sc.add(1, 300 - 85, 10);  // oncoming, 35 m ahead and 3.5 m to the side
+    sc.run(car);
+    ASSERT_TRUE(sc.scratch.rollout.samples.empty()) << n;
+    std::vector<float>& lengths = lane.lengths;
+    for (std::size_t k = 0; k + 1 < n; ++k) {
+      const std::vector<float> kept = lengths;
+      if (k == 0)
+        lengths[1] = -1e-3f;
+      else
+        lengths[k] = std::nextafter(lengths[k + 1], 1e30f);
+      const auto with = sc.run(car);
+      EXPECT_FALSE(sc.scratch.rollout.samples.empty()) << n << " " << k;
+      const auto without = sc.run(car, {}, {}, false);
+      EXPECT_EQ(with.speed.command, without.speed.command) << n << " " << k;
+      EXPECT_EQ(with.report.side, without.report.side) << n << " " << k;
+      lengths = kept;
+    }
+  }
 }
 
 // The samples are made only for a body that can come near the route's line (within the strip's

@@ -23,6 +23,11 @@ class RidersByX {
   void near(float x, float z, float reach, std::vector<std::uint32_t>& out) const;
 
   std::size_t size() const { return entries_.size() + unfiled_.size(); }
+  // Whether the order was built from these very records (same place, same count); a refilled
+  // list must be built again.
+  bool built_from(std::span<const Obstacle> riders) const {
+    return riders.data() == source_ && riders.size() == size();
+  }
   // The largest finite half length of the riders (0 for none).
   float longest() const { return longest_; }
 
@@ -34,6 +39,7 @@ class RidersByX {
   std::vector<Entry> entries_;          // by x, then index
   std::vector<std::uint32_t> unfiled_;  // riders with a position or half length not finite
   float longest_ = 0;
+  const Obstacle* source_ = nullptr;
 };
 
 }  // namespace brenvik::game::traffic
