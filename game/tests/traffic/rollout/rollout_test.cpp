@@ -584,6 +584,7 @@ TEST(ObstacleStage, AnyOnePairOfLengthsOutOfOrderMakesTheSamples) {
     lane.lengths.resize(n);
     if (lane.directions.size() >= n) lane.directions.resize(n - 1);
     lane.length = lane.lengths.back();
+    pack_polylines(*g);  // the graph changed after its build: its packed copies follow
     const std::size_t car = sc.add(0, 50, 10);
     sc.add(1, 300 - 85, 10);  // oncoming, 35 m ahead and 3.5 m to the side
     sc.run(car);
@@ -595,12 +596,14 @@ TEST(ObstacleStage, AnyOnePairOfLengthsOutOfOrderMakesTheSamples) {
         lengths[1] = -1e-3f;
       else
         lengths[k] = std::nextafter(lengths[k + 1], 1e30f);
+      pack_polylines(*g);
       const auto with = sc.run(car);
       EXPECT_FALSE(sc.scratch.rollout.samples.empty()) << n << " " << k;
       const auto without = sc.run(car, {}, {}, false);
       EXPECT_EQ(with.speed.command, without.speed.command) << n << " " << k;
       EXPECT_EQ(with.report.side, without.report.side) << n << " " << k;
       lengths = kept;
+      pack_polylines(*g);
     }
   }
 }
