@@ -180,7 +180,7 @@ void fill_samples(const RoadGraph& g, const TrafficRider& r, Rollout& out) {
     }
     const RoadSegment& s = seg(g, r.path[j]);
     if (j + 1 == r.path.size()) x = core::fmin(x, s.length);
-    const SegmentPlace place = segment_frame_at(s, x);
+    const SegmentPlace place = segment_frame_at(g, r.path[j], x);
     const float o = j == 0 && std::fabs(x - r.s) < 3 ? r.offset : lane_offset_at(g, r.path[j], x);
     out.samples.push_back({place.point + rider_normal(g, place.direction) * o, a, place.direction, o});
   }
@@ -354,7 +354,7 @@ void move_rider(const TrafficState& state, const RoadGraph& g, const FrameCollis
   }
   r.offset = move_towards(r.offset, goal, core::fmin(0.25f * d, 0.005f));
 
-  const SegmentPlace place = segment_frame_at(seg(g, r.path[0]), r.s);
+  const SegmentPlace place = segment_frame_at(g, r.path[0], r.s);
   Vec3 at = place.point + rider_normal(g, place.direction) * r.offset;
   if (world != nullptr)
     if (const auto h = world->frame_ground_height({at.x, at.y + 0.6f, at.z}, 0.0f); h && std::fabs(*h - at.y) < 0.8f)
