@@ -7,9 +7,15 @@
 #include <limits>
 #include <thread>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "brenvik/net/protocol/client_message.hpp"
+#include "brenvik/net/protocol/client_state.hpp"
 #include "brenvik/net/protocol/codec.hpp"
 #include "brenvik/net/protocol/entity_command.hpp"
 #include "brenvik/net/protocol/offer.hpp"
+#include "brenvik/net/protocol/server_message.hpp"
 #include "brenvik/net/protocol/snapshot.hpp"
 #include "support.hpp"
 
@@ -524,6 +530,104 @@ TEST(Columns, BitColumnsOfEveryLengthAreWhole) {
       }
     }
   }
+}
+
+// Bytes whose last one lies just before a page that cannot be read, so that a reader looking even
+// one byte past their end (a whole-word load at a column's end, a value read in place) stops the
+// test, in any build.
+class GuardedBytes {
+ public:
+  explicit GuardedBytes(std::span<const std::uint8_t> bytes) {
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    length_ = (bytes.size() + page - 1) / page * page + page;
+    void* map = mmap(nullptr, length_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    EXPECT_NE(map, MAP_FAILED);
+    map_ = static_cast<std::uint8_t*>(map);
+    std::uint8_t* const guard = map_ + length_ - page;
+    EXPECT_EQ(mprotect(guard, page, PROT_NONE), 0);
+    data_ = guard - bytes.size();
+    if (!bytes.empty()) std::memcpy(data_, bytes.data(), bytes.size());
+    size_ = bytes.size();
+  }
+  GuardedBytes(const GuardedBytes&) = delete;
+  GuardedBytes& operator=(const GuardedBytes&) = delete;
+  ~GuardedBytes() { munmap(map_, length_); }
+  std::span<const std::uint8_t> view() const { return {data_, size_}; }
+
+ private:
+  std::uint8_t* map_ = nullptr;
+  std::uint8_t* data_ = nullptr;
+  std::size_t length_ = 0, size_ = 0;
+};
+
+// Every cut of a packet (down to no bytes at all) ending where the readable memory ends decodes as
+// the same bytes do elsewhere: the value, or the same refusal.
+TEST(Columns, PacketsEndingAtUnreadableMemoryDecodeAlike) {
+  test::Random r;
+  const auto check = [&]<class T>(T, int rounds) {
+    for (int round = 0; round < rounds; ++round) {
+      const Bytes packet = encode(test::random_value<T>(r));
+      for (std::size_t cut = 0; cut <= packet.size(); ++cut) {
+        const std::span<const std::uint8_t> bytes = std::span(packet).first(cut);
+        const auto elsewhere = decode<T>(bytes);
+        const GuardedBytes guarded(bytes);
+        const auto at_end = decode<T>(guarded.view());
+        ASSERT_EQ(at_end.has_value(), elsewhere.has_value()) << cut << " " << to_hex(bytes);
+        if (at_end) {
+          ASSERT_TRUE(*at_end == *elsewhere) << cut;
+        } else {
+          ASSERT_EQ(at_end.error().full(), elsewhere.error().full()) << cut;
+        }
+      }
+      ASSERT_TRUE(decode<T>(GuardedBytes(packet).view()).has_value()) << to_hex(packet);
+    }
+  };
+  check(Snapshot{}, 6);
+  check(ClientState{}, 20);
+  check(ClientMessage{}, 20);
+  check(ServerMessage{}, 20);
+  check(std::vector<CachedManifestFile>{}, 6);
+  check(EntityDefinition{}, 20);
+}
+
+// Leaf columns ending where the readable memory ends: bit columns of every length (their last one
+// to seven bytes loaded together) are counted and walked, and integer columns read in place at
+// their full width give their values.
+TEST(Columns, LeafColumnsEndingAtUnreadableMemoryAreWhole) {
+  test::Random r;
+  for (std::size_t n = 0; n <= 80; ++n) {
+    std::vector<std::uint8_t> bits(n);
+    for (auto& b : bits) b = r.chance(50) ? 1 : 0;
+    Bytes packed;
+    write_bit_column(packed, bits);
+    const GuardedBytes guarded(packed);
+    PacketReader in(guarded.view());
+    BitColumn column;
+    ASSERT_TRUE(read_bit_column(in, n, column).has_value());
+    ASSERT_EQ(column.count(), static_cast<std::size_t>(std::count(bits.begin(), bits.end(), 1))) << n;
+    for (std::size_t from = 0; from < n; ++from) ASSERT_EQ(column.word(from) & 1, bits[from]) << n << " " << from;
+  }
+  const auto ints = [&]<class U>(U) {
+    for (std::size_t n = 1; n <= 9; ++n) {
+      std::vector<U> values(n);
+      for (auto& v : values) v = test::random_value<U>(r);
+      values[0] = std::numeric_limits<U>::max();  // the full width
+      Bytes packet;
+      write_int_column<U>(packet, values);
+      const GuardedBytes guarded(packet);
+      PacketReader in(guarded.view());
+      ColumnsIn<U> column;
+      ASSERT_TRUE(column.read(in, n).has_value());
+      std::vector<U> back(n);
+      column.take_n(back.data(), n);
+      ASSERT_EQ(back, values) << n;
+    }
+  };
+  ints(std::uint16_t{});
+  ints(std::int16_t{});
+  ints(std::uint32_t{});
+  ints(std::int32_t{});
+  ints(std::uint64_t{});
 }
 
 // Integer columns stored at their full width without a minimum are taken from the packet where

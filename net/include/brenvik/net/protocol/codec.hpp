@@ -209,7 +209,10 @@ struct LeafColumnCursor {
     next += n * width * sizeof(T);
     return {from};
   }
+  // An empty list has no room (its data() may be null) and its column may not have been read (the
+  // cursor null or left from an earlier packet): memcpy must not be given either.
   void take_n(T* out, std::size_t n) {
+    if (n == 0) return;
     std::memcpy(out, next, n * sizeof(T));
     next += n * sizeof(T);
   }
