@@ -47,8 +47,9 @@ TEST(Allocation, PacketsFromUnknownAddressesAllocateNothing) {
                 [&replies](const SocketAddress&, std::span<const std::uint8_t>) { ++replies; });
   Key key;
   key.fill(0x11);
+  const std::array<std::uint8_t, 100> payload{};  // apart from the packet: a payload may not lie in the output
   std::array<std::uint8_t, kMaxPacketSize> packet{};
-  const std::size_t size = write_packet(PayloadPacket{std::span(packet).first(100)}, 3, kProtocolId, key, packet);
+  const std::size_t size = write_packet(PayloadPacket{payload}, 3, kProtocolId, key, packet);
   const Bytes junk(1078, 0x05);
   const Bytes bad_request(1077, 0);
   Bytes foreign_request(1078, 0);  // right size, no version

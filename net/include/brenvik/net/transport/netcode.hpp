@@ -152,7 +152,7 @@ core::Result<RequestPacket> read_request(std::span<const std::uint8_t> bytes, st
 
 // Writes prefix, sequence and sealed body into `out` (at least kMaxPacketSize bytes); returns
 // the packet's size. Associated data: version, protocol id, prefix byte; nonce: 4 zero bytes and
-// the sequence.
+// the sequence. The packet's bytes (a payload, a token) must not lie in `out`.
 std::size_t write_packet(const Packet& packet, std::uint64_t sequence, std::uint64_t protocol_id, const Key& key,
                          std::span<std::uint8_t> out);
 
