@@ -6,16 +6,13 @@
 #include "brenvik/game/traffic/graph/segment.hpp"
 
 namespace brenvik::game::traffic {
-namespace {
 
-// Lengths that start at 0, never fall and end at the total, as every built segment's do.
-bool ordered_lengths(const RoadSegment& segment) {
+bool polyline_in_order(const RoadSegment& segment) {
   const auto& lengths = segment.lengths;
-  return lengths.front() == 0 && lengths.back() == segment.length &&
+  return segment.points.size() >= 2 && lengths.size() == segment.points.size() && lengths.front() == 0 &&
+         lengths.back() == segment.length &&
          std::ranges::adjacent_find(lengths, [](float a, float b) { return !(a <= b); }) == lengths.end();
 }
-
-}  // namespace
 
 void pack_polylines(RoadGraph& graph) {
   graph.packed_lengths.clear();
@@ -39,11 +36,9 @@ void pack_polylines(RoadGraph& graph) {
     segment.packed_first = 0;
     segment.packed_count = 0;
     const std::size_t n = segment.points.size();
-    // Only what the lookups walk, with lengths in order; the rest keep their vectors, and the
-    // checks that stop the process on them.
-    if (!(n >= 2 && segment.lengths.size() == n && segment.length >= 0 && ordered_lengths(segment)) ||
-        n > UINT32_MAX || graph.packed_points.size() > UINT32_MAX - n)
-      continue;
+    // Only what the lookups walk, with lengths in order (so the total is not below 0); the rest
+    // keep their vectors, and the checks that stop the process on them.
+    if (!polyline_in_order(segment) || n > UINT32_MAX || graph.packed_points.size() > UINT32_MAX - n) continue;
     segment.packed_first = static_cast<std::uint32_t>(graph.packed_points.size());
     segment.packed_count = static_cast<std::uint32_t>(n);
     const bool kept = segment.tangents.size() == n;

@@ -3,6 +3,7 @@
 #include "brenvik/core/num.hpp"
 #include "brenvik/game/traffic/car/body_contact.hpp"
 #include "brenvik/game/traffic/drive/car_route.hpp"
+#include "brenvik/game/traffic/drive/speed_command.hpp"
 #include "brenvik/game/traffic/graph/road_graph.hpp"
 #include "brenvik/game/traffic/mod/car_pose.hpp"
 
@@ -36,10 +37,7 @@ CarStateRecord car_state(const TrafficState& state, const TrafficCar& car) {
           (m.max_x - m.min_x) / 2};
 }
 
-float car_half_length(const TrafficState& state, const TrafficCar& car) {
-  const TrafficModel& m = model_of(state, car);
-  return core::fmax(m.max_z, -m.min_z);
-}
+float car_half_length(const TrafficState& state, const TrafficCar& car) { return half_length_of(model_of(state, car)); }
 
 void car_states(const TrafficState& state, std::vector<CarStateRecord>& out) {
   out.clear();

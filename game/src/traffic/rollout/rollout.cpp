@@ -337,19 +337,6 @@ void collect_candidates(const TrafficState& state, const TrafficCar& car, const 
       scratch.candidates.push_back(static_cast<std::uint32_t>(e.car));
 }
 
-// Whether lengths[0, n) never decrease (nor hold a NaN). Four pairs a turn: the polylines run to
-// a hundred points and more.
-bool never_decreasing(const float* lengths, std::size_t n) {
-  std::size_t k = 0;
-  for (; k + 4 < n; k += 4)
-    if (!(lengths[k] <= lengths[k + 1] && lengths[k + 1] <= lengths[k + 2] && lengths[k + 2] <= lengths[k + 3] &&
-          lengths[k + 3] <= lengths[k + 4]))
-      return false;
-  for (; k + 1 < n; ++k)
-    if (!(lengths[k] <= lengths[k + 1])) return false;
-  return true;
-}
-
 // The pieces of the route's polyline that the roll-out's samples can lie on: those met over
 // [s - slack, s + horizon + slack] along the route, the first piece open towards the start and
 // the last towards the end (where the samples are clamped). The sums of the entries' lengths are
@@ -370,11 +357,8 @@ bool route_pieces(const RoadGraph& graph, const TrafficCar& car, float horizon, 
     const PackedRun run = packed_run(graph, segment);
     const std::size_t n = run.n != 0 ? run.n : segment.points.size();
     const float* lengths = run.n != 0 ? run.lengths : segment.lengths.data();
-    // A packed run's lengths are known to start at 0, never fall and end at the total.
-    if (run.n == 0) {
-      if (!(n >= 2 && segment.lengths.size() == n && lengths[0] == 0 && lengths[n - 1] == segment.length)) return false;
-      if (!never_decreasing(lengths, n)) return false;
-    }
+    // A packed run's polyline is known to be in order.
+    if (run.n == 0 && !polyline_in_order(segment)) return false;
     // A piece can hold samples when it ends at lo or after and starts at hi or before; the first
     // piece of all is open before, the last open after (the search stops before the last piece
     // of the last entry). The lengths are in order and not NaN, so over k the first test turns

@@ -567,9 +567,8 @@ TEST(ObstacleStage, LengthsOutOfOrderAnywhereOnTheLaneMakeTheSamples) {
   EXPECT_TRUE(sc.scratch.rollout.samples.empty());
 }
 
-// Lanes whose polylines are cut to four lengths in turn, so that the last pairs of lengths fall in
-// each place of the order check's turns of four: any one pair out of order by a hair, the first
-// and the last included, makes the samples, and the results stay the list walk's.
+// Lanes whose polylines are cut to four lengths in turn: any one pair of lengths out of order by a
+// hair, the first and the last included, makes the samples, and the results stay the list walk's.
 TEST(ObstacleStage, AnyOnePairOfLengthsOutOfOrderMakesTheSamples) {
   for (std::size_t cut = 0; cut < 4; ++cut) {
     testkit::world::RoadNetworkBuilder b;

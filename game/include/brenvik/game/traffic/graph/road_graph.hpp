@@ -167,6 +167,10 @@ inline RoadSegment& segment_at(std::vector<RoadSegment>& segments, SegmentId id)
   return segments[id];
 }
 
+// Whether a segment's polyline is whole and in order: at least two points, a length per point,
+// from 0 never falling (nor NaN) to the total. pack_polylines gives exactly these a run.
+bool polyline_in_order(const RoadSegment& segment);
+
 // (Re)makes the packed polylines, the lengths and the dead ends by id of every segment from its
 // record. The build calls it; call it again after changing the points, lengths, tangents or
 // `next` of a built graph's segments.
