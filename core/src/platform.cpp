@@ -2,10 +2,12 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <thread>
 
@@ -83,6 +85,16 @@ unsigned processor_count() {
   }
   const unsigned hw = std::thread::hardware_concurrency();
   return hw == 0 ? 1 : hw;
+}
+
+void advise_large_pages(const void* data, std::size_t bytes) {
+  constexpr std::uintptr_t large_page = std::uintptr_t{2} << 20;
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  if (bytes < large_page || begin > UINTPTR_MAX - bytes) return;
+  const std::uintptr_t first = (begin + large_page - 1) & ~(large_page - 1);
+  const std::uintptr_t last = (begin + bytes) & ~(large_page - 1);
+  // Failure (no large page support, memory not mapped by us) leaves ordinary pages: nothing to do.
+  if (first < last) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
 }  // namespace brenvik::core

@@ -2,6 +2,7 @@
 // The Linux forms of the platform facilities the programs use: per-user folders, environment
 // values, thread names and the processor count.
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -35,5 +36,11 @@ std::string thread_name();
 
 // Processors this process may run on (its affinity mask), at least 1.
 unsigned processor_count();
+
+// Asks the system to back the whole 2 MiB pages inside [data, data + bytes) with large pages, so
+// that arrays read all over at random (a city's road geometry) need few address translations.
+// Only pages not yet touched are sure to get them: call it before filling the memory. A hint only:
+// without large pages, or for ranges holding no whole large page, nothing changes.
+void advise_large_pages(const void* data, std::size_t bytes);
 
 }  // namespace brenvik::core

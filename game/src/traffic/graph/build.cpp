@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <map>
 #include <optional>
 
 #include "brenvik/assets/traffic/network.hpp"
 #include "brenvik/core/log.hpp"
 #include "brenvik/core/num.hpp"
+#include "brenvik/core/platform.hpp"
 #include "brenvik/game/traffic/graph/queries.hpp"
 #include "brenvik/game/traffic/graph/segment.hpp"
 #include "vec_ops.hpp"
@@ -162,11 +164,22 @@ class GraphBuilder {
     g_.max_spawn_weight = 1.0f;
     for (const RoadSegment& s : g_.segments) g_.max_spawn_weight = core::fmax(g_.max_spawn_weight, 1 + 0.5f * s.density);
     g_.oncoming_on_minus = oncoming_on_minus();
+    settle_segments();
     pack_polylines(g_);
     return std::move(g_);
   }
 
  private:
+  // The records are read all over at random as the cars drive: moved, once whole, into memory
+  // that the system may back with large pages.
+  void settle_segments() {
+    std::vector<RoadSegment> settled;
+    settled.reserve(g_.segments.size());
+    core::advise_large_pages(settled.data(), g_.segments.size() * sizeof(RoadSegment));
+    std::ranges::move(g_.segments, std::back_inserter(settled));
+    g_.segments = std::move(settled);
+  }
+
   void nodes() {
     g_.node_points.reserve(net_.nodes.size());
     for (std::uint32_t i = 0; i < net_.nodes.size(); ++i) {

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "brenvik/core/platform.hpp"
 #include "brenvik/game/traffic/graph/queries.hpp"
 #include "brenvik/game/traffic/graph/road_graph.hpp"
 #include "brenvik/game/traffic/graph/segment.hpp"
@@ -28,6 +29,10 @@ void pack_polylines(RoadGraph& graph) {
   graph.packed_tangents.reserve(points);
   graph.segment_lengths.reserve(graph.segments.size());
   graph.dead_ends.reserve(graph.segments.size());
+  // Every car reads its own stretch of road, so the runs are read all over at random.
+  core::advise_large_pages(graph.packed_lengths.data(), points * sizeof(float));
+  core::advise_large_pages(graph.packed_points.data(), points * sizeof(PackedPoint));
+  core::advise_large_pages(graph.packed_tangents.data(), points * sizeof(Vec3));
   for (const RoadSegment& segment : graph.segments) {
     graph.segment_lengths.push_back(segment.length);
     graph.dead_ends.push_back(segment.next.empty() ? 1 : 0);
