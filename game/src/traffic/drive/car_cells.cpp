@@ -12,8 +12,17 @@ namespace {
 constexpr std::ptrdiff_t short_column = 16;
 
 std::int32_t cell_of(float coordinate) {
-  return core::saturate_cast<std::int32_t>(std::floor(coordinate / CarCells::cell_size));
+  const float q = coordinate / CarCells::cell_size;
+  // Inside the 32-bit range the truncation is exact and so is its conversion back (below 2^23
+  // every integer is a float, above it every float is an integer): floor is the truncation, one
+  // less where that rounded a negative quotient up. Outside the range, and for NaN, saturate.
+  if (q > -2147483648.0f && q < 2147483648.0f) {
+    const auto truncated = static_cast<std::int32_t>(q);
+    return static_cast<float>(truncated) > q ? truncated - 1 : truncated;
+  }
+  return core::saturate_cast<std::int32_t>(std::floor(q));
 }
+
 // Column-major, both in signed order: column x 2^32 + (row + 2^31).
 std::int64_t key_of(std::int32_t column, std::int32_t row) {
   return static_cast<std::int64_t>(column) * (std::int64_t{1} << 32) + (static_cast<std::int64_t>(row) + (std::int64_t{1} << 31));
@@ -24,6 +33,8 @@ std::int32_t row_of(std::int64_t key) {
 }
 
 }  // namespace
+
+std::int32_t car_cell_of(float coordinate) { return cell_of(coordinate); }
 
 void CarCells::build(std::span<const TrafficCar> cars) {
   entries_.clear();
