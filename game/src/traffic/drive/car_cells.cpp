@@ -11,6 +11,9 @@ namespace {
 
 constexpr std::ptrdiff_t short_column = 16;
 
+// The quotients outside the 32-bit range, and NaN: out of line, so that the common case inlines.
+[[gnu::noinline]] std::int32_t saturated_cell(float q) { return core::saturate_cast<std::int32_t>(std::floor(q)); }
+
 std::int32_t cell_of(float coordinate) {
   const float q = coordinate / CarCells::cell_size;
   // Inside the 32-bit range the truncation is exact and so is its conversion back (below 2^23
@@ -20,7 +23,7 @@ std::int32_t cell_of(float coordinate) {
     const auto truncated = static_cast<std::int32_t>(q);
     return static_cast<float>(truncated) > q ? truncated - 1 : truncated;
   }
-  return core::saturate_cast<std::int32_t>(std::floor(q));
+  return saturated_cell(q);
 }
 
 // Column-major, both in signed order: column x 2^32 + (row + 2^31).

@@ -92,10 +92,16 @@ float RoutePointCursor::seek_piece(float a) {
   const float* lengths = lengths_;
   const float s = core::fclamp(a, 0.0f, segment_->length);
   if (!piece_found_ || piece_ + 1 >= n || lengths[piece_] > s) {
-    // A fresh start on this entry: search, as segment_point_at does; later calls walk on.
-    const float* above = std::upper_bound(lengths, lengths + n, s);
-    piece_ = above == lengths ? 0 : static_cast<std::size_t>(above - lengths) - 1;
-    piece_ = std::min(piece_, n - 2);
+    // A fresh start on this entry: search, as segment_point_at does; later calls walk on. A
+    // packed run's lengths rise from 0 and never fall, so where s lies within its first four
+    // pieces the walk from the first stops at the search's piece, for less.
+    if (run_.n != 0 && (n <= 6 || lengths[4] > s)) {
+      piece_ = 0;
+    } else {
+      const float* above = std::upper_bound(lengths, lengths + n, s);
+      piece_ = above == lengths ? 0 : static_cast<std::size_t>(above - lengths) - 1;
+      piece_ = std::min(piece_, n - 2);
+    }
   }
   while (piece_ + 2 < n && lengths[piece_ + 1] <= s) ++piece_;
   piece_found_ = true;
