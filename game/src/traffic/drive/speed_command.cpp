@@ -121,16 +121,21 @@ float stop_braking(float command, float gap, float speed, float target, float ma
 SpeedCommand acceleration_command(TrafficState& state, std::size_t index, SegmentCars cars_by_segment) {
   if (index >= state.cars.size()) index_out_of_bounds("traffic car", index, state.cars.size());
   TrafficCar& car = state.cars[index];
+  // Every path returns `out` itself, so that it is built in place of the result.
   SpeedCommand out;
   const auto settle = [&](float command) {
     out.command = command;
     out.settled = true;
-    return out;
   };
-  if (car.reserved != 0 || car.held != 0) return settle(0);
-  if (std::holds_alternative<order::Halt>(car.order)) return settle(-9);
-  if (car.hit_pause) return settle(-6);
-  if (car.track) return settle(0);
+  if (car.reserved != 0 || car.held != 0)
+    settle(0);
+  else if (std::holds_alternative<order::Halt>(car.order))
+    settle(-9);
+  else if (car.hit_pause)
+    settle(-6);
+  else if (car.track)
+    settle(0);
+  if (out.settled) return out;
   if (car.model >= state.models.size()) index_out_of_bounds("traffic model", car.model, state.models.size());
   if (car.route.empty()) index_out_of_bounds("car route", 0, 0);
   const TrafficModel& model = state.models[car.model];
