@@ -92,11 +92,9 @@ float RoutePointCursor::seek_piece(float a) {
   const float* lengths = lengths_;
   const float s = core::fclamp(a, 0.0f, segment_->length);
   if (!piece_found_ || piece_ + 1 >= n || lengths[piece_] > s) {
-    // A fresh start on this entry: search, as segment_point_at does; later calls walk on. A
-    // packed run's lengths rise from 0 and never fall, so where s lies within its first four
-    // pieces the walk from the first stops at the search's piece, for less.
-    if (run_.n != 0 && (n <= 6 || lengths[4] > s)) {
-      piece_ = 0;
+    // A fresh start on this entry: the piece segment_point_at finds; later calls walk on.
+    if (run_.n != 0) {
+      piece_ = ordered_piece(lengths, n, segment_->length, s);
     } else {
       const float* above = std::upper_bound(lengths, lengths + n, s);
       piece_ = above == lengths ? 0 : static_cast<std::size_t>(above - lengths) - 1;

@@ -2,6 +2,7 @@
 // of the segments' own records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <vector>
@@ -76,6 +77,39 @@ TEST(PackedPolylines, HoldEveryBuiltSegmentsPointsLengthsTangentsAndDirections) 
     EXPECT_EQ(g.packed_lengths.size(), total);
     EXPECT_EQ(g.packed_tangents.size(), total);
   }
+}
+
+// The walk to a packed run's piece stops where the search for the first length above s does,
+// however unevenly the points lie: crowded at either end, pieces of length 0 (repeated lengths,
+// a run of length 0), two points only, a total above the last length; at every length, between
+// them and at both ends.
+TEST(PackedPolylines, TheWalkToAPieceFindsTheSearchsPiece) {
+  const std::vector<std::vector<float>> runs = {
+      {0, 10},           {0, 0},           {0, 0, 0, 0},          {0, 1, 2, 3, 4, 5},
+      {0, 0.1f, 0.2f, 0.3f, 50, 100},      {0, 90, 99, 99.5f, 99.9f, 100},
+      {0, 5, 5, 5, 10, 10, 20},            {0, 0, 7, 7, 30},      {0, 1e-7f, 3e-7f, 1e-3f}};
+  const auto searched = [](const std::vector<float>& lengths, float s) {
+    const auto above = std::upper_bound(lengths.begin(), lengths.end(), s);
+    const std::size_t k = above == lengths.begin() ? 0 : static_cast<std::size_t>(above - lengths.begin()) - 1;
+    return std::min(k, lengths.size() - 2);
+  };
+  int compared = 0;
+  for (const std::vector<float>& lengths : runs) {
+    for (const float total : {lengths.back(), lengths.back() * 1.5f + 1}) {
+      std::vector<float> at = {0.0f, total};
+      for (std::size_t k = 0; k < lengths.size(); ++k) {
+        at.push_back(lengths[k]);
+        if (k + 1 < lengths.size()) at.push_back(lengths[k] + 0.5f * (lengths[k + 1] - lengths[k]));
+      }
+      for (int i = 1; i < 40; ++i) at.push_back(total * static_cast<float>(i) / 40);
+      for (const float s : at) {
+        ASSERT_EQ(ordered_piece(lengths.data(), lengths.size(), total, s), searched(lengths, s))
+            << lengths.size() << " lengths to " << lengths.back() << ", total " << total << ", at " << s;
+        ++compared;
+      }
+    }
+  }
+  EXPECT_GT(compared, 500);
 }
 
 TEST(PackedPolylines, GiveTheVectorsPointsAndFramesOnBuiltGraphs) {
