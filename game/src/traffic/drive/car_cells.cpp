@@ -95,7 +95,7 @@ void CarCells::build(std::span<const TrafficCar> cars) {
 }
 
 void CarCells::collect(float x0, float z0, float x1, float z1, std::vector<std::uint32_t>& out) const {
-  out.insert(out.end(), unfiled_.begin(), unfiled_.end());
+  if (!unfiled_.empty()) out.insert(out.end(), unfiled_.begin(), unfiled_.end());
   if (entries_.empty() || !(x0 <= x1) || !(z0 <= z1)) return;
   const std::int32_t c0 = std::max(cell_of(x0), min_column_), c1 = std::min(cell_of(x1), max_column_);
   const std::int32_t r0 = cell_of(z0), r1 = cell_of(z1);
@@ -109,20 +109,24 @@ void CarCells::collect(float x0, float z0, float x1, float z1, std::vector<std::
     }
     return;
   }
+  const Entry* const all = entries_.data();
+  const Entry* const all_end = all + entries_.size();
   for (std::int64_t column = c0; column <= c1; ++column) {
     const auto c = static_cast<std::int32_t>(column);
-    auto first = entries_.begin(), end = entries_.end();
+    const Entry* first = all;
+    const Entry* end = all_end;
     if (!column_starts_.empty()) {
       const auto slot = static_cast<std::size_t>(column - min_column_);
-      first = entries_.begin() + column_starts_[slot];
-      end = entries_.begin() + column_starts_[slot + 1];
+      first = all + column_starts_[slot];
+      end = all + column_starts_[slot + 1];
     }
     const std::int64_t low = key_of(c, r0), last = key_of(c, r1);
     // A column of a few cars is read from its start, cheaper than a search; a long one (or the
-    // whole list, without the column table) is searched.
-    auto it = end - first <= short_column ? first : std::lower_bound(first, end, low, by_key);
-    for (; it != end && it->key <= last; ++it)
-      if (it->key >= low) out.push_back(it->car);
+    // whole list, without the column table) is searched. The keys ascend: past the rows below the
+    // window, then the window's own.
+    const Entry* it = end - first <= short_column ? first : std::lower_bound(first, end, low, by_key);
+    while (it != end && it->key < low) ++it;
+    for (; it != end && it->key <= last; ++it) out.push_back(it->car);
   }
 }
 
