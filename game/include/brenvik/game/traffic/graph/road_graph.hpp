@@ -197,13 +197,14 @@ inline PackedRun packed_run(const RoadGraph& graph, const RoadSegment& segment) 
 // piece reaches it; the walk starts where s would lie if the points were evenly spaced, as the
 // build's nearly are, and takes a step or two instead of the search's halvings.
 inline std::size_t ordered_piece(const float* lengths, std::size_t n, float total, float s) {
-  const float last = static_cast<float>(n - 2);
-  const float even = s / total * static_cast<float>(n - 1);  // NaN for a run of length 0
+  // Through signed 64-bit integers, which convert to and from floats in one instruction.
+  const auto pieces = static_cast<std::int64_t>(n - 1);
+  const float even = s / total * static_cast<float>(pieces);  // NaN for a run of length 0
   std::size_t k = 0;
-  if (even >= last)
+  if (even >= static_cast<float>(pieces - 1))
     k = n - 2;
   else if (even > 0)
-    k = static_cast<std::size_t>(even);
+    k = static_cast<std::size_t>(static_cast<std::int64_t>(even));
   while (k > 0 && lengths[k] > s) --k;
   while (k + 2 < n && lengths[k + 1] <= s) ++k;
   return k;
