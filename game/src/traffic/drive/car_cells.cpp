@@ -11,9 +11,21 @@ namespace {
 
 constexpr std::ptrdiff_t short_column = 16;
 
+// The quotients outside the 32-bit range, and NaN: out of line, so that the common case inlines.
+[[gnu::noinline]] std::int32_t saturated_cell(float q) { return core::saturate_cast<std::int32_t>(std::floor(q)); }
+
 std::int32_t cell_of(float coordinate) {
-  return core::saturate_cast<std::int32_t>(std::floor(coordinate / CarCells::cell_size));
+  const float q = coordinate / CarCells::cell_size;
+  // Inside the 32-bit range the truncation is exact and so is its conversion back (below 2^23
+  // every integer is a float, above it every float is an integer): floor is the truncation, one
+  // less where that rounded a negative quotient up. Outside the range, and for NaN, saturate.
+  if (q > -2147483648.0f && q < 2147483648.0f) {
+    const auto truncated = static_cast<std::int32_t>(q);
+    return static_cast<float>(truncated) > q ? truncated - 1 : truncated;
+  }
+  return saturated_cell(q);
 }
+
 // Column-major, both in signed order: column x 2^32 + (row + 2^31).
 std::int64_t key_of(std::int32_t column, std::int32_t row) {
   return static_cast<std::int64_t>(column) * (std::int64_t{1} << 32) + (static_cast<std::int64_t>(row) + (std::int64_t{1} << 31));
@@ -24,6 +36,8 @@ std::int32_t row_of(std::int64_t key) {
 }
 
 }  // namespace
+
+std::int32_t car_cell_of(float coordinate) { return cell_of(coordinate); }
 
 void CarCells::build(std::span<const TrafficCar> cars) {
   entries_.clear();
@@ -81,7 +95,7 @@ void CarCells::build(std::span<const TrafficCar> cars) {
 }
 
 void CarCells::collect(float x0, float z0, float x1, float z1, std::vector<std::uint32_t>& out) const {
-  out.insert(out.end(), unfiled_.begin(), unfiled_.end());
+  if (!unfiled_.empty()) out.insert(out.end(), unfiled_.begin(), unfiled_.end());
   if (entries_.empty() || !(x0 <= x1) || !(z0 <= z1)) return;
   const std::int32_t c0 = std::max(cell_of(x0), min_column_), c1 = std::min(cell_of(x1), max_column_);
   const std::int32_t r0 = cell_of(z0), r1 = cell_of(z1);
@@ -95,20 +109,24 @@ void CarCells::collect(float x0, float z0, float x1, float z1, std::vector<std::
     }
     return;
   }
+  const Entry* const all = entries_.data();
+  const Entry* const all_end = all + entries_.size();
   for (std::int64_t column = c0; column <= c1; ++column) {
     const auto c = static_cast<std::int32_t>(column);
-    auto first = entries_.begin(), end = entries_.end();
+    const Entry* first = all;
+    const Entry* end = all_end;
     if (!column_starts_.empty()) {
       const auto slot = static_cast<std::size_t>(column - min_column_);
-      first = entries_.begin() + column_starts_[slot];
-      end = entries_.begin() + column_starts_[slot + 1];
+      first = all + column_starts_[slot];
+      end = all + column_starts_[slot + 1];
     }
     const std::int64_t low = key_of(c, r0), last = key_of(c, r1);
     // A column of a few cars is read from its start, cheaper than a search; a long one (or the
-    // whole list, without the column table) is searched.
-    auto it = end - first <= short_column ? first : std::lower_bound(first, end, low, by_key);
-    for (; it != end && it->key <= last; ++it)
-      if (it->key >= low) out.push_back(it->car);
+    // whole list, without the column table) is searched. The keys ascend: past the rows below the
+    // window, then the window's own.
+    const Entry* it = end - first <= short_column ? first : std::lower_bound(first, end, low, by_key);
+    while (it != end && it->key < low) ++it;
+    for (; it != end && it->key <= last; ++it) out.push_back(it->car);
   }
 }
 

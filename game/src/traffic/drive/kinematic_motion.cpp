@@ -28,15 +28,18 @@ Quat about_x(float angle) { return {std::sin(angle / 2), 0, 0, std::cos(angle / 
 Quat about_z(float angle) { return {0, 0, std::sin(angle / 2), std::cos(angle / 2)}; }
 Quat conjugate(Quat q) { return {-q.x, -q.y, -q.z, q.w}; }
 
-// Unit vector, or none when the reciprocal length is not a finite positive number.
-std::optional<Vec3> normalised(const Vec3& v) {
+// Unit vector, or none when the reciprocal length is not a finite positive number. This and the
+// two below are inlined into each car's motion, which calls them every step.
+[[gnu::always_inline]] inline std::optional<Vec3> normalised(const Vec3& v) {
   const float inverse = 1.0f / length(v);
   if (!(std::isfinite(inverse) && inverse > 0)) return std::nullopt;
   return v * inverse;
 }
-Vec3 right_of(const Vec3& direction) { return normalised({direction.z, 0, -direction.x}).value_or(Vec3{1, 0, 0}); }
+[[gnu::always_inline]] inline Vec3 right_of(const Vec3& direction) {
+  return normalised({direction.z, 0, -direction.x}).value_or(Vec3{1, 0, 0});
+}
 
-float yaw_of(const Quat& rotation) {
+[[gnu::always_inline]] inline float yaw_of(const Quat& rotation) {
   const Vec3 f = rotate(rotation, {0, 0, 1});
   return std::atan2(f.x, f.z);
 }

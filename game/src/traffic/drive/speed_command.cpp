@@ -92,10 +92,14 @@ float RoutePointCursor::seek_piece(float a) {
   const float* lengths = lengths_;
   const float s = core::fclamp(a, 0.0f, segment_->length);
   if (!piece_found_ || piece_ + 1 >= n || lengths[piece_] > s) {
-    // A fresh start on this entry: search, as segment_point_at does; later calls walk on.
-    const float* above = std::upper_bound(lengths, lengths + n, s);
-    piece_ = above == lengths ? 0 : static_cast<std::size_t>(above - lengths) - 1;
-    piece_ = std::min(piece_, n - 2);
+    // A fresh start on this entry: the piece segment_point_at finds; later calls walk on.
+    if (run_.n != 0) {
+      piece_ = ordered_piece(lengths, n, segment_->length, s);
+    } else {
+      const float* above = std::upper_bound(lengths, lengths + n, s);
+      piece_ = above == lengths ? 0 : static_cast<std::size_t>(above - lengths) - 1;
+      piece_ = std::min(piece_, n - 2);
+    }
   }
   while (piece_ + 2 < n && lengths[piece_ + 1] <= s) ++piece_;
   piece_found_ = true;
@@ -115,16 +119,21 @@ float stop_braking(float command, float gap, float speed, float target, float ma
 SpeedCommand acceleration_command(TrafficState& state, std::size_t index, SegmentCars cars_by_segment) {
   if (index >= state.cars.size()) index_out_of_bounds("traffic car", index, state.cars.size());
   TrafficCar& car = state.cars[index];
+  // Every path returns `out` itself, so that it is built in place of the result.
   SpeedCommand out;
   const auto settle = [&](float command) {
     out.command = command;
     out.settled = true;
-    return out;
   };
-  if (car.reserved != 0 || car.held != 0) return settle(0);
-  if (std::holds_alternative<order::Halt>(car.order)) return settle(-9);
-  if (car.hit_pause) return settle(-6);
-  if (car.track) return settle(0);
+  if (car.reserved != 0 || car.held != 0)
+    settle(0);
+  else if (std::holds_alternative<order::Halt>(car.order))
+    settle(-9);
+  else if (car.hit_pause)
+    settle(-6);
+  else if (car.track)
+    settle(0);
+  if (out.settled) return out;
   if (car.model >= state.models.size()) index_out_of_bounds("traffic model", car.model, state.models.size());
   if (car.route.empty()) index_out_of_bounds("car route", 0, 0);
   const TrafficModel& model = state.models[car.model];

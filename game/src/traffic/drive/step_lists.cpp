@@ -44,28 +44,8 @@ void index_cars_by_segment(std::span<const SegmentCar> cars_by_segment, SegmentS
   }
 }
 
-namespace {
-
-// The run of `segment` from the first record not below it.
-std::span<const SegmentCar> run_from(std::span<const SegmentCar> list, const SegmentCar* first, SegmentId segment) {
-  const SegmentCar* end = list.data() + list.size();
-  const SegmentCar* last = first;
-  while (last != end && last->segment == segment) ++last;
-  return {first, last};
-}
-
-}  // namespace
-
-std::span<const SegmentCar> cars_on_segment(SegmentCars by_segment, SegmentId segment) {
-  const std::span<const SegmentCar> cars_by_segment = by_segment.list;
+std::span<const SegmentCar> cars_on_segment_by_search(std::span<const SegmentCar> cars_by_segment, SegmentId segment) {
   if (cars_by_segment.empty()) return {};
-  if (!by_segment.first.empty()) {
-    // A start left from an earlier list points past this one or at another segment's record,
-    // where the run found is empty.
-    const std::uint32_t start = segment < by_segment.first.size() ? by_segment.first[segment] : 0;
-    if (start == 0 || start > cars_by_segment.size()) return {};
-    return run_from(cars_by_segment, cars_by_segment.data() + (start - 1), segment);
-  }
   // The first entry not below the segment (a search without branches on the data), then a walk
   // to the end of its run: a segment holds a few cars at most.
   const SegmentCar* base = cars_by_segment.data();
@@ -74,7 +54,11 @@ std::span<const SegmentCar> cars_on_segment(SegmentCars by_segment, SegmentId se
     base = base[half - 1].segment < segment ? base + half : base;
     n -= half;
   }
-  return run_from(cars_by_segment, base + (base->segment < segment ? 1 : 0), segment);
+  const SegmentCar* first = base + (base->segment < segment ? 1 : 0);
+  const SegmentCar* end = cars_by_segment.data() + cars_by_segment.size();
+  const SegmentCar* last = first;
+  while (last != end && last->segment == segment) ++last;
+  return {first, last};
 }
 
 void JunctionMarks::mark(SegmentId id) {

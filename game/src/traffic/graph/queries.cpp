@@ -49,20 +49,29 @@ struct PiecePlace {
   float t = 0;
   float piece_length = 0;
 };
-PiecePlace piece_on(const float* lengths, std::size_t n, float total, float s) {
+// `ordered`: the lengths rise from 0 and never fall (a packed run's), so the piece is walked to.
+PiecePlace piece_on(const float* lengths, std::size_t n, float total, float s, bool ordered) {
   s = core::fclamp(s, 0.0f, total);
   // s is clamped (never NaN) and the lengths are never negative nor NaN (a NaN would have made
   // the total NaN), so the search in total order is the plain one, except that -0 comes before
   // every length, lengths[0] = +0 included.
-  const float* above = std::signbit(s) ? lengths : std::upper_bound(lengths, lengths + n, s);
-  std::size_t k = above == lengths ? 0 : static_cast<std::size_t>(above - lengths) - 1;
-  k = std::min(k, n - 2);
+  std::size_t k = 0;
+  if (std::signbit(s)) {
+    k = 0;
+  } else if (ordered) {
+    k = ordered_piece(lengths, n, total, s);
+  } else {
+    const float* above = std::upper_bound(lengths, lengths + n, s);
+    k = above == lengths ? 0 : static_cast<std::size_t>(above - lengths) - 1;
+    k = std::min(k, n - 2);
+  }
   const float piece = lengths[k + 1] - lengths[k];
   return {k, piece > 1e-4f ? (s - lengths[k]) / piece : 0.0f, piece};
 }
 
 // A segment's polyline read from its own vectors, checked.
 struct VectorLine {
+  static constexpr bool ordered = false;  // a segment made by hand may hold any lengths
   const RoadSegment& segment;
   explicit VectorLine(const RoadSegment& s) : segment(s) {
     const std::size_t n = s.points.size();
@@ -80,6 +89,7 @@ struct VectorLine {
 
 // The same read from the graph's packed run, which holds those very values.
 struct PackedLine {
+  static constexpr bool ordered = true;  // pack_polylines packs only polylines in order
   PackedRun run;
   const float* lengths() const { return run.lengths; }
   std::size_t size() const { return run.n; }
@@ -90,14 +100,14 @@ struct PackedLine {
 
 template <class Line>
 SegmentPlace point_on(const Line& line, float total, float s) {
-  const PiecePlace at = piece_on(line.lengths(), line.size(), total, s);
+  const PiecePlace at = piece_on(line.lengths(), line.size(), total, s, Line::ordered);
   const Vec3 p0 = line.point(at.k), p1 = line.point(at.k + 1);
   return {p0 + (p1 - p0) * at.t, line.direction(at.k)};
 }
 
 template <class Line>
 SegmentPlace frame_on(const Line& line, float total, float s) {
-  const PiecePlace at = piece_on(line.lengths(), line.size(), total, s);
+  const PiecePlace at = piece_on(line.lengths(), line.size(), total, s, Line::ordered);
   const float t = at.t, t2 = t * t, t3 = t2 * t, len = at.piece_length;
   const Vec3 p0 = line.point(at.k), p1 = line.point(at.k + 1);
   const Vec3 m0 = line.tangent(at.k) * len;

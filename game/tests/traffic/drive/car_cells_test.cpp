@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <span>
 
+#include "brenvik/core/num.hpp"
 #include "brenvik/core/rng.hpp"
 
 namespace brenvik::game::traffic {
@@ -120,6 +123,31 @@ TEST(CarCells, AShortListWithoutTheColumnTableAnswersAsTheWalk) {
   const Window windows[] = {{33, 33, 63, 63}, {33, -32, 63, 0}, {0, 0, 100, 10}, {-20, 32, 40, 40},
                             {64, 64, 96, 200}, {0, 200, 100, 300}, {3e9f, 0, 3e9f, 10}};
   expect_windows_as_walk(cars, windows);
+}
+
+// A coordinate's cell is the saturating conversion of floor(coordinate / 32): at cell edges on
+// both sides of 0, for the signed zeros and the smallest magnitudes, about the ends of the 32-bit
+// range, for the infinities and NaN, and for floats of every exponent.
+TEST(CarCells, ACoordinatesCellIsTheFlooredQuotientSaturated) {
+  const auto plain = [](float v) { return core::saturate_cast<std::int32_t>(std::floor(v / CarCells::cell_size)); };
+  const float big = 2147483648.0f * CarCells::cell_size;  // 2^31 cells
+  const float cases[] = {0.0f, -0.0f, 1e-45f, -1e-45f, 1e-40f, -1e-40f, 31.999998f, 32.0f, -32.0f, -31.999998f,
+                         -32.000004f, 0.5f, -0.5f, 95.0f, -95.0f, 8388608.0f, -8388607.5f, 268435456.0f,
+                         -268435455.0f, big, -big, std::nextafter(big, 0.0f), std::nextafter(-big, 0.0f),
+                         std::nextafter(big, 2 * big), std::nextafter(-big, -2 * big),
+                         std::numeric_limits<float>::max(), std::numeric_limits<float>::lowest(),
+                         std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                         std::numeric_limits<float>::quiet_NaN()};
+  for (const float v : cases) EXPECT_EQ(car_cell_of(v), plain(v)) << v;
+  EXPECT_EQ(car_cell_of(-1e-30f), -1);  // a quotient below 0 is floored, not truncated
+  EXPECT_EQ(car_cell_of(-1e-45f), 0);   // whose quotient rounds to -0, as the plain form has it
+  EXPECT_EQ(car_cell_of(-0.5f), -1);
+  EXPECT_EQ(car_cell_of(-big), std::numeric_limits<std::int32_t>::min());
+  core::XorShift64Star rng(3);
+  for (int i = 0; i < 200000; ++i) {
+    const float v = std::bit_cast<float>(static_cast<std::uint32_t>(rng.next()));
+    ASSERT_EQ(car_cell_of(v), plain(v)) << v;
+  }
 }
 
 TEST(CarCells, ListTheCarsWithAnUrgentLaneCandidate) {

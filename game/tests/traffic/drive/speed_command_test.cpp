@@ -212,6 +212,39 @@ TEST(AccelerationCommand, SettlesHeldHaltedPausingCarsAndCapsConnectors) {
   EXPECT_FLOAT_EQ(on_connector.command(j).target, 4);
 }
 
+// A car with several reasons to settle takes the first one's command: reserved or held, then
+// halted, then pausing after a hit, then on a track; one without any is not settled.
+TEST(AccelerationCommand, SettlesByTheFirstOfItsReasons) {
+  struct Case {
+    bool reserved, held, halted, pausing, tracked;
+    bool settled;
+    float command;
+  };
+  const Case cases[] = {
+      {true, false, true, true, true, true, 0.0f},    {false, true, true, true, false, true, 0.0f},
+      {false, false, true, true, true, true, -9.0f},  {false, false, false, true, true, true, -6.0f},
+      {false, false, false, false, true, true, 0.0f}, {false, false, true, false, false, true, -9.0f},
+      {false, false, false, false, false, false, 0.0f},
+  };
+  for (const Case& c : cases) {
+    Scene scene;
+    const auto i = scene.add({scene.r.first, scene.r.connector, scene.r.second}, 10, 5);
+    TrafficCar& car = scene.s.cars[i];
+    car.reserved = c.reserved ? 1 : 0;
+    car.held = c.held ? 1 : 0;
+    if (c.halted) car.order = order::Halt{};
+    if (c.pausing) car.hit_pause = 1.0f;
+    if (c.tracked) car.track = std::make_unique<ManoeuvreTrack>();
+    const SpeedCommand got = scene.command(i);
+    EXPECT_EQ(got.settled, c.settled) << c.reserved << c.held << c.halted << c.pausing << c.tracked;
+    if (c.settled) {
+      EXPECT_EQ(got.command, c.command) << c.reserved << c.held << c.halted << c.pausing << c.tracked;
+    } else {
+      EXPECT_GT(got.command, 0.0f);  // the free road's acceleration from 5 m/s
+    }
+  }
+}
+
 }  // namespace
 }  // namespace brenvik::game::traffic
 

@@ -2,10 +2,15 @@
 // of the segments' own records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
+#include "brenvik/core/num.hpp"
+#include "brenvik/core/rng.hpp"
 #include "brenvik/game/traffic/graph/queries.hpp"
 #include "brenvik/game/world/vec_math.hpp"
 #include "networks.hpp"
@@ -31,9 +36,10 @@ std::vector<RoadGraph> varied_graphs() {
 }
 
 // Distances that matter to a lookup on the segment: before it, -0, every point's own length
-// (a piece's start), between points, the end and past it.
+// (a piece's start), between points, the end and past it, the infinities and NaN.
 std::vector<float> probes(const RoadSegment& segment) {
-  std::vector<float> s = {-3.0f, -0.0f, 0.0f, segment.length, segment.length + 2.5f};
+  std::vector<float> s = {-3.0f, -0.0f, 0.0f, segment.length, segment.length + 2.5f, std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()};
   for (std::size_t k = 0; k < segment.lengths.size(); ++k) {
     s.push_back(segment.lengths[k]);
     if (k + 1 < segment.lengths.size()) s.push_back(segment.lengths[k] + 0.37f * (segment.lengths[k + 1] - segment.lengths[k]));
@@ -76,6 +82,49 @@ TEST(PackedPolylines, HoldEveryBuiltSegmentsPointsLengthsTangentsAndDirections) 
     EXPECT_EQ(g.packed_lengths.size(), total);
     EXPECT_EQ(g.packed_tangents.size(), total);
   }
+}
+
+// The walk to a packed run's piece stops where the search for the first length above s does,
+// however unevenly the points lie: crowded at either end, pieces of length 0 (repeated lengths,
+// a run of length 0), two points only, lengths near the largest float and below the smallest
+// normal one, a long run of random steps and repeats, a total above the last length; at every
+// length and the floats on either side of it, between them, at both ends and at -0, clamped as
+// the lookups clamp.
+TEST(PackedPolylines, TheWalkToAPieceFindsTheSearchsPiece) {
+  std::vector<std::vector<float>> runs = {
+      {0, 10},           {0, 0},           {0, 0, 0, 0},          {0, 1, 2, 3, 4, 5},
+      {0, 0.1f, 0.2f, 0.3f, 50, 100},      {0, 90, 99, 99.5f, 99.9f, 100},
+      {0, 5, 5, 5, 10, 10, 20},            {0, 0, 7, 7, 30},      {0, 1e-7f, 3e-7f, 1e-3f},
+      {0, 1e30f, 1e38f, 2e38f, 2.2e38f},   {0, 1e-45f, 1e-45f, 3e-44f, 1e-39f}, {0, 1e5f, 1e5f + 0.0078125f, 1e7f}};
+  core::XorShift64Star rng(19);
+  std::vector<float> random_run = {0};
+  for (int i = 0; i < 400; ++i) random_run.push_back(random_run.back() + (rng.below(5) == 0 ? 0.0f : rng.uniform(0, 30)));
+  runs.push_back(random_run);
+  const auto searched = [](const std::vector<float>& lengths, float s) {
+    const auto above = std::upper_bound(lengths.begin(), lengths.end(), s);
+    const std::size_t k = above == lengths.begin() ? 0 : static_cast<std::size_t>(above - lengths.begin()) - 1;
+    return std::min(k, lengths.size() - 2);
+  };
+  int compared = 0;
+  for (const std::vector<float>& lengths : runs) {
+    for (const float total : {lengths.back(), lengths.back() * 1.5f + 1}) {
+      std::vector<float> at = {0.0f, -0.0f, total, std::nextafter(total, 0.0f)};
+      for (std::size_t k = 0; k < lengths.size(); ++k) {
+        at.push_back(lengths[k]);
+        at.push_back(std::nextafter(lengths[k], 0.0f));
+        at.push_back(std::nextafter(lengths[k], total));
+        if (k + 1 < lengths.size()) at.push_back(lengths[k] + 0.5f * (lengths[k + 1] - lengths[k]));
+      }
+      for (int i = 1; i < 40; ++i) at.push_back(total / 40 * static_cast<float>(i));
+      for (const float s : at) {
+        const float clamped = core::fclamp(s, 0.0f, total);
+        ASSERT_EQ(ordered_piece(lengths.data(), lengths.size(), total, clamped), searched(lengths, clamped))
+            << lengths.size() << " lengths to " << lengths.back() << ", total " << total << ", at " << clamped;
+        ++compared;
+      }
+    }
+  }
+  EXPECT_GT(compared, 4000);
 }
 
 TEST(PackedPolylines, GiveTheVectorsPointsAndFramesOnBuiltGraphs) {

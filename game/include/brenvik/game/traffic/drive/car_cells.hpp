@@ -43,6 +43,9 @@ class CarCells {
   std::vector<Entry> by_column_;  // the build's second buffer, kept for its storage
 };
 
+// A coordinate's cell: floor(coordinate / cell_size) saturated to 32 bits, 0 for NaN.
+std::int32_t car_cell_of(float coordinate);
+
 struct CellCircle {
   float x = 0, z = 0, reach = 0;
 };

@@ -46,9 +46,11 @@ class RoutePointCursor {
   Vec3 direction_at(float x);
 
  private:
-  void enter(SegmentId id);
-  float entry_distance(float x);
-  float seek_piece(float a);
+  // Inlined into the two lookups (their only callers, in one file): a few calls per lookup
+  // otherwise cost about what the walks do.
+  [[gnu::always_inline]] inline void enter(SegmentId id);
+  [[gnu::always_inline]] inline float entry_distance(float x);
+  [[gnu::always_inline]] inline float seek_piece(float a);
 
   const RoadGraph* graph_;
   const TrafficCar* car_;

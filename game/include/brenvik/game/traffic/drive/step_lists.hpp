@@ -43,8 +43,25 @@ struct SegmentCars {
   SegmentCars(std::span<const SegmentCar> records, const SegmentStarts& starts) : list(records), first(starts.first) {}
 };
 
-// The records of one segment, in car-index order; the same with and without the starts.
-std::span<const SegmentCar> cars_on_segment(SegmentCars cars_by_segment, SegmentId segment);
+// The run of `segment` in a cars_by_segment list without starts, found by bisection.
+std::span<const SegmentCar> cars_on_segment_by_search(std::span<const SegmentCar> cars_by_segment, SegmentId segment);
+
+// The records of one segment, in car-index order; the same with and without the starts. Inline
+// with the starts: the passes ask for several route entries of every car.
+inline std::span<const SegmentCar> cars_on_segment(SegmentCars cars_by_segment, SegmentId segment) {
+  const std::span<const SegmentCar> list = cars_by_segment.list;
+  if (list.empty()) return {};
+  if (cars_by_segment.first.empty()) return cars_on_segment_by_search(list, segment);
+  // A start left from an earlier list points past this one or at another segment's record,
+  // where the run found is empty.
+  const std::uint32_t start = segment < cars_by_segment.first.size() ? cars_by_segment.first[segment] : 0;
+  if (start == 0 || start > list.size()) return {};
+  const SegmentCar* first = list.data() + (start - 1);
+  const SegmentCar* end = list.data() + list.size();
+  const SegmentCar* last = first;
+  while (last != end && last->segment == segment) ++last;
+  return {first, last};
+}
 
 struct JunctionMarks {
   std::vector<std::uint8_t> marked;  // one byte per segment

@@ -191,6 +191,25 @@ inline PackedRun packed_run(const RoadGraph& graph, const RoadSegment& segment) 
   return {graph.packed_lengths.data() + first, graph.packed_points.data() + first, graph.packed_tangents.data() + first, n};
 }
 
+// The piece where distance s (clamped to [0, total], not NaN) falls along a packed run's n >= 2
+// lengths: the last of pieces 0 .. n - 2 whose start length is at most s, the piece a search for
+// the first length above s gives. The lengths rise from 0 and never fall, so a walk from any
+// piece reaches it; the walk starts where s would lie if the points were evenly spaced, as the
+// build's nearly are, and takes a step or two instead of the search's halvings.
+inline std::size_t ordered_piece(const float* lengths, std::size_t n, float total, float s) {
+  // Through signed 64-bit integers, which convert to and from floats in one instruction.
+  const auto pieces = static_cast<std::int64_t>(n - 1);
+  const float even = s / total * static_cast<float>(pieces);  // NaN for a run of length 0
+  std::size_t k = 0;
+  if (even >= static_cast<float>(pieces - 1))
+    k = n - 2;
+  else if (even > 0)
+    k = static_cast<std::size_t>(static_cast<std::int64_t>(even));
+  while (k > 0 && lengths[k] > s) --k;
+  while (k + 2 < n && lengths[k + 1] <= s) ++k;
+  return k;
+}
+
 // A segment's length, checked: from the lengths by id when the graph has them for every segment.
 inline float segment_length(const RoadGraph& graph, SegmentId id) {
   if (graph.segment_lengths.size() != graph.segments.size()) return segment_at(graph, id).length;
