@@ -111,6 +111,34 @@ TEST(SpawnTraffic, OnceWarmNewCarsAppearOnlyFarAwayInView) {
   }
 }
 
+TEST(SpawnTraffic, OnceWarmNoCarIsPlacedWithinThirtyMetresOfTheFocus) {
+  // One 300 m lane taken as a single place (one tile): its middle lies 170 m away in view, so the
+  // place is open once warm, while its start lies 20 m from the focus point. The backward pass
+  // walks the lane's gaps down to its start, so cars fall all along it: none may stand nearer
+  // than 30 m, where a cold state's 20 m would let some through.
+  testkit::world::RoadNetworkBuilder b;
+  b.street(b.node(0, 0), b.node(30000, 0));
+  auto graph = std::make_shared<RoadGraph>(build_road_graph(testkit::world::read_network(b.spec())));
+  const SegmentId lane = graph->lane_by_link.at(0);
+  graph->segments[lane].tiles = {0};
+  const TrafficStepInput in = looking({-20, 0, 0}, {1, 0, 0});
+  std::size_t within_forty = 0;
+  for (std::uint64_t seed = 1; seed <= 40; ++seed) {
+    TrafficState s = new_traffic_state(ambient_settings(), graph, std::nullopt, 600, seed);
+    add_traffic_model(s, car_model("saloon", 30));
+    s.extra_model_names = {"saloon"};
+    s.warm = 1;
+    spawn_traffic(s, in);
+    for (const TrafficCar& car : s.cars) {
+      if (car.route.front() != lane) continue;
+      const float a = flat(car_origin(car), in.focus_position);
+      EXPECT_GE(a, 30.0f - 0.6f) << "seed " << seed << ", s " << car.s;  // less the lane wander
+      if (a < 40) within_forty += 1;
+    }
+  }
+  EXPECT_GT(within_forty, 0u);  // the passes did reach the lane's start
+}
+
 TEST(SpawnTraffic, WarmsUpWhenEveryWantedModelIsLoadedOrAfterFifteenSeconds) {
   for (const bool taxi : {false, true}) {
     TrafficState s = state_on(city(), ambient_settings());
