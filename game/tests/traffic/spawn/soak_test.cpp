@@ -104,7 +104,8 @@ TEST(TrafficSoak, TenMinutesOfFiveWalkingFocusPointsBalanceAndStayFlat) {
   DriveScratch scratch;
   SerialExecutor serial;
   std::unordered_set<std::uint32_t> alive;
-  std::size_t spawned = 0, removed = 0, peak_start = 0, peak_after = 0;
+  std::size_t spawned = 0, removed = 0;
+  std::vector<std::size_t> minute_peaks(10, 0);  // the most the state held in each minute
   std::vector<FocusPoint> others(4);
   for (int t = 0; t < 10 * minute_ticks; ++t) {
     const float walked = 4.0f * tick_seconds * static_cast<float>(t);  // 4 m/s: one loop in 500 s
@@ -136,11 +137,8 @@ TEST(TrafficSoak, TenMinutesOfFiveWalkingFocusPointsBalanceAndStayFlat) {
       const float off = segment_project(graph->segments[car.route[0]], car_origin(car)).distance;
       ASSERT_LT(off, 4.0f) << "car " << car.id.value << " left the road at tick " << t;
     }
-    const std::size_t bytes = state_bytes(s);
-    if (t < 2 * minute_ticks)  // the population fills in the first minutes
-      peak_start = std::max(peak_start, bytes);
-    else
-      peak_after = std::max(peak_after, bytes);
+    std::size_t& peak = minute_peaks[static_cast<std::size_t>(t / minute_ticks)];
+    peak = std::max(peak, state_bytes(s));
   }
   std::unordered_set<std::uint32_t> present;
   for (const TrafficCar& car : s.cars) present.insert(car.id.value);
@@ -148,10 +146,13 @@ TEST(TrafficSoak, TenMinutesOfFiveWalkingFocusPointsBalanceAndStayFlat) {
   EXPECT_TRUE(present.contains(player_car.value));
   EXPECT_GT(spawned, 10u);
   EXPECT_GT(removed, 0u);  // the cars drive off and the walkers move on: the population turns over
-  std::printf("soak: %zu cars spawned, %zu removed, %zu present, %zu riders, %zu bytes at most after the first minutes\n",
-              spawned, removed, present.size(), s.riders.size(), peak_after);
+  std::printf("soak: %zu cars spawned, %zu removed, %zu present, %zu riders, %zu bytes at most in the second minute\n",
+              spawned, removed, present.size(), s.riders.size(), minute_peaks[1]);
   EXPECT_FALSE(s.riders.empty());
-  EXPECT_LE(peak_after, peak_start + peak_start / 4);
+  // The first minute fills the population; from the second on, each minute's peak stays within a
+  // sixteenth of the second's (the population turns over, so the lists' sizes move a little).
+  for (std::size_t m = 2; m < minute_peaks.size(); ++m)
+    EXPECT_LE(minute_peaks[m], minute_peaks[1] + minute_peaks[1] / 16) << "minute " << m + 1;
 }
 
 }  // namespace
