@@ -149,14 +149,23 @@ TEST(TrafficStep, AppendedListsAreReadForOneTick) {
   s.spawned_riders = {1, 2};
   s.released_riders = {3};
   s.hits = {{CarId{5}, 1}};
+  ObjectHit contact;
+  contact.section_number = 4;
+  s.contacts = {contact};
   traffic_step(s, 0, input_at({}));
   EXPECT_EQ(s.spawned_riders, (std::vector<std::uint32_t>{1, 2}));  // there before the first call
   EXPECT_EQ(s.released_riders, (std::vector<std::uint32_t>{3}));
+  EXPECT_EQ(s.hits.size(), 1u);
+  ASSERT_EQ(s.contacts.size(), 1u);
   s.spawned_riders.push_back(7);  // appended between two steps, as a frame move does
+  contact.section_number = 9;
+  s.contacts.push_back(contact);
   traffic_step(s, 0, input_at({}));
   EXPECT_EQ(s.spawned_riders, (std::vector<std::uint32_t>{7}));
   EXPECT_TRUE(s.released_riders.empty());
   EXPECT_TRUE(s.hits.empty());
+  ASSERT_EQ(s.contacts.size(), 1u);
+  EXPECT_EQ(s.contacts[0].section_number, 9u);
 }
 
 TEST(TrafficStep, FocusGridFromFivePointsAndRidersReleasedWhenOff) {
