@@ -304,8 +304,9 @@ TEST(ApplyLaneChange, KeepsTheCarWhereItStandsThroughTheNudge) {
 }
 
 // The pass: a free change behind a slow car after seven checks in a row (1.5 s), none while a car
-// drives alongside in the target lane, and a required change towards the turning lane. The first
-// check falls on step 1 and leaves 0.25 s less one step, so the checks fall on steps 1, 30, 60, ...
+// drives alongside in the target lane, and a required change towards the turning lane, which
+// waits as long as a car stays alongside. The first check falls on step 1 and leaves 0.25 s less
+// one step, so the checks fall on steps 1, 30, 60, ...
 TEST(LaneChangePass, ChangesAfterTheCandidateAgesAndOnlyIntoAClearGap) {
   struct Case {
     const char* name;
@@ -314,7 +315,7 @@ TEST(LaneChangePass, ChangesAfterTheCandidateAgesAndOnlyIntoAClearGap) {
     int expect_step;  // of the change; 0: none within 800 steps
   };
   for (const Case c : {Case{"free, clear", false, false, 6 * 30}, Case{"free, blocked", false, true, 0},
-                       Case{"required, clear", true, false, 6 * 30}}) {
+                       Case{"required, clear", true, false, 6 * 30}, Case{"required, blocked", true, true, 0}}) {
     Scene scene;
     std::size_t i = 0;
     if (c.required) {
@@ -324,7 +325,12 @@ TEST(LaneChangePass, ChangesAfterTheCandidateAgesAndOnlyIntoAClearGap) {
       i = scene.add(scene.inner_route(), 100, 20);
       scene.add_still(scene.r.inner, 140, 5);
     }
-    if (c.blocked) scene.add_still(scene.r.outer, 100, 20);
+    if (c.blocked) {  // a car alongside on the target lane
+      if (c.required)
+        scene.add_still(scene.r.inner, 200, 10);
+      else
+        scene.add_still(scene.r.outer, 100, 20);
+    }
     const SegmentId start = scene.s.cars[i].route.front();
     int changed_at = 0;
     for (int step = 1; step <= 800 && changed_at == 0; ++step) {
@@ -333,8 +339,9 @@ TEST(LaneChangePass, ChangesAfterTheCandidateAgesAndOnlyIntoAClearGap) {
     }
     EXPECT_EQ(changed_at, c.expect_step) << c.name;
     EXPECT_EQ(scene.s.cars[i].lane_changes, c.expect_step > 0 ? 1u : 0u) << c.name;
-    if (c.blocked) {
-      EXPECT_EQ(scene.s.cars[i].lane_candidate.kind, LaneCandidate::none) << "given up after 6 s";
+    if (c.blocked) {  // a free candidate is given up after 6 s, a required one stays
+      EXPECT_EQ(scene.s.cars[i].lane_candidate.kind, c.required ? LaneCandidate::required : LaneCandidate::none)
+          << c.name;
     }
   }
 }
