@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 
+#include "brenvik/core/log.hpp"
 #include "brenvik/game/vehicle/car/vec_math.hpp"
 #include "spawn_fixtures.hpp"
 
@@ -161,7 +164,12 @@ TEST(PopulateRiders, FastLanesAndBadSpeedRangesGetNoRiders) {
     TrafficState s = test::state_on(quiet_city());
     s.rider_settings = riders(8, low, high);
     s.focus = {viewer({200, 0, 200}, {0, 0, 1})};
+    core::log::CaptureSink sink;
     populate_riders(s);
+    populate_riders(s);  // warned once per state
+    EXPECT_EQ(std::ranges::count_if(sink.texts(), [](const std::string& t) { return t.find("not usable") != t.npos; }),
+              1)
+        << low << " " << high;
     EXPECT_TRUE(s.riders.empty()) << low << " " << high;
     EXPECT_EQ(s.rider_settings_warned, 1);
     EXPECT_EQ(s.riders_seeded, 1);
