@@ -93,13 +93,7 @@ float RoutePointCursor::seek_piece(float a) {
   const float s = core::fclamp(a, 0.0f, segment_->length);
   if (!piece_found_ || piece_ + 1 >= n || lengths[piece_] > s) {
     // A fresh start on this entry: the piece segment_point_at finds; later calls walk on.
-    if (run_.n != 0) {
-      piece_ = ordered_piece(lengths, n, segment_->length, s);
-    } else {
-      const float* above = std::upper_bound(lengths, lengths + n, s);
-      piece_ = above == lengths ? 0 : static_cast<std::size_t>(above - lengths) - 1;
-      piece_ = std::min(piece_, n - 2);
-    }
+    piece_ = run_.n != 0 ? ordered_piece(lengths, n, segment_->length, s) : searched_piece(lengths, n, s);
   }
   while (piece_ + 2 < n && lengths[piece_ + 1] <= s) ++piece_;
   piece_found_ = true;

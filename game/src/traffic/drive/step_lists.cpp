@@ -54,11 +54,7 @@ std::span<const SegmentCar> cars_on_segment_by_search(std::span<const SegmentCar
     base = base[half - 1].segment < segment ? base + half : base;
     n -= half;
   }
-  const SegmentCar* first = base + (base->segment < segment ? 1 : 0);
-  const SegmentCar* end = cars_by_segment.data() + cars_by_segment.size();
-  const SegmentCar* last = first;
-  while (last != end && last->segment == segment) ++last;
-  return {first, last};
+  return segment_run_from(cars_by_segment, base + (base->segment < segment ? 1 : 0), segment);
 }
 
 void JunctionMarks::mark(SegmentId id) {

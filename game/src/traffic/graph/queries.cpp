@@ -49,6 +49,16 @@ struct PiecePlace {
   float t = 0;
   float piece_length = 0;
 };
+}  // namespace
+
+std::size_t searched_piece(const float* lengths, std::size_t n, float s) {
+  const float* above = std::upper_bound(lengths, lengths + n, s);
+  const std::size_t k = above == lengths ? 0 : static_cast<std::size_t>(above - lengths) - 1;
+  return std::min(k, n - 2);
+}
+
+namespace {
+
 // `ordered`: the lengths rise from 0 and never fall (a packed run's), so the piece is walked to.
 PiecePlace piece_on(const float* lengths, std::size_t n, float total, float s, bool ordered) {
   s = core::fclamp(s, 0.0f, total);
@@ -61,9 +71,7 @@ PiecePlace piece_on(const float* lengths, std::size_t n, float total, float s, b
   } else if (ordered) {
     k = ordered_piece(lengths, n, total, s);
   } else {
-    const float* above = std::upper_bound(lengths, lengths + n, s);
-    k = above == lengths ? 0 : static_cast<std::size_t>(above - lengths) - 1;
-    k = std::min(k, n - 2);
+    k = searched_piece(lengths, n, s);
   }
   const float piece = lengths[k + 1] - lengths[k];
   return {k, piece > 1e-4f ? (s - lengths[k]) / piece : 0.0f, piece};

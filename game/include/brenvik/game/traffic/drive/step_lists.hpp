@@ -43,6 +43,15 @@ struct SegmentCars {
   SegmentCars(std::span<const SegmentCar> records, const SegmentStarts& starts) : list(records), first(starts.first) {}
 };
 
+// The run of `segment` that starts at `first` (the first record not below it) in `list`.
+inline std::span<const SegmentCar> segment_run_from(std::span<const SegmentCar> list, const SegmentCar* first,
+                                                    SegmentId segment) {
+  const SegmentCar* end = list.data() + list.size();
+  const SegmentCar* last = first;
+  while (last != end && last->segment == segment) ++last;
+  return {first, last};
+}
+
 // The run of `segment` in a cars_by_segment list without starts, found by bisection.
 std::span<const SegmentCar> cars_on_segment_by_search(std::span<const SegmentCar> cars_by_segment, SegmentId segment);
 
@@ -56,11 +65,7 @@ inline std::span<const SegmentCar> cars_on_segment(SegmentCars cars_by_segment, 
   // where the run found is empty.
   const std::uint32_t start = segment < cars_by_segment.first.size() ? cars_by_segment.first[segment] : 0;
   if (start == 0 || start > list.size()) return {};
-  const SegmentCar* first = list.data() + (start - 1);
-  const SegmentCar* end = list.data() + list.size();
-  const SegmentCar* last = first;
-  while (last != end && last->segment == segment) ++last;
-  return {first, last};
+  return segment_run_from(list, list.data() + (start - 1), segment);
 }
 
 struct JunctionMarks {

@@ -45,6 +45,9 @@ SegmentPlace segment_frame_at(const RoadSegment& segment, float s);
 // very answers, from fewer cache lines).
 SegmentPlace segment_point_at(const RoadGraph& graph, SegmentId id, float s);
 SegmentPlace segment_frame_at(const RoadGraph& graph, SegmentId id, float s);
+// The piece where distance s (not NaN) falls along n >= 2 cumulative lengths in any order, by
+// search: the one before the first length above s, at most the last piece.
+std::size_t searched_piece(const float* lengths, std::size_t n, float s);
 
 struct NearestLane {
   SegmentId id = 0;
