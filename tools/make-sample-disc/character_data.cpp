@@ -23,9 +23,10 @@ std::size_t joint_index(const char* name) {
 }
 
 // A looping gait: legs and arms swing in opposite phase, the root moving `stride_cm` a frame
-// along +z (the root track holds each frame's movement); each foot falls (on, then off half a
-// cycle later) once a cycle.
-ClipSpec gait(const char* name, std::uint32_t frames, float swing, float stride_cm) {
+// along +z and bobbing `bob_cm` over and under its rest height twice a cycle, lowest as a foot
+// falls (a root entry holds the frame's movement in x and z and the height over rest in y); each
+// foot falls (on, then off half a cycle later) once a cycle.
+ClipSpec gait(const char* name, std::uint32_t frames, float swing, float stride_cm, float bob_cm) {
   ClipSpec clip;
   clip.name = name;
   clip.flags = 1;
@@ -39,7 +40,7 @@ ClipSpec gait(const char* name, std::uint32_t frames, float swing, float stride_
     clip.joints[joint_index("rhip")][f] = about_x(-s);
     clip.joints[joint_index("lshoulder")][f] = about_x(-0.6f * s);
     clip.joints[joint_index("rshoulder")][f] = about_x(0.6f * s);
-    clip.root_translation.push_back({0, 0, stride_cm});
+    clip.root_translation.push_back({0, -bob_cm * std::cos(2 * phase), stride_cm});
     clip.root_extra.push_back(0);
   }
   const float cycle = static_cast<float>(frames) / 30.0f;
@@ -92,8 +93,8 @@ void add_characters(SampleDisc& disc) {
   disc.ee.add_file("cast\\mocap.bin",
                    testkit::write_mocap({
                        {0, 0,
-                        {clip_entry(sample_walk_clip, gait("walk_loop", 32, 0.5f, 4.5f)),
-                         clip_entry(sample_run_clip, gait("run_loop", 20, 0.9f, 14.0f)),
+                        {clip_entry(sample_walk_clip, gait("walk_loop", 32, 0.5f, 4.5f, 2.0f)),
+                         clip_entry(sample_run_clip, gait("run_loop", 20, 0.9f, 14.0f, 3.0f)),
                          clip_entry(sample_idle_clip, idle())}},
                        {0, 1,
                         {clip_entry(sample_car_entry_clip, car_move("car_in_left", true)),

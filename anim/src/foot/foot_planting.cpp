@@ -15,12 +15,15 @@ void SkeletonPoseEditor::update_matrices(std::vector<Mat4>& matrices) {
 }
 
 void SkeletonPoseEditor::rotate_joint(const std::vector<Mat4>& matrices, std::uint32_t joint, Quat r) {
+  if (!pose_fits(pose_, skeleton_) || joint >= skeleton_.joints.size()) return;  // nothing to write into
   const auto& parent = skeleton_.joints[joint].parent;
   const Quat p = parent && *parent < matrices.size() ? matrix_rotation(matrices[*parent]) : identity_quat();
   apply_model_rotation(pose_, joint, p, r);
 }
 
-void SkeletonPoseEditor::raise_joint(std::uint32_t joint, float dy) { pose_.translations[joint].y += dy; }
+void SkeletonPoseEditor::raise_joint(std::uint32_t joint, float dy) {
+  if (pose_fits(pose_, skeleton_) && joint < skeleton_.joints.size()) pose_.translations[joint].y += dy;
+}
 
 std::optional<FootRig> foot_rig(const Skeleton& skeleton) {
   const auto root = root_joint(skeleton);

@@ -10,6 +10,7 @@ void model_space_pose(const Skeleton& skeleton, const Pose& pose, ModelPose& out
   model_space_matrices(pose, skeleton, Mat4(1.0f), out.matrices);
   const std::size_t n = skeleton.joints.size();
   out.model_rotations.assign(n, identity_quat());
+  if (!pose_fits(pose, skeleton)) return;  // refused: identity matrices and rotations
   for (const std::uint32_t j : skeleton.order) {
     const auto& parent = skeleton.joints[j].parent;
     out.model_rotations[j] =

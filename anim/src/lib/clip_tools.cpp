@@ -41,15 +41,31 @@ Clip clip_in_place(const Clip& clip) {
   auto& track = copy.root_translation;
   const std::size_t n = track.size();
   if (n == 0) return copy;
-  Vec3 mean(0.0f);
-  for (const auto& s : track) mean += s;
-  mean /= static_cast<float>(n);
-  std::vector<Vec3> t(n, Vec3(0.0f));
-  for (std::size_t k = 1; k < n; ++k) t[k] = t[k - 1] + (track[k] - mean);
-  Vec3 t_mean(0.0f);
-  for (const auto& v : t) t_mean += v;
-  t_mean /= static_cast<float>(n);
-  for (std::size_t k = 0; k < n; ++k) track[k] = t[k] - t_mean;
+  // x and z are each frame's movement: summed without their mean, then centred. y is already the
+  // root's height over its rest and stays.
+  float mean_x = 0.0f, mean_z = 0.0f;
+  for (const auto& s : track) {
+    mean_x += s.x;
+    mean_z += s.z;
+  }
+  mean_x /= static_cast<float>(n);
+  mean_z /= static_cast<float>(n);
+  std::vector<float> x(n, 0.0f), z(n, 0.0f);
+  for (std::size_t k = 1; k < n; ++k) {
+    x[k] = x[k - 1] + (track[k].x - mean_x);
+    z[k] = z[k - 1] + (track[k].z - mean_z);
+  }
+  float centre_x = 0.0f, centre_z = 0.0f;
+  for (std::size_t k = 0; k < n; ++k) {
+    centre_x += x[k];
+    centre_z += z[k];
+  }
+  centre_x /= static_cast<float>(n);
+  centre_z /= static_cast<float>(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    track[k].x = x[k] - centre_x;
+    track[k].z = z[k] - centre_z;
+  }
   return copy;
 }
 

@@ -34,13 +34,26 @@ Mat4 joint_local(const Pose& pose, const Skeleton& skeleton, std::size_t j) {
 
 }  // namespace
 
+bool pose_fits(const Pose& pose, const Skeleton& skeleton) {
+  const std::size_t n = skeleton.joints.size();
+  return pose.rotations.size() >= n && pose.translations.size() >= n;
+}
+
 void local_matrices(const Pose& pose, const Skeleton& skeleton, std::vector<Mat4>& out) {
   out.clear();
+  if (!pose_fits(pose, skeleton)) {
+    out.assign(skeleton.joints.size(), Mat4(1.0f));
+    return;
+  }
   for (std::size_t j = 0; j < skeleton.joints.size(); ++j) out.push_back(joint_local(pose, skeleton, j));
 }
 
 void model_space_matrices(const Pose& pose, const Skeleton& skeleton, const Mat4& root, std::vector<Mat4>& out) {
   const std::size_t n = skeleton.joints.size();
+  if (!pose_fits(pose, skeleton)) {
+    out.assign(n, root);
+    return;
+  }
   out.assign(n, Mat4(1.0f));
   for (const std::uint32_t j : skeleton.order) {
     const auto& parent = skeleton.joints[j].parent;

@@ -1,5 +1,7 @@
 #include "brenvik/anim/riding/rider.hpp"
 
+#include <cmath>
+
 #include <glm/geometric.hpp>
 
 namespace brenvik::anim {
@@ -41,6 +43,11 @@ const Vec3 pedal_offset(0.0f, 8.0f, -9.0f);
 // Forward and slightly down: (0, -1, 4) / sqrt(17).
 const Vec3 level_foot(0.0f, -0.24253564f, 0.97014254f);
 
+bool rider_inputs_finite(const RiderAnchors& a, const RiderParams& p) {
+  return is_finite(a.left_grip) && is_finite(a.right_grip) && is_finite(a.left_pedal) && is_finite(a.right_pedal) &&
+         is_finite(a.saddle) && std::isfinite(p.roll) && std::isfinite(p.stance) && std::isfinite(p.stance_side);
+}
+
 float bone(const ModelPose& m, std::uint32_t a, std::uint32_t b) {
   return glm::distance(joint_position(m, a), joint_position(m, b));
 }
@@ -51,6 +58,10 @@ void pose_rider(const Skeleton& skeleton, const RiderRig& rig, const Pose& input
                 const RiderParams& params, Pose& output) {
   ModelPose model;
   clone_pose(output, input);
+  // One value that is not finite would reach every joint through the hips, the lean search or
+  // the roll, and a pose shorter than the skeleton would be written past its end: such a rider
+  // keeps the input pose.
+  if (!pose_fits(input, skeleton) || !rider_inputs_finite(anchors, params)) return;
   model_space_pose(skeleton, output, model);
 
   // Pelvis tilted forward by 0.25 rad, then the hips onto the saddle.

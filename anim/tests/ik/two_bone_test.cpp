@@ -82,5 +82,20 @@ TEST(TwoBone, AppliedToAnArmPutsTheWristOnTheTarget) {
   }
 }
 
+TEST(ModelSpacePose, APoseShorterThanItsSkeletonGivesIdentities) {
+  const Skeleton s = skeleton_from_matrices(test::humanoid_joint_list());
+  Pose pose = rest_pose(s);
+  pose.translations.resize(12);
+  pose.translations.shrink_to_fit();
+  ModelPose model;
+  model_space_pose(s, pose, model);
+  ASSERT_EQ(model.matrices.size(), 21u);
+  ASSERT_EQ(model.model_rotations.size(), 21u);
+  for (std::size_t j = 0; j < 21; ++j) {
+    EXPECT_EQ(model.matrices[j], Mat4(1.0f)) << j;
+    EXPECT_EQ(model.model_rotations[j], identity_quat()) << j;
+  }
+}
+
 }  // namespace
 }  // namespace brenvik::anim

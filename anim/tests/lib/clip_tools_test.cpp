@@ -56,15 +56,44 @@ TEST(ClipInPlace, RootTrackLosesDriftAndMean) {
   EXPECT_EQ(in_place.name, "walk");
   EXPECT_EQ(in_place.joints[0].rotations.size(), 1u);
   ASSERT_EQ(in_place.root_translation.size(), 3u);
-  expect_vec_near(in_place.root_translation[0], Vec3(-2.0f / 3, 0, 0));
-  expect_vec_near(in_place.root_translation[1], Vec3(1.0f / 3, 0, 0));
-  expect_vec_near(in_place.root_translation[2], Vec3(1.0f / 3, 0, 0));
+  // y is the height over rest and stays as stored.
+  expect_vec_near(in_place.root_translation[0], Vec3(-2.0f / 3, 5, 0));
+  expect_vec_near(in_place.root_translation[1], Vec3(1.0f / 3, 5, 0));
+  expect_vec_near(in_place.root_translation[2], Vec3(1.0f / 3, 5, 0));
   expect_vec_near(clip.root_translation[1], Vec3(3, 5, 0));  // the source is unchanged
 
   clip.root_translation = {Vec3(4, 4, 4), Vec3(4, 4, 4), Vec3(4, 4, 4), Vec3(4, 4, 4)};
-  for (const auto& t : clip_in_place(clip).root_translation) expect_vec_near(t, Vec3(0));
+  for (const auto& t : clip_in_place(clip).root_translation) expect_vec_near(t, Vec3(0, 4, 0));
   clip.root_translation.clear();
   EXPECT_TRUE(clip_in_place(clip).root_translation.empty());
+}
+
+TEST(ClipInPlace, AGaitKeepsItsHeightBobAndLosesItsTravel) {
+  // 4 cm forward a frame and a bob of +-2 cm twice over 8 frames.
+  assets::Clip clip;
+  clip.fps = 30;
+  clip.frames = 8;
+  std::vector<float> bob;
+  for (int k = 0; k < 8; ++k) {
+    bob.push_back(-2.0f * std::cos(2.0f * 2.0f * 3.14159265f * static_cast<float>(k) / 8.0f));
+    clip.root_translation.push_back(Vec3(0, bob.back(), 4));
+  }
+  const assets::Clip in_place = clip_in_place(clip);
+  for (int k = 0; k < 8; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(in_place.root_translation[k].y, bob[k]);
+    EXPECT_NEAR(in_place.root_translation[k].z, 0.0f, 1e-5f);
+    EXPECT_EQ(in_place.root_translation[k].x, 0.0f);
+  }
+  // Sampled in full on a one-joint skeleton, the root rises and falls the whole 2 cm.
+  ModelJointList list;
+  list.joints.push_back(joint_record("root", std::nullopt, Vec3(0, 90, 0)));
+  const Skeleton s = skeleton_from_matrices(list);
+  Pose pose = rest_pose(s);
+  sample_clip(in_place, s, 0.0f, true, RootMode::Full, 1.0f, pose);
+  expect_vec_near(pose.translations[0], Vec3(0, 88, 0), 1e-5f);
+  sample_clip(in_place, s, 2.0f / 30.0f, true, RootMode::Full, 1.0f, pose);
+  expect_vec_near(pose.translations[0], Vec3(0, 92, 0), 1e-5f);
 }
 
 }  // namespace

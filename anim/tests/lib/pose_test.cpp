@@ -22,6 +22,30 @@ TEST(Pose, RestPoseModelMatricesAddUpTheHierarchy) {
   expect_vec_near(Vec3(local[15][3]), Vec3(0, -40, -2));
 }
 
+TEST(Pose, APoseShorterThanItsSkeletonIsNotRead) {
+  const Skeleton s = skeleton_from_matrices(test::humanoid_joint_list());
+  const Mat4 root = compose(Vec3(5, 6, 7), rotation_y(0.3f), Vec3(1.0f));
+  for (const auto& [rotations, translations] : {std::pair{10u, 21u}, std::pair{21u, 20u}, std::pair{0u, 0u}}) {
+    SCOPED_TRACE(rotations);
+    Pose pose = rest_pose(s);
+    pose.rotations.resize(rotations);
+    pose.translations.resize(translations);
+    pose.rotations.shrink_to_fit();
+    pose.translations.shrink_to_fit();
+    EXPECT_FALSE(pose_fits(pose, s));
+    std::vector<Mat4> model{Mat4(2.0f)}, local{Mat4(2.0f)};
+    model_space_matrices(pose, s, root, model);
+    local_matrices(pose, s, local);
+    ASSERT_EQ(model.size(), 21u);
+    ASSERT_EQ(local.size(), 21u);
+    for (std::size_t j = 0; j < 21; ++j) {
+      EXPECT_EQ(model[j], root) << j;
+      EXPECT_EQ(local[j], Mat4(1.0f)) << j;
+    }
+  }
+  EXPECT_TRUE(pose_fits(rest_pose(s), s));
+}
+
 TEST(Pose, BlendMovesByTheClampedWeight) {
   Pose a, b;
   a.rotations = {identity_quat(), identity_quat()};

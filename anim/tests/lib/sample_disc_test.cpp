@@ -2,12 +2,15 @@
 // the loop's wrap, and the mirror, which for this symmetric gait equals half a cycle later.
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "anim_fixtures.hpp"
+#include "brenvik/anim/lib/clip_tools.hpp"
 #include "brenvik/anim/lib/mirror.hpp"
 #include "brenvik/anim/lib/sample.hpp"
 #include "brenvik/assets/bnt/actor/actor.hpp"
@@ -91,6 +94,31 @@ TEST(SampleDiscWalk, TheMirroredGaitIsHalfACycleLater) {
     const auto j = *joint_index_by_name(disc.skeleton, name);
     expect_quat_near(mirrored.rotations[j], later.rotations[j], 1e-4f);
   }
+}
+
+TEST(SampleDiscWalk, TheRootBobsTwoCentimetresOverAndUnderItsRestHeight) {
+  const auto& disc = sample_disc();
+  const auto root = *root_joint(disc.skeleton);
+  const float rest = disc.skeleton.joints[root].rest_translation.y;
+  float lowest = INFINITY, highest = -INFINITY;
+  for (std::uint32_t f = 0; f < 32; ++f) {
+    Pose pose = rest_pose(disc.skeleton);
+    sample_clip(disc.walk, disc.skeleton, static_cast<float>(f) / 30.0f, true, RootMode::HeightOnly, 1.0f, pose);
+    EXPECT_EQ(pose.translations[root].x, disc.skeleton.joints[root].rest_translation.x);
+    EXPECT_EQ(pose.translations[root].z, disc.skeleton.joints[root].rest_translation.z);
+    lowest = std::min(lowest, pose.translations[root].y - rest);
+    highest = std::max(highest, pose.translations[root].y - rest);
+  }
+  EXPECT_NEAR(lowest, -2.0f, 1e-4f);
+  EXPECT_NEAR(highest, 2.0f, 1e-4f);
+  // In place the travel is gone and the bob is the same.
+  const assets::Clip in_place = clip_in_place(disc.walk);
+  Pose pose = rest_pose(disc.skeleton);
+  sample_clip(in_place, disc.skeleton, 8.0f / 30.0f, true, RootMode::Full, 1.0f, pose);
+  EXPECT_NEAR(pose.translations[root].y - rest, 2.0f, 1e-4f);
+  EXPECT_NEAR(pose.translations[root].z - disc.skeleton.joints[root].rest_translation.z,
+              in_place.root_translation[8].z, 1e-4f);
+  for (const auto& t : in_place.root_translation) EXPECT_NEAR(t.z, 0.0f, 1e-3f);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "anim_fixtures.hpp"
 
 namespace brenvik::anim {
@@ -51,6 +53,46 @@ TEST(Rider, SitsOnTheSaddleWithHandsOnGripsAndFeetOnPedals) {
   Vec3 foot;
   ASSERT_TRUE(try_normalise(joint_position(m, 16) - joint_position(m, 15), foot));
   expect_vec_near(foot, Vec3(0, -0.24253564f, 0.97014254f), 1e-4f);
+}
+
+TEST(Rider, AnAnchorOrParameterThatIsNotFiniteKeepsTheInputPose) {
+  const Skeleton s = skeleton_from_matrices(test::humanoid_joint_list());
+  const RiderRig rig = *rider_rig(s);
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const Pose input = rest_pose(s);
+  const auto check = [&](const RiderAnchors& a, const RiderParams& p) {
+    Pose out;
+    pose_rider(s, rig, input, a, p, out);
+    ASSERT_EQ(out.rotations.size(), input.rotations.size());
+    for (std::size_t j = 0; j < input.rotations.size(); ++j) {
+      EXPECT_EQ(out.rotations[j], input.rotations[j]) << j;
+      EXPECT_EQ(out.translations[j], input.translations[j]) << j;
+    }
+  };
+  RiderAnchors a = bicycle();
+  a.saddle.y = nan;
+  check(a, {});
+  a = bicycle();
+  a.left_grip.x = inf;
+  check(a, {});
+  a = bicycle();
+  a.right_pedal.z = -inf;
+  check(a, {});
+  check(bicycle(), RiderParams{nan, 0, 0});
+  check(bicycle(), RiderParams{0, nan, 1});
+  check(bicycle(), RiderParams{0, 0.5f, inf});
+  // A pose shorter than the skeleton is copied and not written past its end.
+  Pose short_pose = input;
+  short_pose.rotations.resize(8);
+  short_pose.rotations.shrink_to_fit();
+  Pose copied;
+  pose_rider(s, rig, short_pose, bicycle(), RiderParams{}, copied);
+  EXPECT_EQ(copied.rotations, short_pose.rotations);
+  EXPECT_EQ(copied.translations, short_pose.translations);
+  // Finite inputs are posed (the hips move onto the saddle).
+  Pose out;
+  pose_rider(s, rig, input, bicycle(), RiderParams{0.2f, 0.5f, 1}, out);
+  EXPECT_NE(out.translations[rig.root], input.translations[rig.root]);
 }
 
 TEST(Rider, GripsWithinReachKeepTheSpineNearlyStraight) {

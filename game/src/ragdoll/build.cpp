@@ -149,6 +149,9 @@ void push_ragdoll_bone(RagdollWorld& world, std::uint32_t index, std::size_t bon
                        const Vec3& point, float max_dv) {
   RagdollRow* row = live_row(world, index);
   if (!row || bone >= row->bones.size()) return;
+  // A limit that is not a finite non-negative number would skip the cap (NaN, infinity) or turn
+  // the push around (a negative one); such a push, like a non-finite one, is refused.
+  if (!(max_dv >= 0 && std::isfinite(max_dv)) || !finite(impulse) || !finite(point)) return;
   const physics::BodyHandle body = row->bones[bone];
   const float inverse = world.engine.inverse_mass(body);
   const float mass = inverse != 0 ? 1 / inverse : 0;
@@ -191,6 +194,7 @@ RagdollJoint hinge_joint_limits(const Vec3& axis, const Vec3& u, const Vec3& v, 
 }
 
 void rebase_ragdoll_world(RagdollWorld& world, const Vec3& offset) {
+  if (!finite(offset)) return;  // the engine would refuse the bodies' moves but not the rows'
   for (physics::BodyHandle b : world.engine.bodies())
     if (const auto pose = world.engine.body_pose(b)) world.engine.set_translation(b, sub(pose->translation, offset));
   for (auto& row : world.rows) {

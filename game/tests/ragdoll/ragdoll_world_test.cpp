@@ -1,6 +1,7 @@
 #include "brenvik/game/ragdoll/ragdoll_world.hpp"
 
 #include <cmath>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -88,6 +89,21 @@ TEST(Ragdoll, PushIsCutToTheVelocityLimit) {
   push_ragdoll_bone(w, r, 0, {0, 0.5f * mass, 0}, {0, 1, 0}, 2.5f);  // below the limit: whole
   EXPECT_NEAR(ragdoll_bone_velocity(w, r, 0).y, 0.5f, 1e-4f);
   push_ragdoll_bone(w, r, 4, {1000, 0, 0}, {0, 1, 0}, 2.5f);  // no such bone
+}
+
+TEST(Ragdoll, APushWithoutAFiniteLimitOrWithNonFiniteValuesIsRefused) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  RagdollWorld w = new_ragdoll_world();
+  const std::uint32_t r = build_ragdoll(w, {single_bone({0, 1, 0})}, {});
+  for (const float limit : {nan, inf, -inf, -2.5f}) {
+    push_ragdoll_bone(w, r, 0, {600, 0, 800}, {0, 1, 0}, limit);
+    EXPECT_EQ(ragdoll_bone_velocity(w, r, 0), Vec3{}) << limit;
+  }
+  push_ragdoll_bone(w, r, 0, {nan, 0, 0}, {0, 1, 0}, 2.5f);
+  push_ragdoll_bone(w, r, 0, {10, 0, 0}, {0, inf, 0}, 2.5f);
+  EXPECT_EQ(ragdoll_bone_velocity(w, r, 0), Vec3{});
+  push_ragdoll_bone(w, r, 0, {600, 0, 800}, {0, 1, 0}, 0.0f);  // a zero limit: no push either
+  EXPECT_EQ(ragdoll_bone_velocity(w, r, 0), Vec3{});
 }
 
 TEST(Ragdoll, HitBoneByRegionAndPoint) {
@@ -321,6 +337,27 @@ TEST(Ragdoll, RebaseMovesBodiesAndPatchesTogether) {
   EXPECT_EQ(*w.engine.collider_translation(w.rows[r]->patch->collider), (Vec3{-10, 0, -10}));
   EXPECT_NEAR(distance(after[0].translation, after[3].translation),
               distance(before[0].translation, before[3].translation), 1e-5f);
+}
+
+TEST(Ragdoll, RebaseByANonFiniteOffsetMovesNothing) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const auto floor = testkit::sim::flat_floor(0);
+  RagdollWorld w = new_ragdoll_world();
+  const std::uint32_t r = build_ragdoll(w, testkit::generic_male_bones({3, 0.95f, 3}), testkit::calm_ragdoll_params());
+  step_ragdoll_world(w, 1.0f / 60.0f, floor);
+  std::vector<RagdollBonePose> before, after;
+  ragdoll_pose(w, r, before);
+  const Vec3 patch = w.rows[r]->patch->centre;
+  const Vec3 collider = *w.engine.collider_translation(w.rows[r]->patch->collider);
+  for (const Vec3 offset : {Vec3{nan, 0, 0}, Vec3{0, std::numeric_limits<float>::infinity(), 0}}) {
+    rebase_ragdoll_world(w, offset);
+    ragdoll_pose(w, r, after);
+    ASSERT_EQ(after.size(), before.size());
+    for (std::size_t i = 0; i < before.size(); ++i) EXPECT_EQ(after[i].translation, before[i].translation);
+    EXPECT_EQ(w.rows[r]->start, (Vec3{3, 0.95f, 3}));
+    EXPECT_EQ(w.rows[r]->patch->centre, patch);
+    EXPECT_EQ(*w.engine.collider_translation(w.rows[r]->patch->collider), collider);
+  }
 }
 
 TEST(Ragdoll, ToneFadesAfterTheDelay) {

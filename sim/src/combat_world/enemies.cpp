@@ -1,11 +1,18 @@
+#include <cmath>
 #include <vector>
 
+#include "brenvik/core/log.hpp"
 #include "brenvik/core/text.hpp"
 #include "brenvik/game/combat/weapon/registry.hpp"
 #include "brenvik/sim/combat_world/combat_world.hpp"
 
 namespace brenvik::sim {
 namespace {
+
+const core::log::Logger& enemies_log() {
+  static const core::log::Logger logger("brenvik_sim::combat_world");
+  return logger;
+}
 
 std::vector<std::string_view> fields_of(std::string_view text) {
   std::vector<std::string_view> fields;
@@ -38,8 +45,13 @@ EnemiesConfig parse_enemies(std::optional<std::string_view> value) {
       if (!out.weapon) return unusable;
     }
   }
-  if (fields.size() > 2)
-    if (auto d = core::parse_f32(fields[2])) out.distance = *d;
+  if (fields.size() > 2 && !fields[2].empty()) {
+    // A distance that is not a finite non-negative number (nan, inf, 1e39, -3) would reach the
+    // spawn placement as it is; it keeps the default, and a readable number is warned of.
+    const auto d = core::parse_f32(fields[2]);
+    if (d && *d >= 0 && std::isfinite(*d)) out.distance = *d;
+    else if (d) enemies_log().warn("BRENVIK_ENEMIES: distance {} is not a usable distance; using 12 m", fields[2]);
+  }
   out.mode = EnemiesMode::Default;
   if (fields.size() > 3) {
     if (fields[3] == "aggressive") out.mode = EnemiesMode::Aggressive;

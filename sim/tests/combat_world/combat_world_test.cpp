@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "brenvik/core/log.hpp"
 #include "brenvik/game/combat/weapon/builtin.hpp"
 
 namespace brenvik::sim {
@@ -48,6 +49,31 @@ TEST(ParseEnemies, TheSettingsFieldsAndItsUnusableForms) {
   }
   // Bytes that are not UTF-8 make the setting unusable.
   EXPECT_FALSE(parse_enemies(std::string_view("3\xff")).mode.has_value());
+}
+
+TEST(ParseEnemies, ADistanceThatIsNotAFiniteNonNegativeNumberKeepsTheDefaultWithAWarning) {
+  core::log::CaptureSink sink;
+  for (const std::string_view value : {"3:pistol:nan", "3:pistol:inf", "3:pistol:-inf", "3:pistol:1e39",
+                                       "3:pistol:-0.5:passive", "3:pistol:NaN:aggressive"}) {
+    SCOPED_TRACE(value);
+    sink.clear();
+    const EnemiesConfig e = parse_enemies(value);
+    EXPECT_EQ(e.distance, 12.0f);
+    EXPECT_EQ(e.count, 3u);
+    EXPECT_TRUE(e.mode.has_value());
+    const std::string field(value.substr(9, value.find(':', 9) == std::string_view::npos
+                                                  ? std::string_view::npos
+                                                  : value.find(':', 9) - 9));
+    bool named = false;
+    for (const auto& r : sink.records())
+      named = named || (r.level == core::log::Level::warn && r.text.find(field) != std::string::npos &&
+                        r.text.starts_with("BRENVIK_ENEMIES"));
+    EXPECT_TRUE(named) << field;
+  }
+  sink.clear();
+  EXPECT_EQ(parse_enemies("3:pistol:0").distance, 0.0f);
+  EXPECT_EQ(parse_enemies("3:pistol:250.5").distance, 250.5f);
+  EXPECT_TRUE(sink.records().empty());
 }
 
 TEST(CombatWorld, CreatedWithItsDefaults) {

@@ -81,9 +81,12 @@ bool push_sphere(const WallContact& t, const Vec3& previous, Vec3& current, floa
 
 Vec3 push_out_of_walls(WallCache& cache, const FrameCollision& collision, const Vec3& previous, Vec3& current,
                        float dt) {
+  // A step time that is not a finite non-negative number counts as none: a NaN timer would never
+  // reach the refill time again, and a wall that streamed in would go unseen.
+  if (!(dt >= 0 && dt < INFINITY)) dt = 0;
   cache.timer += dt;
   const float dx = current.x - cache.centre.x, dy = current.y - cache.centre.y, dz = current.z - cache.centre.z;
-  if (!cache.valid || cache.timer > refill_after || dx * dx + dy * dy + dz * dz > refill_distance2)
+  if (!cache.valid || !(cache.timer <= refill_after) || dx * dx + dy * dy + dz * dz > refill_distance2)
     refill(cache, collision, current);
 
   Pushes pushes;

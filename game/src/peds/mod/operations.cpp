@@ -101,6 +101,11 @@ bool valid_ped_model_path(std::string_view path) {
 }
 
 PedId ped_spawn_request(PedsState& state, PedSpawnRequest request) {
+  // A NaN heading or place would stay in the pedestrian and reach combat through its capsules.
+  if (!finite(request.position) || !std::isfinite(request.heading)) {
+    refuse(state, "the position or heading is not finite");
+    return PedId{0};
+  }
   if (state.spawn_requests.size() >= max_spawn_requests) {
     refuse(state, "64 requests are already waiting");
     return PedId{0};
@@ -194,6 +199,8 @@ bool ped_claim(PedsState& state, PedId id) {
 }
 
 void ped_hit_by_car(PedsState& state, PedId id, const Vec3& position, const Vec3& velocity, bool sound) {
+  // A NaN position would make the record virtual and freeze its corpse timer.
+  if (!finite(position) || !finite(velocity)) return;
   Ped* p = nullptr;
   for (Ped& q : state.peds)
     if (q.id == id && q.claimed) {
@@ -383,6 +390,12 @@ std::vector<HandOverIds> peds_insert_handed_over(PedsState& state,
   std::vector<HandOverIds> out;
   for (const auto& record : records) {
     if (!record) continue;  // a gap does not lose the records after it
+    const Ped& in = record->ped;
+    // A place along or across the lane that is not a number would never heal; such a record is
+    // refused like a gap.
+    if (!std::isfinite(in.s) || !std::isfinite(in.lat) || !std::isfinite(in.home_lat) || !finite(in.pos) ||
+        !std::isfinite(in.heading))
+      continue;
     const std::size_t model = ped_model_add(state.population, record->model);
     Ped ped = record->ped;
     const PedId old_id = ped.id;

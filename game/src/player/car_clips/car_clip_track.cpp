@@ -68,8 +68,12 @@ CarClipTrack clip_root_track(std::uint32_t clip_id, const assets::Clip& clip) {
     const glm::vec3 d = i < clip.root_translation.size() ? finite_or_zero(clip.root_translation[i]) * 0.01f
                                                          : glm::vec3(0.0f);
     const float h = i < heading.size() ? finite_or_zero(heading[i]) : 0.0f;
-    position += anim::rotation_y(theta) * d;  // turned by the heading before this frame's change
-    theta -= h;
+    // x and z are the frame's movement, turned by the heading before this frame's change; y is
+    // the root's height over its rest and is taken as it is.
+    const glm::vec3 moved = position + anim::rotation_y(theta) * glm::vec3(d.x, 0.0f, d.z);
+    if (anim::is_finite(moved)) position = moved;  // entries near the float limit would overflow
+    position.y = d.y;
+    if (std::isfinite(theta - h)) theta -= h;
     track.samples.emplace_back(position, theta);
   }
   if (track.samples.empty()) track.samples.emplace_back(0.0f, 0.0f, 0.0f, 0.0f);
@@ -88,7 +92,9 @@ glm::vec4 sample_root_track(const CarClipTrack& track, float time) {
   const auto a = static_cast<std::size_t>(i);
   const std::size_t b = std::min(a + 1, track.samples.size() - 1);
   const float f = x - i;
-  return track.samples[a] * (1.0f - f) + track.samples[b] * f;
+  const glm::vec4 v = track.samples[a] * (1.0f - f) + track.samples[b] * f;
+  // Two samples near the float limit can round past it between them.
+  return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z) && std::isfinite(v.w) ? v : track.samples[a];
 }
 
 }  // namespace brenvik::game

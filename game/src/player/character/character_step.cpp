@@ -391,6 +391,12 @@ void collide_with_points(const Vec3& start, Vec3& end, Vec3& velocity, const std
 void character_step(CharacterState& s, const CharacterControls& raw, const FrameCollision& collision, float dt) {
   s.events.clear();
   if (!(dt > 0) || !std::isfinite(dt)) return;
+  // A velocity that is not finite would carry the position with it (an airborne character has no
+  // ledge check to undo the move), so it is reset before moving and the position is kept.
+  if (!finite(s.velocity)) {
+    if (may_log_non_finite()) logger().error("player state went non-finite; resetting velocity");
+    s.velocity = {};
+  }
   CharacterControls c = raw;
   if (!std::isfinite(c.move_x) || !std::isfinite(c.move_z)) c.move_x = c.move_z = 0;
   if (!std::isfinite(c.view_yaw)) c.view_yaw = 0;

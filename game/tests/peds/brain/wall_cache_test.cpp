@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "brenvik/testkit/sim/frame_fakes.hpp"
 
 namespace brenvik::game {
@@ -124,6 +127,25 @@ TEST(WallCache, RefillsOnTimeAndDistanceOnly) {
   for (int i = 0; i < 3; ++i) push_out_of_walls(cache, world, current, current, 0.2f);
   EXPECT_EQ(cache.centre, current);
   EXPECT_LT(cache.timer, 0.5f);
+}
+
+TEST(WallCache, AStepTimeThatIsNotANumberKeepsTheRefillClockGoing) {
+  // A pedestrian stands at x = -0.1; a wall streams in beside it after one step of bad time.
+  const FakeFrameCollision empty = testkit::sim::flat_floor();
+  const FakeFrameCollision walled = wall_at_x0(FakeKind::wall, 0);
+  for (const float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity(), -5.0f}) {
+    SCOPED_TRACE(bad);
+    WallCache cache;
+    Vec3 current{-0.1f, 0, 0};
+    push_out_of_walls(cache, empty, current, current, 0.1f);
+    push_out_of_walls(cache, empty, current, current, bad);
+    EXPECT_TRUE(std::isfinite(cache.timer));
+    EXPECT_TRUE(std::isfinite(cache.free_time));
+    for (int i = 0; i < 4 && !cache.touched; ++i) push_out_of_walls(cache, walled, current, current, 0.2f);
+    EXPECT_TRUE(cache.touched);
+    EXPECT_NEAR(current.x, -0.3001f, 1e-5f);
+  }
 }
 
 TEST(WallCache, NoTrianglesLeavesThePositionAndCountsFreeTime) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 #include "brenvik/core/log.hpp"
@@ -48,6 +49,27 @@ TEST(PedSpawnRequest, RefusesBadModelPathsWithoutTakingAnId) {
   EXPECT_EQ(lines, 1u);
   EXPECT_TRUE(valid_ped_model_path("CAST/Ped_Male_01.BNT"));
   EXPECT_TRUE(valid_ped_model_path("cast/abcdefghijklmnopqrstuvwxyz012345.bnt"));  // 32
+}
+
+TEST(PedSpawnRequest, RefusesAPositionOrHeadingThatIsNotFinite) {
+  constexpr float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    Vec3 at;
+    float heading;
+  };
+  const Case cases[] = {{{0, 0, 0}, nan}, {{0, 0, 0}, inf}, {{0, 0, 0}, -inf}, {{nan, 0, 0}, 0},
+                        {{0, inf, 0}, 0}, {{0, 0, -inf}, 0}};
+  PedsState s = state_on(one_lane());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.heading);
+    EXPECT_EQ(ped_spawn_request(s, request_at(c.at, "cast/ped_male_02.bnt", c.heading)), PedId{0});
+  }
+  EXPECT_EQ(s.next_id, 1u);
+  EXPECT_TRUE(s.peds.empty());
+  EXPECT_TRUE(s.spawn_requests.empty());
+  EXPECT_TRUE(s.population.requested.empty());
+  EXPECT_TRUE(s.events.empty());
+  EXPECT_EQ(ped_spawn_request(s, request_at({1, 0, 0}, "cast/ped_male_02.bnt", 0.5f)), PedId{1});
 }
 
 TEST(PedSpawnRequest, AnUnloadedModelIsSkippedAndTheOthersGoOn) {
@@ -234,6 +256,25 @@ TEST(PedHitByCar, KillsAbove7MetresASecondOnceWithOneSound) {
   EXPECT_EQ(hurts[0].position, (Vec3{4, 0, 0}));
   ASSERT_EQ(events_of<sim_event::Sound>(s).size(), 1u);
   EXPECT_EQ(events_of<sim_event::Sound>(s)[0].id, "NPC_HITCAR_SPLAT");
+}
+
+TEST(PedHitByCar, APositionOrVelocityThatIsNotFiniteChangesNothing) {
+  constexpr float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  PedsState s = state_on(one_lane());
+  Ped& p = add_ped(s, {1, 2, 3});
+  p.state = activity::Knocked{};
+  const PedId id = p.id;
+  ASSERT_TRUE(ped_claim(s, id));
+  const Vec3 bad[] = {{nan, 0, 0}, {0, inf, 0}, {0, 0, -inf}};
+  for (const Vec3& b : bad) {
+    ped_hit_by_car(s, id, b, {20, 0, 0}, true);
+    ped_hit_by_car(s, id, {4, 5, 6}, b, true);
+  }
+  EXPECT_EQ(s.peds[0].pos, (Vec3{1, 2, 3}));
+  EXPECT_EQ(s.peds[0].vel, Vec3{});
+  EXPECT_GT(s.peds[0].vitals.health, 0);
+  EXPECT_EQ(s.peds[0].landed, 0);
+  EXPECT_TRUE(s.events.empty());
 }
 
 TEST(PedHurt, HeadHitsKillAndOtherHitsFrighten) {
@@ -534,6 +575,31 @@ TEST(PedsInsertHandedOver, SkipsGapsAndGivesFreshIds) {
   EXPECT_EQ(s.peds[1].model, 4u);
   EXPECT_EQ(s.population.models[4].path, "cast/ped_male_09.bnt");
   EXPECT_TRUE(s.events.empty());
+}
+
+TEST(PedsInsertHandedOver, RefusesRecordsWhosePlaceIsNotFinite) {
+  constexpr float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  PedsState s = state_on(one_lane());
+  s.next_id = 10;
+  std::vector<std::optional<HandedOverPed>> records;
+  const auto add = [&](auto change) {
+    Ped p;
+    p.id = PedId{static_cast<std::uint32_t>(records.size() + 1)};
+    change(p);
+    records.push_back(HandedOverPed{p, ped_model_entry("cast/ped_male_02.bnt")});
+  };
+  add([](Ped& p) { p.s = nan; });
+  add([](Ped& p) { p.lat = nan; });
+  add([](Ped& p) { p.lat = inf; });
+  add([](Ped& p) { p.home_lat = -inf; });
+  add([](Ped& p) { p.pos.y = nan; });
+  add([](Ped& p) { p.heading = inf; });
+  add([](Ped& p) { p.s = 4; });
+  const auto ids = peds_insert_handed_over(s, records);
+  EXPECT_EQ(ids, (std::vector<HandOverIds>{{PedId{7}, PedId{10}, 1}}));
+  ASSERT_EQ(s.peds.size(), 1u);
+  EXPECT_EQ(s.peds[0].s, 4.0f);
+  EXPECT_EQ(s.next_id, 11u);
 }
 
 }  // namespace

@@ -44,6 +44,34 @@ TEST(CarClipTrack, AccumulatesMovementTurnedByTheHeadingSoFar) {
   EXPECT_NEAR(track.samples[2].y, 0.5f, 1e-6f);
 }
 
+TEST(CarClipTrack, TheHeightIsTakenAsStoredAndNotSummed) {
+  // A root dropping 10 cm, then 30 cm under its rest while moving 20 cm a frame along +x.
+  const auto track = clip_root_track(2, clip_of({{20, -10, 0}, {20, -30, 0}, {20, -30, 0}}, {0, 0, 0}));
+  ASSERT_EQ(track.samples.size(), 3u);
+  EXPECT_FLOAT_EQ(track.samples[0].y, -0.1f);
+  EXPECT_FLOAT_EQ(track.samples[1].y, -0.3f);
+  EXPECT_FLOAT_EQ(track.samples[2].y, -0.3f);
+  EXPECT_FLOAT_EQ(track.samples[2].x, 0.6f);
+  EXPECT_FLOAT_EQ(sample_root_track(track, 0.5f / 30.0f).y, -0.2f);
+}
+
+TEST(CarClipTrack, EntriesNearTheFloatLimitKeepEverySampleFinite) {
+  const float big = 3.0e38f;
+  std::vector<glm::vec3> root(40, glm::vec3(big, big, -big));
+  std::vector<float> heading(40, big);
+  heading[1] = -big;
+  for (const std::uint32_t fps : {30u, 1u}) {
+    const auto track = clip_root_track(5, clip_of(root, heading, fps));
+    ASSERT_EQ(track.samples.size(), 40u);
+    for (const auto& s : track.samples)
+      EXPECT_TRUE(std::isfinite(s.x) && std::isfinite(s.y) && std::isfinite(s.z) && std::isfinite(s.w));
+    for (float t = 0; t <= track.duration; t += 0.37f / static_cast<float>(fps)) {
+      const glm::vec4 v = sample_root_track(track, t);
+      EXPECT_TRUE(std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z) && std::isfinite(v.w)) << t;
+    }
+  }
+}
+
 TEST(CarClipTrack, ShortTracksAndDamagedEntriesMoveNothing) {
   assets::Clip clip = clip_of({{100, 0, 0}}, {});
   clip.frames = 3;  // the root and heading tracks are shorter than the clip

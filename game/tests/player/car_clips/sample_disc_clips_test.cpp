@@ -47,6 +47,7 @@ TEST(SampleDiscCarClips, EntryStepsIntoTheSeatWithTheDoorMarkers) {
   EXPECT_FLOAT_EQ(track.duration, 44.0f / 30.0f);
   EXPECT_EQ(track.samples[0], glm::vec4(0.0f));
   EXPECT_NEAR(track.samples.back().x, -0.8f, 1e-5f);
+  for (const auto& s : track.samples) EXPECT_EQ(s.y, 0.0f);  // stepping across at rest height
   EXPECT_NEAR(sample_root_track(track, track.duration / 2).x, -0.4f, 1e-5f);
   const std::vector<CarClipMarker> markers = {{0.2f, 0, 1}, {1.3f, 1, 1}, {0.9f, 2, 2}};
   EXPECT_EQ(track.markers, markers);

@@ -207,6 +207,22 @@ TEST(Character, NonFiniteStateIsResetAndLoggedOnce) {
   EXPECT_EQ(lines, 1);
 }
 
+TEST(Character, AnAirborneCharacterWithANaNVelocityKeepsItsPlace) {
+  const auto floor = fakes::flat_floor();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (const Vec3 v : {Vec3{nan, 0, 0}, Vec3{0, nan, 0}, Vec3{0, 0, std::numeric_limits<float>::infinity()}}) {
+    CharacterState s = character({2, 3, -4});
+    s.grounded = false;
+    s.velocity = v;
+    character_step(s, {}, floor, tick);
+    EXPECT_TRUE(std::isfinite(s.velocity.x) && std::isfinite(s.velocity.y) && std::isfinite(s.velocity.z));
+    EXPECT_EQ(s.position.x, 2.0f);
+    EXPECT_EQ(s.position.z, -4.0f);
+    EXPECT_NEAR(s.position.y, 3.0f, 0.01f);  // one tick of falling from rest at most
+    EXPECT_FALSE(s.grounded);
+  }
+}
+
 TEST(Character, KeepsClearOfOtherCharacters) {
   Vec3 end{2, 0, 0}, v{5, 0, 0};
   collide_with_points({0, 0, 0}, end, v, {{1.5f, 0, 0}});

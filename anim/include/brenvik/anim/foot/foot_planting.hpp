@@ -57,7 +57,7 @@ class PoseEditor {
   virtual void raise_joint(std::uint32_t joint, float dy) = 0;
 };
 
-// The editor over a skeleton and a pose.
+// The editor over a skeleton and a pose; a pose that does not fit the skeleton is left as it is.
 class SkeletonPoseEditor final : public PoseEditor {
  public:
   SkeletonPoseEditor(const Skeleton& skeleton, Pose& pose) : skeleton_(skeleton), pose_(pose) {}

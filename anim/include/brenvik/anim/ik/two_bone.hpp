@@ -18,7 +18,8 @@ struct ModelPose {
   std::vector<Quat> model_rotations;
 };
 
-// Refills both lists from the pose (identity root).
+// Refills both lists from the pose (identity root); a pose that does not fit the skeleton is
+// not read and gives identities.
 void model_space_pose(const Skeleton& skeleton, const Pose& pose, ModelPose& out);
 
 inline Vec3 joint_position(const ModelPose& model, std::uint32_t joint) { return Vec3(model.matrices[joint][3]); }

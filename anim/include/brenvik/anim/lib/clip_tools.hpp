@@ -1,6 +1,6 @@
 #pragma once
 // Two clip utilities of locomotion set-up: the ground speed of a clip measured at its planted
-// foot, and a copy of a clip whose root track is made drift-free and zero-mean.
+// foot, and a copy of a clip whose root track is made drift-free and zero-mean in the ground plane.
 
 #include <cstdint>
 
@@ -18,8 +18,9 @@ struct FootSpeed {
 FootSpeed clip_foot_speed(const Clip& clip, const Skeleton& skeleton, std::uint32_t left_foot,
                           std::uint32_t right_foot);
 
-// A deep copy whose root translation track t is rebuilt from the entries s: t_0 = 0,
-// t_k = t_{k-1} + (s_k - mean s), then the mean of t subtracted.
+// A deep copy whose root translation track is made drift-free and zero-mean in x and z (each
+// entry's x and z are the frame's movement): t_0 = 0, t_k = t_{k-1} + (s_k - mean s), then the
+// mean of t subtracted. y, the root's height over its rest, is kept.
 Clip clip_in_place(const Clip& clip);
 
 }  // namespace brenvik::anim

@@ -17,10 +17,15 @@ Pose rest_pose(const Skeleton& skeleton);
 void reset_to_rest_pose(const Skeleton& skeleton, Pose& pose);
 void clone_pose(Pose& destination, const Pose& source);
 
-// One local matrix per joint in index order: translation · rotation · rest scale.
+// Whether the pose holds a rotation and a translation for every joint of the skeleton.
+bool pose_fits(const Pose& pose, const Skeleton& skeleton);
+
+// One local matrix per joint in index order: translation · rotation · rest scale. A pose that
+// does not fit the skeleton is not read: every joint gets the identity.
 void local_matrices(const Pose& pose, const Skeleton& skeleton, std::vector<Mat4>& out);
 // One model matrix per joint: parent's model matrix (or `root`) · local, in evaluation order.
-// A parent outside the skeleton counts as none.
+// A parent outside the skeleton counts as none. A pose that does not fit the skeleton is not
+// read: every joint gets `root`.
 void model_space_matrices(const Pose& pose, const Skeleton& skeleton, const Mat4& root, std::vector<Mat4>& out);
 
 // Moves the pose toward `other` by the weight clamped to 0..1 (nlerp of rotations, linear

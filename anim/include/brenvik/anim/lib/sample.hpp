@@ -1,6 +1,6 @@
 #pragma once
 // Sampling a clip into a pose: the frame pair at a time (wrapped or held), nlerp of the joint
-// keys, the heading on the root joint and the root translation as an offset from rest.
+// keys, the heading on the root joint and the root translation added to the rest translation.
 
 #include <cstdint>
 
@@ -11,6 +11,9 @@ namespace brenvik::anim {
 
 using assets::Clip;
 
+// A stored root entry is the frame's movement in x and z and the root's height over its rest in
+// y. The sample is added to the rest translation, so `HeightOnly` suits any clip, while `Full`
+// suits only a clip_in_place copy (whose x and z are offsets rather than movement).
 enum class RootMode : std::uint8_t {
   Full = 0,        // heading and the whole root translation
   HeightOnly = 1,  // no heading; the root translation keeps only its height

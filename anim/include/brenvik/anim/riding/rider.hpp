@@ -48,7 +48,8 @@ struct LeanObjective {
 // and returns the distance from the shoulders' midpoint to the reach target.
 float rider_lean_distance(const LeanObjective& objective, float lean, Pose& pose, ModelPose& model);
 
-// The output pose becomes the input pose in the rider's posture.
+// The output pose becomes the input pose in the rider's posture; it stays a copy of the input
+// pose when an anchor or a parameter is not finite or the input pose does not fit the skeleton.
 void pose_rider(const Skeleton& skeleton, const RiderRig& rig, const Pose& input, const RiderAnchors& anchors,
                 const RiderParams& params, Pose& output);
 

@@ -37,7 +37,7 @@ struct EnemiesConfig {
   std::optional<EnemiesMode> mode;
   std::optional<game::WeaponIndex> weapon;  // none: unarmed
   std::uint32_t count = 0;
-  float distance = 12.0f;  // m
+  float distance = 12.0f;  // m; a distance field that is not a finite number >= 0 keeps 12
 };
 
 // The clips and values an actor starts with.

@@ -24,7 +24,8 @@ struct WallCache {
 // Barrier triangles with this attribute bit are low enough to step over and are no wall.
 inline constexpr std::uint32_t wall_skip_bit = 0x80000;
 
-// The corrected feet position; `current` is updated as the pushes happen.
+// The corrected feet position; `current` is updated as the pushes happen. A dt that is not a
+// finite non-negative number counts as 0.
 Vec3 push_out_of_walls(WallCache& cache, const FrameCollision& collision, const Vec3& previous, Vec3& current,
                        float dt);
 

@@ -24,7 +24,8 @@ inline constexpr std::size_t max_requested_models = 64;
 bool valid_ped_model_path(std::string_view path);
 
 // Queues a spawn and fulfils what it can at once. Returns the id the pedestrian will have, or 0
-// when the request is refused (a bad model path, or 64 requests or requested names already).
+// when the request is refused (a position or heading that is not finite, a bad model path, or 64
+// requests or requested names already).
 PedId ped_spawn_request(PedsState& state, PedSpawnRequest request);
 // Fulfils the queued requests whose model is loaded; the others stay queued.
 void peds_spawn_pending(PedsState& state);
@@ -40,6 +41,7 @@ void peds_drop_ambient(PedsState& state);
 
 void ped_command(PedsState& state, PedId id, const PedCommand& command);
 bool ped_claim(PedsState& state, PedId id);
+// A position or velocity that is not finite changes nothing.
 void ped_hit_by_car(PedsState& state, PedId id, const Vec3& position, const Vec3& velocity, bool sound);
 
 struct PedPose {
@@ -72,7 +74,8 @@ struct HandOverIds {
   std::uint64_t model = 0;
   bool operator==(const HandOverIds&) const = default;
 };
-// Appends the present records with fresh ids (absent ones are skipped); no Spawned is queued.
+// Appends the present records with fresh ids (absent ones are skipped, and so are records whose
+// s, lat, home_lat, position or heading is not finite); no Spawned is queued.
 std::vector<HandOverIds> peds_insert_handed_over(PedsState& state, std::span<const std::optional<HandedOverPed>> records);
 
 // The models to have loaded around every focus point, without repeats.
