@@ -32,7 +32,10 @@ TriggerResult pull_trigger(WeaponState& s, bool held) {
   const WeaponDef& def = state_weapon_def(s);
   if (s.cooldown > 0) return TriggerResult::no_shot;
   if (was_held && !def.automatic) return TriggerResult::no_shot;
-  if (s.rounds + s.rounds2 == 0) {
+  // A single gun fires from its one magazine only: rounds kept in the second would otherwise let
+  // an empty magazine fire and wrap its count. (Tested one by one, as their sum can wrap too.)
+  const bool loaded = is_pair(def) ? s.rounds != 0 || s.rounds2 != 0 : s.rounds != 0;
+  if (!loaded) {
     if (was_held) return TriggerResult::no_shot;
     s.cooldown = def.fire_interval;
     start_reload(s);

@@ -80,8 +80,9 @@ bool remove_npc(CombatState& state, std::uint32_t id) {
   state.npcs.erase(it);
   if (state.focus_npc == id) state.focus_npc.reset();
   if (state.relation_npc == id) state.relation_npc.reset();
+  // A kind and id kept behind a clear flag still name the NPC: a later set flag would find them.
   for (ArmedNpc& other : state.npcs) {
-    if (other.target && other.target_kind == 1 && other.target_id == id) {
+    if (other.target_kind == 1 && other.target_id == id) {
       other.target = false;
       other.target_kind = 0;
       other.target_id = 0;

@@ -78,6 +78,23 @@ TEST_F(WeaponStateTest, EmptyGunAsksForOneReload) {
   EXPECT_FALSE(held.reloading);
 }
 
+TEST_F(WeaponStateTest, ASingleGunWithAnEmptyMagazineDoesNotFireFromTheSecond) {
+  WeaponState s = armed(weapon::pistol, 0, 5, 30);
+  EXPECT_EQ(pull_trigger(s, true), TriggerResult::empty);
+  EXPECT_EQ(s.rounds, 0u);
+  EXPECT_EQ(s.rounds2, 5u);
+  EXPECT_TRUE(s.reloading);
+  // Counts whose sum wraps to 0 still fire from a loaded magazine.
+  WeaponState full = armed(weapon::pistol, 0xFFFFFFFFu, 1, 0);
+  EXPECT_EQ(pull_trigger(full, true), TriggerResult::fired);
+  EXPECT_EQ(full.rounds, 0xFFFFFFFEu);
+  // A pair with its first magazine empty fires the second.
+  WeaponState pair = armed(weapon::twin_pistols, 0, 5, 30);
+  EXPECT_EQ(pull_trigger(pair, true), TriggerResult::fired);
+  EXPECT_EQ(pair.rounds, 0u);
+  EXPECT_EQ(pair.rounds2, 4u);
+}
+
 TEST_F(WeaponStateTest, StartReloadNeedsRoomAndRounds) {
   struct Case {
     WeaponIndex weapon;

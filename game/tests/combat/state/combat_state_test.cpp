@@ -300,5 +300,22 @@ TEST(CombatState, RemoveNpcClearsEveryReferenceToIt) {
   EXPECT_EQ(s.focus_npc, 1u);
 }
 
+TEST(CombatState, RemoveNpcClearsATargetKeptBehindAClearFlag) {
+  CombatState s = populated();
+  spawn_armed_npc(s, request(npc_order::Passive{}));
+  s.npcs[0].target = false;  // the kind and id stay from an earlier target
+  s.npcs[0].target_kind = 1;
+  s.npcs[0].target_id = 2;
+  s.npcs[2].target = false;
+  s.npcs[2].target_kind = 1;
+  s.npcs[2].target_id = 1;  // another NPC's: kept
+  EXPECT_TRUE(remove_npc(s, 2));
+  EXPECT_EQ(s.npcs[0].target_kind, 0u);
+  EXPECT_EQ(s.npcs[0].target_id, 0u);
+  EXPECT_FALSE(s.npcs[0].target);
+  EXPECT_EQ(s.npcs[1].target_kind, 1u);
+  EXPECT_EQ(s.npcs[1].target_id, 1u);
+}
+
 }  // namespace
 }  // namespace brenvik::game
