@@ -172,6 +172,9 @@ void motion(TrafficState& state, const TrafficStepInput& input, DriveScratch& w,
 }
 
 void contacts(TrafficState& state, const TrafficStepInput& input) {
+  // Emptied here too: the articulated step is skipped without bodies or a world, and the events of
+  // an earlier step would otherwise stay (and grow under the car contacts without a world).
+  state.articulated.events.clear();
   if (!state.articulated.bodies.empty() && input.world != nullptr) articulated_step(state.articulated, *input.world, dt);
   if (input.player_car != nullptr) player_car_contacts(state, *input.player_car);
   articulated_car_contacts(state);

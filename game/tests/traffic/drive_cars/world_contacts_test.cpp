@@ -62,6 +62,21 @@ TEST(DriveCarsWorld, APostHitIsDrainedIntoTheContactsAndTheImpactList) {
   EXPECT_LT(car.s, 32.0f);  // the post stopped it
 }
 
+TEST(DriveCarsWorld, ArticulatedEventsAreEmptiedEveryStepWithoutBodiesOrAWorld) {
+  City c;
+  const ArticulatedEvent left{9, articulated_event::Detached{}};
+  // The last body swept: no articulated step runs.
+  c.s.articulated.events = {left, left};
+  c.step();
+  EXPECT_TRUE(c.s.articulated.events.empty());
+  // A body but no world.
+  articulated_add(c.s.articulated, 9, {5000, 1e9f, 1e9f}, {{{3, 0, -300}, {-3, 0, -300}, 0.5f, 2}}, 0);
+  c.input.world = nullptr;
+  c.s.articulated.events = {left};
+  c.step();
+  EXPECT_TRUE(c.s.articulated.events.empty());
+}
+
 TEST(DriveCarsWorld, AZoneUnderTheWheelsIsReportedWithTheWheelMask) {
   City c;
   const SegmentId lane = c.long_lanes()[0];
