@@ -26,10 +26,14 @@ std::string lower_ascii(std::string_view text) {
   return out;
 }
 
+// The name becomes the file "cars/{name}.bnt": letters, digits, '_' and '-' (a mod vehicle's
+// folder name may hold '-'), with no '-' first, and no longer than a folder name can be. Without
+// '.', '/' or '\\' no name can leave the folder.
 bool model_name_ok(std::string_view name) {
-  if (name.empty() || name.size() > 64) return false;
+  if (name.empty() || name.size() > max_model_name || name.front() == '-') return false;
   for (const char c : name)
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'))
+      return false;
   return true;
 }
 
@@ -159,7 +163,7 @@ bool request_ok(TrafficState& state, const CarSpawnRequest& request) {
     return false;
   }
   if (!model_name_ok(request.model)) {
-    log_refusal(state, "a car model name outside [A-Za-z0-9_]");
+    log_refusal(state, "a car model name outside [A-Za-z0-9_-]");
     return false;
   }
   if (!finite(request.position) || (request.heading && !std::isfinite(*request.heading))) {
@@ -206,6 +210,7 @@ void age_spawn_queue(TrafficState& state) {
       continue;
     }
     logger().warn("car model {} was never loaded; its spawn request is dropped", request.model);
+    state.requested_paints.erase(request.car);
     state.spawn_queue.erase(state.spawn_queue.begin() + static_cast<std::ptrdiff_t>(i));
   }
 }

@@ -183,7 +183,7 @@ TEST(QueueAndSpawn, RefusesOutsideValuesAndAFullQueue) {
       request("saloon", {nan, 0, 0}), request("saloon", {0, inf, 0}), bad_heading,
       request("saloon", {}, order::DriveTo{nan, 0, 0}),
       request("saloon", {}, order::Route{{{0, 0, 0}, {0, 0, 9}}, SpeedProfile{{inf}}}),
-      request("../cars/x", {}),        request("", {}),                request(std::string(65, 'a'), {}),
+      request("../cars/x", {}),        request("", {}),                request(std::string(max_model_name + 1, 'a'), {}),
   };
   for (const CarSpawnRequest& r : refused) EXPECT_EQ(queue_and_spawn(s, r), CarId{}) << r.model;
   EXPECT_TRUE(s.spawn_queue.empty());
@@ -192,6 +192,23 @@ TEST(QueueAndSpawn, RefusesOutsideValuesAndAFullQueue) {
   EXPECT_EQ(spawn_owned_car(s, request("van_2", {}), 3), CarId{});
   EXPECT_EQ(s.spawn_queue.size(), spawn_queue_limit);
   EXPECT_TRUE(s.requested_paints.empty());
+}
+
+TEST(QueueAndSpawn, ModVehicleNamesWithHyphensDriveAndNamesThatLeaveTheFolderDoNot) {
+  TrafficState s = state_on(straight_street());
+  add_traffic_model(s, car_model("city-bus_2"));
+  const CarId bus = queue_and_spawn(s, request("CITY-BUS_2", {20, 0, 1.5f}));
+  ASSERT_NE(bus, CarId{});
+  ASSERT_EQ(s.cars.size(), 1u);
+  EXPECT_EQ(s.cars[0].id, bus);
+  for (const std::string name : {"a-b", "0-x", "z--", "_x"}) EXPECT_NE(queue_and_spawn(s, request(name, {})), CarId{}) << name;
+  EXPECT_NE(queue_and_spawn(s, request(std::string(max_model_name, 'a'), {})), CarId{});
+  s.spawn_queue.clear();
+  using namespace std::string_literals;
+  for (const std::string& name :
+       {"-bus"s, "../bus"s, "bus.bnt"s, "cars/bus"s, "a\\b"s, "bus "s, "b\0s"s, "bus\xc3\xa9"s, "."s, ".."s})
+    EXPECT_EQ(queue_and_spawn(s, request(name, {})), CarId{}) << name;
+  EXPECT_TRUE(s.spawn_queue.empty());
 }
 
 TEST(QueueAndSpawn, LogsRefusalsAtMostOnceASecondOfTrafficClock) {
@@ -232,6 +249,24 @@ TEST(AgeSpawnQueue, DropsRequestsWhoseModelNeverArrives) {
   ASSERT_EQ(s.spawn_queue.size(), 1u);
   EXPECT_EQ(s.spawn_queue[0].car, CarId{6});
   EXPECT_EQ(s.spawn_queue[0].waited_steps, 0u);
+}
+
+TEST(AgeSpawnQueue, ADroppedRequestTakesItsPaintEntryWithIt) {
+  TrafficState s = state_on(straight_street());
+  const CarId waiting = spawn_owned_car(s, request("ghost", {}), 7);
+  for (std::uint32_t k = 1; k < spawn_wait_limit; ++k) age_spawn_queue(s);
+  EXPECT_EQ(s.requested_paints.size(), 1u);  // still waiting: kept
+  EXPECT_TRUE(s.requested_paints.contains(waiting));
+  age_spawn_queue(s);
+  EXPECT_TRUE(s.spawn_queue.empty());
+  EXPECT_TRUE(s.requested_paints.empty());
+  // A thousand drops leave nothing behind.
+  for (int round = 0; round < 20; ++round) {
+    for (int i = 0; i < 50; ++i) ASSERT_NE(spawn_owned_car(s, request("ghost", {}), 7), CarId{});
+    for (std::uint32_t k = 0; k < spawn_wait_limit; ++k) age_spawn_queue(s);
+  }
+  EXPECT_TRUE(s.spawn_queue.empty());
+  EXPECT_TRUE(s.requested_paints.empty());
 }
 
 }  // namespace
