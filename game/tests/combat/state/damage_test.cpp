@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -86,6 +87,56 @@ TEST(DamageNpc, SideHitsBetween45And135DegreesAreScaled) {
   f.state.player.heading = std::numbers::pi_v<float> / 2;  // faces +x
   damage_npc(f.state, 0, f.id, 1, 1.0f, point, {0, 0, 1});
   EXPECT_FLOAT_EQ(std::get<HitEvent>(f.state.events[0].payload).amount, 0.75f);
+}
+
+TEST(DamageNpc, SideHitsFollowTheTargetsHeading) {
+  // The shot's travel direction and whether it arrives from the target's side, worked out from
+  // where the target faces: (sin h, 0, cos h).
+  struct Case {
+    float heading;
+    Vec3 direction;
+    float amount;
+  };
+  constexpr float pi = std::numbers::pi_v<float>;
+  const Case cases[] = {
+      {pi / 2, {-1, 0, 0}, 1.0f},       // faces +x, shot from in front
+      {pi / 2, {1, 0, 0}, 1.0f},        // from behind
+      {pi / 2, {0, 0, 1}, 0.75f},       // from its right
+      {pi / 2, {0, 0, -1}, 0.75f},      // from its left
+      {pi / 4, {-r2, 0, -r2}, 1.0f},    // faces (+x, +z), shot from in front
+      {pi / 4, {r2, 0, r2}, 1.0f},      // from behind
+      {pi / 4, {r2, 0, -r2}, 0.75f},    // from a side
+      {pi / 4, {-0.965926f, 0, 0.258819f}, 0.75f},  // arriving 60 degrees off its facing
+      {pi / 4, {-0.258819f, 0, -0.965926f}, 1.0f},  // 30 degrees off
+      {pi / 4, {0.965926f, 0, -0.258819f}, 0.75f},  // 120 degrees off, the other way
+      {pi / 4, {0.965926f, 0, 0.258819f}, 1.0f},    // 150 degrees off
+      {-2.0f, {0.909297f, 0, 0.416147f}, 1.0f},  // faces (-0.909, 0, -0.416), shot from in front
+      {-2.0f, {-0.416147f, 0, 0.909297f}, 0.75f}, // from a side
+      {pi, {0, 0, 1}, 1.0f},            // faces -z, shot from in front
+      {pi, {1, 0, 0}, 0.75f},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    NpcSpawnRequest r;
+    r.position = {3, 0, 4};
+    r.heading = c.heading;
+    r.order = npc_order::Default{};
+    f.id = spawn_armed_npc(f.state, r);
+    damage_npc(f.state, f.id, 99, 1, 1.0f, point, c.direction);
+    ASSERT_EQ(kinds(f.state), (std::vector<std::uint32_t>{combat_event::hit}));
+    EXPECT_FLOAT_EQ(std::get<HitEvent>(f.state.events[0].payload).amount, c.amount)
+        << c.heading << " " << debug_text(c.direction);
+  }
+  // The player view at other headings.
+  for (const auto& [heading, direction, amount] :
+       {std::tuple{pi / 4, Vec3{r2, 0, -r2}, 0.75f}, std::tuple{pi / 4, Vec3{-r2, 0, -r2}, 1.0f},
+        std::tuple{pi, Vec3{0, 0, 1}, 1.0f}, std::tuple{-pi / 2, Vec3{0, 0, 1}, 0.75f}}) {
+    Fixture f = with_npc();
+    f.state.player.heading = heading;
+    damage_npc(f.state, 0, f.id, 1, 1.0f, point, direction);
+    ASSERT_FALSE(f.state.events.empty());
+    EXPECT_FLOAT_EQ(std::get<HitEvent>(f.state.events[0].payload).amount, amount) << heading;
+  }
 }
 
 TEST(DamageNpc, UnknownDownInvulnerableAndRecoveringTargetsGetNoEvent) {
