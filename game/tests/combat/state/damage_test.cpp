@@ -247,6 +247,27 @@ TEST(DamageNpc, AHurtNpcBarksBelowAFifthThenReactsToTheHit) {
   EXPECT_TRUE(std::holds_alternative<npc_state::Hostage>(h.npc().state));
 }
 
+TEST(DamageNpc, TheBarkBoundaryIsAFifthExactly) {
+  // With a maximum of 5 a health of 1 is a fifth exactly: from it, falling below barks; falling
+  // onto it does not.
+  struct Case {
+    float before, amount;
+    bool barks;
+  };
+  const Case cases[] = {{1.0f, 0.1f, true}, {2.0f, 1.0f, false}, {2.0f, 1.5f, true}, {1.5f, 0.25f, false}};
+  for (const Case& c : cases) {
+    Fixture f = with_npc();
+    f.npc().vitals.max_health = 5.0f;
+    f.npc().vitals.health = c.before;
+    damage_npc(f.state, f.id, 99, 1, c.amount, point, {0, 0, -1});
+    ASSERT_FLOAT_EQ(f.npc().vitals.health, c.before - c.amount);
+    const std::vector<std::uint32_t> expected =
+        c.barks ? std::vector<std::uint32_t>{combat_event::bark, combat_event::hit}
+                : std::vector<std::uint32_t>{combat_event::hit};
+    EXPECT_EQ(kinds(f.state), expected) << c.before << " - " << c.amount;
+  }
+}
+
 TEST(DamageNpc, AnArmHitKnocksTheGunAwayByTheDropChance) {
   for (float chance : {1.0f, 0.0f}) {
     Fixture f = with_npc();

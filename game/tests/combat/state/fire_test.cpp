@@ -230,5 +230,48 @@ TEST(NpcFire, TheImpactIsHeardWhereItLands) {
   EXPECT_EQ(quiet.npcs[0].att, Attitude::Calm);
 }
 
+TEST(NpcFire, TheImpactIsHeardFor24Metres) {
+  // The shot from (0, 1, 40) along +x meets the wall at (25, 1, 40); calm scripted NPCs stand
+  // level with the impact, 23.9 and 24.1 m from it along +z and more than 30 m from the muzzle.
+  CombatState s = state_far_player();
+  for (const float dz : {23.9f, 24.1f, -23.9f}) {
+    add_npc(s, {25, 1, 40 + dz});
+    s.npcs.back().script = route_at(s.npcs.back().pos);
+    s.npcs.back().att = Attitude::Calm;
+  }
+  npc_fire(s, 9, weapon::pistol, {0, 1, 40}, {1, 0, 0}, testkit::sim::wall(25, 10));
+  ASSERT_EQ(kinds(s).back(), combat_event::world_impact);
+  EXPECT_NEAR(payload<WorldImpactEvent>(s, s.events.size() - 1).point.x, 25.0f, 1e-4f);
+  EXPECT_EQ(s.npcs[0].att, Attitude::Alert);
+  EXPECT_EQ(s.npcs[1].att, Attitude::Calm);
+  EXPECT_EQ(s.npcs[2].att, Attitude::Alert);
+}
+
+TEST(NpcFire, OfCharactersHitAtTheSameDistanceTheFirstConsideredIsHit) {
+  // The player, then the NPCs in list order, then the other bodies: all with the same capsules.
+  const HitCapsules capsules = hit_capsules({4, 0, 0}, 0, false, false, 1);
+  const auto state_with = [&](bool player, int npcs, bool other) {
+    CombatState s = state_far_player();
+    if (player) s.player.capsules = capsules;
+    for (int i = 0; i < npcs; ++i) {
+      add_npc(s, {4, 0, 0});
+      s.npcs.back().capsules = capsules;
+    }
+    if (other) s.bodies.push_back({0x40000001, capsules});
+    return s;
+  };
+  const Vec3 origin{0, 1.2f, 0};
+  CombatState s = state_with(true, 2, true);
+  npc_fire(s, 9, weapon::pistol, origin, east, testkit::sim::flat_floor());
+  EXPECT_EQ(payload<HitEvent>(s, 1).target, 0u);
+  s = state_with(false, 2, true);
+  npc_fire(s, 9, weapon::pistol, origin, east, testkit::sim::flat_floor());
+  EXPECT_EQ(payload<HitEvent>(s, 1).target, s.npcs[0].id);
+  s = state_with(false, 0, true);
+  s.bodies.push_back({0x40000002, capsules});
+  npc_fire(s, 9, weapon::pistol, origin, east, testkit::sim::flat_floor());
+  EXPECT_EQ(payload<HitEvent>(s, 1).target, 0x40000001u);
+}
+
 }  // namespace
 }  // namespace brenvik::game
