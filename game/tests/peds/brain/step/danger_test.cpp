@@ -64,6 +64,49 @@ TEST(CarPerception, CarsAtSeveralSpeedsAndAnglesDodgeKnockDownOrPass) {
   }
 }
 
+TEST(CarPerception, ACarThePedestrianIsNotLookingAtIsSeenFromCloserOnly) {
+  // The walker faces +z. A car's point 4 s ahead is seen within 26.4 m (above 3.5 m/s) or 8.8 m,
+  // and within 0.3 of that squared reach when it lies less than 60 degrees off the facing.
+  struct Case {
+    const char* name;
+    NearCar car;
+    bool dodges;
+  };
+  const float fast = 26.4f * std::sqrt(0.3f), slow = 8.8f * std::sqrt(0.3f);  // 14.46 m, 4.82 m
+  const Case cases[] = {
+      {"ahead, 20 m to its point", car_at({0, 0, 40}, {0, 0, -5}, {0, 0, -1}), true},
+      {"behind, 20 m to its point", car_at({0, 0, -40}, {0, 0, 5}, {0, 0, 1}), false},
+      {"behind, just inside the shortened reach", car_at({0, 0, -20 - (fast - 0.2f)}, {0, 0, 5}, {0, 0, 1}), true},
+      {"behind, just outside it", car_at({0, 0, -20 - (fast + 0.2f)}, {0, 0, 5}, {0, 0, 1}), false},
+      {"slow, behind, inside", car_at({0, 0, -12 - (slow - 0.1f)}, {0, 0, 3}, {0, 0, 1}), true},
+      {"slow, behind, outside", car_at({0, 0, -12 - (slow + 0.1f)}, {0, 0, 3}, {0, 0, 1}), false},
+      {"slow, ahead, at the same distance", car_at({0, 0, 12 + (slow + 0.1f)}, {0, 0, -3}, {0, 0, -1}), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene scene(one_lane());
+    Ped& p = scene.at({0, 0, 0}, 0);
+    scene.cars = {c.car};
+    scene.input.cars = scene.cars;
+    perceive_cars(scene.state, 0, scene.input);
+    EXPECT_EQ(std::holds_alternative<activity::StepAside>(p.state), c.dodges);
+  }
+  // Looking 55 degrees off (cos 0.57) counts as looking, 65 degrees off (cos 0.42) does not: a
+  // point 20 m away at each angle, the car coming straight at the walker.
+  for (const auto& [degrees, dodges] : {std::pair{55.0f, true}, std::pair{65.0f, false}}) {
+    SCOPED_TRACE(degrees);
+    const float a = degrees * 3.14159265f / 180.0f;
+    const Vec3 toward{std::sin(a), 0, std::cos(a)};
+    Scene scene(one_lane());
+    Ped& p = scene.at({0, 0, 0}, 0);
+    // At 5 m/s from 40 m out along `toward`: its point 4 s ahead is 20 m out.
+    scene.cars = {car_at(toward * 40.0f, toward * -5.0f, toward * -1.0f)};
+    scene.input.cars = scene.cars;
+    perceive_cars(scene.state, 0, scene.input);
+    EXPECT_EQ(std::holds_alternative<activity::StepAside>(p.state), dodges);
+  }
+}
+
 TEST(CarPerception, AKnockDownThrowsTheBodyAlongTheCarAndFacesIt) {
   Scene scene(one_lane());
   Ped& p = scene.at({0, 0, 0}, 1.0f);

@@ -167,6 +167,61 @@ TEST(PedsStep, DespawnsByDistanceAndLaneButKeepsKeepAndNearbyReal) {
   EXPECT_EQ(count_of<sim_event::Despawned>(s), 3u);
 }
 
+TEST(PedsStep, ARealPedestrianOfALaneLeftBehindStaysWithin75Metres) {
+  PedsState s = state_on(one_lane());
+  FocusPoint focus;
+  focus.position = {0, 0, 0};
+  s.focus = {focus};
+  const auto on_lane_zero = [&](float x, bool real) {
+    Ped& p = add_ped(s, {x, 0, 0});
+    p.lane = 0;
+    p.real = real ? 1 : 0;
+  };
+  on_lane_zero(74.9f, true);  // kept: real and near
+  on_lane_zero(75.0f, true);  // gone at 75 m
+  on_lane_zero(10.0f, false);  // virtual: gone with its lane, however near
+  peds_despawn_pass(s);
+  ASSERT_EQ(s.peds.size(), 1u);
+  EXPECT_EQ(s.peds[0].pos.x, 74.9f);
+  // A lane still populated keeps them all.
+  PedsState kept = state_on(one_lane());
+  kept.focus = {focus};
+  kept.populated_lanes[0] = true;
+  for (const float x : {80.0f, 150.0f}) {
+    Ped& p = add_ped(kept, {x, 0, 0});
+    p.lane = 0;
+    p.real = 1;
+  }
+  peds_despawn_pass(kept);
+  EXPECT_EQ(kept.peds.size(), 2u);
+}
+
+TEST(PedsStep, TheRealisationScoreGrowsWithAHeightDifferenceBeyond4Metres) {
+  // A pedestrian 10 m from the one focus point (score 100 on the level), dy above or below it.
+  struct Case {
+    float dy;
+    bool seen;
+    float score;
+  };
+  const Case cases[] = {{0, false, 100},   {3, false, 100},  {4, false, 100},   {6, false, 300},
+                        {-6, false, 300},  {12, false, 600}, {8, true, 25},     {2, true, 6.25f}};
+  for (const Case& c : cases) {
+    PedsState s = state_on(one_lane());
+    FocusPoint focus;
+    focus.position = {0, 0, 0};
+    if (c.seen) {
+      focus.view = 1;
+      focus.eye = {0, 0, 0};
+      focus.look = {1, 0, 0};
+    }
+    s.focus = {focus};
+    add_ped(s, {10, c.dy, 0});
+    peds_realise_pass(s);
+    ASSERT_EQ(s.realisation_scores.size(), 1u);
+    EXPECT_FLOAT_EQ(s.realisation_scores[0], c.score) << c.dy << (c.seen ? " seen" : "");
+  }
+}
+
 // Steps of 0.1 s (the longest step) over 0.3 s: one population pass at least.
 void run_a_pass(PedsState& s, const PedStepInput& in) {
   for (int i = 0; i < 3; ++i) peds_step(s, 0.1f, in);
