@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <utility>
 
 #include "brenvik/core/log.hpp"
@@ -133,6 +134,59 @@ TEST(FleeingCarDrive, ACarAheadOnTheRouteMakesWay) {
     std::get<LanePoint>(u.s.cars[above].motion).pose.position.y = u.at(f).y + rise;
     u.step();
     EXPECT_EQ(u.s.cars[above].lane_shift.time > 0.98f, asked) << rise;
+  }
+}
+
+TEST(FleeingCarDrive, ACarMakingWayIsAskedForOneSecondTowardTheSideAwayFromTheRoute) {
+  // The car ahead stands 0.6 m to the right or left of the route (right = (f.z, 0, -f.x), the
+  // route's plus side), facing along it or against it. Same way on the right: +1; on the left:
+  // -1; facing the other way the signs swap, so it still leaves the route's line.
+  struct Case {
+    float right;
+    bool oncoming;
+    float side;
+  };
+  const Case cases[] = {{0.6f, false, 1}, {-0.6f, false, -1}, {0.6f, true, -1}, {-0.6f, true, 1}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.right);
+    SCOPED_TRACE(k.oncoming);
+    FleeCity c;
+    c.s.focus.clear();
+    const std::size_t i = c.fleeing(1);
+    c.plan(i).sprint_distance = 0;
+    const std::size_t other = c.place(c.lane, 30, 3);
+    const Vec3 f = car_pose_by_id(c.s, c.s.cars[other].id)->forward;
+    auto& pose = std::get<LanePoint>(c.s.cars[other].motion).pose;
+    pose.position = pose.position + Vec3{f.z, 0, -f.x} * k.right;
+    if (k.oncoming) pose.rotation = pose.rotation * Quat{0, 1, 0, 0};  // turned half round
+    c.s.cars[other].lane_shift = {};
+    make_way_for_fleeing_cars(c.s);
+    EXPECT_EQ(c.s.cars[other].lane_shift.time, 1.0f);
+    EXPECT_EQ(c.s.cars[other].lane_shift.target, k.side);
+    EXPECT_EQ(c.s.cars[other].wander_left, 10.0f);
+    // Crosswise (|g| at most 0.3) it is not asked.
+    pose.rotation = pose.rotation * Quat{0, std::sin(0.25f * std::numbers::pi_v<float>), 0,
+                                         std::cos(0.25f * std::numbers::pi_v<float>)};
+    c.s.cars[other].lane_shift = {};
+    make_way_for_fleeing_cars(c.s);
+    EXPECT_EQ(c.s.cars[other].lane_shift.time, 0.0f);
+  }
+  // Turned 69 degrees off the route (g = 0.36) it is still asked; 76 degrees off (g = 0.24) not.
+  for (const auto& [degrees, asked] : {std::pair{69.0f, true}, std::pair{76.0f, false}}) {
+    SCOPED_TRACE(degrees);
+    FleeCity c;
+    c.s.focus.clear();
+    const std::size_t i = c.fleeing(1);
+    c.plan(i).sprint_distance = 0;
+    const std::size_t other = c.place(c.lane, 30, 3);
+    const Vec3 f = car_pose_by_id(c.s, c.s.cars[other].id)->forward;
+    auto& pose = std::get<LanePoint>(c.s.cars[other].motion).pose;
+    pose.position = pose.position + Vec3{f.z, 0, -f.x} * 0.6f;
+    const float half = 0.5f * degrees * std::numbers::pi_v<float> / 180.0f;
+    pose.rotation = pose.rotation * Quat{0, std::sin(half), 0, std::cos(half)};
+    c.s.cars[other].lane_shift = {};
+    make_way_for_fleeing_cars(c.s);
+    EXPECT_EQ(c.s.cars[other].lane_shift.time, asked ? 1.0f : 0.0f);
   }
 }
 
