@@ -197,6 +197,38 @@ TEST(ProposeRequiredLaneChange, MovesTowardsTheLaneThatReachesTheRequiredRoad) {
   }
 }
 
+TEST(ProposeRequiredLaneChange, NeedsThirtyMetresOrTwoSecondsPerLaneBeforeTheJunction) {
+  // One lane to cross: the change needs max(2 v, 30) m before the junction; nearer, the
+  // requirement is given up (the car turns on straight through).
+  struct Case {
+    float v, dist;
+    bool proposed;
+  };
+  for (const Case c : {Case{10, 30.5f, true}, Case{10, 29.5f, false}, Case{20, 40.5f, true}, Case{20, 39.5f, false},
+                       Case{5, 30.5f, true}, Case{5, 29.5f, false}}) {
+    Scene scene;
+    const float length = scene.r.g->segments[scene.r.outer].length;
+    const auto i = scene.add(scene.outer_route(), length - c.dist, c.v);
+    scene.s.cars[i].lane_requirement = LaneRequirement{scene.r.g->segments[scene.r.inner].end_node, scene.r.north};
+    const LaneChangeOutcome out = propose_required_lane_change(scene.s, i);
+    EXPECT_EQ(std::holds_alternative<lane_change::Proposal>(out), c.proposed) << c.v << " " << c.dist;
+    EXPECT_EQ(scene.s.cars[i].lane_requirement.has_value(), c.proposed) << c.v << " " << c.dist;
+  }
+  // A route that ends at the junction turns off there: too late it is no reason to give up, and
+  // within one and a half times the spacing the change is urgent and may brake at 4 m/s².
+  for (const auto& [dist, urgent] : {std::pair{44.0f, true}, std::pair{46.0f, false}, std::pair{20.0f, true}}) {
+    Scene scene;
+    const float length = scene.r.g->segments[scene.r.outer].length;
+    const auto i = scene.add({scene.r.outer}, length - dist, 10);
+    scene.s.cars[i].lane_requirement = LaneRequirement{scene.r.g->segments[scene.r.inner].end_node, scene.r.north};
+    const LaneChangeOutcome out = propose_required_lane_change(scene.s, i);
+    const auto* p = std::get_if<lane_change::Proposal>(&out);
+    ASSERT_NE(p, nullptr) << dist;
+    EXPECT_EQ(p->urgent, urgent) << dist;
+    EXPECT_FLOAT_EQ(p->brake_limit, urgent ? 4.0f : 2.5f) << dist;
+  }
+}
+
 TEST(LaneChangeGapCheck, RefusesCarsBesideAndFastCarsBehindAndAcceptsTheRest) {
   struct Case {
     const char* name;
