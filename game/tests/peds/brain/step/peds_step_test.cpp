@@ -317,6 +317,46 @@ TEST(PedsStep, CombatEventsAlarmHurtAndRecordThePlayersDeath) {
   EXPECT_EQ(t.corpse_focus.ped, std::nullopt);
 }
 
+TEST(PedsStep, EachCombatEventAlarmsThePedestriansWithinItsRadius) {
+  // A shot is heard for 30 m, an impact on a body or the world for 24 m, a hit for 18 m and a
+  // blow for 6 m; pedestrians stand on the lane 10 cm inside and outside from the event at x = 0.
+  struct Case {
+    const char* name;
+    CombatEvent event;
+    float radius;
+  };
+  const Vec3 at{0, 0, 0};
+  const Case cases[] = {
+      {"shot", {combat_event::shot, ShotEvent{9, at, {0, 1, 0}, 0}}, 30},
+      {"body hit", {0, BodyHitEvent{77, {}, 9, at, {0, 1, 0}, {0, -1, 0}, false}}, 24},
+      {"world impact", {combat_event::world_impact, WorldImpactEvent{9, at, {0, 1, 0}, 0, 0}}, 24},
+      {"hit", {combat_event::hit, HitEvent{5, 9, 1, at, {1, 0, 0}, 2}}, 18},
+      {"blow", {combat_event::player_blow, PlayerBlowEvent{std::nullopt, 9, 0, 1}}, 6},
+  };
+  const auto floor = floor_over(-1000, 1000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PedsState s = state_on(one_lane());
+    s.spawning_on = false;
+    s.peds.reserve(2);
+    for (const float x : {c.radius - 0.1f, c.radius + 0.1f}) {
+      Ped& p = add_ped(s, {x, 0, 0});
+      place_on_lane(p, footways_of(s), 0, x, 1, 0);
+      p.keep = 1;
+      p.real = 1;
+    }
+    const std::vector<CombatEvent> combat{c.event};
+    PedStepInput in = input_at(floor, {0, 0, 0});
+    in.combat = combat;
+    in.own.player.presence = 1;
+    in.own.player.position = {0, 0, 0};
+    peds_step(s, 0.01f, in);
+    ASSERT_EQ(s.peds.size(), 2u);
+    EXPECT_NE(s.peds[0].pending.kind, no_reaction);
+    EXPECT_EQ(s.peds[1].pending.kind, no_reaction);
+  }
+}
+
 TEST(PedsStep, AttentionBarksCorpseFocusAndCuriosity) {
   const auto floor = floor_over(-1000, 1000);
   PedsState s = state_on(one_lane());
