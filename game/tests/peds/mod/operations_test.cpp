@@ -435,6 +435,29 @@ TEST(PedBark, GatesQueueTheLineWithItsTake) {
   EXPECT_EQ(s.bark_time, 100.0f);
 }
 
+TEST(PedBark, ThePedestriansOwnPauseAndTheSharedPauseEndOnTheirBoundaries) {
+  // The own pause is 10 s plus h mod 5 (h = id x 1664525 + 1017233273), the shared one 5 s.
+  struct Case {
+    float own_extra, shared;
+    bool barks;
+  };
+  for (const Case c : {Case{0, 5, true}, Case{-0.01f, 5, false}, Case{0, 4.99f, false}, Case{3, 100, true}}) {
+    PedsState s = state_on(one_lane());
+    Ped& p = add_ped(s, {0, 0, 0});
+    p.real = 1;
+    BarkSpeaker speaker;
+    speaker.look = s.population.models[0].look;
+    speaker.variant = static_cast<std::uint8_t>(1 - p.id.value % 2);
+    const auto kind = speaking_kind(s, speaker);
+    ASSERT_TRUE(kind);
+    const std::uint32_t h = p.id.value * 1664525u + 1017233273u;
+    p.since_bark = 10.0f + static_cast<float>(h % 5) + c.own_extra;
+    s.bark_time = c.shared;
+    ped_bark(s, 0, *kind);
+    EXPECT_EQ(events_of<sim_event::Bark>(s).size(), c.barks ? 1u : 0u) << c.own_extra << " " << c.shared;
+  }
+}
+
 TEST(PedsPosesNear, ListsLivingStandingRealPedestriansAsActors) {
   PedsState s = state_on(one_lane());
   add_ped(s, {0, 0, 0}).real = 1;
