@@ -56,6 +56,7 @@ std::string debug_text(const Vec3& v) {
 
 std::string debug_text(PedId id) { return "PedId(" + text(id.value) + ")"; }
 std::string debug_text(CarId id) { return "CarId(" + text(id.value) + ")"; }
+std::string debug_text(ActorId id) { return "ActorId(" + text(id.value) + ")"; }
 
 std::string debug_text(Crime crime) {
   static constexpr std::array<std::string_view, 6> names{"Gunfire", "Assault",    "RunOver",

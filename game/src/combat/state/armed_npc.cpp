@@ -23,6 +23,7 @@ bool police_order(const NpcOrder& order) {
 ArmedNpc new_armed_npc(std::uint32_t id, const NpcSpawnRequest& request) {
   ArmedNpc npc;
   npc.id = id;
+  npc.model = request.model;
   npc.order = request.order;
   npc.side = police_order(request.order) ? 2 : 1;
   npc.ally_slot = request.ally_slot;

@@ -29,6 +29,8 @@ TrafficModel car_row_keys(const assets::CarRow& row, VehicleParams params, std::
   m.max_x = shape.bounds_max.x;
   m.max_y = shape.bounds_max.y;
   m.max_z = shape.bounds_max.z;
+  m.door.bounds_min = {m.min_x, m.min_y, m.min_z};
+  m.door.bounds_max = {m.max_x, m.max_y, m.max_z};
   m.params = std::move(params);
   m.group = core::ascii_lowercase(row.group);
   m.quota = static_cast<std::uint32_t>(std::max(row.max_active, 0));

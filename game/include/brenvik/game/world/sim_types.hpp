@@ -26,6 +26,12 @@ struct CarId {
   bool operator==(const CarId&) const = default;
 };
 
+// An armed character of a combat state (police officers among them).
+struct ActorId {
+  std::uint32_t value = 0;
+  bool operator==(const ActorId&) const = default;
+};
+
 // `PlayerBark` (5) is the pedestrian code's own addition after the five offences.
 enum class Crime : std::uint8_t { Gunfire, Assault, RunOver, RecklessDriving, Carjacking, PlayerBark };
 
@@ -374,6 +380,7 @@ enum class BrenvikCarEvent : std::uint8_t { Escaped, Spotted, Caught, Finished, 
 // Debug texts: "CarId(17)", "PlayerCar { speed: 3.5 }", "PlayerShot", "Some(..)"/"None".
 std::string debug_text(PedId id);
 std::string debug_text(CarId id);
+std::string debug_text(ActorId id);
 std::string debug_text(Crime crime);
 std::string debug_text(const HurtCause& cause);
 std::string debug_text(BarkKind kind);

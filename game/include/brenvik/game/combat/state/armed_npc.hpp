@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "brenvik/game/combat/health/vitals.hpp"
@@ -81,6 +82,7 @@ struct NpcTuning {
 struct ArmedNpc {
   // identity
   std::uint32_t id = 0;
+  std::string model;  // the character model file, for example "cast/cop1.bnt"; may be empty
   std::uint8_t side = 1;  // 1 = hostile to the player; 2 for the police's orders
   std::uint8_t faction = 6;
   std::uint8_t seniority = 1;
@@ -164,6 +166,7 @@ struct ArmedNpc {
 
 // What the police hand over to add an armed character.
 struct NpcSpawnRequest {
+  std::string model;
   Vec3 position;
   float heading = 0;  // body heading: faces (sin h, 0, cos h)
   std::optional<WeaponState> weapon;  // with its rounds and reserve

@@ -136,6 +136,9 @@ struct CombatState {
   std::uint8_t player_faction = 4;
   bool relation_flags[2] = {false, false};
   std::optional<std::uint32_t> relation_npc;
+  // An arrest sets both values to 2; an officer may arrest only while both blocks are clear.
+  std::array<std::uint32_t, 2> arrest_values{};
+  std::array<bool, 2> arrest_blocks{};
 };
 
 CombatState new_combat_state(const CombatConfig& config, std::uint64_t seed);

@@ -1,0 +1,33 @@
+#pragma once
+// A police car's seat and door places in its own axes, from its pose and its model's door data,
+// with the missing points mirrored from the other seat or placed by the model's box.
+
+#include <array>
+#include <cstdint>
+
+#include "brenvik/game/traffic/mod/traffic_model.hpp"
+#include "brenvik/game/world/mat4d.hpp"
+#include "brenvik/game/world/vec3.hpp"
+
+namespace brenvik::game {
+
+struct DoorFrame {
+  std::array<float, 4> axis1{};  // across the car
+  std::array<float, 4> axis2{};  // up
+  std::array<float, 4> axis3{};  // along
+  std::array<float, 4> origin{};
+  std::array<Vec3, 2> seat_points;  // car frame
+  std::array<Vec3, 2> door_points;
+  Vec3 bounds_min;
+  Vec3 bounds_max;
+  std::uint8_t side = 0;  // 2: the model has no door data
+  bool operator==(const DoorFrame&) const = default;
+};
+
+// `pose` as the car's interpolated pose gives it: columns across, up, along and origin.
+DoorFrame car_door_frame(const Mat4f& pose, const DoorData& door);
+
+// origin + axis1 p.x + axis2 p.y + axis3 p.z.
+Vec3 door_frame_point(const DoorFrame& frame, const Vec3& p);
+
+}  // namespace brenvik::game
