@@ -39,11 +39,11 @@ else
 fi
 
 # The Khronos glTF validator, which the tests run over the glTF files they write, in the
-# project's own cache folder (the tests look for it there).
+# project's own cache folder (the tests look for it there, wherever the build folder lies).
 validator_version=2.0.0-dev.3.10
 node_dir="$(cd "$(dirname "$0")/.." && pwd)/.cache/node"
 if ! command -v npm >/dev/null; then
-  echo "setup: npm not found; the glTF validator tests will be skipped"
+  echo "setup: npm not found; the glTF validator tests will be skipped (and fail in CI)"
 elif [ -f "$node_dir/node_modules/gltf-validator/package.json" ] &&
    grep -q "\"version\": \"$validator_version\"" "$node_dir/node_modules/gltf-validator/package.json"; then
   echo "setup: gltf-validator $validator_version present"

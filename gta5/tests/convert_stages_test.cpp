@@ -110,6 +110,47 @@ TEST(PartTriangles, IndicesNormalsAndCornerOrder) {
   EXPECT_EQ(out->front().second.corners[0].normal, (Vec3{0, 0, 1}));
 }
 
+TEST(PartTriangles, TrianglesOfNoAreaAreDroppedAndTheRestCounted) {
+  Car car({"chassis"});
+  const std::vector<std::uint64_t> table = {0};
+  Model m;
+  // Vertex 3 stands where vertex 0 does; 4 lies on the line through 0 and 1.
+  m.geometries.push_back(geometry({{{0, 0, 0}, {0, 0, 1}}, {{1, 0, 0}, {0, 0, 1}}, {{0, 1, 0}, {0, 0, 1}},
+                                   {{0, 0, 0}, {0, 0, 1}}, {{2, 0, 0}, {0, 0, 1}}},
+                                  {0, 0, 0, 0, 1, 1, 2, 1, 2, 0, 1, 3, 0, 1, 4, 0, 1, 2}));
+  auto out = collect_part_triangles(car.c, std::span(&m, 1), table, kIdentity, std::nullopt);
+  ASSERT_TRUE(out);
+  ASSERT_EQ(out->size(), 1u);
+  EXPECT_EQ(out->front().second.corners[2].position, (Vec3{1, 0, 0}));  // (0, 1, 2), mirror clear
+
+  // The budget: one triangle per byte of the file and 65,536 more, shared by every collection.
+  set_triangle_budget(car.c, 10);
+  m.geometries[0].indices.clear();
+  for (int t = 0; t < 65546 - 1; ++t) m.geometries[0].indices.insert(m.geometries[0].indices.end(), {0, 1, 2, 0, 0, 0});
+  out = collect_part_triangles(car.c, std::span(&m, 1), table, kIdentity, std::nullopt);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->size(), 65545u);
+  m.geometries[0].indices = {0, 1, 2, 0, 0, 0};
+  EXPECT_TRUE(collect_part_triangles(car.c, std::span(&m, 1), table, kIdentity, std::nullopt));  // the last one
+  out = collect_part_triangles(car.c, std::span(&m, 1), table, kIdentity, std::nullopt);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().full(), "the models make more than 65546 triangles, one per byte of the fragment file and 65536 more");
+
+  // A geometry's vertices, each made into a corner, are held to the same figure.
+  set_triangle_budget(car.c, 10);
+  for (const std::uint32_t count : {65546u, 65547u}) {
+    m.geometries[0].vertex_count = count;
+    m.geometries[0].vertices.assign(std::size_t{24} * count, 0);
+    out = collect_part_triangles(car.c, std::span(&m, 1), table, kIdentity, std::nullopt);
+    if (count == 65546u) {
+      EXPECT_TRUE(out) << out.error().full();
+    } else {
+      ASSERT_FALSE(out);
+      EXPECT_EQ(out.error().full(), "a geometry of 65547 vertices: more than one per byte of the fragment file and 65536 more");
+    }
+  }
+}
+
 TEST(PartTriangles, SkinnedVerticesTakeTheHeaviestSlot) {
   Car car({"chassis", "door_dside_f", "boot"});
   Geometry g;

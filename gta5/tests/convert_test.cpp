@@ -127,6 +127,34 @@ TEST(ConvertCar, TriangleBudgetsHoldOnTheBody) {
   EXPECT_LT(body, 3072u);
 }
 
+TEST(ConvertCar, IndexDataIsBoundedByTheFileSize) {
+  const ConvertOptions options = car_options();
+  testkit::TempDir plain_dir;
+  tk::write_test_gta_car(plain_dir.path(), "testcar");
+  const auto plain = convert(plain_dir.path(), options);
+  ASSERT_TRUE(plain->summary) << plain->summary.error().full();
+
+  // A million triangles of no area, from a few kilobytes: dropped as they are collected, so they
+  // cost no records and leave the car as it was.
+  testkit::TempDir degenerate_dir;
+  tk::write_test_gta_car(degenerate_dir.path(), "testcar", {.degenerate_triangles = 1'000'000});
+  EXPECT_LT(std::filesystem::file_size(degenerate_dir / "testcar.yft"), 100'000u);
+  const auto degenerate = convert(degenerate_dir.path(), options);
+  ASSERT_TRUE(degenerate->summary) << degenerate->summary.error().full();
+  EXPECT_EQ(degenerate->summary->triangles, plain->summary->triangles);
+  EXPECT_EQ(degenerate->summary->notes, plain->summary->notes);
+
+  // One triangle repeated 200,000 times: more triangles than the file has bytes, and 65,536 more.
+  testkit::TempDir repeated_dir;
+  tk::write_test_gta_car(repeated_dir.path(), "testcar", {.repeated_triangles = 200'000});
+  const auto bytes = std::filesystem::file_size(repeated_dir / "testcar.yft");
+  const auto repeated = convert(repeated_dir.path(), options);
+  ASSERT_FALSE(repeated->summary);
+  EXPECT_EQ(repeated->summary.error().full(),
+            fmt::format("the models make more than {} triangles, one per byte of the fragment file and 65536 more",
+                        bytes + 65536));
+}
+
 TEST(ConvertCar, ACarWithoutWheelsFailsAsTheImportWould) {
   testkit::TempDir dir;
   tk::write_test_gta_car(dir.path(), "testcar", {.wheels = false});

@@ -31,6 +31,7 @@ Glb split(const core::Bytes& file) {
   const std::uint32_t j = u32_at(file, 12);
   EXPECT_EQ(j % 4, 0u);
   EXPECT_EQ(std::string(file.begin() + 16, file.begin() + 20), "JSON");
+  if (file.size() == 20 + j) return {std::string(file.begin() + 20, file.end()), {}};  // no binary chunk
   const std::uint32_t b = u32_at(file, 20 + j);
   EXPECT_EQ(std::memcmp(file.data() + 24 + j, "BIN\0", 4), 0);
   EXPECT_EQ(28 + j + b, file.size());
@@ -49,7 +50,7 @@ TEST(GlbWriter, AnEmptyModelGivesTheBareDocument) {
   ASSERT_TRUE(file);
   const Glb glb = split(*file);
   std::string expected =
-      R"({"accessors":[],"asset":{"generator":"brenvik-gta5","version":"2.0"},"bufferViews":[],"buffers":[{"byteLength":0}],"materials":[],"meshes":[],"nodes":[],"scene":0,"scenes":[{"nodes":[]}]})";
+      R"({"asset":{"generator":"brenvik-gta5","version":"2.0"}})";  // no empty list, no buffer
   while (expected.size() % 4) expected += ' ';
   EXPECT_EQ(glb.json, expected);
   EXPECT_TRUE(glb.bin.empty());

@@ -1,7 +1,7 @@
 // The GLB files of the car pack build checked by the Khronos validator (npm gltf-validator, which
 // scripts/setup.sh installs in the project's .cache/node): converted cars, with and without
-// texture images, and the glTF export of a game car. Skipped with a note when node or the
-// validator is missing.
+// texture images, and the glTF export of a game car, drawn, with nothing drawn and empty. Skipped
+// with a note when node or the validator is missing (failed in CI).
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -13,7 +13,6 @@
 #include "brenvik/testkit/gltf_validator.hpp"
 #include "brenvik/testkit/gta5/test_car.hpp"
 #include "brenvik/testkit/models/car_model.hpp"
-#include "brenvik/testkit/outside_tool.hpp"
 #include "brenvik/testkit/temp_dir.hpp"
 
 namespace brenvik::gta5 {
@@ -39,10 +38,7 @@ core::Bytes converted_car_glb(const testkit::gta5::TestGtaCarSpec& spec) {
 }
 
 TEST(GlbValidator, TheCarPackFilesAreValidGltf) {
-  const auto node = testkit::find_on_path("node");
-  if (!node) GTEST_SKIP() << "node is not installed: the glTF validator is not run";
-  const auto module = testkit::gltf_validator_module();
-  if (!module) GTEST_SKIP() << "gltf-validator is not installed (scripts/setup.sh installs it in .cache/node)";
+  BRENVIK_REQUIRE_GLTF_VALIDATOR(validator);
 
   testkit::TempDir dir;
   std::vector<std::pair<std::string, core::Bytes>> files;
@@ -53,15 +49,19 @@ TEST(GlbValidator, TheCarPackFilesAreValidGltf) {
   for (auto& sub : drawn.submodels)
     for (auto& mesh : sub.meshes) mesh.header_b = 1;
   files.emplace_back("game-car", *assets::write_bnt_gltf(drawn, {}));
+  // Nothing drawn (as the sample disc's cars), and nothing at all: no empty lists, no empty buffer.
+  files.emplace_back("game-car-nothing-drawn", *assets::write_bnt_gltf(game_car.model, {}));
+  files.emplace_back("game-car-empty", *assets::write_bnt_gltf({}, {}));
+  files.emplace_back("car-empty", *write_glb({}));
 
   std::vector<fs::path> paths;
   for (const auto& [name, bytes] : files) {
     write_file(dir / (name + ".glb"), bytes);
     paths.push_back(dir / (name + ".glb"));
   }
-  const auto run = testkit::run_gltf_validator(*node, *module, dir.path(), paths);
+  const auto run = testkit::run_gltf_validator(validator, dir.path(), paths);
   EXPECT_EQ(run.status, 0) << run.out << run.err;
-  EXPECT_NE(run.out.find("checked 3 files"), std::string::npos) << run.out << run.err;
+  EXPECT_NE(run.out.find("checked 6 files"), std::string::npos) << run.out << run.err;
 }
 
 }  // namespace

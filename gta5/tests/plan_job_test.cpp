@@ -3,6 +3,7 @@
 
 #include <map>
 
+#include "brenvik/core/ron/read.hpp"
 #include "brenvik/gta5/pack/car_job.hpp"
 #include "brenvik/gta5/pack/pack_mod.hpp"
 #include "brenvik/gta5/pack/plan.hpp"
@@ -85,10 +86,26 @@ TEST(CarJob, VehicleRonTextsOfBothKinds) {
   EXPECT_TRUE(std::none_of(phantom.lines.begin(), phantom.lines.end(), [](const auto& l) { return l.starts_with("paints"); }));
 }
 
-TEST(CarJob, QuotingEscapesLikeJson) {
-  EXPECT_EQ(quote_string("A \"B\" \\ C"), R"("A \"B\" \\ C")");
-  EXPECT_EQ(quote_string("\b\t\n\f\r\x01\x1f"), R"("\b\t\n\f\r\u0001\u001f")");
-  EXPECT_EQ(quote_string("Zoë"), "\"Zoë\"");
+TEST(CarJob, QuotedStringsReadBackThroughTheStructNotationReader) {
+  using namespace std::string_literals;
+  const struct {
+    std::string text, quoted, read_back;
+  } cases[] = {
+      {"A \"B\" \\ C", R"("A \"B\" \\ C")", "A \"B\" \\ C"},
+      {"\b\t\n\f\r\x01\x1f\x7f", R"("\u{8}\t\n\u{c}\r\u{1}\u{1f}\u{7f}")", "\b\t\n\f\r\x01\x1f\x7f"},
+      {"a\0b"s, R"("a\0b")", "a\0b"s},
+      {"Zoë", "\"Zoë\"", "Zoë"},
+      // Bytes that are not UTF-8 (a Latin-1 name, a cut sequence) are read as U+FFFD.
+      {"Zo\xEB", "\"Zo\uFFFD\"", "Zo\uFFFD"},
+      {"Zo\xC3", "\"Zo\uFFFD\"", "Zo\uFFFD"},
+  };
+  for (const auto& c : cases) {
+    const std::string quoted = quote_string(c.text);
+    EXPECT_EQ(quoted, c.quoted);
+    const auto read = core::ron::parse<std::string>(quoted);
+    ASSERT_TRUE(read) << quoted << ": " << read.error().full();
+    EXPECT_EQ(*read, c.read_back) << quoted;
+  }
 }
 
 TEST(PackMod, ManifestText) {

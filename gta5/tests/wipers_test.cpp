@@ -2,7 +2,14 @@
 // lower part, a pivot cap touching one of them, and pieces that must stay.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+#include <random>
+
+#include <glm/geometric.hpp>
+
 #include "brenvik/gta5/wipers/wipers.hpp"
+#include "wipers/neighbour_grids.hpp"
 
 namespace brenvik::gta5 {
 namespace {
@@ -132,6 +139,83 @@ TEST(Wipers, NodeLookupAndTriangles) {
   ASSERT_EQ(found->triangles.size(), 1u);
   EXPECT_EQ(found->refs[0], (std::pair<std::uint64_t, std::uint64_t>{1, 0}));
   EXPECT_EQ(found->triangles[0][3], 1.0);
+}
+
+TEST(Wipers, ABladeOfExactlyOneMetreIsAWiper) {
+  // Two triangles sharing the blade's edge: its ends are the farthest corners, apart by exactly
+  // 1 m (or a little more), lying 2 cm over the lower glass.
+  const auto with_blade = [](float half) {
+    CarModel model;
+    model.nodes.push_back(node("windscreen", {windscreen()}));
+    MeshPrimitive blade;
+    const Vec3 a = on_glass(-half, -0.4f, 0.02f), b = on_glass(half, -0.4f, 0.02f);
+    triangle(blade, a, b, on_glass(0, -0.38f, 0.02f));
+    triangle(blade, b, a, on_glass(0, -0.42f, 0.02f));
+    model.nodes.push_back(node("body", {blade}));
+    return model;
+  };
+  CarModel exact = with_blade(0.5f);
+  const auto& blade = (*find(exact, "body").primitives)[0].positions;
+  ASSERT_EQ(glm::length(glm::dvec3(blade[1][0], blade[1][1], blade[1][2]) - glm::dvec3(blade[0][0], blade[0][1], blade[0][2])),
+            1.0);
+  EXPECT_EQ(split_wipers(exact), 2u);
+  CarModel longer = with_blade(0.5001f);
+  EXPECT_EQ(split_wipers(longer), 0u);
+}
+
+TEST(WiperGrids, TheNearestGlassPointIsTheScansAnswer) {
+  std::mt19937 random(57);
+  std::uniform_real_distribution<double> unit(-1, 1);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Layout {
+    const char* name;
+    std::function<GlassPoint(std::size_t)> point;
+    std::size_t count;
+  };
+  const Layout layouts[] = {
+      {"scattered", [&](std::size_t) { return GlassPoint{unit(random), unit(random) * 0.5, unit(random)}; }, 3000},
+      // Shared vertices repeat a point with other heights: the first in the list is the answer.
+      {"repeated", [&](std::size_t i) { return GlassPoint{0.1 * double(i % 7), 0.2 * double(i % 5), double(i)}; }, 700},
+      {"a line", [&](std::size_t i) { return GlassPoint{0.001 * double(i), 0.25, double(i)}; }, 2000},
+      {"one point", [&](std::size_t i) { return GlassPoint{0.5, -0.5, double(i)}; }, 50},
+      {"one not finite", [&](std::size_t i) { return GlassPoint{i == 9 ? nan : unit(random), unit(random), 0}; }, 100},
+  };
+  for (const auto& layout : layouts) {
+    std::vector<GlassPoint> points;
+    for (std::size_t i = 0; i < layout.count; ++i) points.push_back(layout.point(i));
+    const GlassGrid grid(points);
+    std::vector<std::pair<double, double>> queries = {{0, 0}, {5, -7}, {-40, 3}, {0.1, 0.2}, {nan, 0}, {0, INFINITY}};
+    for (int q = 0; q < 2000; ++q) queries.emplace_back(unit(random) * 1.5, unit(random) * 1.5);
+    for (const auto& [a, b] : queries)
+      ASSERT_EQ(&grid.nearest(a, b), &nearest_glass_point_by_scan(points, a, b)) << layout.name << " at " << a << ", " << b;
+  }
+}
+
+TEST(WiperGrids, TouchingIsTheFullComparisonsAnswer) {
+  std::mt19937 random(57);
+  std::uniform_real_distribution<double> unit(-0.3, 0.3);
+  std::vector<glm::dvec3> wipers;
+  for (int i = 0; i < 400; ++i) wipers.emplace_back(unit(random), unit(random), unit(random));
+  wipers.emplace_back(std::numeric_limits<double>::quiet_NaN(), 0, 0);
+  wipers.emplace_back(INFINITY, 0, 0);
+  const TouchGrid grid(wipers);
+  std::vector<glm::dvec3> queries = {{INFINITY, 0, 0}, {std::numeric_limits<double>::quiet_NaN(), 0, 0}, {1e300, 0, 0}};
+  // Just inside and just outside the touching distance of a wiper vertex, along each axis.
+  for (const double d : {0.0299999, 0.03, std::nextafter(0.03, 0.0)})
+    for (int k = 0; k < 3; ++k) {
+      glm::dvec3 v = wipers[0];
+      v[k] += d;
+      queries.push_back(v);
+    }
+  for (int q = 0; q < 5000; ++q) queries.emplace_back(unit(random) * 1.2, unit(random) * 1.2, unit(random) * 1.2);
+  int touching = 0;
+  for (const auto& v : queries) {
+    const bool expected =
+        std::any_of(wipers.begin(), wipers.end(), [&](const glm::dvec3& w) { return glm::length(v - w) < TouchGrid::kTouch; });
+    touching += expected;
+    ASSERT_EQ(grid.touches(v), expected) << v.x << ", " << v.y << ", " << v.z;
+  }
+  EXPECT_GT(touching, 100);  // both answers are met
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "brenvik/testkit/gltf_validator.hpp"
 
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -31,23 +32,38 @@ const fs = require('fs');
 
 }  // namespace
 
-std::optional<fs::path> gltf_validator_module() {
+std::variant<GltfValidator, std::string> find_gltf_validator() {
+  const auto node = find_on_path("node");
+  if (!node) return std::string("node is not installed: the glTF validator is not run");
+  std::vector<fs::path> places;
+#ifdef BRENVIK_CHECKOUT
+  places.emplace_back(BRENVIK_CHECKOUT);
+#endif
   std::error_code ec;
   for (fs::path dir = fs::read_symlink("/proc/self/exe", ec).parent_path(); !ec && !dir.empty(); dir = dir.parent_path()) {
-    const fs::path module = dir / ".cache" / "node" / "node_modules" / "gltf-validator";
-    if (fs::exists(module / "package.json")) return module;
+    places.push_back(dir);
     if (dir == dir.root_path()) break;
   }
-  return std::nullopt;
+  for (const fs::path& place : places) {
+    const fs::path module = place / ".cache" / "node" / "node_modules" / "gltf-validator";
+    if (fs::exists(module / "package.json", ec)) return GltfValidator{*node, module};
+  }
+  return std::string("gltf-validator is not installed (scripts/setup.sh installs it in .cache/node)");
 }
 
-ProgramRun run_gltf_validator(const fs::path& node, const fs::path& module, const fs::path& work,
-                              const std::vector<fs::path>& files) {
+bool outside_checkers_required() {
+  const char* ci = std::getenv("CI");
+  if (!ci) return false;
+  const std::string_view value = ci;
+  return !value.empty() && value != "0" && value != "false";
+}
+
+ProgramRun run_gltf_validator(const GltfValidator& validator, const fs::path& work, const std::vector<fs::path>& files) {
   const fs::path script = work / "check-gltf.js";
   std::ofstream(script, std::ios::binary) << check_script;
-  std::vector<std::string> args = {script.string(), module.string()};
+  std::vector<std::string> args = {script.string(), validator.module.string()};
   for (const auto& file : files) args.push_back(file.string());
-  return run_outside_tool(node, args);
+  return run_outside_tool(validator.node, args);
 }
 
 }  // namespace brenvik::testkit

@@ -4,6 +4,8 @@
 #include <string>
 
 #include "brenvik/assets/disc/disc.hpp"
+#include "brenvik/assets/iso/iso_root.hpp"
+#include "brenvik/testkit/disc/iso_writer.hpp"
 #include "brenvik/testkit/temp_dir.hpp"
 #include "sample_disc.hpp"
 
@@ -60,6 +62,33 @@ TEST(MakeSampleDisc, BadArgumentsExitWithStatusOne) {
   EXPECT_EQ(run_make_sample_disc((dir / "no-such-folder" / "x.iso").string()), 1);
   EXPECT_FALSE(std::filesystem::exists(dir / "x.iso"));
   EXPECT_EQ(run_make_sample_disc("--help"), 0);
+}
+
+// The names of the root's records after "." and "..", in the order stored.
+std::vector<std::string> root_record_names(const brenvik::testkit::disc::IsoImage& image) {
+  std::vector<std::string> names;
+  for (const std::uint64_t at : image.root_records)
+    names.emplace_back(reinterpret_cast<const char*>(image.bytes.data() + at + 33), image.bytes[at + 32]);
+  return names;
+}
+
+TEST(MakeSampleDisc, DirectoryRecordsAreInTheStandardOrder) {
+  // By name, then extension, each as if padded with spaces ("A" before "A-B", though "-" sorts
+  // before "."), then by version, highest first; files and folders together.
+  brenvik::testkit::disc::IsoWriter iso;
+  for (const char* name : {"AB;1", "A-B.X;1", "A.Y;1", "A.X;1", "A.X;2"}) iso.add_file(name, std::string_view("x"));
+  iso.add(brenvik::testkit::disc::IsoNode::dir("A_DIR", {}));
+  EXPECT_EQ(root_record_names(iso.build()),
+            (std::vector<std::string>{"A.X;2", "A.X;1", "A.Y;1", "A-B.X;1", "AB;1", "A_DIR"}));
+
+  // The sample disc's image, as make-sample-disc writes it, read by the game's reader.
+  TempDir dir;
+  ASSERT_EQ(run_make_sample_disc((dir / "sample.iso").string()), 0);
+  auto root = assets::read_iso_root(dir / "sample.iso");
+  ASSERT_TRUE(root) << root.error().full();
+  std::vector<std::string> names;
+  for (const auto& entry : root->entries) names.push_back(entry.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"PACK_EE.PAK", "PACK_IOP.PAK", "TKLM_508.26"}));
 }
 
 }  // namespace

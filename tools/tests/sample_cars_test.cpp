@@ -1,4 +1,6 @@
-// The sample disc's car models read back through the game's own readers.
+// The sample disc's car models read back through the game's own readers, and their glTF exports
+// checked by the Khronos validator.
+#include <fstream>
 #include <set>
 #include <string>
 
@@ -7,6 +9,9 @@
 #include "brenvik/assets/bnt/steering_disc.hpp"
 #include "brenvik/assets/cars_csv/car_table.hpp"
 #include "brenvik/assets/pak/pak.hpp"
+#include "brenvik/assets/vehicle_gltf/bnt_export.hpp"
+#include "brenvik/testkit/gltf_validator.hpp"
+#include "brenvik/testkit/temp_dir.hpp"
 #include "sample_disc.hpp"
 
 namespace {
@@ -39,6 +44,26 @@ TEST_F(SampleCars, EveryCarTableModelHasAReadableCarModel) {
     EXPECT_GE(mask->paint_count, 1u) << path;
     EXPECT_FALSE(model->tags.empty()) << path;
   }
+}
+
+TEST_F(SampleCars, EveryCarExportPassesTheGltfValidator) {
+  BRENVIK_REQUIRE_GLTF_VALIDATOR(validator);
+  auto table = assets::parse_cars_csv(file("cars/cars.csv"));
+  ASSERT_TRUE(table) << table.error().full();
+  brenvik::testkit::TempDir dir;
+  std::vector<std::filesystem::path> paths;
+  for (const auto& row : *table) {
+    auto model = assets::parse_bnt_model(file("cars/" + row.file + ".bnt"));
+    ASSERT_TRUE(model) << row.file << ": " << model.error().full();
+    const auto glb = assets::write_bnt_gltf(*model, {});
+    ASSERT_TRUE(glb) << row.file << ": " << glb.error().full();
+    paths.push_back(dir / (row.file + ".glb"));
+    std::ofstream(paths.back(), std::ios::binary)
+        .write(reinterpret_cast<const char*>(glb->data()), static_cast<std::streamsize>(glb->size()));
+  }
+  const auto run = brenvik::testkit::run_gltf_validator(validator, dir.path(), paths);
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find(fmt::format("checked {} files", paths.size())), std::string::npos) << run.out << run.err;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "brenvik/assets/bicycle/bicycle_model.hpp"
 #include "brenvik/assets/model_gltf/accessors.hpp"
+#include "brenvik/assets/model_gltf/imported_model.hpp"
 #include "brenvik/assets/model_gltf/transform.hpp"
 #include "brenvik/core/num.hpp"
 
@@ -90,6 +91,7 @@ Result<BicycleModel> import(const GltfFile& file) {
   const auto matrices = bicycle_model_matrices(model, {});
   const glm::mat4 wheel_inverse = glm::inverse(matrices[model.wheel_front]);
   float min_z = std::numeric_limits<float>::infinity(), max_z = -min_z, radius = 0;
+  std::size_t positions_read = 0;  // a mesh counts once per node that draws it
   for (const auto& [joint, mesh] : mesh_joints) {
     const bool on_wheel = is_under(model, joint, model.wheel_front);
     for (const auto& primitive : doc.meshes[static_cast<std::size_t>(mesh)].primitives) {
@@ -97,6 +99,9 @@ Result<BicycleModel> import(const GltfFile& file) {
       if (it == primitive.attributes.end()) continue;
       const auto positions = read_vec3_accessor(doc, it->second, "positions");
       if (!positions || !*positions) continue;  // unreadable: skipped without a warning
+      if ((*positions)->size() > kMaxImportVertices - positions_read)
+        return core::fail("the bicycle's meshes hold more than {} vertices", kMaxImportVertices);
+      positions_read += (*positions)->size();
       for (const auto& p : **positions) {
         const glm::vec4 q = matrices[joint] * glm::vec4(p, 1);
         min_z = core::fmin(min_z, q.z);

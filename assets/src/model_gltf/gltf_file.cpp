@@ -22,7 +22,7 @@ struct ReadScope {
   std::vector<DecodedImage>* images = nullptr;
   std::optional<core::Error> image_error;
   const tinygltf::Model* document = nullptr;  // being read: its buffers and views come before images
-  std::uint64_t pixels_left = kMaxGltfFilePixels;
+  std::uint64_t image_bytes_left = kMaxGltfFileImageBytes;
 };
 
 int hex_value(char c) {
@@ -166,14 +166,14 @@ bool load_image(tinygltf::Image* image, const int index, std::string* err, std::
       return false;
     }
   }
-  auto decoded = decode_png_or_jpeg(std::span(bytes, static_cast<std::size_t>(size)), scope.pixels_left);
+  auto decoded = decode_png_or_jpeg(std::span(bytes, static_cast<std::size_t>(size)), scope.image_bytes_left);
   if (!decoded) {
     decoded.error().context(fmt::format("image {}", index));
     if (err) *err = decoded.error().full();
     scope.image_error = decoded.error();
     return false;
   }
-  scope.pixels_left -= std::uint64_t{decoded->width} * decoded->height;
+  scope.image_bytes_left -= decoded->pixels.size();
   image->width = static_cast<int>(decoded->width);
   image->height = static_cast<int>(decoded->height);
   image->image.clear();  // the pixels are kept once, in the decoded list

@@ -42,7 +42,7 @@ bool png_has_transparency(std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
-Result<DecodedImage> decode_png_or_jpeg(std::span<const std::uint8_t> bytes, std::uint64_t max_pixels) {
+Result<DecodedImage> decode_png_or_jpeg(std::span<const std::uint8_t> bytes, std::uint64_t max_bytes) {
   if (!starts_with(bytes, kPng) && !starts_with(bytes, kJpeg)) return core::fail("not a PNG or JPEG image");
   const auto* data = bytes.data();
   const int size = static_cast<int>(std::min<std::size_t>(bytes.size(), INT32_MAX));
@@ -52,11 +52,7 @@ Result<DecodedImage> decode_png_or_jpeg(std::span<const std::uint8_t> bytes, std
   if (w <= 0 || h <= 0 || static_cast<std::uint32_t>(w) > kMaxGltfImageSide ||
       static_cast<std::uint32_t>(h) > kMaxGltfImageSide)
     return core::fail("image of {}x{} pixels is larger than {} per side", w, h, kMaxGltfImageSide);
-  if (std::uint64_t(w) * std::uint64_t(h) > max_pixels)
-    return core::fail("image of {}x{} pixels: the file's images would hold more than {} pixels", w, h,
-                      kMaxGltfFilePixels);
   if (starts_with(bytes, kPng) && (channels == 1 || channels == 3) && png_has_transparency(bytes)) ++channels;
-  const bool wide = stbi_is_16_bit_from_memory(data, size);
   DecodedImage image;
   image.width = static_cast<std::uint32_t>(w);
   image.height = static_cast<std::uint32_t>(h);
@@ -64,23 +60,20 @@ Result<DecodedImage> decode_png_or_jpeg(std::span<const std::uint8_t> bytes, std
                                                    ImageLayout::R8G8B8A8};
   static constexpr ImageLayout wide_layouts[] = {ImageLayout::R16, ImageLayout::R16G16, ImageLayout::R16G16B16,
                                                  ImageLayout::R16G16B16A16};
-  image.layout = (wide ? wide_layouts : narrow_layouts)[channels - 1];
+  // Every import converts 8-bit channels only: a wider image is refused by its header alone.
+  if (stbi_is_16_bit_from_memory(data, size))
+    return core::fail("unsupported image format {} (use 8-bit PNG or JPEG)", image_layout_name(wide_layouts[channels - 1]));
+  image.layout = narrow_layouts[channels - 1];
   // The pixels are asked for in exactly this many channels, so that they always match the layout.
   const std::size_t count = std::size_t{image.width} * image.height * static_cast<std::size_t>(channels);
-  if (wide) {
-    int stored = 0;
-    stbi_us* pixels = stbi_load_16_from_memory(data, size, &w, &h, &stored, channels);
-    if (!pixels) return core::fail("cannot decode image: {}", stbi_failure_reason());
-    image.pixels.resize(count * 2);
-    std::memcpy(image.pixels.data(), pixels, count * 2);
-    stbi_image_free(pixels);
-  } else {
-    int stored = 0;
-    stbi_uc* pixels = stbi_load_from_memory(data, size, &w, &h, &stored, channels);
-    if (!pixels) return core::fail("cannot decode image: {}", stbi_failure_reason());
-    image.pixels.assign(pixels, pixels + count);
-    stbi_image_free(pixels);
-  }
+  if (count > max_bytes)
+    return core::fail("image of {}x{} pixels in {} channels: the file's images would decode to more than {} bytes", w,
+                      h, channels, kMaxGltfFileImageBytes);
+  int stored = 0;
+  stbi_uc* pixels = stbi_load_from_memory(data, size, &w, &h, &stored, channels);
+  if (!pixels) return core::fail("cannot decode image: {}", stbi_failure_reason());
+  image.pixels.assign(pixels, pixels + count);
+  stbi_image_free(pixels);
   return image;
 }
 

@@ -10,8 +10,9 @@
 
 namespace brenvik::assets {
 
-// An image of more than `max_pixels` pixels is refused from its header, before it is decoded.
+// An image that would decode to more than `max_bytes` bytes, or of 16 bits a channel, is refused
+// from its header, before it is decoded.
 Result<DecodedImage> decode_png_or_jpeg(std::span<const std::uint8_t> bytes,
-                                        std::uint64_t max_pixels = kMaxGltfFilePixels);
+                                        std::uint64_t max_bytes = kMaxGltfFileImageBytes);
 
 }  // namespace brenvik::assets

@@ -233,6 +233,9 @@ class Export {
     while (buffer_.size() % 4) buffer_.push_back(0);
   }
 
+  // The document lists only what the model gives: glTF forbids empty arrays and buffers of no
+  // bytes, so a model with nothing drawn has no meshes, materials or buffer (and without tags no
+  // scene).
   std::string document() const {
     std::vector<std::string> scene, materials, textures, views;
     for (std::size_t i = 0; i < nodes_.size(); ++i) scene.push_back(std::to_string(i));
@@ -248,10 +251,21 @@ class Export {
     for (const BufferView& v : views_)
       views.push_back(v.target ? fmt::format(R"({{"buffer":0,"byteOffset":{},"byteLength":{},"target":{}}})", v.offset, v.length, *v.target)
                                : fmt::format(R"({{"buffer":0,"byteOffset":{},"byteLength":{}}})", v.offset, v.length));
-    return fmt::format(
-        R"({{"asset":{{"version":"2.0","generator":"brenvik-ostrave bnt_to_gltf"}},"scene":0,"scenes":[{{"nodes":[{}]}}],"nodes":[{}],"meshes":[{}],"materials":[{}],"textures":[{}],"samplers":[{{"wrapS":10497,"wrapT":10497}}],"images":[{}],"accessors":[{}],"bufferViews":[{}],"buffers":[{{"byteLength":{}}}]}})",
-        fmt::join(scene, ","), fmt::join(nodes_, ","), fmt::join(meshes_, ","), fmt::join(materials, ","),
-        fmt::join(textures, ","), fmt::join(images_, ","), fmt::join(accessors_, ","), fmt::join(views, ","), buffer_.size());
+    std::string out = R"({"asset":{"version":"2.0","generator":"brenvik-ostrave bnt_to_gltf"})";
+    const auto list = [&](std::string_view name, const std::vector<std::string>& entries) {
+      if (!entries.empty()) out += fmt::format(R"(,"{}":[{}])", name, fmt::join(entries, ","));
+    };
+    if (!scene.empty()) out += fmt::format(R"(,"scene":0,"scenes":[{{"nodes":[{}]}}])", fmt::join(scene, ","));
+    list("nodes", nodes_);
+    list("meshes", meshes_);
+    list("materials", materials);
+    list("textures", textures);
+    if (!textures.empty()) out += R"(,"samplers":[{"wrapS":10497,"wrapT":10497}])";
+    list("images", images_);
+    list("accessors", accessors_);
+    list("bufferViews", views);
+    if (!buffer_.empty()) out += fmt::format(R"(,"buffers":[{{"byteLength":{}}}])", buffer_.size());
+    return out + "}";
   }
 
   struct Key {

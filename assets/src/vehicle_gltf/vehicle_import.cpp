@@ -133,6 +133,10 @@ class VehicleImport {
     const auto positions = BRENVIK_TRY(attribute<glm::vec3>(p, "POSITION", [&](int a) { return read_vec3_accessor(doc_, a, "positions"); }));
     if (!positions) return core::fail("primitive without positions");
     const std::size_t n = positions->size();
+    // The import's vertex budget counts a mesh once per node that draws it.
+    if (n > kMaxImportVertices - positions_read_)
+      return core::fail("node {}: the vehicle's meshes hold more than {} vertices", name, kMaxImportVertices);
+    positions_read_ += n;
     const auto normals = BRENVIK_TRY(attribute<glm::vec3>(p, "NORMAL", [&](int a) { return read_vec3_accessor(doc_, a, "normals"); }));
     auto uvs = BRENVIK_TRY(attribute<glm::vec2>(p, "TEXCOORD_0", [&](int a) { return read_texcoord_accessor(doc_, a); }));
     // Attributes are read at the triangle indices: shorter lists than POSITION are refused.
@@ -147,6 +151,10 @@ class VehicleImport {
       for (std::size_t i = 0; i < n; ++i) indices.push_back(static_cast<std::uint32_t>(i));
     for (auto i : indices)
       if (i >= n) return core::fail("node {}: index out of range", name);
+    // Every index becomes a vertex of its own (a corner), held to the same budget.
+    if (indices.size() > kMaxImportVertices - corners_built_)
+      return core::fail("node {}: the vehicle's meshes hold more than {} vertices", name, kMaxImportVertices);
+    corners_built_ += indices.size();
 
     PrimitiveEntry entry;
     const tinygltf::Material default_material;
@@ -262,6 +270,7 @@ class VehicleImport {
   ImportedVehicle vehicle_;
   std::vector<PartEntry> parts_;
   std::map<MaterialKey, std::uint16_t> materials_;
+  std::size_t positions_read_ = 0, corners_built_ = 0;  // of all primitives so far
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "brenvik/assets/model_gltf/imported_model.hpp"
 #include "brenvik/testkit/models/gltf_shapes.hpp"
 
 namespace brenvik::assets {
@@ -129,6 +130,21 @@ TEST(GltfBicycleImport, ReaderErrorsAndExternalFiles) {
             "glTF: buffer 0: the file \"bike.bin\" is refused: a model given as bytes reads only embedded data");
   GltfWriter empty;
   EXPECT_EQ(error_of(empty), "no scene");
+}
+
+TEST(GltfBicycleImport, TheMeshesHoldAtMostTheImportVertexBudget) {
+  // Two nodes drawing one mesh of buffer-less positions: each is read, and they count twice.
+  auto with_shared = [](std::uint32_t vertices) {
+    GltfWriter w = testkit::gltf_test_bicycle();
+    const int mesh = testkit::gltf_zeros_mesh(w, "zeros", vertices);
+    auto& frame = w.doc()["nodes"][node_named(w, "frame.001")];
+    for (const char* name : {"bell", "lamp"}) frame["children"].push_back(w.node({{"name", name}, {"mesh", mesh}}));
+    return w;
+  };
+  const auto kVertices = static_cast<std::uint32_t>(kMaxImportVertices);
+  EXPECT_EQ(error_of(with_shared(kVertices / 2 + 1)),
+            fmt::format("the bicycle's meshes hold more than {} vertices", kVertices));
+  EXPECT_EQ(error_of(with_shared(1000)), "(imported)");
 }
 
 }  // namespace

@@ -139,6 +139,32 @@ TEST(DecodeIfZstd, ADeclaredSizeCostsNothingBeforeItsData) {
   EXPECT_EQ(decoded.error().chain(), (Chain{"zstd", "incomplete frame"}));
 }
 
+TEST(DecodeIfZstd, AFrameDeclaringMoreThanTheCapIsRefusedBeforeItsData) {
+  // Headers without their data: refused for the declared size before any block is read, the
+  // missing data unseen; a size within the cap gets as far as the missing data.
+  const std::string over = "decoded size over the limit of 65536 bytes";
+  const struct {
+    const char* what;
+    Bytes frames;
+    std::string reason;
+  } cases[] = {
+      {"one byte over the cap", declaring_header(65537), over},
+      {"exactly the cap", declaring_header(65536), "incomplete frame"},
+      // The second frame's size counts with what the first decoded.
+      {"second frame", [] {
+         Bytes two = zstd_frame(Bytes(40000, 1));
+         const Bytes header = declaring_header(30000);
+         two.insert(two.end(), header.begin(), header.end());
+         return two;
+       }(), over},
+  };
+  for (const auto& c : cases) {
+    auto decoded = decode_if_zstd(c.frames, 65536);
+    ASSERT_FALSE(decoded) << c.what;
+    EXPECT_EQ(decoded.error().chain(), (Chain{"zstd", c.reason})) << c.what;
+  }
+}
+
 TEST(DecodeIfZstd, OutputGrowsAcrossManyBlocksToTheDeclaredSize) {
   // 40 blocks of 100,000 repeated bytes: the buffer doubles several times on the way.
   const Bytes frame = declaring_header(4'000'000, 40, 100'000);

@@ -117,6 +117,12 @@ TEST(PaintMask, DecodingIsBoundedByTheUploadedBytes) {
   auto fits = gim_paint_mask(*small);
   ASSERT_TRUE(fits) << fits.error().full();
   EXPECT_EQ(fits->classes.size(), 256u);
+  // One variant more passes the bound: it is pinned from above as well.
+  auto over = parse_gim(many_variants(65, 4));
+  ASSERT_TRUE(over) << over.error().full();
+  auto refused = gim_paint_mask(*over);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().full(), "65 palette variants of 16x16 pixels: more to decode than the 64-byte upload holds");
 }
 
 }  // namespace

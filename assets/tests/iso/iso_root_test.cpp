@@ -32,6 +32,7 @@ TEST(IsoRoot, ListsRootFilesUpperCasedWithoutVersion) {
   iso.add(IsoNode::dir("SUB", {IsoNode::file("INNER.BIN;1", std::string_view("inner"))}));
   iso.add_file("Mixed.Case", std::string_view("mixed"));
   iso.add_file("TKLM_508.26;1", std::string_view("boot!"));
+  iso.records_in_given_order();  // as some authoring tools leave them: read in the order stored
   const auto path = dir.write("disc.iso", iso.build().bytes);
 
   auto root = read_iso_root(path);

@@ -137,7 +137,8 @@ TEST(GltfFile, TheImagesOfOneFileTogetherAreBounded) {
   w.png_image(1, 1, std::vector<std::uint8_t>{1, 2, 3, 4});
   auto file = read_gltf_bytes(w.glb());
   ASSERT_FALSE(file);
-  EXPECT_EQ(file.error().full(), "image 1: image of 1x1 pixels: the file's images would hold more than 67108864 pixels");
+  EXPECT_EQ(file.error().full(),
+            "image 1: image of 1x1 pixels in 4 channels: the file's images would decode to more than 67108864 bytes");
 
   // Alone, the large image decodes (all black).
   GltfWriter one;
@@ -148,6 +149,39 @@ TEST(GltfFile, TheImagesOfOneFileTogetherAreBounded) {
   EXPECT_EQ(alone->images[0].layout, ImageLayout::R8);
   ASSERT_EQ(alone->images[0].pixels.size(), std::size_t{kMaxGltfImageSide} * kMaxGltfImageSide);
   EXPECT_TRUE(std::ranges::all_of(alone->images[0].pixels, [](std::uint8_t p) { return p == 0; }));
+}
+
+TEST(GltfFile, ImagesAreRefusedByFormatAndBytesBeforeDecoding) {
+  // Small files of large black images: the budget counts the bytes they decode to, not pixels.
+  const struct {
+    int channels, bits;
+    std::string message;
+  } cases[] = {
+      {4, 8, "image 0: image of 8192x8192 pixels in 4 channels: the file's images would decode to more than 67108864 bytes"},
+      {2, 8, "image 0: image of 8192x8192 pixels in 2 channels: the file's images would decode to more than 67108864 bytes"},
+      {4, 16, "image 0: unsupported image format R16G16B16A16 (use 8-bit PNG or JPEG)"},
+      {1, 16, "image 0: unsupported image format R16 (use 8-bit PNG or JPEG)"},
+  };
+  for (const auto& c : cases) {
+    testkit::Bytes png = testkit::png_file_black(kMaxGltfImageSide, kMaxGltfImageSide, c.channels, c.bits);
+    ASSERT_LT(png.size(), 4'000'000u);
+    // Refused from the header: the file's image data can be cut off without changing the refusal.
+    for (const bool cut : {false, true}) {
+      if (cut) png.resize(33);  // signature and header chunk
+      GltfWriter w;
+      w.add("images", Json{{"bufferView", w.view(png)}, {"mimeType", "image/png"}});
+      auto file = read_gltf_bytes(w.glb());
+      ASSERT_FALSE(file) << c.channels << " channels of " << c.bits << " bits";
+      EXPECT_EQ(file.error().full(), c.message) << (cut ? "cut" : "whole");
+    }
+  }
+  // One 8-bit RGBA image at the budget decodes.
+  GltfWriter w;
+  w.add("images", Json{{"bufferView", w.view(testkit::png_file_black(4096, 4096, 4))}, {"mimeType", "image/png"}});
+  auto file = read_gltf_bytes(w.glb());
+  ASSERT_TRUE(file) << file.error().full();
+  EXPECT_EQ(file->images[0].layout, ImageLayout::R8G8B8A8);
+  EXPECT_EQ(file->images[0].pixels.size(), kMaxGltfFileImageBytes);
 }
 
 TEST(GltfFile, AnImageViewBeyondItsBufferIsRefusedBeforeDecoding) {

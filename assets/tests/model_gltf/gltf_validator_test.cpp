@@ -1,6 +1,6 @@
 // The glTF files the tests write, checked by the Khronos validator (npm gltf-validator, which
 // scripts/setup.sh installs in the project's .cache/node). Skipped with a note when node or the
-// validator is missing.
+// validator is missing (failed in CI).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,7 +10,6 @@
 
 #include "brenvik/testkit/gltf_validator.hpp"
 #include "brenvik/testkit/models/gltf_shapes.hpp"
-#include "brenvik/testkit/outside_tool.hpp"
 #include "brenvik/testkit/temp_dir.hpp"
 
 namespace brenvik::assets {
@@ -42,10 +41,7 @@ GltfWriter sparse_triangle() {
 }
 
 TEST(GltfValidator, TheTestFilesAreValidGltf) {
-  const auto node = testkit::find_on_path("node");
-  if (!node) GTEST_SKIP() << "node is not installed: the glTF validator is not run";
-  const auto module = testkit::gltf_validator_module();
-  if (!module) GTEST_SKIP() << "gltf-validator is not installed (scripts/setup.sh installs it in .cache/node)";
+  BRENVIK_REQUIRE_GLTF_VALIDATOR(validator);
 
   const std::pair<std::string, GltfWriter> files[] = {
       {"character", testkit::gltf_test_character()},
@@ -64,7 +60,7 @@ TEST(GltfValidator, TheTestFilesAreValidGltf) {
     write_file(dir / (name + ".gltf"), writer.gltf_embedded());
     for (const char* ext : {".glb", ".gltf"}) paths.push_back(dir / (name + ext));
   }
-  const auto run = testkit::run_gltf_validator(*node, *module, dir.path(), paths);
+  const auto run = testkit::run_gltf_validator(validator, dir.path(), paths);
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_NE(run.out.find("checked 14 files"), std::string::npos) << run.out << run.err;
 }

@@ -314,7 +314,7 @@ TEST(GltfModelImport, NormalMapsAndImageFormats) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->first.warnings.back(), "material n: the normal map's scale 0.5 is drawn as 1");
   EXPECT_EQ(error_of(with_normal(1, 16)),
-            "material n: normal map: unsupported image format R16G16B16A16 (use 8-bit PNG or JPEG)");
+            "image 0: unsupported image format R16G16B16A16 (use 8-bit PNG or JPEG)");
   GltfWriter missing = with_normal(1, 8);
   missing.doc()["textures"][0]["source"] = 5;
   EXPECT_EQ(error_of(missing), "image 5 missing");

@@ -127,10 +127,30 @@ TEST(BntGltfExport, NamesPlacementAndFlags) {
 }
 
 TEST(BntGltfExport, EmptyModelsAndTextureSizes) {
-  const auto empty = write_bnt_gltf({}, {});
-  ASSERT_TRUE(empty);
-  EXPECT_NE(json_of(*empty).find(R"("nodes":[],"meshes":[],"materials":[],"textures":[])"), std::string::npos);
-  EXPECT_EQ(empty->size() % 4, 0u);
+  // glTF allows no empty arrays and no buffer of no bytes: a model with nothing drawn lists only
+  // what it has (its tags), and its file has no binary chunk.
+  const struct {
+    const char* what;
+    BntModel model;
+    std::string json;
+  } nothing_drawn[] = {
+      {"empty model", {}, R"({"asset":{"version":"2.0","generator":"brenvik-ostrave bnt_to_gltf"}})"},
+      {"test car, no mesh drawn", testkit::make_test_car().model, ""},
+  };
+  for (const auto& c : nothing_drawn) {
+    const auto glb = write_bnt_gltf(c.model, {});
+    ASSERT_TRUE(glb) << c.what;
+    const std::string json = json_of(*glb);
+    if (!c.json.empty()) EXPECT_EQ(json.substr(0, json.find_last_not_of(' ') + 1), c.json) << c.what;
+    for (const char* absent : {"[]", "\"meshes\"", "\"materials\"", "\"accessors\"", "\"buffers\"", "\"images\""})
+      EXPECT_EQ(json.find(absent), std::string::npos) << c.what << ": " << absent << " in " << json;
+    EXPECT_EQ(glb->size(), 20 + json.size()) << c.what;  // header and JSON chunk only
+    EXPECT_EQ(glb->size() % 4, 0u);
+    EXPECT_TRUE(read_gltf_bytes(*glb)) << c.what;
+  }
+  const auto tagged = load(*write_bnt_gltf(testkit::make_test_car().model, {}));
+  EXPECT_EQ(tagged.nodes.size(), testkit::make_test_car().model.tags.size());
+  EXPECT_EQ(tagged.scenes.at(0).nodes.size(), tagged.nodes.size());
   BntModel model;
   model.submodels = {triangle_submodel(1, 0, 5, 1)};
   model.instance_sets = {{place(1)}};

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "brenvik/assets/bnt/write/model_writer.hpp"
+#include "brenvik/assets/model_gltf/imported_model.hpp"
 #include "model_gltf/image_decode.hpp"
 #include "brenvik/testkit/models/gltf_shapes.hpp"
 
@@ -216,7 +217,8 @@ TEST(GltfVehicleImport, Materials) {
     const int m = w.material({{"pbrMetallicRoughness", {{"baseColorTexture", {{"index", tex}}}}}});
     roots.push_back(w.node({{"name", "body"}, {"mesh", triangle(w, {0, 0, 0, 1, 0, 0, 0, 1, 0}, m)}}));
   });
-  EXPECT_EQ(error_of(wide), "unsupported image format R16G16B16A16 (use 8-bit PNG or JPEG)");
+  EXPECT_EQ(error_of(wide), "image 0: unsupported image format R16G16B16A16 (use 8-bit PNG or JPEG)");
+  wide.doc()["images"] = Json::array();
   wide.doc()["textures"][0]["source"] = 3;
   EXPECT_EQ(error_of(wide), "missing image");
 
@@ -295,6 +297,38 @@ TEST(GltfVehicleImport, NormalsFollowTheInverseTranspose) {
   // (1, 1, 0) under a scale of (2, 1, 1) leans to y: (0.5, 1, 0) normalised, times 127.
   EXPECT_EQ(corners[0].normal, (std::array<std::int8_t, 3>{57, 114, 0}));
   EXPECT_EQ(corners[2].normal, (std::array<std::int8_t, 3>{0, 0, 127}));  // normalised again
+}
+
+TEST(GltfVehicleImport, TheVehicleHoldsAtMostTheImportVertexBudget) {
+  // A mesh drawn by many nodes is built once per node: the budget counts every one.
+  auto shared_by = [](int nodes, std::uint32_t vertices) {
+    return four_tyres([&](GltfWriter& w, std::vector<int>& roots) {
+      const int mesh = testkit::gltf_zeros_mesh(w, "zeros", vertices);
+      for (int i = 0; i < nodes; ++i) roots.push_back(w.node({{"name", fmt::format("body.{:03}", i)}, {"mesh", mesh}}));
+    });
+  };
+  const auto kVertices = static_cast<std::uint32_t>(kMaxImportVertices);
+  const GltfWriter small_file = shared_by(24, kVertices - 1);
+  EXPECT_LT(small_file.glb().size(), 2000u);
+  // The last root is visited first; the second mesh node passes the budget.
+  EXPECT_EQ(error_of(small_file), fmt::format("node body.022: the vehicle's meshes hold more than {} vertices", kVertices));
+  // The four tyres hold 12 vertices: one mesh node of the rest fits exactly; with one vertex more,
+  // the last tyre visited passes the budget.
+  EXPECT_EQ(error_of(shared_by(1, kVertices - 12)), "(imported)");
+  EXPECT_EQ(error_of(shared_by(1, kVertices - 11)),
+            fmt::format("node tyre_fl: the vehicle's meshes hold more than {} vertices", kVertices));
+
+  // Every index is a corner of its own: three positions indexed by a million byte zeros, twice.
+  GltfWriter indexed = four_tyres([&](GltfWriter& w, std::vector<int>& roots) {
+    const int positions = w.floats(std::vector<float>{0, 0, 0, 1, 0, 0, 0, 1, 0}, "VEC3");
+    const int view = w.view(std::vector<std::uint8_t>(kVertices / 2 + 3, 0));
+    const int indices = w.add("accessors", Json{{"bufferView", view}, {"componentType", 5121}, {"count", kVertices / 2 + 3},
+                                                {"type", "SCALAR"}});
+    Json primitive{{"attributes", {{"POSITION", positions}}}, {"indices", indices}};
+    const int mesh = w.mesh(Json{{"primitives", Json::array({primitive})}});
+    for (int i = 0; i < 2; ++i) roots.push_back(w.node({{"name", fmt::format("body.{:03}", i)}, {"mesh", mesh}}));
+  });
+  EXPECT_EQ(error_of(indexed), fmt::format("node body.000: the vehicle's meshes hold more than {} vertices", kVertices));
 }
 
 }  // namespace

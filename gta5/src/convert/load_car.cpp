@@ -101,6 +101,7 @@ core::Result<LoadedCar> load_car(CarConverter& c) {
     if (regular_file_at(c.pack_dir / hi)) car.fragment = BRENVIK_TRY(read_fragment_file(c.pack_dir, hi));
   }
   if (!car.fragment.drawable) return core::fail("no drawable");
+  set_triangle_budget(c, car.fragment.file_bytes);
   const Drawable& drawable = *car.fragment.drawable;
 
   c.bones = drawable.bones;

@@ -101,7 +101,7 @@ std::string part_name(std::string_view bone, MaterialClass cls, bool left) {
 
 }  // namespace
 
-core::Result<CollectedTriangles> collect_part_triangles(const CarConverter& c, std::span<const Model> models,
+core::Result<CollectedTriangles> collect_part_triangles(CarConverter& c, std::span<const Model> models,
                                                         std::span<const std::uint64_t> shader_table, const Mat4& base,
                                                         std::optional<std::uint64_t> wheel_bone) {
   const bool mirror = c.options->mirror;
@@ -122,6 +122,10 @@ core::Result<CollectedTriangles> collect_part_triangles(const CarConverter& c, s
           shader ? classify_shader(shader->shader, shader->diffuse) : classify_shader("", std::nullopt);
       if (cls == MaterialClass::Hidden) continue;
 
+      // The corners are made per vertex: a geometry's vertices are held to the same bound.
+      if (g.vertex_count > c.triangle_budget)
+        return core::fail("a geometry of {} vertices: more than one per byte of the fragment file and {} more",
+                          g.vertex_count, kSpareTriangles);
       vertices.assign(g.vertex_count, {});
       has_normal.assign(g.vertex_count, true);
       const bool normals = (g.declaration.element_mask >> vertex_element::kNormal) & 1;
@@ -143,15 +147,22 @@ core::Result<CollectedTriangles> collect_part_triangles(const CarConverter& c, s
         const std::uint32_t a = g.indices[t], b = g.indices[t + 1], cc = g.indices[t + 2];
         if (a >= g.vertex_count || b >= g.vertex_count || cc >= g.vertex_count)
           return core::fail("index past the vertices");
+        const Vec3& p0 = vertices[a].position;
+        const Vec3& p1 = vertices[b].position;
+        const Vec3& p2 = vertices[cc].position;
+        const Vec3 e1{p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]}, e2{p2[0] - p0[0], p2[1] - p0[1], p2[2] - p0[2]};
+        const Vec3 cross{e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+        // A triangle of no area (repeated indices, or corners that meet) draws nothing: dropped here,
+        // before it costs a record, so index data of zeros makes no triangles.
+        if (cross[0] == 0.0f && cross[1] == 0.0f && cross[2] == 0.0f) continue;
+        if (c.triangles_left == 0)
+          return core::fail("the models make more than {} triangles, one per byte of the fragment file and {} more",
+                            c.triangle_budget, kSpareTriangles);
+        --c.triangles_left;
         PartTriangle triangle{has_material ? 1u : 0u, material, {vertices[a], vertices[b], vertices[cc]}};
         // A normal of no length takes the face's normal, so no NaN reaches simplification or the file.
         if (!has_normal[a] || !has_normal[b] || !has_normal[cc]) {
-          const Vec3& p0 = vertices[a].position;
-          const Vec3& p1 = vertices[b].position;
-          const Vec3& p2 = vertices[cc].position;
-          const Vec3 e1{p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]}, e2{p2[0] - p0[0], p2[1] - p0[1], p2[2] - p0[2]};
-          const Vec3 face = unit({e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]})
-                                .value_or(Vec3{0, 0, 1});
+          const Vec3 face = unit(cross).value_or(Vec3{0, 0, 1});
           const std::uint32_t ids[3] = {a, b, cc};
           for (int k = 0; k < 3; ++k)
             if (!has_normal[ids[k]]) triangle.corners[k].normal = face;
@@ -171,6 +182,11 @@ core::Result<CollectedTriangles> collect_part_triangles(const CarConverter& c, s
 
 void add_to_part_map(PartMap& parts, CollectedTriangles triangles) {
   for (auto& [name, triangle] : triangles) parts[name].push_back(triangle);
+}
+
+void set_triangle_budget(CarConverter& c, std::uint64_t file_bytes) {
+  c.triangle_budget = file_bytes + kSpareTriangles;
+  c.triangles_left = c.triangle_budget;
 }
 
 }  // namespace brenvik::gta5

@@ -44,6 +44,12 @@ struct LoadedCar {
 
 inline constexpr Mat4 kIdentity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
+// The triangles one car's models may make: one per byte of its fragment file, and this many more.
+// A real car's file holds tens of bytes per triangle; a small file of repeated index data that
+// inflates a thousandfold cannot make millions of triangle records.
+inline constexpr std::uint64_t kSpareTriangles = 65536;
+void set_triangle_budget(CarConverter& converter, std::uint64_t file_bytes);
+
 // Fragment, skeleton, wheel positions, textures and shader materials.
 core::Result<LoadedCar> load_car(CarConverter& converter);
 
@@ -51,8 +57,10 @@ core::Result<LoadedCar> load_car(CarConverter& converter);
 // the bones' own fields.
 std::vector<Mat4> bone_world_matrices(const Fragment& fragment, std::span<const Bone> bones);
 
-// The models' triangles, each with its part name.
-core::Result<CollectedTriangles> collect_part_triangles(const CarConverter& converter, std::span<const Model> models,
+// The models' triangles, each with its part name. Triangles of no area are dropped; the others are
+// charged to the converter's triangles_left, and the collection fails when they run out (or when
+// one geometry has more vertices than the whole budget).
+core::Result<CollectedTriangles> collect_part_triangles(CarConverter& converter, std::span<const Model> models,
                                                         std::span<const std::uint64_t> shader_table, const Mat4& base,
                                                         std::optional<std::uint64_t> wheel_bone);
 
@@ -62,7 +70,7 @@ std::span<const Model> first_models(const Drawable& drawable);
 void add_to_part_map(PartMap& parts, CollectedTriangles triangles);
 
 // The four wheels from the physics children's wheel drawables.
-core::Result<void> add_wheels(const CarConverter& converter, const LoadedCar& car, PartMap& parts);
+core::Result<void> add_wheels(CarConverter& converter, const LoadedCar& car, PartMap& parts);
 
 // Drops triangles far outside the bulk of the car (a note gives their number) and empty parts.
 void drop_far_triangles(CarConverter& converter, PartMap& parts);

@@ -40,7 +40,7 @@ void widen_min(float& value, float x) {
 
 }  // namespace
 
-core::Result<void> add_wheels(const CarConverter& c, const LoadedCar& car, PartMap& parts) {
+core::Result<void> add_wheels(CarConverter& c, const LoadedCar& car, PartMap& parts) {
   if (!car.fragment.physics || car.fragment.physics->children.empty()) return {};
   const FragChild* front = nullptr;
   const FragChild* rear = nullptr;

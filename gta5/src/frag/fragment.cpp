@@ -240,6 +240,7 @@ Result<Fragment> parse_fragment(std::span<const std::uint8_t> file) {
   const Reader in{resource, budget};
 
   Fragment fragment;
+  fragment.file_bytes = file.size();
   const std::uint64_t drawable = BRENVIK_TRY(in.u64(kSystemBase + 0x30));
   if (drawable != 0) fragment.drawable = BRENVIK_TRY(read_drawable_in(in, drawable, nullptr));
 

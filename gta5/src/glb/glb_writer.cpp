@@ -140,17 +140,23 @@ core::Result<core::Bytes> write_glb(const CarModel& model) {
   }
   pad_to_4(buffer, 0);
 
+  // glTF allows no empty arrays and no buffer of no bytes: an empty list is left out.
   Json scene_nodes = Json::array();
   for (std::size_t i = 0; i < nodes.size(); ++i) scene_nodes.push_back(i);
-  Json root = {{"accessors", std::move(accessors)},
-               {"asset", {{"generator", "brenvik-gta5"}, {"version", "2.0"}}},
-               {"bufferViews", std::move(views)},
-               {"buffers", Json::array({{{"byteLength", buffer.size()}}})},
-               {"materials", std::move(materials)},
-               {"meshes", std::move(meshes)},
-               {"nodes", std::move(nodes)},
-               {"scene", 0},
-               {"scenes", Json::array({{{"nodes", std::move(scene_nodes)}}})}};
+  Json root = {{"asset", {{"generator", "brenvik-gta5"}, {"version", "2.0"}}}};
+  const auto list = [&](const char* name, Json entries) {
+    if (!entries.empty()) root[name] = std::move(entries);
+  };
+  list("accessors", std::move(accessors));
+  list("bufferViews", std::move(views));
+  if (!buffer.empty()) root["buffers"] = Json::array({{{"byteLength", buffer.size()}}});
+  list("materials", std::move(materials));
+  list("meshes", std::move(meshes));
+  if (!nodes.empty()) {
+    root["nodes"] = std::move(nodes);
+    root["scene"] = 0;
+    root["scenes"] = Json::array({{{"nodes", std::move(scene_nodes)}}});
+  }
   if (!images.empty()) {
     root["images"] = std::move(image_objects);
     root["textures"] = std::move(textures);

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "brenvik/core/files.hpp"
+#include "brenvik/core/ron/writer.hpp"
 #include "brenvik/core/text.hpp"
 #include "brenvik/gta5/glb/glb_writer.hpp"
 #include "brenvik/gta5/wipers/wipers.hpp"
@@ -32,24 +33,7 @@ core::Result<void> create_folders(const std::filesystem::path& folder) {
 
 }  // namespace
 
-std::string quote_string(std::string_view text) {
-  std::string out = "\"";
-  for (const char ch : text) {
-    switch (ch) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (static_cast<unsigned char>(ch) < 0x20) out += fmt::format("\\u{:04x}", static_cast<unsigned>(ch));
-        else out += ch;
-    }
-  }
-  return out + "\"";
-}
+std::string quote_string(std::string_view text) { return core::ron::quote_string(core::decode_utf8_lossy(text)); }
 
 CarJob replacement_job(const ReplacementCar& row, float length_centre, const HandlingSources& handling, bool gta_allowed,
                        BuildLog& log) {

@@ -11,6 +11,7 @@
 #include <glm/vec3.hpp>
 
 #include "brenvik/core/num.hpp"
+#include "wipers/neighbour_grids.hpp"
 
 namespace brenvik::gta5 {
 
@@ -31,10 +32,6 @@ struct Range {
     max = core::fmax(max, v);
   }
   double spread() const { return max - min; }
-};
-
-struct GlassPoint {
-  double across, up, height;
 };
 
 struct WindscreenFrame {
@@ -85,18 +82,10 @@ std::uint64_t find(std::vector<std::uint64_t>& parent, std::uint64_t x) {
   return x;
 }
 
-struct KeyHash {
-  std::size_t operator()(const std::array<std::int64_t, 3>& k) const {
-    std::uint64_t h = 0x9e3779b97f4a7c15ull;
-    for (const auto v : k) h = (h ^ static_cast<std::uint64_t>(v)) * 0x100000001b3ull;
-    return static_cast<std::size_t>(h ^ (h >> 31));
-  }
-};
-
 // Pieces: maximal sets of triangles linked through shared welded vertices (0.1 mm steps).
 std::vector<std::vector<std::size_t>> pieces_of(const NodeTriangles& body) {
   const std::size_t n = body.triangles.size();
-  std::unordered_map<std::array<std::int64_t, 3>, std::uint64_t, KeyHash> weld;
+  std::unordered_map<std::array<std::int64_t, 3>, std::uint64_t, CellKeyHash> weld;
   std::vector<std::array<std::uint64_t, 3>> corners(n);
   for (std::size_t t = 0; t < n; ++t)
     for (int i = 0; i < 3; ++i) {
@@ -132,7 +121,7 @@ std::vector<std::vector<std::size_t>> pieces_of(const NodeTriangles& body) {
 enum class Verdict { rejected, small, wiper };
 
 // Position, height over the glass, length and shape of a piece against the glass frame.
-Verdict judge_piece(const WindscreenFrame& f, const std::vector<dvec3>& vertices) {
+Verdict judge_piece(const WindscreenFrame& f, const GlassGrid& glass, const std::vector<dvec3>& vertices) {
   Range a, b;
   for (const auto& v : vertices) {
     a.add(glm::dot(v - f.centre, f.across));
@@ -147,16 +136,7 @@ Verdict judge_piece(const WindscreenFrame& f, const std::vector<dvec3>& vertices
   for (const auto& v : vertices) {
     const dvec3 d = v - f.centre;
     const double va = glm::dot(d, f.across), vb = glm::dot(d, f.up), vh = glm::dot(d, f.normal);
-    const GlassPoint* nearest = nullptr;
-    double best = kInf;
-    for (const auto& p : f.points) {
-      const double d2 = (p.across - va) * (p.across - va) + (p.up - vb) * (p.up - vb);
-      if (!nearest || d2 < best) {
-        best = d2;
-        nearest = &p;
-      }
-    }
-    height.add(vh - nearest->height);
+    height.add(vh - glass.nearest(va, vb).height);
   }
   if (height.min < -0.03 || height.max > 0.1) return Verdict::rejected;
 
@@ -202,11 +182,12 @@ std::vector<std::uint8_t> mark_wipers(const WindscreenFrame& frame, const NodeTr
   };
   std::vector<Small> small;
   bool any = false;
+  const GlassGrid glass(frame.points);
   for (auto& piece : pieces_of(body)) {
     std::vector<dvec3> vertices;
     for (const std::size_t t : piece)
       for (int i = 0; i < 3; ++i) vertices.push_back(corner(body.triangles[t], i));
-    switch (judge_piece(frame, vertices)) {
+    switch (judge_piece(frame, glass, vertices)) {
       case Verdict::wiper:
         for (const std::size_t t : piece) flags[t] = 1;
         any = true;
@@ -221,11 +202,10 @@ std::vector<std::uint8_t> mark_wipers(const WindscreenFrame& frame, const NodeTr
   for (std::size_t t = 0; t < flags.size(); ++t)
     if (flags[t])
       for (int i = 0; i < 3; ++i) wiper_vertices.push_back(corner(body.triangles[t], i));
+  const TouchGrid wipers(wiper_vertices);
   for (const auto& piece : small) {
-    const bool touches = std::any_of(piece.vertices.begin(), piece.vertices.end(), [&](const dvec3& v) {
-      return std::any_of(wiper_vertices.begin(), wiper_vertices.end(),
-                         [&](const dvec3& w) { return glm::length(v - w) < 0.03; });
-    });
+    const bool touches =
+        std::any_of(piece.vertices.begin(), piece.vertices.end(), [&](const dvec3& v) { return wipers.touches(v); });
     if (touches)
       for (const std::size_t t : piece.triangles) flags[t] = 1;
   }

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <xxhash.h>
 
+#include <nlohmann/json.hpp>
+
 #include "brenvik/assets/bnt/model.hpp"
 #include "brenvik/assets/gim/decode.hpp"
 #include "brenvik/core/files.hpp"
@@ -91,6 +93,20 @@ TEST_F(BuildVehicle, RefusedDefinitions) {
   std::filesystem::create_directories(vehicles / "empty");
   EXPECT_EQ(error_of("empty"), "no model.glb or model.gltf");
   EXPECT_EQ(error_of("Upper"), "the directory name must be a valid id (Upper)");
+}
+
+TEST_F(BuildVehicle, AModelOfOneMeshDrawnByManyNodesIsRefused) {
+  // About a kilobyte: one buffer-less mesh of two million vertices, drawn by 24 nodes.
+  car(vehicles, "shared");
+  testkit::GltfWriter w = testkit::gltf_test_vehicle();
+  const int mesh = testkit::gltf_zeros_mesh(w, "zeros", (1u << 21) - 1);
+  std::vector<int> roots = w.doc()["scenes"][0]["nodes"].get<std::vector<int>>();
+  for (int i = 0; i < 24; ++i) roots.push_back(w.node({{"name", fmt::format("body.{:03}", 100 + i)}, {"mesh", mesh}}));
+  w.doc()["scenes"][0]["nodes"] = roots;
+  const testkit::Bytes glb = w.glb();
+  write(vehicles / "shared/model.glb", std::string_view(reinterpret_cast<const char*>(glb.data()), glb.size()));
+  EXPECT_THAT(error_of("shared"), HasSubstr("node body.122: the vehicle's meshes hold more than 2097152 vertices"));
+  EXPECT_FALSE(std::filesystem::exists(cars / "shared.bnt"));
 }
 
 TEST_F(BuildVehicle, TenPaintsAndNoMore) {

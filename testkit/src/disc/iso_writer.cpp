@@ -1,6 +1,7 @@
 #include "brenvik/testkit/disc/iso_writer.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <map>
 #include <stdexcept>
 
@@ -52,6 +53,43 @@ Bytes directory_record(std::string_view name, Extent extent, bool folder) {
   w.u8(static_cast<std::uint8_t>(name.size())).raw(name);
   w.align(2);
   return w.take();
+}
+
+// A file identifier's parts: "NAME.EXT;VERSION"; a folder's identifier is all name.
+struct IsoIdentifier {
+  std::string_view name, extension;
+  unsigned version = 0;
+};
+
+IsoIdentifier split_identifier(std::string_view id) {
+  IsoIdentifier out;
+  const std::size_t semicolon = id.find(';');
+  if (semicolon != std::string_view::npos) {
+    const std::string_view digits = id.substr(semicolon + 1);
+    std::from_chars(digits.data(), digits.data() + digits.size(), out.version);
+    id = id.substr(0, semicolon);
+  }
+  const std::size_t dot = id.find('.');
+  out.name = id.substr(0, dot);
+  if (dot != std::string_view::npos) out.extension = id.substr(dot + 1);
+  return out;
+}
+
+// Byte order, the shorter text compared as if padded on the right with spaces.
+int compare_space_padded(std::string_view a, std::string_view b) {
+  for (std::size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
+    const auto ca = static_cast<unsigned char>(i < a.size() ? a[i] : ' ');
+    const auto cb = static_cast<unsigned char>(i < b.size() ? b[i] : ' ');
+    if (ca != cb) return ca < cb ? -1 : 1;
+  }
+  return 0;
+}
+
+void sort_records(IsoNode& folder) {
+  std::stable_sort(folder.children.begin(), folder.children.end(),
+                   [](const IsoNode& a, const IsoNode& b) { return iso_record_before(a.name, b.name); });
+  for (IsoNode& child : folder.children)
+    if (child.folder) sort_records(child);
 }
 
 class Layout {
@@ -125,7 +163,7 @@ std::vector<PathEntry> path_entries(const IsoNode& root) {
       std::vector<const IsoNode*> subfolders;
       for (const IsoNode& child : entries[e].folder->children)
         if (child.folder) subfolders.push_back(&child);
-      std::ranges::sort(subfolders, {}, &IsoNode::name);
+      std::ranges::stable_sort(subfolders, [](const IsoNode* a, const IsoNode* b) { return iso_record_before(a->name, b->name); });
       for (const IsoNode* sub : subfolders) entries.push_back({sub, sub->name, static_cast<std::uint16_t>(e + 1)});
     }
     level_start = level_end;
@@ -196,6 +234,13 @@ Bytes volume_descriptor(std::uint8_t type, Bytes root_record, const VolumeLayout
 
 }  // namespace
 
+bool iso_record_before(std::string_view a, std::string_view b) {
+  const IsoIdentifier x = split_identifier(a), y = split_identifier(b);
+  if (const int c = compare_space_padded(x.name, y.name); c != 0) return c < 0;
+  if (const int c = compare_space_padded(x.extension, y.extension); c != 0) return c < 0;
+  return x.version > y.version;
+}
+
 IsoNode IsoNode::file(std::string name, Bytes data) { return {std::move(name), std::move(data), {}, false}; }
 IsoNode IsoNode::file(std::string name, std::string_view text) {
   return file(std::move(name), Bytes(text.begin(), text.end()));
@@ -216,9 +261,14 @@ IsoWriter& IsoWriter::descriptor_type(std::uint8_t type) {
   descriptor_type_ = type;
   return *this;
 }
+IsoWriter& IsoWriter::records_in_given_order() {
+  sorted_ = false;
+  return *this;
+}
 
 IsoImage IsoWriter::build() const {
-  const IsoNode root = IsoNode::dir("", root_);
+  IsoNode root = IsoNode::dir("", root_);
+  if (sorted_) sort_records(root);
   // After the system area, the descriptor and the terminator: the two path tables, then folders.
   const std::vector<PathEntry> paths = path_entries(root);
   const std::uint32_t table_size = path_table_size(paths);

@@ -260,6 +260,17 @@ FragmentSpec test_gta_car(const TestGtaCarSpec& s) {
   for (const BoneRow& row : kBones) d.bones->push_back({row.name, {0, 0, 0, 1}, row.at, {1, 1, 1}, -1, row.tag});
   ModelListSpec high;
   high.models.push_back(model(kChassis, {{kPaint, &paint}, {kTrim, &trim}, {kMetal, &metal}, {kPlate, &plate}, {kBadge, &badge}}));
+  for (const auto& [count, pattern] : {std::pair{s.degenerate_triangles, std::array<std::uint16_t, 3>{0, 0, 0}},
+                                       std::pair{s.repeated_triangles, std::array<std::uint16_t, 3>{0, 1, 2}}}) {
+    if (count == 0) continue;
+    Mesh one;
+    one.triangle({-0.2f, 0, 0.5f}, {0.2f, 0, 0.5f}, {0, 0.2f, 0.5f}, {0, 0, 1});
+    GeometrySpec g = one.geometry();
+    g.indices.clear();
+    for (std::uint32_t t = 0; t < count; ++t) g.indices.insert(g.indices.end(), pattern.begin(), pattern.end());
+    high.models.front()->geometries.push_back(std::move(g));
+    high.models.front()->shader_mapping.push_back(kMetal);
+  }
   high.models.push_back(model(kDoor, {{kPaint, &door}}));
   high.models.push_back(model(kWindscreen, {{kGlass, &glass}}));
   for (std::uint32_t i = 0; i < 4; ++i) high.models.push_back(model(kHeadL + i, {{kLights, &lights[i]}}));

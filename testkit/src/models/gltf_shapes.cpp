@@ -58,6 +58,13 @@ int gltf_box_mesh(GltfWriter& w, std::string name, std::array<float, 3> half, in
   return add_mesh(w, std::move(name), p, n, idx, material);
 }
 
+int gltf_zeros_mesh(GltfWriter& w, std::string name, std::uint32_t vertices) {
+  const int positions = w.add("accessors", Json{{"componentType", 5126}, {"count", vertices}, {"type", "VEC3"},
+                                                {"min", {0, 0, 0}}, {"max", {0, 0, 0}}});
+  Json primitive{{"attributes", {{"POSITION", positions}}}};
+  return w.mesh(Json{{"name", std::move(name)}, {"primitives", Json::array({primitive})}});
+}
+
 int gltf_ring_mesh(GltfWriter& w, std::string name, float r0, float r1, int material) {
   std::vector<float> p, n;
   std::vector<std::uint32_t> idx;

@@ -122,10 +122,11 @@ class BitWriter {
 
 }  // namespace
 
-Bytes png_file_black(std::uint32_t width, std::uint32_t height) {
+Bytes png_file_black(std::uint32_t width, std::uint32_t height, int channels, int depth) {
   // Every byte of the filtered rows is 0: one literal, then matches of 258 bytes at distance 1,
   // in one block of deflate's fixed codes.
-  const std::uint64_t total = std::uint64_t{height} * (1 + std::uint64_t{width});
+  const std::uint64_t row = std::uint64_t{width} * static_cast<std::uint64_t>(channels * depth / 8);
+  const std::uint64_t total = std::uint64_t{height} * (1 + row);
   BitWriter bits;
   bits.field(1, 1);  // the final block
   bits.field(1, 2);  // fixed Huffman codes
@@ -146,7 +147,8 @@ Bytes png_file_black(std::uint32_t width, std::uint32_t height) {
   Bytes header;
   be32(header, width);
   be32(header, height);
-  header.insert(header.end(), {8, 0, 0, 0, 0});  // 8-bit grey
+  static constexpr std::uint8_t kColourType[] = {0, 4, 2, 6};  // grey, grey and alpha, RGB, RGBA
+  header.insert(header.end(), {static_cast<std::uint8_t>(depth), kColourType[channels - 1], 0, 0, 0});
   png_chunk(out, "IHDR", header);
   png_chunk(out, "IDAT", z);
   png_chunk(out, "IEND", {});

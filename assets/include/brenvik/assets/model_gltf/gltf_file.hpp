@@ -41,9 +41,11 @@ struct GltfFile {
 
 // Images larger than this per side are refused before they are decoded.
 inline constexpr std::uint32_t kMaxGltfImageSide = 8192;
-// All images of one file together (used or not) hold at most one largest image's pixels; the
-// image that would pass this is refused before it is decoded.
-inline constexpr std::uint64_t kMaxGltfFilePixels = std::uint64_t{kMaxGltfImageSide} * kMaxGltfImageSide;
+// All images of one file together (used or not) decode to at most this many bytes (one 8-bit grey
+// image of the largest side, or an 8-bit RGBA image of 4096 x 4096); the image that would pass it
+// is refused from its header, before it is decoded. So is an image of 16 bits a channel, which no
+// import takes.
+inline constexpr std::uint64_t kMaxGltfFileImageBytes = std::uint64_t{kMaxGltfImageSide} * kMaxGltfImageSide;
 
 // An accessor without a buffer view holds zeros (then its sparse values) that no byte of the
 // file backs, so its element count is bounded.

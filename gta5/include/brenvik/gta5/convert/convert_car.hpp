@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -54,6 +55,9 @@ struct CarConverter {
   ShaderNames shader_names;
   std::unordered_map<std::string, std::uint64_t> material_keys;
   std::unordered_map<std::string, std::optional<std::uint64_t>> image_cache;
+  // The triangles the models may still make (bounded by the fragment file's size once it is read).
+  std::uint64_t triangle_budget = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t triangles_left = std::numeric_limits<std::uint64_t>::max();
 };
 
 struct ConvertSummary {

@@ -82,6 +82,7 @@ struct FragPhysics {
 using BoneMatrix = std::array<float, 12>;
 
 struct Fragment {
+  std::uint64_t file_bytes = 0;  // the size of the file it was read from
   std::vector<BoneMatrix> bone_matrices;
   std::optional<Drawable> drawable;
   std::optional<FragPhysics> physics;

@@ -26,7 +26,8 @@ struct CarJob {
   std::string_view model;  // the GTA V model name, from the plan table
 };
 
-// A double-quoted text with JSON string escapes.
+// A string of the struct notation, as its reader reads it back: bytes that are not UTF-8 become
+// U+FFFD, control characters and other unprintable ones \u{...} escapes.
 std::string quote_string(std::string_view text);
 
 // The handling sources of one build.

@@ -22,6 +22,11 @@ struct TestGtaCarSpec {
   bool wheels = true;              // the physics children with the wheel drawables
   bool stray_triangles = true;     // two triangles 60 m below the car, to be dropped
   bool own_textures = false;       // the texture dictionary inside the drawable instead of a .ytd
+  // A further body geometry of one triangle's three vertices indexed this many times over: by
+  // zeros (a triangle of no area each time), or by 0, 1, 2 (one triangle repeated). Index data
+  // that compresses a thousandfold.
+  std::uint32_t degenerate_triangles = 0;
+  std::uint32_t repeated_triangles = 0;
 };
 
 // Jenkins one-at-a-time hash, as GTA V names shaders, parameters and textures.

@@ -14,6 +14,9 @@ namespace brenvik::testkit {
 
 // Adds a triangle mesh (positions, optional normals, uvs) and returns the mesh index.
 int gltf_box_mesh(GltfWriter& w, std::string name, std::array<float, 3> half, int material = -1);
+// A mesh of one triangle list whose POSITION accessor has no buffer view: `vertices` zeros, which
+// glTF allows, so that a file of a few hundred bytes names millions of vertices.
+int gltf_zeros_mesh(GltfWriter& w, std::string name, std::uint32_t vertices);
 // A flat ring in the y-z plane (axle along x) between radii r0 and r1.
 int gltf_ring_mesh(GltfWriter& w, std::string name, float r0, float r1, int material = -1);
 

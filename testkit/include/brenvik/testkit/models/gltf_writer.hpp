@@ -69,9 +69,10 @@ class GltfWriter {
 // An RGBA PNG file, stored without compression, 8 or 16 bits a channel (16-bit samples: the 8-bit
 // value repeated in both bytes).
 Bytes png_file(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba, int bits = 8);
-// An 8-bit grey PNG whose pixels are all 0, compressed, so that even the largest image stays
-// small in a test (about 6.5 bytes per 1,000 pixels).
-Bytes png_file_black(std::uint32_t width, std::uint32_t height);
+// A PNG whose pixels are all 0, compressed, so that even the largest image stays small in a test
+// (about 6.5 bytes per 1,000 bytes of pixels): 8-bit grey, or 1 to 4 channels (grey, grey and
+// alpha, RGB, RGBA) of 8 or 16 bits.
+Bytes png_file_black(std::uint32_t width, std::uint32_t height, int channels = 1, int bits = 8);
 // An 8-bit RGB PNG (colour type 2), optionally with a tRNS chunk that makes one colour transparent.
 Bytes png_file_rgb(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgb,
                    std::optional<std::array<std::uint8_t, 3>> colour_key = std::nullopt);
