@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "brenvik/core/text.hpp"
+
 namespace brenvik::core {
 
 std::string Error::full() const {
@@ -20,7 +22,8 @@ Error os_error(int errnum) {
 }
 
 void report(std::string_view program, const Error& error) {
-  fmt::print(stderr, "{}: {:#}\n", program, error);
+  // The chain may carry outside text: what a terminal would act on is escaped.
+  fmt::print(stderr, "{}: {}\n", program, escape_controls(error.full()));
   std::fflush(stderr);
 }
 

@@ -59,3 +59,19 @@ TEST(Error, ExitWithEndsWithStatusOne) {
 
 }  // namespace
 }  // namespace brenvik::core
+
+namespace brenvik::core {
+namespace {
+
+// The report of a fatal error carries outside text too: what a terminal acts on is escaped.
+TEST(Error, ReportEscapesControlCharacters) {
+  Error error("bad name \x1b[2J\r\n");
+  error.context("loading mod \"x\"");
+  testing::internal::CaptureStderr();
+  report("brenvik-server", error);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "brenvik-server: loading mod \"x\": bad name \\u{1b}[2J\\u{d}\\u{a}\n");
+}
+
+}  // namespace
+}  // namespace brenvik::core
