@@ -65,12 +65,13 @@ namespace {
 
 // The report of a fatal error carries outside text too: what a terminal acts on is escaped.
 TEST(Error, ReportEscapesControlCharacters) {
-  Error error("bad name \x1b[2J\r\n");
+  Error error("bad name \x1b[2J\r\nusage: x\x07");
   error.context("loading mod \"x\"");
   testing::internal::CaptureStderr();
   report("brenvik-server", error);
+  // Line ends stay: a message may hold a usage text on lines of its own.
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "brenvik-server: loading mod \"x\": bad name \\u{1b}[2J\\u{d}\\u{a}\n");
+            "brenvik-server: loading mod \"x\": bad name \\u{1b}[2J\\u{d}\nusage: x\\u{7}\n");
 }
 
 }  // namespace
