@@ -163,13 +163,16 @@ bool Logger::enabled(Level level) const {
   return static_cast<int>(level) >= cached_level_.load(std::memory_order_relaxed);
 }
 
-void Logger::write(Level level, std::string_view text) const {
+void Logger::write(Level level, std::string_view raw) const {
+  // Lines carry outside text (names from mods, peers' requests, file contents): none of the
+  // characters a terminal acts on reaches it, nor a line end that would forge a second line.
+  const std::string text = escape_controls(raw);
   auto& r = registry();
   std::lock_guard lock(r.mutex);
   if (!r.filter.text_matches(text)) return;
   for (const auto& capture : r.captures) {
     std::lock_guard capture_lock(capture->mutex);
-    capture->records.push_back({level, target_, std::string(text)});
+    capture->records.push_back({level, target_, text});
   }
   if (!r.stderr_sink) r.stderr_sink = make_stderr_sink(Style::automatic);
   spdlog::details::log_msg msg(target_, to_spdlog(level), text);

@@ -1,5 +1,6 @@
 #include "brenvik/core/text.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -276,6 +277,28 @@ bool is_debug_escaped(char32_t cp) {
     default:
       return u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND) != 0;
   }
+}
+
+namespace {
+
+bool is_terminal_control(char32_t cp) { return cp < 0x20 || (cp >= 0x7f && cp < 0xa0); }
+
+}  // namespace
+
+std::string escape_controls(std::string_view text) {
+  if (std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; })) return std::string(text);
+  const std::string valid = decode_utf8_lossy(text);
+  std::string out;
+  out.reserve(valid.size());
+  for (std::size_t pos = 0; pos < valid.size();) {
+    const std::size_t start = pos;
+    const char32_t cp = next_code_point(valid, pos);
+    if (is_terminal_control(cp))
+      out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
+    else
+      out.append(valid, start, pos - start);
+  }
+  return out;
 }
 
 std::string quote(std::string_view text) {

@@ -59,3 +59,20 @@ TEST(Error, ExitWithEndsWithStatusOne) {
 
 }  // namespace
 }  // namespace brenvik::core
+
+namespace brenvik::core {
+namespace {
+
+// The report of a fatal error carries outside text too: what a terminal acts on is escaped.
+TEST(Error, ReportEscapesControlCharacters) {
+  Error error("bad name \x1b[2J\r\nusage: x\x07");
+  error.context("loading mod \"x\"");
+  testing::internal::CaptureStderr();
+  report("brenvik-server", error);
+  // Line ends stay: a message may hold a usage text on lines of its own.
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "brenvik-server: loading mod \"x\": bad name \\u{1b}[2J\\u{d}\nusage: x\\u{7}\n");
+}
+
+}  // namespace
+}  // namespace brenvik::core

@@ -59,6 +59,16 @@ TEST(LogFilter, CaptureSinkSeesWhatPassesLevelAndRegex) {
   set_filter(parse_filter("", Level::info));
 }
 
+// Outside text inside a line cannot drive the terminal or forge a second line.
+TEST(LogFilter, ControlCharactersInLinesAreEscaped) {
+  CaptureSink capture;
+  const Logger mods("brenvik_mods");
+  set_filter(parse_filter("", Level::info));
+  mods.warn("skipped: the directory name must be a valid id ({})", "cab\x1b]0;owned\x07\n[fake line");
+  EXPECT_EQ(capture.texts(),
+            std::vector<std::string>{"skipped: the directory name must be a valid id (cab\\u{1b}]0;owned\\u{7}\\u{a}[fake line)"});
+}
+
 TEST(LogFilter, LevelsAndStyles) {
   EXPECT_EQ(parse_level("Trace"), Level::trace);
   EXPECT_EQ(parse_level("verbose"), std::nullopt);

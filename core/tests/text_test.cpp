@@ -64,6 +64,21 @@ TEST(Text, QuotedFormEscapes) {
   for (const auto& c : cases) EXPECT_EQ(quote(c.in), c.out);
 }
 
+TEST(Text, ControlCharactersEscapedForTerminalAndLog) {
+  struct Case { std::string in, out; } cases[] = {
+      {"plain \"quoted\" \\ text", "plain \"quoted\" \\ text"},  // only controls change
+      {"\x1b[2J", "\\u{1b}[2J"},                                   // clears the screen
+      {"\x1b]0;owned\x07", "\\u{1b}]0;owned\\u{7}"},               // sets the title
+      {"line\r\nforged", "line\\u{d}\\u{a}forged"},
+      {"tab\tdel\x7f", "tab\\u{9}del\\u{7f}"},
+      {"c1 \xC2\x9B" "2J", "c1 \\u{9b}2J"},                           // the one-byte CSI
+      {"caf\xC3\xA9 \xE2\x80\x8B", "caf\xC3\xA9 \xE2\x80\x8B"},       // other characters stay
+      {"bad \xFF byte", "bad \xEF\xBF\xBD byte"},
+      {std::string("nul\0", 4), "nul\\u{0}"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(escape_controls(c.in), c.out) << quote(c.in);
+}
+
 TEST(Text, FloatForms) {
   struct Case { double value; const char *debug, *display, *point; } cases[] = {
       {1.0, "1.0", "1", "1.0"},

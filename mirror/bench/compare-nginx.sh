@@ -7,8 +7,9 @@
 #
 # Figures: requests per second for a 1 KiB blob over keep-alive connections and with a new
 # connection per request, requests per second and server CPU seconds per GB (GiB) for a 1 MiB
-# blob, and MiB per second and server CPU seconds per GB for a 64 MiB blob. Then a slow-client flood: FLOOD connections that send their
-# request head one byte a second, and what a normal client meets meanwhile.
+# blob, and MiB per second and server CPU seconds per GB for a 64 MiB blob. Then two floods of FLOOD
+# connections, silent ones and ones that send their head a byte a second, with the share of a
+# normal client's requests answered during each.
 #
 #   bash mirror/bench/compare-nginx.sh        (after a build into build/, or $BUILD_DIR)
 #   SERVER_CPUS=2 CLIENT_CPUS=4-5 ROUNDS=5 SECONDS_PER_RUN=10 bash mirror/bench/compare-nginx.sh
@@ -184,23 +185,28 @@ for round in $(seq "$rounds"); do
 done
 
 echo
-printf '%-34s %8s %8s %8s\n' "ratio mirror / nginx" "min" "median" "max"
+# The goals on the medians: new connections at least as fast as nginx's, and at most half as
+# much processor time again per GB sent (the mirror's bodies go in pieces of at most 8 KiB).
+goals=("" "at least 1.00" "" "at most 1.50" "" "at most 1.50")
+printf '%-34s %8s %8s %8s   %s\n' "ratio mirror / nginx" "min" "median" "max" "goal"
 for i in "${!names[@]}"; do
   awk -v i="$i" '$1 == i { print $2 }' "$work/ratios" | sort -g |
-    awk -v name="${names[$i]}" '{ v[NR] = $1 } END {
+    awk -v name="${names[$i]}" -v goal="${goals[$i]}" '{ v[NR] = $1 } END {
       median = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-      printf "%-34s %8.2f %8.2f %8.2f\n", name, v[1], median, v[NR]
+      printf "%-34s %8.2f %8.2f %8.2f   %s\n", name, v[1], median, v[NR], goal
     }'
 done
 
-# Slow clients: FLOOD connections each send a request head one byte a second and hold their
-# connection for FLOOD_SECONDS. A normal client asks for the 1 KiB blob during the flood.
-# The mirror gives each connection a thread up to its limit and answers 503 past it; this is
-# why its TLS front must buffer whole requests before passing them on.
-flood_seconds=${FLOOD_SECONDS:-8}
+# Floods: FLOOD connections hold their connection for FLOOD_SECONDS, either silent (they send
+# nothing) or slow (they send a request head one byte a second, never ending it). Meanwhile a
+# normal client asks for the 1 KiB blob again and again, each time on a new connection with a
+# 2 s time-out, from the third second on; the share of its requests answered with 200 is the
+# figure. At the limit the mirror ends the connection that has waited longest for a head to
+# make room, as nginx reuses its connections that wait.
+flood_seconds=${FLOOD_SECONDS:-10}
 cat >"$work/flood.py" <<'PY'
 import socket, sys, time
-port, count, duration = int(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3])
+port, count, duration, kind = int(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3]), sys.argv[4]
 # A head that never ends: the request line, then a field whose value grows a byte a second.
 start = b"GET / HTTP/1.1\r\nX-Slow: "
 conns = []
@@ -212,27 +218,59 @@ for _ in range(count):
 end = time.time() + duration
 i = 0
 while time.time() < end:
-    byte = start[i:i + 1] or b"a"
-    for c in conns:
-        try:
-            c.send(byte)
-        except OSError:
-            pass
+    if kind == "slow":
+        byte = start[i:i + 1] or b"a"
+        for c in conns:
+            try:
+                c.send(byte)
+            except OSError:
+                pass
     i += 1
     time.sleep(1)
 PY
-slow_flood() {  # name port
-  taskset -c "$client_cpus" python3 "$work/flood.py" "$2" "$flood" "$flood_seconds" &
+cat >"$work/probe.py" <<'PY'
+import socket, sys, time
+port, path, duration = int(sys.argv[1]), sys.argv[2], float(sys.argv[3])
+request = ("GET %s HTTP/1.1\r\nHost: bench\r\nConnection: close\r\n\r\n" % path).encode()
+asked = served = 0
+end = time.time() + duration
+while time.time() < end:
+    asked += 1
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=2) as c:
+            c.settimeout(2)
+            c.sendall(request)
+            answer = b""
+            while True:
+                piece = c.recv(65536)
+                if not piece:
+                    break
+                answer += piece
+            if answer.startswith(b"HTTP/1.1 200 "):
+                served += 1
+    except OSError:
+        pass
+    time.sleep(0.05)
+print("%d %d" % (served, asked))
+PY
+flood_share() {  # port kind: prints "served asked"
+  taskset -c "$client_cpus" python3 "$work/flood.py" "$1" "$flood" "$flood_seconds" "$2" &
   local flood_pid=$!
-  sleep 2
-  local result
-  result=$(curl -s -o /dev/null --max-time 5 -w '%{http_code} after %{time_total} s' \
-    "http://127.0.0.1:$2/blobs/$small" || true)
-  printf '%-16s %s\n' "$1" "${result:-no answer within 5 s}"
+  sleep 3
+  taskset -c "$client_cpus" python3 "$work/probe.py" "$1" "/blobs/$small" $((flood_seconds - 4))
   kill "$flood_pid" 2>/dev/null || true
   wait "$flood_pid" 2>/dev/null || true
+  sleep 1
 }
 echo
-echo "slow-client flood: $flood connections sending their head one byte a second; a normal request meanwhile:"
-slow_flood brenvik-mirror "$mirror_port"
-slow_flood nginx "$nginx_port"
+echo "floods of $flood connections for $flood_seconds s; share of a normal client's requests answered meanwhile"
+printf '%-40s %14s %14s %8s\n' "" "brenvik-mirror" "nginx" "ratio"
+for kind in silent slow; do
+  read -r m_served m_asked <<<"$(flood_share "$mirror_port" "$kind")"
+  read -r n_served n_asked <<<"$(flood_share "$nginx_port" "$kind")"
+  awk -v k="$kind" -v ms="$m_served" -v ma="$m_asked" -v ns="$n_served" -v na="$n_asked" 'BEGIN {
+    m = ma > 0 ? ms / ma : 0; n = na > 0 ? ns / na : 0
+    label = (k == "silent" ? "silent connections" : "byte-a-second heads")
+    printf "%-40s %8d/%-5d %8d/%-5d %8.2f   (goal: at least 0.90)\n", label ", served/asked", ms, ma, ns, na, (n > 0 ? m / n : 0)
+  }'
+done

@@ -50,12 +50,22 @@ TEST(MirrorLimit, AThreadWhoseConnectionEndedServesTheNextOne) {
   EXPECT_TRUE(wait_idle_threads(mirror, 2));
 }
 
-TEST(MirrorLimit, TheThirdOfTwoIsRefusedAndAdmittedOnceOneEnds) {
+// Asks for a blob far larger than the socket buffers and reads only the head: the connection's
+// thread stays busy sending its body until the client goes.
+void start_long_answer(RawClient& client, const std::string& name) {
+  ASSERT_TRUE(client.send("GET /blobs/" + name + " HTTP/1.1\r\n\r\n"));
+  auto head = client.read_response(true);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+}
+
+TEST(MirrorLimit, TheThirdOfTwoBeingAnsweredIsRefusedAndAdmittedOnceOneEnds) {
   TestMirror mirror(2);
+  const std::string name = mirror.add_blob(1, std::string(32 * 1024 * 1024, 'b'));
   auto first = std::make_unique<RawClient>(mirror.port());
   RawClient second(mirror.port());
-  expect_served(*first);
-  expect_served(second);
+  start_long_answer(*first, name);
+  start_long_answer(second, name);
   EXPECT_EQ(mirror.live(), 2u);
   {
     RawClient third(mirror.port());
@@ -71,7 +81,31 @@ TEST(MirrorLimit, TheThirdOfTwoIsRefusedAndAdmittedOnceOneEnds) {
   ASSERT_TRUE(mirror.wait_live_at_most(1));
   RawClient fourth(mirror.port());
   expect_served(fourth);
-  expect_served(second);
+}
+
+// At the limit, connections that only wait for a request head (a head that has not ended, an
+// idle kept-alive connection) give their places to newcomers, the longest waiting first.
+TEST(MirrorLimit, ConnectionsWaitingForAHeadGiveTheirPlacesToNewcomers) {
+  TestMirror mirror(2);
+  RawClient slow(mirror.port());
+  ASSERT_TRUE(slow.send("GET / HTTP/1.1\r\nx-slow: "));  // a head that never ends
+  for (int i = 0; i < 500 && mirror.live() != 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(mirror.live(), 1u);
+  RawClient idle(mirror.port());
+  expect_served(idle);  // kept alive: waits for its next head
+  EXPECT_EQ(mirror.live(), 2u);
+
+  RawClient newcomer(mirror.port());
+  expect_served(newcomer);
+  EXPECT_EQ(slow.read_end(), RawClient::End::clean);  // the longest waiting made room
+  expect_served(idle);                                // the idle one kept its place
+
+  // Now the newcomer has waited longest: the next one takes its place.
+  RawClient another(mirror.port());
+  expect_served(another);
+  EXPECT_EQ(newcomer.read_end(), RawClient::End::clean);
+  expect_served(idle);
+  EXPECT_TRUE(mirror.wait_live_at_most(2));
 }
 
 TEST(MirrorLimit, ALimitOfZeroRefusesEveryConnection) {

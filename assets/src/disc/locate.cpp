@@ -53,6 +53,13 @@ std::optional<std::filesystem::path> resolve_iso_path() {
   }
 }
 
+std::string missing_disc_message() {
+  const core::EnvValue env = core::env_value("BRENVIK_ISO");
+  if (env.kind == core::EnvValue::Kind::text && !existing(env.text))
+    return fmt::format("the disc image named by BRENVIK_ISO is missing: {}", env.text);
+  return "no disc configured (BRENVIK_ISO or iso_path)";
+}
+
 std::filesystem::path expand_home_dir(std::string_view text) {
   auto home = core::env_text("HOME");
   if (!home) home = core::env_text("USERPROFILE");

@@ -1,5 +1,6 @@
 #include "brenvik/assets/model_gltf/gltf_file.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -70,25 +71,42 @@ Result<void> check_uri(std::string_view what, std::size_t index, const std::stri
   return {};
 }
 
-// The document's JSON: the whole text of a .gltf, the first chunk of a .glb.
-std::optional<nlohmann::json> document_json(std::span<const std::uint8_t> bytes) {
+// The document's JSON text: the whole of a .gltf, the first chunk of a .glb; none when a .glb
+// is too short for its header or its chunk overruns the file.
+std::optional<std::string_view> document_text(std::span<const std::uint8_t> bytes) {
   std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (bytes.size() >= 20 && std::memcmp(bytes.data(), "glTF", 4) == 0) {
+  if (bytes.size() >= 4 && std::memcmp(bytes.data(), "glTF", 4) == 0) {
+    if (bytes.size() < 20) return std::nullopt;
     const auto length = core::load_le<std::uint32_t>(bytes.data() + 12);
     if (length > bytes.size() - 20) return std::nullopt;
     text = text.substr(20, length);
   }
-  auto json = nlohmann::json::parse(text, nullptr, false);
-  if (json.is_discarded() || !json.is_object()) return std::nullopt;
-  return json;
+  return text;
+}
+
+// Where a JSON text that does not parse breaks off, as "line L, column C" (from 1).
+std::string json_break_place(std::string_view text) {
+  std::size_t at = text.size();
+  try {
+    (void)nlohmann::json::parse(text);
+  } catch (const nlohmann::json::parse_error& e) {
+    at = std::min<std::size_t>(e.byte == 0 ? 0 : e.byte - 1, text.size());
+  }
+  const std::string_view before = text.substr(0, at);
+  const std::size_t line_start = before.rfind('\n') == std::string_view::npos ? 0 : before.rfind('\n') + 1;
+  return fmt::format("line {}, column {}", 1 + std::count(before.begin(), before.end(), '\n'), at - line_start + 1);
 }
 
 Result<void> check_uris(std::span<const std::uint8_t> bytes, bool files_allowed) {
-  const auto json = document_json(bytes);
-  if (!json) return {};  // the reader reports a broken document itself
+  const auto text = document_text(bytes);
+  if (!text) return {};  // the reader reports the overrun itself
+  const auto json = nlohmann::json::parse(*text, nullptr, false);
+  // The reader's own message would be the JSON library's, without the place in a form of ours.
+  if (json.is_discarded()) return core::fail("the glTF document is not valid JSON: it breaks off at {}", json_break_place(*text));
+  if (!json.is_object()) return {};
   for (const auto* list : {"buffers", "images"}) {
-    const auto it = json->find(list);
-    if (it == json->end() || !it->is_array()) continue;
+    const auto it = json.find(list);
+    if (it == json.end() || !it->is_array()) continue;
     for (std::size_t i = 0; i < it->size(); ++i) {
       const auto& entry = (*it)[i];
       if (!entry.is_object() || !entry.contains("uri") || !entry["uri"].is_string()) continue;

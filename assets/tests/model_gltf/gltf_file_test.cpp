@@ -119,6 +119,31 @@ TEST(GltfFile, BytesReadOnlyEmbeddedData) {
   EXPECT_TRUE(read_gltf_bytes(std::span(reinterpret_cast<const std::uint8_t*>(embedded.data()), embedded.size())));
 }
 
+// A document that is not JSON is named with the file and the place where it breaks off.
+TEST(GltfFile, BrokenJsonNamesTheFileAndThePlace) {
+  TempDir dir;
+  const struct {
+    std::string text;
+    std::string place;
+  } cases[] = {
+      {"not json", "line 1, column 2"},  // "no" cannot begin "null"
+      {"{\n  \"asset\": {\"version\": \"2.0\"},\n  oops\n}", "line 3, column 3"},
+      {"{\"asset\": {\"version\": \"2.0\"}", "line 1, column 29"},  // just past the end,
+  };
+  for (const auto& c : cases) {
+    const auto path = dir / "model.gltf";
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(c.text.data(), 1, c.text.size(), f);
+    std::fclose(f);
+    auto file = read_gltf_file(path);
+    ASSERT_FALSE(file) << c.text;
+    EXPECT_EQ(file.error().chain(),
+              (std::vector<std::string>{path.string(), "the glTF document is not valid JSON: it breaks off at " + c.place}))
+        << c.text;
+  }
+}
+
 TEST(GltfFile, ImagesDecodeOnlyFromPngOrJpeg) {
   GltfWriter w = testkit::gltf_test_prop();
   const std::vector<std::uint8_t> bmp = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};

@@ -204,14 +204,19 @@ Result<void> reject_and_close(Socket& socket, BufferedReader& reader, std::uint1
 }
 
 Result<void> mirror_handle_connection(Socket& socket, const std::filesystem::path& blobs_dir,
-                                      const std::string& peer_label, const MirrorTimeouts& timeouts) {
+                                      const std::string& peer_label, const MirrorTimeouts& timeouts,
+                                      WaitingHeads& waiting) {
   BRENVIK_CHECK(socket.set_read_timeout(timeouts.read));
   BRENVIK_CHECK(socket.set_write_timeout(timeouts.write));
   (void)socket.set_no_delay();  // only latency suffers without it
   BufferedReader reader(socket);
   for (;;) {
     reader.set_deadline(BufferedReader::Clock::now() + timeouts.head, timeouts.read, "the request head");
-    const HeadOutcome outcome = BRENVIK_TRY(read_request_head(reader));
+    WaitingHeads::Wait wait(waiting, socket.fd());
+    auto read = read_request_head(reader);
+    if (!wait.end()) return core::fail("a new connection took this one's place while it waited for a request head");
+    if (!read) return std::unexpected(std::move(read.error()));
+    const HeadOutcome& outcome = *read;
     reader.clear_deadline();
     if (std::holds_alternative<CleanEnd>(outcome)) return {};
     if (const auto* rejection = std::get_if<Rejection>(&outcome))
@@ -228,9 +233,10 @@ Result<void> mirror_handle_connection(Socket& socket, const std::filesystem::pat
 }
 
 void mirror_connection_thread(Socket socket, const SocketAddress& peer, SharedPath blobs_dir,
-                              SharedCount live_connections, MirrorTimeouts timeouts) {
+                              SharedCount live_connections, MirrorTimeouts timeouts,
+                              SharedWaitingHeads waiting) {
   const std::string peer_label = peer_label_of(peer);
-  if (auto served = mirror_handle_connection(socket, *blobs_dir, peer_label, timeouts); !served)
+  if (auto served = mirror_handle_connection(socket, *blobs_dir, peer_label, timeouts, *waiting); !served)
     mirror_log().debug("{}: {:#}", peer_label, served.error());
   socket.close();
   live_connections->fetch_sub(1);

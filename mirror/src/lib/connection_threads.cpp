@@ -56,7 +56,11 @@ core::Result<std::shared_ptr<ConnectionThreads>> ConnectionThreads::create(const
 }
 
 bool ConnectionThreads::admit(Socket& socket) const {
-  if (shares_.live_connections->fetch_add(1) < shares_.max_connections) return true;
+  const std::size_t live = shares_.live_connections->fetch_add(1);
+  if (live < shares_.max_connections) return true;
+  // An ended connection leaves the count once its thread has seen the shut-down socket, at
+  // once; the bound only keeps a burst of newcomers from outrunning those threads for long.
+  if (live < 2 * shares_.max_connections && shares_.waiting->evict_oldest()) return true;
   shares_.live_connections->fetch_sub(1);
   refuse_connection(*shares_.refusals, std::move(socket), shares_.timeouts);
   return false;
@@ -116,7 +120,7 @@ void ConnectionThreads::serve_from(ConnectionStart first) {
   std::optional<ConnectionStart> next = first;
   while (next) {
     mirror_connection_thread(Socket(next->fd), next->peer, shares_.blobs_dir, shares_.live_connections,
-                             shares_.timeouts);
+                             shares_.timeouts, shares_.waiting);
     next = poller.fd() >= 0 ? take_next(poller.fd()) : std::nullopt;
   }
 }

@@ -42,8 +42,10 @@ Result<MirrorServer> mirror_listen(const SocketAddress& bind, const std::filesys
   server.max_connections = max_connections;
   server.timeouts = timeouts;
   server.refusals = std::make_shared<RefusalDrainer>(timeouts.refusal_drain);
+  server.waiting = std::make_shared<WaitingHeads>();
   server.threads = BRENVIK_TRY(ConnectionThreads::create(
-      server.listener, {server.blobs_dir, server.live_connections, max_connections, timeouts, server.refusals}));
+      server.listener,
+      {server.blobs_dir, server.live_connections, max_connections, timeouts, server.refusals, server.waiting}));
   return server;
 }
 

@@ -1,5 +1,6 @@
 #include "brenvik/mods/patch/grid_patch.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <string_view>
@@ -125,6 +126,14 @@ Result<std::string> patch_cargrid(std::span<const std::uint8_t> grid, std::span<
   }
   out.append(text, copied, std::string::npos);
   return out;
+}
+
+bool cargrid_has_district(std::span<const std::uint8_t> grid, std::string_view district) {
+  if (district == "*") return true;
+  const auto clusters = find_clusters(core::decode_utf8_lossy(grid));
+  return clusters && std::any_of(clusters->begin(), clusters->end(), [&](const ClusterLine& line) {
+           return core::equals_ignoring_ascii_case(line.name, district);
+         });
 }
 
 }  // namespace brenvik::mods

@@ -7,6 +7,7 @@
 #include "brenvik/core/files.hpp"
 #include "brenvik/core/log.hpp"
 #include "brenvik/core/text.hpp"
+#include "brenvik/mods/patch/grid_patch.hpp"
 #include "brenvik/mods/vehicles/build_vehicle.hpp"
 #include "brenvik/mods/vehicles/generated_patches.hpp"
 #include "vehicles/build_files.hpp"
@@ -33,6 +34,24 @@ Result<std::vector<std::filesystem::path>> vehicle_folders(const std::filesystem
   }
   std::sort(folders.begin(), folders.end());
   return folders;
+}
+
+// Leaves out of the car's traffic the districts that the disc's grid lacks, each with a
+// warning: a patch naming one would fail every read of the grid, the other cars' entries too.
+// Without a readable grid nothing is left out (its read fails on its own). An empty list means
+// every district, so a car whose districts are all unknown gets no entries at all.
+std::optional<Traffic> traffic_in_grid(const Traffic& traffic, const std::optional<assets::Bytes>& grid,
+                                       std::string_view mod_id, const std::string& name) {
+  if (!grid || traffic.districts.empty()) return traffic;
+  Traffic kept = traffic;
+  std::erase_if(kept.districts, [&](const std::string& district) {
+    if (cargrid_has_district(*grid, district)) return false;
+    logger.warn("mod {}: vehicle {}: no traffic district {} in the car grid: left out of the car's grid entries",
+                quote(mod_id), quote(name), quote(district));
+    return true;
+  });
+  if (kept.districts.empty()) return std::nullopt;
+  return kept;
 }
 
 }  // namespace
@@ -65,6 +84,8 @@ Result<std::vector<ModVehicle>> build_vehicle_mods(std::string_view mod_id, cons
 
   CarsPatchText cars_patch;
   GridAdditions grid;
+  std::optional<assets::Bytes> disc_grid;
+  if (auto bytes = assets::read_disc_file(disc, "cars/grid/cargrid.txt")) disc_grid = std::move(*bytes);
   std::vector<ModVehicle> built;
   for (JobResult& result : results) {
     if (!result.name) continue;
@@ -87,7 +108,9 @@ Result<std::vector<ModVehicle>> build_vehicle_mods(std::string_view mod_id, cons
       row.try_emplace("clut_rgb", "_");
       cars_patch.add(file, vehicle.def.like ? car_file_name(*vehicle.def.like) : "TAXI", row);
     }
-    if (vehicle.def.traffic) add_to_grid(grid, file, *vehicle.def.traffic);
+    if (vehicle.def.traffic)
+      if (const auto traffic = traffic_in_grid(*vehicle.def.traffic, disc_grid, mod_id, name))
+        add_to_grid(grid, file, *traffic);
     logger.info("mod {}: vehicle {} built{}", quote(mod_id), quote(name),
                 vehicle.replaces_original ? " (replaces the original)" : "");
     built.push_back({name, std::string(mod_id), vehicle.replaces_original, vehicle.def.left_hand_drive});

@@ -158,13 +158,12 @@ std::string paint_code(std::span<const Paint> paints) {
 Result<std::filesystem::path> vehicle_model_path(const std::filesystem::path& folder, const VehicleDef& def) {
   if (def.model) {
     const std::filesystem::path relative(*def.model);
-    auto refused = [&] {
-      return core::fail("model: {} must be a relative path that stays inside the vehicle's folder",
-                        core::quote(*def.model));
-    };
-    if (def.model->empty() || relative.has_root_path()) return refused();
+    if (def.model->empty() || relative.has_root_path())
+      return core::fail("model: {} must be a relative path inside the vehicle's folder", core::quote(*def.model));
     auto resolved = inside_folder(folder, folder / relative);
-    if (!resolved) return refused();
+    if (!resolved)
+      return core::fail("model: {} leads outside the mod: it must stay inside the vehicle's folder",
+                        core::quote(*def.model));
     return *resolved;
   }
   for (const char* name : {"model.glb", "model.gltf"})

@@ -209,10 +209,16 @@ TEST_F(BuildVehicle, ModelPathStaysInsideTheFolder) {
   car(vehicles, "other");
   std::filesystem::create_directories(vehicles / "escape");
   std::filesystem::create_symlink(vehicles / "other", vehicles / "escape/link");
-  const std::string refused = "must be a relative path that stays inside the vehicle's folder";
-  for (const char* model : {"../other/model.glb", "/etc/passwd", "link/model.glb", "link/../../other/model.glb", ""}) {
+  const std::string leads_out = "leads outside the mod: it must stay inside the vehicle's folder";
+  const std::string not_relative = "must be a relative path inside the vehicle's folder";
+  for (const auto& [model, refused] : std::vector<std::pair<std::string, std::string>>{
+           {"../other/model.glb", leads_out},
+           {"link/model.glb", leads_out},
+           {"link/../../other/model.glb", leads_out},
+           {"/etc/passwd", not_relative},
+           {"", not_relative}}) {
     write(vehicles / "escape/vehicle.ron", fmt::format("(model: \"{}\")", model));
-    EXPECT_THAT(error_of("escape"), HasSubstr(refused)) << model;
+    EXPECT_EQ(error_of("escape"), fmt::format("model: \"{}\" {}", model, refused)) << model;
   }
   EXPECT_FALSE(std::filesystem::exists(cars / "escape.bnt"));
 

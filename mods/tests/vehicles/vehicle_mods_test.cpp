@@ -115,5 +115,28 @@ TEST_F(VehicleMods, AppliedModsLoadTheBuiltCarsIntoTheGame) {
   }
 }
 
+// A district the disc's grid lacks is left out of that car's entries with a warning; the grid
+// still reads, with the car's other districts and every other car's entries.
+TEST_F(VehicleMods, AnUnknownDistrictIsLeftOutOfThatCarsGridEntries) {
+  ActiveMods mods;
+  mods.active = {mod("cars")};
+  car(mods.active[0].folder / "vehicles", "cabby", "(traffic: (districts: [\"Centre\", \"north\"]))");
+  car(mods.active[0].folder / "vehicles", "rover", "(traffic: (districts: [\"Rich\"]))");
+  car(mods.active[0].folder / "vehicles", "vanner", "(traffic: (districts: [\"work\"]))");
+  auto applied = apply_mods_to_game(mods, open_sample(), dir / "cache", false);
+  ASSERT_TRUE(applied) << applied.error().full();
+  auto grid = assets::read_patched_file(applied->fs, "cars/grid/cargrid.txt");
+  ASSERT_TRUE(grid) << grid.error().full();
+  const std::string text(grid->begin(), grid->end());
+  EXPECT_THAT(text, testing::HasSubstr("\"2,centre=taxi01,1,CABBY\""));
+  EXPECT_THAT(text, testing::HasSubstr("\"3,work=van01,bus01,VANNER\""));
+  EXPECT_THAT(text, testing::Not(testing::HasSubstr("ROVER")));
+  EXPECT_THAT(text, testing::Not(testing::HasSubstr("CABBY,")));  // in no other district
+  for (const char* warning :
+       {R"(mod "cars": vehicle "cabby": no traffic district "north" in the car grid: left out of the car's grid entries)",
+        R"(mod "cars": vehicle "rover": no traffic district "Rich" in the car grid: left out of the car's grid entries)"})
+    EXPECT_TRUE(capture.contains(warning)) << ::testing::PrintToString(capture.texts());
+}
+
 }  // namespace
 }  // namespace brenvik::mods

@@ -49,6 +49,11 @@ bool is_debug_escaped(char32_t cp);
 // "..." with \" \\ \n \r \t \0, and \u{..} (lower-case hex) for the characters above.
 std::string quote(std::string_view text);
 
+// Outside text (from mods, files, peers) made safe for a terminal and a log: bytes that are not
+// UTF-8 become U+FFFD and the characters a terminal acts on (C0, DEL and C1, line ends
+// included) are written \u{..} (lower-case hex); everything else is left as it is.
+std::string escape_controls(std::string_view text);
+
 // Float text, from the shortest digits that read back to the same value.
 enum class FloatForm {
   debug,          // "1.0", "0.1", "1e20", "1e-7": exponent below 1e-4 and from 1e16 on

@@ -64,7 +64,7 @@ Result<void> report_vehicles(const assets::AssetFs& fs, std::span<const ModVehic
 
 Result<int> vehicles_command(const StartUp& start, std::FILE* out) {
   const auto iso = assets::resolve_iso_path();
-  if (!iso) return core::fail("no disc configured (BRENVIK_ISO or iso_path)");
+  if (!iso) return core::fail(assets::missing_disc_message());
   assets::Disc disc = BRENVIK_TRY(assets::open_disc(*iso));
   const std::filesystem::path build_root = BRENVIK_TRY(mods_cache_dir(start.settings)) / "mod-vehicles";
   ActiveMods mods = BRENVIK_TRY(load_active_mods(start));

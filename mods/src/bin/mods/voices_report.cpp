@@ -146,7 +146,7 @@ void speaker_overview(const DialogueTracks& tracks, std::string_view language, c
 Result<int> voices_command(const StartUp& start, std::FILE* out) {
   const VoicesArgs args = BRENVIK_TRY(read_voices_args(std::span(start.args).subspan(1)));
   const auto iso = assets::resolve_iso_path();
-  if (!iso) return core::fail("no disc configured (BRENVIK_ISO or iso_path)");
+  if (!iso) return core::fail(assets::missing_disc_message());
   const ActiveMods mods = BRENVIK_TRY(load_active_mods(start));
   assets::Disc disc = BRENVIK_TRY(assets::open_disc(*iso));
   const assets::AssetFs fs = BRENVIK_TRY(build_game_fs(mods, std::move(disc)));

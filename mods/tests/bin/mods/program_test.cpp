@@ -151,6 +151,17 @@ TEST_F(ModsCommands, VehiclesWithoutADiscSaysSo) {
   EXPECT_EQ(run.status, 1);
 }
 
+TEST_F(ModsCommands, VehiclesWithADiscImageThatIsMissingNamesIt) {
+  settings("");
+  env["BRENVIK_ISO"] = (dir / "gone.iso").string();
+  for (const char* command : {"vehicles", "voices"}) {
+    const auto run = this->run({command});
+    EXPECT_EQ(run.err, fmt::format("Error: the disc image named by BRENVIK_ISO is missing: {}\n", (dir / "gone.iso").string()))
+        << command;
+    EXPECT_EQ(run.status, 1) << command;
+  }
+}
+
 TEST_F(ModsCommands, VehiclesWithADiscThatDoesNotOpen) {
   settings("");
   dir.write("not-a-disc.iso", "nothing like an image");

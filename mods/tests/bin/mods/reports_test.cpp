@@ -152,8 +152,7 @@ TEST_F(ModsReports, ModelsShowsModelsThenDresses) {
                 "      adds props/missing.glb: not in this mod (another mod's, or missing)\n"
                 "      adds props: not in this mod (another mod's, or missing)\n"
                 "      adds props/bad.glb: error: " + (ee / "props" / "bad.glb").string() +
-                ": [json.exception.parse_error.101] parse error at line 1, column 1: syntax error while parsing value - "
-                "invalid literal; last read: 'b'\n"
+                ": the glTF document is not valid JSON: it breaks off at line 1, column 1\n"
                 "      adds ../../../other/models/crate.glb: error: not a relative path inside this mod's data/ee folder\n"
                 "      adds /etc/passwd: error: not a relative path inside this mod's data/ee folder\n"
                 "      adds props\\hat.glb: 24 triangles on hips, spine, head, hat, body\n"
@@ -225,8 +224,7 @@ TEST_F(ModsReports, VehiclesBuildsReadsBackAndSharesTheBuild) {
   EXPECT_EQ(without_times(run.err),
             "[TIME warning brenvik_mods::vehicles] mod \"cars\": vehicle \"broken\" skipped: " +
                 (mods() / "cars" / "vehicles" / "broken" / "model.glb").string() +
-                ": [json.exception.parse_error.101] parse error at line 1, column 2: syntax error while parsing value - "
-                "invalid literal; last read: 'no'\n"
+                ": the glTF document is not valid JSON: it breaks off at line 1, column 2\n"
                 "[TIME warning brenvik_mods::vehicles] mod \"cars\": vehicle \"cabby\": " + chrome +
                 "[TIME warning brenvik_mods::vehicles] mod \"cars\": vehicle \"taxi\": " + chrome);
   EXPECT_EQ(run.status, 0);
@@ -236,6 +234,32 @@ TEST_F(ModsReports, VehiclesBuildsReadsBackAndSharesTheBuild) {
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, 0);
   EXPECT_TRUE(std::filesystem::exists(dir / "cache" / "mod-vehicles" / "cars" / "stamp.ron"));
+}
+
+// Mod texts holding control characters (an id that would clear the screen, a vehicle folder
+// that would set the terminal's title) reach neither the report nor the log lines raw.
+TEST_F(ModsReports, VehiclesShowControlCharactersFromModsEscaped) {
+  const std::string id = "cars";
+  settings(quoted("evil\x1b[2J") + ", " + quoted(id));
+  mod("evil\x1b[2J");
+  mod(id);
+  const std::string glb(as_text(testkit::gltf_test_vehicle().glb()));
+  const std::string car = "cab\x1b]0;owned\x07";
+  dir.write("mods/" + id + "/vehicles/" + car + "/model.glb", glb);
+  dir.write("mods/" + id + "/vehicles/" + car + "/vehicle.ron", "(traffic: (districts: [\"centre\x1b[2J\"]))");
+  dir.write("mods/" + id + "/vehicles/broken\x1b[2J/model.glb", "nothing");
+  env["BRENVIK_ISO"] = sample_iso().string();
+  env["BRENVIK_CACHE"] = (dir / "cache").string();
+  const auto run = this->run({"vehicles"});
+  for (const std::string* text : {&run.out, &run.err}) {
+    EXPECT_EQ(text->find('\x1b'), std::string::npos) << *text;
+    EXPECT_EQ(text->find('\x07'), std::string::npos) << *text;
+  }
+  // The error text names the folder again, unquoted: it is escaped in the log line all the same.
+  EXPECT_NE(run.err.find("skipped: the directory name must be a valid id (cab\\u{1b}]0;owned\\u{7})"), std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("skipped: the directory name must be a valid id (broken\\u{1b}[2J)"), std::string::npos)
+      << run.err;
 }
 
 TEST_F(ModsReports, VehiclesThatDoNotReadBackFailTheRun) {

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace brenvik::assets {
@@ -10,6 +11,11 @@ namespace brenvik::assets {
 // BRENVIK_ISO when set (and it names something that exists), else the iso_path line of the
 // first readable config/settings.ron found from the working folder upwards.
 std::optional<std::filesystem::path> resolve_iso_path();
+
+// Why resolve_iso_path found no disc: BRENVIK_ISO naming a file that does not exist is named,
+// "the disc image named by BRENVIK_ISO is missing: {path}"; else "no disc configured
+// (BRENVIK_ISO or iso_path)".
+std::string missing_disc_message();
 
 // "~" and "~/..." under the home folder (HOME, else USERPROFILE); a relative text under the
 // program's folder; a text containing "://" unchanged.

@@ -11,22 +11,27 @@
 #include "brenvik/mirror/lib/reader.hpp"
 #include "brenvik/mirror/lib/socket.hpp"
 #include "brenvik/mirror/lib/timeouts.hpp"
+#include "brenvik/mirror/lib/waiting_heads.hpp"
 
 namespace brenvik::mirror {
 
 using SharedPath = std::shared_ptr<const std::filesystem::path>;
 using SharedCount = std::shared_ptr<std::atomic<std::size_t>>;
 
+using SharedWaitingHeads = std::shared_ptr<WaitingHeads>;
+
 // Serves the connection from `peer`, logs the error that ended it at debug, closes the socket and then
 // lowers `live_connections` by one, whatever happened. The calling thread blocks SIGPIPE
 // (sendfile cannot be told not to raise it), as the connection threads do when they start.
 void mirror_connection_thread(Socket socket, const SocketAddress& peer, SharedPath blobs_dir,
-                              SharedCount live_connections, MirrorTimeouts timeouts);
+                              SharedCount live_connections, MirrorTimeouts timeouts,
+                              SharedWaitingHeads waiting);
 
-// Answers requests until the client or an error ends the connection.
+// Answers requests until the client or an error ends the connection. While it waits for a
+// request head the connection is on `waiting`, and a newcomer may take its place.
 core::Result<void> mirror_handle_connection(Socket& socket, const std::filesystem::path& blobs_dir,
                                             const std::string& peer_label,
-                                            const MirrorTimeouts& timeouts);
+                                            const MirrorTimeouts& timeouts, WaitingHeads& waiting);
 
 // Answers a malformed request with `status` and "connection: close", ends the sending side,
 // reads what the client still sends (bounded in bytes and time) so that the client sees the

@@ -7,7 +7,8 @@
 // The accept loop accepts only while no connection thread waits: when every thread is busy
 // (or none was started yet), and at the connection limit, where the waiting threads are busy
 // too. Whichever thread accepts applies the same admission: the count of live connections
-// is raised first, and past the limit the connection is answered with 503 and drained.
+// is raised first; past the limit the connection that has waited longest for a request head
+// gives up its place, and only when none waits is the newcomer answered with 503 and drained.
 
 #include <chrono>
 #include <condition_variable>
@@ -31,6 +32,7 @@ struct ConnectionShares {
   std::size_t max_connections = 256;
   MirrorTimeouts timeouts;
   std::shared_ptr<RefusalDrainer> refusals;
+  SharedWaitingHeads waiting;
 };
 
 // An admitted connection to serve: the bare descriptor (its thread owns it) and the peer.
@@ -50,8 +52,9 @@ class ConnectionThreads : public std::enable_shared_from_this<ConnectionThreads>
   ConnectionThreads(Socket listener, ConnectionShares shares, std::chrono::milliseconds idle_keep)
       : listener_(std::move(listener)), shares_(std::move(shares)), idle_keep_(idle_keep) {}
 
-  // Raises the count of live connections for `socket`, or, when the limit is reached, answers
-  // it with 503, hands it to the drainer and returns false.
+  // Raises the count of live connections for `socket`. At the limit a connection waiting for
+  // its head is ended to make room; when every connection is being answered, `socket` is
+  // answered with 503, handed to the drainer and false returned.
   bool admit(Socket& socket) const;
 
   // Starts a thread for an admitted connection. On failure nothing owns the descriptor: the

@@ -1,5 +1,6 @@
 #pragma once
-// The mirror's listener and accept loop: a limit on live connections, the 503 refusal past it,
+// The mirror's listener and accept loop: a limit on live connections (a connection that only
+// waits for a request head gives its place up to a newcomer), the 503 refusal past it,
 // and a thread of its own for each admitted connection (threads whose connection ended accept
 // the next one themselves; the accept loop accepts while none of them waits).
 
@@ -24,6 +25,7 @@ struct MirrorServer {
   std::size_t max_connections = 256;
   MirrorTimeouts timeouts;
   std::shared_ptr<RefusalDrainer> refusals;
+  SharedWaitingHeads waiting;
   std::shared_ptr<ConnectionThreads> threads;  // shares the above with every connection
 };
 
