@@ -1,7 +1,9 @@
 // Lifting and lowering of values: from and into linear memory, and from and into flat core values.
+#include <algorithm>
 #include <cstring>
 
 #include "brenvik/server-mods/wasm/abi.hpp"
+#include "brenvik/server-mods/wasm/limits.hpp"
 #include "wasm/abi_detail.hpp"
 #include "wasm/abi_strings.hpp"
 
@@ -63,6 +65,7 @@ Result<ComponentValue> load_list(const AbiContext& cx, TypeRef element, std::uin
     if (len > *cx.element_budget) return fail("list too long to lift: more than {} elements in one call", max_lifted_elements);
     *cx.element_budget -= len;
   }
+  BRENVIK_CHECK(charge_host_work(cx, std::uint64_t{len} * fuel_per_list_element));
   ComponentValue out;
   for (std::uint32_t i = 0; i < len; ++i) out.items.push_back(BRENVIK_TRY(load(cx, element, std::uint64_t{ptr} + std::uint64_t{i} * size)));
   return out;
@@ -75,6 +78,7 @@ Result<std::pair<std::uint32_t, std::uint32_t>> store_list(const AbiContext& cx,
   const std::uint32_t align = align_of(cx.types, element);
   const std::uint64_t bytes = std::uint64_t{value.items.size()} * size;
   if (bytes > 0xffffffffull) return fail("list too long");
+  BRENVIK_CHECK(charge_host_work(cx, std::uint64_t{value.items.size()} * fuel_per_list_element));
   const std::uint32_t ptr = BRENVIK_TRY(allocate_checked(*cx.memory, align, bytes));
   for (std::size_t i = 0; i < value.items.size(); ++i)
     BRENVIK_CHECK(store(cx, element, value.items[i], std::uint64_t{ptr} + i * size));
@@ -125,6 +129,17 @@ bool is_handle(const TypeDef& def) { return std::holds_alternative<OwnType>(def)
 
 }  // namespace
 
+Result<void> charge_host_work(const AbiContext& cx, std::uint64_t units) {
+  if (!cx.fuel || units == 0) return {};
+  const std::int64_t left = cx.fuel->fuel();
+  // Every charge of a 32-bit guest fits; the clamp only keeps the subtraction defined.
+  constexpr std::uint64_t most = std::uint64_t{1} << 62;
+  const auto cost = static_cast<std::int64_t>(std::min(units, most));
+  cx.fuel->set_fuel(left - cost);
+  if (left - cost < 0) return fail(std::string(fuel_exhausted_text));
+  return {};
+}
+
 Result<std::uint32_t> HandleTable::insert(std::uint32_t resource, std::uint64_t rep) {
   if (live_ >= max_handles) return fail("more than {} handles", max_handles);
   std::uint32_t index;
@@ -165,7 +180,7 @@ Result<ComponentValue> load(const AbiContext& cx, TypeRef type, std::uint64_t pt
       case Prim::string: {
         const auto p = static_cast<std::uint32_t>(read_le(bytes, ptr, 4));
         const auto n = static_cast<std::uint32_t>(read_le(bytes, ptr + 4, 4));
-        return ComponentValue::string(BRENVIK_TRY(load_string(cx.memory, cx.encoding, p, n, cx.string_budget)));
+        return ComponentValue::string(BRENVIK_TRY(load_string(cx, p, n)));
       }
       case Prim::char_: return ComponentValue::scalar(BRENVIK_TRY(check_char(read_le(bytes, ptr, 4))));
       default: return ComponentValue::scalar(extend(type.prim, read_le(bytes, ptr, size)));
@@ -206,7 +221,7 @@ Result<void> store(const AbiContext& cx, TypeRef type, const ComponentValue& val
   if (ptr + size > memory_of(cx).size()) return fail("pointer out of bounds");
   if (type.is_prim) {
     if (type.prim == Prim::string) {
-      const auto [p, n] = BRENVIK_TRY(store_string(cx.memory, cx.encoding, value.text));
+      const auto [p, n] = BRENVIK_TRY(store_string(cx, value.text));
       write_le(memory_of(cx), ptr, 4, p);
       write_le(memory_of(cx), ptr + 4, 4, n);
     } else {
@@ -259,7 +274,7 @@ Result<ComponentValue> lift_flat(const AbiContext& cx, TypeRef type, std::span<c
       case Prim::string: {
         const Value p = BRENVIK_TRY(take(values, pos, ValType::i32));
         const Value n = BRENVIK_TRY(take(values, pos, ValType::i32));
-        return ComponentValue::string(BRENVIK_TRY(load_string(cx.memory, cx.encoding, p.as_u32(), n.as_u32(), cx.string_budget)));
+        return ComponentValue::string(BRENVIK_TRY(load_string(cx, p.as_u32(), n.as_u32())));
       }
       case Prim::s64: case Prim::u64: return ComponentValue::scalar(BRENVIK_TRY(take(values, pos, ValType::i64)).bits);
       case Prim::f32: return ComponentValue::scalar(BRENVIK_TRY(take(values, pos, ValType::f32)).bits);
@@ -309,7 +324,7 @@ Result<void> lower_flat(const AbiContext& cx, TypeRef type, const ComponentValue
   if (type.is_prim) {
     switch (type.prim) {
       case Prim::string: {
-        const auto [p, n] = BRENVIK_TRY(store_string(cx.memory, cx.encoding, value.text));
+        const auto [p, n] = BRENVIK_TRY(store_string(cx, value.text));
         out.push_back(Value::i32(p));
         out.push_back(Value::i32(n));
         return {};

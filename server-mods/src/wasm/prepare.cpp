@@ -1,6 +1,8 @@
 // Fuel instrumentation and memory and table clamping on wabt's module IR.
 #include "brenvik/server-mods/wasm/prepare.hpp"
 
+#include <optional>
+
 #include <wabt/binary-reader-ir.h>
 #include <wabt/binary-reader.h>
 #include <wabt/binary-writer.h>
@@ -105,6 +107,94 @@ class Metering {
   wabt::Var var() const { return wabt::Var(fuel_, wabt::Location()); }
 
   wabt::Index fuel_;
+};
+
+bool is_bulk(wabt::ExprType type) {
+  switch (type) {
+    case wabt::ExprType::MemoryFill:
+    case wabt::ExprType::MemoryCopy:
+    case wabt::ExprType::MemoryInit:
+    case wabt::ExprType::TableFill:
+    case wabt::ExprType::TableCopy:
+    case wabt::ExprType::TableInit:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Charges each bulk memory and table instruction one unit per byte or element before it runs:
+// the length on top of the stack is kept in a scratch local, taken from the counter, and put back,
+// so that a length the fuel cannot pay traps with nothing done. A fill or copy is one instruction
+// to the guest but up to the whole memory to the host.
+class BulkMetering {
+ public:
+  BulkMetering(wabt::Func& func, wabt::Index fuel_global) : func_(func), fuel_(fuel_global) {}
+
+  void instrument(wabt::ExprList& exprs) {
+    for (auto it = exprs.begin(); it != exprs.end(); ++it) {
+      switch (it->type()) {
+        case wabt::ExprType::Block:
+          instrument(wabt::cast<wabt::BlockExpr>(&*it)->block.exprs);
+          break;
+        case wabt::ExprType::Loop:
+          instrument(wabt::cast<wabt::LoopExpr>(&*it)->block.exprs);
+          break;
+        case wabt::ExprType::If: {
+          auto* e = wabt::cast<wabt::IfExpr>(&*it);
+          instrument(e->true_.exprs);
+          instrument(e->false_);
+          break;
+        }
+        case wabt::ExprType::Try: {
+          auto* e = wabt::cast<wabt::TryExpr>(&*it);
+          instrument(e->block.exprs);
+          for (auto& c : e->catches) instrument(c.exprs);
+          break;
+        }
+        default:
+          if (is_bulk(it->type())) {
+            wabt::ExprList charge = charge_length();
+            exprs.splice(it, charge);
+          }
+          break;
+      }
+    }
+  }
+
+ private:
+  wabt::ExprList charge_length() {
+    const wabt::Var length = scratch();
+    const wabt::Var fuel(fuel_, wabt::Location());
+    wabt::ExprList out;
+    out.push_back(std::make_unique<wabt::LocalSetExpr>(length));
+    out.push_back(std::make_unique<wabt::GlobalGetExpr>(fuel));
+    out.push_back(std::make_unique<wabt::LocalGetExpr>(length));
+    out.push_back(std::make_unique<wabt::ConvertExpr>(wabt::Opcode::I64ExtendI32U));
+    out.push_back(std::make_unique<wabt::BinaryExpr>(wabt::Opcode::I64Sub));
+    out.push_back(std::make_unique<wabt::GlobalSetExpr>(fuel));
+    out.push_back(std::make_unique<wabt::GlobalGetExpr>(fuel));
+    out.push_back(std::make_unique<wabt::ConstExpr>(wabt::Const::I64(0)));
+    out.push_back(std::make_unique<wabt::CompareExpr>(wabt::Opcode::I64LtS));
+    auto trap = std::make_unique<wabt::IfExpr>();
+    trap->true_.exprs.push_back(std::make_unique<wabt::UnreachableExpr>());
+    out.push_back(std::move(trap));
+    out.push_back(std::make_unique<wabt::LocalGetExpr>(length));
+    return out;
+  }
+
+  // One i32 local past the function's own, added at its first bulk instruction.
+  wabt::Var scratch() {
+    if (!scratch_) {
+      scratch_ = func_.GetNumParamsAndLocals();
+      func_.local_types.AppendDecl(wabt::Type::I32, 1);
+    }
+    return wabt::Var(*scratch_, wabt::Location());
+  }
+
+  wabt::Func& func_;
+  wabt::Index fuel_;
+  std::optional<wabt::Index> scratch_;
 };
 
 // Global indices at or past `first` move up by one: a new imported global takes `first`.
@@ -230,9 +320,13 @@ Result<std::vector<std::uint8_t>> prepare_core_module(std::span<const std::uint8
   BRENVIK_CHECK(clamp_memories(module, options.max_memory_pages));
   BRENVIK_CHECK(clamp_tables(module));
   if (options.metering) {
-    Metering metering(import_fuel(module));
-    for (std::size_t i = module.num_func_imports; i < module.funcs.size(); ++i)
-      metering.instrument(module.funcs[i]->exprs);
+    const wabt::Index fuel = import_fuel(module);
+    Metering metering(fuel);
+    for (std::size_t i = module.num_func_imports; i < module.funcs.size(); ++i) {
+      wabt::Func& func = *module.funcs[i];
+      metering.instrument(func.exprs);
+      BulkMetering(func, fuel).instrument(func.exprs);
+    }
   }
 
   wabt::MemoryStream stream;
