@@ -53,6 +53,9 @@ void write_le(std::span<std::uint8_t> bytes, std::uint64_t at, std::uint32_t siz
   std::memcpy(bytes.data() + at, &v, size);
 }
 
+// A list of bytes travels as its bytes in `text`, copied whole.
+bool is_byte(TypeRef element) { return element.is_prim && element.prim == Prim::u8; }
+
 Result<ComponentValue> load_list(const AbiContext& cx, TypeRef element, std::uint32_t ptr, std::uint32_t len) {
   if (!cx.memory) return fail("list without a memory");
   const std::uint32_t size = size_of(cx.types, element);
@@ -67,6 +70,11 @@ Result<ComponentValue> load_list(const AbiContext& cx, TypeRef element, std::uin
   }
   BRENVIK_CHECK(charge_host_work(cx, std::uint64_t{len} * fuel_per_list_element));
   ComponentValue out;
+  if (is_byte(element)) {
+    const auto bytes = memory_of(cx).subspan(ptr, len);
+    out.text.assign(bytes.begin(), bytes.end());
+    return out;
+  }
   for (std::uint32_t i = 0; i < len; ++i) out.items.push_back(BRENVIK_TRY(load(cx, element, std::uint64_t{ptr} + std::uint64_t{i} * size)));
   return out;
 }
@@ -76,10 +84,15 @@ Result<std::pair<std::uint32_t, std::uint32_t>> store_list(const AbiContext& cx,
   if (!cx.memory) return fail("list without a memory");
   const std::uint32_t size = size_of(cx.types, element);
   const std::uint32_t align = align_of(cx.types, element);
-  const std::uint64_t bytes = std::uint64_t{value.items.size()} * size;
+  const std::size_t count = is_byte(element) ? value.text.size() : value.items.size();
+  const std::uint64_t bytes = std::uint64_t{count} * size;
   if (bytes > 0xffffffffull) return fail("list too long");
-  BRENVIK_CHECK(charge_host_work(cx, std::uint64_t{value.items.size()} * fuel_per_list_element));
+  BRENVIK_CHECK(charge_host_work(cx, std::uint64_t{count} * fuel_per_list_element));
   const std::uint32_t ptr = BRENVIK_TRY(allocate_checked(*cx.memory, align, bytes));
+  if (is_byte(element)) {
+    if (count != 0) std::memcpy(memory_of(cx).data() + ptr, value.text.data(), count);
+    return std::pair{ptr, static_cast<std::uint32_t>(count)};
+  }
   for (std::size_t i = 0; i < value.items.size(); ++i)
     BRENVIK_CHECK(store(cx, element, value.items[i], std::uint64_t{ptr} + i * size));
   return std::pair{ptr, static_cast<std::uint32_t>(value.items.size())};
