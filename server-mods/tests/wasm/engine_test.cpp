@@ -130,6 +130,36 @@ TEST_P(Engine, FuelIsChargedInProportionToTheWorkDone) {
   EXPECT_EQ(thousand - ten, 990 * 5);
 }
 
+// Inside a function the counter is kept apart from the store's: what a callee spends, and what is
+// spent before any way out of the function, must reach the store all the same.
+TEST_P(Engine, FuelSpentInCalleesAndBeforeEveryWayOutIsCounted) {
+  struct Case {
+    std::string_view name, text;
+    std::int64_t per_round;  // the instructions of one round, the callee's included
+  };
+  const Case cases[] = {
+      {"return", R"((module (func (export "f") (param i32)
+          (loop $l (if (i32.eqz (local.get 0)) (then return))
+            (local.set 0 (i32.sub (local.get 0) (i32.const 1))) (br $l)))))", 9},
+      {"branch out", R"((module (func (export "f") (param i32)
+          (loop $l (br_if 1 (i32.eqz (local.get 0)))
+            (local.set 0 (i32.sub (local.get 0) (i32.const 1))) (br $l)))))", 8},
+      {"callee", R"((module (func $dec (param i32) (result i32) (i32.sub (local.get 0) (i32.const 1)))
+          (func (export "f") (param i32) (loop $l (br_if $l (local.tee 0 (call $dec (local.get 0))))))))", 7},
+  };
+  for (const Case& c : cases) {
+    Loaded m = load(c.text);
+    auto spent = [&](std::uint32_t n) {
+      m.store->set_fuel(fuel_per_call);
+      EXPECT_TRUE(m.store->call(m.get("f"), std::vector{Value::i32(n)})) << c.name;
+      return fuel_per_call - m.store->fuel();
+    };
+    const std::int64_t ten = spent(10), thousand = spent(1000);
+    EXPECT_GT(ten, 10 * c.per_round) << c.name;
+    EXPECT_EQ(thousand - ten, 990 * c.per_round) << c.name;
+  }
+}
+
 TEST_P(Engine, UnmeteredModulesDoNotImportTheCounter) {
   auto prepared = prepare_core_module(wat(R"((module (func (export "f"))))"), {.metering = false});
   ASSERT_TRUE(prepared);
