@@ -19,8 +19,6 @@ namespace {
 
 using wasm::ComponentValue;
 
-const core::log::Logger& mods_log() { return server_mods_log(); }
-
 bool is_storage_function(std::string_view name) { return name == "storage-get" || name == "storage-set"; }
 
 wasm::HostBody storage_body(ModState& state, std::string_view name) {
@@ -95,7 +93,7 @@ core::Result<ServerMod> load_server_mod(const ModHostSetup& setup, std::string n
   mod.linker = std::make_unique<wasm::Linker>();
   wasm::add_wasi(*mod.linker, [&state](std::string_view stream, std::string_view line) {
     if (take_mod_line(state, core::log::Level::info))
-      mods_log().info("[{}] {}: {}", log_text(state.name), stream, log_text(line));
+      server_mods_log().info("[{}] {}: {}", log_text(state.name), stream, log_text(line));
   });
   const HostTypes types = bind_host_interface(*mod.linker, [&](std::string_view function) {
     return is_storage_function(function) ? storage_body(state, function) : setup.bodies(state, function);
@@ -131,7 +129,7 @@ core::Result<ServerModHost> load_server_mods(const std::filesystem::path& root, 
   host.car_models = std::make_shared<const std::vector<std::string>>();
   const auto listing = core::list_dir(root);
   if (!listing) {
-    mods_log().info("server mods: no folder {}", root.string());
+    server_mods_log().info("server mods: no folder {}", root.string());
     return host;
   }
   std::vector<std::filesystem::path> dirs = list_server_mod_dirs(*listing);
@@ -140,12 +138,12 @@ core::Result<ServerModHost> load_server_mods(const std::filesystem::path& root, 
     std::string name = core::decode_utf8_lossy(dir.filename().string());
     auto mod = load_server_mod(setup, name, dir);
     if (mod) {
-      mods_log().info("server mod {} loaded", log_text(name));
+      server_mods_log().info("server mod {} loaded", log_text(name));
       mod->state->view.car_models = host.car_models;
       host.mods.push_back(std::move(*mod));
     } else {
       std::string reason = mod.error().full();
-      mods_log().warn("server mod {}: {}", log_text(name), log_text(reason));
+      server_mods_log().warn("server mod {}: {}", log_text(name), log_text(reason));
       host.stopped.push_back({std::move(name), std::move(reason)});
     }
   }
@@ -155,7 +153,7 @@ core::Result<ServerModHost> load_server_mods(const std::filesystem::path& root, 
 bool save_mod_state(const ServerMod& mod) {
   auto written = write_state_file(mod.state_path, mod.state->storage);
   if (written) return true;
-  mods_log().warn("server mod {}: keeping its values failed: {}", log_text(mod.state->name),
+  server_mods_log().warn("server mod {}: keeping its values failed: {}", log_text(mod.state->name),
                   log_text(written.error().full()));
   return false;
 }

@@ -71,7 +71,8 @@ std::string hex(std::span<const unsigned char> bytes) {
 
 // Everything that shapes the compiled code: this engine's version, the toolchain's versions, the
 // runtime header the code is compiled against, the glue's template, the flags and the module.
-std::string cache_key(std::string_view toolchain, std::string_view runtime_header, std::span<const std::uint8_t> module) {
+std::string cache_key(std::string_view toolchain, std::string_view runtime_header,
+                      std::span<const std::uint8_t> module) {
   crypto_hash_sha256_state state;
   crypto_hash_sha256_init(&state);
   auto add = [&](std::string_view text) {

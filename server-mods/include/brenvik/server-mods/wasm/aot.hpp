@@ -5,9 +5,9 @@
 // private cache folder, keyed by the module and everything that shapes its code (the toolchain's
 // versions, the runtime header, the glue and this engine's own version), so that a second start
 // loads them without compiling. Objects unused for a while and the build folders of killed runs
-// are removed at start. The code checks every memory
-// access and counts guest frames (never wasm-rt's signal-handler mode); traps are recovered per
-// thread, and one store runs at most one call at a time.
+// are removed at start. The code checks every memory access and counts guest frames (never
+// wasm-rt's signal-handler mode); traps are recovered per thread, and one store runs at most one
+// call at a time.
 
 #include <chrono>
 #include <cstdint>

@@ -4,7 +4,8 @@
 //   at every function entry and loop header with the instructions up to the next loop; when the
 //   counter drops below zero the module traps; each bulk memory or table instruction (fill, copy,
 //   init) first charges one unit per byte or element it would move, so that one instruction costs
-//   the host no more than its fuel paid for;
+//   the host no more than its fuel paid for; within a function the count is kept in a local,
+//   written back to the counter before every call and every way out;
 // - memory: every linear memory's maximum is clamped to the store's limit, so a grow past it
 //   returns -1 to the guest; a memory whose minimum passes the limit is refused.
 
