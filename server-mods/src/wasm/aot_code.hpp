@@ -46,6 +46,12 @@ struct Link {
   Slot* slots = nullptr;
 };
 
+// The cache key of a module's compiled code: a hash of everything that shapes it (this engine's
+// version, the toolchain's versions, the runtime header's text, the glue's template, the compile
+// flags and the module as the translator gets it).
+std::string code_key(std::string_view toolchain, std::string_view runtime_header, std::string_view glue,
+                     std::span<const std::uint8_t> module);
+
 struct Code {
   ModuleShape shape;
   ModuleInfo info;

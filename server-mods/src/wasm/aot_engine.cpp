@@ -69,10 +69,10 @@ std::string hex(std::span<const unsigned char> bytes) {
   return out;
 }
 
-// Everything that shapes the compiled code: this engine's version, the toolchain's versions, the
-// runtime header the code is compiled against, the glue's template, the flags and the module.
-std::string cache_key(std::string_view toolchain, std::string_view runtime_header,
-                      std::span<const std::uint8_t> module) {
+}  // namespace
+
+std::string aot::code_key(std::string_view toolchain, std::string_view runtime_header, std::string_view glue,
+                          std::span<const std::uint8_t> module) {
   crypto_hash_sha256_state state;
   crypto_hash_sha256_init(&state);
   auto add = [&](std::string_view text) {
@@ -82,13 +82,15 @@ std::string cache_key(std::string_view toolchain, std::string_view runtime_heade
   add(engine_version);
   add(toolchain);
   add(runtime_header);
-  add(aot::glue_template());
+  add(glue);
   for (const std::string& flag : compile_flags()) add(flag);
   crypto_hash_sha256_update(&state, module.data(), module.size());
   unsigned char digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256_final(&state, digest);
   return hex(digest);
 }
+
+namespace {
 
 // Objects whose init_module ran, over every engine of the process: dlopen gives one engine's
 // object to another that loads the same file, and the type registry of wasm-rt is process-wide.
@@ -226,7 +228,7 @@ Result<std::shared_ptr<const aot::Code>> AotEngine::Impl::load(std::span<const s
                                                                 const aot::Deadline& deadline) {
   const auto start = std::chrono::steady_clock::now();
   aot::Translation translation = BRENVIK_TRY(aot::translate_names(prepared));
-  const std::string key = cache_key(toolchain, runtime_header, translation.renamed);
+  const std::string key = aot::code_key(toolchain, runtime_header, aot::glue_template(), translation.renamed);
   auto record = [&](bool compiled) {
     records.push_back({prepared.size(), compiled,
                        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()});

@@ -13,6 +13,7 @@
 #include "brenvik/server-mods/wasm/aot.hpp"
 #include "brenvik/server-mods/wasm/limits.hpp"
 #include "brenvik/server-mods/wasm/prepare.hpp"
+#include "wasm/aot_code.hpp"
 #include "wasm/aot_toolchain.hpp"
 #include "wasm/engines.hpp"
 #include "wasm/wat.hpp"
@@ -266,6 +267,18 @@ TEST_F(AotCache, AChangedRuntimeHeaderRebuilds) {
   EXPECT_FALSE(compiled_on_start(s));
   std::ofstream(s.runtime_header, std::ios::app) << "/* another build of the runtime */\n";
   EXPECT_TRUE(compiled_on_start(s));
+}
+
+TEST_F(AotCache, TheKeyChangesWithEveryPartThatShapesTheCode) {
+  ASSERT_TRUE(AotEngine::open(settings()));  // sets up the hashing
+  const std::vector<std::uint8_t> module = prepared(answer_module), other = prepared("(module)");
+  const std::string key = aot::code_key("cc 12", "header", "glue", module);
+  EXPECT_EQ(aot::code_key("cc 12", "header", "glue", module), key);
+  for (const std::string& changed : {aot::code_key("cc 13", "header", "glue", module),
+                                     aot::code_key("cc 12", "header 2", "glue", module),
+                                     aot::code_key("cc 12", "header", "glue 2", module),
+                                     aot::code_key("cc 12", "header", "glue", other)})
+    EXPECT_NE(changed, key);
 }
 
 TEST_F(AotCache, AChangedCompilerVersionRebuilds) {
