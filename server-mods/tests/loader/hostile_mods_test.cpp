@@ -34,11 +34,14 @@ struct Host {
   explicit Host(EngineParam engine) { setup.make_store = store_factory(wasm::testing::selected_engine(engine)); }
 
   std::vector<std::size_t> log_lengths;
+  std::vector<std::string> short_logs;  // the texts of under 300 bytes
   std::map<std::string, int> calls;
   ModHostSetup setup{[this](ModState& state, std::string_view function) -> wasm::HostBody {
     if (function == "log")
       return [this, &state](std::span<const ComponentValue> args) -> core::Result<std::optional<ComponentValue>> {
-        if (take_mod_line(state, core::log::Level::info)) log_lengths.push_back(args[0].text.size());
+        if (!take_mod_line(state, core::log::Level::info)) return std::nullopt;
+        log_lengths.push_back(args[0].text.size());
+        if (args[0].text.size() < 300) short_logs.push_back(args[0].text);
         return std::nullopt;
       };
     return [this, name = std::string(function)](std::span<const ComponentValue>)
@@ -259,6 +262,29 @@ TEST_P(HostileMod, TheProgramsEngineRunsTheMods) {
   if (engine.aot()) {
     ASSERT_FALSE(engine.aot()->records().empty());
   }
+}
+
+TEST_P(HostileMod, TheScriptedModLogsEachCallWithItsArguments) {
+  Scripted mod(GetParam(), "none");
+  ModState& state = *mod.mods.mods.at(0).state;
+  auto call = [&](std::string_view name, std::vector<ComponentValue> args) {
+    begin_mod_call(state);
+    mod.mods.mods[0].instance->store().set_fuel(wasm::fuel_per_call);
+    EXPECT_TRUE(mod.mods.mods[0].instance->call(name, args)) << name;
+    end_mod_call(state);
+  };
+  using V = ComponentValue;
+  call("chat", {V::scalar(3), V::string("hello")});
+  call("interact", {V::scalar(3), V::scalar(7), V::string("open")});
+  call("message", {V::scalar(1), V::string("chan"), V::string("data")});
+  call("player-joined", {V::scalar(4), V::string("Ada")});
+  call("player-left", {V::scalar(4)});
+  call("player-died", {V::scalar(2), V::some(V::scalar(5))});
+  call("player-died", {V::scalar(2), V::none()});
+  call("start", {});
+  EXPECT_EQ(mod.host.short_logs, (std::vector<std::string>{"chat 3 hello", "interact 3 7 open", "message 1 chan data",
+                                                          "player-joined 4 Ada", "player-left 4", "player-died 2 by 5",
+                                                          "player-died 2", "start"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, HostileMod, wasm::testing::all_engines, wasm::testing::engine_param_name);
