@@ -163,7 +163,10 @@ Result<std::vector<DirEntry>> list_dir(const std::filesystem::path& path) {
 Result<void> write_file_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
                                std::optional<std::filesystem::path> temp, unsigned mode) {
   const std::filesystem::path tmp = temp ? *temp : std::filesystem::path(path.string() + ".tmp");
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  // The temporary name is this writer's own: whatever a stale entry is (a link to another file
+  // included), it goes, and the new file is created afresh without following a link put there.
+  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return path_error(tmp, errno);
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return path_error(tmp, errno);
   auto written = write_all(fd, bytes, tmp);
   if (written && ::fsync(fd) != 0) written = path_error(tmp, errno);

@@ -1,6 +1,8 @@
 // bench-mods-runtime: the cost of calls into a mod in the interpreter and as compiled code, with
-// fuel metering on and off, beside the same C code compiled natively, and the time the compiled
-// engine takes to translate and compile each core module. Prints one line per figure.
+// fuel metering on and off, beside the same C code compiled natively; the compute kernels timed
+// best of 9 rounds, every configuration once a round; the wall time of a call that spends its
+// whole fuel on each engine beside the 33 ms tick; the lift of a long text; and the time the
+// compiled engine takes to translate and compile each core module. Prints one line per figure.
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string_view>
 
 #include "brenvik/core/error.hpp"
@@ -27,7 +30,9 @@ constexpr std::string_view usage =
     "usage: bench-mods-runtime [--help]\n"
     "Times an empty export call, a host import call with a string argument and a list result, and a\n"
     "compute-bound export in the interpreter and as compiled code with fuel metering on and off,\n"
-    "the same compute natively, and the compile time of each core module.\n";
+    "five compute kernels natively, in the interpreter with and without fuel and compiled with\n"
+    "fuel (best of 9 interleaved rounds), a call that spends its whole fuel on each engine, the\n"
+    "lift of a 60 MiB text, and the compile time of each core module.\n";
 
 Linker bench_linker() {
   Linker linker;
@@ -39,6 +44,11 @@ Linker bench_linker() {
                            ComponentValue list;
                            for (std::uint32_t i = 0; i < 4; ++i) list.items.push_back(ComponentValue::scalar(i + args[0].text.size()));
                            return list;
+                         });
+  ComponentFuncType take{{{"text", TypeRef::of(Prim::string)}}, TypeRef::of(Prim::u32), false};
+  linker.define_function("brenvik:bench/host@0.1.0", "take", take,
+                         [](std::span<const ComponentValue> args) -> Result<std::optional<ComponentValue>> {
+                           return ComponentValue::scalar(args[0].text.size());
                          });
   return linker;
 }
@@ -130,6 +140,127 @@ Result<void> compiled_figures(const std::shared_ptr<const Component>& component,
   return {};
 }
 
+struct Kernel {
+  const char* name;
+  const char* export_name;
+  unsigned (*native)(unsigned);
+  unsigned (*scalar)(unsigned);
+  unsigned passes;
+};
+
+constexpr Kernel kernels[] = {
+    {"array sum (the first kernel)", "sum", kernel_sum, kernel_sum_scalar, 200},
+    {"integer array loop", "int-loop", kernel_int_loop, kernel_int_loop_scalar, 50},
+    {"float vector step", "float-step", kernel_float_step, kernel_float_step_scalar, 50},
+    {"table CRC", "crc", kernel_crc, kernel_crc_scalar, 25},
+    {"insertion sort", "sort", kernel_sort, kernel_sort_scalar, 3},
+};
+
+// The kernels: natively (vectorised and not), in the interpreter with and without fuel, and
+// compiled with and without fuel; each configuration runs once a round, the best of 9 rounds kept.
+Result<void> kernel_figures(const std::shared_ptr<const Component>& component, const Linker& linker,
+                            const Engine* compiled) {
+  constexpr int rounds = 9;
+  struct Config {
+    const char* name;
+    const Engine* engine;  // null: native
+    bool metering;         // natively: the build without vectorisation
+    std::unique_ptr<ComponentInstance> instance;
+  };
+  const Engine interpreter = Engine::interpreter();
+  std::vector<Config> configs;
+  configs.push_back({"native", nullptr, false, nullptr});
+  configs.push_back({"native, not vectorised", nullptr, true, nullptr});
+  configs.push_back({"interpreter, fuel on", &interpreter, true, nullptr});
+  configs.push_back({"interpreter, fuel off", &interpreter, false, nullptr});
+  if (compiled) {
+    configs.push_back({"compiled, fuel on", compiled, true, nullptr});
+    configs.push_back({"compiled, fuel off", compiled, false, nullptr});
+  }
+  for (Config& c : configs) {
+    if (!c.engine) continue;
+    auto store = c.engine->make_store();
+    store->set_fuel(fuel_per_call);
+    c.instance = BRENVIK_TRY(ComponentInstance::instantiate(component, linker, std::move(store), {c.metering}));
+  }
+  volatile unsigned sink = 0;
+  for (const Kernel& k : kernels) {
+    std::vector<double> best(configs.size(), 1e9);
+    std::vector<unsigned> answers(configs.size(), 0);
+    const std::vector<ComponentValue> passes = {ComponentValue::scalar(k.passes)};
+    for (int round = 0; round < rounds; ++round) {
+      for (std::size_t i = 0; i < configs.size(); ++i) {
+        Config& c = configs[i];
+        double t = 0;
+        if (!c.engine) {
+          auto f = c.metering ? k.scalar : k.native;
+          t = seconds([&] { answers[i] = f(k.passes); });
+          sink = sink + answers[i];
+        } else {
+          c.instance->store().set_fuel(fuel_per_call * 100);  // the kernels' work, not the budget, is timed
+          Result<std::optional<ComponentValue>> r;
+          t = seconds([&] { r = c.instance->call(k.export_name, passes); });
+          BRENVIK_CHECK(r);
+          answers[i] = (*r)->as_u32();
+        }
+        best[i] = std::min(best[i], t);
+      }
+    }
+    for (std::size_t i = 1; i < answers.size(); ++i)
+      if (answers[i] != answers[0]) return brenvik::core::fail("{}: {} gives {}, natively {}", k.name, configs[i].name, answers[i], answers[0]);
+    std::printf("kernel %s (%u passes):\n", k.name, k.passes);
+    for (std::size_t i = 0; i < configs.size(); ++i)
+      std::printf("  %-24s %10.3f ms  %7.2fx native\n", configs[i].name, best[i] * 1e3, best[i] / best[0]);
+    std::printf("  interpreter fuel on / off %.2fx (goal 1.25x)", best[2] / best[3]);
+    if (compiled)
+      std::printf("; compiled fuel on / native %.2fx, / native not vectorised %.2fx (goal 1.5x)", best[4] / best[0],
+                  best[4] / best[1]);
+    std::printf("\n");
+  }
+  return {};
+}
+
+// A call that runs until its whole budget is spent: how long it holds the main thread.
+Result<void> exhausting_call(const Engine& engine, const std::shared_ptr<const Component>& component, const Linker& linker) {
+  double best = 1e9;
+  std::string text;
+  for (int run = 0; run < 3; ++run) {
+    auto store = engine.make_store();
+    store->set_fuel(fuel_per_call);
+    auto instance = BRENVIK_TRY(ComponentInstance::instantiate(component, linker, std::move(store)));
+    instance->store().set_fuel(fuel_per_call);
+    Result<std::optional<ComponentValue>> r;
+    best = std::min(best, seconds([&] { r = instance->call("spin", {}); }));
+    text = r ? std::string("returned") : r.error().full();
+  }
+  std::printf("%s: a call spending its %lld units (%s) %9.1f ms, %.1fx the 33 ms tick\n",
+              engine.kind() == EngineKind::aot ? "compiled   " : "interpreter", static_cast<long long>(fuel_per_call),
+              text.c_str(), best * 1e3, best / 0.033);
+  return {};
+}
+
+// The lift of a long ASCII text (its UTF-8 check and copy), best of 3.
+Result<void> lift_figure(const Engine& engine, const std::shared_ptr<const Component>& component, const Linker& linker) {
+  constexpr std::uint32_t bytes = 60u << 20;
+  auto store = engine.make_store();
+  store->set_fuel(fuel_per_call);
+  auto instance = BRENVIK_TRY(ComponentInstance::instantiate(component, linker, std::move(store)));
+  const std::vector<ComponentValue> n = {ComponentValue::scalar(bytes)};
+  instance->store().set_fuel(fuel_per_call * 100);
+  BRENVIK_CHECK(instance->call("lift", n));  // grows the memory once
+  double best = 1e9;
+  for (int run = 0; run < 5; ++run) {
+    instance->store().set_fuel(fuel_per_call * 100);  // 8 units a byte: more than one call's budget
+    Result<std::optional<ComponentValue>> r;
+    best = std::min(best, seconds([&] { r = instance->call("lift", n); }));
+    BRENVIK_CHECK(r);
+    if ((*r)->as_u32() != bytes) return brenvik::core::fail("the lift gave {} bytes", (*r)->as_u32());
+  }
+  std::printf("%s: a call handing the host a 60 MiB text (its check and copy) %9.1f ms\n",
+              engine.kind() == EngineKind::aot ? "compiled   " : "interpreter", best * 1e3);
+  return {};
+}
+
 Result<void> run() {
   std::ifstream in(BRENVIK_BENCH_MOD, std::ios::binary);
   const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -148,7 +279,25 @@ Result<void> run() {
   std::printf("ratio interpreter/native: fuel on %.0fx, fuel off %.0fx; metering costs %.0f%%\n",
               interpreted.compute[0] / native, interpreted.compute[1] / native,
               (interpreted.compute[0] / interpreted.compute[1] - 1) * 100);
-  return compiled_figures(component, linker, native, scalar, interpreted.compute[0]);
+  BRENVIK_CHECK(compiled_figures(component, linker, native, scalar, interpreted.compute[0]));
+
+  AotSettings settings;
+  settings.cache_dir = BRENVIK_TRY(brenvik::core::user_temp_dir()) / ("bench-mod-code-" + std::to_string(::getpid()));
+  struct Remove {
+    std::filesystem::path dir;
+    ~Remove() {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    }
+  } remove{settings.cache_dir};
+  auto aot = AotEngine::open(settings);
+  const std::optional<Engine> compiled = aot ? std::optional<Engine>(Engine::compiled(*aot)) : std::nullopt;
+  BRENVIK_CHECK(kernel_figures(component, linker, compiled ? &*compiled : nullptr));
+  BRENVIK_CHECK(exhausting_call(Engine::interpreter(), component, linker));
+  if (compiled) BRENVIK_CHECK(exhausting_call(*compiled, component, linker));
+  BRENVIK_CHECK(lift_figure(Engine::interpreter(), component, linker));
+  if (compiled) BRENVIK_CHECK(lift_figure(*compiled, component, linker));
+  return {};
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "brenvik/core/text.hpp"
 #include "brenvik/server-mods/host/interface.hpp"
 #include "brenvik/server-mods/host/log_text.hpp"
+#include "brenvik/server-mods/host/mod_call.hpp"
 #include "brenvik/server-mods/storage/storage.hpp"
 #include "brenvik/server-mods/wasm/component.hpp"
 #include "brenvik/server-mods/wasm/limits.hpp"
@@ -17,11 +18,6 @@ namespace brenvik::server_mods {
 namespace {
 
 using wasm::ComponentValue;
-
-const core::log::Logger& mods_log() {
-  static const core::log::Logger logger("brenvik_server_mods");
-  return logger;
-}
 
 bool is_storage_function(std::string_view name) { return name == "storage-get" || name == "storage-set"; }
 
@@ -58,6 +54,10 @@ core::Result<void> check_exports(const wasm::Component& component, const wasm::T
 
 }  // namespace
 
+StoreFactory store_factory(wasm::Engine engine) {
+  return [engine = std::move(engine)] { return engine.make_store(); };
+}
+
 std::filesystem::path mods_root_dir() {
   std::filesystem::path base;
   if (const auto data = core::env_text("XDG_DATA_HOME"))
@@ -91,8 +91,9 @@ core::Result<ServerMod> load_server_mod(const ModHostSetup& setup, std::string n
   set_loaded_storage(state, std::move(values));
 
   mod.linker = std::make_unique<wasm::Linker>();
-  wasm::add_wasi(*mod.linker, [mod_name = state.name](std::string_view stream, std::string_view line) {
-    mods_log().info("[{}] {}: {}", log_text(mod_name), stream, log_text(line));
+  wasm::add_wasi(*mod.linker, [&state](std::string_view stream, std::string_view line) {
+    if (take_mod_line(state, core::log::Level::info))
+      server_mods_log().info("[{}] {}: {}", log_text(state.name), stream, log_text(line));
   });
   const HostTypes types = bind_host_interface(*mod.linker, [&](std::string_view function) {
     return is_storage_function(function) ? storage_body(state, function) : setup.bodies(state, function);
@@ -103,13 +104,17 @@ core::Result<ServerMod> load_server_mod(const ModHostSetup& setup, std::string n
   BRENVIK_CHECK(mod.linker->check_imports(*component));
   BRENVIK_CHECK(check_exports(*component, mod.linker->types(), export_signatures(types)));
   auto shared = std::make_shared<const wasm::Component>(std::move(*component));
-  mod.instance = BRENVIK_TRY(wasm::ComponentInstance::instantiate(std::move(shared), *mod.linker, std::move(store)));
+  // The core modules' start functions are the mod's first call.
+  begin_mod_call(state);
+  auto instance = wasm::ComponentInstance::instantiate(std::move(shared), *mod.linker, std::move(store));
+  end_mod_call(state);
+  mod.instance = BRENVIK_TRY(std::move(instance));
   return mod;
 }
 
 core::Result<ServerModHost> load_server_mods(const std::filesystem::path& root, const ModHostSetup& setup) {
   // Every host function needs a body before any mod can be bound.
-  if (!setup.bodies || !setup.make_store) return core::fail("server mods: the host functions have no bodies");
+  if (!setup.bodies) return core::fail("server mods: the host functions have no bodies");
   {
     wasm::Types scratch_types;
     ModState scratch;
@@ -117,13 +122,14 @@ core::Result<ServerModHost> load_server_mods(const std::filesystem::path& root, 
       if (!is_storage_function(s.name) && !setup.bodies(scratch, s.name))
         return core::fail("server mods: host function `{}` has no body", s.name);
   }
+  if (!setup.make_store) return core::fail("server mods: no engine to run them on");
 
   ServerModHost host;
   host.last_save = std::chrono::steady_clock::now();
   host.car_models = std::make_shared<const std::vector<std::string>>();
   const auto listing = core::list_dir(root);
   if (!listing) {
-    mods_log().info("server mods: no folder {}", root.string());
+    server_mods_log().info("server mods: no folder {}", root.string());
     return host;
   }
   std::vector<std::filesystem::path> dirs = list_server_mod_dirs(*listing);
@@ -132,12 +138,12 @@ core::Result<ServerModHost> load_server_mods(const std::filesystem::path& root, 
     std::string name = core::decode_utf8_lossy(dir.filename().string());
     auto mod = load_server_mod(setup, name, dir);
     if (mod) {
-      mods_log().info("server mod {} loaded", log_text(name));
+      server_mods_log().info("server mod {} loaded", log_text(name));
       mod->state->view.car_models = host.car_models;
       host.mods.push_back(std::move(*mod));
     } else {
       std::string reason = mod.error().full();
-      mods_log().warn("server mod {}: {}", log_text(name), log_text(reason));
+      server_mods_log().warn("server mod {}: {}", log_text(name), log_text(reason));
       host.stopped.push_back({std::move(name), std::move(reason)});
     }
   }
@@ -147,7 +153,7 @@ core::Result<ServerModHost> load_server_mods(const std::filesystem::path& root, 
 bool save_mod_state(const ServerMod& mod) {
   auto written = write_state_file(mod.state_path, mod.state->storage);
   if (written) return true;
-  mods_log().warn("server mod {}: keeping its values failed: {}", log_text(mod.state->name),
+  server_mods_log().warn("server mod {}: keeping its values failed: {}", log_text(mod.state->name),
                   log_text(written.error().full()));
   return false;
 }

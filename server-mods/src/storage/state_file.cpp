@@ -117,8 +117,13 @@ core::Result<StorageMap> parse_state_json(std::string_view text) {
 
 core::Result<StorageMap> read_state_file(const std::filesystem::path& state_path) {
   std::error_code ec;
-  const auto status = std::filesystem::status(state_path, ec);
+  const auto status = std::filesystem::symlink_status(state_path, ec);
   if (status.type() == std::filesystem::file_type::not_found) return StorageMap{};
+  // A mod folder comes from outside: a state.json that links elsewhere would hand the mod another
+  // file through `storage-get`, and a pipe or device would hold the start-up.
+  if (status.type() == std::filesystem::file_type::symlink)
+    return core::fail("{}: a link, not a file", state_path.string());
+  if (status.type() != std::filesystem::file_type::regular) return core::fail("{}: not a file", state_path.string());
   // The reading error already names the path.
   auto text = BRENVIK_TRY(core::read_text_file(state_path));
   auto values = parse_state_json(text);

@@ -1,18 +1,9 @@
 #include "brenvik/server-mods/storage/storage.hpp"
 
-#include "brenvik/core/log.hpp"
 #include "brenvik/server-mods/host/log_text.hpp"
+#include "brenvik/server-mods/host/mod_call.hpp"
 
 namespace brenvik::server_mods {
-
-namespace {
-
-const core::log::Logger& mods_log() {
-  static const core::log::Logger logger("brenvik_server_mods");
-  return logger;
-}
-
-}  // namespace
 
 std::optional<std::string> storage_get(const ModState& state, std::string_view key) {
   const auto it = state.storage.find(std::string(key));
@@ -30,14 +21,19 @@ void storage_set(ModState& state, std::string_view key, std::optional<std::strin
     state.dirty = true;
     return;
   }
+  // The warnings count in the call's log budget: a mod that stores too much in a loop gets a few
+  // lines, not one per try.
   if (value->size() > max_storage_value_bytes) {
-    mods_log().warn("[{}] storage: a value over {} bytes was not kept", log_text(state.name), max_storage_value_bytes);
+    if (take_mod_line(state, core::log::Level::warn))
+      server_mods_log().warn("[{}] storage: a value over {} bytes was not kept", log_text(state.name),
+                             max_storage_value_bytes);
     return;
   }
   const std::size_t new_bytes = key.size() + value->size();
   if (new_bytes > old_bytes && state.storage_bytes - old_bytes + new_bytes > max_storage_bytes) {
-    mods_log().warn("[{}] storage: a value that takes the storage over {} bytes in all was not kept",
-                    log_text(state.name), max_storage_bytes);
+    if (take_mod_line(state, core::log::Level::warn))
+      server_mods_log().warn("[{}] storage: a value that takes the storage over {} bytes in all was not kept",
+                             log_text(state.name), max_storage_bytes);
     return;
   }
   state.storage.insert_or_assign(std::string(key), std::string(*value));

@@ -5,6 +5,7 @@
 
 #include "brenvik/core/text.hpp"
 #include "brenvik/server-mods/wasm/limits.hpp"
+#include "brenvik/server-mods/wasm/utf8.hpp"
 #include "wasm/abi_strings.hpp"
 
 namespace brenvik::server_mods::wasm {
@@ -64,8 +65,10 @@ Result<std::uint32_t> allocate(GuestMemory& memory, std::uint32_t align, std::ui
 
 }  // namespace
 
-Result<std::string> load_string(GuestMemory* memory, StringEncoding encoding, std::uint32_t ptr, std::uint32_t len,
-                                std::uint64_t* byte_budget) {
+Result<std::string> load_string(const AbiContext& cx, std::uint32_t ptr, std::uint32_t len) {
+  GuestMemory* memory = cx.memory;
+  const StringEncoding encoding = cx.encoding;
+  std::uint64_t* byte_budget = cx.string_budget;
   if (!memory) return fail("string without a memory");
   const std::uint32_t align = string_align(encoding);
   bool utf16 = encoding == StringEncoding::utf16;
@@ -83,10 +86,11 @@ Result<std::string> load_string(GuestMemory* memory, StringEncoding encoding, st
       return fail("strings too long to lift: more than {} bytes in one call", max_lifted_string_bytes);
     *byte_budget -= byte_len;
   }
+  BRENVIK_CHECK(charge_host_work(cx, byte_len * fuel_per_string_byte));
   const auto raw = bytes.subspan(ptr, static_cast<std::size_t>(byte_len));
   if (utf16) return decode_utf16(raw);
   if (encoding == StringEncoding::utf8) {
-    if (!core::is_valid_utf8(raw)) return fail("string is not valid utf-8");
+    if (!is_valid_utf8_fast(raw)) return fail("string is not valid utf-8");
     return std::string(raw.begin(), raw.end());
   }
   std::string out;  // latin1
@@ -94,9 +98,11 @@ Result<std::string> load_string(GuestMemory* memory, StringEncoding encoding, st
   return out;
 }
 
-Result<std::pair<std::uint32_t, std::uint32_t>> store_string(GuestMemory* memory, StringEncoding encoding,
-                                                             std::string_view text) {
+Result<std::pair<std::uint32_t, std::uint32_t>> store_string(const AbiContext& cx, std::string_view text) {
+  GuestMemory* memory = cx.memory;
+  const StringEncoding encoding = cx.encoding;
   if (!memory) return fail("string without a memory");
+  BRENVIK_CHECK(charge_host_work(cx, std::uint64_t{text.size()} * fuel_per_string_byte));
   if (encoding == StringEncoding::utf8) {
     const std::uint32_t ptr = BRENVIK_TRY(allocate(*memory, 1, text.size()));
     if (!text.empty()) std::memcpy(memory->bytes().data() + ptr, text.data(), text.size());

@@ -1,7 +1,9 @@
 // Lifting and lowering of values: from and into linear memory, and from and into flat core values.
+#include <algorithm>
 #include <cstring>
 
 #include "brenvik/server-mods/wasm/abi.hpp"
+#include "brenvik/server-mods/wasm/limits.hpp"
 #include "wasm/abi_detail.hpp"
 #include "wasm/abi_strings.hpp"
 
@@ -51,6 +53,9 @@ void write_le(std::span<std::uint8_t> bytes, std::uint64_t at, std::uint32_t siz
   std::memcpy(bytes.data() + at, &v, size);
 }
 
+// A list of bytes travels as its bytes in `text`, copied whole.
+bool is_byte(TypeRef element) { return element.is_prim && element.prim == Prim::u8; }
+
 Result<ComponentValue> load_list(const AbiContext& cx, TypeRef element, std::uint32_t ptr, std::uint32_t len) {
   if (!cx.memory) return fail("list without a memory");
   const std::uint32_t size = size_of(cx.types, element);
@@ -63,7 +68,13 @@ Result<ComponentValue> load_list(const AbiContext& cx, TypeRef element, std::uin
     if (len > *cx.element_budget) return fail("list too long to lift: more than {} elements in one call", max_lifted_elements);
     *cx.element_budget -= len;
   }
+  BRENVIK_CHECK(charge_host_work(cx, std::uint64_t{len} * fuel_per_list_element));
   ComponentValue out;
+  if (is_byte(element)) {
+    const auto bytes = memory_of(cx).subspan(ptr, len);
+    out.text.assign(bytes.begin(), bytes.end());
+    return out;
+  }
   for (std::uint32_t i = 0; i < len; ++i) out.items.push_back(BRENVIK_TRY(load(cx, element, std::uint64_t{ptr} + std::uint64_t{i} * size)));
   return out;
 }
@@ -73,9 +84,15 @@ Result<std::pair<std::uint32_t, std::uint32_t>> store_list(const AbiContext& cx,
   if (!cx.memory) return fail("list without a memory");
   const std::uint32_t size = size_of(cx.types, element);
   const std::uint32_t align = align_of(cx.types, element);
-  const std::uint64_t bytes = std::uint64_t{value.items.size()} * size;
+  const std::size_t count = is_byte(element) ? value.text.size() : value.items.size();
+  const std::uint64_t bytes = std::uint64_t{count} * size;
   if (bytes > 0xffffffffull) return fail("list too long");
+  BRENVIK_CHECK(charge_host_work(cx, std::uint64_t{count} * fuel_per_list_element));
   const std::uint32_t ptr = BRENVIK_TRY(allocate_checked(*cx.memory, align, bytes));
+  if (is_byte(element)) {
+    if (count != 0) std::memcpy(memory_of(cx).data() + ptr, value.text.data(), count);
+    return std::pair{ptr, static_cast<std::uint32_t>(count)};
+  }
   for (std::size_t i = 0; i < value.items.size(); ++i)
     BRENVIK_CHECK(store(cx, element, value.items[i], std::uint64_t{ptr} + i * size));
   return std::pair{ptr, static_cast<std::uint32_t>(value.items.size())};
@@ -125,6 +142,17 @@ bool is_handle(const TypeDef& def) { return std::holds_alternative<OwnType>(def)
 
 }  // namespace
 
+Result<void> charge_host_work(const AbiContext& cx, std::uint64_t units) {
+  if (!cx.fuel || units == 0) return {};
+  const std::int64_t left = cx.fuel->fuel();
+  // Every charge of a 32-bit guest fits; the clamp only keeps the subtraction defined.
+  constexpr std::uint64_t most = std::uint64_t{1} << 62;
+  const auto cost = static_cast<std::int64_t>(std::min(units, most));
+  cx.fuel->set_fuel(left - cost);
+  if (left - cost < 0) return fail(std::string(fuel_exhausted_text));
+  return {};
+}
+
 Result<std::uint32_t> HandleTable::insert(std::uint32_t resource, std::uint64_t rep) {
   if (live_ >= max_handles) return fail("more than {} handles", max_handles);
   std::uint32_t index;
@@ -165,7 +193,7 @@ Result<ComponentValue> load(const AbiContext& cx, TypeRef type, std::uint64_t pt
       case Prim::string: {
         const auto p = static_cast<std::uint32_t>(read_le(bytes, ptr, 4));
         const auto n = static_cast<std::uint32_t>(read_le(bytes, ptr + 4, 4));
-        return ComponentValue::string(BRENVIK_TRY(load_string(cx.memory, cx.encoding, p, n, cx.string_budget)));
+        return ComponentValue::string(BRENVIK_TRY(load_string(cx, p, n)));
       }
       case Prim::char_: return ComponentValue::scalar(BRENVIK_TRY(check_char(read_le(bytes, ptr, 4))));
       default: return ComponentValue::scalar(extend(type.prim, read_le(bytes, ptr, size)));
@@ -206,7 +234,7 @@ Result<void> store(const AbiContext& cx, TypeRef type, const ComponentValue& val
   if (ptr + size > memory_of(cx).size()) return fail("pointer out of bounds");
   if (type.is_prim) {
     if (type.prim == Prim::string) {
-      const auto [p, n] = BRENVIK_TRY(store_string(cx.memory, cx.encoding, value.text));
+      const auto [p, n] = BRENVIK_TRY(store_string(cx, value.text));
       write_le(memory_of(cx), ptr, 4, p);
       write_le(memory_of(cx), ptr + 4, 4, n);
     } else {
@@ -259,7 +287,7 @@ Result<ComponentValue> lift_flat(const AbiContext& cx, TypeRef type, std::span<c
       case Prim::string: {
         const Value p = BRENVIK_TRY(take(values, pos, ValType::i32));
         const Value n = BRENVIK_TRY(take(values, pos, ValType::i32));
-        return ComponentValue::string(BRENVIK_TRY(load_string(cx.memory, cx.encoding, p.as_u32(), n.as_u32(), cx.string_budget)));
+        return ComponentValue::string(BRENVIK_TRY(load_string(cx, p.as_u32(), n.as_u32())));
       }
       case Prim::s64: case Prim::u64: return ComponentValue::scalar(BRENVIK_TRY(take(values, pos, ValType::i64)).bits);
       case Prim::f32: return ComponentValue::scalar(BRENVIK_TRY(take(values, pos, ValType::f32)).bits);
@@ -309,7 +337,7 @@ Result<void> lower_flat(const AbiContext& cx, TypeRef type, const ComponentValue
   if (type.is_prim) {
     switch (type.prim) {
       case Prim::string: {
-        const auto [p, n] = BRENVIK_TRY(store_string(cx.memory, cx.encoding, value.text));
+        const auto [p, n] = BRENVIK_TRY(store_string(cx, value.text));
         out.push_back(Value::i32(p));
         out.push_back(Value::i32(n));
         return {};

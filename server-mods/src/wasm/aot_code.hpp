@@ -14,6 +14,7 @@
 #include "brenvik/server-mods/wasm/aot.hpp"
 #include "wasm/aot_module.hpp"
 #include "wasm/aot_runtime.h"
+#include "wasm/aot_toolchain.hpp"
 
 namespace brenvik::server_mods::wasm::aot {
 
@@ -45,6 +46,12 @@ struct Link {
   Slot* slots = nullptr;
 };
 
+// The cache key of a module's compiled code: a hash of everything that shapes it (this engine's
+// version, the toolchain's versions, the runtime header's text, the glue's template, the compile
+// flags and the module as the translator gets it).
+std::string code_key(std::string_view toolchain, std::string_view runtime_header, std::string_view glue,
+                     std::span<const std::uint8_t> module);
+
 struct Code {
   ModuleShape shape;
   ModuleInfo info;
@@ -57,14 +64,17 @@ namespace brenvik::server_mods::wasm {
 
 struct AotEngine::Impl {
   AotSettings settings;
-  std::string toolchain;  // the compiler's and the translator's versions, part of every key
+  std::string toolchain;       // the compiler's and the translator's versions, part of every key
+  std::string runtime_header;  // the text of the runtime header, part of every key
 
   mutable std::mutex mutex;
   std::map<std::string, std::shared_ptr<const aot::Code>> loaded;  // by key
   std::vector<AotModuleRecord> records;
 
-  // The module's compiled code: already loaded, from the cache, or compiled now.
-  core::Result<std::shared_ptr<const aot::Code>> load(std::span<const std::uint8_t> prepared);
+  // The module's compiled code: already loaded, from the cache, or compiled now with every tool
+  // run ended by the deadline of the store's mod.
+  core::Result<std::shared_ptr<const aot::Code>> load(std::span<const std::uint8_t> prepared,
+                                                     const aot::Deadline& deadline);
 };
 
 std::unique_ptr<EngineStore> make_aot_store(std::shared_ptr<AotEngine::Impl> engine);

@@ -1,6 +1,7 @@
 // The ahead-of-time engine's code cache: translate, compile, keep and load compiled modules.
 #include <dlfcn.h>
 #include <sodium.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,8 +56,8 @@ std::string first_lines(std::string_view text, std::size_t lines) {
 }
 
 // Runs a tool that must succeed; its output is the answer.
-Result<std::string> ask(const AotSettings& settings, const std::filesystem::path& log, std::vector<std::string> argv) {
-  const aot::ToolRun run = BRENVIK_TRY(aot::run_tool(argv, log, settings.time_limit));
+Result<std::string> ask(const aot::Deadline& deadline, const std::filesystem::path& log, std::vector<std::string> argv) {
+  const aot::ToolRun run = BRENVIK_TRY(aot::run_tool(argv, log, deadline));
   if (run.exit_code != 0)
     return fail("{} exited with {}: {}", argv[0], run.exit_code, first_lines(run.output, 6));
   return run.output;
@@ -68,7 +69,10 @@ std::string hex(std::span<const unsigned char> bytes) {
   return out;
 }
 
-std::string cache_key(std::string_view toolchain, std::span<const std::uint8_t> module) {
+}  // namespace
+
+std::string aot::code_key(std::string_view toolchain, std::string_view runtime_header, std::string_view glue,
+                          std::span<const std::uint8_t> module) {
   crypto_hash_sha256_state state;
   crypto_hash_sha256_init(&state);
   auto add = [&](std::string_view text) {
@@ -77,12 +81,16 @@ std::string cache_key(std::string_view toolchain, std::span<const std::uint8_t> 
   };
   add(engine_version);
   add(toolchain);
+  add(runtime_header);
+  add(glue);
   for (const std::string& flag : compile_flags()) add(flag);
   crypto_hash_sha256_update(&state, module.data(), module.size());
   unsigned char digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256_final(&state, digest);
   return hex(digest);
 }
+
+namespace {
 
 // Objects whose init_module ran, over every engine of the process: dlopen gives one engine's
 // object to another that loads the same file, and the type registry of wasm-rt is process-wide.
@@ -111,6 +119,37 @@ Result<const aot::ModuleEntry*> open_object(const std::filesystem::path& path, s
   return entry;
 }
 
+// Since the entry was last written (or marked used); none when that cannot be read.
+std::filesystem::file_time_type::duration age(const std::filesystem::directory_entry& entry) {
+  std::error_code ec;
+  const auto written = std::filesystem::last_write_time(entry.path(), ec);
+  if (ec) return {};
+  return std::filesystem::file_time_type::clock::now() - written;
+}
+
+// At start: the build folders of runs that were killed (none is older than the time limit of its
+// own run while that run lives), and compiled objects that no start has used for a while (every
+// load from the cache marks its object used).
+void clean_cache(const AotSettings& settings) {
+  std::error_code ec;
+  std::vector<std::filesystem::path> gone;
+  for (const auto& entry : std::filesystem::directory_iterator(settings.cache_dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    const bool build = name.starts_with("build-") && entry.is_directory(ec) && !entry.is_symlink(ec);
+    const bool object = name.ends_with(".so");
+    if ((build && age(entry) > settings.time_limit + std::chrono::minutes(1)) ||
+        (object && age(entry) > settings.keep_unused))
+      gone.push_back(entry.path());
+  }
+  for (const std::filesystem::path& path : gone) {
+    std::filesystem::remove_all(path, ec);
+    logger().debug("server mods: removed {} from the code cache", path.filename().string());
+  }
+}
+
+// A load from the cache: the object is in use, whatever its age.
+void mark_used(const std::filesystem::path& object) { ::utimensat(AT_FDCWD, object.c_str(), nullptr, 0); }
+
 }  // namespace
 
 Result<std::filesystem::path> default_code_cache_dir() {
@@ -133,13 +172,16 @@ Result<std::shared_ptr<AotEngine>> AotEngine::open(AotSettings settings) {
     return fail("this program does not export the runtime of compiled code");
   if (sodium_init() < 0) return fail("cannot set up hashing");
   BRENVIK_CHECK(aot::ensure_private_dir(settings.cache_dir));
+  clean_cache(settings);
 
   auto impl = std::make_shared<Impl>();
+  impl->runtime_header = BRENVIK_TRY(core::read_text_file(settings.runtime_header));
   {
     const aot::BuildDir dir = BRENVIK_TRY(aot::BuildDir::make(settings.cache_dir));
-    const std::string compiler = BRENVIK_TRY(ask(settings, dir.path() / "log", {settings.compiler.string(), "--version"}));
-    const std::string machine = BRENVIK_TRY(ask(settings, dir.path() / "log", {settings.compiler.string(), "-dumpmachine"}));
-    const std::string translator = BRENVIK_TRY(ask(settings, dir.path() / "log", {settings.translator.string(), "--version"}));
+    const auto deadline = aot::Deadline::from_now(settings.time_limit);
+    const std::string compiler = BRENVIK_TRY(ask(deadline, dir.path() / "log", {settings.compiler.string(), "--version"}));
+    const std::string machine = BRENVIK_TRY(ask(deadline, dir.path() / "log", {settings.compiler.string(), "-dumpmachine"}));
+    const std::string translator = BRENVIK_TRY(ask(deadline, dir.path() / "log", {settings.translator.string(), "--version"}));
     impl->toolchain = compiler + "\n" + machine + "\n" + translator;
   }
   impl->settings = std::move(settings);
@@ -158,14 +200,15 @@ std::unique_ptr<EngineStore> AotEngine::make_store() { return make_aot_store(imp
 namespace {
 
 // Translates and compiles one module into `object` (replaced whole, never half written).
-Result<void> build_object(const AotSettings& settings, const aot::Translation& translation, std::string_view key,
+Result<void> build_object(const AotSettings& settings, const aot::Deadline& deadline,
+                          const aot::Translation& translation, std::string_view key,
                           const std::filesystem::path& object) {
   const aot::BuildDir dir = BRENVIK_TRY(aot::BuildDir::make(settings.cache_dir));
   const std::filesystem::path wasm = dir.path() / "module.wasm";
   BRENVIK_CHECK(core::write_file_atomic(wasm, translation.renamed, std::nullopt, 0600));
   BRENVIK_CHECK(core::write_file_atomic(dir.path() / "glue.c", BRENVIK_TRY(aot::glue_source(translation.shape, key)),
                                         std::nullopt, 0600));
-  BRENVIK_CHECK(ask(settings, dir.path() / "translate.log",
+  BRENVIK_CHECK(ask(deadline, dir.path() / "translate.log",
                     {settings.translator.string(), "--no-debug-names", "-n", "m", "-o",
                      (dir.path() / "module.c").string(), wasm.string()}));
   std::vector<std::string> argv = {settings.compiler.string()};
@@ -173,7 +216,7 @@ Result<void> build_object(const AotSettings& settings, const aot::Translation& t
   const std::filesystem::path built = dir.path() / "module.so";
   for (std::string arg : {std::string("-o"), built.string(), (dir.path() / "glue.c").string(), std::string("-lm")})
     argv.push_back(std::move(arg));
-  BRENVIK_CHECK(ask(settings, dir.path() / "compile.log", argv));
+  BRENVIK_CHECK(ask(deadline, dir.path() / "compile.log", argv));
   if (::chmod(built.c_str(), 0600) != 0 || std::rename(built.c_str(), object.c_str()) != 0)
     return fail("cannot keep {}", object.string());
   return {};
@@ -181,10 +224,11 @@ Result<void> build_object(const AotSettings& settings, const aot::Translation& t
 
 }  // namespace
 
-Result<std::shared_ptr<const aot::Code>> AotEngine::Impl::load(std::span<const std::uint8_t> prepared) {
+Result<std::shared_ptr<const aot::Code>> AotEngine::Impl::load(std::span<const std::uint8_t> prepared,
+                                                                const aot::Deadline& deadline) {
   const auto start = std::chrono::steady_clock::now();
   aot::Translation translation = BRENVIK_TRY(aot::translate_names(prepared));
-  const std::string key = cache_key(toolchain, translation.renamed);
+  const std::string key = aot::code_key(toolchain, runtime_header, aot::glue_template(), translation.renamed);
   auto record = [&](bool compiled) {
     records.push_back({prepared.size(), compiled,
                        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()});
@@ -201,10 +245,11 @@ Result<std::shared_ptr<const aot::Code>> AotEngine::Impl::load(std::span<const s
   Result<const aot::ModuleEntry*> entry = fail("not built");
   if (::access(object.c_str(), F_OK) == 0) {
     entry = open_object(object, key);
-    if (!entry) logger().info("server mods: rebuilding compiled code {}: {}", object.string(), entry.error().message());
+    if (entry) mark_used(object);
+    else logger().info("server mods: rebuilding compiled code {}: {}", object.string(), entry.error().message());
   }
   if (!entry) {
-    auto built = build_object(settings, translation, key, object);
+    auto built = build_object(settings, deadline, translation, key, object);
     if (!built) return std::unexpected(std::move(built).error().context("compiling core module"));
     compiled = true;
     entry = open_object(object, key);

@@ -45,6 +45,9 @@ struct Translation {
 
 core::Result<Translation> translate_names(std::span<const std::uint8_t> prepared);
 
+// The fixed text that every glue source begins with (part of the cache key).
+std::string_view glue_template();
+
 // The C source compiled with the translator's "module.c" and "module.h" beside it.
 core::Result<std::string> glue_source(const ModuleShape& shape, std::string_view key);
 

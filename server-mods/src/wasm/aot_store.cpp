@@ -8,6 +8,7 @@
 #include <exception>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <variant>
 
 #include <fmt/format.h>
@@ -84,7 +85,9 @@ class AotStore final : public EngineStore {
 
   Result<std::uint32_t> load_module(std::span<const std::uint8_t> wasm) override {
     std::lock_guard lock(mutex_);
-    modules_.push_back(BRENVIK_TRY(engine_->load(wasm)));
+    // The time limit covers every tool run of the store's mod, however many modules it has.
+    if (!compile_deadline_) compile_deadline_ = aot::Deadline::from_now(engine_->settings.time_limit);
+    modules_.push_back(BRENVIK_TRY(engine_->load(wasm, *compile_deadline_)));
     return static_cast<std::uint32_t>(modules_.size() - 1);
   }
 
@@ -283,6 +286,7 @@ class AotStore final : public EngineStore {
   }
 
   std::shared_ptr<AotEngine::Impl> engine_;
+  std::optional<aot::Deadline> compile_deadline_;  // set by the first module loaded
   std::int64_t fuel_ = 0;
   std::deque<Object> objects_;  // by handle; never moved, so host functions stay put while they run
   std::vector<std::shared_ptr<const aot::Code>> modules_;

@@ -27,7 +27,7 @@ std::string os_text(int error) { return std::strerror(error); }
 }  // namespace
 
 Result<ToolRun> run_tool(const std::vector<std::string>& argv, const std::filesystem::path& log,
-                         std::chrono::seconds time_limit) {
+                         const Deadline& deadline) {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -55,14 +55,13 @@ Result<ToolRun> run_tool(const std::vector<std::string>& argv, const std::filesy
   posix_spawnattr_destroy(&attr);
   if (spawned != 0) return fail("cannot run {}: {}", argv[0], os_text(spawned));
 
-  const auto deadline = std::chrono::steady_clock::now() + time_limit;
   int status = 0;
   bool timed_out = false;
   for (auto pause = std::chrono::milliseconds(1);; pause = std::min(pause * 2, std::chrono::milliseconds(20))) {
     const pid_t done = ::waitpid(pid, &status, WNOHANG);
     if (done == pid) break;
     if (done < 0 && errno != EINTR) return fail("waiting for {}: {}", argv[0], os_text(errno));
-    if (std::chrono::steady_clock::now() >= deadline) {
+    if (std::chrono::steady_clock::now() >= deadline.at) {
       ::kill(-pid, SIGKILL);
       ::waitpid(pid, &status, 0);
       timed_out = true;
@@ -74,11 +73,31 @@ Result<ToolRun> run_tool(const std::vector<std::string>& argv, const std::filesy
 
   ToolRun run;
   if (auto text = core::read_text_file(log)) run.output = text->substr(0, max_output);
-  if (timed_out) return fail("{} passed its time limit of {} s", argv[0], time_limit.count());
+  if (timed_out) return fail("{} passed its time limit of {} s", argv[0], deadline.limit.count());
   if (WIFSIGNALED(status)) return fail("{} was killed by signal {}", argv[0], WTERMSIG(status));
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
 }
+
+namespace {
+
+// The folders above `dir`, as they really are (links resolved), up to the root.
+Result<void> check_folders_above(const std::filesystem::path& dir) {
+  std::error_code ec;
+  const std::filesystem::path real = std::filesystem::canonical(dir, ec);
+  if (ec) return fail("{}: {}", dir.string(), ec.message());
+  for (std::filesystem::path p = real.parent_path();; p = p.parent_path()) {
+    struct stat st{};
+    if (::stat(p.c_str(), &st) != 0) return fail("{}: {}", p.string(), os_text(errno));
+    if (st.st_uid != ::getuid() && st.st_uid != 0) return fail("{}: owned by another user", p.string());
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0)
+      return fail("{}: writable by other users", p.string());
+    if (p == p.root_path() || !p.has_parent_path()) break;
+  }
+  return {};
+}
+
+}  // namespace
 
 Result<void> ensure_private_dir(const std::filesystem::path& dir) {
   std::error_code ec;
@@ -89,7 +108,7 @@ Result<void> ensure_private_dir(const std::filesystem::path& dir) {
   if (!S_ISDIR(st.st_mode)) return fail("{}: not a folder", dir.string());
   if (st.st_uid != ::getuid()) return fail("{}: owned by another user", dir.string());
   if ((st.st_mode & 077) != 0) return fail("{}: open to other users", dir.string());
-  return {};
+  return check_folders_above(dir);
 }
 
 Result<BuildDir> BuildDir::make(const std::filesystem::path& parent) {

@@ -17,14 +17,24 @@ struct ToolRun {
   std::string output;  // standard output and error, cut to a few kilobytes
 };
 
+// When the tool runs of one piece of work must have ended: `limit` after the work began.
+struct Deadline {
+  std::chrono::steady_clock::time_point at;
+  std::chrono::seconds limit;
+
+  static Deadline from_now(std::chrono::seconds limit) { return {std::chrono::steady_clock::now() + limit, limit}; }
+};
+
 // Runs `argv` (argv[0] a path, not looked up) with its output written to `log` and its temporary
-// files in the folder of `log`; fails when it
-// cannot start, is killed or passes the time limit. A non-zero exit is a ToolRun, not an error.
+// files in the folder of `log`; fails when it cannot start, is killed or is still running at the
+// deadline. A non-zero exit is a ToolRun, not an error.
 core::Result<ToolRun> run_tool(const std::vector<std::string>& argv, const std::filesystem::path& log,
-                               std::chrono::seconds time_limit);
+                               const Deadline& deadline);
 
 // A folder for this user alone: created with mode 0700 when missing; one that exists must be a
-// real folder owned by this user with no access for others.
+// real folder owned by this user with no access for others, and every folder above it, up to the
+// root, owned by this user or root and writable by no one else (unless it is sticky, as /tmp is,
+// where no one else can move what this user made in it).
 core::Result<void> ensure_private_dir(const std::filesystem::path& dir);
 
 // A fresh folder of mode 0700 inside `parent`, removed with everything in it when it goes.

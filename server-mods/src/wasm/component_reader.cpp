@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "brenvik/server-mods/wasm/component.hpp"
+#include "brenvik/server-mods/wasm/limits.hpp"
 #include "wasm/leb_reader.hpp"
 
 namespace brenvik::server_mods::wasm {
@@ -87,6 +88,8 @@ class Reader {
   }
 
   Result<void> core_module(LebReader& s, std::size_t start) {
+    // Refused while reading, so that no module of such a component is ever compiled.
+    if (c_.core_modules >= max_core_modules) return fail("more than {} core modules", max_core_modules);
     c_.definitions.push_back(CoreModuleDef{start, s.remaining()});
     BRENVIK_CHECK(s.bytes(s.remaining()));
     ++c_.core_modules;

@@ -86,6 +86,18 @@ struct ComponentInstance::Impl {
   HandleTable handles;
   bool in_host_call = false;  // a host function runs: the guest may not be entered through an import
   bool poisoned = false;
+  // What the host may still lift in the running export call (or the instantiation), over all the
+  // imports it makes.
+  std::uint64_t element_budget = max_lifted_elements;
+  std::uint64_t string_budget = max_lifted_string_bytes;
+
+  void start_call() {
+    element_budget = max_lifted_elements;
+    string_budget = max_lifted_string_bytes;
+  }
+
+  // The fuel that the host's copies are charged to.
+  EngineStore* metered_store() const { return options.metering ? store : nullptr; }
 
   std::vector<Extern>& core_space(CoreSort sort) {
     switch (sort) {
@@ -230,9 +242,7 @@ struct ComponentInstance::Impl {
             ~Leave() { flag = false; }
           } leave{in_host_call};
           OptionsMemory guest(*store, memory, realloc);
-          std::uint64_t budget = max_lifted_elements;
-          std::uint64_t string_budget = max_lifted_string_bytes;
-          const AbiContext cx{types, &guest, options.encoding, &budget, &handles, &string_budget};
+          const AbiContext cx{types, &guest, options.encoding, &element_budget, &handles, &string_budget, metered_store()};
           const auto lifted = BRENVIK_TRY(lift_import_args(cx, function->type, args));
           const auto result = BRENVIK_TRY(function->body(lifted));
           return lower_import_result(cx, function->type, result, args, results);
@@ -285,6 +295,7 @@ Result<std::unique_ptr<ComponentInstance>> ComponentInstance::instantiate(std::s
   impl->store = store.get();
   impl->options = options;
   std::unique_ptr<ComponentInstance> instance(new ComponentInstance(std::move(impl), std::move(store), std::move(component)));
+  instance->impl_->start_call();
   for (const Definition& def : instance->component_->definitions) BRENVIK_CHECK(instance->impl_->run(def));
   return instance;
 }
@@ -316,9 +327,9 @@ Result<std::optional<ComponentValue>> ComponentInstance::call(std::string_view n
   if (!f) return fail("no export `{}` found", name);
   const ComponentFuncType& type = std::get<ComponentFuncType>(component_->types.at(f->type));
   OptionsMemory guest(*store_, m.option_memory(f->options), m.option_realloc(f->options));
-  std::uint64_t budget = max_lifted_elements;
-  std::uint64_t string_budget = max_lifted_string_bytes;
-  const AbiContext cx{component_->types, &guest, f->options.encoding, &budget, nullptr, &string_budget};
+  m.start_call();
+  const AbiContext cx{component_->types, &guest, f->options.encoding, &m.element_budget, nullptr, &m.string_budget,
+                      m.metered_store()};
   auto run = [&]() -> Result<std::optional<ComponentValue>> {
     const auto core_args = BRENVIK_TRY(lower_export_args(cx, type, args));
     const auto core_results = BRENVIK_TRY(store_->call(f->core_func, core_args));

@@ -1,6 +1,8 @@
 // Fuel instrumentation and memory and table clamping on wabt's module IR.
 #include "brenvik/server-mods/wasm/prepare.hpp"
 
+#include <optional>
+
 #include <wabt/binary-reader-ir.h>
 #include <wabt/binary-reader.h>
 #include <wabt/binary-writer.h>
@@ -48,63 +50,167 @@ std::uint64_t straight_cost(const wabt::ExprList& exprs) {
   return cost;
 }
 
-class Metering {
- public:
-  explicit Metering(wabt::Index fuel_global) : fuel_(fuel_global) {}
+bool is_bulk(wabt::ExprType type) {
+  switch (type) {
+    case wabt::ExprType::MemoryFill:
+    case wabt::ExprType::MemoryCopy:
+    case wabt::ExprType::MemoryInit:
+    case wabt::ExprType::TableFill:
+    case wabt::ExprType::TableCopy:
+    case wabt::ExprType::TableInit:
+      return true;
+    default:
+      return false;
+  }
+}
 
-  // Instruments a function body or loop body and, inside it, every nested loop.
-  void instrument(wabt::ExprList& exprs) {
-    walk(exprs);
-    charge(exprs, std::max<std::uint64_t>(1, straight_cost(exprs)));
+bool is_call(wabt::ExprType type) {
+  return type == wabt::ExprType::Call || type == wabt::ExprType::CallIndirect || type == wabt::ExprType::CallRef ||
+         type == wabt::ExprType::ReturnCall || type == wabt::ExprType::ReturnCallIndirect;
+}
+
+// Meters one function. The counter is the store's global, but inside the function it is kept in a
+// local of its own (a register in compiled code, where the global sits behind a pointer that every
+// guest store may alias): loaded at entry, written back before every call and every way out of the
+// function, and loaded again after each call, so that callees, host functions and the host after
+// the call see the true count.
+// - Every function entry and loop header charges the instructions up to the next loop.
+// - Each bulk memory and table instruction first charges one unit per byte or element it would
+//   move (its length, kept in a scratch local and put back): one instruction to the guest may be
+//   the whole memory to the host.
+// A charge the counter cannot pay writes it back and traps, with nothing of the charged work done.
+class FunctionMetering {
+ public:
+  FunctionMetering(wabt::Func& func, wabt::Index fuel_global) : func_(func), fuel_(fuel_global) {
+    counter_ = add_local(wabt::Type::I64);
+  }
+
+  void instrument() {
+    wabt::ExprList& body = func_.exprs;
+    instrument_list(body, 0);
+    body.splice(body.end(), write_back());
+    wabt::ExprList entry;
+    entry.push_back(std::make_unique<wabt::GlobalGetExpr>(global()));
+    entry.push_back(std::make_unique<wabt::LocalSetExpr>(local(counter_)));
+    body.splice(body.begin(), entry);
   }
 
  private:
-  void walk(wabt::ExprList& exprs) {
-    for (wabt::Expr& expr : exprs) {
-      switch (expr.type()) {
+  // A function body or loop body: its own charge first, then everything inside it; `depth` is the
+  // number of labels around the list within the function (a branch to that depth leaves it).
+  void instrument_list(wabt::ExprList& exprs, wabt::Index depth) {
+    const std::uint64_t cost = std::max<std::uint64_t>(1, straight_cost(exprs));
+    walk(exprs, depth);
+    exprs.splice(exprs.begin(), charge_constant(cost));
+  }
+
+  void walk(wabt::ExprList& exprs, wabt::Index depth) {
+    for (auto it = exprs.begin(); it != exprs.end(); ++it) {
+      wabt::Expr& expr = *it;
+      const wabt::ExprType type = expr.type();
+      switch (type) {
         case wabt::ExprType::Loop:
-          instrument(wabt::cast<wabt::LoopExpr>(&expr)->block.exprs);
-          break;
+          instrument_list(wabt::cast<wabt::LoopExpr>(&expr)->block.exprs, depth + 1);
+          continue;
         case wabt::ExprType::Block:
-          walk(wabt::cast<wabt::BlockExpr>(&expr)->block.exprs);
-          break;
+          walk(wabt::cast<wabt::BlockExpr>(&expr)->block.exprs, depth + 1);
+          continue;
         case wabt::ExprType::If: {
           auto* e = wabt::cast<wabt::IfExpr>(&expr);
-          walk(e->true_.exprs);
-          walk(e->false_);
-          break;
-        }
-        case wabt::ExprType::Try: {
-          auto* e = wabt::cast<wabt::TryExpr>(&expr);
-          walk(e->block.exprs);
-          for (auto& c : e->catches) walk(c.exprs);
-          break;
+          walk(e->true_.exprs, depth + 1);
+          walk(e->false_, depth + 1);
+          continue;
         }
         default:
           break;
       }
+      if (is_bulk(type)) {
+        exprs.splice(it, charge_length());
+      } else if (is_call(type)) {
+        exprs.splice(it, write_back());
+        wabt::ExprList reload;
+        reload.push_back(std::make_unique<wabt::GlobalGetExpr>(global()));
+        reload.push_back(std::make_unique<wabt::LocalSetExpr>(local(counter_)));
+        exprs.splice(std::next(it), reload);
+      } else if (type == wabt::ExprType::Return || leaves_function(expr, depth)) {
+        exprs.splice(it, write_back());
+      }
     }
   }
 
-  // Prepends: fuel -= cost; if (fuel < 0) unreachable.
-  void charge(wabt::ExprList& exprs, std::uint64_t cost) {
-    wabt::ExprList check;
-    check.push_back(std::make_unique<wabt::GlobalGetExpr>(var()));
-    check.push_back(std::make_unique<wabt::ConstExpr>(wabt::Const::I64(cost)));
-    check.push_back(std::make_unique<wabt::BinaryExpr>(wabt::Opcode::I64Sub));
-    check.push_back(std::make_unique<wabt::GlobalSetExpr>(var()));
-    check.push_back(std::make_unique<wabt::GlobalGetExpr>(var()));
-    check.push_back(std::make_unique<wabt::ConstExpr>(wabt::Const::I64(0)));
-    check.push_back(std::make_unique<wabt::CompareExpr>(wabt::Opcode::I64LtS));
-    auto trap = std::make_unique<wabt::IfExpr>();
-    trap->true_.exprs.push_back(std::make_unique<wabt::UnreachableExpr>());
-    check.push_back(std::move(trap));
-    exprs.splice(exprs.begin(), check);
+  // Whether a branch may leave the function: its label is the function's own.
+  static bool leaves_function(const wabt::Expr& expr, wabt::Index depth) {
+    auto is_out = [depth](const wabt::Var& v) { return v.is_index() && v.index() >= depth; };
+    switch (expr.type()) {
+      case wabt::ExprType::Br: return is_out(wabt::cast<wabt::BrExpr>(&expr)->var);
+      case wabt::ExprType::BrIf: return is_out(wabt::cast<wabt::BrIfExpr>(&expr)->var);
+      case wabt::ExprType::BrTable: {
+        const auto* e = wabt::cast<wabt::BrTableExpr>(&expr);
+        if (is_out(e->default_target)) return true;
+        for (const wabt::Var& v : e->targets)
+          if (is_out(v)) return true;
+        return false;
+      }
+      default:
+        return false;
+    }
   }
 
-  wabt::Var var() const { return wabt::Var(fuel_, wabt::Location()); }
+  // counter -= cost (a constant); if counter < 0: write back and trap.
+  wabt::ExprList charge_constant(std::uint64_t cost) {
+    wabt::ExprList out;
+    out.push_back(std::make_unique<wabt::LocalGetExpr>(local(counter_)));
+    out.push_back(std::make_unique<wabt::ConstExpr>(wabt::Const::I64(cost)));
+    out.push_back(std::make_unique<wabt::BinaryExpr>(wabt::Opcode::I64Sub));
+    check(out);
+    return out;
+  }
 
+  // The same for the length on top of the stack, which stays there.
+  wabt::ExprList charge_length() {
+    if (!length_) length_ = add_local(wabt::Type::I32);
+    wabt::ExprList out;
+    out.push_back(std::make_unique<wabt::LocalSetExpr>(local(*length_)));
+    out.push_back(std::make_unique<wabt::LocalGetExpr>(local(counter_)));
+    out.push_back(std::make_unique<wabt::LocalGetExpr>(local(*length_)));
+    out.push_back(std::make_unique<wabt::ConvertExpr>(wabt::Opcode::I64ExtendI32U));
+    out.push_back(std::make_unique<wabt::BinaryExpr>(wabt::Opcode::I64Sub));
+    check(out);
+    out.push_back(std::make_unique<wabt::LocalGetExpr>(local(*length_)));
+    return out;
+  }
+
+  // Takes the new count from the stack into the counter; traps when it is below zero.
+  void check(wabt::ExprList& out) {
+    out.push_back(std::make_unique<wabt::LocalTeeExpr>(local(counter_)));
+    out.push_back(std::make_unique<wabt::ConstExpr>(wabt::Const::I64(0)));
+    out.push_back(std::make_unique<wabt::CompareExpr>(wabt::Opcode::I64LtS));
+    auto trap = std::make_unique<wabt::IfExpr>();
+    trap->true_.exprs.splice(trap->true_.exprs.end(), write_back());
+    trap->true_.exprs.push_back(std::make_unique<wabt::UnreachableExpr>());
+    out.push_back(std::move(trap));
+  }
+
+  wabt::ExprList write_back() {
+    wabt::ExprList out;
+    out.push_back(std::make_unique<wabt::LocalGetExpr>(local(counter_)));
+    out.push_back(std::make_unique<wabt::GlobalSetExpr>(global()));
+    return out;
+  }
+
+  wabt::Index add_local(wabt::Type type) {
+    const wabt::Index index = func_.GetNumParamsAndLocals();
+    func_.local_types.AppendDecl(type, 1);
+    return index;
+  }
+
+  wabt::Var local(wabt::Index index) const { return wabt::Var(index, wabt::Location()); }
+  wabt::Var global() const { return wabt::Var(fuel_, wabt::Location()); }
+
+  wabt::Func& func_;
   wabt::Index fuel_;
+  wabt::Index counter_ = 0;
+  std::optional<wabt::Index> length_;
 };
 
 // Global indices at or past `first` move up by one: a new imported global takes `first`.
@@ -230,9 +336,9 @@ Result<std::vector<std::uint8_t>> prepare_core_module(std::span<const std::uint8
   BRENVIK_CHECK(clamp_memories(module, options.max_memory_pages));
   BRENVIK_CHECK(clamp_tables(module));
   if (options.metering) {
-    Metering metering(import_fuel(module));
+    const wabt::Index fuel = import_fuel(module);
     for (std::size_t i = module.num_func_imports; i < module.funcs.size(); ++i)
-      metering.instrument(module.funcs[i]->exprs);
+      FunctionMetering(*module.funcs[i], fuel).instrument();
   }
 
   wabt::MemoryStream stream;

@@ -42,11 +42,9 @@ Result<void> fill_random(std::span<std::uint8_t> out) {
 Reply random_bytes(std::span<const ComponentValue> args) {
   const std::uint64_t len = args[0].bits;
   if (len > max_random_bytes) return fail("random byte count {} passes the limit of {}", len, max_random_bytes);
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(len));
-  BRENVIK_CHECK(fill_random(bytes));
-  ComponentValue list;
-  list.items.reserve(bytes.size());
-  for (std::uint8_t b : bytes) list.items.push_back(ComponentValue::scalar(b));
+  ComponentValue list;  // a list<u8>: its bytes in `text`
+  list.text.resize(static_cast<std::size_t>(len));
+  BRENVIK_CHECK(fill_random(std::span(reinterpret_cast<std::uint8_t*>(list.text.data()), list.text.size())));
   return list;
 }
 
@@ -88,14 +86,20 @@ struct OutputStream {
     if (*sink) (*sink)(name, core::decode_utf8_lossy(pending));
     pending.clear();
   }
-  void write(const ComponentValue& bytes) {
-    for (const ComponentValue& b : bytes.items) {
-      const char c = static_cast<char>(b.bits);
-      if (c == '\n') {
+  // The bytes of a list<u8>, taken a line (or the rest of a full one) at a time.
+  void write(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const std::size_t room = max_output_line - pending.size();
+      const std::size_t end = bytes.find('\n');
+      if (end != std::string_view::npos && end < room) {
+        pending.append(bytes.substr(0, end));
         emit();
+        bytes.remove_prefix(end + 1);
         continue;
       }
-      pending.push_back(c);
+      const std::size_t take = std::min(room, bytes.size());
+      pending.append(bytes.substr(0, take));
+      bytes.remove_prefix(take);
       if (pending.size() >= max_output_line) emit();
     }
   }
@@ -187,12 +191,15 @@ void add_wasi(Linker& linker, OutputLine output) {
   linker.define_function(streams, "[method]output-stream.check-write",
                          fn({{"self", self}}, t.add_value(ResultType{u64, stream_error})),
                          constant(ComponentValue::case_of(0, ComponentValue::scalar(max_output_line))));
+  const ComponentValue failed = ComponentValue::case_of(1, ComponentValue::case_of(0, ComponentValue::scalar(1)));  // rep 1 of error
   for (std::string_view method : {"[method]output-stream.write", "[method]output-stream.blocking-write-and-flush"}) {
     const bool flush = method.ends_with("flush");
     linker.define_function(streams, std::string(method), fn({{"self", self}, {"contents", bytes}}, done),
-                           [stream_of, flush](std::span<const ComponentValue> args) -> Reply {
+                           [stream_of, flush, failed](std::span<const ComponentValue> args) -> Reply {
                              OutputStream* o = BRENVIK_TRY(stream_of(args[0]));
-                             o->write(args[1]);
+                             // More than check-write permits fails the stream, as the interface says.
+                             if (args[1].text.size() > max_output_line) return failed;
+                             o->write(args[1].text);
                              if (flush) o->flush();
                              return ComponentValue::ok();
                            });
@@ -205,7 +212,6 @@ void add_wasi(Linker& linker, OutputLine output) {
                            });
   // Zeroes are written as bytes of zero; a splice reads from an input stream, and every input
   // stream is closed.
-  const ComponentValue failed = ComponentValue::case_of(1, ComponentValue::case_of(0, ComponentValue::scalar(1)));  // rep 1 of error
   for (std::string_view method : {"[method]output-stream.write-zeroes", "[method]output-stream.blocking-write-zeroes-and-flush"}) {
     const bool flush = method.ends_with("flush");
     linker.define_function(streams, std::string(method), fn({{"self", self}, {"len", u64}}, done),
@@ -213,9 +219,7 @@ void add_wasi(Linker& linker, OutputLine output) {
                              OutputStream* o = BRENVIK_TRY(stream_of(args[0]));
                              // More than check-write permits fails the stream, as the interface says.
                              if (args[1].bits > max_output_line) return failed;
-                             ComponentValue zeroes;
-                             zeroes.items.assign(static_cast<std::size_t>(args[1].bits), ComponentValue::scalar(0));
-                             o->write(zeroes);
+                             o->write(std::string(static_cast<std::size_t>(args[1].bits), '\0'));
                              if (flush) o->flush();
                              return ComponentValue::ok();
                            });

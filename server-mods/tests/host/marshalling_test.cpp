@@ -326,10 +326,10 @@ TEST_P(Probe, AListOfMoreElementsThanOneCallMayLiftTrapsTheCall) {
 }
 
 TEST_P(Probe, StringsOfMoreBytesThanOneCallMayLiftTrapTheCall) {
-  // Every interaction names the same 8 MiB of zeros twice: n elements lift 16n MiB of strings from
-  // 20n bytes of list.
+  // Every interaction names the same region of zeros (8 MiB less the room of the probe's own log
+  // line after the call) twice: n elements lift nearly 16n MiB of strings from 20n bytes of list.
   ASSERT_TRUE(mod->instance->call("tick", std::vector{V::f32(4.0f)}));
-  constexpr std::uint32_t region = 8u << 20;
+  constexpr std::uint32_t region = (8u << 20) - 64;
   ASSERT_GE(memory().size(), std::size_t{arena} + 0x10000 + region);
   const auto at = static_cast<std::uint32_t>(memory().size() - region);
   std::memset(memory().data() + at, 0, region);
@@ -339,7 +339,8 @@ TEST_P(Probe, StringsOfMoreBytesThanOneCallMayLiftTrapTheCall) {
       image.put32(20 * i, at).put32(20 * i + 4, region).put32(20 * i + 8, at).put32(20 * i + 12, region).putf(20 * i + 16, 1);
     return image;
   };
-  // 64 MiB is the budget: four elements use it all, five pass it.
+  // 64 MiB is the budget: four elements use it all, five pass it. The fuel pays for the copies.
+  mod->fuel = std::int64_t{1} << 40;
   const auto ok = lifted("set-interactions", {4, arena, 4, ret}, interactions(4));
   ASSERT_EQ(ok.size(), 2u);
   ASSERT_EQ(ok[1].items.size(), 4u);

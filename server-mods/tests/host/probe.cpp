@@ -72,7 +72,7 @@ core::Result<void> probe_call(LoadedMod& mod, std::string_view import, const std
   std::string data = fmt::format("{:08x}", args.size());
   for (std::uint64_t a : args) data += fmt::format("{:016x}", a);
   for (std::uint8_t b : image) data += fmt::format("{:02x}", b);
-  mod.instance->store().set_fuel(wasm::fuel_per_call);
+  mod.instance->store().set_fuel(mod.fuel);
   const std::vector<ComponentValue> call = {ComponentValue::scalar(0), ComponentValue::string(std::string(import)),
                                             ComponentValue::string(data)};
   auto r = mod.instance->call("message", call);

@@ -11,6 +11,7 @@
 #include "brenvik/core/error.hpp"
 #include "brenvik/server-mods/host/interface.hpp"
 #include "brenvik/server-mods/wasm/instance.hpp"
+#include "brenvik/server-mods/wasm/limits.hpp"
 #include "wasm/engines.hpp"
 
 namespace brenvik::server_mods::wasm {
@@ -30,6 +31,7 @@ struct LoadedMod {
   wasm::Linker linker;
   HostTypes types;
   std::unique_ptr<wasm::ComponentInstance> instance;
+  std::int64_t fuel = wasm::fuel_per_call;  // set before each probe call
 };
 
 // Reads, links, instantiates and type-checks the exports as the mod host does; the error is the

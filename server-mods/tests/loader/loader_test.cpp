@@ -14,11 +14,17 @@
 #include "brenvik/server-mods/storage/storage.hpp"
 #include "brenvik/server-mods/wasm/limits.hpp"
 #include "brenvik/testkit/temp_dir.hpp"
+#include "wasm/engines.hpp"
 
 namespace brenvik::server_mods {
 namespace {
 
 using wasm::ComponentValue;
+using wasm::testing::EngineParam;
+
+// The loader's tests run on the engine the program would select, both ways.
+class LoadServerMods : public wasm::testing::EngineTest {};
+class ModStorage : public wasm::testing::EngineTest {};
 
 std::vector<std::uint8_t> fixture(std::string_view name) {
   std::ifstream in(std::filesystem::path(BRENVIK_SERVER_MODS_FIXTURES) / name, std::ios::binary);
@@ -27,6 +33,7 @@ std::vector<std::uint8_t> fixture(std::string_view name) {
 
 // Host bodies for the tests: `log` records "<mod>: <text>", every other function fails the call.
 struct TestHost {
+  explicit TestHost(EngineParam engine) { setup.make_store = store_factory(wasm::testing::selected_engine(engine)); }
   std::vector<std::string> logs;
   ModHostSetup setup{[this](ModState& state, std::string_view function) -> wasm::HostBody {
     if (function == "log")
@@ -57,7 +64,7 @@ std::vector<std::string> reasons(const ServerModHost& host) {
   return out;
 }
 
-TEST(LoadServerMods, EachBrokenModIsSetAsideAndTheNextStillLoads) {
+TEST_P(LoadServerMods, EachBrokenModIsSetAsideAndTheNextStillLoads) {
   testkit::TempDir root;
   add_mod(root, "a-good", "minimal.wasm");
   root.write("b-no-wasm/readme.txt", "not a mod");
@@ -74,7 +81,7 @@ TEST(LoadServerMods, EachBrokenModIsSetAsideAndTheNextStillLoads) {
   add_mod(root, "k-no-chat-no-tick", "no-chat-no-tick.wasm");
   add_mod(root, "l-chat-not-func", "chat-not-func.wasm");
 
-  TestHost test;
+  TestHost test(GetParam());
   core::log::CaptureSink logs;
   auto host = load_server_mods(root.path(), test.setup);
   ASSERT_TRUE(host) << host.error().full();
@@ -103,9 +110,9 @@ TEST(LoadServerMods, EachBrokenModIsSetAsideAndTheNextStillLoads) {
   EXPECT_EQ(test.logs, (std::vector<std::string>{"a-good: started", "j-good: started"}));
 }
 
-TEST(LoadServerMods, AMissingRootGivesNoModsAndOneLine) {
+TEST_P(LoadServerMods, AMissingRootGivesNoModsAndOneLine) {
   testkit::TempDir dir;
-  TestHost test;
+  TestHost test(GetParam());
   core::log::CaptureSink logs;
   auto host = load_server_mods(dir / "absent", test.setup);
   ASSERT_TRUE(host);
@@ -116,13 +123,13 @@ TEST(LoadServerMods, AMissingRootGivesNoModsAndOneLine) {
   EXPECT_EQ(logs.records()[0].text, "server mods: no folder " + (dir / "absent").string());
 }
 
-TEST(LoadServerMods, FoldersWithoutAModWasmFileAreNoMods) {
+TEST_P(LoadServerMods, FoldersWithoutAModWasmFileAreNoMods) {
   testkit::TempDir root;
   root.write("notes.txt", "a file beside the mods");
   root.write("empty-mod/readme.txt", "");
   root.write("folder-named-wasm/mod.wasm/inner", "");
   std::filesystem::create_directory(root / "bare");
-  TestHost test;
+  TestHost test(GetParam());
   core::log::CaptureSink logs;
   auto host = load_server_mods(root.path(), test.setup);
   ASSERT_TRUE(host);
@@ -131,20 +138,20 @@ TEST(LoadServerMods, FoldersWithoutAModWasmFileAreNoMods) {
   EXPECT_TRUE(logs.texts().empty());
 }
 
-TEST(LoadServerMods, ModsLoadInTheByteOrderOfTheirNames) {
+TEST_P(LoadServerMods, ModsLoadInTheByteOrderOfTheirNames) {
   testkit::TempDir root;
   for (std::string_view name : {"beta", "alpha", "Zeta", "mod10", "mod9"}) add_mod(root, name, "minimal.wasm");
-  TestHost test;
+  TestHost test(GetParam());
   auto host = load_server_mods(root.path(), test.setup);
   ASSERT_TRUE(host);
   EXPECT_EQ(names(*host), (std::vector<std::string>{"Zeta", "alpha", "beta", "mod10", "mod9"}));
 }
 
-TEST(LoadServerMods, ModTextIsEscapedInTheLog) {
+TEST_P(LoadServerMods, ModTextIsEscapedInTheLog) {
   testkit::TempDir root;
   add_mod(root, "odd\x1b[31mname", "minimal.wasm");
   root.write("bad\nline/mod.wasm", "junk that is no WebAssembly");
-  TestHost test;
+  TestHost test(GetParam());
   core::log::CaptureSink logs;
   auto host = load_server_mods(root.path(), test.setup);
   ASSERT_TRUE(host);
@@ -156,7 +163,7 @@ TEST(LoadServerMods, ModTextIsEscapedInTheLog) {
   EXPECT_EQ(host->stopped.at(0).name, "bad\nline");
 }
 
-TEST(LoadServerMods, AHostFunctionWithoutABodyFailsTheSetUp) {
+TEST_P(LoadServerMods, AHostFunctionWithoutABodyFailsTheSetUp) {
   testkit::TempDir root;
   ModHostSetup setup{[](ModState&, std::string_view function) -> wasm::HostBody {
     if (function == "time") return {};
@@ -167,7 +174,7 @@ TEST(LoadServerMods, AHostFunctionWithoutABodyFailsTheSetUp) {
   EXPECT_EQ(host.error().full(), "server mods: host function `time` has no body");
 }
 
-TEST(LoadServerMods, ABrokenStateFileKeepsTheModOutAndIsLeftAlone) {
+TEST_P(LoadServerMods, ABrokenStateFileKeepsTheModOutAndIsLeftAlone) {
   struct Case {
     std::string_view folder, text, reason;  // an empty reason: the JSON reader's own words
   };
@@ -183,7 +190,7 @@ TEST(LoadServerMods, ABrokenStateFileKeepsTheModOutAndIsLeftAlone) {
     root.write(fmt::format("{}/state.json", c.folder), c.text);
   }
   add_mod(root, "none", "minimal.wasm");  // no state.json: empty storage, no line
-  TestHost test;
+  TestHost test(GetParam());
   core::log::CaptureSink logs;
   auto host = load_server_mods(root.path(), test.setup);
   ASSERT_TRUE(host);
@@ -233,10 +240,10 @@ class ProbeMod {
   ServerMod& mod_;
 };
 
-TEST(LoadServerMods, AGrowPastTheMemoryLimitFailsInsideTheMod) {
+TEST_P(LoadServerMods, AGrowPastTheMemoryLimitFailsInsideTheMod) {
   testkit::TempDir root;
   add_mod(root, "grower", "probe.wasm");
-  TestHost test;
+  TestHost test(GetParam());
   auto host = load_server_mods(root.path(), test.setup);
   ASSERT_TRUE(host);
   ServerMod& mod = host->mods.at(0);
@@ -246,12 +253,12 @@ TEST(LoadServerMods, AGrowPastTheMemoryLimitFailsInsideTheMod) {
   ASSERT_TRUE(mod.instance->call("start", {}));  // and it keeps running
 }
 
-TEST(ModStorage, ValuesSetByTheModAreSavedAndReadAtTheNextStart) {
+TEST_P(ModStorage, ValuesSetByTheModAreSavedAndReadAtTheNextStart) {
   testkit::TempDir root;
   add_mod(root, "keeper", "probe.wasm");
   root.write("keeper/state.json", R"({"old": "kept", "gone": "x"})");
   {
-    TestHost test;
+    TestHost test(GetParam());
     auto host = load_server_mods(root.path(), test.setup);
     ASSERT_TRUE(host) << host.error().full();
     ASSERT_EQ(host->mods.size(), 1u) << reasons(*host).at(0);
@@ -283,17 +290,17 @@ TEST(ModStorage, ValuesSetByTheModAreSavedAndReadAtTheNextStart) {
     EXPECT_FALSE(mod.state->dirty);
     EXPECT_EQ(core::read_text_file(mod.state_path), "{\n  \"old\": \"kept\",\n  \"score\": \"42\"\n}");
   }
-  TestHost again;
+  TestHost again(GetParam());
   auto host = load_server_mods(root.path(), again.setup);
   ASSERT_TRUE(host);
   ASSERT_EQ(host->mods.size(), 1u);
   EXPECT_EQ(host->mods[0].state->storage, (StorageMap{{"old", "kept"}, {"score", "42"}}));
 }
 
-TEST(ModStorage, AFailedSaveKeepsTheValuesDirtyForTheNextSave) {
+TEST_P(ModStorage, AFailedSaveKeepsTheValuesDirtyForTheNextSave) {
   testkit::TempDir root;
   add_mod(root, "keeper", "minimal.wasm");
-  TestHost test;
+  TestHost test(GetParam());
   auto host = load_server_mods(root.path(), test.setup);
   ASSERT_TRUE(host);
   ServerMod& mod = host->mods.at(0);
@@ -316,11 +323,11 @@ TEST(ModStorage, AFailedSaveKeepsTheValuesDirtyForTheNextSave) {
   EXPECT_EQ(core::read_text_file(mod.state_path), "{\n  \"level\": \"3\"\n}");
 }
 
-TEST(ModStorage, ThePeriodicSaveWaitsFiveSeconds) {
+TEST_P(ModStorage, ThePeriodicSaveWaitsFiveSeconds) {
   testkit::TempDir root;
   add_mod(root, "keeper", "minimal.wasm");
   add_mod(root, "quiet", "minimal.wasm");
-  TestHost test;
+  TestHost test(GetParam());
   auto host = load_server_mods(root.path(), test.setup);
   ASSERT_TRUE(host);
   ServerMod& keeper = host->mods.at(0);
@@ -353,6 +360,9 @@ TEST(ModsRootDir, FollowsTheDataFolderRule) {
   if (data) ::setenv("XDG_DATA_HOME", data->c_str(), 1);
   if (home) ::setenv("HOME", home->c_str(), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, LoadServerMods, wasm::testing::all_engines, wasm::testing::engine_param_name);
+INSTANTIATE_TEST_SUITE_P(Engines, ModStorage, wasm::testing::all_engines, wasm::testing::engine_param_name);
 
 }  // namespace
 }  // namespace brenvik::server_mods

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <map>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include "brenvik/server-mods/wasm/aot.hpp"
 #include "brenvik/server-mods/wasm/limits.hpp"
 #include "brenvik/server-mods/wasm/prepare.hpp"
+#include "wasm/aot_code.hpp"
 #include "wasm/aot_toolchain.hpp"
 #include "wasm/engines.hpp"
 #include "wasm/wat.hpp"
@@ -188,6 +190,166 @@ TEST_F(Aot, ACacheFolderOpenToOthersIsRefused) {
   auto engine = AotEngine::open(s);
   ASSERT_FALSE(engine);
   EXPECT_EQ(engine.error().full(), s.cache_dir.string() + ": open to other users");
+}
+
+TEST_F(Aot, ACacheFolderBelowAFolderOthersMayWriteIsRefused) {
+  struct Case {
+    std::string_view parent;
+    unsigned mode;
+    std::optional<uid_t> owner;
+    std::string_view error;  // after the parent's path; empty: accepted
+  };
+  const Case cases[] = {
+      {"open", 0777, std::nullopt, ": writable by other users"},
+      {"group", 0775, std::nullopt, ": writable by other users"},
+      {"sticky", 01777, std::nullopt, ""},  // as /tmp: no one else can move this user's folder
+      {"shared", 0755, std::nullopt, ""},
+      {"theirs", 0755, 4242, ": owned by another user"},
+  };
+  for (const Case& c : cases) {
+    const std::filesystem::path parent = dir_->path() / c.parent;
+    ASSERT_EQ(::mkdir(parent.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(parent.c_str(), c.mode), 0);
+    if (c.owner) ASSERT_EQ(::chown(parent.c_str(), *c.owner, *c.owner), 0);
+    AotSettings s;
+    s.cache_dir = parent / "mods" / "code";
+    auto engine = AotEngine::open(s);
+    if (c.error.empty()) {
+      EXPECT_TRUE(engine) << c.parent << ": " << engine.error().full();
+    } else {
+      ASSERT_FALSE(engine) << c.parent;
+      EXPECT_EQ(engine.error().full(), parent.string() + std::string(c.error));
+    }
+  }
+}
+
+// Whether each start compiled the answer module or loaded it from the cache.
+class AotCache : public Aot {
+ protected:
+  bool compiled_on_start(const AotSettings& s) {
+    auto engine = AotEngine::open(s);
+    EXPECT_TRUE(engine) << engine.error().full();
+    if (!engine) return false;
+    auto answer = run_answer(*(*engine)->make_store(), answer_module);
+    EXPECT_TRUE(answer) << answer.error().full();
+    const auto records = (*engine)->records();
+    EXPECT_EQ(records.size(), 1u);
+    return !records.empty() && records[0].compiled;
+  }
+
+  std::vector<std::filesystem::path> objects(const AotSettings& s) const {
+    std::vector<std::filesystem::path> out;
+    for (const auto& entry : std::filesystem::directory_iterator(s.cache_dir))
+      if (entry.path().extension() == ".so") out.push_back(entry.path());
+    return out;
+  }
+
+  static void make_old(const std::filesystem::path& path, std::chrono::hours hours) {
+    std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - hours);
+  }
+
+  // A compiler that answers with its version from a file beside it and compiles with the real one.
+  std::filesystem::path versioned_compiler(std::string_view version) const {
+    const auto path = dir_->path() / "versioned-cc";
+    std::ofstream(dir_->path() / "cc-version") << version << "\n";
+    std::ofstream(path) << "#!/bin/sh\ncase \"$1\" in\n  --version) cat " << (dir_->path() / "cc-version").string()
+                        << " ;;\n  *) exec /usr/bin/cc \"$@\" ;;\nesac\n";
+    ::chmod(path.c_str(), 0700);
+    return path;
+  }
+};
+
+TEST_F(AotCache, AChangedRuntimeHeaderRebuilds) {
+  AotSettings s = settings();
+  s.runtime_header = dir_->path() / "wasm-rt.h";
+  std::filesystem::copy_file("/usr/include/wasm-rt.h", s.runtime_header);
+  EXPECT_TRUE(compiled_on_start(s));
+  EXPECT_FALSE(compiled_on_start(s));
+  std::ofstream(s.runtime_header, std::ios::app) << "/* another build of the runtime */\n";
+  EXPECT_TRUE(compiled_on_start(s));
+}
+
+TEST_F(AotCache, TheKeyChangesWithEveryPartThatShapesTheCode) {
+  ASSERT_TRUE(AotEngine::open(settings()));  // sets up the hashing
+  const std::vector<std::uint8_t> module = prepared(answer_module), other = prepared("(module)");
+  const std::string key = aot::code_key("cc 12", "header", "glue", module);
+  EXPECT_EQ(aot::code_key("cc 12", "header", "glue", module), key);
+  for (const std::string& changed : {aot::code_key("cc 13", "header", "glue", module),
+                                     aot::code_key("cc 12", "header 2", "glue", module),
+                                     aot::code_key("cc 12", "header", "glue 2", module),
+                                     aot::code_key("cc 12", "header", "glue", other)})
+    EXPECT_NE(changed, key);
+}
+
+TEST_F(AotCache, AChangedCompilerVersionRebuilds) {
+  AotSettings s = settings();
+  s.compiler = versioned_compiler("cc 12.2.0");
+  EXPECT_TRUE(compiled_on_start(s));
+  EXPECT_FALSE(compiled_on_start(s));
+  versioned_compiler("cc 12.3.0");
+  EXPECT_TRUE(compiled_on_start(s));
+  versioned_compiler("cc 12.2.0");
+  EXPECT_FALSE(compiled_on_start(s));  // the first object is still there
+}
+
+TEST_F(AotCache, AnObjectOwnedByAnotherUserOrWritableByOthersIsRebuilt) {
+  const AotSettings s = settings();
+  ASSERT_TRUE(compiled_on_start(s));
+  const auto object = objects(s).at(0);
+  ASSERT_EQ(::chmod(object.c_str(), 0620), 0);
+  core::log::CaptureSink capture;
+  EXPECT_TRUE(compiled_on_start(s));
+  ASSERT_EQ(capture.texts().size(), 1u);
+  EXPECT_TRUE(capture.texts()[0].ends_with(": not a private file of this user")) << capture.texts()[0];
+  capture.clear();
+  ASSERT_EQ(::chown(object.c_str(), 4242, 4242), 0);
+  EXPECT_TRUE(compiled_on_start(s));
+  ASSERT_EQ(capture.texts().size(), 1u);
+  EXPECT_TRUE(capture.texts()[0].ends_with(": not a private file of this user")) << capture.texts()[0];
+  EXPECT_FALSE(compiled_on_start(s));
+}
+
+TEST_F(AotCache, ObjectsUnusedForAWhileArePrunedAtStart) {
+  AotSettings s = settings();
+  ASSERT_TRUE(compiled_on_start(s));
+  const auto object = objects(s).at(0);
+  // Used again at the next start: marked used, so kept.
+  make_old(object, s.keep_unused - std::chrono::hours(1));
+  EXPECT_FALSE(compiled_on_start(s));
+  EXPECT_LT(std::filesystem::file_time_type::clock::now() - std::filesystem::last_write_time(object), std::chrono::hours(1));
+  // Unused for longer than kept: gone at the next start, before anything is loaded.
+  make_old(object, s.keep_unused + std::chrono::hours(1));
+  ASSERT_TRUE(AotEngine::open(s));
+  EXPECT_FALSE(std::filesystem::exists(object));
+}
+
+TEST_F(AotCache, BuildFoldersLeftByAKilledRunAreRemovedAtStart) {
+  const AotSettings s = settings();
+  ASSERT_TRUE(aot::ensure_private_dir(s.cache_dir));
+  for (std::string_view name : {"build-left01", "build-live01"}) {
+    ASSERT_EQ(::mkdir((s.cache_dir / name).c_str(), 0700), 0);
+    std::ofstream(s.cache_dir / name / "module.c") << "int x;\n";
+  }
+  // Older than any live run's time limit: its run is gone. The fresh one may belong to a run now.
+  make_old(s.cache_dir / "build-left01", std::chrono::hours(1));
+  ASSERT_TRUE(AotEngine::open(s));
+  EXPECT_FALSE(std::filesystem::exists(s.cache_dir / "build-left01"));
+  EXPECT_TRUE(std::filesystem::exists(s.cache_dir / "build-live01/module.c"));
+}
+
+TEST_F(AotCache, TheTimeLimitCoversEveryCompileOfOneStore) {
+  constexpr std::string_view other_module = R"((module (func (export "answer") (result i32) i32.const 7)))";
+  AotSettings s = settings();
+  // Each compile takes 2.5 s: one fits the limit of 4 s, the second of the same store does not.
+  s.compiler = fake_compiler("sleep 2.5; exec /usr/bin/cc \"$@\"");
+  s.time_limit = std::chrono::seconds(4);
+  auto engine = AotEngine::open(s);
+  ASSERT_TRUE(engine) << engine.error().full();
+  auto store = (*engine)->make_store();
+  ASSERT_TRUE(store->load_module(prepared(answer_module)));
+  auto second = store->load_module(prepared(other_module));
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().full(), fmt::format("compiling core module: {} passed its time limit of 4 s", s.compiler.string()));
 }
 
 // The compiled code counts guest frames against a bound that assumes at most max_frame_bytes per

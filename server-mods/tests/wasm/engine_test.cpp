@@ -130,6 +130,36 @@ TEST_P(Engine, FuelIsChargedInProportionToTheWorkDone) {
   EXPECT_EQ(thousand - ten, 990 * 5);
 }
 
+// Inside a function the counter is kept apart from the store's: what a callee spends, and what is
+// spent before any way out of the function, must reach the store all the same.
+TEST_P(Engine, FuelSpentInCalleesAndBeforeEveryWayOutIsCounted) {
+  struct Case {
+    std::string_view name, text;
+    std::int64_t per_round;  // the instructions of one round, the callee's included
+  };
+  const Case cases[] = {
+      {"return", R"((module (func (export "f") (param i32)
+          (loop $l (if (i32.eqz (local.get 0)) (then return))
+            (local.set 0 (i32.sub (local.get 0) (i32.const 1))) (br $l)))))", 9},
+      {"branch out", R"((module (func (export "f") (param i32)
+          (loop $l (br_if 1 (i32.eqz (local.get 0)))
+            (local.set 0 (i32.sub (local.get 0) (i32.const 1))) (br $l)))))", 8},
+      {"callee", R"((module (func $dec (param i32) (result i32) (i32.sub (local.get 0) (i32.const 1)))
+          (func (export "f") (param i32) (loop $l (br_if $l (local.tee 0 (call $dec (local.get 0))))))))", 7},
+  };
+  for (const Case& c : cases) {
+    Loaded m = load(c.text);
+    auto spent = [&](std::uint32_t n) {
+      m.store->set_fuel(fuel_per_call);
+      EXPECT_TRUE(m.store->call(m.get("f"), std::vector{Value::i32(n)})) << c.name;
+      return fuel_per_call - m.store->fuel();
+    };
+    const std::int64_t ten = spent(10), thousand = spent(1000);
+    EXPECT_GT(ten, 10 * c.per_round) << c.name;
+    EXPECT_EQ(thousand - ten, 990 * c.per_round) << c.name;
+  }
+}
+
 TEST_P(Engine, UnmeteredModulesDoNotImportTheCounter) {
   auto prepared = prepare_core_module(wat(R"((module (func (export "f"))))"), {.metering = false});
   ASSERT_TRUE(prepared);
@@ -179,6 +209,58 @@ TEST_P(Engine, MemoryGrowsUpToTheLimitAndThenReportsFailure) {
   EXPECT_EQ(grow(1), 0xffffffffu);            // -1: refused, no trap
   EXPECT_EQ(m.store->memory(m.get("memory")).size(), max_memory_bytes);
   EXPECT_EQ(grow(0), max_memory_pages);        // the module still runs
+}
+
+TEST_P(Engine, ADeclaredMemoryMaximumAboveTheLimitIsClamped) {
+  Loaded m = load(R"((module (memory (export "memory") 1 65536)
+      (func (export "grow") (param i32) (result i32) local.get 0 memory.grow)))");
+  auto grow = [&](std::uint32_t pages) { return (*m.store->call(m.get("grow"), std::vector{Value::i32(pages)}))[0].as_u32(); };
+  EXPECT_EQ(grow(max_memory_pages), 0xffffffffu);  // one page past the limit, within the declared maximum
+  EXPECT_EQ(grow(max_memory_pages - 1), 1u);
+  EXPECT_EQ(m.store->memory(m.get("memory")).size(), max_memory_bytes);
+}
+
+// Each bulk instruction charges its bytes or elements before it runs: with too little fuel it
+// traps as fuel does, having changed nothing; with enough, the counter drops by at least its length.
+TEST_P(Engine, BulkMemoryAndTableInstructionsPayForTheirLengthBeforeTheyRun) {
+  Loaded m = load(R"((module (memory (export "memory") 1) (table $t 100 funcref) (table $u 100 funcref)
+      (elem $e func $f $f $f $f) (data $d "abcdefgh")
+      (func $f)
+      (func (export "fill") (param i32) i32.const 0 i32.const 7 local.get 0 memory.fill)
+      (func (export "copy") (param i32) i32.const 0 i32.const 100 local.get 0 memory.copy)
+      (func (export "init") (param i32) i32.const 0 i32.const 0 local.get 0 memory.init $d)
+      (func (export "table-fill") (param i32) i32.const 0 ref.func $f local.get 0 table.fill $t)
+      (func (export "table-copy") (param i32) i32.const 0 i32.const 10 local.get 0 table.copy $t $u)
+      (func (export "table-init") (param i32) i32.const 0 i32.const 0 local.get 0 table.init $t $e)
+      (func (export "null") (result i32) i32.const 0 table.get $t ref.is_null)))");
+  auto memory = [&] { return m.store->memory(m.get("memory")); };
+  auto first_is_null = [&] {
+    m.store->set_fuel(fuel_per_call);
+    return (*m.store->call(m.get("null"), {}))[0].as_u32() == 1;
+  };
+  auto run = [&](std::string_view name, std::uint32_t length, std::int64_t fuel) {
+    m.store->set_fuel(fuel);
+    return m.store->call(m.get(name), std::vector{Value::i32(length)});
+  };
+  struct Case {
+    std::string_view name;
+    std::uint32_t length;
+  };
+  memory()[100] = 'x';
+  for (const Case& c : {Case{"fill", 4000}, Case{"copy", 4000}, Case{"init", 8}, Case{"table-fill", 90},
+                        Case{"table-copy", 90}, Case{"table-init", 4}}) {
+    const auto starved = run(c.name, c.length, c.length / 2);
+    ASSERT_FALSE(starved) << c.name;
+    EXPECT_EQ(starved.error().full(), fuel_exhausted_text) << c.name;
+    EXPECT_EQ(memory()[0], 0) << c.name;
+    EXPECT_TRUE(first_is_null()) << c.name;
+  }
+  for (const Case& c : {Case{"fill", 4000}, Case{"table-fill", 90}}) {
+    ASSERT_TRUE(run(c.name, c.length, fuel_per_call)) << c.name;
+    EXPECT_LE(m.store->fuel(), fuel_per_call - std::int64_t{c.length}) << c.name;
+  }
+  EXPECT_EQ(memory()[0], 7);
+  EXPECT_FALSE(first_is_null());
 }
 
 TEST(Prepare, MemoryAboveTheLimitIsRefused) {

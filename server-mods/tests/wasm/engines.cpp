@@ -38,6 +38,24 @@ const core::Result<std::shared_ptr<AotEngine>>& test_aot_engine() {
   return engine;
 }
 
+// Named in full: a test file of the same unity batch has a fixture called Engine.
+using SelectedEngine = ::brenvik::server_mods::wasm::Engine;
+
+const SelectedEngine& selected_engine(EngineParam engine) {
+  static const SelectedEngine interpreter = [] {
+    EngineSettings settings;
+    settings.interpreter_only = true;
+    return SelectedEngine::select(settings);
+  }();
+  static const SelectedEngine compiled = [] {
+    if (!test_aot_engine()) return SelectedEngine::interpreter();
+    EngineSettings settings;
+    settings.aot.cache_dir = test_cache_dir();  // shared with the test run's own compiled engine
+    return SelectedEngine::select(settings);
+  }();
+  return engine == EngineParam::aot ? compiled : interpreter;
+}
+
 std::unique_ptr<EngineStore> make_test_store(EngineParam engine) {
   if (engine == EngineParam::interpreter) return make_interpreter_store();
   return (*test_aot_engine())->make_store();

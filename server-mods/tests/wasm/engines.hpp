@@ -24,6 +24,10 @@ std::string engine_param_name(const ::testing::TestParamInfo<EngineParam>& info)
 // temporary folder removed at exit; or why it cannot run here.
 const core::Result<std::shared_ptr<AotEngine>>& test_aot_engine();
 
+// The engine as the program selects it (Engine::select): the interpreter by its setting, the
+// compiled engine with the test run's cache folder, each selected once.
+const Engine& selected_engine(EngineParam engine);
+
 // A fresh store of the engine; the compiled engine must be available (see EngineTest).
 std::unique_ptr<EngineStore> make_test_store(EngineParam engine);
 

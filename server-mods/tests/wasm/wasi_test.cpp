@@ -58,7 +58,12 @@ TEST_P(Wasi, StandardOutputAndErrorBecomeLines) {
   EXPECT_EQ(lines, std::vector<std::string>{"stdout: hello"});
   EXPECT_EQ(print("ld\n", false, false), ComponentValue::boolean(true));
   EXPECT_EQ(print("partial", true, true), ComponentValue::boolean(true));  // a flush ends the line
-  EXPECT_EQ(print(std::string(5000, 'x'), true, false), ComponentValue::boolean(true));
+  // A write past what check-write permits fails the stream and writes nothing; the permit's worth
+  // is a line cut at its length.
+  EXPECT_EQ(print(std::string(5000, 'x'), true, false), ComponentValue::boolean(false));
+  EXPECT_EQ(lines.size(), 3u);
+  EXPECT_EQ(print(std::string(max_output_line, 'x') + "y", true, false), ComponentValue::boolean(false));
+  EXPECT_EQ(print(std::string(max_output_line, 'x'), true, false), ComponentValue::boolean(true));
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[1], "stdout: world");
   EXPECT_EQ(lines[2], "stderr: partial");
@@ -82,7 +87,7 @@ TEST(HandleTable, RefusesUnknownAndForeignHandles) {
 TEST_P(Wasi, RandomNumbersComeFromTheSystem) {
   EXPECT_NE(call("random-u64"), call("random-u64"));  // 2^-64 to fail by chance
   const ComponentValue bytes = call("random-bytes", {ComponentValue::scalar(32)});
-  ASSERT_EQ(bytes.items.size(), 32u);
+  ASSERT_EQ(bytes.text.size(), 32u);  // a list<u8>: its bytes in `text`
   EXPECT_NE(bytes, call("random-bytes", {ComponentValue::scalar(32)}));
   EXPECT_EQ(call("insecure-sum", {ComponentValue::scalar(100)}).bits >> 32, 100u);
   const ComponentValue seed = call("seed");
@@ -166,6 +171,27 @@ TEST(WasiStreams, ZeroesAreWrittenUpToWhatCheckWritePermits) {
   EXPECT_EQ((*refused)->bits, 1u);
   EXPECT_EQ((*refused)->payload(), ComponentValue::case_of(0, ComponentValue::scalar(1)));  // last-operation-failed
   EXPECT_EQ(lines.size(), 1u);
+}
+
+TEST(WasiStreams, AWriteLongerThanCheckWritePermitsFailsTheStream) {
+  std::vector<std::string> lines;
+  Linker linker;
+  add_wasi(linker, [&](std::string_view stream, std::string_view line) { lines.push_back(std::string(stream) + ": " + std::string(line)); });
+  const HostFunction* write = linker.find("wasi:io/streams@0.2.12")->find("[method]output-stream.write");
+  ASSERT_NE(write, nullptr);
+  auto bytes = [](std::string text) { return ComponentValue{0, std::move(text), {}}; };  // a list<u8>
+  // The permit's worth: one full line, then a line of its own after the line feed.
+  auto full = write->body(std::vector{ComponentValue::scalar(1), bytes(std::string(max_output_line, 'a'))});
+  ASSERT_TRUE(full);
+  EXPECT_EQ(**full, ComponentValue::ok());
+  auto two = write->body(std::vector{ComponentValue::scalar(1), bytes("\nb\nc")});
+  ASSERT_TRUE(two);
+  EXPECT_EQ(lines, (std::vector<std::string>{"stdout: " + std::string(max_output_line, 'a'), "stdout: ", "stdout: b"}));
+  auto refused = write->body(std::vector{ComponentValue::scalar(1), bytes(std::string(max_output_line + 1, 'x'))});
+  ASSERT_TRUE(refused);
+  EXPECT_EQ((*refused)->bits, 1u);
+  EXPECT_EQ((*refused)->payload(), ComponentValue::case_of(0, ComponentValue::scalar(1)));  // last-operation-failed
+  EXPECT_EQ(lines.size(), 3u);
 }
 
 // What WASI withholds: folders, the network, standard input and terminals; and nothing waits.

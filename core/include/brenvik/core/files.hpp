@@ -65,7 +65,9 @@ struct DirEntry {
 Result<std::vector<DirEntry>> list_dir(const std::filesystem::path& path);
 
 // Writes `bytes` to `temp` (default: the path with ".tmp" added), flushes it to disk and renames
-// it over `path`; on failure the old file stays and the temporary file is removed.
+// it over `path`; on failure the old file stays and the temporary file is removed. A stale entry
+// at the temporary name is removed first and the temporary is created exclusively, never through
+// a symbolic link.
 Result<void> write_file_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
                                std::optional<std::filesystem::path> temp = std::nullopt,
                                unsigned mode = 0644);

@@ -90,6 +90,9 @@ struct ModState {
   std::map<std::string, std::string> storage;
   std::size_t storage_bytes = 0;
   bool dirty = false;
+  // The running call's log lines and those dropped past its budget (see mod_call.hpp).
+  std::uint64_t call_log_lines = 0;
+  std::uint64_t call_log_dropped = 0;
 };
 
 }  // namespace brenvik::server_mods

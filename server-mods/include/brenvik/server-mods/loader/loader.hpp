@@ -14,6 +14,7 @@
 #include "brenvik/core/error.hpp"
 #include "brenvik/core/files.hpp"
 #include "brenvik/server-mods/host/mod_state.hpp"
+#include "brenvik/server-mods/wasm/aot.hpp"
 #include "brenvik/server-mods/wasm/engine.hpp"
 #include "brenvik/server-mods/wasm/instance.hpp"
 #include "brenvik/server-mods/wasm/linker.hpp"
@@ -47,9 +48,12 @@ struct ServerModHost {
 using HostBodies = std::function<wasm::HostBody(ModState& state, std::string_view function)>;
 using StoreFactory = std::function<std::unique_ptr<wasm::EngineStore>()>;
 
+// The stores of the engine that the program selected once (wasm::Engine::select), before loading.
+StoreFactory store_factory(wasm::Engine engine);
+
 struct ModHostSetup {
   HostBodies bodies;
-  StoreFactory make_store = wasm::make_interpreter_store;
+  StoreFactory make_store;  // store_factory(wasm::Engine::select(...)); none fails the set-up
 };
 
 // The default server-mods root: XDG_DATA_HOME, else HOME joined with .local/share, else the

@@ -38,10 +38,11 @@ void set_loaded_storage(ModState& state, StorageMap values);
 
 std::string state_json_text(const StorageMap& storage);
 core::Result<StorageMap> parse_state_json(std::string_view text);
-// Reads a mod's state.json: a missing file gives no values; an unreadable or broken one fails
-// with the path as context.
+// Reads a mod's state.json: a missing file gives no values; a link ("<path>: a link, not a file"),
+// anything but a regular file, or an unreadable or broken file fails with the path as context.
 core::Result<StorageMap> read_state_file(const std::filesystem::path& state_path);
-// Replaces state.json through state.json.tmp beside it.
+// Replaces state.json through state.json.tmp beside it, which is made afresh (never written
+// through a link).
 core::Result<void> write_state_file(const std::filesystem::path& state_path, const StorageMap& storage);
 
 }  // namespace brenvik::server_mods

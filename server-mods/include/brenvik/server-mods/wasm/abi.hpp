@@ -82,7 +82,12 @@ struct AbiContext {
   std::uint64_t* element_budget = nullptr;  // list elements left to lift in this call, if bounded
   HandleTable* handles = nullptr;           // for own and borrow values
   std::uint64_t* string_budget = nullptr;   // string bytes left to lift in this call, if bounded
+  EngineStore* fuel = nullptr;              // charged for the host's copies, when the call is metered
 };
+
+// Takes the host's work from the call's fuel before it is done: a counter that cannot pay is left
+// spent and the call fails as the guest's own fuel trap does.
+core::Result<void> charge_host_work(const AbiContext& cx, std::uint64_t units);
 
 core::Result<ComponentValue> load(const AbiContext& cx, TypeRef type, std::uint64_t ptr);
 core::Result<void> store(const AbiContext& cx, TypeRef type, const ComponentValue& value, std::uint64_t ptr);

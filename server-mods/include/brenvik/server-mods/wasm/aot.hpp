@@ -2,10 +2,12 @@
 // The ahead-of-time engine and the choice between it and the interpreter. Each core module, once
 // prepared (validated and metered), is translated to C by wabt's wasm2c, compiled by the system C
 // compiler into a shared object and loaded into the process. Compiled objects are kept in a
-// private cache folder, keyed by the module, the toolchain's versions and this engine's own
-// version, so that a second start loads them without compiling. The code checks every memory
-// access and counts guest frames (never wasm-rt's signal-handler mode); traps are recovered per
-// thread, and one store runs at most one call at a time.
+// private cache folder, keyed by the module and everything that shapes its code (the toolchain's
+// versions, the runtime header, the glue and this engine's own version), so that a second start
+// loads them without compiling. Objects unused for a while and the build folders of killed runs
+// are removed at start. The code checks every memory access and counts guest frames (never
+// wasm-rt's signal-handler mode); traps are recovered per thread, and one store runs at most one
+// call at a time.
 
 #include <chrono>
 #include <cstdint>
@@ -24,7 +26,10 @@ struct AotSettings {
   std::filesystem::path compiler = "/usr/bin/cc";
   std::filesystem::path translator = "/usr/bin/wasm2c";
   std::filesystem::path runtime_header = "/usr/include/wasm-rt.h";
-  std::chrono::seconds time_limit{300};  // for each tool run
+  // For all the tool runs of one store (one mod), and of the toolchain's checks at start.
+  std::chrono::seconds time_limit{300};
+  // A compiled object that no start has loaded for this long is removed at the next start.
+  std::chrono::hours keep_unused{24 * 30};
 };
 
 // The folder of compiled mod code: "brenvik-ostrave/mod-code" in the user's cache folder.

@@ -13,6 +13,9 @@ inline constexpr std::uint64_t max_memory_bytes = 67'108'864;
 inline constexpr std::uint32_t max_memory_pages = max_memory_bytes / wasm_page_size;
 // Core instances, tables and memories in one store.
 inline constexpr std::uint32_t max_instances = 16;
+// Core modules one component may define: each may be compiled, so a component of many tiny
+// modules may not turn a few kilobytes into minutes of compiling.
+inline constexpr std::uint32_t max_core_modules = 16;
 inline constexpr std::uint32_t max_tables = 10'000;
 inline constexpr std::uint32_t max_memories = 10'000;
 // Each table: at most 10,000 elements (the figure common runtimes hold a table to); a module whose
@@ -26,5 +29,10 @@ inline constexpr std::uint32_t max_tables_per_module = max_tables / max_instance
 // into host memory, so many list elements naming the same region may not cost more than a mod's
 // whole memory.
 inline constexpr std::uint64_t max_lifted_string_bytes = max_memory_bytes;
+// What the host's copying costs a call, charged before it copies: per byte of every string it
+// lifts from or lowers into the guest, and per list element (a mod's 4 MiB of storage still fits
+// one call's fuel).
+inline constexpr std::uint64_t fuel_per_string_byte = 8;
+inline constexpr std::uint64_t fuel_per_list_element = 128;
 
 }  // namespace brenvik::server_mods::wasm

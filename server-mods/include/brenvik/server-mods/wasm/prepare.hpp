@@ -2,7 +2,10 @@
 // Prepares a core module before any engine loads it, so that every engine meters and limits alike:
 // - fuel: the module imports the store's counter ("brenvik" "fuel", a mutable i64) and charges it
 //   at every function entry and loop header with the instructions up to the next loop; when the
-//   counter drops below zero the module traps;
+//   counter drops below zero the module traps; each bulk memory or table instruction (fill, copy,
+//   init) first charges one unit per byte or element it would move, so that one instruction costs
+//   the host no more than its fuel paid for; within a function the count is kept in a local,
+//   written back to the counter before every call and every way out;
 // - memory: every linear memory's maximum is clamped to the store's limit, so a grow past it
 //   returns -1 to the guest; a memory whose minimum passes the limit is refused.
 

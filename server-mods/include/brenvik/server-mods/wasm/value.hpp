@@ -1,9 +1,10 @@
 #pragma once
 // A component-model value on the host side. Its meaning comes from the type it is lifted from or
 // lowered to: scalars keep their bits in `bits` (booleans 0 or 1, floats as bit patterns,
-// characters as code points), strings their UTF-8 text, lists, records and tuples their
-// elements, and variants, enums, options and results their case index in `bits` with the
-// payload, where there is one, as the single element of `items`. Flags keep their bit set.
+// characters as code points), strings their UTF-8 text, lists of u8 their bytes in `text`
+// (copied whole, not a value a byte), other lists, records and tuples their elements, and
+// variants, enums, options and results their case index in `bits` with the payload, where there
+// is one, as the single element of `items`. Flags keep their bit set.
 
 #include <bit>
 #include <cstdint>
