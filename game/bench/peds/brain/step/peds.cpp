@@ -2,16 +2,22 @@
 // frame collision, for 1, 4 and 8 focus points 500 m apart driving at 10 m/s, at levels 2 and 4,
 // with the default walker and the alternate one: the mean over 300 ticks with the spawn passes
 // included, the slowest tick, the split into spawning, despawning, realisation and the brain,
-// and the record and real counts.
+// and the record and real counts. Then a crowd: 800 kept pedestrians set down in a 10 m square on
+// the footways, with each walker, for 300 ticks (the mean, the slowest tick and their ratio).
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <vector>
 
+#include "../../../traffic/bits_digest.hpp"
 #include "brenvik/game/peds/brain/step/peds_step.hpp"
+#include "brenvik/game/peds/footway/footway_queries.hpp"
+#include "brenvik/game/peds/footway/lane_sampling.hpp"
+#include "brenvik/game/peds/mod/placement.hpp"
 #include "brenvik/game/peds/population/ped_models.hpp"
 #include "brenvik/testkit/sim/frame_fakes.hpp"
 #include "brenvik/testkit/world/footway_networks.hpp"
@@ -95,6 +101,67 @@ Figures run(const std::shared_ptr<const game::FootwayGraph>& graph, const game::
   return f;
 }
 
+struct CrowdFigures {
+  double mean_us = 0, slowest_us = 0;
+  std::size_t real = 0;
+  std::uint64_t digest = 0;
+};
+
+// The places, motions, activities and generator of the pedestrians, to see that the grid's
+// squares leave every result as reading whole cells gives it.
+std::uint64_t peds_digest(const game::PedsState& state) {
+  game::traffic::bench::BitsDigest d;
+  for (const game::Ped& p : state.peds) {
+    d.add(p.id.value);
+    d.add(p.pos);
+    d.add(p.vel);
+    d.add(p.heading);
+    d.add(p.s);
+    d.add(p.lat);
+    d.add(p.state.index());
+  }
+  d.add(state.rng.state);
+  return d.value();
+}
+
+CrowdFigures run_crowd(const std::shared_ptr<const game::FootwayGraph>& graph, const game::FrameCollision& floor,
+                       std::uint8_t alt, bool squares) {
+  game::PedsConfig config;
+  config.alt_walker = alt;
+  config.enabled = 0;  // nobody spawns: the crowd alone
+  game::PedsState state = game::new_peds_state(config, graph, population(), 48879);
+  state.grid_squares.on = squares;
+  const auto at = game::nearest_footway_lane(*graph, {2050, 0, 2050}, 60);
+  const Vec3 centre = game::lane_point_at(game::lane_at(*graph, at->lane), at->s).point;
+  std::mt19937 rng(800);
+  std::uniform_real_distribution<float> offset(-5.0f, 5.0f), turn(-3.14159f, 3.14159f);
+  for (int i = 0; i < 800; ++i) {
+    const Vec3 p{centre.x + offset(rng), 0, centre.z + offset(rng)};
+    game::Ped ped = game::new_ped(state, game::take_ped_id(state), static_cast<std::uint64_t>(i) % state.population.models.size(), p, turn(rng));
+    ped.keep = 1;
+    game::snap_to_footway(ped, *graph, 10.0f);
+    state.peds.push_back(std::move(ped));
+  }
+  game::PedStepInput in;
+  in.collision = &floor;
+  in.own.position = centre;
+  in.own.view = 1;
+  in.own.eye = {centre.x, 1.5f, centre.z};
+  in.own.look = {1, 0, 0};
+  CrowdFigures f;
+  for (int i = 0; i < measured_ticks; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    game::peds_step(state, tick, in);
+    const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+    state.events.clear();
+    f.slowest_us = std::max(f.slowest_us, us);
+    f.mean_us += us / measured_ticks;
+  }
+  f.real = state.stats.real;
+  f.digest = peds_digest(state);
+  return f;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -119,5 +186,15 @@ int main(int argc, char** argv) {
                     level, focus, f.mean_us, f.slowest_us, f.spawn_us, f.despawn_us, f.realise_us, f.brain_us,
                     f.records, f.real);
       }
+  std::printf("crowd: 800 kept pedestrians set down in a 10 m square, %d ticks (goals: at most 1000 us a tick on the "
+              "mean; the slowest tick within 2x the mean)\n",
+              measured_ticks);
+  for (const std::uint8_t alt : {std::uint8_t{0}, std::uint8_t{1}})
+    for (const bool squares : {true, false}) {
+      const CrowdFigures f = run_crowd(graph, floor, alt, squares);
+      std::printf("%-10s %-13s mean %8.1f us  slowest %8.1f us  slowest/mean %5.2f  real %zu  digest %016llx\n",
+                  alt ? "alternate" : "default", squares ? "grid squares" : "whole cells", f.mean_us, f.slowest_us,
+                  f.slowest_us / f.mean_us, f.real, static_cast<unsigned long long>(f.digest));
+    }
   return 0;
 }

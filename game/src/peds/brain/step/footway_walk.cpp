@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cmath>
+#include <limits>
 
 #include "brenvik/core/num.hpp"
 #include "brenvik/game/peds/brain/step/brain.hpp"
@@ -45,12 +46,36 @@ void probe_clearance(Ped& p, const PavementLane& lane, const FrameCollision* col
   p.home_lat = core::fclamp(p.home_lat, -p.clearance[0], p.clearance[1]);
 }
 
+// The box that holds every pedestrian that can steer a walker at p facing `forward` (its
+// horizontal length f) with `side` its unit side: the obstacle strip ahead (less than 3 m ahead
+// as the dot product with forward measures it, at most 0.95 m aside) and the separation reach.
+// Unbounded when forward is too short to bound the strip.
+PedBox obstacle_box(const Vec3& p, const Vec3& forward, const Vec3& side) {
+  const float f = std::hypot(forward.x, forward.z);
+  if (!(f >= 0.5f)) {
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    return {-inf, inf, -inf, inf};
+  }
+  const float ahead = 3.0f / f + 0.05f, aside = 0.95f + 0.05f;
+  const Vec3 a = scale(forward, ahead / f);
+  PedBox box = separation_box(p);
+  for (const float u : {0.0f, 1.0f})
+    for (const float v : {-aside, aside}) {
+      const float x = p.x + u * a.x + v * side.x, z = p.z + u * a.z + v * side.z;
+      box.x0 = core::fmin(box.x0, x - 0.05f);
+      box.x1 = core::fmax(box.x1, x + 0.05f);
+      box.z0 = core::fmin(box.z0, z - 0.05f);
+      box.z1 = core::fmax(box.z1, z + 0.05f);
+    }
+  return box;
+}
+
 // Step 6: the pedestrians around (not down), then the players within 6 m. Returns how many of
 // the obstacles are pedestrians.
-std::size_t gather_obstacles(const PedsState& state, std::size_t index, const PedStepInput& input,
+std::size_t gather_obstacles(const PedsState& state, std::size_t index, const PedStepInput& input, const PedBox& box,
                              std::vector<std::uint32_t>& near, std::vector<ObstacleRecord>& out) {
   const Ped& self = state.peds[index];
-  peds_in_cells_near(state, self.pos.x, self.pos.z, near);
+  peds_in_box_near(state, self.pos.x, self.pos.z, 1, box, near);
   for (const std::uint32_t j : near) {
     if (j == index || j >= state.peds.size()) continue;
     const Ped& other = state.peds[j];
@@ -157,7 +182,7 @@ void walk_on_footway(PedsState& state, std::size_t index, float dt, const PedSte
   std::vector<ObstacleRecord> obstacles = std::move(state.scratch_obstacles);
   near.clear();
   obstacles.clear();
-  const std::size_t peds = gather_obstacles(state, index, input, near, obstacles);
+  const std::size_t peds = gather_obstacles(state, index, input, obstacle_box(p.pos, forward, side_ahead), near, obstacles);
   bool bumped = false, blocked = false;
   const float patience = 0.2f + 0.1f * static_cast<float>((p.id.value + 1) % 4);
   for (std::size_t k = 0; k < obstacles.size(); ++k) {
