@@ -115,6 +115,9 @@ void walk_original(PedsState& state, std::size_t index, float dt, const PedStepI
     if (j == index || j >= state.peds.size()) continue;
     const Ped& o = state.peds[j];
     if (!(o.vitals.health > 0) || !walking_or_blocked(o.state)) continue;
+    // Beyond 2.1 m (squared, before the square root) a walker neither pushes nor blocks.
+    const float ex = o.pos.x - start.x, ez = o.pos.z - start.z;
+    if (ex * ex + ez * ez > 4.41f) continue;
     const float e = distance_2d(o.pos, start);
     bool blocker = false;
     if (e < 0.7f) {

@@ -168,7 +168,8 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--help") == 0) {
     std::puts("usage: bench-game-peds-brain-step-peds\n"
               "Prints microseconds per pedestrian step on the generated 40 x 40 city for 1, 4 and 8 focus\n"
-              "points at levels 2 and 4 (one thread, mean over 300 ticks after 90 warm-up ticks).");
+              "points at levels 2 and 4 (one thread, mean over 300 ticks after 90 warm-up ticks), then of a\n"
+              "crowd of 800 kept pedestrians in a 10 m square. --crowd: the crowd alone.");
     return 0;
   }
   const auto graph = std::make_shared<const game::FootwayGraph>(
@@ -178,8 +179,10 @@ int main(int argc, char** argv) {
               graph->lanes.size(), measured_ticks);
   std::printf("%-10s %5s %5s %10s %10s %9s %9s %9s %9s %8s %6s\n", "walker", "level", "focus", "mean us",
               "slowest us", "spawn us", "despawn", "realise", "brain us", "records", "real");
+  const bool crowd_only = argc > 1 && std::strcmp(argv[1], "--crowd") == 0;
   for (const std::uint8_t alt : {std::uint8_t{0}, std::uint8_t{1}})
     for (const std::uint8_t level : {std::uint8_t{2}, std::uint8_t{4}})
+      if (!crowd_only)
       for (const int focus : {1, 4, 8}) {
         const Figures f = run(graph, floor, focus, level, alt);
         std::printf("%-10s %5d %5d %10.1f %10.1f %9.2f %9.2f %9.2f %9.1f %8zu %6zu\n", alt ? "alternate" : "default",

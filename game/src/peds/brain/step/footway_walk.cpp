@@ -189,11 +189,13 @@ void walk_on_footway(PedsState& state, std::size_t index, float dt, const PedSte
     const ObstacleRecord& o = obstacles[k];
     const bool player = k >= peds;
     const Vec3 d{o.position.x - p.pos.x, 0, o.position.z - p.pos.z};
-    const float dl = std::hypot(d.x, d.z);
     const float ahead = dot_2d(forward, d), side = dot_2d(side_ahead, d);
+    // A pedestrian off the strip ahead takes no part: skipped before the square roots.
+    if (!player && (!(ahead >= 0 && ahead < 3.0f) || !(std::fabs(side) <= o.radius + 0.3f + 0.35f))) continue;
     const float o_speed = std::hypot(o.velocity.x, o.velocity.z);
     float reach = 3.0f;
     if (player) {
+      const float dl = std::hypot(d.x, d.z);
       if (dl < 0.75f && o_speed > 0.5f) bumped = true;
       const float closing = dl > 0 ? dot_2d(sub(p.vel, o.velocity), d) / dl : 0.0f;
       reach = core::fclamp(1.2f * core::fmax(closing, 0.0f), 3.0f, 6.0f);
