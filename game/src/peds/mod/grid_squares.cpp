@@ -74,6 +74,7 @@ void peds_build_squares(PedsState& state) {
     }
   }
   std::erase_if(g.cells, [](const auto& e) { return e.second.indices.empty(); });
+  g.grid_cells = state.ped_grid.size();
   g.built = true;
 }
 
@@ -98,12 +99,22 @@ void peds_in_box_near(const PedsState& state, float x, float z, std::int64_t rea
   // Places at the build within the margin of the box.
   const float x0 = box.x0 - roam_margin, x1 = box.x1 + roam_margin;
   const float z0 = box.z0 - roam_margin, z1 = box.z1 + roam_margin;
-  const bool usable = g.built && std::isfinite(x0) && std::isfinite(x1) && std::isfinite(z0) && std::isfinite(z1);
+  const bool usable = g.built && g.grid_cells == state.ped_grid.size() && std::isfinite(x0) && std::isfinite(x1) &&
+                      std::isfinite(z0) && std::isfinite(z1);
+  // The cells that the box (with the margin) touches; of the others only roamers can be in it.
+  const PedCell low = focus_cell_of({x0, 0, z0}, cell_size), high = focus_cell_of({x1, 0, z1}, cell_size);
   for (std::int64_t dx = -reach; dx <= reach; ++dx)
     for (std::int64_t dz = -reach; dz <= reach; ++dz) {
       const std::int64_t cx = c.x + dx, cz = c.z + dz;
       if (cx < INT32_MIN || cx > INT32_MAX || cz < INT32_MIN || cz > INT32_MAX) continue;
       const PedCell cell{static_cast<std::int32_t>(cx), static_cast<std::int32_t>(cz)};
+      if (usable && (cx < low.x || cx > high.x || cz < low.z || cz > high.z)) {
+        const std::size_t first = out.size();
+        for (const std::uint32_t r : g.roamers)
+          if (g.cell_of[r] == cell) out.push_back(r);
+        std::sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end());
+        continue;
+      }
       const auto it = state.ped_grid.find(cell);
       if (it == state.ped_grid.end()) continue;
       const std::vector<std::uint32_t>& list = it->second;
@@ -113,18 +124,23 @@ void peds_in_box_near(const PedsState& state, float x, float z, std::int64_t rea
         continue;
       }
       const PedSquares& sq = squares->second;
-      const std::size_t first = out.size();
       const float ox = origin_of(cell.x), oz = origin_of(cell.z);
       const std::uint32_t sx0 = square_of(x0, ox), sx1 = square_of(x1, ox);
       const std::uint32_t sz0 = square_of(z0, oz), sz1 = square_of(z1, oz);
+      const auto in_box = [&](const PedSquareEntry& e) { return e.x >= x0 && e.x <= x1 && e.z >= z0 && e.z <= z1; };
+      std::size_t in_squares = 0;
       for (std::uint32_t sx = sx0; sx <= sx1; ++sx)
-        for (std::uint32_t sz = sz0; sz <= sz1; ++sz) {
-          const std::uint32_t k = sx * squares_a_side + sz;
-          for (std::uint32_t e = sq.begin[k]; e < sq.begin[k + 1]; ++e) {
-            const PedSquareEntry& entry = sq.entries[e];
-            if (entry.x >= x0 && entry.x <= x1 && entry.z >= z0 && entry.z <= z1) out.push_back(entry.index);
-          }
-        }
+        in_squares += sq.begin[sx * squares_a_side + sz1 + 1] - sq.begin[sx * squares_a_side + sz0];
+      if (4 * in_squares >= list.size()) {
+        // Much of the cell: its list read in order, each record by its place at the build.
+        for (const std::uint32_t j : list)
+          if (g.roaming[j] == 1 || in_box(g.built_at[j])) out.push_back(j);
+        continue;
+      }
+      const std::size_t first = out.size();
+      for (std::uint32_t sx = sx0; sx <= sx1; ++sx)
+        for (std::uint32_t e = sq.begin[sx * squares_a_side + sz0]; e < sq.begin[sx * squares_a_side + sz1 + 1]; ++e)
+          if (in_box(sq.entries[e])) out.push_back(sq.entries[e].index);
       for (const std::uint32_t r : g.roamers)
         if (g.cell_of[r] == cell) out.push_back(r);
       // The cell's list is in ascending order (the grid is built in record order): so is this part.

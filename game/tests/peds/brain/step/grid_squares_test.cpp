@@ -134,12 +134,21 @@ TEST(GridSquares, BoxQueriesListEveryRecordInReachInTheCellsOrder) {
     EXPECT_TRUE(in_order_within(got, all)) << c.x << " " << c.z;
     EXPECT_LT(got.size(), all.size() / 2 + 1 + want.size()) << c.x << " " << c.z;  // far fewer than whole cells
   }
-  // A cell whose list was changed by hand is read whole.
-  const PedCell cell = focus_cell_of(s.peds[0].pos, 3.0f);
+  // A cell in reach whose list was changed by hand is read whole; so is every cell once one was
+  // added by hand.
+  const Vec3 at = s.peds[0].pos;
+  const PedBox around{at.x - 0.1f, at.x + 0.1f, at.z - 0.1f, at.z + 0.1f};
+  const PedCell cell = focus_cell_of(at, 3.0f);
   s.ped_grid[cell] = {0, 1};
   std::vector<std::uint32_t> got;
-  peds_in_box_near(s, s.peds[0].pos.x, s.peds[0].pos.z, 0, {0, 0, 0, 0}, got);
+  peds_in_box_near(s, at.x, at.z, 0, around, got);
   EXPECT_EQ(got, (std::vector<std::uint32_t>{0, 1}));
+  s.ped_grid[PedCell{cell.x + 1000, cell.z}] = {2, 3};
+  got.clear();
+  peds_in_box_near(s, at.x, at.z, 1, around, got);
+  std::vector<std::uint32_t> all;
+  peds_in_cells_near(s, at.x, at.z, all);
+  EXPECT_EQ(got, all);
 }
 
 }  // namespace

@@ -118,8 +118,11 @@ struct Ped {
   std::uint8_t bark_mood = 0;
 };
 
-// Knocked, Down, GetUp and Dead.
-bool in_down_group(const PedActivity& state);
+// Knocked, Down, GetUp and Dead. Inline: the walkers ask it of every neighbour.
+inline bool in_down_group(const PedActivity& s) {
+  return std::holds_alternative<activity::Knocked>(s) || std::holds_alternative<activity::Down>(s) ||
+         std::holds_alternative<activity::GetUp>(s) || std::holds_alternative<activity::Dead>(s);
+}
 // Walk, Idle and Blocked.
 bool in_calm_group(const PedActivity& state);
 bool is_dead(const PedActivity& state);
@@ -272,8 +275,9 @@ using PedCellHash = FocusCellHash;
 // built, so that a question about the walkers in reach of a point reads the few squares in reach
 // instead of the whole 3 m cells (a crowd puts dozens in each). Records move only in their own
 // brain steps; one that has moved more than a margin since the build (or whose slot now holds
-// another record) is a roamer, which every question looks at by itself. A cell whose list no
-// longer matches the one its squares were made from is read whole.
+// another record) is a roamer, which every question looks at by itself. ped_grid and its squares
+// are made together by peds_build_grid: a cell whose list no longer matches the one its squares
+// were made from is read whole, and a grid with cells added or removed since is read whole.
 // A box of the ground plane: x in [x0, x1], z in [z0, z1].
 struct PedBox {
   float x0 = 0, x1 = 0, z0 = 0, z1 = 0;
@@ -290,6 +294,7 @@ struct PedSquares {
 struct PedGridSquares {
   bool on = true;      // false: every question reads whole cells
   bool built = false;  // made with the grid of this step
+  std::size_t grid_cells = 0;  // ped_grid's cell count then
   std::unordered_map<PedCell, PedSquares, PedCellHash> cells;
   std::vector<PedCell> cell_of;          // by record index: its cell at the build
   std::vector<PedSquareEntry> built_at;  // by record index: its place at the build
