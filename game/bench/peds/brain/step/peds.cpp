@@ -189,6 +189,18 @@ int main(int argc, char** argv) {
                     level, focus, f.mean_us, f.slowest_us, f.spawn_us, f.despawn_us, f.realise_us, f.brain_us,
                     f.records, f.real);
       }
+  {
+    // The record list's growth past 2048 records, by itself: one move of every record.
+    game::PedsState state = game::new_peds_state(game::PedsConfig{}, graph, population(), 48879);
+    for (int i = 0; i < 2048; ++i)
+      state.peds.push_back(game::new_ped(state, game::take_ped_id(state), 0, {2050, 0, 2050}, 0));
+    state.peds.shrink_to_fit();
+    const auto t0 = std::chrono::steady_clock::now();
+    state.peds.push_back(game::new_ped(state, game::take_ped_id(state), 0, {2050, 0, 2050}, 0));
+    const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("record list growth from %d to %zu records: %.1f us (%zu bytes a record)\n", 2048, state.peds.capacity(), us,
+                sizeof(game::Ped));
+  }
   std::printf("crowd: 800 kept pedestrians set down in a 10 m square, %d ticks (goals: at most 1000 us a tick on the "
               "mean; the slowest tick within 2x the mean)\n",
               measured_ticks);
