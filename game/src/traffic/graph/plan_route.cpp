@@ -88,15 +88,18 @@ struct SegmentWalk {
 
 // The largest lower bound on the road distance from `id` to `to` that the landmarks give:
 // d(L, to) <= d(L, id) + d(id, to) and d(id, L) <= d(id, to) + d(to, L). A missing way gives
-// infinity minus infinity or minus infinity, which fmax passes over.
+// infinity minus infinity or minus infinity, which the comparisons pass over.
 double landmark_bound(const RouteTables& t, SegmentId id, SegmentId to) {
   constexpr std::uint32_t k_count = route_landmark_count;
   const float* at = t.landmark_distances.data() + static_cast<std::size_t>(id) * 2 * k_count;
   const float* goal = t.landmark_distances.data() + static_cast<std::size_t>(to) * 2 * k_count;
   double bound = 0;
   for (std::uint32_t k = 0; k < k_count; ++k) {
-    bound = std::fmax(bound, static_cast<double>(goal[k]) - at[k]);
-    bound = std::fmax(bound, static_cast<double>(at[k_count + k]) - goal[k_count + k]);
+    // Comparisons pass over NaN (no way on either side) as fmax would, without its call.
+    const double forward = static_cast<double>(goal[k]) - at[k];
+    const double backward = static_cast<double>(at[k_count + k]) - goal[k_count + k];
+    if (forward > bound) bound = forward;
+    if (backward > bound) bound = backward;
   }
   return bound;
 }
@@ -136,7 +139,7 @@ struct TableWalk {
     // d(id, to) counts the target's length, which entering it does not.
     const double straight = distance(t.nodes[id].end, target);
     const double road = landmark_bound(t, id, to) - t.nodes[to].length;
-    return std::fmax(straight, road) + straight_pull * straight;
+    return (road > straight ? road : straight) + straight_pull * straight;
   }
 };
 
