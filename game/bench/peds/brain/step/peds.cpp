@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -101,8 +102,17 @@ Figures run(const std::shared_ptr<const game::FootwayGraph>& graph, const game::
   return f;
 }
 
+// Microseconds of this thread's processor time: on a shared machine a tick's wall time also
+// counts the time other processes held the core.
+double thread_us() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) * 1e-3;
+}
+
 struct CrowdFigures {
-  double mean_us = 0, slowest_us = 0;
+  double mean_us = 0, slowest_us = 0;  // wall time
+  double cpu_mean_us = 0, cpu_slowest_us = 0;
   std::size_t real = 0;
   std::uint64_t digest = 0;
 };
@@ -151,11 +161,15 @@ CrowdFigures run_crowd(const std::shared_ptr<const game::FootwayGraph>& graph, c
   CrowdFigures f;
   for (int i = 0; i < measured_ticks; ++i) {
     const auto t0 = std::chrono::steady_clock::now();
+    const double c0 = thread_us();
     game::peds_step(state, tick, in);
+    const double cpu = thread_us() - c0;
     const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
     state.events.clear();
     f.slowest_us = std::max(f.slowest_us, us);
     f.mean_us += us / measured_ticks;
+    f.cpu_slowest_us = std::max(f.cpu_slowest_us, cpu);
+    f.cpu_mean_us += cpu / measured_ticks;
   }
   f.real = state.stats.real;
   f.digest = peds_digest(state);
@@ -207,9 +221,11 @@ int main(int argc, char** argv) {
   for (const std::uint8_t alt : {std::uint8_t{0}, std::uint8_t{1}})
     for (const bool squares : {true, false}) {
       const CrowdFigures f = run_crowd(graph, floor, alt, squares);
-      std::printf("%-10s %-13s mean %8.1f us  slowest %8.1f us  slowest/mean %5.2f  real %zu  digest %016llx\n",
+      std::printf("%-10s %-13s wall: mean %8.1f us  slowest %8.1f us (%5.2fx)   thread time: mean %8.1f us  slowest %8.1f us "
+                  "(%5.2fx)   real %zu  digest %016llx\n",
                   alt ? "alternate" : "default", squares ? "grid squares" : "whole cells", f.mean_us, f.slowest_us,
-                  f.slowest_us / f.mean_us, f.real, static_cast<unsigned long long>(f.digest));
+                  f.slowest_us / f.mean_us, f.cpu_mean_us, f.cpu_slowest_us, f.cpu_slowest_us / f.cpu_mean_us, f.real,
+                  static_cast<unsigned long long>(f.digest));
     }
   return 0;
 }

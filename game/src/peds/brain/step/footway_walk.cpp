@@ -70,16 +70,22 @@ PedBox obstacle_box(const Vec3& p, const Vec3& forward, const Vec3& side) {
   return box;
 }
 
-// Step 6: the pedestrians around (not down), then the players within 6 m. Returns how many of
-// the obstacles are pedestrians.
-std::size_t gather_obstacles(const PedsState& state, std::size_t index, const PedStepInput& input, const PedBox& box,
-                             std::vector<std::uint32_t>& near, std::vector<ObstacleRecord>& out) {
+bool in_strip_ahead(const Vec3& forward, const Vec3& side, const Vec3& d, float radius) {
+  const float ahead = dot_2d(forward, d);
+  return ahead >= 0 && ahead < 3.0f && std::fabs(dot_2d(side, d)) <= radius + 0.3f + 0.35f;
+}
+
+// Step 6: the pedestrians around (not down) that stand in the strip ahead (no other steers the
+// walker), then the players within 6 m. Returns how many of the obstacles are pedestrians.
+std::size_t gather_obstacles(const PedsState& state, std::size_t index, const PedStepInput& input, const Vec3& forward,
+                             const Vec3& side, std::vector<std::uint32_t>& near, std::vector<ObstacleRecord>& out) {
   const Ped& self = state.peds[index];
-  peds_in_box_near(state, self.pos.x, self.pos.z, 1, box, near);
+  peds_in_box_near(state, self.pos.x, self.pos.z, 1, obstacle_box(self.pos, forward, side), near);
   for (const std::uint32_t j : near) {
     if (j == index || j >= state.peds.size()) continue;
     const Ped& other = state.peds[j];
     if (in_down_group(other.state)) continue;
+    if (!in_strip_ahead(forward, side, {other.pos.x - self.pos.x, 0, other.pos.z - self.pos.z}, ped_radius)) continue;
     out.push_back({other.pos, other.vel, ped_radius});
   }
   const std::size_t peds = out.size();
@@ -182,7 +188,7 @@ void walk_on_footway(PedsState& state, std::size_t index, float dt, const PedSte
   std::vector<ObstacleRecord> obstacles = std::move(state.scratch_obstacles);
   near.clear();
   obstacles.clear();
-  const std::size_t peds = gather_obstacles(state, index, input, obstacle_box(p.pos, forward, side_ahead), near, obstacles);
+  const std::size_t peds = gather_obstacles(state, index, input, forward, side_ahead, near, obstacles);
   bool bumped = false, blocked = false;
   const float patience = 0.2f + 0.1f * static_cast<float>((p.id.value + 1) % 4);
   for (std::size_t k = 0; k < obstacles.size(); ++k) {
@@ -190,8 +196,6 @@ void walk_on_footway(PedsState& state, std::size_t index, float dt, const PedSte
     const bool player = k >= peds;
     const Vec3 d{o.position.x - p.pos.x, 0, o.position.z - p.pos.z};
     const float ahead = dot_2d(forward, d), side = dot_2d(side_ahead, d);
-    // A pedestrian off the strip ahead takes no part: skipped before the square roots.
-    if (!player && (!(ahead >= 0 && ahead < 3.0f) || !(std::fabs(side) <= o.radius + 0.3f + 0.35f))) continue;
     const float o_speed = std::hypot(o.velocity.x, o.velocity.z);
     float reach = 3.0f;
     if (player) {
