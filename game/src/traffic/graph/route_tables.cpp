@@ -1,6 +1,6 @@
 // The route search's tables: the links in one array, strongly connected parts (Tarjan's
 // algorithm, without recursion: a city holds tens of thousands of segments) and landmark
-// distances (Dijkstra from and to each landmark, in double precision).
+// distances (Dijkstra from and to each landmark, summed in double precision, kept as floats).
 #include "brenvik/game/traffic/graph/route_tables.hpp"
 
 #include <algorithm>
