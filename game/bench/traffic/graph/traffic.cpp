@@ -1,7 +1,14 @@
 // The road graph's build time and memory for the sample city and for the generated 40 x 40
-// city, beside the time to read the same network alone; and microseconds and expansions of
-// plan_route to near and far targets. Prints one line per figure.
+// city, beside the time to read the same network alone; microseconds and expansions of
+// plan_route to near and far targets; the p50/p99/worst of 1,000 random pairs of segments of the
+// generated city with the route tables, beside the search without them (straight-line estimates
+// only) and how far their costs differ where both find a route; and an unreachable target.
+// Prints one line per figure.
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <memory>
+#include <random>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -10,6 +17,7 @@
 #include "brenvik/assets/traffic/network.hpp"
 #include "brenvik/game/traffic/graph/build.hpp"
 #include "brenvik/game/traffic/graph/queries.hpp"
+#include "brenvik/game/traffic/graph/route_tables.hpp"
 #include "brenvik/testkit/world/road_networks.hpp"
 
 namespace {
@@ -78,6 +86,106 @@ void measure_routes(const RoadGraph& g, std::string_view name, SegmentId from, S
               search.route ? "found" : "no route");
 }
 
+// The cost the search adds up for a route from distance 0 along its first segment.
+double route_cost(const RoadGraph& g, const std::vector<SegmentId>& route) {
+  double cost = g.segments[route.front()].length;
+  for (std::size_t i = 1; i + 1 < route.size(); ++i) cost += g.segments[route[i]].length;
+  return route.size() > 1 ? cost : 0.0;
+}
+
+std::size_t table_bytes(const RouteTables& t) {
+  return vector_bytes(t.next_begin) + vector_bytes(t.next) + vector_bytes(t.nodes) + vector_bytes(t.landmarks) +
+         vector_bytes(t.landmark_distances) + vector_bytes(t.every.of_segment) + vector_bytes(t.every.begin) +
+         vector_bytes(t.every.next) + vector_bytes(t.open.of_segment) + vector_bytes(t.open.begin) +
+         vector_bytes(t.open.next);
+}
+
+struct PairTimes {
+  std::vector<double> us;
+  std::vector<std::uint32_t> expanded;
+  std::vector<std::optional<double>> cost;
+  std::size_t found = 0;
+  std::uint64_t expansions = 0;
+};
+
+PairTimes time_pairs(const RoadGraph& g, const std::vector<std::pair<SegmentId, SegmentId>>& pairs) {
+  PairTimes t;
+  for (const auto& [from, to] : pairs) {
+    const auto start = Clock::now();
+    const RouteSearch search = plan_route_search(g, from, 0, to, false);
+    t.us.push_back(ms_since(start) * 1000.0);
+    t.expansions += search.expansions;
+    t.expanded.push_back(search.expansions);
+    t.found += search.route.has_value();
+    t.cost.push_back(search.route ? std::optional<double>(route_cost(g, *search.route)) : std::nullopt);
+  }
+  return t;
+}
+
+void print_times(const char* name, PairTimes t, std::size_t count, const char* goal) {
+  std::ranges::sort(t.us);
+  std::ranges::sort(t.expanded);
+  const auto at = [&](double q) { return t.us[std::min(t.us.size() - 1, static_cast<std::size_t>(q * static_cast<double>(t.us.size())))]; };
+  std::printf("plan_route %zu random pairs, %-14s p50 %8.1f us  p99 %8.1f us  worst %8.1f us  %5.0f expansions on the mean  "
+              "(p99 %u)  found %zu  %s\n",
+              count, name, at(0.5), at(0.99), t.us.back(), static_cast<double>(t.expansions) / static_cast<double>(count),
+              t.expanded[t.expanded.size() * 99 / 100], t.found, goal);
+}
+
+void measure_random_pairs(const RoadGraph& g) {
+  std::mt19937 rng(5102);
+  std::uniform_int_distribution<SegmentId> any(0, static_cast<SegmentId>(g.segments.size() - 1));
+  std::vector<std::pair<SegmentId, SegmentId>> pairs(1000);
+  for (auto& p : pairs) p = {any(rng), any(rng)};
+  const PairTimes tables = time_pairs(g, pairs);
+  RoadGraph plain_graph = g;
+  plain_graph.route_tables.reset();
+  const PairTimes plain = time_pairs(plain_graph, pairs);
+  std::size_t reachable = 0;
+  for (const auto& [from, to] : pairs) reachable += route_reachable(*g.route_tables, from, to, false);
+  std::printf("of the 1000 random pairs, %zu are connected\n", reachable);
+  print_times("route tables", tables, pairs.size(), "(goal: every connected pair found, p99 at most 1000 us)");
+  print_times("plain", plain, pairs.size(), "");
+  double worst = 0, worst_relative = 0;
+  std::size_t equal = 0, both = 0, lost = 0;
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    if (!plain.cost[i]) continue;
+    if (!tables.cost[i]) {
+      ++lost;
+      continue;
+    }
+    ++both;
+    const double d = *tables.cost[i] - *plain.cost[i];
+    equal += d == 0;
+    worst = std::max(worst, std::fabs(d));
+    worst_relative = std::max(worst_relative, std::fabs(d) / std::max(*plain.cost[i], 1.0));
+  }
+  std::printf("plan_route costs where the plain search finds a route: %zu pairs, %zu of the same cost to the bit, "
+              "largest difference %.4f m (%.2g of the route), %zu not found with the tables (goal: 0)\n",
+              both, equal, worst, worst_relative, lost);
+}
+
+void measure_unreachable(const RoadGraph& city) {
+  RoadGraph g = city;
+  RoadSegment lonely = g.segments[g.lane_by_link.at(0)];
+  lonely.next.clear();
+  g.segments.push_back(std::move(lonely));
+  auto start = Clock::now();
+  pack_polylines(g);
+  const double tables_ms = ms_since(start);
+  std::printf("route tables of the generated city: %.1f ms to make (with the packed polylines), %.2f MiB, %zu landmarks, "
+              "%u parts\n",
+              tables_ms, static_cast<double>(table_bytes(*g.route_tables)) / (1024.0 * 1024.0), g.route_tables->landmarks.size(),
+              g.route_tables->every.count());
+  const auto unreachable = static_cast<SegmentId>(g.segments.size() - 1);
+  constexpr int rounds = 1000;
+  RouteSearch search;
+  start = Clock::now();
+  for (int r = 0; r < rounds; ++r) search = plan_route_search(g, g.lane_by_link.at(1), 0, unreachable, false);
+  std::printf("plan_route an unreachable target                %9.2f us  %6u expansions  %s  (goal: at most 50 us)\n",
+              ms_since(start) * 1000.0 / rounds, search.expansions, search.route ? "found" : "no route");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -95,6 +203,8 @@ int main(int argc, char** argv) {
   measure_routes(g, "near (one block)", first, lane_near(150, 100));
   measure_routes(g, "mid (1.2 km)", first, lane_near(800, 900));
   measure_routes(g, "far (2.8 km)", first, lane_near(2000, 2000));
-  measure_routes(g, "across the city (capped)", first, lane_near(4000, 3950));
+  measure_routes(g, "across the city (corner to corner)", first, lane_near(4000, 3950));
+  measure_random_pairs(g);
+  measure_unreachable(g);
   return 0;
 }

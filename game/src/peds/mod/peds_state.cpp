@@ -22,11 +22,6 @@ bool is_cop_model(std::string_view path) {
          path == "cast/cop11_female.bnt";
 }
 
-bool in_down_group(const PedActivity& s) {
-  return std::holds_alternative<activity::Knocked>(s) || std::holds_alternative<activity::Down>(s) ||
-         std::holds_alternative<activity::GetUp>(s) || std::holds_alternative<activity::Dead>(s);
-}
-
 bool in_calm_group(const PedActivity& s) {
   return std::holds_alternative<activity::Walk>(s) || std::holds_alternative<activity::Idle>(s) ||
          std::holds_alternative<activity::Blocked>(s);

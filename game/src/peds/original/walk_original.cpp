@@ -28,27 +28,26 @@ bool walking_or_blocked(const PedActivity& s) { return holds_any<activity::Walk,
 float lane_share(float a, float b, float length) { return std::fabs(a - b) / core::fmax(length, 0.01f); }
 
 // Step 2: the side of the lane line kept beside the first walker met on the lane.
-std::int8_t pair_side_of(const PedsState& state, std::size_t index, const PavementLane& lane) {
+std::int8_t pair_side_of(PedsState& state, std::size_t index, const PavementLane& lane) {
   const Ped& self = state.peds[index];
   const float reach = 4.5f - 0.01f * static_cast<float>(ped_hash(self.id.value) % 150);
-  const PedCell c = focus_cell_of(self.pos, 3.0f);
+  // Only those within the reach count (the 3-D distance is at least the horizontal one).
+  std::vector<std::uint32_t> near = std::move(state.scratch_near);
+  near.clear();
+  const float r = 4.5f + 0.05f;
+  peds_in_box_near(state, self.pos.x, self.pos.z, pair_cells, {self.pos.x - r, self.pos.x + r, self.pos.z - r, self.pos.z + r},
+                   near);
   std::optional<std::uint32_t> first;
-  for (std::int64_t dx = -pair_cells; dx <= pair_cells; ++dx)
-    for (std::int64_t dz = -pair_cells; dz <= pair_cells; ++dz) {
-      const std::int64_t cx = c.x + dx, cz = c.z + dz;
-      if (cx < INT32_MIN || cx > INT32_MAX || cz < INT32_MIN || cz > INT32_MAX) continue;
-      const auto it = state.ped_grid.find(PedCell{static_cast<std::int32_t>(cx), static_cast<std::int32_t>(cz)});
-      if (it == state.ped_grid.end()) continue;
-      for (const std::uint32_t j : it->second) {
-        if (j == index || j >= state.peds.size() || (first && j >= *first)) continue;
-        const Ped& o = state.peds[j];
-        if (!o.real || !(o.vitals.health > 0) || is_dead(o.state) || o.lane != self.lane ||
-            !walking_or_blocked(o.state))
-          continue;
-        if (!(lane_share(o.s, self.s, lane.length) < 0.2f) || !(distance(o.pos, self.pos) <= reach)) continue;
-        first = j;
-      }
-    }
+  for (const std::uint32_t j : near) {
+    if (j == index || j >= state.peds.size() || (first && j >= *first)) continue;
+    const Ped& o = state.peds[j];
+    if (!o.real || !(o.vitals.health > 0) || is_dead(o.state) || o.lane != self.lane || !walking_or_blocked(o.state))
+      continue;
+    if (!(lane_share(o.s, self.s, lane.length) < 0.2f) || !(distance(o.pos, self.pos) <= reach)) continue;
+    first = j;
+  }
+  near.clear();
+  state.scratch_near = std::move(near);
   if (!first) return 0;
   return self.id.value < state.peds[*first].id.value ? -1 : 1;
 }
@@ -104,7 +103,10 @@ void walk_original(PedsState& state, std::size_t index, float dt, const PedStepI
   // Step 3: the walkers close by.
   std::vector<std::uint32_t> near = std::move(state.scratch_near);
   near.clear();
-  peds_in_cells_near(state, p.pos.x, p.pos.z, near);
+  // Only those within 2 m take part.
+  const float blocker_reach = 2.0f + 0.05f;
+  peds_in_box_near(state, p.pos.x, p.pos.z, 1,
+                   {p.pos.x - blocker_reach, p.pos.x + blocker_reach, p.pos.z - blocker_reach, p.pos.z + blocker_reach}, near);
   const Vec3 start = p.pos;
   std::size_t blockers = 0;
   float nearest_blocker = 0;
@@ -113,6 +115,9 @@ void walk_original(PedsState& state, std::size_t index, float dt, const PedStepI
     if (j == index || j >= state.peds.size()) continue;
     const Ped& o = state.peds[j];
     if (!(o.vitals.health > 0) || !walking_or_blocked(o.state)) continue;
+    // Beyond 2.1 m (squared, before the square root) a walker neither pushes nor blocks.
+    const float ex = o.pos.x - start.x, ez = o.pos.z - start.z;
+    if (ex * ex + ez * ez > 4.41f) continue;
     const float e = distance_2d(o.pos, start);
     bool blocker = false;
     if (e < 0.7f) {

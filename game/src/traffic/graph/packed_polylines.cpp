@@ -4,6 +4,7 @@
 #include "brenvik/core/platform.hpp"
 #include "brenvik/game/traffic/graph/queries.hpp"
 #include "brenvik/game/traffic/graph/road_graph.hpp"
+#include "brenvik/game/traffic/graph/route_tables.hpp"
 #include "brenvik/game/traffic/graph/segment.hpp"
 
 namespace brenvik::game::traffic {
@@ -55,6 +56,7 @@ void pack_polylines(RoadGraph& graph) {
       graph.packed_tangents.push_back(tangent);
     }
   }
+  graph.route_tables = make_route_tables(graph);
 }
 
 }  // namespace brenvik::game::traffic

@@ -425,6 +425,7 @@ TEST(PlanRoute, FarTargetsAreReachedAndTheCapEndsSearchesCleanly) {
   const auto unreachable = static_cast<SegmentId>(g.segments.size() - 1);
   ASSERT_GT(g.segments.size(), plan_route_expansion_cap);
 
+  // Without route tables (those of the build were made for one segment fewer): the plain search.
   // 1.2 km away as the crow flies.
   const SegmentId far = nearest_segment(g, {800, 0, 900}, 5)->id;
   const RouteSearch found = plan_route_search(g, first, 0, far, false);
@@ -444,8 +445,25 @@ TEST(PlanRoute, FarTargetsAreReachedAndTheCapEndsSearchesCleanly) {
   // The scratch is clean for the next search.
   EXPECT_EQ(plan_route_search(g, first, 0, far, false).route, found.route);
 
-  // In a small graph, an unreachable target ends when the open set is empty.
-  const RoadGraph small = build(test::two_lane_road(600));
+  // With tables for the graph as it is: the same far route's length in fewer expansions, corner to
+  // corner within the cap, and the lonely lane answered at once.
+  pack_polylines(g);
+  const RouteSearch quick = plan_route_search(g, first, 0, far, false);
+  ASSERT_TRUE(quick.route);
+  EXPECT_NEAR(route_length(g, *quick.route), route_length(g, *found.route), 1e-2f);
+  EXPECT_LT(quick.expansions, found.expansions / 4);
+  const RouteSearch across = plan_route_search(g, first, 0, corner, false);
+  ASSERT_TRUE(across.route);
+  EXPECT_LT(across.expansions, plan_route_expansion_cap);
+  const RouteSearch none_at_once = plan_route_search(g, first, 0, unreachable, false);
+  EXPECT_FALSE(none_at_once.route);
+  EXPECT_EQ(none_at_once.expansions, 0u);
+
+  // In a small graph, an unreachable target ends when the open set is empty, or at once with the
+  // tables.
+  RoadGraph small = build(test::two_lane_road(600));
+  EXPECT_EQ(plan_route_search(small, 0, 0, 1, false).expansions, 0u);
+  small.route_tables.reset();
   const RouteSearch none = plan_route_search(small, 0, 0, 1, false);
   EXPECT_FALSE(none.route);
   EXPECT_EQ(none.expansions, 1u);

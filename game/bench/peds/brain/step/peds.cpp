@@ -2,16 +2,23 @@
 // frame collision, for 1, 4 and 8 focus points 500 m apart driving at 10 m/s, at levels 2 and 4,
 // with the default walker and the alternate one: the mean over 300 ticks with the spawn passes
 // included, the slowest tick, the split into spawning, despawning, realisation and the brain,
-// and the record and real counts.
+// and the record and real counts. Then a crowd: 800 kept pedestrians set down in a 10 m square on
+// the footways, with each walker, for 300 ticks (the mean, the slowest tick and their ratio).
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <vector>
 
+#include "../../../traffic/bits_digest.hpp"
 #include "brenvik/game/peds/brain/step/peds_step.hpp"
+#include "brenvik/game/peds/footway/footway_queries.hpp"
+#include "brenvik/game/peds/footway/lane_sampling.hpp"
+#include "brenvik/game/peds/mod/placement.hpp"
 #include "brenvik/game/peds/population/ped_models.hpp"
 #include "brenvik/testkit/sim/frame_fakes.hpp"
 #include "brenvik/testkit/world/footway_networks.hpp"
@@ -95,13 +102,88 @@ Figures run(const std::shared_ptr<const game::FootwayGraph>& graph, const game::
   return f;
 }
 
+// Microseconds of this thread's processor time: on a shared machine a tick's wall time also
+// counts the time other processes held the core.
+double thread_us() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) * 1e-3;
+}
+
+struct CrowdFigures {
+  double mean_us = 0, slowest_us = 0;  // wall time
+  double cpu_mean_us = 0, cpu_slowest_us = 0;
+  std::size_t real = 0;
+  std::uint64_t digest = 0;
+};
+
+// The places, motions, activities and generator of the pedestrians, to see that the grid's
+// squares leave every result as reading whole cells gives it.
+std::uint64_t peds_digest(const game::PedsState& state) {
+  game::traffic::bench::BitsDigest d;
+  for (const game::Ped& p : state.peds) {
+    d.add(p.id.value);
+    d.add(p.pos);
+    d.add(p.vel);
+    d.add(p.heading);
+    d.add(p.s);
+    d.add(p.lat);
+    d.add(p.state.index());
+  }
+  d.add(state.rng.state);
+  return d.value();
+}
+
+CrowdFigures run_crowd(const std::shared_ptr<const game::FootwayGraph>& graph, const game::FrameCollision& floor,
+                       std::uint8_t alt, bool squares) {
+  game::PedsConfig config;
+  config.alt_walker = alt;
+  config.enabled = 0;  // nobody spawns: the crowd alone
+  game::PedsState state = game::new_peds_state(config, graph, population(), 48879);
+  state.grid_squares.on = squares;
+  const auto at = game::nearest_footway_lane(*graph, {2050, 0, 2050}, 60);
+  const Vec3 centre = game::lane_point_at(game::lane_at(*graph, at->lane), at->s).point;
+  std::mt19937 rng(800);
+  std::uniform_real_distribution<float> offset(-5.0f, 5.0f), turn(-3.14159f, 3.14159f);
+  for (int i = 0; i < 800; ++i) {
+    const Vec3 p{centre.x + offset(rng), 0, centre.z + offset(rng)};
+    game::Ped ped = game::new_ped(state, game::take_ped_id(state), static_cast<std::uint64_t>(i) % state.population.models.size(), p, turn(rng));
+    ped.keep = 1;
+    game::snap_to_footway(ped, *graph, 10.0f);
+    state.peds.push_back(std::move(ped));
+  }
+  game::PedStepInput in;
+  in.collision = &floor;
+  in.own.position = centre;
+  in.own.view = 1;
+  in.own.eye = {centre.x, 1.5f, centre.z};
+  in.own.look = {1, 0, 0};
+  CrowdFigures f;
+  for (int i = 0; i < measured_ticks; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const double c0 = thread_us();
+    game::peds_step(state, tick, in);
+    const double cpu = thread_us() - c0;
+    const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+    state.events.clear();
+    f.slowest_us = std::max(f.slowest_us, us);
+    f.mean_us += us / measured_ticks;
+    f.cpu_slowest_us = std::max(f.cpu_slowest_us, cpu);
+    f.cpu_mean_us += cpu / measured_ticks;
+  }
+  f.real = state.stats.real;
+  f.digest = peds_digest(state);
+  return f;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--help") == 0) {
     std::puts("usage: bench-game-peds-brain-step-peds\n"
               "Prints microseconds per pedestrian step on the generated 40 x 40 city for 1, 4 and 8 focus\n"
-              "points at levels 2 and 4 (one thread, mean over 300 ticks after 90 warm-up ticks).");
+              "points at levels 2 and 4 (one thread, mean over 300 ticks after 90 warm-up ticks), then of a\n"
+              "crowd of 800 kept pedestrians in a 10 m square. --crowd: the crowd alone.");
     return 0;
   }
   const auto graph = std::make_shared<const game::FootwayGraph>(
@@ -111,13 +193,39 @@ int main(int argc, char** argv) {
               graph->lanes.size(), measured_ticks);
   std::printf("%-10s %5s %5s %10s %10s %9s %9s %9s %9s %8s %6s\n", "walker", "level", "focus", "mean us",
               "slowest us", "spawn us", "despawn", "realise", "brain us", "records", "real");
+  const bool crowd_only = argc > 1 && std::strcmp(argv[1], "--crowd") == 0;
   for (const std::uint8_t alt : {std::uint8_t{0}, std::uint8_t{1}})
     for (const std::uint8_t level : {std::uint8_t{2}, std::uint8_t{4}})
+      if (!crowd_only)
       for (const int focus : {1, 4, 8}) {
         const Figures f = run(graph, floor, focus, level, alt);
         std::printf("%-10s %5d %5d %10.1f %10.1f %9.2f %9.2f %9.2f %9.1f %8zu %6zu\n", alt ? "alternate" : "default",
                     level, focus, f.mean_us, f.slowest_us, f.spawn_us, f.despawn_us, f.realise_us, f.brain_us,
                     f.records, f.real);
       }
+  {
+    // The record list's growth past 2048 records, by itself: one move of every record.
+    game::PedsState state = game::new_peds_state(game::PedsConfig{}, graph, population(), 48879);
+    for (int i = 0; i < 2048; ++i)
+      state.peds.push_back(game::new_ped(state, game::take_ped_id(state), 0, {2050, 0, 2050}, 0));
+    state.peds.shrink_to_fit();
+    const auto t0 = std::chrono::steady_clock::now();
+    state.peds.push_back(game::new_ped(state, game::take_ped_id(state), 0, {2050, 0, 2050}, 0));
+    const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("record list growth from %d to %zu records: %.1f us (%zu bytes a record)\n", 2048, state.peds.capacity(), us,
+                sizeof(game::Ped));
+  }
+  std::printf("crowd: 800 kept pedestrians set down in a 10 m square, %d ticks (goals: at most 1000 us a tick on the "
+              "mean; the slowest tick within 2x the mean)\n",
+              measured_ticks);
+  for (const std::uint8_t alt : {std::uint8_t{0}, std::uint8_t{1}})
+    for (const bool squares : {true, false}) {
+      const CrowdFigures f = run_crowd(graph, floor, alt, squares);
+      std::printf("%-10s %-13s wall: mean %8.1f us  slowest %8.1f us (%5.2fx)   thread time: mean %8.1f us  slowest %8.1f us "
+                  "(%5.2fx)   real %zu  digest %016llx\n",
+                  alt ? "alternate" : "default", squares ? "grid squares" : "whole cells", f.mean_us, f.slowest_us,
+                  f.slowest_us / f.mean_us, f.cpu_mean_us, f.cpu_slowest_us, f.cpu_slowest_us / f.cpu_mean_us, f.real,
+                  static_cast<unsigned long long>(f.digest));
+    }
   return 0;
 }

@@ -192,7 +192,14 @@ BrainEnd ped_brain_step(PedsState& state, std::size_t index, float dt, const Ped
   const std::size_t which = state.peds[index].state.index();
   const HandlerEnd end = handlers[which] ? handlers[which](BrainCall{state, index, dt, input}) : HandlerEnd::contact;
   if (end == HandlerEnd::contact) world_contact(state, index, dt, input, previous);
-  return repair(state, index);
+  const BrainEnd ended = repair(state, index);
+  peds_note_moved(state, index);
+  return ended;
+}
+
+PedBox separation_box(const Vec3& p) {
+  constexpr float reach = 0.66f + 0.04f;  // separation_push's reach, and a margin for rounding
+  return {p.x - reach, p.x + reach, p.z - reach, p.z + reach};
 }
 
 Vec3 separation_push(const PedsState& state, std::size_t index, const std::vector<std::uint32_t>& near) {
@@ -203,6 +210,7 @@ Vec3 separation_push(const PedsState& state, std::size_t index, const std::vecto
     const Ped& other = state.peds[j];
     if (in_down_group(other.state)) continue;
     const float dx = self.pos.x - other.pos.x, dz = self.pos.z - other.pos.z;
+    if (dx * dx + dz * dz > 0.45f) continue;  // beyond 0.67 m, before the square root
     const float d = std::hypot(dx, dz);
     if (!(d > 1e-4f && d < 0.66f)) continue;
     const float k = (0.66f - d) * 2 / d;
@@ -216,7 +224,7 @@ Vec3 near_peds_push(PedsState& state, std::size_t index) {
   std::vector<std::uint32_t> near = std::move(state.scratch_near);
   near.clear();
   const Ped& self = state.peds[index];
-  peds_in_cells_near(state, self.pos.x, self.pos.z, near);
+  peds_in_box_near(state, self.pos.x, self.pos.z, 1, separation_box(self.pos), near);
   const Vec3 push = separation_push(state, index, near);
   near.clear();
   state.scratch_near = std::move(near);

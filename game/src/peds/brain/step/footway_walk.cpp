@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cmath>
+#include <limits>
 
 #include "brenvik/core/num.hpp"
 #include "brenvik/game/peds/brain/step/brain.hpp"
@@ -45,16 +46,46 @@ void probe_clearance(Ped& p, const PavementLane& lane, const FrameCollision* col
   p.home_lat = core::fclamp(p.home_lat, -p.clearance[0], p.clearance[1]);
 }
 
-// Step 6: the pedestrians around (not down), then the players within 6 m. Returns how many of
-// the obstacles are pedestrians.
-std::size_t gather_obstacles(const PedsState& state, std::size_t index, const PedStepInput& input,
-                             std::vector<std::uint32_t>& near, std::vector<ObstacleRecord>& out) {
+// The box that holds every pedestrian that can steer a walker at p facing `forward` (its
+// horizontal length f) with `side` its unit side: the obstacle strip ahead (less than 3 m ahead
+// as the dot product with forward measures it, at most 0.95 m aside) and the separation reach.
+// Unbounded when forward is too short to bound the strip.
+PedBox obstacle_box(const Vec3& p, const Vec3& forward, const Vec3& side) {
+  const float f = std::hypot(forward.x, forward.z);
+  if (!(f >= 0.5f)) {
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    return {-inf, inf, -inf, inf};
+  }
+  const float ahead = 3.0f / f + 0.05f, aside = 0.95f + 0.05f;
+  const Vec3 a = scale(forward, ahead / f);
+  PedBox box = separation_box(p);
+  for (const float u : {0.0f, 1.0f})
+    for (const float v : {-aside, aside}) {
+      const float x = p.x + u * a.x + v * side.x, z = p.z + u * a.z + v * side.z;
+      box.x0 = core::fmin(box.x0, x - 0.05f);
+      box.x1 = core::fmax(box.x1, x + 0.05f);
+      box.z0 = core::fmin(box.z0, z - 0.05f);
+      box.z1 = core::fmax(box.z1, z + 0.05f);
+    }
+  return box;
+}
+
+bool in_strip_ahead(const Vec3& forward, const Vec3& side, const Vec3& d, float radius) {
+  const float ahead = dot_2d(forward, d);
+  return ahead >= 0 && ahead < 3.0f && std::fabs(dot_2d(side, d)) <= radius + 0.3f + 0.35f;
+}
+
+// Step 6: the pedestrians around (not down) that stand in the strip ahead (no other steers the
+// walker), then the players within 6 m. Returns how many of the obstacles are pedestrians.
+std::size_t gather_obstacles(const PedsState& state, std::size_t index, const PedStepInput& input, const Vec3& forward,
+                             const Vec3& side, std::vector<std::uint32_t>& near, std::vector<ObstacleRecord>& out) {
   const Ped& self = state.peds[index];
-  peds_in_cells_near(state, self.pos.x, self.pos.z, near);
+  peds_in_box_near(state, self.pos.x, self.pos.z, 1, obstacle_box(self.pos, forward, side), near);
   for (const std::uint32_t j : near) {
     if (j == index || j >= state.peds.size()) continue;
     const Ped& other = state.peds[j];
     if (in_down_group(other.state)) continue;
+    if (!in_strip_ahead(forward, side, {other.pos.x - self.pos.x, 0, other.pos.z - self.pos.z}, ped_radius)) continue;
     out.push_back({other.pos, other.vel, ped_radius});
   }
   const std::size_t peds = out.size();
@@ -157,18 +188,18 @@ void walk_on_footway(PedsState& state, std::size_t index, float dt, const PedSte
   std::vector<ObstacleRecord> obstacles = std::move(state.scratch_obstacles);
   near.clear();
   obstacles.clear();
-  const std::size_t peds = gather_obstacles(state, index, input, near, obstacles);
+  const std::size_t peds = gather_obstacles(state, index, input, forward, side_ahead, near, obstacles);
   bool bumped = false, blocked = false;
   const float patience = 0.2f + 0.1f * static_cast<float>((p.id.value + 1) % 4);
   for (std::size_t k = 0; k < obstacles.size(); ++k) {
     const ObstacleRecord& o = obstacles[k];
     const bool player = k >= peds;
     const Vec3 d{o.position.x - p.pos.x, 0, o.position.z - p.pos.z};
-    const float dl = std::hypot(d.x, d.z);
     const float ahead = dot_2d(forward, d), side = dot_2d(side_ahead, d);
     const float o_speed = std::hypot(o.velocity.x, o.velocity.z);
     float reach = 3.0f;
     if (player) {
+      const float dl = std::hypot(d.x, d.z);
       if (dl < 0.75f && o_speed > 0.5f) bumped = true;
       const float closing = dl > 0 ? dot_2d(sub(p.vel, o.velocity), d) / dl : 0.0f;
       reach = core::fclamp(1.2f * core::fmax(closing, 0.0f), 3.0f, 6.0f);

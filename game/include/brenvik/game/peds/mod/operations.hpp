@@ -57,6 +57,19 @@ void ped_push_sound(PedsState& state, std::size_t index, std::string_view id);
 // The pedestrian indices of the 3 x 3 ped-grid cells around (x, z).
 void peds_in_cells_near(const PedsState& state, float x, float z, std::vector<std::uint32_t>& out);
 
+// Of the indices in the (2 reach + 1)^2 ped-grid cells around (x, z), in the order in which
+// peds_in_cells_near lists them (cells x then z ascending, each cell's list in order), those whose
+// record may now stand in the box: every one that does, and perhaps some that do not. Through the
+// grid's squares when they were made with the grid.
+void peds_in_box_near(const PedsState& state, float x, float z, std::int64_t reach, const PedBox& box,
+                      std::vector<std::uint32_t>& out);
+// Makes the grid's squares from ped_grid (peds_build_grid calls it).
+void peds_build_squares(PedsState& state);
+// Notes that the record at `index` may have moved (or been replaced) since the grid was built.
+void peds_note_moved(PedsState& state, std::size_t index);
+// Notes that the slot `index` holds another record, or none, since the grid was built.
+void peds_note_replaced(PedsState& state, std::size_t index);
+
 // Moves everything that holds a frame position by -offset.
 void peds_rebase(PedsState& state, const Vec3& offset);
 // Installs a new footway graph, rebases, and maps every lane through `remap` (old lane -> new

@@ -118,8 +118,11 @@ struct Ped {
   std::uint8_t bark_mood = 0;
 };
 
-// Knocked, Down, GetUp and Dead.
-bool in_down_group(const PedActivity& state);
+// Knocked, Down, GetUp and Dead. Inline: the walkers ask it of every neighbour.
+inline bool in_down_group(const PedActivity& s) {
+  return std::holds_alternative<activity::Knocked>(s) || std::holds_alternative<activity::Down>(s) ||
+         std::holds_alternative<activity::GetUp>(s) || std::holds_alternative<activity::Dead>(s);
+}
 // Walk, Idle and Blocked.
 bool in_calm_group(const PedActivity& state);
 bool is_dead(const PedActivity& state);
@@ -267,6 +270,37 @@ struct PedsStats {
 // A real pedestrian's 3 m cell and the obstacle records the footway walker borrows.
 using PedCell = FocusCell;
 using PedCellHash = FocusCellHash;
+
+// The ped grid's cells cut into half-metre squares, each entry with its place when the grid was
+// built, so that a question about the walkers in reach of a point reads the few squares in reach
+// instead of the whole 3 m cells (a crowd puts dozens in each). Records move only in their own
+// brain steps; one that has moved more than a margin since the build (or whose slot now holds
+// another record) is a roamer, which every question looks at by itself. ped_grid and its squares
+// are made together by peds_build_grid: a cell whose list no longer matches the one its squares
+// were made from is read whole, and a grid with cells added or removed since is read whole.
+// A box of the ground plane: x in [x0, x1], z in [z0, z1].
+struct PedBox {
+  float x0 = 0, x1 = 0, z0 = 0, z1 = 0;
+};
+struct PedSquareEntry {
+  std::uint32_t index = 0;
+  float x = 0, z = 0;
+};
+struct PedSquares {
+  std::vector<std::uint32_t> indices;  // the cell's list in ped_grid when the squares were made
+  std::vector<std::uint32_t> begin;    // square k's entries are entries[begin[k] .. begin[k + 1])
+  std::vector<PedSquareEntry> entries;
+};
+struct PedGridSquares {
+  bool on = true;      // false: every question reads whole cells
+  bool built = false;  // made with the grid of this step
+  std::size_t grid_cells = 0;  // ped_grid's cell count then
+  std::unordered_map<PedCell, PedSquares, PedCellHash> cells;
+  std::vector<PedCell> cell_of;          // by record index: its cell at the build
+  std::vector<PedSquareEntry> built_at;  // by record index: its place at the build
+  std::vector<std::uint8_t> roaming;     // by record index
+  std::vector<std::uint32_t> roamers;
+};
 struct ObstacleRecord {
   Vec3 position;
   Vec3 velocity;
@@ -288,6 +322,7 @@ struct PedsState {
   std::vector<FocusPoint> focus;
   std::optional<FocusGrid> focus_grid;
   std::unordered_map<PedCell, std::vector<std::uint32_t>, PedCellHash> ped_grid;
+  PedGridSquares grid_squares;
   std::vector<float> realisation_scores;
   std::vector<NoSpawnCircle> no_spawn;
   std::vector<Vec3> car_points;

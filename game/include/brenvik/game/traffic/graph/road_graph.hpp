@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -21,6 +22,8 @@ struct TrafficLink;
 }  // namespace brenvik::assets
 
 namespace brenvik::game::traffic {
+
+struct RouteTables;
 
 using SegmentId = std::uint32_t;
 
@@ -149,6 +152,10 @@ struct RoadGraph {
   // lines. Made by pack_polylines with the runs.
   std::vector<float> segment_lengths;
   std::vector<std::uint8_t> dead_ends;
+  // What the route search reads (route_tables.hpp), made by pack_polylines. A graph without
+  // them, or with tables made for another segment count, is searched by straight-line estimates
+  // alone.
+  std::shared_ptr<const RouteTables> route_tables;
   float longest_piece = 0;
   float max_spawn_weight = 1;
   bool oncoming_on_minus = true;
@@ -172,7 +179,7 @@ inline RoadSegment& segment_at(std::vector<RoadSegment>& segments, SegmentId id)
 bool polyline_in_order(const RoadSegment& segment);
 
 // (Re)makes the packed polylines, the lengths and the dead ends by id of every segment from its
-// record. The build calls it; call it again after changing the points, lengths, tangents or
+// record, and the route tables. The build calls it; call it again after changing the points, lengths, tangents or
 // `next` of a built graph's segments.
 void pack_polylines(RoadGraph& graph);
 

@@ -41,6 +41,8 @@ enum class BrainEnd : std::uint8_t { stepped, despawned };
 BrainEnd ped_brain_step(PedsState& state, std::size_t index, float dt, const PedStepInput& input,
                         const PedHandlerTable& handlers = default_ped_handlers());
 
+// The box beyond which no neighbour takes part in the separation push on a pedestrian at p.
+PedBox separation_box(const Vec3& p);
 // The separation push of the listed neighbours on the pedestrian at `index` (the down ones and
 // itself take no part).
 Vec3 separation_push(const PedsState& state, std::size_t index, const std::vector<std::uint32_t>& near);

@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "../../mod/peds_fixtures.hpp"
+#include "brenvik/game/peds/brain/step/peds_step.hpp"
+#include "brenvik/game/peds/footway/footway_queries.hpp"
+#include "brenvik/game/peds/footway/lane_sampling.hpp"
+#include "brenvik/game/peds/mod/operations.hpp"
+#include "brenvik/game/peds/mod/placement.hpp"
+
+namespace brenvik::game {
+namespace {
+
+using namespace peds_fixtures;
+
+bool same_bits(const Vec3& a, const Vec3& b) { return std::memcmp(&a, &b, sizeof(Vec3)) == 0; }
+
+// What the walkers decide, to the bit.
+void expect_same_peds(const PedsState& a, const PedsState& b, int tick) {
+  ASSERT_EQ(a.peds.size(), b.peds.size()) << tick;
+  for (std::size_t i = 0; i < a.peds.size(); ++i) {
+    const Ped& p = a.peds[i];
+    const Ped& q = b.peds[i];
+    ASSERT_EQ(p.id, q.id) << tick << " " << i;
+    ASSERT_TRUE(same_bits(p.pos, q.pos)) << tick << " " << i;
+    ASSERT_TRUE(same_bits(p.vel, q.vel)) << tick << " " << i;
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(p.heading), std::bit_cast<std::uint32_t>(q.heading)) << tick << " " << i;
+    ASSERT_EQ(p.state.index(), q.state.index()) << tick << " " << i;
+    ASSERT_EQ(p.lane, q.lane) << tick << " " << i;
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(p.s), std::bit_cast<std::uint32_t>(q.s)) << tick << " " << i;
+    ASSERT_EQ(p.pair_side, q.pair_side) << tick << " " << i;
+  }
+  ASSERT_EQ(a.rng.state, b.rng.state) << tick;
+  ASSERT_EQ(a.events.size(), b.events.size()) << tick;
+}
+
+// A crowd of kept pedestrians in a 6 m square at a footway corner of the sample city, with the
+// ambient ones spawning around, some removed on the way and steps long enough to be cut in three.
+PedsState crowd(std::uint8_t alt, bool squares) {
+  PedsConfig config;
+  config.alt_walker = alt;
+  PedsState s = state_on(sample_city(), config);
+  s.grid_squares.on = squares;
+  const auto at = nearest_footway_lane(footways_of(s), {50, 0, 50}, 60);
+  const Vec3 centre = lane_point_at(lane_at(footways_of(s), at->lane), at->s).point;
+  std::mt19937 rng(56);
+  std::uniform_real_distribution<float> offset(-3.0f, 3.0f), turn(-3.1f, 3.1f);
+  for (int i = 0; i < 300; ++i) {
+    Ped& p = add_ped(s, {centre.x + offset(rng), 0, centre.z + offset(rng)}, turn(rng));
+    p.keep = 1;
+    if (i % 3 != 0) snap_to_footway(p, footways_of(s), 10.0f);
+  }
+  return s;
+}
+
+TEST(GridSquares, ACrowdWalksAsItDoesReadingWholeCells) {
+  const auto floor = floor_over(-500, 500);
+  int roamed = 0;  // steps after which some record had roamed (pushed aside, or moved into a freed slot)
+  for (const std::uint8_t alt : {std::uint8_t{0}, std::uint8_t{1}}) {
+    SCOPED_TRACE(static_cast<int>(alt));
+    PedsState fast = crowd(alt, true), plain = crowd(alt, false);
+    const PedStepInput in = input_at(floor, fast.peds.front().pos);
+    for (int tick = 0; tick < 150; ++tick) {
+      const float dt = tick % 10 == 9 ? 0.1f : 1.0f / 30;
+      if (tick % 25 == 24) {
+        ped_remove(fast, fast.peds[tick % fast.peds.size()].id);
+        ped_remove(plain, plain.peds[tick % plain.peds.size()].id);
+      }
+      peds_step(fast, dt, in);
+      peds_step(plain, dt, in);
+      ASSERT_TRUE(fast.grid_squares.built);
+      ASSERT_FALSE(plain.grid_squares.built);
+      expect_same_peds(fast, plain, tick);
+      roamed += !fast.grid_squares.roamers.empty();
+      fast.events.clear();
+      plain.events.clear();
+    }
+  }
+  EXPECT_GT(roamed, 0);
+}
+
+// The listing of peds_in_cells_near kept only where a record may stand in the box.
+std::vector<std::uint32_t> expected_in_box(const PedsState& s, float x, float z, const PedBox& box) {
+  std::vector<std::uint32_t> all, kept;
+  peds_in_cells_near(s, x, z, all);
+  for (const std::uint32_t j : all) {
+    const Vec3& p = s.peds[j].pos;
+    if (p.x >= box.x0 && p.x <= box.x1 && p.z >= box.z0 && p.z <= box.z1) kept.push_back(j);
+  }
+  return kept;
+}
+
+// Whether `part` lists a subsequence of `whole`, in its order.
+bool in_order_within(const std::vector<std::uint32_t>& part, const std::vector<std::uint32_t>& whole) {
+  auto at = whole.begin();
+  for (const std::uint32_t j : part) {
+    at = std::find(at, whole.end(), j);
+    if (at == whole.end()) return false;
+    ++at;
+  }
+  return true;
+}
+
+TEST(GridSquares, BoxQueriesListEveryRecordInReachInTheCellsOrder) {
+  PedsState s = state_on(one_lane());
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> place(-4.0f, 8.0f);
+  for (int i = 0; i < 200; ++i) add_ped(s, {place(rng), 0, place(rng)}).real = 1;
+  peds_build_grid(s);
+  // Two records moved after the build: one by more than the margin, noted; one within it.
+  s.peds[5].pos.x += 2.0f;
+  peds_note_moved(s, 5);
+  s.peds[6].pos.z += 0.2f;
+  peds_note_moved(s, 6);
+  struct Case {
+    float x, z;
+    PedBox box;
+  };
+  const Case cases[] = {
+      {1, 1, {0.3f, 1.7f, 0.3f, 1.7f}},  {1, 1, {-2, 4, -2, 4}},       {2.9f, 3.1f, {2.2f, 3.6f, 2.4f, 3.8f}},
+      {0, 0, {-9, 9, -9, 9}},            {5, -3, {4.5f, 4.6f, -3.1f, -2.9f}}, {1, 1, {3, 2, 1, 1}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint32_t> got, all;
+    peds_in_box_near(s, c.x, c.z, 1, c.box, got);
+    peds_in_cells_near(s, c.x, c.z, all);
+    const auto want = expected_in_box(s, c.x, c.z, c.box);
+    EXPECT_TRUE(in_order_within(want, got)) << c.x << " " << c.z;
+    EXPECT_TRUE(in_order_within(got, all)) << c.x << " " << c.z;
+    EXPECT_LT(got.size(), all.size() / 2 + 1 + want.size()) << c.x << " " << c.z;  // far fewer than whole cells
+  }
+  // A cell in reach whose list was changed by hand is read whole; so is every cell once one was
+  // added by hand.
+  const Vec3 at = s.peds[0].pos;
+  const PedBox around{at.x - 0.1f, at.x + 0.1f, at.z - 0.1f, at.z + 0.1f};
+  const PedCell cell = focus_cell_of(at, 3.0f);
+  s.ped_grid[cell] = {0, 1};
+  std::vector<std::uint32_t> got;
+  peds_in_box_near(s, at.x, at.z, 0, around, got);
+  EXPECT_EQ(got, (std::vector<std::uint32_t>{0, 1}));
+  s.ped_grid[PedCell{cell.x + 1000, cell.z}] = {2, 3};
+  got.clear();
+  peds_in_box_near(s, at.x, at.z, 1, around, got);
+  std::vector<std::uint32_t> all;
+  peds_in_cells_near(s, at.x, at.z, all);
+  EXPECT_EQ(got, all);
+}
+
+}  // namespace
+}  // namespace brenvik::game

@@ -1,0 +1,219 @@
+#include "brenvik/game/traffic/graph/route_tables.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "brenvik/game/traffic/graph/queries.hpp"
+#include "brenvik/game/world/vec_math.hpp"
+#include "networks.hpp"
+
+namespace brenvik::game::traffic {
+namespace {
+
+using test::build;
+
+// A graph made by hand: segment i runs 10 m north from (10 i, 0, 0) and leads to next[i].
+RoadGraph hand_graph(const std::vector<std::vector<SegmentId>>& next, const std::vector<SegmentId>& restricted = {}) {
+  RoadGraph g;
+  for (std::size_t i = 0; i < next.size(); ++i) {
+    RoadSegment s;
+    const float x = 10.0f * static_cast<float>(i);
+    s.points = {{x, 0, 0}, {x, 0, 10}};
+    s.lengths = {0, 10};
+    s.length = 10;
+    s.next = next[i];
+    s.restricted = std::ranges::count(restricted, static_cast<SegmentId>(i)) > 0;
+    g.segments.push_back(std::move(s));
+  }
+  pack_polylines(g);
+  return g;
+}
+
+// The search as it runs without the route tables: straight-line estimates, every segment of a
+// small graph searched before it answers that there is no route.
+RouteSearch plain_search(const RoadGraph& g, SegmentId from, float s, SegmentId to, bool allow_restricted) {
+  RoadGraph plain = g;
+  plain.route_tables.reset();
+  return plan_route_search(plain, from, s, to, allow_restricted);
+}
+
+// The cost the search adds up: the rest of the first segment, then each segment entered but the last.
+double route_cost(const RoadGraph& g, const std::vector<SegmentId>& route, float s) {
+  if (route.size() < 2) return 0;
+  double cost = static_cast<double>(g.segments[route.front()].length) - s;
+  for (std::size_t i = 1; i + 1 < route.size(); ++i) cost += g.segments[route[i]].length;
+  return cost;
+}
+
+void expect_chain(const RoadGraph& g, const std::vector<SegmentId>& route, SegmentId from, SegmentId to,
+                  bool allow_restricted) {
+  ASSERT_EQ(route.front(), from);
+  ASSERT_EQ(route.back(), to);
+  for (std::size_t i = 0; i + 1 < route.size(); ++i) {
+    ASSERT_EQ(std::ranges::count(g.segments[route[i]].next, route[i + 1]), 1) << i;
+    ASSERT_TRUE(allow_restricted || !g.segments[route[i + 1]].restricted) << i;
+  }
+}
+
+// Where the plain search finds a route, the tables find one as short: shorter only by the
+// rounding of the plain search's float sums, longer at most by the pull towards the target
+// (a twenty-thousandth of the farthest straight-line distance, bounded here by the start's
+// plus the route's length). Where the plain search ran out of segments, there is no route.
+void expect_same_answer(const RoadGraph& g, SegmentId from, float s, SegmentId to, bool allow_restricted) {
+  const RouteSearch plain = plain_search(g, from, s, to, allow_restricted);
+  const RouteSearch fast = plan_route_search(g, from, s, to, allow_restricted);
+  if (!plain.route) {
+    if (plain.expansions < plan_route_expansion_cap) {
+      EXPECT_FALSE(fast.route) << from << " -> " << to;
+    }
+    if (fast.route) {
+      expect_chain(g, *fast.route, from, to, allow_restricted);
+    } else {
+      EXPECT_FALSE(route_reachable(*g.route_tables, from, to, allow_restricted)) << from << " -> " << to;
+    }
+    return;
+  }
+  ASSERT_TRUE(fast.route) << from << " -> " << to;
+  expect_chain(g, *fast.route, from, to, allow_restricted);
+  const double plain_cost = route_cost(g, *plain.route, s), fast_cost = route_cost(g, *fast.route, s);
+  const double reach = distance(g.segments[from].points.back(), g.segments[to].points.front()) + plain_cost;
+  EXPECT_LE(fast_cost, plain_cost + 5e-5 * reach + 1e-3) << from << " -> " << to;
+  EXPECT_GE(fast_cost, plain_cost - 1e-3 - 1e-6 * plain_cost) << from << " -> " << to;
+  EXPECT_LE(fast.expansions, plain.expansions) << from << " -> " << to;
+}
+
+TEST(RouteTables, PartsAnswerWhetherATargetCanBeReached) {
+  // 0 -> 1 -> 2 -> 0 is a loop that leaves by 3 for the dead end 4 and, through the restricted
+  // 6, for 7, which leads back to 3; 5 leads into the loop and nothing leads to it.
+  const RoadGraph g = hand_graph({{1}, {2}, {0, 3}, {4, 6}, {}, {0}, {7}, {3}}, {6});
+  ASSERT_TRUE(g.route_tables);
+  const RouteTables& t = *g.route_tables;
+  struct Case {
+    SegmentId from, to;
+    bool allow, reachable;
+  };
+  const Case cases[] = {
+      {0, 2, false, true},  {2, 0, false, true},  {0, 4, false, true}, {4, 0, false, false}, {5, 4, false, true},
+      {0, 5, false, false}, {3, 7, true, true},   {3, 7, false, false}, {6, 4, false, true}, {7, 4, false, true},
+      {3, 6, false, false}, {4, 4, false, true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(route_reachable(t, c.from, c.to, c.allow), c.reachable) << c.from << " -> " << c.to;
+  // Parts come after those they lead to.
+  EXPECT_EQ(t.every.of_segment[0], t.every.of_segment[2]);
+  EXPECT_EQ(t.every.of_segment[3], t.every.of_segment[7]);
+  EXPECT_NE(t.open.of_segment[3], t.open.of_segment[7]);
+  EXPECT_GT(t.every.of_segment[5], t.every.of_segment[0]);
+  EXPECT_GT(t.every.of_segment[0], t.every.of_segment[3]);
+  EXPECT_GT(t.every.of_segment[3], t.every.of_segment[4]);
+  // Every pair, both ways of passage, agrees with the plain search, which searches the whole
+  // graph; an unreachable target is answered without expanding a segment.
+  for (SegmentId from = 0; from < g.segments.size(); ++from)
+    for (SegmentId to = 0; to < g.segments.size(); ++to)
+      for (const bool allow : {false, true}) {
+        const RouteSearch plain = plain_search(g, from, 0, to, allow);
+        EXPECT_EQ(route_reachable(t, from, to, allow), plain.route.has_value()) << from << " -> " << to;
+        const RouteSearch fast = plan_route_search(g, from, 0, to, allow);
+        EXPECT_EQ(fast.route, plain.route) << from << " -> " << to;
+        if (!fast.route) {
+          EXPECT_EQ(fast.expansions, 0u) << from << " -> " << to;
+        }
+      }
+}
+
+TEST(RouteTables, LandmarkDistancesAreRoadDistances) {
+  const RoadGraph g = build(testkit::world::sample_city_streets());
+  const RouteTables& t = *g.route_tables;
+  ASSERT_EQ(t.segment_count, g.segments.size());
+  ASSERT_FALSE(t.landmarks.empty());
+  constexpr std::uint32_t k_count = route_landmark_count;
+  for (std::uint32_t k = 0; k < t.landmarks.size(); ++k) {
+    const SegmentId landmark = t.landmarks[k];
+    EXPECT_EQ(t.landmark_distances[landmark * 2 * k_count + k], 0.0f);
+    EXPECT_EQ(t.landmark_distances[landmark * 2 * k_count + k_count + k], 0.0f);
+    for (SegmentId id = 0; id < g.segments.size(); ++id) {
+      if (id == landmark) continue;
+      // The plain search's cost from the landmark's end adds every segment but the last.
+      const auto there = plain_search(g, landmark, g.segments[landmark].length, id, true);
+      const float from = t.landmark_distances[id * 2 * k_count + k];
+      if (there.route) {
+        EXPECT_NEAR(from, route_cost(g, *there.route, g.segments[landmark].length) + g.segments[id].length, 1e-3);
+      } else {
+        EXPECT_TRUE(std::isinf(from));
+      }
+      const auto back = plain_search(g, id, g.segments[id].length, landmark, true);
+      const float to = t.landmark_distances[id * 2 * k_count + k_count + k];
+      if (back.route) {
+        EXPECT_NEAR(to, route_cost(g, *back.route, g.segments[id].length) + g.segments[landmark].length, 1e-3);
+      } else {
+        EXPECT_TRUE(std::isinf(to));
+      }
+    }
+  }
+  for (std::uint32_t k = static_cast<std::uint32_t>(t.landmarks.size()); k < k_count; ++k)
+    EXPECT_TRUE(std::isinf(t.landmark_distances[k]));
+}
+
+TEST(PlanRoute, TablesFindRoutesAsShortAsThePlainSearchInTheSampleCity) {
+  const RoadGraph g = build(testkit::world::sample_city_streets());
+  for (SegmentId from = 0; from < g.segments.size(); ++from)
+    for (SegmentId to = 0; to < g.segments.size(); ++to)
+      for (const bool allow : {false, true}) expect_same_answer(g, from, 2.5f, to, allow);
+}
+
+TEST(PlanRoute, TablesFindRoutesAsShortAsThePlainSearchOnASeededRun) {
+  const RoadGraph g = build(testkit::world::generated_city_streets());
+  std::mt19937 rng(1337);
+  std::uniform_int_distribution<SegmentId> any(0, static_cast<SegmentId>(g.segments.size() - 1));
+  for (int i = 0; i < 60; ++i) {
+    const SegmentId from = any(rng), to = any(rng);
+    expect_same_answer(g, from, 0, to, false);
+  }
+  // Corner to corner, beyond the plain search's cap, within it with the tables.
+  const SegmentId first = test::lane_of(g, 0);
+  SegmentId corner = 0;
+  for (const auto& [link, id] : g.lane_by_link) corner = std::max(corner, id);
+  const RouteSearch across = plan_route_search(g, first, 0, corner, false);
+  ASSERT_TRUE(across.route);
+  expect_chain(g, *across.route, first, corner, false);
+  EXPECT_LT(across.expansions, plan_route_expansion_cap / 4);
+}
+
+TEST(PlanRoute, TheCapEndsASearchWithTheTables) {
+  // A chain longer than the cap: the target lies beyond it whatever the estimate.
+  const std::size_t n = plan_route_expansion_cap + 5;
+  std::vector<std::vector<SegmentId>> next(n);
+  for (std::size_t i = 0; i + 1 < n; ++i) next[i] = {static_cast<SegmentId>(i + 1)};
+  const RoadGraph g = hand_graph(next);
+  const RouteSearch capped = plan_route_search(g, 0, 0, static_cast<SegmentId>(n - 1), false);
+  EXPECT_FALSE(capped.route);
+  EXPECT_EQ(capped.expansions, plan_route_expansion_cap);
+  const RouteSearch within = plan_route_search(g, 0, 0, static_cast<SegmentId>(n - 7), false);
+  ASSERT_TRUE(within.route);
+  EXPECT_EQ(within.route->size(), n - 6);
+}
+
+TEST(PlanRoute, TablesForAnotherSegmentCountAreNotUsed) {
+  RoadGraph g = hand_graph({{1}, {}});
+  // A segment added after the tables were made, reached from 1: the plain search finds it.
+  RoadSegment extra = g.segments[1];
+  g.segments.push_back(extra);
+  g.segments[1].next = {2};
+  EXPECT_EQ(plan_route(g, 0, 0, 2, false), (std::vector<SegmentId>{0, 1, 2}));
+  pack_polylines(g);
+  EXPECT_EQ(g.route_tables->segment_count, 3u);
+  EXPECT_EQ(plan_route(g, 0, 0, 2, false), (std::vector<SegmentId>{0, 1, 2}));
+}
+
+TEST(RouteTables, ALinkOutOfRangeLeavesNoTables) {
+  RoadGraph g = hand_graph({{1}, {}});
+  g.segments[1].next = {7};
+  pack_polylines(g);
+  EXPECT_FALSE(g.route_tables);
+}
+
+}  // namespace
+}  // namespace brenvik::game::traffic
