@@ -9,6 +9,7 @@
 #include "brenvik/assets/bnt/model.hpp"
 #include "brenvik/assets/disc/disc.hpp"
 #include "brenvik/assets/fs/asset_fs.hpp"
+#include "brenvik/game/traffic/graph/drive_side.hpp"
 #include "brenvik/testkit/temp_dir.hpp"
 
 namespace brenvik::sim {
@@ -105,6 +106,30 @@ TEST_F(SampleCars, NamesAreFoundWithoutCaseAndMarkedForTheDriveSide) {
   ASSERT_TRUE(set_up);
   EXPECT_EQ(set_up->params.shape.lhd_flag, 1);
   EXPECT_EQ(set_up->name, "taxi01");
+}
+
+void mark_left_hand_game(assets::BntModel& model, std::string_view name) {
+  game::traffic::mark_model_drive_side(model, name, true, {});
+}
+
+TEST_F(SampleCars, ALeftHandGameLoadsCarsMirroredToTheLeft) {
+  auto plain = load_car_model(fs(), "taxi01", nullptr);
+  auto left = load_car_model(fs(), "Taxi01", mark_left_hand_game);
+  ASSERT_TRUE(plain && left);
+  EXPECT_FALSE(plain->left_hand_drive);
+  EXPECT_TRUE(left->left_hand_drive);
+  ASSERT_EQ(left->tags.size(), plain->tags.size());
+  std::size_t driver_side = 0;
+  for (std::size_t i = 0; i < plain->tags.size(); ++i) {
+    const bool mirrored = plain->tags[i].name.starts_with("ST") || plain->tags[i].name.starts_with("DH01") ||
+                          plain->tags[i].name.starts_with("DH02");
+    if (mirrored && plain->tags[i].x != 0) ++driver_side;
+    EXPECT_EQ(left->tags[i].x, mirrored ? -plain->tags[i].x : plain->tags[i].x) << plain->tags[i].name;
+  }
+  EXPECT_GT(driver_side, 0u);
+  auto set_up = setup_sim_vehicle(rows(), "taxi01", *left);
+  ASSERT_TRUE(set_up);
+  EXPECT_EQ(set_up->params.shape.lhd_flag, 1);
 }
 
 TEST_F(SampleCars, FailuresNameTheModelOrItsPath) {
