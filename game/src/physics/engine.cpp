@@ -10,6 +10,7 @@
 #include <BulletCollision/CollisionDispatch/btInternalEdgeUtility.h>
 #include <BulletDynamics/ConstraintSolver/btGeneric6DofSpring2Constraint.h>
 
+#include "brenvik/game/physics/weld.hpp"
 #include "brenvik/game/world/vec_math.hpp"
 
 namespace brenvik::game::physics {
@@ -40,9 +41,6 @@ Pose pose(const btTransform& t) {
   const btQuaternion q = t.getRotation();
   return {vec(t.getOrigin()), {q.x(), q.y(), q.z(), q.w()}};
 }
-
-// Welding tolerance of merged vertices (metres, squared by the mesh).
-constexpr float kWeldDistance = 1e-4f;
 
 // Contacts on the triangle meshes with internal-edge information follow the neighbouring faces.
 bool adjust_internal_edges(btManifoldPoint& cp, const btCollisionObjectWrapper* a, int part0, int index0,
@@ -355,13 +353,24 @@ core::Result<ColliderHandle> Engine::add_mesh_collider(const std::vector<Vec3>& 
   for (const auto& v : vertices)
     if (!finite(v)) return core::fail("mesh vertex is not finite");
   auto mesh = std::make_unique<btTriangleMesh>();
-  mesh->m_weldingThreshold = kWeldDistance;
+  std::vector<Vec3> corners;  // of the triangles kept for welding, three each
   for (const auto& t : triangles) {
     if (t[0] >= vertices.size() || t[1] >= vertices.size() || t[2] >= vertices.size())
       return core::fail("mesh index out of range");
     const btVector3 a = bt(vertices[t[0]]), b = bt(vertices[t[1]]), c = bt(vertices[t[2]]);
-    if (options.merge_duplicates && !((b - a).cross(c - a).length2() > 1e-12f)) continue;  // collapsed
-    mesh->addTriangle(a, b, c, options.merge_duplicates);
+    if (!options.merge_duplicates) {
+      mesh->addTriangle(a, b, c, false);
+      continue;
+    }
+    if (!((b - a).cross(c - a).length2() > 1e-12f)) continue;  // collapsed
+    corners.insert(corners.end(), {vertices[t[0]], vertices[t[1]], vertices[t[2]]});
+  }
+  if (options.merge_duplicates) {
+    const Welded welded = weld_positions(corners);
+    for (const Vec3& v : welded.kept) mesh->findOrAddVertex(bt(v), false);
+    for (std::size_t k = 0; k + 2 < welded.index.size(); k += 3)
+      mesh->addTriangleIndices(static_cast<int>(welded.index[k]), static_cast<int>(welded.index[k + 1]),
+                               static_cast<int>(welded.index[k + 2]));
   }
   if (mesh->getNumTriangles() == 0) return core::fail("mesh has no triangles");
   auto shape = std::make_unique<btBvhTriangleMeshShape>(mesh.get(), true);
