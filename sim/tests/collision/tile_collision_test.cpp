@@ -245,13 +245,17 @@ TEST(TriangleGrid, TrianglesScatteredFarApartMakeNoHugeTable) {
   std::vector<CollisionTriangle> triangles;
   for (int i = 0; i < 4; ++i) {
     const float x = static_cast<float>(i) * 1e8f;
-    triangles.push_back(triangle({x, 0, x}, {x + 1, 0, x}, {x, 0, x + 1}));
+    // 1 km triangles: at 3e8 m a float steps by 32 m, so smaller ones would collapse.
+    triangles.push_back(triangle({x, 0, x}, {x + 1000, 0, x}, {x, 0, x + 1000}));
   }
   const TileCollision c = build_triangle_grid(triangles);
   EXPECT_EQ(c.columns, 0);
   EXPECT_TRUE(c.cell_starts.empty());
   EXPECT_EQ(c.wide_items.size(), 4u);
-  EXPECT_TRUE(tile_floor_height(c, {3e8f + 0.2f, 1, 3e8f + 0.2f}, 0).hit());
+  const TriangleHit far = tile_floor_height(c, {3e8f + 100, 1, 3e8f + 100}, 0);
+  ASSERT_TRUE(far.hit());
+  EXPECT_EQ(far.triangle, triangles[3]);
+  EXPECT_FALSE(tile_floor_height(c, {2e8f - 100, 1, 2e8f - 100}, 0).hit());
 }
 
 TEST(TriangleGrid, CraftedTileWithAHugeFloorParsesIntoABoundedGrid) {
