@@ -19,33 +19,58 @@ struct VisitBits {
 };
 thread_local VisitBits visit_bits;
 
-// Calls mark(index) for every coarse item whose cell meets the X-Z box. Per level, the box's
-// cells are looked up one by one when they are fewer than the level's items, else the level's
-// items are scanned: either way no more work than the level holds.
+// Marks the items of one cell's run whose box meets the query box q (from the coarse origin):
+// per group of axis and thickness, only those whose lower edge lies in [q low - thickness,
+// q high] on the group's axis are looked at.
+template <class Mark>
+void mark_coarse_cell(const CoarseItem* first, const CoarseItem* last, const std::array<float, 4>& q, Mark&& mark) {
+  while (first != last) {
+    const std::uint8_t axis = first->axis, thickness = first->thickness;
+    const CoarseItem* group_end = std::partition_point(first, last, [&](const CoarseItem& item) {
+      return std::pair{item.axis, item.thickness} <= std::pair{axis, thickness};
+    });
+    const float thick = std::ldexp(1.0f, int(thickness) - 4);
+    const float lo = (axis ? q[1] : q[0]) - thick, hi = axis ? q[3] : q[2];
+    const CoarseItem* item =
+        std::partition_point(first, group_end, [&](const CoarseItem& c) { return c.low < lo; });
+    for (; item != group_end && !(item->low > hi); ++item)
+      if (item->box[0] <= q[2] && item->box[2] >= q[0] && item->box[1] <= q[3] && item->box[3] >= q[1])
+        mark(item->triangle);
+    first = group_end;
+  }
+}
+
+// Calls mark(index) for every coarse item whose cell and box meet the X-Z box. Per level, the
+// box's cells are looked up one by one when they are few against the level's items, else the
+// level's items are scanned: either way no more work than the level holds.
 template <class Mark>
 void mark_coarse(const TileCollision& c, float min_x, float min_z, float max_x, float max_z, Mark&& mark) {
-  const float x0 = min_x - c.coarse_origin_x, x1 = max_x - c.coarse_origin_x;
-  const float z0 = min_z - c.coarse_origin_z, z1 = max_z - c.coarse_origin_z;
+  const std::array<float, 4> q{min_x - c.coarse_origin_x, min_z - c.coarse_origin_z, max_x - c.coarse_origin_x,
+                               max_z - c.coarse_origin_z};
   for (int level = 0; level < coarse_levels; ++level) {
     const CoarseItem* first = c.coarse_items.data() + c.coarse_level_starts[level];
     const CoarseItem* last = c.coarse_items.data() + c.coarse_level_starts[level + 1];
     if (first == last) continue;
     const float size = collision_cell_size * static_cast<float>(std::int64_t{1} << (4 * level));
     const auto cell = [&](float v) { return core::saturate_cast<std::int32_t>(std::floor(v / size)); };
-    const std::int64_t cx0 = cell(x0), cx1 = cell(x1), cz0 = cell(z0), cz1 = cell(z1);
+    const std::int64_t cx0 = cell(q[0]), cx1 = cell(q[2]), cz0 = cell(q[1]), cz1 = cell(q[3]);
     const double cells = (double(cx1) - cx0 + 1) * (double(cz1) - cz0 + 1);
     if (cells * 16 > static_cast<double>(last - first)) {
       for (const CoarseItem* item = first; item != last; ++item)
-        if (item->cx >= cx0 && item->cx <= cx1 && item->cz >= cz0 && item->cz <= cz1) mark(item->triangle);
+        if (item->cx >= cx0 && item->cx <= cx1 && item->cz >= cz0 && item->cz <= cz1 && item->box[0] <= q[2] &&
+            item->box[2] >= q[0] && item->box[1] <= q[3] && item->box[3] >= q[1])
+          mark(item->triangle);
       continue;
     }
-    for (std::int64_t cx = cx0; cx <= cx1; ++cx) {
-      const auto key = [](const CoarseItem& item) { return std::pair{item.cx, item.cz}; };
-      const std::pair<std::int32_t, std::int32_t> from{static_cast<std::int32_t>(cx), static_cast<std::int32_t>(cz0)};
-      const CoarseItem* item =
-          std::lower_bound(first, last, from, [&](const CoarseItem& a, const auto& b) { return key(a) < b; });
-      for (; item != last && item->cx == cx && item->cz <= cz1; ++item) mark(item->triangle);
-    }
+    for (std::int64_t cx = cx0; cx <= cx1; ++cx)
+      for (std::int64_t cz = cz0; cz <= cz1; ++cz) {
+        const std::pair<std::int64_t, std::int64_t> key{cx, cz};
+        const auto before = [&](const CoarseItem& item) { return std::pair<std::int64_t, std::int64_t>{item.cx, item.cz} < key; };
+        const auto within = [&](const CoarseItem& item) { return std::pair<std::int64_t, std::int64_t>{item.cx, item.cz} <= key; };
+        const CoarseItem* run = std::partition_point(first, last, before);
+        const CoarseItem* run_end = std::partition_point(run, last, within);
+        mark_coarse_cell(run, run_end, q, mark);
+      }
   }
 }
 

@@ -126,11 +126,24 @@ bool place_coarse(const CollisionTriangle& t, std::uint32_t id, int first, std::
     const std::int32_t cx0 = cell(min_x), cx1 = cell(max_x), cz0 = cell(min_z), cz1 = cell(max_z);
     if ((std::int64_t{cx1} - cx0 + 1) * (std::int64_t{cz1} - cz0 + 1) > max_coarse_cells) continue;
     const float pad = size / 16.0f;
+    CoarseItem item;
+    item.level = static_cast<std::uint8_t>(level);
+    item.box = {min_x, min_z, max_x, max_z};
+    item.triangle = id;
+    const float dx = max_x - min_x, dz = max_z - min_z;
+    item.axis = dz < dx ? 1 : 0;
+    const float thin = item.axis ? dz : dx;
+    int exponent = 0;
+    std::frexp(thin, &exponent);  // thin < 2^exponent
+    item.thickness = static_cast<std::uint8_t>(std::clamp(exponent + 4, 0, 63));
+    item.low = item.axis ? min_z : min_x;
     for (std::int32_t cx = cx0; cx <= cx1; ++cx)
       for (std::int32_t cz = cz0; cz <= cz1; ++cz) {
         const float x0 = static_cast<float>(cx) * size, z0 = static_cast<float>(cz) * size;
-        if (meets_square(t, x0 - pad, z0 - pad, x0 + size + pad, z0 + size + pad))
-          out.push_back({static_cast<std::uint8_t>(level), cx, cz, id});
+        if (!meets_square(t, x0 - pad, z0 - pad, x0 + size + pad, z0 + size + pad)) continue;
+        item.cx = cx;
+        item.cz = cz;
+        out.push_back(item);
       }
     return true;
   }
@@ -145,7 +158,8 @@ void build_coarse_levels(TileCollision& c, int first) {
   for (const std::uint32_t i : c.wide_items)
     if (!place_coarse(c.triangles[i], i, first, c.coarse_items)) c.unplaced_items.push_back(i);
   std::sort(c.coarse_items.begin(), c.coarse_items.end(), [](const CoarseItem& a, const CoarseItem& b) {
-    return std::tie(a.level, a.cx, a.cz, a.triangle) < std::tie(b.level, b.cx, b.cz, b.triangle);
+    return std::tie(a.level, a.cx, a.cz, a.axis, a.thickness, a.low, a.triangle) <
+           std::tie(b.level, b.cx, b.cz, b.axis, b.thickness, b.low, b.triangle);
   });
   for (int level = 0; level <= coarse_levels; ++level)
     c.coarse_level_starts[level] = static_cast<std::uint32_t>(

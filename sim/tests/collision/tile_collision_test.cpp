@@ -338,3 +338,59 @@ TEST(ShiftTileCollision, MovesVerticesBoundsAndCells) {
 
 }  // namespace
 }  // namespace brenvik::sim
+
+namespace brenvik::sim {
+namespace {
+
+TileCollision outlier_collision() {
+  auto tile = assets::parse_world_tile(testkit::world::outlier_tile(0, 0, 9));
+  EXPECT_TRUE(tile) << tile.error().full();
+  return tile && !tile->parts.empty() ? build_tile_collision(tile->parts[0], {}) : TileCollision{};
+}
+
+std::size_t visited(const TileCollision& c, float min_x, float min_z, float max_x, float max_z) {
+  std::size_t n = 0;
+  tile_visit_cells(c, min_x, min_z, max_x, max_z, [&](std::uint32_t) { return ++n, true; });
+  return n;
+}
+
+TEST(TriangleGrid, AnOutlierTileIsQueriedThroughItsCoarseCells) {
+  EXPECT_LT(testkit::world::outlier_tile(0, 0, 9).size(), 25000u);
+  const TileCollision c = outlier_collision();
+  ASSERT_EQ(c.triangles.size(), 4002u);
+  EXPECT_EQ(c.wide_items.size(), 4002u);
+  EXPECT_TRUE(c.unplaced_items.empty());
+  EXPECT_LE(c.coarse_items.size(), std::size_t(max_coarse_cells) * c.wide_items.size());
+  // Beside the section's centre only the floor spreads under the query; in the barrier band only
+  // the few barriers that pass that spot.
+  EXPECT_EQ(visited(c, -5, -5, 5, 5), 1u);
+  EXPECT_LE(visited(c, -5, -2505, 5, -2495), 1u + 2 * 12);
+  EXPECT_EQ(visited(c, 1e6f, 2995, 1e6f + 10, 3005), 2u);  // the floor and the wall
+  // And the answers are the triangles'.
+  const TriangleHit floor = tile_floor_height(c, {10, 0, 10}, 0);
+  ASSERT_TRUE(floor.hit());
+  EXPECT_FLOAT_EQ(floor.value, -30);
+  const TriangleHit wall = tile_segment_cast(c, {50, 10, 2990}, {0, 0, 1}, 20, QueryIdFilter::open(), false);
+  ASSERT_TRUE(wall.hit());
+  EXPECT_EQ(wall.triangle.kind, TriangleKind::Wall);
+  EXPECT_NEAR(wall.value, 10, 1e-3f);
+  EXPECT_TRUE(tile_crosses_barrier(c, {0, 0, -2500.2f}, {0, 0, -2502.4f}));
+  EXPECT_FALSE(tile_crosses_barrier(c, {0, 0, -1990}, {0, 0, -1995}));
+  // A 1e30 m ray meets the wall where the 20 m one does.
+  const TriangleHit far = tile_segment_cast(c, {50, 10, 2990}, {0, 0, 1}, 1e30f, QueryIdFilter::open(), false);
+  ASSERT_TRUE(far.hit());
+  EXPECT_EQ(far.value, wall.value);
+}
+
+TEST(TriangleGrid, AShiftedOutlierSectionAnswersAtItsNewPlace) {
+  TileCollision c = outlier_collision();
+  shift_tile_collision(c, {4096, 0, -2048});
+  EXPECT_EQ(visited(c, -4101, 2043, -4091, 2053), 1u);
+  EXPECT_TRUE(tile_crosses_barrier(c, {-4096, 0, -452.2f}, {-4096, 0, -454.4f}));
+  const TriangleHit wall = tile_segment_cast(c, {-4046, 10, 5038}, {0, 0, 1}, 20, QueryIdFilter::open(), false);
+  ASSERT_TRUE(wall.hit());
+  EXPECT_NEAR(wall.value, 10, 1e-3f);
+}
+
+}  // namespace
+}  // namespace brenvik::sim

@@ -64,10 +64,17 @@ struct PortalVolume {
 };
 
 // A wide triangle in one cell of a coarse level: level L has square cells of 4 x 16^L metres,
-// counted from the collision's coarse origin.
+// counted from the collision's coarse origin. Within a cell the items are grouped by the axis
+// along which their X-Z box is thinner (0 x, 1 z) and by the size class of that thickness
+// (at most 2^(kind - 4) m), and sorted by the box's lower edge on that axis, so that a query
+// finds the long thin triangles beside it by binary search instead of testing each.
 struct CoarseItem {
   std::uint8_t level = 0;
+  std::uint8_t axis = 0;
+  std::uint8_t thickness = 0;
   std::int32_t cx = 0, cz = 0;
+  float low = 0;                             // the box's lower edge on the thin axis
+  std::array<float, 4> box{};                // min x, min z, max x, max z, from the coarse origin
   std::uint32_t triangle = 0;
   bool operator==(const CoarseItem&) const = default;
 };
