@@ -41,35 +41,33 @@ void mark_coarse_cell(const CoarseItem* first, const CoarseItem* last, const std
 }
 
 // Calls mark(index) for every coarse item whose cell and box meet the X-Z box. Per level, the
-// box's cells are looked up one by one when they are few against the level's items, else the
-// level's items are scanned: either way no more work than the level holds.
+// box's cells are looked up one by one when they are few against the level's occupied cells,
+// else those cells are scanned: either way no more work than the level holds.
 template <class Mark>
 void mark_coarse(const TileCollision& c, float min_x, float min_z, float max_x, float max_z, Mark&& mark) {
   const std::array<float, 4> q{min_x - c.coarse_origin_x, min_z - c.coarse_origin_z, max_x - c.coarse_origin_x,
                                max_z - c.coarse_origin_z};
+  const CoarseItem* items = c.coarse_items.data();
   for (int level = 0; level < coarse_levels; ++level) {
-    const CoarseItem* first = c.coarse_items.data() + c.coarse_level_starts[level];
-    const CoarseItem* last = c.coarse_items.data() + c.coarse_level_starts[level + 1];
+    const CoarseCell* first = c.coarse_cells.data() + c.coarse_level_starts[level];
+    const CoarseCell* last = c.coarse_cells.data() + c.coarse_level_starts[level + 1];
     if (first == last) continue;
     const float size = collision_cell_size * static_cast<float>(std::int64_t{1} << (4 * level));
     const auto cell = [&](float v) { return core::saturate_cast<std::int32_t>(std::floor(v / size)); };
     const std::int64_t cx0 = cell(q[0]), cx1 = cell(q[2]), cz0 = cell(q[1]), cz1 = cell(q[3]);
+    const auto visit = [&](const CoarseCell* at) { mark_coarse_cell(items + at->first, items + (at + 1)->first, q, mark); };
     const double cells = (double(cx1) - cx0 + 1) * (double(cz1) - cz0 + 1);
-    if (cells * 16 > static_cast<double>(last - first)) {
-      for (const CoarseItem* item = first; item != last; ++item)
-        if (item->cx >= cx0 && item->cx <= cx1 && item->cz >= cz0 && item->cz <= cz1 && item->box[0] <= q[2] &&
-            item->box[2] >= q[0] && item->box[1] <= q[3] && item->box[3] >= q[1])
-          mark(item->triangle);
+    if (cells * 8 > static_cast<double>(last - first)) {
+      for (const CoarseCell* at = first; at != last; ++at)
+        if (at->cx >= cx0 && at->cx <= cx1 && at->cz >= cz0 && at->cz <= cz1) visit(at);
       continue;
     }
     for (std::int64_t cx = cx0; cx <= cx1; ++cx)
       for (std::int64_t cz = cz0; cz <= cz1; ++cz) {
-        const std::pair<std::int64_t, std::int64_t> key{cx, cz};
-        const auto before = [&](const CoarseItem& item) { return std::pair<std::int64_t, std::int64_t>{item.cx, item.cz} < key; };
-        const auto within = [&](const CoarseItem& item) { return std::pair<std::int64_t, std::int64_t>{item.cx, item.cz} <= key; };
-        const CoarseItem* run = std::partition_point(first, last, before);
-        const CoarseItem* run_end = std::partition_point(run, last, within);
-        mark_coarse_cell(run, run_end, q, mark);
+        const CoarseCell* at = std::partition_point(first, last, [&](const CoarseCell& k) {
+          return std::pair<std::int64_t, std::int64_t>{k.cx, k.cz} < std::pair{cx, cz};
+        });
+        if (at != last && at->cx == cx && at->cz == cz) visit(at);
       }
   }
 }

@@ -153,6 +153,7 @@ bool place_coarse(const CollisionTriangle& t, std::uint32_t id, int first, std::
 // The coarse levels over the wide triangles (levels from `first` on), and the rest unplaced.
 void build_coarse_levels(TileCollision& c, int first) {
   c.coarse_items.clear();
+  c.coarse_cells.clear();
   c.unplaced_items.clear();
   c.coarse_origin_x = c.coarse_origin_z = 0;
   for (const std::uint32_t i : c.wide_items)
@@ -161,11 +162,19 @@ void build_coarse_levels(TileCollision& c, int first) {
     return std::tie(a.level, a.cx, a.cz, a.axis, a.thickness, a.low, a.triangle) <
            std::tie(b.level, b.cx, b.cz, b.axis, b.thickness, b.low, b.triangle);
   });
+  c.coarse_cells.clear();
+  for (std::size_t k = 0; k < c.coarse_items.size(); ++k) {
+    const CoarseItem& item = c.coarse_items[k];
+    if (k == 0 || item.level != c.coarse_items[k - 1].level || item.cx != c.coarse_items[k - 1].cx ||
+        item.cz != c.coarse_items[k - 1].cz)
+      c.coarse_cells.push_back({item.level, item.cx, item.cz, static_cast<std::uint32_t>(k)});
+  }
   for (int level = 0; level <= coarse_levels; ++level)
     c.coarse_level_starts[level] = static_cast<std::uint32_t>(
-        std::lower_bound(c.coarse_items.begin(), c.coarse_items.end(), level,
-                         [](const CoarseItem& item, int l) { return item.level < l; }) -
-        c.coarse_items.begin());
+        std::lower_bound(c.coarse_cells.begin(), c.coarse_cells.end(), level,
+                         [](const CoarseCell& cell, int l) { return cell.level < l; }) -
+        c.coarse_cells.begin());
+  c.coarse_cells.push_back({coarse_levels, 0, 0, static_cast<std::uint32_t>(c.coarse_items.size())});
 }
 
 }  // namespace
@@ -255,6 +264,7 @@ void replace_box_parts(TileCollision& collision, std::span<const BoxPartUpdate> 
   collision.cell_items = std::move(grid.cell_items);
   collision.wide_items = std::move(grid.wide_items);
   collision.coarse_items = std::move(grid.coarse_items);
+  collision.coarse_cells = std::move(grid.coarse_cells);
   collision.coarse_level_starts = grid.coarse_level_starts;
   collision.unplaced_items = std::move(grid.unplaced_items);
   collision.coarse_origin_x = grid.coarse_origin_x;

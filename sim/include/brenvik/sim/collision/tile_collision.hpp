@@ -79,6 +79,14 @@ struct CoarseItem {
   bool operator==(const CoarseItem&) const = default;
 };
 
+// One occupied cell of a coarse level: its items are coarse_items[first, the next cell's first).
+struct CoarseCell {
+  std::uint8_t level = 0;
+  std::int32_t cx = 0, cz = 0;
+  std::uint32_t first = 0;
+  bool operator==(const CoarseCell&) const = default;
+};
+
 inline constexpr int coarse_levels = 8;
 
 struct TileCollision {
@@ -91,7 +99,8 @@ struct TileCollision {
   // cell x, cell z and triangle; queries read only the cells they meet. The other wide
   // triangles (`unplaced_items`, ascending) are tested by every query.
   std::vector<CoarseItem> coarse_items;
-  std::array<std::uint32_t, coarse_levels + 1> coarse_level_starts{};
+  std::vector<CoarseCell> coarse_cells;  // sorted by level, x, z; a last entry closes the list
+  std::array<std::uint32_t, coarse_levels + 1> coarse_level_starts{};  // into coarse_cells
   std::vector<std::uint32_t> unplaced_items;
   float coarse_origin_x = 0, coarse_origin_z = 0;
   std::int32_t origin_cell_x = 0;
