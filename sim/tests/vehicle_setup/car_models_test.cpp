@@ -57,12 +57,12 @@ void record_mark(assets::BntModel& model, std::string_view name) {
 TEST_F(SampleCars, EachOfTheFiveModelsSetsUpWithItsMassWheelsAndEngine) {
   struct Shape {
     const char* file;
-    float half_width, half_length, wheel_radius, paints;
+    float half_width, half_length, wheel_radius, paints, top;
   };
   // As the sample disc builds them (centimetres), with 22 cm wide wheels.
   const std::vector<Shape> shapes = {
-      {"hatch01", 80, 190, 30, 3}, {"saloon01", 88, 230, 32, 3}, {"taxi01", 88, 220, 33, 1},
-      {"van01", 95, 260, 36, 2},   {"bus01", 125, 540, 50, 1},
+      {"hatch01", 80, 190, 30, 3, 170}, {"saloon01", 88, 230, 32, 3, 172}, {"taxi01", 88, 220, 33, 1, 203},
+      {"van01", 95, 260, 36, 2, 256},   {"bus01", 125, 540, 50, 1, 470},
   };
   for (const Shape& shape : shapes) {
     SCOPED_TRACE(shape.file);
@@ -87,11 +87,13 @@ TEST_F(SampleCars, EachOfTheFiveModelsSetsUpWithItsMassWheelsAndEngine) {
     const float revs = std::clamp(row->max_rev, 2000.0f, 9000.0f);
     EXPECT_EQ(p.max_rpm, revs);
     EXPECT_NEAR(p.power, std::fmax(row->hp, 30.0f) * 745.7f, 1e-2f);
-    EXPECT_NEAR(p.torque_scale, p.power / (0.7374724f * 2 * 3.14159265f * revs / 60), 1e-2f);
+    const float power = std::fmax(row->hp, 30.0f) * 745.7f;
+    EXPECT_NEAR(p.torque_scale, power / (0.7374724f * 2 * 3.14159265f * revs / 60), 1e-2f);
     EXPECT_EQ(game::torque_curve(0.55f), 1);
     EXPECT_NEAR(game::torque_curve(1), 0.69876f, 1e-5f);
-    EXPECT_NEAR(p.gear_ratios.back() * (row->speed / 3.6f) / p.shape.wheels[0].radius,
-                2 * 3.14159265f * revs / 60, 0.5f);
+    EXPECT_NEAR(p.gear_ratios.back() * (row->speed / 3.6f) / r, 2 * 3.14159265f * revs / 60, 0.5f);
+    // The centre of gravity 0.36 x the top above the ground, times the row's factor in 0.6..1.4.
+    EXPECT_NEAR(p.cog_height, 0.36f * shape.top / 100 * std::clamp(row->cog, 0.6f, 1.4f), 1e-5f);
     EXPECT_NEAR(m.top_speed, row->speed / 3.6f, 1e-4f);
     EXPECT_EQ(model_texture_max(*model), static_cast<std::uint32_t>(3 * shape.paints));
   }
