@@ -37,6 +37,11 @@ btTransform bt(const Pose& p) {
   r.normalize();
   return btTransform(r, bt(sanitized(p.translation)));
 }
+// The physics library keeps (1 - d)^t of a velocity after t seconds, d clamped to [0, 1]; a body's
+// damping is a rate c per second (the velocity decays as e^(-c t)), so d = 1 - e^(-c). Passed
+// straight through, a rate of 1 or more would stop every motion at each step.
+float retained_loss(float rate) { return finite(rate) && rate > 0 ? 1 - std::exp(-rate) : 0; }
+
 Pose pose(const btTransform& t) {
   const btQuaternion q = t.getRotation();
   return {vec(t.getOrigin()), {q.x(), q.y(), q.z(), q.w()}};
@@ -288,8 +293,8 @@ BodyHandle Engine::add_body(const BodyDesc& desc) {
   b.shape = std::make_unique<btCompoundShape>();
   btRigidBody::btRigidBodyConstructionInfo info(desc.kinematic ? 0 : 1, nullptr, b.shape.get(), btVector3(1, 1, 1));
   info.m_startWorldTransform = bt(desc.pose);
-  info.m_linearDamping = finite(desc.linear_damping) ? desc.linear_damping : 0;
-  info.m_angularDamping = finite(desc.angular_damping) ? desc.angular_damping : 0;
+  info.m_linearDamping = retained_loss(desc.linear_damping);
+  info.m_angularDamping = retained_loss(desc.angular_damping);
   b.body = std::make_unique<btRigidBody>(info);
   b.body->setUserIndex(static_cast<int>(index));
   b.body->setUserIndex2(0);
