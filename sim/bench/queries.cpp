@@ -106,7 +106,7 @@ game::VehicleParams saloon() {
 }
 
 // Microseconds per vehicle_step of 64 cars spread over the city centre, each driving its own way,
-// over `steps` steps (best of three runs).
+// over `steps` steps (best of nine runs).
 double vehicle_step_us(const sim::StreamedWorld& world, int steps) {
   const sim::StreamFrameCollision frame(world);
   const game::VehicleParams p = saloon();
@@ -123,7 +123,7 @@ double vehicle_step_us(const sim::StreamedWorld& world, int steps) {
     input.smooth_steering = 1;
     base.emplace_back(game::new_vehicle_state(p, com, q, game::rotate(q, {0, 0, 5})), input);
   }
-  const double seconds = testkit::best_seconds(3, [&] {
+  const double seconds = testkit::best_seconds(9, [&] {
     auto cars = base;
     for (int s = 0; s < steps; ++s)
       for (auto& [state, input] : cars) game::vehicle_step(state, frame, input, 1.0f / 120);
@@ -131,11 +131,12 @@ double vehicle_step_us(const sim::StreamedWorld& world, int steps) {
   return seconds * 1e6 / (static_cast<double>(steps) * static_cast<double>(base.size()));
 }
 
-// Nanoseconds per query over the probes, one thread, best of three runs.
+// Nanoseconds per query over the probes, one thread, best of nine runs (the machine is shared:
+// the best run is the least disturbed).
 template <class Query>
 double query_ns(const std::vector<Probe>& ps, int rounds, Query&& query) {
   std::size_t sink = 0;
-  const double seconds = testkit::best_seconds(3, [&] {
+  const double seconds = testkit::best_seconds(9, [&] {
     for (int r = 0; r < rounds; ++r)
       for (const Probe& p : ps) sink += query(p);
   });
@@ -155,6 +156,10 @@ Costs costs(sim::StreamedWorld& world, const std::vector<Probe>& ps, int rounds)
   c.rebuild_us = testkit::best_seconds(20, [&] { sim::rebuild_tile_index(world); }) * 1e6;
   return c;
 }
+
+// Marks the moment the outlier tile is in: `valgrind --tool=callgrind --dump-before='*outlier_inserted*'`
+// then splits the instruction counts of the two halves, which a shared machine cannot disturb.
+[[gnu::noinline]] void outlier_inserted() { asm volatile(""); }
 
 void compare(const char* what, double city, double beside, const char* unit) {
   std::printf("%-26s %10.2f %s on the city, %10.2f %s beside the outlier tile: x%.2f (goal: within x2)\n", what, city,
@@ -211,7 +216,7 @@ int main(int argc, char** argv) {
 
   // The same city with the outlier tile inserted as one more group, its content centred on the
   // city: its floor 30 m below the streets, its wall 3 km north, its barriers 2 to 4 km south.
-  const Costs city = costs(*world, ps, rounds / 5 + 1);
+  const Costs city = costs(*world, ps, rounds / 10 + 1);
   const auto outlier_bytes = testkit::world::outlier_tile(0, 0, 9999);
   auto outlier = assets::parse_world_tile(outlier_bytes);
   if (!outlier) core::exit_with("bench-sim-queries", outlier.error());
@@ -220,7 +225,8 @@ int main(int argc, char** argv) {
   std::vector<sim::LoadedTile> sections;
   sections.push_back(std::move(*section));
   sim::insert_loaded_tile(*world, 99999, std::move(sections));
-  const Costs beside = costs(*world, ps, rounds / 5 + 1);
+  outlier_inserted();
+  const Costs beside = costs(*world, ps, rounds / 10 + 1);
   std::printf("outlier tile: %zu bytes, %zu triangles; tile index %d x %d cells of %.0f m\n", outlier_bytes.size(),
               world->loaded.at(99999)[0].collision.triangles.size(), world->tile_index.columns, world->tile_index.rows,
               static_cast<double>(world->tile_index.cell_size));
