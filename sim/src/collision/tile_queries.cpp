@@ -51,7 +51,9 @@ void mark_coarse(const TileCollision& c, float min_x, float min_z, float max_x, 
   for (int level = 0; level < coarse_levels; ++level) {
     const CoarseCell* first = c.coarse_cells.data() + c.coarse_level_starts[level];
     const CoarseCell* last = c.coarse_cells.data() + c.coarse_level_starts[level + 1];
-    if (first == last) continue;
+    const auto& level_box = c.coarse_level_boxes[level];
+    if (first == last || !(level_box[0] <= q[2] && level_box[2] >= q[0] && level_box[1] <= q[3] && level_box[3] >= q[1]))
+      continue;
     const float size = collision_cell_size * static_cast<float>(std::int64_t{1} << (4 * level));
     const auto cell = [&](float v) { return core::saturate_cast<std::int32_t>(std::floor(v / size)); };
     const std::int64_t cx0 = cell(q[0]), cx1 = cell(q[2]), cz0 = cell(q[1]), cz1 = cell(q[3]);

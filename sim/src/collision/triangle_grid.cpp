@@ -175,6 +175,12 @@ void build_coarse_levels(TileCollision& c, int first) {
                          [](const CoarseCell& cell, int l) { return cell.level < l; }) -
         c.coarse_cells.begin());
   c.coarse_cells.push_back({coarse_levels, 0, 0, static_cast<std::uint32_t>(c.coarse_items.size())});
+  for (auto& box : c.coarse_level_boxes) box = {INFINITY, INFINITY, -INFINITY, -INFINITY};
+  for (const CoarseItem& item : c.coarse_items) {
+    auto& box = c.coarse_level_boxes[item.level];
+    box = {std::min(box[0], item.box[0]), std::min(box[1], item.box[1]), std::max(box[2], item.box[2]),
+           std::max(box[3], item.box[3])};
+  }
 }
 
 }  // namespace
@@ -266,6 +272,7 @@ void replace_box_parts(TileCollision& collision, std::span<const BoxPartUpdate> 
   collision.coarse_items = std::move(grid.coarse_items);
   collision.coarse_cells = std::move(grid.coarse_cells);
   collision.coarse_level_starts = grid.coarse_level_starts;
+  collision.coarse_level_boxes = grid.coarse_level_boxes;
   collision.unplaced_items = std::move(grid.unplaced_items);
   collision.coarse_origin_x = grid.coarse_origin_x;
   collision.coarse_origin_z = grid.coarse_origin_z;

@@ -101,6 +101,7 @@ struct TileCollision {
   std::vector<CoarseItem> coarse_items;
   std::vector<CoarseCell> coarse_cells;  // sorted by level, x, z; a last entry closes the list
   std::array<std::uint32_t, coarse_levels + 1> coarse_level_starts{};  // into coarse_cells
+  std::array<std::array<float, 4>, coarse_levels> coarse_level_boxes{};  // union of each level's item boxes
   std::vector<std::uint32_t> unplaced_items;
   float coarse_origin_x = 0, coarse_origin_z = 0;
   std::int32_t origin_cell_x = 0;
