@@ -249,7 +249,7 @@ int main(int argc, char** argv) {
   });
   std::printf("world_raycast 1e30 m: %.0f ns (the 100 m ray: %.0f ns); floor triangles within radius 1e30: %.0f ns, "
               "%.0f triangles each (the radius is taken as %.0f m)\n",
-              ray_huge, beside.ray100_ns, cached_huge, static_cast<double>(found) / (3.0 * static_cast<double>(ps.size())),
+              ray_huge, beside.ray100_ns, cached_huge, static_cast<double>(found) / (9.0 * static_cast<double>(ps.size())),
               static_cast<double>(sim::max_query_radius));
   return 0;
 }
