@@ -1,5 +1,8 @@
 // Nanoseconds per 100 m world_raycast and per ground_height_at on the sample city, on one thread
-// and on 8 threads sharing one world. Read-only queries should scale near linearly.
+// and on 8 threads sharing one world. Read-only queries should scale near linearly. Then the
+// cost of 10 m and 100 m rays, of a car's vehicle_step and of a tile index rebuild on the city
+// alone and beside a crafted outlier tile (a floor and a wall 20,000 km across, 2,000 barriers
+// of 4,000 km), and of rays and radius queries of enormous length.
 #include <sys/wait.h>
 
 #include <atomic>
@@ -13,10 +16,17 @@
 #include <thread>
 #include <vector>
 
+#include "brenvik/assets/cars_csv/car_table.hpp"
 #include "brenvik/assets/disc/disc.hpp"
+#include "brenvik/assets/world/tile.hpp"
+#include "brenvik/game/vehicle/sim/vehicle_step.hpp"
 #include "brenvik/sim/frame/point_queries.hpp"
+#include "brenvik/sim/frame/stream_frame_collision.hpp"
 #include "brenvik/sim/stream/stream_update.hpp"
+#include "brenvik/testkit/best_seconds.hpp"
+#include "brenvik/testkit/models/car_model.hpp"
 #include "brenvik/testkit/temp_dir.hpp"
+#include "brenvik/testkit/world/tile.hpp"
 
 namespace {
 
@@ -77,6 +87,85 @@ void report(const char* name, const Timing& one, const Timing& eight) {
               name, one.wall_ns, eight.cpu_ns, eight.cpu_ns / one.cpu_ns, 8 * one.wall_ns / eight.wall_ns);
 }
 
+game::VehicleParams saloon() {
+  assets::CarRow row;
+  row.file = "saloon01";
+  row.hp = 120;
+  row.max_rev = 6000;
+  row.speed = 180;
+  row.traction = 'R';
+  row.weight = 1300;
+  row.cog = 1;
+  row.brake = 1.6f;
+  row.suspension = 40;
+  row.damper = 6;
+  row.w_width = 280;
+  row.turning = 1;
+  const auto shape = game::vehicle_from_model(testkit::make_test_car().model);
+  return game::vehicle_drivetrain(row, shape.value());
+}
+
+// Microseconds per vehicle_step of 64 cars spread over the city centre, each driving its own way,
+// over `steps` steps (best of nine runs).
+double vehicle_step_us(const sim::StreamedWorld& world, int steps) {
+  const sim::StreamFrameCollision frame(world);
+  const game::VehicleParams p = saloon();
+  std::vector<std::pair<game::VehicleState, game::DriveInput>> base;
+  for (int i = 0; i < 64; ++i) {
+    const float x = -80 + 20.0f * static_cast<float>(i % 8), z = -80 + 20.0f * static_cast<float>(i / 8);
+    const float ground = frame.frame_ground_height({x, 60, z}, 0).value_or(0);
+    const float yaw = 0.7f * static_cast<float>(i);
+    const game::Quat q{0, std::sin(yaw / 2), 0, std::cos(yaw / 2)};
+    const game::Vec3 com = game::Vec3{x, ground + 0.05f, z} + game::rotate(q, {p.centre_x, p.cog_height, p.cog_z});
+    game::DriveInput input;
+    input.throttle = 0.3f + 0.1f * static_cast<float>(i % 5);
+    input.steer = -0.5f + 0.25f * static_cast<float>(i % 5);
+    input.smooth_steering = 1;
+    base.emplace_back(game::new_vehicle_state(p, com, q, game::rotate(q, {0, 0, 5})), input);
+  }
+  const double seconds = testkit::best_seconds(9, [&] {
+    auto cars = base;
+    for (int s = 0; s < steps; ++s)
+      for (auto& [state, input] : cars) game::vehicle_step(state, frame, input, 1.0f / 120);
+  });
+  return seconds * 1e6 / (static_cast<double>(steps) * static_cast<double>(base.size()));
+}
+
+// Nanoseconds per query over the probes, one thread, best of nine runs (the machine is shared:
+// the best run is the least disturbed).
+template <class Query>
+double query_ns(const std::vector<Probe>& ps, int rounds, Query&& query) {
+  std::size_t sink = 0;
+  const double seconds = testkit::best_seconds(9, [&] {
+    for (int r = 0; r < rounds; ++r)
+      for (const Probe& p : ps) sink += query(p);
+  });
+  if (sink == std::size_t(-1)) std::printf("unreachable\n");
+  return seconds * 1e9 / (static_cast<double>(rounds) * static_cast<double>(ps.size()));
+}
+
+struct Costs {
+  double ray10_ns, ray100_ns, step_us, rebuild_us;
+};
+
+Costs costs(sim::StreamedWorld& world, const std::vector<Probe>& ps, int rounds) {
+  Costs c{};
+  c.ray10_ns = query_ns(ps, rounds, [&](const Probe& p) { return sim::world_raycast(world, p.origin, p.direction, 10).hit() ? 1u : 0u; });
+  c.ray100_ns = query_ns(ps, rounds, [&](const Probe& p) { return sim::world_raycast(world, p.origin, p.direction, 100).hit() ? 1u : 0u; });
+  c.step_us = vehicle_step_us(world, 60);
+  c.rebuild_us = testkit::best_seconds(20, [&] { sim::rebuild_tile_index(world); }) * 1e6;
+  return c;
+}
+
+// Marks the moment the outlier tile is in: `valgrind --tool=callgrind --dump-before='*outlier_inserted*'`
+// then splits the instruction counts of the two halves, which a shared machine cannot disturb.
+[[gnu::noinline]] void outlier_inserted() { asm volatile(""); }
+
+void compare(const char* what, double city, double beside, const char* unit) {
+  std::printf("%-26s %10.2f %s on the city, %10.2f %s beside the outlier tile: x%.2f (goal: within x2)\n", what, city,
+              unit, beside, unit, beside / city);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -86,7 +175,8 @@ int main(int argc, char** argv) {
     if (arg == "--help" || arg == "-h") {
       std::printf("usage: bench-sim-queries [ROUNDS]\n"
                   "Prints nanoseconds per 100 m world_raycast and per ground_height_at on the sample\n"
-                  "city, on one thread and on 8 threads sharing one world.\n");
+                  "city, on one thread and on 8 threads sharing one world; then rays, vehicle_step and\n"
+                  "the tile index rebuild on the city alone and beside a crafted outlier tile.\n");
       return 0;
     }
     rounds = std::atoi(argv[i]);
@@ -123,5 +213,43 @@ int main(int argc, char** argv) {
   report("ground_height_at", ground1, ground8);
   std::printf("(throughput needs 8 idle processors; the processor time per query shows whether threads slow "
               "one another)\n");
+
+  // The same city with the outlier tile inserted as one more group, its content centred on the
+  // city: its floor 30 m below the streets, its wall 3 km north, its barriers 2 to 4 km south.
+  const Costs city = costs(*world, ps, rounds / 10 + 1);
+  const auto outlier_bytes = testkit::world::outlier_tile(0, 0, 9999);
+  auto outlier = assets::parse_world_tile(outlier_bytes);
+  if (!outlier) core::exit_with("bench-sim-queries", outlier.error());
+  auto section = sim::load_section(*outlier, outlier->parts.at(0));
+  if (!section) core::exit_with("bench-sim-queries", section.error());
+  std::vector<sim::LoadedTile> sections;
+  sections.push_back(std::move(*section));
+  sim::insert_loaded_tile(*world, 99999, std::move(sections));
+  outlier_inserted();
+  const Costs beside = costs(*world, ps, rounds / 10 + 1);
+  std::printf("outlier tile: %zu bytes, %zu triangles; tile index %d x %d cells of %.0f m\n", outlier_bytes.size(),
+              world->loaded.at(99999)[0].collision.triangles.size(), world->tile_index.columns, world->tile_index.rows,
+              static_cast<double>(world->tile_index.cell_size));
+  compare("world_raycast 10 m", city.ray10_ns, beside.ray10_ns, "ns");
+  compare("world_raycast 100 m", city.ray100_ns, beside.ray100_ns, "ns");
+  compare("vehicle_step", city.step_us, beside.step_us, "us");
+  compare("tile index rebuild", city.rebuild_us, beside.rebuild_us, "us");
+
+  // Enormous lengths and radii beside the outlier tile.
+  const double ray_huge = query_ns(ps, 2, [&](const Probe& p) {
+    return sim::world_raycast(shared, p.origin, p.direction, 1e30f).hit() ? 1u : 0u;
+  });
+  std::vector<sim::CollisionTriangle> floors;
+  std::size_t found = 0;
+  const double cached_huge = query_ns(ps, 1, [&](const Probe& p) {
+    floors.clear();
+    sim::floor_triangles_near(shared, p.origin, 1e30f, floors);
+    found += floors.size();
+    return floors.size();
+  });
+  std::printf("world_raycast 1e30 m: %.0f ns (the 100 m ray: %.0f ns); floor triangles within radius 1e30: %.0f ns, "
+              "%.0f triangles each (the radius is taken as %.0f m)\n",
+              ray_huge, beside.ray100_ns, cached_huge, static_cast<double>(found) / (9.0 * static_cast<double>(ps.size())),
+              static_cast<double>(sim::max_query_radius));
   return 0;
 }

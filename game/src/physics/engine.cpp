@@ -10,6 +10,7 @@
 #include <BulletCollision/CollisionDispatch/btInternalEdgeUtility.h>
 #include <BulletDynamics/ConstraintSolver/btGeneric6DofSpring2Constraint.h>
 
+#include "brenvik/game/physics/weld.hpp"
 #include "brenvik/game/world/vec_math.hpp"
 
 namespace brenvik::game::physics {
@@ -36,13 +37,15 @@ btTransform bt(const Pose& p) {
   r.normalize();
   return btTransform(r, bt(sanitized(p.translation)));
 }
+// The physics library keeps (1 - d)^t of a velocity after t seconds, d clamped to [0, 1]; a body's
+// damping is a rate c per second (the velocity decays as e^(-c t)), so d = 1 - e^(-c). Passed
+// straight through, a rate of 1 or more would stop every motion at each step.
+float retained_loss(float rate) { return finite(rate) && rate > 0 ? 1 - std::exp(-rate) : 0; }
+
 Pose pose(const btTransform& t) {
   const btQuaternion q = t.getRotation();
   return {vec(t.getOrigin()), {q.x(), q.y(), q.z(), q.w()}};
 }
-
-// Welding tolerance of merged vertices (metres, squared by the mesh).
-constexpr float kWeldDistance = 1e-4f;
 
 // Contacts on the triangle meshes with internal-edge information follow the neighbouring faces.
 bool adjust_internal_edges(btManifoldPoint& cp, const btCollisionObjectWrapper* a, int part0, int index0,
@@ -290,8 +293,8 @@ BodyHandle Engine::add_body(const BodyDesc& desc) {
   b.shape = std::make_unique<btCompoundShape>();
   btRigidBody::btRigidBodyConstructionInfo info(desc.kinematic ? 0 : 1, nullptr, b.shape.get(), btVector3(1, 1, 1));
   info.m_startWorldTransform = bt(desc.pose);
-  info.m_linearDamping = finite(desc.linear_damping) ? desc.linear_damping : 0;
-  info.m_angularDamping = finite(desc.angular_damping) ? desc.angular_damping : 0;
+  info.m_linearDamping = retained_loss(desc.linear_damping);
+  info.m_angularDamping = retained_loss(desc.angular_damping);
   b.body = std::make_unique<btRigidBody>(info);
   b.body->setUserIndex(static_cast<int>(index));
   b.body->setUserIndex2(0);
@@ -355,13 +358,24 @@ core::Result<ColliderHandle> Engine::add_mesh_collider(const std::vector<Vec3>& 
   for (const auto& v : vertices)
     if (!finite(v)) return core::fail("mesh vertex is not finite");
   auto mesh = std::make_unique<btTriangleMesh>();
-  mesh->m_weldingThreshold = kWeldDistance;
+  std::vector<Vec3> corners;  // of the triangles kept for welding, three each
   for (const auto& t : triangles) {
     if (t[0] >= vertices.size() || t[1] >= vertices.size() || t[2] >= vertices.size())
       return core::fail("mesh index out of range");
     const btVector3 a = bt(vertices[t[0]]), b = bt(vertices[t[1]]), c = bt(vertices[t[2]]);
-    if (options.merge_duplicates && !((b - a).cross(c - a).length2() > 1e-12f)) continue;  // collapsed
-    mesh->addTriangle(a, b, c, options.merge_duplicates);
+    if (!options.merge_duplicates) {
+      mesh->addTriangle(a, b, c, false);
+      continue;
+    }
+    if (!((b - a).cross(c - a).length2() > 1e-12f)) continue;  // collapsed
+    corners.insert(corners.end(), {vertices[t[0]], vertices[t[1]], vertices[t[2]]});
+  }
+  if (options.merge_duplicates) {
+    const Welded welded = weld_positions(corners);
+    for (const Vec3& v : welded.kept) mesh->findOrAddVertex(bt(v), false);
+    for (std::size_t k = 0; k + 2 < welded.index.size(); k += 3)
+      mesh->addTriangleIndices(static_cast<int>(welded.index[k]), static_cast<int>(welded.index[k + 1]),
+                               static_cast<int>(welded.index[k + 2]));
   }
   if (mesh->getNumTriangles() == 0) return core::fail("mesh has no triangles");
   auto shape = std::make_unique<btBvhTriangleMeshShape>(mesh.get(), true);

@@ -240,3 +240,27 @@ TEST(PhysicsEngine, SetTranslationMovesWithoutWaking) {
 
 }  // namespace
 }  // namespace brenvik::game::physics
+
+namespace brenvik::game::physics {
+namespace {
+
+TEST(PhysicsEngine, DampingIsARatePerSecond) {
+  // Without gravity or contacts, a velocity decays as e^(-rate t): after one second a spin of
+  // 10 rad/s at rate 2 is 1.353 rad/s and a speed of 10 m/s at rate 0.05 is 9.512 m/s.
+  Engine e;
+  e.set_timestep(1.0f / 120.0f);
+  e.set_gravity({0, 0, 0});
+  BodyDesc d;
+  d.linear_velocity = {10, 0, 0};
+  d.angular_velocity = {0, 10, 0};
+  d.linear_damping = 0.05f;
+  d.angular_damping = 2.0f;
+  const BodyHandle b = e.add_body(d);
+  e.add_collider(b, Capsule{{0, -0.2f, 0}, {0, 0.2f, 0}, 0.2f}, Material{1000, 0.8f, 0, 0b100, 0b011});
+  for (int i = 0; i < 120; ++i) e.step();
+  EXPECT_NEAR(e.angular_velocity(b).y, 10 * std::exp(-2.0f), 0.01f);
+  EXPECT_NEAR(e.linear_velocity(b).x, 10 * std::exp(-0.05f), 0.01f);
+}
+
+}  // namespace
+}  // namespace brenvik::game::physics

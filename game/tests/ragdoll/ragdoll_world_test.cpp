@@ -373,3 +373,28 @@ TEST(Ragdoll, ToneFadesAfterTheDelay) {
 
 }  // namespace
 }  // namespace brenvik::game
+
+namespace brenvik::game {
+namespace {
+
+TEST(Ragdoll, BonesKeepTheirSpinBelowFortyRadiansASecondAndLoseItAtRateTwo) {
+  // One tick of 1/120 s high above a floor: a spin of 30 rad/s decays by e^(-2/120); one of
+  // 100 rad/s is cut to 40; a sideways speed of 10 m/s decays by e^(-0.05/120).
+  const auto floor = testkit::sim::flat_floor(0);
+  RagdollWorld w = new_ragdoll_world();
+  const std::uint32_t slow = build_ragdoll(w, {single_bone({0, 50, 0})}, {});
+  const std::uint32_t fast = build_ragdoll(w, {single_bone({20, 50, 0})}, {});
+  const physics::BodyHandle a = w.rows[slow]->bones[0], b = w.rows[fast]->bones[0];
+  w.engine.set_angular_velocity(a, {0, 30, 0}, true);
+  w.engine.set_linear_velocity(a, {10, 0, 0}, true);
+  w.engine.set_angular_velocity(b, {0, 0, 100}, true);
+  step_ragdoll_world(w, kRagdollStep, floor);
+  EXPECT_NEAR(w.engine.angular_velocity(a).y, 30 * std::exp(-2.0f / 120), 0.02f);
+  EXPECT_NEAR(w.engine.linear_velocity(a).x, 10 * std::exp(-0.05f / 120), 1e-3f);
+  const Vec3 spin = w.engine.angular_velocity(b);
+  EXPECT_NEAR(std::hypot(spin.x, spin.y, spin.z), 40, 1e-3f);
+  EXPECT_NEAR(spin.z, 40, 1e-3f);
+}
+
+}  // namespace
+}  // namespace brenvik::game

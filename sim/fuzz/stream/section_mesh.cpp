@@ -1,6 +1,7 @@
 // Tile files come from the disc or a mod: any bytes must parse into sections whose loaded
 // collision has consistent, bounded cell tables, or fail to parse; a query over them never
 // reads outside the tables.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
@@ -31,6 +32,19 @@ void check_grid(const TileCollision& c) {
     if (t >= c.triangles.size()) std::abort();
   for (std::size_t i = 0; i < c.wide_items.size(); ++i)
     if (c.wide_items[i] >= c.triangles.size() || (i > 0 && c.wide_items[i - 1] >= c.wide_items[i])) std::abort();
+  // The coarse cells: a bounded number per wide triangle, each item inside its own cell's run.
+  if (c.coarse_items.size() > std::size_t(max_coarse_cells) * c.wide_items.size()) std::abort();
+  if (!c.coarse_items.empty() && (c.coarse_cells.empty() || c.coarse_cells.back().first != c.coarse_items.size()))
+    std::abort();
+  for (std::size_t k = 0; k + 1 < c.coarse_cells.size(); ++k)
+    for (std::uint32_t i = c.coarse_cells[k].first; i < c.coarse_cells[k + 1].first; ++i) {
+      const CoarseItem& item = c.coarse_items[i];
+      if (item.triangle >= c.triangles.size() || item.level != c.coarse_cells[k].level ||
+          item.cx != c.coarse_cells[k].cx || item.cz != c.coarse_cells[k].cz)
+        std::abort();
+    }
+  for (std::uint32_t t : c.unplaced_items)
+    if (!std::binary_search(c.wide_items.begin(), c.wide_items.end(), t)) std::abort();
 }
 
 }  // namespace

@@ -2,7 +2,11 @@
 // Plane geometry of the collision code, in single precision as the queries define it, over the
 // shared Vec3 arithmetic.
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <optional>
+#include <utility>
 
 #include "brenvik/game/world/vec3.hpp"
 #include "brenvik/game/world/vec_math.hpp"
@@ -29,6 +33,35 @@ inline bool inside_xz(float px, float pz, Vec3 a, Vec3 b, Vec3 c) {
   const float e1 = (c.x - b.x) * (pz - b.z) - (c.z - b.z) * (px - b.x);
   const float e2 = (a.x - c.x) * (pz - c.z) - (a.z - c.z) * (px - c.x);
   return (e0 >= 0 && e1 >= 0 && e2 >= 0) || (e0 <= 0 && e1 <= 0 && e2 <= 0);
+}
+
+// The parameters [t0, t1] within [0, length] at which o + t d lies over the X-Z box, widened by
+// a ten-thousandth of its size and 1 cm for the casts' tolerances; none when the segment passes
+// it by. A length or direction that is not finite gives the whole [0, length] (the caller's
+// tests then decide as they always did).
+inline std::optional<std::pair<float, float>> segment_over_bounds(const std::array<float, 4>& bounds, const Vec3& o,
+                                                           const Vec3& d, float length) {
+  if (!(length >= 0)) return std::nullopt;  // no t can pass the cast's 0 <= t <= length
+  const std::pair<float, float> whole{0.0f, length};
+  if (!std::isfinite(length) || !finite(d) || !finite(o)) return whole;
+  const float pad_x = (bounds[2] - bounds[0]) * 1e-4f + 0.01f, pad_z = (bounds[3] - bounds[1]) * 1e-4f + 0.01f;
+  if (!(pad_x < INFINITY && pad_z < INFINITY)) return whole;
+  double t0 = 0, t1 = length;
+  const double lo[2] = {double(bounds[0]) - pad_x, double(bounds[1]) - pad_z};
+  const double hi[2] = {double(bounds[2]) + pad_x, double(bounds[3]) + pad_z};
+  const double p[2] = {o.x, o.z}, v[2] = {d.x, d.z};
+  for (int axis = 0; axis < 2; ++axis) {
+    if (v[axis] == 0) {
+      if (p[axis] < lo[axis] || p[axis] > hi[axis]) return std::nullopt;
+      continue;
+    }
+    double a = (lo[axis] - p[axis]) / v[axis], b = (hi[axis] - p[axis]) / v[axis];
+    if (a > b) std::swap(a, b);
+    t0 = std::max(t0, a);
+    t1 = std::min(t1, b);
+    if (t0 > t1) return std::nullopt;
+  }
+  return std::pair{static_cast<float>(t0), static_cast<float>(t1)};
 }
 
 }  // namespace brenvik::sim

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <utility>
 
 #include "brenvik/core/num.hpp"
 #include "geometry.hpp"
@@ -17,26 +19,82 @@ struct VisitBits {
 };
 thread_local VisitBits visit_bits;
 
+// Marks the items of one cell's run whose box meets the query box q (from the coarse origin):
+// per group of axis and thickness, only those whose lower edge lies in [q low - thickness,
+// q high] on the group's axis are looked at.
+template <class Mark>
+void mark_coarse_cell(const CoarseItem* first, const CoarseItem* last, const std::array<float, 4>& q, Mark&& mark) {
+  while (first != last) {
+    const std::uint8_t axis = first->axis, thickness = first->thickness;
+    const CoarseItem* group_end = std::partition_point(first, last, [&](const CoarseItem& item) {
+      return std::pair{item.axis, item.thickness} <= std::pair{axis, thickness};
+    });
+    const float thick = std::ldexp(1.0f, int(thickness) - 4);
+    const float lo = (axis ? q[1] : q[0]) - thick, hi = axis ? q[3] : q[2];
+    const CoarseItem* item =
+        std::partition_point(first, group_end, [&](const CoarseItem& c) { return c.low < lo; });
+    for (; item != group_end && !(item->low > hi); ++item)
+      if (item->box[0] <= q[2] && item->box[2] >= q[0] && item->box[1] <= q[3] && item->box[3] >= q[1])
+        mark(item->triangle);
+    first = group_end;
+  }
+}
+
+// Calls mark(index) for every coarse item whose cell and box meet the X-Z box. Per level, the
+// box's cells are looked up one by one when they are few against the level's occupied cells,
+// else those cells are scanned: either way no more work than the level holds.
+template <class Mark>
+void mark_coarse(const TileCollision& c, float min_x, float min_z, float max_x, float max_z, Mark&& mark) {
+  const std::array<float, 4> q{min_x - c.coarse_origin_x, min_z - c.coarse_origin_z, max_x - c.coarse_origin_x,
+                               max_z - c.coarse_origin_z};
+  const CoarseItem* items = c.coarse_items.data();
+  for (int level = 0; level < coarse_levels; ++level) {
+    const CoarseCell* first = c.coarse_cells.data() + c.coarse_level_starts[level];
+    const CoarseCell* last = c.coarse_cells.data() + c.coarse_level_starts[level + 1];
+    const auto& level_box = c.coarse_level_boxes[level];
+    if (first == last || !(level_box[0] <= q[2] && level_box[2] >= q[0] && level_box[1] <= q[3] && level_box[3] >= q[1]))
+      continue;
+    const float size = collision_cell_size * static_cast<float>(std::int64_t{1} << (4 * level));
+    const auto cell = [&](float v) { return core::saturate_cast<std::int32_t>(std::floor(v / size)); };
+    const std::int64_t cx0 = cell(q[0]), cx1 = cell(q[2]), cz0 = cell(q[1]), cz1 = cell(q[3]);
+    const auto visit = [&](const CoarseCell* at) { mark_coarse_cell(items + at->first, items + (at + 1)->first, q, mark); };
+    const double cells = (double(cx1) - cx0 + 1) * (double(cz1) - cz0 + 1);
+    if (cells * 8 > static_cast<double>(last - first)) {
+      for (const CoarseCell* at = first; at != last; ++at)
+        if (at->cx >= cx0 && at->cx <= cx1 && at->cz >= cz0 && at->cz <= cz1) visit(at);
+      continue;
+    }
+    for (std::int64_t cx = cx0; cx <= cx1; ++cx)
+      for (std::int64_t cz = cz0; cz <= cz1; ++cz) {
+        const CoarseCell* at = std::partition_point(first, last, [&](const CoarseCell& k) {
+          return std::pair<std::int64_t, std::int64_t>{k.cx, k.cz} < std::pair{cx, cz};
+        });
+        if (at != last && at->cx == cx && at->cz == cz) visit(at);
+      }
+  }
+}
+
 // Calls test(index) for every triangle whose cells meet the X-Z box, each once, ascending (as
 // the cells list them when one cell without wide triangles is visited). `test` returns false to
 // stop early.
 template <class Test>
 void visit_cell_range(const TileCollision& c, float min_x, float min_z, float max_x, float max_z, Test&& test) {
   const std::int32_t x0 = cell_of(min_x), x1 = cell_of(max_x), z0 = cell_of(min_z), z1 = cell_of(max_z);
-  // Each side is at most 2^32 cells, so the product is taken in double to stay exact enough.
-  const double cells = (double(x1) - x0 + 1) * (double(z1) - z0 + 1);
-  if (cells > 4096) {
-    for (std::size_t i = 0; i < c.triangles.size(); ++i)
-      if (!test(static_cast<std::uint32_t>(i))) return;
-    return;
-  }
   std::int64_t cx0 = std::max<std::int64_t>(x0, c.origin_cell_x);
   std::int64_t cx1 = std::min<std::int64_t>(x1, std::int64_t{c.origin_cell_x} + c.columns - 1);
   std::int64_t cz0 = std::max<std::int64_t>(z0, c.origin_cell_z);
   std::int64_t cz1 = std::min<std::int64_t>(z1, std::int64_t{c.origin_cell_z} + c.rows - 1);
   const bool grid = c.columns > 0 && c.rows > 0 && cx0 <= cx1 && cz0 <= cz1;
-  if (!grid && c.wide_items.empty()) return;
-  if (grid && c.wide_items.empty() && cx0 == cx1 && cz0 == cz1) {
+  // Only the grid's own cells count: a box far larger than the section costs its cells, not the
+  // box's. Each side is at most 2^32 cells, so the product is taken in double.
+  if (grid && (double(cx1) - cx0 + 1) * (double(cz1) - cz0 + 1) > 4096) {
+    for (std::size_t i = 0; i < c.triangles.size(); ++i)
+      if (!test(static_cast<std::uint32_t>(i))) return;
+    return;
+  }
+  const bool wide = !c.wide_items.empty();
+  if (!grid && !wide) return;
+  if (grid && !wide && cx0 == cx1 && cz0 == cz1) {
     const std::int64_t cell = (cx0 - c.origin_cell_x) * c.rows + (cz0 - c.origin_cell_z);
     for (std::uint32_t k = c.cell_starts[cell]; k < c.cell_starts[cell + 1]; ++k)
       if (!test(c.cell_items[k])) return;
@@ -52,7 +110,8 @@ void visit_cell_range(const TileCollision& c, float min_x, float min_z, float ma
     low = std::min(low, w);
     high = std::max(high, w);
   };
-  for (std::uint32_t t : c.wide_items) mark(t);
+  for (std::uint32_t t : c.unplaced_items) mark(t);
+  if (!c.coarse_items.empty()) mark_coarse(c, min_x, min_z, max_x, max_z, mark);
   if (grid)
     for (std::int64_t cx = cx0; cx <= cx1; ++cx)
       for (std::int64_t cz = cz0; cz <= cz1; ++cz) {
@@ -168,10 +227,13 @@ TriangleHit tile_segment_cast(const TileCollision& c, const Vec3& origin, const 
                               const QueryIdFilter& filter, bool skip_marked) {
   const bool barriers = query_id_filter_first(filter, c.section_number);
   const bool walls = query_id_filter_second(filter, c.section_number);
-  const Vec3 end = origin + direction * length;
   TriangleHit best;
-  visit_cell_range(c, core::fmin(origin.x, end.x), core::fmin(origin.z, end.z), core::fmax(origin.x, end.x),
-                   core::fmax(origin.z, end.z), [&](std::uint32_t i) {
+  // Only the part of the segment over the section's bounds can meet its triangles.
+  const auto part = segment_over_bounds(c.bounds, origin, direction, length);
+  if (!part) return best;
+  const Vec3 start = origin + direction * part->first, end = origin + direction * part->second;
+  visit_cell_range(c, core::fmin(start.x, end.x), core::fmin(start.z, end.z), core::fmax(start.x, end.x),
+                   core::fmax(start.z, end.z), [&](std::uint32_t i) {
                      const CollisionTriangle& t = c.triangles[i];
                      if ((t.kind == TriangleKind::Barrier && !barriers) || (t.kind == TriangleKind::Wall && !walls))
                        return true;
@@ -210,23 +272,11 @@ TriangleHit tile_floor_height(const TileCollision& c, const Vec3& point, float c
     if (!(height <= point.y + climb)) return;
     if (!best.hit() || height > best.value) best = {height, t};
   };
-  // The point's own cell, merged in ascending order with the wide triangles.
-  const std::uint32_t* items = nullptr;
-  std::size_t count = 0;
-  const std::int64_t cx = cell_of(point.x), cz = cell_of(point.z);
-  if (c.columns > 0 && c.rows > 0 && cx >= c.origin_cell_x && cx < std::int64_t{c.origin_cell_x} + c.columns &&
-      cz >= c.origin_cell_z && cz < std::int64_t{c.origin_cell_z} + c.rows) {
-    const std::int64_t cell = (cx - c.origin_cell_x) * c.rows + (cz - c.origin_cell_z);
-    items = c.cell_items.data() + c.cell_starts[cell];
-    count = c.cell_starts[cell + 1] - c.cell_starts[cell];
-  }
-  std::size_t i = 0, w = 0;
-  while (i < count || w < c.wide_items.size()) {
-    if (w == c.wide_items.size() || (i < count && items[i] < c.wide_items[w]))
-      test(items[i++]);
-    else
-      test(c.wide_items[w++]);
-  }
+  // The point's own cell with the wide triangles that may lie under it, ascending.
+  visit_cell_range(c, point.x, point.z, point.x, point.z, [&](std::uint32_t i) {
+    test(i);
+    return true;
+  });
   return best;
 }
 

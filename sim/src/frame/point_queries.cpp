@@ -137,7 +137,9 @@ bool barrier_free_line(const StreamedWorld& world, const Vec3& a, const Vec3& b)
   return true;
 }
 
-void floor_triangles_near(const StreamedWorld& world, const Vec3& p, float r, std::vector<CollisionTriangle>& out) {
+void floor_triangles_near(const StreamedWorld& world, const Vec3& p, float radius,
+                          std::vector<CollisionTriangle>& out) {
+  const float r = bounded_query_radius(radius);
   const std::size_t start = out.size();
   for (const LoadedTile* tile : tiles_near(world, p.x, p.z, r)) tile_sphere_contacts(tile->collision, p, r, out);
   for (std::size_t i = start; i < out.size();) {
@@ -150,7 +152,8 @@ void floor_triangles_near(const StreamedWorld& world, const Vec3& p, float r, st
   }
 }
 
-void wall_contacts_near(const StreamedWorld& world, const Vec3& p, float r, std::vector<game::WallContact>& out) {
+void wall_contacts_near(const StreamedWorld& world, const Vec3& p, float radius, std::vector<game::WallContact>& out) {
+  const float r = bounded_query_radius(radius);
   const TileList tiles = tiles_near(world, p.x, p.z, r);
   const QueryIdFilter filter = build_section_filter(tiles, p, r);
   for (const LoadedTile* tile : tiles) {
@@ -175,7 +178,9 @@ void wall_contacts_near(const StreamedWorld& world, const Vec3& p, float r, std:
   }
 }
 
-void object_bodies_near(const StreamedWorld& world, const Vec3& p, float r, std::vector<game::NearObjectBody>& out) {
+void object_bodies_near(const StreamedWorld& world, const Vec3& p, float radius,
+                        std::vector<game::NearObjectBody>& out) {
+  const float r = bounded_query_radius(radius);
   const QueryIdFilter filter = build_query_filter(world, p, 8.0f);
   const float reach = r + 8.0f;
   for (const LoadedTile* tile : tiles_near(world, p.x, p.z, reach)) {

@@ -79,6 +79,44 @@ TileList tiles_near(const StreamedWorld& world, float x, float z, float r) {
   return out;
 }
 
+TileList tiles_along(const StreamedWorld& world, const Vec3& o, const Vec3& d, float length) {
+  const TileIndex& index = world.tile_index;
+  const float half = length * 0.5f;
+  if (!std::isfinite(length) || !finite(d) || !finite(o)) return tiles_near(world, o.x + d.x * half, o.z + d.z * half, half);
+  TileList out;
+  if (index.columns == 0) return out;
+  // The refs: the wide ones, and those of the grid's cells along the part of the segment over
+  // the grid's area, taken in at most 64 boxes of at least four cells each.
+  RefList refs;
+  for (std::uint32_t ref : index.wide_refs) refs.push_back(ref);
+  const float grid_x = index.cell_size * static_cast<float>(index.columns);
+  const float grid_z = index.cell_size * static_cast<float>(index.rows);
+  const std::array<float, 4> area{index.min_x, index.min_z, index.min_x + grid_x, index.min_z + grid_z};
+  if (const auto part = segment_over_bounds(area, o, d, length)) {
+    const Vec3 a = o + d * part->first, b = o + d * part->second;
+    const float run = std::sqrt((b.x - a.x) * (b.x - a.x) + (b.z - a.z) * (b.z - a.z));
+    const float piece = core::fmax(4.0f * index.cell_size, run / 64.0f);
+    const auto pieces = static_cast<std::uint32_t>(std::clamp(std::ceil(run / piece), 1.0f, 64.0f));
+    for (std::uint32_t k = 0; k < pieces; ++k) {
+      const float f0 = static_cast<float>(k) / static_cast<float>(pieces);
+      const float f1 = static_cast<float>(k + 1) / static_cast<float>(pieces);
+      const float x0 = a.x + (b.x - a.x) * f0, x1 = a.x + (b.x - a.x) * f1;
+      const float z0 = a.z + (b.z - a.z) * f0, z1 = a.z + (b.z - a.z) * f1;
+      const float r = 0.5f * core::fmax(std::fabs(x1 - x0), std::fabs(z1 - z0)) + 0.01f;
+      for (std::uint32_t ref : tile_index_query(index, 0.5f * (x0 + x1), 0.5f * (z0 + z1), r)) refs.push_back(ref);
+    }
+  }
+  refs.sort_unique();
+  for (std::uint32_t ref : refs) {
+    const LoadedTile& tile = section_of_ref(world, ref);
+    if (!tile.collision.triangles.empty() && segment_over_bounds(tile.collision.bounds, o, d, length))
+      out.push_back(&tile);
+  }
+  return out;
+}
+
+float bounded_query_radius(float r) { return std::fabs(r) > max_query_radius ? std::copysign(max_query_radius, r) : r; }
+
 SectionList active_sections(const TileList& tiles, const Vec3& p) {
   struct Record {
     std::uint32_t section;
@@ -175,9 +213,8 @@ void extend_query_filter(QueryIdFilter& filter, const TileList& tiles, const Vec
 
 TriangleHit world_segment_cast(const StreamedWorld& world, const Vec3& c, const Vec3& o, const Vec3& d, float length) {
   const QueryIdFilter filter = build_query_filter(world, c, filter_radius(length));
-  const float half = length * 0.5f;
   TriangleHit best;
-  for (const LoadedTile* tile : tiles_near(world, o.x + d.x * half, o.z + d.z * half, half))
+  for (const LoadedTile* tile : tiles_along(world, o, d, length))
     keep_nearest(best, tile_segment_cast(tile->collision, o, d, length, filter, false));
   return best;
 }
@@ -204,10 +241,8 @@ TriangleHit world_raycast(const StreamedWorld& world, const Vec3& o, const Vec3&
     extend_query_filter(at, tiles_near(world, p.x, p.z, 0), p);
     ctx.samples.push_back({di, std::move(at.first)});
   }
-  const float half = length * 0.5f;
   TriangleHit best;
-  for (const LoadedTile* tile : tiles_near(world, o.x + d.x * half, o.z + d.z * half, half))
-    keep_nearest(best, tile_raycast_visit(ctx, *tile));
+  for (const LoadedTile* tile : tiles_along(world, o, d, length)) keep_nearest(best, tile_raycast_visit(ctx, *tile));
   return best;
 }
 

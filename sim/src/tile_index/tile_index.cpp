@@ -59,17 +59,32 @@ TileIndex build_tile_index(std::span<const TileIndexEntry> entries) {
   if (remembered.empty()) return index;
 
   const float inf = std::numeric_limits<float>::infinity();
+  index.extent = {inf, inf, -inf, -inf};
   float min_x = inf, min_z = inf, max_x = -inf, max_z = -inf;
-  for (const Remembered& r : remembered) {
-    min_x = core::fmin(min_x, r.bounds[0]);
-    min_z = core::fmin(min_z, r.bounds[1]);
-    max_x = core::fmax(max_x, r.bounds[2]);
-    max_z = core::fmax(max_z, r.bounds[3]);
+  std::vector<char> wide(remembered.size(), 0);
+  std::size_t ordinary = 0;
+  for (std::size_t k = 0; k < remembered.size(); ++k) {
+    const auto& b = remembered[k].bounds;
+    index.extent = {core::fmin(index.extent[0], b[0]), core::fmin(index.extent[1], b[1]),
+                    core::fmax(index.extent[2], b[2]), core::fmax(index.extent[3], b[3])};
+    if (!(b[2] - b[0] <= max_indexed_span && b[3] - b[1] <= max_indexed_span)) {
+      wide[k] = 1;
+      continue;
+    }
+    ++ordinary;
+    min_x = core::fmin(min_x, b[0]);
+    min_z = core::fmin(min_z, b[1]);
+    max_x = core::fmax(max_x, b[2]);
+    max_z = core::fmax(max_z, b[3]);
   }
+  if (ordinary == 0) min_x = min_z = max_x = max_z = 0;  // one cell; every query returns the wide refs
   const float ex = max_x - min_x, ez = max_z - min_z;
   float sx = ex / 1024.0f;
   if (sx != sx) sx = 32.0f;
   index.cell_size = core::fmax(core::fmax(sx, 32.0f), ez / 1024.0f);
+  // Sections far apart widen the cells so that the grid stays within its share per section.
+  const double cap = static_cast<double>(std::max<std::int64_t>(4096, index_cells_per_section * std::int64_t(ordinary)));
+  index.cell_size = core::fmax(index.cell_size, static_cast<float>(std::sqrt(double(ex) * double(ez) / cap)));
   index.min_x = min_x;
   index.min_z = min_z;
   // The cell size keeps each side at 1025 cells; a non-finite extent gives one cell.
@@ -78,8 +93,11 @@ TileIndex build_tile_index(std::span<const TileIndexEntry> entries) {
 
   const std::size_t cells = static_cast<std::size_t>(index.columns) * static_cast<std::size_t>(index.rows);
   std::vector<std::uint32_t> count(cells + 1, 0);
-  std::vector<char> wide(remembered.size(), 0);
   for (std::size_t k = 0; k < remembered.size(); ++k) {
+    if (wide[k]) {
+      index.wide_refs.push_back(remembered[k].ref);
+      continue;
+    }
     const auto& b = remembered[k].bounds;
     const CellRange r = tile_index_cell_range(index, b[0], b[1], b[2], b[3]);
     const std::int64_t span = (std::int64_t{r.col1} - r.col0 + 1) * (std::int64_t{r.row1} - r.row0 + 1);

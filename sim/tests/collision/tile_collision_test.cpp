@@ -245,13 +245,17 @@ TEST(TriangleGrid, TrianglesScatteredFarApartMakeNoHugeTable) {
   std::vector<CollisionTriangle> triangles;
   for (int i = 0; i < 4; ++i) {
     const float x = static_cast<float>(i) * 1e8f;
-    triangles.push_back(triangle({x, 0, x}, {x + 1, 0, x}, {x, 0, x + 1}));
+    // 1 km triangles: at 3e8 m a float steps by 32 m, so smaller ones would collapse.
+    triangles.push_back(triangle({x, 0, x}, {x + 1000, 0, x}, {x, 0, x + 1000}));
   }
   const TileCollision c = build_triangle_grid(triangles);
   EXPECT_EQ(c.columns, 0);
   EXPECT_TRUE(c.cell_starts.empty());
   EXPECT_EQ(c.wide_items.size(), 4u);
-  EXPECT_TRUE(tile_floor_height(c, {3e8f + 0.2f, 1, 3e8f + 0.2f}, 0).hit());
+  const TriangleHit far = tile_floor_height(c, {3e8f + 100, 1, 3e8f + 100}, 0);
+  ASSERT_TRUE(far.hit());
+  EXPECT_EQ(far.triangle, triangles[3]);
+  EXPECT_FALSE(tile_floor_height(c, {2e8f - 100, 1, 2e8f - 100}, 0).hit());
 }
 
 TEST(TriangleGrid, CraftedTileWithAHugeFloorParsesIntoABoundedGrid) {
@@ -330,6 +334,62 @@ TEST(ShiftTileCollision, MovesVerticesBoundsAndCells) {
   EXPECT_EQ(c.origin_cell_z, before.origin_cell_z + 512);
   EXPECT_FLOAT_EQ(c.bounds[0], -2048);
   EXPECT_TRUE(tile_floor_height(c, {-2047, 1, 2049}, 0).hit());
+}
+
+}  // namespace
+}  // namespace brenvik::sim
+
+namespace brenvik::sim {
+namespace {
+
+TileCollision outlier_collision() {
+  auto tile = assets::parse_world_tile(testkit::world::outlier_tile(0, 0, 9));
+  EXPECT_TRUE(tile) << tile.error().full();
+  return tile && !tile->parts.empty() ? build_tile_collision(tile->parts[0], {}) : TileCollision{};
+}
+
+std::size_t visited(const TileCollision& c, float min_x, float min_z, float max_x, float max_z) {
+  std::size_t n = 0;
+  tile_visit_cells(c, min_x, min_z, max_x, max_z, [&](std::uint32_t) { return ++n, true; });
+  return n;
+}
+
+TEST(TriangleGrid, AnOutlierTileIsQueriedThroughItsCoarseCells) {
+  EXPECT_LT(testkit::world::outlier_tile(0, 0, 9).size(), 25000u);
+  const TileCollision c = outlier_collision();
+  ASSERT_EQ(c.triangles.size(), 4002u);
+  EXPECT_EQ(c.wide_items.size(), 4002u);
+  EXPECT_TRUE(c.unplaced_items.empty());
+  EXPECT_LE(c.coarse_items.size(), std::size_t(max_coarse_cells) * c.wide_items.size());
+  // Beside the section's centre only the floor spreads under the query; in the barrier band only
+  // the few barriers that pass that spot.
+  EXPECT_EQ(visited(c, -5, -5, 5, 5), 1u);
+  EXPECT_LE(visited(c, -5, -2505, 5, -2495), 1u + 2 * 12);
+  EXPECT_EQ(visited(c, 1e6f, 2995, 1e6f + 10, 3005), 2u);  // the floor and the wall
+  // And the answers are the triangles'.
+  const TriangleHit floor = tile_floor_height(c, {10, 0, 10}, 0);
+  ASSERT_TRUE(floor.hit());
+  EXPECT_FLOAT_EQ(floor.value, -30);
+  const TriangleHit wall = tile_segment_cast(c, {50, 10, 2990}, {0, 0, 1}, 20, QueryIdFilter::open(), false);
+  ASSERT_TRUE(wall.hit());
+  EXPECT_EQ(wall.triangle.kind, TriangleKind::Wall);
+  EXPECT_NEAR(wall.value, 10, 1e-3f);
+  EXPECT_TRUE(tile_crosses_barrier(c, {0, 0, -2500.2f}, {0, 0, -2502.4f}));
+  EXPECT_FALSE(tile_crosses_barrier(c, {0, 0, -1990}, {0, 0, -1995}));
+  // A 1e30 m ray meets the wall where the 20 m one does.
+  const TriangleHit far = tile_segment_cast(c, {50, 10, 2990}, {0, 0, 1}, 1e30f, QueryIdFilter::open(), false);
+  ASSERT_TRUE(far.hit());
+  EXPECT_EQ(far.value, wall.value);
+}
+
+TEST(TriangleGrid, AShiftedOutlierSectionAnswersAtItsNewPlace) {
+  TileCollision c = outlier_collision();
+  shift_tile_collision(c, {4096, 0, -2048});
+  EXPECT_EQ(visited(c, -4101, 2043, -4091, 2053), 1u);
+  EXPECT_TRUE(tile_crosses_barrier(c, {-4096, 0, -452.2f}, {-4096, 0, -454.4f}));
+  const TriangleHit wall = tile_segment_cast(c, {-4046, 10, 5038}, {0, 0, 1}, 20, QueryIdFilter::open(), false);
+  ASSERT_TRUE(wall.hit());
+  EXPECT_NEAR(wall.value, 10, 1e-3f);
 }
 
 }  // namespace

@@ -223,3 +223,33 @@ TEST(ObjectBodies, StatesOverridesAndTheReach) {
 
 }  // namespace
 }  // namespace brenvik::sim
+
+namespace brenvik::sim {
+namespace {
+
+TEST(NearLists, HugeRadiiAreTakenAsTheLargestQueryRadius) {
+  StreamedWorld world;
+  std::vector<CollisionTriangle> near, within, beyond;
+  floor_rect(near, -1, -1, 1, 1, 0);
+  wall_x(near, 95, -1, 1, 0, 3);  // walls count in the section the point stands in
+  wall_x(near, 505, -1, 1, 0, 3);
+  floor_rect(within, 90, -1, 92, 1, 0);
+  floor_rect(beyond, 500, -1, 502, 1, 0);
+  add_section(world, {1, 1, near});
+  add_section(world, {2, 2, within});
+  add_section(world, {3, 3, beyond});
+  for (const float r : {1e30f, INFINITY, max_query_radius}) {
+    std::vector<CollisionTriangle> floors;
+    floor_triangles_near(world, {0, 0.5f, 0}, r, floors);
+    EXPECT_EQ(floors.size(), 4u) << r;  // two squares, not the one 500 m away
+    std::vector<game::WallContact> walls;
+    wall_contacts_near(world, {0, 1, 0}, r, walls);
+    EXPECT_EQ(walls.size(), 2u) << r;
+  }
+  std::vector<CollisionTriangle> none;
+  floor_triangles_near(world, {0, 0.5f, 0}, NAN, none);
+  EXPECT_TRUE(none.empty());
+}
+
+}  // namespace
+}  // namespace brenvik::sim

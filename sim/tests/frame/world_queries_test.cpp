@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 
 #include "hand_world.hpp"
 
@@ -132,24 +133,50 @@ TEST(WorldCasts, HugeZeroAndNonFiniteRaysStayBounded) {
   struct Case {
     Vec3 origin, direction;
     float length;
-    bool hit;
+    std::optional<float> hit;  // the distance of the hit, the same for both casts
   };
   const std::vector<Case> cases = {
-      {{25, 5, 0}, {0, -1, 0}, 1e30f, true},  // 64 samples, then every triangle of the tiles
-      {{25, 5, 0}, {0, -1, 0}, INFINITY, false},
-      {{25, 5, 0}, {0, -1, 0}, NAN, false},
-      {{25, 0, 0}, {0, -1, 0}, 0, true},  // starts on the floor
-      {{25, 5, 0}, {0, -1, 0}, -5, false},
-      {{NAN, 5, 0}, {0, -1, 0}, 10, false},
-      {{25, 5, 0}, {NAN, NAN, NAN}, 10, false},
-      {{25, 5, 0}, {0, 0, 0}, 10, false},
-      {{25, 5, 0}, {0, -1e30f, 0}, 10, true},
+      {{25, 5, 0}, {0, -1, 0}, 1e30f, 5.0f},  // 64 samples far beyond the world
+      {{25, 5, 0}, {0, -1, 0}, INFINITY, std::nullopt},
+      {{25, 5, 0}, {0, -1, 0}, NAN, std::nullopt},
+      {{25, 0, 0}, {0, -1, 0}, 0, 0.0f},  // starts on the floor
+      {{25, 5, 0}, {0, -1, 0}, -5, std::nullopt},
+      {{NAN, 5, 0}, {0, -1, 0}, 10, std::nullopt},
+      {{25, 5, 0}, {NAN, NAN, NAN}, 10, std::nullopt},
+      {{25, 5, 0}, {0, 0, 0}, 10, std::nullopt},
+      {{25, 5, 0}, {0, -1e30f, 0}, 10, 5e-30f},
+      {{24, 1, 0}, {1, 0, 0}, 1e30f, 5.0f},  // from inside the building, out through its walls
+      {{24, 1, 0}, {-1, 0, 0}, 1e30f, 3.0f},
   };
   for (const Case& k : cases) {
-    EXPECT_EQ(world_raycast(world, k.origin, k.direction, k.length).hit(), k.hit) << k.length;
-    (void)world_segment_cast(world, k.origin, k.origin, k.direction, k.length);
-    (void)compound_raycast(world, k.origin, k.direction, k.length);
+    const TriangleHit ray = world_raycast(world, k.origin, k.direction, k.length);
+    const TriangleHit segment = world_segment_cast(world, k.origin, k.origin, k.direction, k.length);
+    ASSERT_EQ(ray.hit(), k.hit.has_value()) << k.length;
+    ASSERT_EQ(segment.hit(), k.hit.has_value()) << k.length;
+    if (k.hit) {
+      EXPECT_FLOAT_EQ(ray.value, *k.hit) << k.length;
+      EXPECT_FLOAT_EQ(segment.value, *k.hit) << k.length;
+    }
+    EXPECT_FALSE(compound_raycast(world, k.origin, k.direction, k.length)) << k.length;
   }
+}
+
+TEST(WorldCasts, AHugeRayVisitsOnlyTheTilesItPasses) {
+  StreamedWorld world;
+  for (std::uint32_t i = 0; i < 40; ++i) {
+    std::vector<CollisionTriangle> floor;
+    const float x = 100.0f * static_cast<float>(i % 8), z = 100.0f * static_cast<float>(i / 8);
+    floor_rect(floor, x, z, x + 90, z + 90, 0);
+    add_section(world, {i + 1, i + 1, floor});
+  }
+  // Along z = 45 from x = -50 the ray passes over the first row only, however long it is.
+  for (const float length : {1000.0f, 1e30f}) {
+    const TileList tiles = tiles_along(world, {-50, 1, 45}, {1, 0, 0}, length);
+    ASSERT_EQ(tiles.size(), 8u) << length;
+    for (const LoadedTile* tile : tiles) EXPECT_LE(tile->collision.section_number, 8u);
+  }
+  EXPECT_EQ(tiles_along(world, {-50, 1, 45}, {1, 0, 0}, 140).size(), 1u);
+  EXPECT_TRUE(tiles_along(world, {-50, 1, 45}, {-1, 0, 0}, 1e30f).empty());
 }
 
 LoadedTile& compound_section(StreamedWorld& world, std::uint32_t group, float box_x) {

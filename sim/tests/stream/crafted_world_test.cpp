@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "brenvik/core/log.hpp"
+#include "brenvik/sim/collision/tile_queries.hpp"
 #include "brenvik/sim/stream/shift.hpp"
 #include "brenvik/sim/stream/stream_update.hpp"
 #include "world_fixture.hpp"
@@ -255,6 +256,40 @@ TEST_F(CraftedWorld, RoadBlockCentreIgnoresEmptyRecords) {
   EXPECT_EQ(group->records.size(), 3u);
   EXPECT_FALSE(collect_tile_road_blocks(7, std::vector<assets::TileRoadBlock>(2)));
   EXPECT_FALSE(collect_tile_road_blocks(7, {}));
+}
+
+}  // namespace
+}  // namespace brenvik::sim
+
+namespace brenvik::sim {
+namespace {
+
+using namespace test;
+using namespace testkit::world;
+
+TEST(CraftedWorldIndex, AnOutlierTileBesideAStreetLeavesTheIndexAtTheStreetsSize) {
+  core::log::CaptureSink sink;
+  CraftedDisc disc({{"bigfiles/groups.dat", as_text(groups_file({{0, 0}, {1000, 0}}, false))},
+                    {"bigfiles/1.big", as_text(floor_tile(0, 0, 1))},
+                    {"bigfiles/2.big", as_text(outlier_tile(0, 0, 2))}});
+  auto world = new_streamed_world(disc.fs, 600);
+  ASSERT_TRUE(world) << world.error().full();
+  const FocusPoint p{0, 0, 0};
+  sim_stream_update(*world, std::span(&p, 1));
+  ASSERT_EQ(world->loaded.size(), 2u);
+  const TileIndex& index = world->tile_index;
+  // The street's 10 m square makes the grid; the outlier section is wide.
+  EXPECT_EQ(index.wide_refs.size(), 1u);
+  EXPECT_LE(std::int64_t{index.columns} * index.rows, 4);
+  EXPECT_FLOAT_EQ(index.cell_size, 32);
+  const RefList refs = tile_index_query(index, 1, 1, 0.5f);
+  ASSERT_EQ(refs.size(), 2u);
+  float highest = -INFINITY;
+  for (std::uint32_t ref : refs) {
+    const TriangleHit hit = tile_floor_height(section_of_ref(*world, ref).collision, {1, 1, 1}, 0);
+    if (hit.hit()) highest = std::fmax(highest, hit.value);
+  }
+  EXPECT_FLOAT_EQ(highest, 0);  // the street, above the outlier's floor 30 m down
 }
 
 }  // namespace

@@ -75,3 +75,43 @@ TEST(TileIndex, ManyResultsSpillPastTheInlineList) {
 
 }  // namespace
 }  // namespace brenvik::sim
+
+namespace brenvik::sim {
+namespace {
+
+TEST(TileIndex, ASectionAcrossTheMapIsWideAndLeavesTheGridToTheRest) {
+  std::vector<TileIndexEntry> entries;
+  for (std::uint32_t i = 0; i < 100; ++i) {
+    const float x = 100.0f * static_cast<float>(i % 10), z = 100.0f * static_cast<float>(i / 10);
+    entries.push_back(entry(1, i, {x, z, x + 100, z + 100}));
+  }
+  entries.push_back(entry(2, 0, {-1e7f, -1e7f, 1e7f, 1e7f}));  // a crafted tile 20,000 km across
+  entries.push_back(entry(3, 0, {0, 0, NAN, 50}));
+  const TileIndex index = build_tile_index(entries);
+  EXPECT_EQ(index.wide_refs, (std::vector<std::uint32_t>{100, 101}));
+  EXPECT_FLOAT_EQ(index.cell_size, 32);
+  EXPECT_EQ(index.columns, 32);
+  EXPECT_EQ(index.rows, 32);
+  EXPECT_FLOAT_EQ(index.extent[0], -1e7f);
+  EXPECT_FLOAT_EQ(index.extent[3], 1e7f);
+  EXPECT_EQ(refs(tile_index_query(index, 150, 250, 1)), (std::vector<std::uint32_t>{21, 100, 101}));
+}
+
+TEST(TileIndex, SectionsFarApartGetCellsInProportionToTheirNumber) {
+  const std::vector<TileIndexEntry> entries{entry(1, 0, {0, 0, 10, 10}), entry(2, 0, {4e7f, 4e7f, 4e7f + 10, 4e7f + 10})};
+  const TileIndex index = build_tile_index(entries);
+  EXPECT_TRUE(index.wide_refs.empty());
+  EXPECT_LE(index.cell_starts.size(), 4096u + 2 * 66 + 1);
+  EXPECT_EQ(refs(tile_index_query(index, 5, 5, 1)), std::vector<std::uint32_t>{0});
+  EXPECT_EQ(refs(tile_index_query(index, 4e7f + 5, 4e7f + 5, 1)), std::vector<std::uint32_t>{1});
+}
+
+TEST(TileIndex, OnlyWideSectionsStillAnswerEverywhere) {
+  const std::vector<TileIndexEntry> entries{entry(1, 0, {-1e7f, -1e7f, 1e7f, 1e7f})};
+  const TileIndex index = build_tile_index(entries);
+  EXPECT_EQ(index.columns, 1);
+  EXPECT_EQ(refs(tile_index_query(index, 5e6f, 0, 1)), std::vector<std::uint32_t>{0});
+}
+
+}  // namespace
+}  // namespace brenvik::sim

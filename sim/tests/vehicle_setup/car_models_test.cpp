@@ -9,6 +9,7 @@
 #include "brenvik/assets/bnt/model.hpp"
 #include "brenvik/assets/disc/disc.hpp"
 #include "brenvik/assets/fs/asset_fs.hpp"
+#include "brenvik/game/traffic/graph/drive_side.hpp"
 #include "brenvik/testkit/temp_dir.hpp"
 
 namespace brenvik::sim {
@@ -56,12 +57,12 @@ void record_mark(assets::BntModel& model, std::string_view name) {
 TEST_F(SampleCars, EachOfTheFiveModelsSetsUpWithItsMassWheelsAndEngine) {
   struct Shape {
     const char* file;
-    float half_width, half_length, wheel_radius, paints;
+    float half_width, half_length, wheel_radius, paints, top;
   };
   // As the sample disc builds them (centimetres), with 22 cm wide wheels.
   const std::vector<Shape> shapes = {
-      {"hatch01", 80, 190, 30, 3}, {"saloon01", 88, 230, 32, 3}, {"taxi01", 88, 220, 33, 1},
-      {"van01", 95, 260, 36, 2},   {"bus01", 125, 540, 50, 1},
+      {"hatch01", 80, 190, 30, 3, 170}, {"saloon01", 88, 230, 32, 3, 172}, {"taxi01", 88, 220, 33, 1, 203},
+      {"van01", 95, 260, 36, 2, 256},   {"bus01", 125, 540, 50, 1, 470},
   };
   for (const Shape& shape : shapes) {
     SCOPED_TRACE(shape.file);
@@ -86,11 +87,13 @@ TEST_F(SampleCars, EachOfTheFiveModelsSetsUpWithItsMassWheelsAndEngine) {
     const float revs = std::clamp(row->max_rev, 2000.0f, 9000.0f);
     EXPECT_EQ(p.max_rpm, revs);
     EXPECT_NEAR(p.power, std::fmax(row->hp, 30.0f) * 745.7f, 1e-2f);
-    EXPECT_NEAR(p.torque_scale, p.power / (0.7374724f * 2 * 3.14159265f * revs / 60), 1e-2f);
+    const float power = std::fmax(row->hp, 30.0f) * 745.7f;
+    EXPECT_NEAR(p.torque_scale, power / (0.7374724f * 2 * 3.14159265f * revs / 60), 1e-2f);
     EXPECT_EQ(game::torque_curve(0.55f), 1);
     EXPECT_NEAR(game::torque_curve(1), 0.69876f, 1e-5f);
-    EXPECT_NEAR(p.gear_ratios.back() * (row->speed / 3.6f) / p.shape.wheels[0].radius,
-                2 * 3.14159265f * revs / 60, 0.5f);
+    EXPECT_NEAR(p.gear_ratios.back() * (row->speed / 3.6f) / r, 2 * 3.14159265f * revs / 60, 0.5f);
+    // The centre of gravity 0.36 x the top above the ground, times the row's factor in 0.6..1.4.
+    EXPECT_NEAR(p.cog_height, 0.36f * shape.top / 100 * std::clamp(row->cog, 0.6f, 1.4f), 1e-5f);
     EXPECT_NEAR(m.top_speed, row->speed / 3.6f, 1e-4f);
     EXPECT_EQ(model_texture_max(*model), static_cast<std::uint32_t>(3 * shape.paints));
   }
@@ -105,6 +108,30 @@ TEST_F(SampleCars, NamesAreFoundWithoutCaseAndMarkedForTheDriveSide) {
   ASSERT_TRUE(set_up);
   EXPECT_EQ(set_up->params.shape.lhd_flag, 1);
   EXPECT_EQ(set_up->name, "taxi01");
+}
+
+void mark_left_hand_game(assets::BntModel& model, std::string_view name) {
+  game::traffic::mark_model_drive_side(model, name, true, {});
+}
+
+TEST_F(SampleCars, ALeftHandGameLoadsCarsMirroredToTheLeft) {
+  auto plain = load_car_model(fs(), "taxi01", nullptr);
+  auto left = load_car_model(fs(), "Taxi01", mark_left_hand_game);
+  ASSERT_TRUE(plain && left);
+  EXPECT_FALSE(plain->left_hand_drive);
+  EXPECT_TRUE(left->left_hand_drive);
+  ASSERT_EQ(left->tags.size(), plain->tags.size());
+  std::size_t driver_side = 0;
+  for (std::size_t i = 0; i < plain->tags.size(); ++i) {
+    const bool mirrored = plain->tags[i].name.starts_with("ST") || plain->tags[i].name.starts_with("DH01") ||
+                          plain->tags[i].name.starts_with("DH02");
+    if (mirrored && plain->tags[i].x != 0) ++driver_side;
+    EXPECT_EQ(left->tags[i].x, mirrored ? -plain->tags[i].x : plain->tags[i].x) << plain->tags[i].name;
+  }
+  EXPECT_GT(driver_side, 0u);
+  auto set_up = setup_sim_vehicle(rows(), "taxi01", *left);
+  ASSERT_TRUE(set_up);
+  EXPECT_EQ(set_up->params.shape.lhd_flag, 1);
 }
 
 TEST_F(SampleCars, FailuresNameTheModelOrItsPath) {

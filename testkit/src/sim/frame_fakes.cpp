@@ -267,4 +267,13 @@ void add_wall(std::vector<FakeTriangle>& out, Vec3 from, Vec3 to, float height, 
   out.push_back({b, d, c, kind, attributes});
 }
 
+FakeFrameCollision fine_floor(int cells, float half) {
+  std::vector<FakeTriangle> t;
+  const float step = 2 * half / static_cast<float>(cells);
+  auto at = [&](int k) { return -half + step * static_cast<float>(k); };
+  for (int i = 0; i < cells; ++i)
+    for (int j = 0; j < cells; ++j) floor_square(t, 0, at(i), at(j), at(i + 1), at(j + 1));
+  return FakeFrameCollision(std::move(t));
+}
+
 }  // namespace brenvik::testkit::sim

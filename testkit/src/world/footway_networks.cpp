@@ -33,15 +33,19 @@ NetSpec NetBuilder::spec() const {
     slots[links_[l].to].push_back(l);
   }
   for (std::uint32_t n = 0; n < nodes_.size(); ++n) {
-    if (slots[n].size() > 35) throw std::invalid_argument("NetBuilder: more than 35 link ends at a node");
+    if (slots[n].size() > 70) throw std::invalid_argument("NetBuilder: more than 70 link ends at a node");
     NetNode node;
     node.x = nodes_[n].first * 100;
     node.z = nodes_[n].second * 100;
     node.id = static_cast<std::uint16_t>(n + 1);
     node.first_slot = static_cast<std::uint32_t>(spec.adjacency.size());
     std::vector<std::pair<std::uint32_t, std::uint32_t>> arms;
-    for (std::size_t done = 0; done < slots[n].size(); done += 7)
-      arms.push_back({static_cast<std::uint32_t>(std::min<std::size_t>(7, slots[n].size() - done)), 0});
+    // Up to 35 ends: arms of seven leaving slots; beyond, arms of seven leaving and seven others.
+    const std::size_t per_arm = slots[n].size() > 35 ? 14 : 7;
+    for (std::size_t done = 0; done < slots[n].size(); done += per_arm) {
+      const auto here = static_cast<std::uint32_t>(std::min(per_arm, slots[n].size() - done));
+      arms.push_back({std::min<std::uint32_t>(here, 7), here > 7 ? here - 7 : 0});
+    }
     node.arm_counts = pack_arm_counts(arms);
     node.arm_bits = static_cast<std::uint16_t>(arms.size() << 10);
     spec.adjacency.insert(spec.adjacency.end(), slots[n].begin(), slots[n].end());
@@ -119,6 +123,16 @@ FootwayCases footway_cases() {
   c.k = b.footway(n20, b.node(520, 0), 502, 0, 520, 0);
   c.spec = b.spec();
   return c;
+}
+
+NetSpec shared_node_footways(std::uint32_t hubs, std::uint32_t per_pair) {
+  NetBuilder b;
+  std::vector<std::uint32_t> nodes;
+  for (std::uint32_t h = 0; h < hubs; ++h) nodes.push_back(b.node(10.0 * h, 0));
+  for (std::uint32_t h = 0; h + 1 < hubs; ++h)
+    for (std::uint32_t k = 0; k < per_pair; ++k)
+      b.footway(nodes[h], nodes[h + 1], 10.0 * h, 0.2 * k, 10.0 * (h + 1), 0.2 * k);
+  return b.spec();
 }
 
 NetSpec network_without_footways() {

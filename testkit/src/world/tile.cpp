@@ -290,4 +290,23 @@ ChunkData prop_chunk(const PropSpec& spec) {
   return {w.take(), spec.id};
 }
 
+Bytes outlier_tile(float x, float z, std::uint32_t section) {
+  const float cx = x * 100, cz = z * 100;  // centimetres
+  constexpr float far = 1e9f;               // 10,000 km
+  CollisionSpec floor, wall;
+  floor.vertices = {{cx - far, -3000, cz - far}, {cx + far, -3000, cz - far}, {cx, -3000, cz + far}};
+  floor.faces = {{{0, 1, 0}, 0, 0x0002}};
+  wall.vertices = {{cx - far, -3000, cz + 300000}, {cx + far, -3000, cz + 300000}, {cx, 20000, cz + 300000}};
+  wall.faces = {{{0, 0, -1}, 0, 0x0002}};
+  std::vector<LineSegSpec> zigzag;
+  for (int i = 0; i <= 2000; ++i)
+    zigzag.push_back({cx + (i % 2 ? 2e8f : -2e8f), cz - 200000 - 100.0f * static_cast<float>(i), 0});
+  TileWriter w;
+  w.chunk("hcoll02", collision_chunk(floor));
+  w.chunk("vcoll02", collision_chunk(wall));
+  w.chunk("lineseg", line_segs_chunk(zigzag));
+  w.chunk("fileEnd", file_end_chunk({{cx, 0, cz, 10000}, 0, "Grid" + std::to_string(section), section}));
+  return w.take();
+}
+
 }  // namespace brenvik::testkit::world

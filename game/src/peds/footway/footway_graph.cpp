@@ -147,12 +147,24 @@ std::vector<Turn> turns_at_node(const FootwayGraph& graph, std::uint32_t lane, s
 }
 
 void link_footway_lanes(FootwayGraph& graph) {
+  std::uint64_t cut = 0;
+  auto nearest = [&](std::vector<Turn> turns) {
+    if (turns.size() > footway_turns_per_end) {
+      turns.resize(footway_turns_per_end);
+      turns.shrink_to_fit();
+      ++cut;
+    }
+    return turns;
+  };
   for (std::uint32_t l = 0; l < graph.lanes.size(); ++l) {
-    auto end = turns_at_node(graph, l, graph.lanes[l].to_node, graph.lanes[l].points.back());
-    auto start = turns_at_node(graph, l, graph.lanes[l].from_node, graph.lanes[l].points.front());
+    auto end = nearest(turns_at_node(graph, l, graph.lanes[l].to_node, graph.lanes[l].points.back()));
+    auto start = nearest(turns_at_node(graph, l, graph.lanes[l].from_node, graph.lanes[l].points.front()));
     graph.lanes[l].end_turns = std::move(end);
     graph.lanes[l].start_turns = std::move(start);
   }
+  if (cut > 0)
+    footway_log().warn("footways: {} lane ends have more than {} ways on within {} m; each keeps the nearest", cut,
+                       footway_turns_per_end, footway_turn_reach);
 }
 
 // A crossing's line: the lane end and the entry point of the lane it leads to, horizontal.

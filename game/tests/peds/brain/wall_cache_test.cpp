@@ -162,3 +162,29 @@ TEST(WallCache, NoTrianglesLeavesThePositionAndCountsFreeTime) {
 
 }  // namespace
 }  // namespace brenvik::game
+
+namespace brenvik::game {
+namespace {
+
+TEST(WallCache, AtMostThreePassesAStep) {
+  // A corridor narrower than the body: the wall x = 0 and a wall through (0.5, 0) leaning 20
+  // degrees toward +x as z grows. Each pass pushes the 0.3 m sphere out of the first wall by
+  // 0.3001 - its distance along the normal, then out of the second, so the body slides along +z
+  // toward the wider end; three passes of that rule leave it at (0.21785, 0.10223), while two
+  // would end at (0.20695, 0.0723) and four at (0.22747, 0.12867).
+  const float lean = 20 * 3.14159265f / 180;
+  std::vector<FakeTriangle> t = testkit::sim::flat_floor().triangles();
+  add_wall(t, {0, 0, -5}, {0, 0, 5}, 3, FakeKind::wall, 0);
+  add_wall(t, {0.5f - 5 * std::sin(lean), 0, -5 * std::cos(lean)}, {0.5f + 5 * std::sin(lean), 0, 5 * std::cos(lean)}, 3,
+           FakeKind::wall, 0);
+  const FakeFrameCollision corridor(std::move(t));
+  WallCache cache;
+  Vec3 current{0.25f, 0, 0};
+  push_out_of_walls(cache, corridor, {0.25f, 0, 0}, current, 1 / 30.0f);
+  EXPECT_NEAR(current.x, 0.21785f, 2e-4f);
+  EXPECT_NEAR(current.z, 0.10223f, 2e-4f);
+  EXPECT_TRUE(cache.touched);
+}
+
+}  // namespace
+}  // namespace brenvik::game

@@ -288,3 +288,54 @@ TEST(FootwayGraph, RoadPiecesOverManyCrossingsAreCappedInWork) {
 
 }  // namespace
 }  // namespace brenvik::game
+
+namespace brenvik::game {
+namespace {
+
+// The heap a graph holds, roughly: its lanes' points, lengths, marks and turns and its cell lists.
+std::size_t graph_bytes(const FootwayGraph& graph) {
+  std::size_t bytes = 0;
+  for (const PavementLane& lane : graph.lanes)
+    bytes += sizeof(PavementLane) + lane.points.capacity() * sizeof(Vec3) + lane.lengths.capacity() * sizeof(float) +
+             lane.marks.capacity() * sizeof(float) +
+             (lane.end_turns.capacity() + lane.start_turns.capacity()) * sizeof(Turn);
+  for (const auto& [cell, entries] : graph.cells) bytes += sizeof(cell) + entries.capacity() * sizeof(LanePointRef);
+  return bytes;
+}
+
+TEST(FootwayGraph, FootwaysSharingNodesKeepTheNearestTurnsAndAGraphInProportionToTheFile) {
+  const NetSpec spec = testkit::world::shared_node_footways(40, 35);
+  const auto file = testkit::world::network_trn2(spec, 2, testkit::world::Payload::plain);
+  const FootwayGraph graph = build_footways(read(spec));
+  ASSERT_EQ(graph.lanes.size(), 39u * 35u);
+  std::size_t capped = 0;
+  for (std::uint32_t l = 0; l < graph.lanes.size(); ++l) {
+    const PavementLane& lane = graph.lanes[l];
+    for (const bool at_end : {false, true}) {
+      const auto& turns = at_end ? lane.end_turns : lane.start_turns;
+      ASSERT_LE(turns.size(), footway_turns_per_end);
+      // Every other lane end at the node, by its gap: the kept turns are the nearest of them.
+      const std::uint32_t node = at_end ? lane.to_node : lane.from_node;
+      const Vec3 here = at_end ? lane.points.back() : lane.points.front();
+      std::vector<float> gaps;
+      for (std::uint32_t m = 0; m < graph.lanes.size(); ++m) {
+        if (m == l) continue;
+        const PavementLane& other = graph.lanes[m];
+        const auto add = [&](std::uint32_t at, const Vec3& end) {
+          if (at == node) gaps.push_back(std::hypot(end.x - here.x, end.z - here.z));
+        };
+        add(other.from_node, other.points.front());
+        add(other.to_node, other.points.back());
+      }
+      std::sort(gaps.begin(), gaps.end());
+      ASSERT_EQ(turns.size(), std::min(gaps.size(), footway_turns_per_end));
+      for (std::size_t k = 0; k < turns.size(); ++k) EXPECT_NEAR(turns[k].gap, gaps[k], 1e-4f);
+      capped += gaps.size() > footway_turns_per_end;
+    }
+  }
+  EXPECT_GT(capped, 0u);
+  EXPECT_LT(graph_bytes(graph), 12 * file.size()) << graph_bytes(graph) << " bytes from " << file.size();
+}
+
+}  // namespace
+}  // namespace brenvik::game

@@ -98,6 +98,50 @@ TEST(VehicleParams, ClampsAndConstantsOfTheTable) {
   EXPECT_EQ(p.mass, 500);
 }
 
+TEST(VehicleParams, CentreOfGravityHeightFromTheModelsTopAndTheRowsFactor) {
+  // The test car's top is 1.72 m: the height is 0.36 x top x cog, the factor within 0.6 to 1.4,
+  // the height within 0.35 to 1.6 m.
+  struct Case {
+    float top, cog, height;
+  };
+  const Case cases[] = {
+      {1.72f, 1.0f, 0.6192f}, {1.72f, 1.4f, 0.86688f}, {1.72f, 0.6f, 0.37152f}, {1.72f, 0.3f, 0.37152f},
+      {1.72f, 3.0f, 0.86688f}, {0.5f, 1.0f, 0.35f},    {4.0f, 1.4f, 1.6f},
+  };
+  for (const Case& c : cases) {
+    assets::CarRow row = test::test_car_row();
+    row.cog = c.cog;
+    VehicleShape shape = test::test_car_shape();
+    ASSERT_FLOAT_EQ(shape.bounds_max.y, 1.72f);
+    shape.bounds_max.y = c.top;
+    EXPECT_NEAR(vehicle_drivetrain(row, shape).cog_height, c.height, 1e-5f) << c.top << " " << c.cog;
+  }
+}
+
+TEST(VehicleParams, DampingFromTheRowsDamperAsARatioOfCriticalDamping) {
+  // 1300 kg, 52 percent on the front axle, suspension 40: corner masses 338 and 312 kg at a
+  // natural frequency of 2 pi x 5/3 per second, so critical damping is 7079.06 and 6534.51 N s/m.
+  // The ratio is damper / 25 + 0.15 within 0.25 to 0.65; bump takes 0.7 of it, rebound 1.3.
+  struct Case {
+    float damper;
+    float bump_front, rebound_front, bump_rear, rebound_rear;
+  };
+  const Case cases[] = {
+      {0, 1238.83f, 2300.69f, 1143.54f, 2123.72f},  // 0.15 raised to 0.25
+      {6, 1932.58f, 3589.08f, 1783.92f, 3313.0f},   // 0.39
+      {20, 3220.97f, 5981.8f, 2973.2f, 5521.66f},   // 0.95 lowered to 0.65
+  };
+  for (const Case& c : cases) {
+    assets::CarRow row = test::test_car_row();
+    row.damper = c.damper;
+    const VehicleParams p = vehicle_drivetrain(row, test::test_car_shape());
+    EXPECT_NEAR(p.bump_damping[0], c.bump_front, 0.05f) << c.damper;
+    EXPECT_NEAR(p.rebound_damping[0], c.rebound_front, 0.05f) << c.damper;
+    EXPECT_NEAR(p.bump_damping[1], c.bump_rear, 0.05f) << c.damper;
+    EXPECT_NEAR(p.rebound_damping[1], c.rebound_rear, 0.05f) << c.damper;
+  }
+}
+
 TEST(VehicleParams, TorqueCurve) {
   EXPECT_EQ(torque_curve(1.01f), 0);
   EXPECT_NEAR(torque_curve(1), 0.69876f, 1e-5f);

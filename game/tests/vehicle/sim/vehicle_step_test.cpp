@@ -41,18 +41,47 @@ TEST(VehicleStep, ACarAtRestSettlesOnItsSpringsAndHolds) {
   run(s, floor, {}, 3);
   EXPECT_EQ(s.gear, 1);
   EXPECT_LT(length(s.velocity), 0.01f);
-  const VehicleParams& p = s.params;
-  const auto& w = p.shape.wheels;
-  const float z_f = (w[0].centre.z + w[1].centre.z) / 2, z_r = (w[2].centre.z + w[3].centre.z) / 2;
-  const float front = std::clamp((p.cog_z - z_r) / (z_f - z_r), 0.0f, 1.0f);
+  // The test car: 1300 kg, its centre of gravity at 52 percent of the wheelbase from the rear
+  // axle and 0.36 x its 1.72 m top above the ground, its springs at rest 0.12 m long.
+  constexpr float weight = 1300 * 9.81f, front = 0.52f;
   for (int i = 0; i < 4; ++i) {
     const WheelState& ws = s.wheel_states[i];
     EXPECT_EQ(ws.grounded, 1);
     const float share = i < 2 ? front : 1 - front;
-    EXPECT_NEAR(ws.load, p.mass * 9.81f * share / 2, 0.02f * p.mass * 9.81f / 4) << i;
-    EXPECT_NEAR(ws.suspension_length, p.suspension_rest, 0.01f) << i;
+    EXPECT_NEAR(ws.load, weight * share / 2, 0.02f * weight / 4) << i;
+    EXPECT_NEAR(ws.suspension_length, 0.12f, 0.01f) << i;
   }
-  EXPECT_NEAR(s.position.y, p.cog_height, 0.01f);
+  EXPECT_NEAR(s.position.y, 0.36f * 1.72f, 0.01f);
+}
+
+TEST(VehicleStep, TheGearboxShiftsUpAtTheThrottlesThreshold) {
+  // Up from gear 1 once the rear wheel's revs in it pass (0.32 x throttle + 0.62) of the
+  // maximum 6000: 5640 at full throttle, 4680 at half, 3720 coasting.
+  const auto floor = testkit::sim::flat_floor();
+  struct Case {
+    float throttle, threshold_rpm;
+  };
+  for (const Case c : {Case{1, 5640}, Case{0.5f, 4680}, Case{0, 3720}}) {
+    for (const float side : {0.98f, 1.02f}) {
+      VehicleState s = car_at({}, {}, 1);
+      const float rpm_per_speed = s.params.gear_ratios[0] / s.params.shape.wheels[2].radius * 60 / (2 * 3.14159265f);
+      s = car_at({}, {}, c.threshold_rpm * side / rpm_per_speed);
+      s.gear = 1;
+      s.shift_timer = 0;
+      vehicle_step(s, floor, {.throttle = c.throttle}, dt);
+      EXPECT_EQ(s.gear, side > 1 ? 2 : 1) << c.throttle << " " << side;
+    }
+  }
+}
+
+TEST(VehicleStep, AContactGivesBackATenthOfTheClosingSpeed) {
+  // Head-on into a barrier at 10 m/s: the impact step leaves the car moving back at about 1 m/s.
+  const auto barrier = testkit::sim::wall(5, 10, true);
+  VehicleState s = car_at({-3, 0, 0}, yaw(3.14159265f / 2), 10);
+  for (int i = 0; i < 240 && s.impact_recorded == 0; ++i) vehicle_step(s, barrier, {}, dt);
+  ASSERT_EQ(s.impact_recorded, 1u);
+  EXPECT_NEAR(s.impact.closing_speed, 10, 0.3f);
+  EXPECT_NEAR(s.velocity.x, -0.1f * s.impact.closing_speed, 0.2f);
 }
 
 TEST(VehicleStep, AcceleratesShiftsUpBrakesAndComesToRest) {
@@ -221,6 +250,27 @@ TEST(VehicleStep, AntiLockKeepsTheWheelsTurningUnderFullBrake) {
   EXPECT_GT(slowest[1], 20.0f);
   EXPECT_LT(worst_slip[0], -0.5f);
   EXPECT_GT(worst_slip[1], -0.15f);
+}
+
+TEST(VehicleStep, AntiLockNeverEasesTheBrakeBelowThirtyPercent) {
+  // Braking a wheel whose last slip ratio was s scales the brake by 1 - 1.5 (|s| / 0.1 - 1.1),
+  // never below 0.3: a last slip of -0.15667 gives 0.3 itself, -0.2 and -0.9 are held at 0.3,
+  // -0.12 gives 0.85. The wheels turn as they are; only the slip the anti-lock reads differs.
+  const auto floor = testkit::sim::flat_floor();
+  VehicleState rolling = car_at({}, {}, 20);
+  rolling.abs_on = 1;
+  run(rolling, floor, {}, 0.1f);
+  auto spin_after = [&](float last_slip) {
+    VehicleState s = rolling;
+    for (WheelState& w : s.wheel_states) w.slip_ratio = last_slip;
+    vehicle_step(s, floor, {.brake_pedal = 1}, dt);
+    return s.wheel_states[0].spin;
+  };
+  const float at_floor = spin_after(-0.15667f);
+  EXPECT_NEAR(spin_after(-0.2f), at_floor, 1e-3f);
+  EXPECT_NEAR(spin_after(-0.9f), at_floor, 1e-3f);
+  // Eased less, the brake slows the wheel more.
+  EXPECT_LT(spin_after(-0.12f), at_floor - 0.05f);
 }
 
 TEST(VehicleStep, AnAirborneWheelSpinsDownByHalfItsSpinPerSecond) {

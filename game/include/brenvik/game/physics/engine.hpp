@@ -46,6 +46,7 @@ struct BodyDesc {
   Vec3 linear_velocity;
   Vec3 angular_velocity;
   float gravity_scale = 1;
+  // Rates per second: without other forces a velocity decays as e^(-rate t).
   float linear_damping = 0;
   float angular_damping = 0;
   bool can_sleep = true;

@@ -21,6 +21,15 @@ using SectionList = SmallList<std::uint32_t, 8>;
 
 // The loaded tiles with triangles whose bounds overlap the square (x, z) +- r.
 TileList tiles_near(const StreamedWorld& world, float x, float z, float r);
+// The loaded tiles with triangles whose bounds the segment o + t d (0 <= t <= length) passes
+// over in x and z, in tile index order: the casts' candidates. Its work follows the part of the
+// segment over the loaded world, however long the segment. A length or direction that is not
+// finite gives tiles_near of the segment's midpoint, as the casts always had.
+TileList tiles_along(const StreamedWorld& world, const Vec3& o, const Vec3& d, float length);
+// The radius queries (floor triangles, wall contacts, object bodies) answer within at most this
+// distance (metres); a larger radius is taken as this one. Their callers ask for a few metres.
+inline constexpr float max_query_radius = 100.0f;
+float bounded_query_radius(float r);
 // The section numbers of the sections the point stands in.
 SectionList active_sections(const TileList& tiles, const Vec3& point);
 QueryIdFilter build_query_filter(const StreamedWorld& world, const Vec3& centre, float r);

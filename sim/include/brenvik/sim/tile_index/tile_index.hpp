@@ -1,7 +1,9 @@
 #pragma once
 // The index over a streamed world's loaded sections: a uniform X-Z grid laid over the union of
 // their collision bounds, answering which sections can touch a horizontal box. It is rebuilt
-// from scratch after every change of the loaded set and then only read.
+// from scratch after every change of the loaded set and then only read. Sections of enormous
+// extent are wide rather than stretching the grid, and the grid's cells number in proportion to
+// the sections, so a crafted tile cannot make every rebuild megabytes.
 
 #include <array>
 #include <cstdint>
@@ -29,10 +31,19 @@ struct TileIndex {
   float cell_size = 0;
   std::int32_t columns = 0;
   std::int32_t rows = 0;
+  // The union of the bounds of every section with triangles, wide ones included (min x, min z,
+  // max x, max z; NaN passed over): no triangle of the world lies outside it.
+  std::array<float, 4> extent{};
 };
 
 // A section whose bounds cover this many cells or more is wide: in no cell, returned always.
 inline constexpr std::int64_t wide_section_cells = 257;
+// A section whose bounds span more than this along x or z (or are not finite) is wide and does
+// not stretch the indexed area: the grid covers the real extent of the ordinary sections.
+inline constexpr float max_indexed_span = 8192.0f;
+// The grid holds at most this many cells per section with triangles (and 4096 in all), its
+// cells widened where the sections lie far apart, so a rebuild costs in proportion to them.
+inline constexpr std::int64_t index_cells_per_section = 256;
 
 TileIndex build_tile_index(std::span<const TileIndexEntry> entries);
 

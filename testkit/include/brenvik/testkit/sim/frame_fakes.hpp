@@ -81,6 +81,10 @@ FakeFrameCollision box(Vec3 min = {2, 0, -1}, Vec3 max = {4, 0, 1}, float height
 
 // A level floor at y = height with rectangular holes (each min and max in x and z; y unused).
 FakeFrameCollision floor_with_holes(std::vector<FakeShape> holes, float height = 0);
+// A fine ground patch: the square [-half, half] in x and z at y = 0 cut into cells × cells
+// squares of two triangles each, every inner corner shared by six triangles (70 cells give
+// 9,800 triangles within 5 m of the origin, the size of a detailed street).
+FakeFrameCollision fine_floor(int cells = 70, float half = 5.0f);
 // Two triangles of a vertical wall from `from` to `to` (x and z; y is the foot), `height` tall,
 // wound so that its normal is the direction turned a quarter turn about +y: (dz, 0, -dx).
 void add_wall(std::vector<FakeTriangle>& out, Vec3 from, Vec3 to, float height, FakeKind kind = FakeKind::wall,

@@ -17,7 +17,8 @@ struct PathPoint {
 };
 
 // Links get their slots at each end node in link order (a loop takes two), packed into arms of
-// seven leaving slots (at most five arms), so every network it makes passes validation.
+// seven leaving slots (at most five arms), or, past 35 ends, of seven leaving and seven other
+// slots (at most 70 ends), so every network it makes passes validation.
 class NetBuilder {
  public:
   std::uint32_t node(double x_m, double z_m);
@@ -55,6 +56,11 @@ struct FootwayCases {
   std::uint32_t a = 0, b = 0, c = 0, d = 0, e = 0, f = 0, g = 0, loop = 0, p = 0, q = 0, r = 0, h = 0, j = 0, k = 0;
 };
 FootwayCases footway_cases();
+
+// Footways that share their end nodes: `hubs` nodes 10 m apart along x, each neighbouring pair
+// joined by `per_pair` parallel footways 0.2 m apart, so an inner hub holds 2 x per_pair lane
+// ends, every one within turning reach of all the others (35 a pair gives 70 a node).
+NetSpec shared_node_footways(std::uint32_t hubs = 40, std::uint32_t per_pair = 35);
 
 // A network of two roads and no footway.
 NetSpec network_without_footways();

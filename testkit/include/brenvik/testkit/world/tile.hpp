@@ -184,6 +184,11 @@ struct FileEndSpec {
 };
 ChunkData file_end_chunk(const FileEndSpec& spec);
 
+// A crafted tile of about 24 KB whose one section reaches across the map: a floor 20,000 km
+// across 30 m below (x, z), a wall 20,000 km long 3 km north of it (+z) and 2,000 barriers of
+// 4,000 km zigzagging from 2 km to 4 km south of it, one metre apart (x and z in metres).
+Bytes outlier_tile(float x, float z, std::uint32_t section);
+
 struct TagSpec {
   std::string name;  // up to 4 bytes
   float value = 0;

@@ -23,6 +23,10 @@ namespace brenvik::game {
 inline constexpr float footway_cell_size = 25.0f;
 inline constexpr float footway_turn_reach = 32.0f;
 inline constexpr float footway_crossing_gap = 4.0f;
+// A lane end keeps at most this many turns, the nearest: a node may join up to 98 link ends, and
+// every pair of them within reach would make the graph grow with the square of the links at a
+// node rather than with the file.
+inline constexpr std::size_t footway_turns_per_end = 16;
 
 // The neighbouring footway lanes of one lane end in its node's cyclic order of links.
 struct LaneCorner {
@@ -74,7 +78,8 @@ struct FootwayGraph {
 
 // The graph of a validated network; an empty network gives an empty graph. Footway links with
 // non-finite points or handles (or a curve too large for f32 metres) give no lane, with a
-// warning naming the link.
+// warning naming the link. Lane ends with more turns than footway_turns_per_end keep the nearest,
+// with one warning for the build.
 FootwayGraph build_footways(const assets::TrafficNetwork& network);
 
 }  // namespace brenvik::game
