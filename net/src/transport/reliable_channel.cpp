@@ -37,7 +37,7 @@ void ReliableSender::write_whole(Outbox& outbox, Duration now) {
   auto it = pending_.begin();
   while (true) {
     while (it != pending_.end() && (it->second.num_slices != 0 || !due(it->second.sent_at, now))) ++it;
-    if (it == pending_.end()) return;
+    if (it == pending_.end() || !outbox.can_record()) return;
     // Gather due whole messages into one packet of at most kMaxChannelPacket bytes.
     const std::uint64_t sequence = outbox.sequence();
     std::size_t size = messages_header_size(sequence);
@@ -65,6 +65,7 @@ void ReliableSender::write_slices(Outbox& outbox, Duration now) {
   for (auto& [id, p] : pending_) {
     for (std::uint64_t index = 0; index < p.num_slices; ++index) {
       if (p.slice_acked[index] || !due(p.slice_sent[index], now)) continue;
+      if (!outbox.can_record()) return;
       const std::size_t begin = static_cast<std::size_t>(index * kSliceSize);
       const std::size_t end = std::min(p.payload.size(), begin + kSliceSize);
       const Slice slice{true, outbox.sequence(), settings_.id, id, index, p.num_slices,
