@@ -76,6 +76,11 @@ core::Result<std::unique_ptr<UdpLink>> bind_server_transport(std::string_view bi
 core::Result<std::unique_ptr<UdpLink>> bind_server_transport(const SocketAddress& bind,
                                                              std::span<const SocketAddress> public_addresses,
                                                              std::uint64_t max_clients);
+// The same with the addresses as the server's configuration holds them (core::SocketAddress,
+// as parsed from --bind and --public).
+core::Result<std::unique_ptr<UdpLink>> bind_server_transport(const core::SocketAddress& bind,
+                                                             std::span<const core::SocketAddress> public_addresses,
+                                                             std::uint64_t max_clients);
 std::vector<SocketAddress> server_transport_addresses(const UdpLink& link);
 
 // The tick's poll: an error is logged at warn level as "net: {}" (target
