@@ -81,7 +81,7 @@ void Server::process_request(const SocketAddress& from, std::span<const std::uin
     send_global(from, DeniedPacket{}, token->server_to_client_key);
     return;
   }
-  if (!pending_.contains(from)) make_room_for_pending(from);
+  if (!pending_.contains(from) && !make_room_for_pending(from)) return;
   const Duration token_life = token->timeout_seconds > 0 ? seconds(token->timeout_seconds)
                                                          : token_seconds(request->expire_timestamp - now_seconds());
   pending_[from] = Pending{token->server_to_client_key, token->client_to_server_key,
@@ -92,20 +92,25 @@ void Server::process_request(const SocketAddress& from, std::span<const std::uin
   send_global(from, challenge, token->server_to_client_key);
 }
 
-void Server::make_room_for_pending(const SocketAddress& from) {
-  auto oldest_of = [this](const auto& addresses) {
-    return std::min_element(addresses.begin(), addresses.end(), [this](const SocketAddress& a, const SocketAddress& b) {
-      return pending_.at(a).requested < pending_.at(b).requested;
-    });
+bool Server::make_room_for_pending(const SocketAddress& from) {
+  auto forget_expired = [this](const auto& addresses) {
+    std::vector<SocketAddress> expired;
+    for (const SocketAddress& a : addresses)
+      if (pending_.at(a).expires <= now_) expired.push_back(a);
+    for (const SocketAddress& a : expired) forget_pending(pending_.find(a));
   };
-  std::vector<SocketAddress>& same_host = pending_by_host_[host_of(from)];
-  if (same_host.size() >= kMaxPendingPerHost) forget_pending(pending_.find(*oldest_of(same_host)));
+  const SocketAddress host = host_of(from);
+  if (const auto it = pending_by_host_.find(host); it != pending_by_host_.end() && it->second.size() >= kMaxPendingPerHost) {
+    forget_expired(std::vector<SocketAddress>(it->second));
+    // Still full: the request is dropped, and the client asks again 100 ms later. Replacing an
+    // entry instead would strand its client, whose responses no longer find keys.
+    if (const auto again = pending_by_host_.find(host); again != pending_by_host_.end() && again->second.size() >= kMaxPendingPerHost)
+      return false;
+  }
   if (pending_.size() >= kMaxPending) {
-    for (auto it = pending_.begin(); it != pending_.end();) {
-      const auto next = std::next(it);
-      if (it->second.expires <= now_) forget_pending(it);
-      it = next;
-    }
+    std::vector<SocketAddress> all;
+    for (const auto& [address, pending] : pending_) all.push_back(address);
+    forget_expired(all);
   }
   if (pending_.size() >= kMaxPending) {
     const auto oldest = std::min_element(pending_.begin(), pending_.end(), [](const auto& a, const auto& b) {
@@ -113,7 +118,8 @@ void Server::make_room_for_pending(const SocketAddress& from) {
     });
     forget_pending(oldest);
   }
-  pending_by_host_[host_of(from)].push_back(from);
+  pending_by_host_[host].push_back(from);
+  return true;
 }
 
 void Server::forget_pending(std::unordered_map<SocketAddress, Pending>::iterator pending) {

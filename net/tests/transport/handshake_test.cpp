@@ -24,8 +24,8 @@ struct Datagram {
 
 // A server and what travels to and from it.
 struct Network {
-  Network()
-      : server({kStart, 4, kProtocolId, {kServerAddress}, kUnsecureKey},
+  explicit Network(std::uint64_t max_clients = 4)
+      : server({kStart, max_clients, kProtocolId, {kServerAddress}, kUnsecureKey},
                [this](const SocketAddress& to, std::span<const std::uint8_t> b) { from_server.push_back({to, {b.begin(), b.end()}}); }) {}
 
   ConnectToken token(std::uint64_t client_id, std::uint64_t lifetime = 300, std::int32_t timeout = 15) const {
@@ -113,6 +113,28 @@ TEST(Handshake, AFullTableOfPendingHandshakesMakesRoomForANewOne) {
   Client client = net.client(player, net.token(1));
   EXPECT_LT(connect(net, player, client, 100), 100);
   EXPECT_TRUE(client.is_connected()) << client_state_name(client.state());
+}
+
+TEST(Handshake, ManyClientsOfOneHostAllConnect) {
+  // Forty players behind one address (a shared router) start together: more than one host may
+  // have pending, so some wait, but none is stranded.
+  Network net(64);
+  std::vector<Client> clients;
+  std::vector<SocketAddress> addresses;
+  for (std::uint16_t i = 0; i < 40; ++i) {
+    addresses.push_back(SocketAddress::v4(10, 0, 0, 9, static_cast<std::uint16_t>(6000 + i)));
+    clients.push_back(net.client(addresses.back(), net.token(100 + i)));
+  }
+  for (int step = 0; step < 100; ++step) {
+    for (Client& c : clients) c.update(kStep);
+    net.serve();
+    for (const Datagram& d : std::exchange(net.from_server, {}))
+      for (std::size_t i = 0; i < clients.size(); ++i)
+        if (d.address == addresses[i]) (void)clients[i].process(kServerAddress, d.bytes);
+  }
+  for (std::size_t i = 0; i < clients.size(); ++i)
+    EXPECT_TRUE(clients[i].is_connected()) << i << ": " << client_state_name(clients[i].state());
+  EXPECT_EQ(net.server.connected_clients(), 40u);
 }
 
 TEST(Handshake, APendingHandshakeLastsAFewSecondsWhateverTheTokenSays) {

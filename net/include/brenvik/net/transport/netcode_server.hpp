@@ -20,8 +20,9 @@ using SendFn = std::function<void(const SocketAddress&, std::span<const std::uin
 
 // Handshakes waiting for their response: at most this many, this many from one host (one IP
 // address, whatever the port), and each for at most kPendingLifetime whatever its token says,
-// so that a flood of valid requests cannot keep new players out. When a limit is reached, the
-// oldest handshake concerned makes room.
+// so that a flood of valid requests cannot keep new players out. A host at its limit has its
+// further requests dropped (its clients ask again every 100 ms); a full table gives up its
+// oldest handshake for the new one.
 inline constexpr std::size_t kMaxPending = 1024;
 inline constexpr std::size_t kMaxPendingPerHost = 8;
 inline constexpr Duration kPendingLifetime = std::chrono::seconds(5);
@@ -100,7 +101,8 @@ class Server {
   ServerEvent process_from_pending(const SocketAddress& from, std::span<const std::uint8_t> datagram);
   ServerEvent process_from_client(std::size_t slot, std::span<const std::uint8_t> datagram);
   bool token_use_allowed(const SealedPrivateToken& token, const SocketAddress& from);
-  void make_room_for_pending(const SocketAddress& from);
+  // False when the host of `from` has its most pending handshakes.
+  bool make_room_for_pending(const SocketAddress& from);
   void forget_pending(std::unordered_map<SocketAddress, Pending>::iterator pending);
   void send_global(const SocketAddress& to, const Packet& packet, const Key& key);
   void send_to_client(Client& client, const Packet& packet);
