@@ -1,5 +1,7 @@
 #include "brenvik/net/transport/udp_link.hpp"
 
+#include <algorithm>
+
 #include "brenvik/core/log.hpp"
 
 namespace brenvik::net::transport {
@@ -39,33 +41,50 @@ core::Result<std::unique_ptr<UdpLink>> UdpLink::create(UdpSocket socket, UdpTran
 void UdpLink::send(const SocketAddress& to, std::span<const std::uint8_t> bytes) {
   ++traffic_.datagrams_sent;
   traffic_.bytes_sent += bytes.size();
-  auto sent = socket_.send_to(to, bytes);
+  if (waiting_.size() == kDatagramBatch) send_waiting();
+  std::uint8_t* slot = send_buffers_.data() + waiting_.size() * kSlot;
+  const std::size_t size = std::min(bytes.size(), kSlot);
+  std::copy_n(bytes.data(), size, slot);
+  waiting_.push_back({to, std::span<const std::uint8_t>(slot, size)});
+}
+
+void UdpLink::send_waiting() {
+  if (waiting_.empty()) return;
+  auto sent = socket_.send_many(waiting_);
+  waiting_.clear();
   if (!sent && !send_error_) send_error_ = std::move(sent).error();
+}
+
+void UdpLink::handle(const Datagram& datagram, std::span<const std::uint8_t> bytes, ConnectionManager& connections) {
+  ++traffic_.datagrams_received;
+  traffic_.bytes_received += datagram.size;
+  if (datagram.size > netcode::kMaxPacketSize) return;  // no packet is that long
+  const auto event = server_.process(datagram.from, bytes.first(datagram.size));
+  if (const auto* connected = std::get_if<netcode::Connected>(&event)) {
+    connections.add_connection(connected->client_id);
+  } else if (const auto* received = std::get_if<netcode::Received>(&event)) {
+    connections.process_packet(received->client_id, received->payload);
+  } else if (const auto* gone = std::get_if<netcode::Disconnected>(&event)) {
+    connections.remove_connection(gone->client_id, gone->reason);
+  }
 }
 
 core::Result<void> UdpLink::poll(Duration elapsed, ConnectionManager& connections) {
   std::optional<core::Error> failure;
-  for (std::size_t n = 0; n < kMaxDatagramsPerPoll; ++n) {
-    auto datagram = socket_.receive(buffer_);
-    if (!datagram) {
-      failure = std::move(datagram).error();
+  for (std::size_t n = 0; n < kMaxDatagramsPerPoll;) {
+    auto count = socket_.receive_many(receive_buffers_, kSlot, received_);
+    if (!count) {
+      failure = std::move(count).error();
       break;
     }
-    if (!*datagram) break;
-    ++traffic_.datagrams_received;
-    traffic_.bytes_received += (*datagram)->size;
-    if ((*datagram)->size > netcode::kMaxPacketSize) continue;  // no packet is that long
-    const auto event = server_.process((*datagram)->from, std::span(buffer_).first((*datagram)->size));
-    if (const auto* connected = std::get_if<netcode::Connected>(&event)) {
-      connections.add_connection(connected->client_id);
-    } else if (const auto* received = std::get_if<netcode::Received>(&event)) {
-      connections.process_packet(received->client_id, received->payload);
-    } else if (const auto* gone = std::get_if<netcode::Disconnected>(&event)) {
-      connections.remove_connection(gone->client_id, gone->reason);
-    }
+    for (std::size_t i = 0; i < *count; ++i)
+      handle(received_[i], std::span(receive_buffers_).subspan(i * kSlot, kSlot), connections);
+    n += *count;
+    if (*count < kDatagramBatch) break;  // the socket is empty
   }
   for (netcode::Disconnected& gone : server_.update(elapsed))
     connections.remove_connection(gone.client_id, std::move(gone.reason));
+  send_waiting();
   if (failure) return std::unexpected(std::move(*failure));
   if (send_error_) return std::unexpected(*std::exchange(send_error_, std::nullopt));
   return {};
@@ -75,6 +94,7 @@ void UdpLink::flush(ConnectionManager& connections) {
   for (const std::uint64_t client_id : connections.take_closed_clients()) server_.disconnect(client_id);
   for (const std::uint64_t client_id : connections.client_ids())
     for (const Bytes& packet : connections.packets_to_send(client_id)) server_.send_payload(client_id, packet);
+  send_waiting();
 }
 
 core::Result<std::unique_ptr<UdpLink>> bind_server_transport(std::string_view bind,

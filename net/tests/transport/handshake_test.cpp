@@ -209,7 +209,9 @@ TEST(Handshake, AClientWhoseFirstKeepAliveWasLostStillConnects) {
   const Bytes payload = test::hex("DE AD BE EF");
   int payloads = 0;
   for (int step = 0; step < 100; ++step) {
-    if (step % 2 == 0) EXPECT_TRUE(net.server.send_payload(1, payload));
+    if (step % 2 == 0) {
+      EXPECT_TRUE(net.server.send_payload(1, payload));
+    }
     client.update(kStep);
     net.serve();
     for (const Datagram& d : std::exchange(net.from_server, {}))

@@ -15,6 +15,15 @@ struct Datagram {
   SocketAddress from;
 };
 
+// A datagram to send: its bytes must stay valid until the send call returns.
+struct OutgoingDatagram {
+  SocketAddress to;
+  std::span<const std::uint8_t> bytes;
+};
+
+// Datagrams one batched call moves at most.
+inline constexpr std::size_t kDatagramBatch = 64;
+
 class UdpSocket {
  public:
   // Binds; the error is the system's reason.
@@ -31,6 +40,13 @@ class UdpSocket {
   // The next waiting datagram, or nothing when none waits. A datagram longer than `buffer` is
   // reported with a size above the buffer's, its bytes cut.
   core::Result<std::optional<Datagram>> receive(std::span<std::uint8_t> buffer);
+  // Batched forms, one system call for up to kDatagramBatch datagrams. send_many drops what a
+  // full buffer or an unreachable peer refuses, as send_to does, and goes on with the rest; the
+  // first other error is returned after the rest went. receive_many fills `out` (at most
+  // kDatagramBatch entries), datagram i in `buffers` from i × `stride`, with the sizes as
+  // `receive` reports them; it returns how many arrived (0 when none waits).
+  core::Result<void> send_many(std::span<const OutgoingDatagram> datagrams);
+  core::Result<std::size_t> receive_many(std::span<std::uint8_t> buffers, std::size_t stride, std::span<Datagram> out);
   int fd() const { return fd_; }
 
  private:
