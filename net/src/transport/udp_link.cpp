@@ -41,18 +41,7 @@ core::Result<std::unique_ptr<UdpLink>> UdpLink::create(UdpSocket socket, UdpTran
 void UdpLink::send(const SocketAddress& to, std::span<const std::uint8_t> bytes) {
   ++traffic_.datagrams_sent;
   traffic_.bytes_sent += bytes.size();
-  if (waiting_.size() == kDatagramBatch) send_waiting();
-  std::uint8_t* slot = send_buffers_.data() + waiting_.size() * kSlot;
-  const std::size_t size = std::min(bytes.size(), kSlot);
-  std::copy_n(bytes.data(), size, slot);
-  waiting_.push_back({to, std::span<const std::uint8_t>(slot, size)});
-}
-
-void UdpLink::send_waiting() {
-  if (waiting_.empty()) return;
-  auto sent = socket_.send_many(waiting_);
-  waiting_.clear();
-  if (!sent && !send_error_) send_error_ = std::move(sent).error();
+  outgoing_.add(socket_, to, bytes);
 }
 
 void UdpLink::handle(const Datagram& datagram, std::span<const std::uint8_t> bytes, ConnectionManager& connections) {
@@ -72,21 +61,20 @@ void UdpLink::handle(const Datagram& datagram, std::span<const std::uint8_t> byt
 core::Result<void> UdpLink::poll(Duration elapsed, ConnectionManager& connections) {
   std::optional<core::Error> failure;
   for (std::size_t n = 0; n < kMaxDatagramsPerPoll;) {
-    auto count = socket_.receive_many(receive_buffers_, kSlot, received_);
+    auto count = incoming_.receive(socket_);
     if (!count) {
       failure = std::move(count).error();
       break;
     }
-    for (std::size_t i = 0; i < *count; ++i)
-      handle(received_[i], std::span(receive_buffers_).subspan(i * kSlot, kSlot), connections);
+    for (std::size_t i = 0; i < *count; ++i) handle(incoming_.datagram(i), incoming_.bytes(i), connections);
     n += *count;
     if (*count < kDatagramBatch) break;  // the socket is empty
   }
   for (netcode::Disconnected& gone : server_.update(elapsed))
     connections.remove_connection(gone.client_id, std::move(gone.reason));
-  send_waiting();
+  outgoing_.send(socket_);
   if (failure) return std::unexpected(std::move(*failure));
-  if (send_error_) return std::unexpected(*std::exchange(send_error_, std::nullopt));
+  if (auto error = outgoing_.take_error()) return std::unexpected(std::move(*error));
   return {};
 }
 
@@ -94,7 +82,7 @@ void UdpLink::flush(ConnectionManager& connections) {
   for (const std::uint64_t client_id : connections.take_closed_clients()) server_.disconnect(client_id);
   for (const std::uint64_t client_id : connections.client_ids())
     for (const Bytes& packet : connections.packets_to_send(client_id)) server_.send_payload(client_id, packet);
-  send_waiting();
+  outgoing_.send(socket_);
 }
 
 core::Result<std::unique_ptr<UdpLink>> bind_server_transport(std::string_view bind,

@@ -165,4 +165,19 @@ core::Result<std::optional<Datagram>> UdpSocket::receive(std::span<std::uint8_t>
   }
 }
 
+void OutgoingBatch::add(UdpSocket& socket, const SocketAddress& to, std::span<const std::uint8_t> bytes) {
+  if (waiting_.size() == kDatagramBatch) send(socket);
+  std::uint8_t* slot = buffers_.data() + waiting_.size() * slot_;
+  const std::size_t size = std::min(bytes.size(), slot_);
+  std::copy_n(bytes.data(), size, slot);
+  waiting_.push_back({to, std::span<const std::uint8_t>(slot, size)});
+}
+
+void OutgoingBatch::send(UdpSocket& socket) {
+  if (waiting_.empty()) return;
+  auto sent = socket.send_many(waiting_);
+  waiting_.clear();
+  if (!sent && !error_) error_ = std::move(sent).error();
+}
+
 }  // namespace brenvik::net::transport

@@ -55,9 +55,12 @@ class UdpClient {
   UdpClient(UdpSocket socket, netcode::ConnectToken token, Duration current_time, const ConnectionSettings& channels);
 
   UdpSocket socket_;
+  // What the client sends waits here and leaves in batches, at the end of update, flush and
+  // disconnect.
+  OutgoingBatch outgoing_{netcode::kMaxPacketSize};
+  IncomingBatch incoming_{netcode::kMaxPacketSize + 1};
   netcode::Client client_;
   Connection connection_;
-  std::array<std::uint8_t, netcode::kMaxPacketSize + 1> buffer_{};
 };
 
 }  // namespace brenvik::net::transport

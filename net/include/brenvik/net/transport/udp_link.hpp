@@ -59,21 +59,15 @@ class UdpLink {
   // Datagrams wait in the outbox and leave in batches: when it is full, and at the end of every
   // poll and flush.
   void send(const SocketAddress& to, std::span<const std::uint8_t> bytes);
-  void send_waiting();
   void handle(const Datagram& datagram, std::span<const std::uint8_t> bytes, ConnectionManager& connections);
 
   UdpSocket socket_;
   SocketAddress local_;
   netcode::Server server_;
-  std::optional<core::Error> send_error_;
   LinkTraffic traffic_;
-  // One slot per datagram of a batch, a byte more than the largest packet, so that a longer
-  // datagram shows as too long.
-  static constexpr std::size_t kSlot = netcode::kMaxPacketSize + 1;
-  std::vector<std::uint8_t> receive_buffers_ = std::vector<std::uint8_t>(kSlot * kDatagramBatch);
-  std::array<Datagram, kDatagramBatch> received_{};
-  std::vector<std::uint8_t> send_buffers_ = std::vector<std::uint8_t>(kSlot * kDatagramBatch);
-  std::vector<OutgoingDatagram> waiting_;
+  // A byte more than the largest packet per datagram, so that a longer datagram shows as such.
+  IncomingBatch incoming_{netcode::kMaxPacketSize + 1};
+  OutgoingBatch outgoing_{netcode::kMaxPacketSize};
 };
 
 // Binds a UDP socket to `bind` ("host:port"; the first of its addresses that binds) and makes

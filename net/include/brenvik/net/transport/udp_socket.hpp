@@ -1,9 +1,11 @@
 #pragma once
 // A non-blocking UDP socket. IPv6 sockets are IPv6 only (IPV6_V6ONLY is set explicitly).
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "brenvik/core/error.hpp"
 #include "brenvik/net/transport/socket_address.hpp"
@@ -52,6 +54,39 @@ class UdpSocket {
  private:
   explicit UdpSocket(int fd) : fd_(fd) {}
   int fd_ = -1;
+};
+
+// Datagrams waiting to leave in one batched call: each is copied in (at most `slot` bytes); a
+// full batch is sent before the next is added. A send error is kept for `take_error`.
+class OutgoingBatch {
+ public:
+  explicit OutgoingBatch(std::size_t slot) : slot_(slot), buffers_(slot * kDatagramBatch) {}
+  void add(UdpSocket& socket, const SocketAddress& to, std::span<const std::uint8_t> bytes);
+  void send(UdpSocket& socket);
+  std::optional<core::Error> take_error() { return std::exchange(error_, std::nullopt); }
+
+ private:
+  std::size_t slot_;
+  std::vector<std::uint8_t> buffers_;
+  std::vector<OutgoingDatagram> waiting_;
+  std::optional<core::Error> error_;
+};
+
+// Buffers for one batched receive: datagram i and its bytes (cut to `slot`).
+class IncomingBatch {
+ public:
+  explicit IncomingBatch(std::size_t slot) : slot_(slot), buffers_(slot * kDatagramBatch) {}
+  // The number of datagrams read (0 when none waits).
+  core::Result<std::size_t> receive(UdpSocket& socket) { return socket.receive_many(buffers_, slot_, datagrams_); }
+  const Datagram& datagram(std::size_t i) const { return datagrams_[i]; }
+  std::span<const std::uint8_t> bytes(std::size_t i) const {
+    return std::span(buffers_).subspan(i * slot_, std::min(datagrams_[i].size, slot_));
+  }
+
+ private:
+  std::size_t slot_;
+  std::vector<std::uint8_t> buffers_;
+  std::array<Datagram, kDatagramBatch> datagrams_{};
 };
 
 }  // namespace brenvik::net::transport
