@@ -41,7 +41,7 @@ core::Result<void> UdpClient::update(Duration elapsed) {
       if (datagram.size > netcode::kMaxPacketSize) continue;
       if (const auto payload = client_.process(datagram.from, incoming_.bytes(i))) connection_.process_packet(*payload);
     }
-    if (count < kDatagramBatch) break;
+    if (count < incoming_.capacity()) break;
   }
   client_.update(elapsed);
   if (client_.is_connected()) connection_.update(elapsed);

@@ -68,7 +68,7 @@ core::Result<void> UdpLink::poll(Duration elapsed, ConnectionManager& connection
     }
     for (std::size_t i = 0; i < *count; ++i) handle(incoming_.datagram(i), incoming_.bytes(i), connections);
     n += *count;
-    if (*count < kDatagramBatch) break;  // the socket is empty
+    if (*count < incoming_.capacity()) break;  // the socket is empty
   }
   for (netcode::Disconnected& gone : server_.update(elapsed))
     connections.remove_connection(gone.client_id, std::move(gone.reason));

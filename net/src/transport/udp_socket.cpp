@@ -166,7 +166,7 @@ core::Result<std::optional<Datagram>> UdpSocket::receive(std::span<std::uint8_t>
 }
 
 void OutgoingBatch::add(UdpSocket& socket, const SocketAddress& to, std::span<const std::uint8_t> bytes) {
-  if (waiting_.size() == kDatagramBatch) send(socket);
+  if (waiting_.size() == capacity_) send(socket);
   std::uint8_t* slot = buffers_.data() + waiting_.size() * slot_;
   const std::size_t size = std::min(bytes.size(), slot_);
   std::copy_n(bytes.data(), size, slot);

@@ -56,9 +56,10 @@ class UdpClient {
 
   UdpSocket socket_;
   // What the client sends waits here and leaves in batches, at the end of update, flush and
-  // disconnect.
-  OutgoingBatch outgoing_{netcode::kMaxPacketSize};
-  IncomingBatch incoming_{netcode::kMaxPacketSize + 1};
+  // disconnect. A client's traffic is a few datagrams a tick: small batches keep it light.
+  static constexpr std::size_t kClientBatch = 8;
+  OutgoingBatch outgoing_{netcode::kMaxPacketSize, kClientBatch};
+  IncomingBatch incoming_{netcode::kMaxPacketSize + 1, kClientBatch};
   netcode::Client client_;
   Connection connection_;
 };

@@ -66,8 +66,8 @@ class UdpLink {
   netcode::Server server_;
   LinkTraffic traffic_;
   // A byte more than the largest packet per datagram, so that a longer datagram shows as such.
-  IncomingBatch incoming_{netcode::kMaxPacketSize + 1};
-  OutgoingBatch outgoing_{netcode::kMaxPacketSize};
+  IncomingBatch incoming_{netcode::kMaxPacketSize + 1, kDatagramBatch};
+  OutgoingBatch outgoing_{netcode::kMaxPacketSize, kDatagramBatch};
 };
 
 // Binds a UDP socket to `bind` ("host:port"; the first of its addresses that binds) and makes

@@ -1,6 +1,7 @@
 #pragma once
 // A non-blocking UDP socket. IPv6 sockets are IPv6 only (IPV6_V6ONLY is set explicitly).
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -57,27 +58,35 @@ class UdpSocket {
 };
 
 // Datagrams waiting to leave in one batched call: each is copied in (at most `slot` bytes); a
-// full batch is sent before the next is added. A send error is kept for `take_error`.
+// full batch (`capacity` datagrams, at most kDatagramBatch) is sent before the next is added. A
+// send error is kept for `take_error`.
 class OutgoingBatch {
  public:
-  explicit OutgoingBatch(std::size_t slot) : slot_(slot), buffers_(slot * kDatagramBatch) {}
+  OutgoingBatch(std::size_t slot, std::size_t capacity)
+      : slot_(slot), capacity_(std::min(capacity, kDatagramBatch)), buffers_(slot * capacity_) {}
   void add(UdpSocket& socket, const SocketAddress& to, std::span<const std::uint8_t> bytes);
   void send(UdpSocket& socket);
   std::optional<core::Error> take_error() { return std::exchange(error_, std::nullopt); }
 
  private:
   std::size_t slot_;
+  std::size_t capacity_;
   std::vector<std::uint8_t> buffers_;
   std::vector<OutgoingDatagram> waiting_;
   std::optional<core::Error> error_;
 };
 
-// Buffers for one batched receive: datagram i and its bytes (cut to `slot`).
+// Buffers for one batched receive of up to `capacity` datagrams (at most kDatagramBatch):
+// datagram i and its bytes (cut to `slot`).
 class IncomingBatch {
  public:
-  explicit IncomingBatch(std::size_t slot) : slot_(slot), buffers_(slot * kDatagramBatch) {}
+  IncomingBatch(std::size_t slot, std::size_t capacity)
+      : slot_(slot), capacity_(std::min(capacity, kDatagramBatch)), buffers_(slot * capacity_) {}
+  std::size_t capacity() const { return capacity_; }
   // The number of datagrams read (0 when none waits).
-  core::Result<std::size_t> receive(UdpSocket& socket) { return socket.receive_many(buffers_, slot_, datagrams_); }
+  core::Result<std::size_t> receive(UdpSocket& socket) {
+    return socket.receive_many(buffers_, slot_, std::span(datagrams_).first(capacity_));
+  }
   const Datagram& datagram(std::size_t i) const { return datagrams_[i]; }
   std::span<const std::uint8_t> bytes(std::size_t i) const {
     return std::span(buffers_).subspan(i * slot_, std::min(datagrams_[i].size, slot_));
@@ -85,6 +94,7 @@ class IncomingBatch {
 
  private:
   std::size_t slot_;
+  std::size_t capacity_;
   std::vector<std::uint8_t> buffers_;
   std::array<Datagram, kDatagramBatch> datagrams_{};
 };
