@@ -322,6 +322,26 @@ std::string quote(std::string_view text) {
   return out + "\"";
 }
 
+std::string quote_argument(std::string_view text) {
+  std::string out = "\"";
+  for (std::size_t pos = 0; pos < text.size();) {
+    const char32_t cp = next_code_point(text, pos);
+    switch (cp) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F))
+          out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
+        else
+          append_utf8(out, cp);
+    }
+  }
+  return out + "\"";
+}
+
 std::string format_float(double value, FloatForm form) { return format_float_impl(value, form); }
 std::string format_float(float value, FloatForm form) { return format_float_impl(value, form); }
 

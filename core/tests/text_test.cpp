@@ -79,6 +79,21 @@ TEST(Text, ControlCharactersEscapedForTerminalAndLog) {
   for (const auto& c : cases) EXPECT_EQ(escape_controls(c.in), c.out) << quote(c.in);
 }
 
+TEST(Text, ArgumentQuotingEscapesControlCharactersOnly) {
+  struct Case { std::string in, out; } cases[] = {
+      {"plain", "\"plain\""},
+      {"say \"hi\"\\", "\"say \\\"hi\\\"\\\\\""},
+      {"a\nb\rc\td", "\"a\\nb\\rc\\td\""},
+      {std::string("nul\0", 4), "\"nul\\u{0}\""},
+      {"\x01\x1b\x1f\x7f", "\"\\u{1}\\u{1b}\\u{1f}\\u{7f}\""},
+      {"\xC2\x80\xC2\x85\xC2\x9F", "\"\\u{80}\\u{85}\\u{9f}\""},  // C1 controls
+      {"no\xC2\xA0" "break", "\"no\xC2\xA0" "break\""},              // the no-break space as it is
+      {"e\xCC\x81", "\"e\xCC\x81\""},                              // a combining mark as it is
+      {"\xC2\xA1 caf\xC3\xA9 it's", "\"\xC2\xA1 caf\xC3\xA9 it's\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(quote_argument(c.in), c.out) << c.out;
+}
+
 TEST(Text, FloatForms) {
   struct Case { double value; const char *debug, *display, *point; } cases[] = {
       {1.0, "1.0", "1", "1.0"},

@@ -161,17 +161,10 @@ core::Result<void> Connection::Channels::apply_ack(const Ack& ack) {
   const std::uint64_t largest = std::min(ack.largest, next_sequence == 0 ? 0 : next_sequence - 1);
   const std::uint64_t reportable = largest >= ReceivedPackets::kWindow ? largest - (ReceivedPackets::kWindow - 1) : 0;
   sent.drop_before(reportable);
-  std::vector<std::uint64_t> acknowledged;
-  for (const std::uint64_t s : sent.waiting())
-    for (const SequenceRun& run : runs)
-      if (s >= run.low && s <= run.high) {
-        acknowledged.push_back(s);
-        break;
-      }
-  for (const std::uint64_t s : acknowledged)
-    for (const SentItem& item : sent.take(s))
-      if (auto* sender = find_channel(senders, item.channel))
-        if (auto* reliable = std::get_if<ReliableSender>(sender)) reliable->acknowledge(item.message_id, item.slice);
+  sent.acknowledge(runs, [this](const SentItem& item) {
+    if (auto* sender = find_channel(senders, item.channel))
+      if (auto* reliable = std::get_if<ReliableSender>(sender)) reliable->acknowledge(item.message_id, item.slice);
+  });
   return {};
 }
 

@@ -12,6 +12,11 @@ namespace {
 
 Duration seconds(std::int32_t s) { return std::chrono::seconds(s); }
 
+SocketAddress host_of(SocketAddress address) {
+  address.port = 0;
+  return address;
+}
+
 }  // namespace
 
 Server::Server(ServerSettings settings, SendFn send)
@@ -76,17 +81,52 @@ void Server::process_request(const SocketAddress& from, std::span<const std::uin
     send_global(from, DeniedPacket{}, token->server_to_client_key);
     return;
   }
-  if (!pending_.contains(from) && pending_.size() >= kMaxPending) {
-    std::erase_if(pending_, [this](const auto& entry) { return entry.second.expires <= now_; });
-    if (pending_.size() >= kMaxPending) return;
-  }
-  const Duration expires = token->timeout_seconds > 0 ? now_ + seconds(token->timeout_seconds)
-                                                      : now_ + token_seconds(request->expire_timestamp - now_seconds());
-  pending_[from] = Pending{token->server_to_client_key, token->client_to_server_key, expires, token->timeout_seconds};
+  if (!pending_.contains(from) && !make_room_for_pending(from)) return;
+  const Duration token_life = token->timeout_seconds > 0 ? seconds(token->timeout_seconds)
+                                                         : token_seconds(request->expire_timestamp - now_seconds());
+  pending_[from] = Pending{token->server_to_client_key, token->client_to_server_key,
+                           now_ + std::min(token_life, kPendingLifetime), now_, token->timeout_seconds};
   ChallengePacket challenge;
   challenge.token_sequence = challenge_sequence_++;
   challenge.token = seal_challenge_token({token->client_id, token->user_data}, challenge.token_sequence, challenge_key_);
   send_global(from, challenge, token->server_to_client_key);
+}
+
+bool Server::make_room_for_pending(const SocketAddress& from) {
+  auto forget_expired = [this](const auto& addresses) {
+    std::vector<SocketAddress> expired;
+    for (const SocketAddress& a : addresses)
+      if (pending_.at(a).expires <= now_) expired.push_back(a);
+    for (const SocketAddress& a : expired) forget_pending(pending_.find(a));
+  };
+  const SocketAddress host = host_of(from);
+  if (const auto it = pending_by_host_.find(host); it != pending_by_host_.end() && it->second.size() >= kMaxPendingPerHost) {
+    forget_expired(std::vector<SocketAddress>(it->second));
+    // Still full: the request is dropped, and the client asks again 100 ms later. Replacing an
+    // entry instead would strand its client, whose responses no longer find keys.
+    if (const auto again = pending_by_host_.find(host); again != pending_by_host_.end() && again->second.size() >= kMaxPendingPerHost)
+      return false;
+  }
+  if (pending_.size() >= kMaxPending) {
+    std::vector<SocketAddress> all;
+    for (const auto& [address, pending] : pending_) all.push_back(address);
+    forget_expired(all);
+  }
+  if (pending_.size() >= kMaxPending) {
+    const auto oldest = std::min_element(pending_.begin(), pending_.end(), [](const auto& a, const auto& b) {
+      return a.second.requested < b.second.requested;
+    });
+    forget_pending(oldest);
+  }
+  pending_by_host_[host].push_back(from);
+  return true;
+}
+
+void Server::forget_pending(std::unordered_map<SocketAddress, Pending>::iterator pending) {
+  const auto host = pending_by_host_.find(host_of(pending->first));
+  std::erase(host->second, pending->first);
+  if (host->second.empty()) pending_by_host_.erase(host);
+  pending_.erase(pending);
 }
 
 ServerEvent Server::process_from_pending(const SocketAddress& from, std::span<const std::uint8_t> datagram) {
@@ -114,7 +154,7 @@ ServerEvent Server::process_from_pending(const SocketAddress& from, std::span<co
   slots_[slot] = std::move(client);
   by_address_[from] = slot;
   by_id_[challenge->client_id] = slot;
-  pending_.erase(from);
+  forget_pending(pending_.find(from));
   send_keep_alive(*slots_[slot], slot);
   return Connected{challenge->client_id};
 }
@@ -140,7 +180,11 @@ ServerEvent Server::process_from_client(std::size_t slot, std::span<const std::u
 
 std::vector<Disconnected> Server::update(Duration elapsed) {
   now_ += elapsed;
-  std::erase_if(pending_, [this](const auto& entry) { return entry.second.expires <= now_; });
+  for (auto it = pending_.begin(); it != pending_.end();) {
+    const auto next = std::next(it);
+    if (it->second.expires <= now_) forget_pending(it);
+    it = next;
+  }
   std::vector<Disconnected> ended;
   for (std::size_t slot = 0; slot < slots_.size(); ++slot) {
     if (!slots_[slot]) continue;

@@ -2,11 +2,13 @@
 // What the channels fill in one update: packets in order, their sequence numbers and the
 // connection's byte budget, and the record of what each reliable packet carried.
 
-#include <array>
+#include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <span>
 #include <vector>
 
+#include "brenvik/net/transport/channel_packet.hpp"
 #include "brenvik/net/transport/wire.hpp"
 
 namespace brenvik::net::transport {
@@ -20,46 +22,65 @@ struct SentItem {
   std::uint32_t slice = kWholeMessage;
 };
 
-// The reliable content of recent packets by sequence; an older entry is overwritten, and its
-// content then simply goes again when its resend time comes. The sequences still waiting for
-// an acknowledgement are kept in order, so that an acknowledgement visits only them.
+// The reliable content of the packets still waiting for an acknowledgement, oldest first. A
+// record stays until its acknowledgement arrives or the peer's acknowledgements can no longer
+// report it; it is never overwritten. The store is bounded: while it is full, the reliable
+// channels send nothing new (see Outbox::can_record), so a peer that stops acknowledging
+// cannot make it grow without end.
 class SentPackets {
  public:
-  // The peer acknowledges only its newest 256 sequences, so older records could never be used.
-  static constexpr std::size_t kSize = 256;
+  // Room for the packets of two channels' 4 MiB in 1,200-byte slices, each sent twice.
+  static constexpr std::size_t kMaxRecords = 16'384;
+  // Items over all records: twice the messages two reliable channels may hold unacknowledged.
+  static constexpr std::size_t kMaxItems = 4 * 65'536;
+
+  // Sequences are recorded in increasing order.
   void record(std::uint64_t sequence, std::vector<SentItem> items) {
-    Entry& entry = entries_[sequence % kSize];
-    if (entry.sequence != UINT64_MAX) std::erase(waiting_, entry.sequence);  // overwritten unacknowledged
-    entry.sequence = sequence;
-    entry.items = std::move(items);
-    waiting_.push_back(sequence);
+    items_ += items.size();
+    records_.push_back({sequence, std::move(items)});
   }
-  // The content of `sequence`, taken out so that a second acknowledgement finds nothing.
-  std::vector<SentItem> take(std::uint64_t sequence) {
-    Entry& entry = entries_[sequence % kSize];
-    if (entry.sequence != sequence) return {};
-    entry.sequence = UINT64_MAX;
-    std::erase(waiting_, sequence);
-    return std::move(entry.items);
+  bool full() const { return records_.size() >= kMaxRecords || items_ >= kMaxItems; }
+
+  // Applies the runs of one acknowledgement (highest first, disjoint, as `ack_runs` gives them):
+  // `acknowledged` gets the items of every record inside a run, once. Runs and records are
+  // walked together in order, once each; returns the number of those steps.
+  template <class F>
+  std::size_t acknowledge(std::span<const SequenceRun> runs, F&& acknowledged) {
+    std::size_t steps = 0;
+    if (runs.empty()) return steps;
+    auto record = std::lower_bound(records_.begin(), records_.end(), runs.back().low,
+                                   [](const Record& r, std::uint64_t s) { return r.sequence < s; });
+    for (auto run = runs.rbegin(); run != runs.rend() && record != records_.end(); ++run) {
+      ++steps;
+      for (; record != records_.end() && record->sequence <= run->high; ++record) {
+        ++steps;
+        if (record->sequence < run->low || record->items.empty()) continue;
+        items_ -= record->items.size();
+        for (const SentItem& item : record->items) acknowledged(item);
+        record->items = {};
+      }
+    }
+    while (!records_.empty() && records_.front().items.empty()) records_.pop_front();
+    return steps;
   }
-  // Forgets the records of sequences below `sequence`.
+  // Forgets the records of sequences below `sequence`: the peer can no longer report them.
   void drop_before(std::uint64_t sequence) {
-    while (!waiting_.empty() && waiting_.front() < sequence) {
-      Entry& entry = entries_[waiting_.front() % kSize];
-      if (entry.sequence == waiting_.front()) entry.sequence = UINT64_MAX;
-      waiting_.pop_front();
+    while (!records_.empty() && (records_.front().sequence < sequence || records_.front().items.empty())) {
+      items_ -= records_.front().items.size();
+      records_.pop_front();
     }
   }
-  // The recorded sequences not yet acknowledged, oldest first.
-  const std::deque<std::uint64_t>& waiting() const { return waiting_; }
+  // Records held (acknowledged ones may wait behind an older unacknowledged one).
+  std::size_t size() const { return records_.size(); }
+  std::size_t items() const { return items_; }
 
  private:
-  struct Entry {
-    std::uint64_t sequence = UINT64_MAX;
-    std::vector<SentItem> items;
+  struct Record {
+    std::uint64_t sequence = 0;
+    std::vector<SentItem> items;  // emptied when acknowledged
   };
-  std::array<Entry, kSize> entries_;
-  std::deque<std::uint64_t> waiting_;
+  std::deque<Record> records_;
+  std::size_t items_ = 0;
 };
 
 class Outbox {
@@ -69,6 +90,8 @@ class Outbox {
 
   std::uint64_t sequence() const { return next_sequence_; }
   bool fits(std::size_t size) const { return size <= budget_; }
+  // Room to record one more reliable packet.
+  bool can_record() const { return !sent_.full(); }
   void push(Bytes packet, std::vector<SentItem> items = {}) {
     if (!items.empty()) sent_.record(next_sequence_, std::move(items));
     budget_ = packet.size() > budget_ ? 0 : budget_ - packet.size();

@@ -37,7 +37,7 @@ void ReliableSender::write_whole(Outbox& outbox, Duration now) {
   auto it = pending_.begin();
   while (true) {
     while (it != pending_.end() && (it->second.num_slices != 0 || !due(it->second.sent_at, now))) ++it;
-    if (it == pending_.end()) return;
+    if (it == pending_.end() || !outbox.can_record()) return;
     // Gather due whole messages into one packet of at most kMaxChannelPacket bytes.
     const std::uint64_t sequence = outbox.sequence();
     std::size_t size = messages_header_size(sequence);
@@ -65,6 +65,7 @@ void ReliableSender::write_slices(Outbox& outbox, Duration now) {
   for (auto& [id, p] : pending_) {
     for (std::uint64_t index = 0; index < p.num_slices; ++index) {
       if (p.slice_acked[index] || !due(p.slice_sent[index], now)) continue;
+      if (!outbox.can_record()) return;
       const std::size_t begin = static_cast<std::size_t>(index * kSliceSize);
       const std::size_t end = std::min(p.payload.size(), begin + kSliceSize);
       const Slice slice{true, outbox.sequence(), settings_.id, id, index, p.num_slices,
@@ -99,11 +100,14 @@ core::Result<void> ReliableReceiver::check_window(std::uint64_t message_id) cons
 
 core::Result<void> ReliableReceiver::hold(std::uint64_t message_id, Bytes message) {
   // A peer that sends one id both whole and in slices: the whole copy wins, and the assembly
-  // would otherwise keep its reservation for ever, since its later slices are dropped.
+  // would otherwise keep its claim for ever, since its later slices are dropped.
   if (const auto it = assemblies_.find(message_id); it != assemblies_.end()) {
-    memory_ -= it->second.reserved();
+    claimed_ -= it->second.claimed();
+    memory_ -= it->second.received();
     assemblies_.erase(it);
   }
+  claimed_ += message.size();
+  memory_ += message.size();
   held_.emplace(message_id, std::move(message));
   for (auto it = held_.find(next_id_); it != held_.end(); it = held_.find(next_id_)) {
     ready_.push_back(std::move(it->second));
@@ -120,7 +124,7 @@ core::Result<void> ReliableReceiver::check(std::span<const ReliableMessage> mess
     BRENVIK_CHECK(check_window(m.message_id));
     new_bytes += m.payload.size();
   }
-  if (new_bytes > settings_.max_memory - memory_)
+  if (new_bytes > settings_.max_memory - claimed_)
     return core::fail("channel {} holds more than its limit of {} bytes", settings_.id, settings_.max_memory);
   return {};
 }
@@ -128,9 +132,8 @@ core::Result<void> ReliableReceiver::check(std::span<const ReliableMessage> mess
 core::Result<void> ReliableReceiver::receive(std::uint64_t message_id, std::span<const std::uint8_t> payload) {
   if (delivered_or_held(message_id)) return {};
   BRENVIK_CHECK(check_window(message_id));
-  if (payload.size() > settings_.max_memory - memory_)
+  if (payload.size() > settings_.max_memory - claimed_)
     return core::fail("channel {} holds more than its limit of {} bytes", settings_.id, settings_.max_memory);
-  memory_ += payload.size();
   return hold(message_id, Bytes(payload.begin(), payload.end()));
 }
 
@@ -139,18 +142,22 @@ core::Result<void> ReliableReceiver::receive_slice(const Slice& slice, Duration 
   BRENVIK_CHECK(check_window(slice.message_id));
   auto it = assemblies_.find(slice.message_id);
   if (it == assemblies_.end()) {
-    const std::uint64_t reserve = SliceAssembly::reserve_for(slice.num_slices);
-    if (reserve > settings_.max_memory - memory_)
+    const std::uint64_t claim = SliceAssembly::claim_for(slice.num_slices);
+    if (claim > settings_.max_memory - claimed_)
       return core::fail("invalid number of slices, {} slices are above the limit of {} bytes of channel {}",
                         slice.num_slices, settings_.max_memory, settings_.id);
-    memory_ += reserve;
+    claimed_ += claim;
     it = assemblies_.emplace(slice.message_id, SliceAssembly(slice.num_slices, now)).first;
   }
-  if (!BRENVIK_TRY(it->second.add(slice))) return {};
-  memory_ -= it->second.reserved();
-  Bytes message = it->second.take();
+  SliceAssembly& assembly = it->second;
+  const std::uint64_t before = assembly.received();
+  const bool complete = BRENVIK_TRY(assembly.add(slice));
+  memory_ += assembly.received() - before;
+  if (!complete) return {};
+  claimed_ -= assembly.claimed();
+  memory_ -= assembly.received();
+  Bytes message = assembly.take();
   assemblies_.erase(it);
-  memory_ += message.size();
   return hold(slice.message_id, std::move(message));
 }
 
@@ -159,6 +166,7 @@ std::optional<Bytes> ReliableReceiver::take() {
   Bytes message = std::move(ready_.front());
   ready_.pop_front();
   memory_ -= message.size();
+  claimed_ -= message.size();
   return message;
 }
 

@@ -63,6 +63,7 @@ class ReliableReceiver {
   core::Result<void> receive(std::uint64_t message_id, std::span<const std::uint8_t> payload);
   core::Result<void> receive_slice(const Slice& slice, Duration now);
   std::optional<Bytes> take();
+  // Bytes held: complete messages waiting or unread, and the slices received of the others.
   std::uint64_t memory() const { return memory_; }
 
  private:
@@ -77,7 +78,10 @@ class ReliableReceiver {
   std::map<std::uint64_t, Bytes> held_;  // complete, waiting for an earlier message
   std::map<std::uint64_t, SliceAssembly> assemblies_;
   std::deque<Bytes> ready_;
-  std::uint64_t memory_ = 0;  // held, assembling (reserved) and ready bytes
+  std::uint64_t memory_ = 0;
+  // What counts against the channel's limit: held and ready bytes, and the full size that each
+  // assembly's slice count claims, so that every message begun can also be completed.
+  std::uint64_t claimed_ = 0;
 };
 
 }  // namespace brenvik::net::transport

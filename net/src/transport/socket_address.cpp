@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "brenvik/core/socket_address.hpp"
 #include "sockaddr.hpp"
 
 namespace brenvik::net::transport {
@@ -97,6 +98,11 @@ core::Result<std::vector<SocketAddress>> resolve_socket_addresses(std::string_vi
   }
   if (addresses.empty()) return core::fail("could not resolve to any addresses");
   return addresses;
+}
+
+core::Result<SocketAddress> from_core_address(const core::SocketAddress& address) {
+  if (auto converted = from_sockaddr(address.raw(), address.length)) return *converted;
+  return core::fail("unsupported address family {}", address.family());
 }
 
 std::optional<SocketAddress> from_sockaddr(const sockaddr* raw, socklen_t length) {

@@ -6,7 +6,7 @@ UdpClient::UdpClient(UdpSocket socket, netcode::ConnectToken token, Duration cur
                      const ConnectionSettings& channels)
     : socket_(std::move(socket)),
       client_(std::move(token), current_time,
-              [this](const SocketAddress& to, std::span<const std::uint8_t> bytes) { (void)socket_.send_to(to, bytes); }),
+              [this](const SocketAddress& to, std::span<const std::uint8_t> bytes) { outgoing_.add(socket_, to, bytes); }),
       connection_(channels, Side::client) {}
 
 core::Result<std::unique_ptr<UdpClient>> UdpClient::connect(const UdpClientSettings& settings,
@@ -35,27 +35,35 @@ core::Result<std::unique_ptr<UdpClient>> UdpClient::connect_with_token(netcode::
 
 core::Result<void> UdpClient::update(Duration elapsed) {
   while (true) {
-    const auto datagram = BRENVIK_TRY(socket_.receive(buffer_));
-    if (!datagram) break;
-    if (datagram->size > netcode::kMaxPacketSize) continue;
-    if (const auto payload = client_.process(datagram->from, std::span(buffer_).first(datagram->size)))
-      connection_.process_packet(*payload);
+    const std::size_t count = BRENVIK_TRY(incoming_.receive(socket_));
+    for (std::size_t i = 0; i < count; ++i) {
+      const Datagram& datagram = incoming_.datagram(i);
+      if (datagram.size > netcode::kMaxPacketSize) continue;
+      if (const auto payload = client_.process(datagram.from, incoming_.bytes(i))) connection_.process_packet(*payload);
+    }
+    if (count < incoming_.capacity()) break;
   }
   client_.update(elapsed);
   if (client_.is_connected()) connection_.update(elapsed);
   if (client_.has_ended()) connection_.disconnect(netcode::client_state_name(client_.state()));
   if (client_.is_connected() && connection_.is_disconnected()) client_.disconnect();
+  outgoing_.send(socket_);
+  (void)outgoing_.take_error();  // lost like the network would lose them
   return {};
 }
 
 void UdpClient::flush() {
   if (!client_.is_connected()) return;
   for (const Bytes& packet : connection_.packets_to_send()) client_.send_payload(packet);
+  outgoing_.send(socket_);
+  (void)outgoing_.take_error();
 }
 
 void UdpClient::disconnect() {
   client_.disconnect();
   connection_.disconnect("disconnected by client");
+  outgoing_.send(socket_);
+  (void)outgoing_.take_error();
 }
 
 }  // namespace brenvik::net::transport

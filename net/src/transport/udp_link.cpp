@@ -1,5 +1,7 @@
 #include "brenvik/net/transport/udp_link.hpp"
 
+#include <algorithm>
+
 #include "brenvik/core/log.hpp"
 
 namespace brenvik::net::transport {
@@ -39,35 +41,40 @@ core::Result<std::unique_ptr<UdpLink>> UdpLink::create(UdpSocket socket, UdpTran
 void UdpLink::send(const SocketAddress& to, std::span<const std::uint8_t> bytes) {
   ++traffic_.datagrams_sent;
   traffic_.bytes_sent += bytes.size();
-  auto sent = socket_.send_to(to, bytes);
-  if (!sent && !send_error_) send_error_ = std::move(sent).error();
+  outgoing_.add(socket_, to, bytes);
+}
+
+void UdpLink::handle(const Datagram& datagram, std::span<const std::uint8_t> bytes, ConnectionManager& connections) {
+  ++traffic_.datagrams_received;
+  traffic_.bytes_received += datagram.size;
+  if (datagram.size > netcode::kMaxPacketSize) return;  // no packet is that long
+  const auto event = server_.process(datagram.from, bytes.first(datagram.size));
+  if (const auto* connected = std::get_if<netcode::Connected>(&event)) {
+    connections.add_connection(connected->client_id);
+  } else if (const auto* received = std::get_if<netcode::Received>(&event)) {
+    connections.process_packet(received->client_id, received->payload);
+  } else if (const auto* gone = std::get_if<netcode::Disconnected>(&event)) {
+    connections.remove_connection(gone->client_id, gone->reason);
+  }
 }
 
 core::Result<void> UdpLink::poll(Duration elapsed, ConnectionManager& connections) {
   std::optional<core::Error> failure;
-  for (std::size_t n = 0; n < kMaxDatagramsPerPoll; ++n) {
-    auto datagram = socket_.receive(buffer_);
-    if (!datagram) {
-      failure = std::move(datagram).error();
+  for (std::size_t n = 0; n < kMaxDatagramsPerPoll;) {
+    auto count = incoming_.receive(socket_);
+    if (!count) {
+      failure = std::move(count).error();
       break;
     }
-    if (!*datagram) break;
-    ++traffic_.datagrams_received;
-    traffic_.bytes_received += (*datagram)->size;
-    if ((*datagram)->size > netcode::kMaxPacketSize) continue;  // no packet is that long
-    const auto event = server_.process((*datagram)->from, std::span(buffer_).first((*datagram)->size));
-    if (const auto* connected = std::get_if<netcode::Connected>(&event)) {
-      connections.add_connection(connected->client_id);
-    } else if (const auto* received = std::get_if<netcode::Received>(&event)) {
-      connections.process_packet(received->client_id, received->payload);
-    } else if (const auto* gone = std::get_if<netcode::Disconnected>(&event)) {
-      connections.remove_connection(gone->client_id, gone->reason);
-    }
+    for (std::size_t i = 0; i < *count; ++i) handle(incoming_.datagram(i), incoming_.bytes(i), connections);
+    n += *count;
+    if (*count < incoming_.capacity()) break;  // the socket is empty
   }
   for (netcode::Disconnected& gone : server_.update(elapsed))
     connections.remove_connection(gone.client_id, std::move(gone.reason));
+  outgoing_.send(socket_);
   if (failure) return std::unexpected(std::move(*failure));
-  if (send_error_) return std::unexpected(*std::exchange(send_error_, std::nullopt));
+  if (auto error = outgoing_.take_error()) return std::unexpected(std::move(*error));
   return {};
 }
 
@@ -75,6 +82,7 @@ void UdpLink::flush(ConnectionManager& connections) {
   for (const std::uint64_t client_id : connections.take_closed_clients()) server_.disconnect(client_id);
   for (const std::uint64_t client_id : connections.client_ids())
     for (const Bytes& packet : connections.packets_to_send(client_id)) server_.send_payload(client_id, packet);
+  outgoing_.send(socket_);
 }
 
 core::Result<std::unique_ptr<UdpLink>> bind_server_transport(std::string_view bind,
@@ -108,6 +116,16 @@ core::Result<std::unique_ptr<UdpLink>> bind_server_transport(const SocketAddress
                                                              std::span<const SocketAddress> public_addresses,
                                                              std::uint64_t max_clients) {
   return bind_server_transport(bind.to_string(), public_addresses, max_clients);
+}
+
+core::Result<std::unique_ptr<UdpLink>> bind_server_transport(const core::SocketAddress& bind,
+                                                             std::span<const core::SocketAddress> public_addresses,
+                                                             std::uint64_t max_clients) {
+  const SocketAddress bind_address = BRENVIK_TRY_CTX(from_core_address(bind), "binding");
+  std::vector<SocketAddress> announced;
+  for (const core::SocketAddress& address : public_addresses)
+    announced.push_back(BRENVIK_TRY_CTX(from_core_address(address), fmt::format("binding {}", bind_address.to_string())));
+  return bind_server_transport(bind_address, announced, max_clients);
 }
 
 std::vector<SocketAddress> server_transport_addresses(const UdpLink& link) { return link.public_addresses(); }

@@ -54,8 +54,9 @@ void UnreliableSender::write_packets(Outbox& outbox) {
 }
 
 void UnreliableReceiver::deliver(Bytes message) {
-  if (message.size() > settings_.max_memory - memory_) return;  // the reader is behind: drop
+  if (message.size() > settings_.max_memory - claimed_) return;  // the reader is behind: drop
   memory_ += message.size();
+  claimed_ += message.size();
   ready_.push_back(std::move(message));
 }
 
@@ -63,29 +64,37 @@ void UnreliableReceiver::receive(std::span<const std::uint8_t> payload) {
   deliver(Bytes(payload.begin(), payload.end()));
 }
 
+void UnreliableReceiver::forget(std::map<std::uint64_t, SliceAssembly>::iterator assembly) {
+  claimed_ -= assembly->second.claimed();
+  memory_ -= assembly->second.received();
+  assemblies_.erase(assembly);
+}
+
 core::Result<void> UnreliableReceiver::receive_slice(const Slice& slice, Duration now) {
   auto it = assemblies_.find(slice.message_id);
   if (it == assemblies_.end()) {
-    const std::uint64_t reserve = SliceAssembly::reserve_for(slice.num_slices);
-    if (reserve > settings_.max_memory - memory_) return {};  // no room: the message is lost
-    memory_ += reserve;
+    const std::uint64_t claim = SliceAssembly::claim_for(slice.num_slices);
+    if (claim > settings_.max_memory - claimed_) return {};  // no room: the message is lost
+    claimed_ += claim;
     it = assemblies_.emplace(slice.message_id, SliceAssembly(slice.num_slices, now)).first;
   }
-  const bool complete = BRENVIK_TRY(it->second.add(slice));
+  SliceAssembly& assembly = it->second;
+  const std::uint64_t before = assembly.received();
+  const bool complete = BRENVIK_TRY(assembly.add(slice));
+  memory_ += assembly.received() - before;
   if (!complete) return {};
-  memory_ -= it->second.reserved();
-  Bytes message = it->second.take();
-  assemblies_.erase(it);
+  Bytes message = assembly.take();
+  forget(it);
   deliver(std::move(message));
   return {};
 }
 
 void UnreliableReceiver::drop_stale(Duration now) {
-  std::erase_if(assemblies_, [&](const auto& entry) {
-    if (now - entry.second.started() < kSliceLifetime) return false;
-    memory_ -= entry.second.reserved();
-    return true;
-  });
+  for (auto it = assemblies_.begin(); it != assemblies_.end();) {
+    const auto next = std::next(it);
+    if (now - it->second.started() >= kSliceLifetime) forget(it);
+    it = next;
+  }
 }
 
 std::optional<Bytes> UnreliableReceiver::take() {
@@ -93,6 +102,7 @@ std::optional<Bytes> UnreliableReceiver::take() {
   Bytes message = std::move(ready_.front());
   ready_.pop_front();
   memory_ -= message.size();
+  claimed_ -= message.size();
   return message;
 }
 

@@ -42,15 +42,19 @@ class UnreliableReceiver {
   core::Result<void> receive_slice(const Slice& slice, Duration now);
   void drop_stale(Duration now);
   std::optional<Bytes> take();
+  // Bytes held: unread messages and the slices received of the others.
   std::uint64_t memory() const { return memory_; }
 
  private:
   void deliver(Bytes message);
+  void forget(std::map<std::uint64_t, SliceAssembly>::iterator assembly);
 
   ChannelSettings settings_;
   std::map<std::uint64_t, SliceAssembly> assemblies_;
   std::deque<Bytes> ready_;
-  std::uint64_t memory_ = 0;  // assembling (reserved) and ready bytes
+  std::uint64_t memory_ = 0;
+  // Unread bytes and each assembly's claimed full size: the limit.
+  std::uint64_t claimed_ = 0;
 };
 
 }  // namespace brenvik::net::transport

@@ -91,5 +91,22 @@ TEST(Allocation, AMillionSlicesAllocateNoMoreThanThePacket) {
   }
 }
 
+TEST(Allocation, SliceClaimsAllocateWithTheBytesReceived) {
+  // One 10-byte packet per channel claims a 4 MiB message; what it costs is its own slice and
+  // the bookkeeping of one message, not the claim.
+  Connection connection(connection_config(), Side::server);
+  std::vector<Bytes> packets;
+  for (const std::uint8_t channel : {kStateChannel, kMessageChannel, kBlobChannel}) {
+    packets.emplace_back();
+    encode_channel_packet(Slice{channel != kStateChannel, channel, channel, 0, 3494, 3495, test::hex("01")}, packets.back());
+  }
+  {
+    Counted counted;
+    for (const Bytes& packet : packets) connection.process_packet(packet);
+    EXPECT_LT(allocated_bytes.load(), 4096u);
+  }
+  EXPECT_FALSE(connection.is_disconnected());
+}
+
 }  // namespace
 }  // namespace brenvik::net::transport

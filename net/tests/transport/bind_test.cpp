@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "brenvik/core/log.hpp"
+#include "brenvik/core/socket_address.hpp"
 #include "brenvik/net/transport/net_server_config.hpp"
 #include "brenvik/net/transport/udp_link.hpp"
 
@@ -24,6 +25,18 @@ TEST(Bind, WithoutPublicAddressesTheBoundAddressIsAnnounced) {
   const auto any = bind_server_transport("0.0.0.0:0", {}, 8);
   ASSERT_TRUE(any);
   EXPECT_EQ((*any)->public_addresses()[0].to_string(), fmt::format("0.0.0.0:{}", (*any)->local_address().port));
+}
+
+TEST(Bind, TheServerConfigurationsAddressesAreTakenAsTheyAre) {
+  // The server's configuration holds core's socket addresses, parsed from --bind and --public.
+  const core::SocketAddress bind = core::parse_socket_address("127.0.0.1:0").value();
+  const std::vector<core::SocketAddress> announced = {core::parse_socket_address("203.0.113.5:7777").value(),
+                                                      core::parse_socket_address("[2001:db8::1]:7778").value()};
+  const auto link = bind_server_transport(bind, announced, 8);
+  ASSERT_TRUE(link) << link.error().full();
+  EXPECT_EQ(server_transport_addresses(**link),
+            (std::vector{*parse_socket_address("203.0.113.5:7777"), *parse_socket_address("[2001:db8::1]:7778")}));
+  EXPECT_EQ((*link)->local_address().to_string().rfind("127.0.0.1:", 0), 0u);
 }
 
 TEST(Bind, TheUnspecifiedAddressOnTheDefaultPort) {

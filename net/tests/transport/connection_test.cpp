@@ -117,10 +117,33 @@ TEST(Connection, ReassemblyIsBoundedBeforeAnyAllocation) {
   Connection fits(connection_config(), Side::server);
   fits.process_packet(slice_packet(true, 0, kMessageChannel, 0, 0, 3495, piece));
   EXPECT_FALSE(fits.is_disconnected());
-  EXPECT_EQ(fits.received_memory(kMessageChannel), 3495u * 1200);
+  EXPECT_EQ(fits.received_memory(kMessageChannel), 1200u);
   // A second message that would go over the limit on top of it ends the connection.
   fits.process_packet(slice_packet(true, 1, kMessageChannel, 1, 0, 2, piece));
   EXPECT_TRUE(fits.is_disconnected());
+}
+
+TEST(Connection, SliceClaimsHoldTheBytesReceivedNotTheBytesClaimed) {
+  // A 10-byte packet on each channel: the last slice (1 byte) of a message of 3495 slices,
+  // which claims all of the channel's 4 MiB.
+  Connection connection(connection_config(), Side::server);
+  const std::uint8_t channels[] = {kStateChannel, kMessageChannel, kBlobChannel};
+  for (std::uint8_t i = 0; i < 3; ++i) {
+    const Bytes packet = slice_packet(channels[i] != kStateChannel, i, channels[i], 0, 3494, 3495, hex("01"));
+    ASSERT_EQ(packet.size(), 10u);
+    connection.process_packet(packet);
+  }
+  for (const std::uint8_t channel : channels) EXPECT_EQ(connection.received_memory(channel), 1u) << int(channel);
+  // The held bytes grow slice by slice.
+  for (std::uint64_t index = 0; index < 10; ++index) {
+    connection.process_packet(slice_packet(true, 3 + index, kMessageChannel, 0, index, 3495, Bytes(1200, 7)));
+    EXPECT_EQ(connection.received_memory(kMessageChannel), 1 + (index + 1) * 1200);
+  }
+  // The claim still counts against the limit: a second message does not fit beside it.
+  EXPECT_FALSE(connection.is_disconnected());
+  connection.process_packet(slice_packet(true, 20, kMessageChannel, 1, 0, 2, Bytes(1200, 7)));
+  ASSERT_TRUE(connection.is_disconnected());
+  EXPECT_NE(connection.disconnect_reason()->find("above the limit of 4194304 bytes"), std::string::npos);
 }
 
 TEST(Connection, AReliablePacketIsRefusedWhole) {
@@ -142,9 +165,9 @@ TEST(Connection, IncompleteUnreliableSlicesAreDroppedAfterASecond) {
   Connection connection(connection_config(), Side::server);
   const Bytes piece(1200, 3);
   connection.process_packet(slice_packet(false, 0, kStateChannel, 4, 0, 3, piece));
-  EXPECT_EQ(connection.received_memory(kStateChannel), 3u * 1200);
+  EXPECT_EQ(connection.received_memory(kStateChannel), 1200u);
   connection.update(std::chrono::milliseconds(999));
-  EXPECT_EQ(connection.received_memory(kStateChannel), 3u * 1200);
+  EXPECT_EQ(connection.received_memory(kStateChannel), 1200u);
   connection.update(std::chrono::milliseconds(1));
   EXPECT_EQ(connection.received_memory(kStateChannel), 0u);
   // The late rest of that message starts afresh and never completes it.
@@ -180,7 +203,7 @@ TEST(Connection, AMessageSentWholeAfterItsFirstSliceReleasesTheAssembly) {
   // reservation does not stay behind to shrink the channel for good.
   Connection connection(connection_config(), Side::server);
   connection.process_packet(slice_packet(true, 0, kMessageChannel, 0, 0, 3, Bytes(1200, 4)));
-  EXPECT_EQ(connection.received_memory(kMessageChannel), 3u * 1200);
+  EXPECT_EQ(connection.received_memory(kMessageChannel), 1200u);
   connection.process_packet(hex("00 01 01 00 01 00 01 AA"));
   EXPECT_EQ(drain(connection, kMessageChannel), std::vector<Bytes>{hex("AA")});
   EXPECT_EQ(connection.received_memory(kMessageChannel), 0u);

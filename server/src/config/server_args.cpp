@@ -24,8 +24,8 @@ bool is_one_of(std::string_view arg, std::span<const std::string_view> names) {
   return false;
 }
 
-// The argument in double quotes with backslash escapes; an argument here is valid UTF-8.
-std::string quote_arg(std::string_view text) { return core::quote(text); }
+// The argument in double quotes, its control characters escaped; an argument here is valid UTF-8.
+std::string quote_arg(std::string_view text) { return core::quote_argument(text); }
 
 Result<std::uint64_t> parse_count(std::string_view text) { return core::parse_int<std::uint64_t>(text); }
 

@@ -48,6 +48,10 @@ bool is_debug_escaped(char32_t cp);
 
 // "..." with \" \\ \n \r \t \0, and \u{..} (lower-case hex) for the characters above.
 std::string quote(std::string_view text);
+// The command line's quoted form of an argument: "..." with \" \\ \t \r \n, and \u{..} for every
+// other control character (U+0000-U+001F, U+007F-U+009F); every other character as it is, so
+// that combining marks and the no-break space of a name stay readable.
+std::string quote_argument(std::string_view text);
 
 // Outside text (from mods, files, peers) made safe for a terminal and a log: bytes that are not
 // UTF-8 become U+FFFD and the characters a terminal acts on (C0, DEL and C1, line ends

@@ -171,7 +171,13 @@ Result<ServerKey> decode_server_key_document(std::span<const std::uint8_t> bytes
 Result<std::shared_ptr<const ServerKey>> load_or_make_server_key(const std::filesystem::path& path) {
   std::error_code ec;
   const auto status = std::filesystem::status(path, ec);
-  if (status.type() == std::filesystem::file_type::not_found) BRENVIK_CHECK(make_server_key(path));
+  if (status.type() == std::filesystem::file_type::not_found) {
+    // A symbolic link to nothing is someone's setting gone wrong: writing the new key would
+    // replace the link, so it is refused and left as it is.
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec)))
+      return core::fail("{}: a symbolic link to a missing file; the server key is not made there", path.string());
+    BRENVIK_CHECK(make_server_key(path));
+  }
   auto bytes = BRENVIK_TRY(core::read_file(path));
   auto key = decode_server_key_document(bytes);
   sodium_memzero(bytes.data(), bytes.size());

@@ -190,6 +190,22 @@ TEST(ServerKeyFile, UnreadableKeyPathIsAnErrorNotANewKey) {
   EXPECT_TRUE(std::filesystem::is_directory(dir / "server.key"));
 }
 
+TEST(ServerKeyFile, ADanglingSymbolicLinkIsRefusedAndKept) {
+  testkit::TempDir dir;
+  const std::filesystem::path path = dir / "server.key";
+  std::filesystem::create_symlink(dir / "keys/elsewhere.key", path);
+  const auto key = load_or_make_server_key(path);
+  ASSERT_FALSE(key.has_value());
+  EXPECT_EQ(key.error().message(), path.string() + ": a symbolic link to a missing file; the server key is not made there");
+  EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status(path)));
+  EXPECT_FALSE(std::filesystem::exists(dir / "keys/elsewhere.key"));
+  // A link to an existing key is followed as before.
+  ASSERT_TRUE(load_or_make_server_key(dir / "real.key").has_value());
+  std::filesystem::remove(path);
+  std::filesystem::create_symlink(dir / "real.key", path);
+  EXPECT_TRUE(load_or_make_server_key(path).has_value());
+}
+
 TEST(ServerKeyFile, FolderThatCannotBeMadeIsAnError) {
   testkit::TempDir dir;
   dir.write("file", "x");

@@ -18,6 +18,15 @@ namespace brenvik::net::transport::netcode {
 
 using SendFn = std::function<void(const SocketAddress&, std::span<const std::uint8_t>)>;
 
+// Handshakes waiting for their response: at most this many, this many from one host (one IP
+// address, whatever the port), and each for at most kPendingLifetime whatever its token says,
+// so that a flood of valid requests cannot keep new players out. A host at its limit has its
+// further requests dropped (its clients ask again every 100 ms); a full table gives up its
+// oldest handshake for the new one.
+inline constexpr std::size_t kMaxPending = 1024;
+inline constexpr std::size_t kMaxPendingPerHost = 8;
+inline constexpr Duration kPendingLifetime = std::chrono::seconds(5);
+
 struct ServerSettings {
   Duration current_time{0};  // since the UNIX epoch
   std::uint64_t max_clients = 0;  // at most kMaxClients
@@ -78,6 +87,7 @@ class Server {
   struct Pending {
     Key send_key{}, receive_key{};
     Duration expires{0};
+    Duration requested{0};  // its latest request
     std::int32_t timeout_seconds = 0;
   };
   struct TokenUse {
@@ -85,13 +95,15 @@ class Server {
     SocketAddress address;
     bool used = false;
   };
-  static constexpr std::size_t kMaxPending = 1024;
   static constexpr std::size_t kTokenHistory = 2048;
 
   void process_request(const SocketAddress& from, std::span<const std::uint8_t> datagram);
   ServerEvent process_from_pending(const SocketAddress& from, std::span<const std::uint8_t> datagram);
   ServerEvent process_from_client(std::size_t slot, std::span<const std::uint8_t> datagram);
   bool token_use_allowed(const SealedPrivateToken& token, const SocketAddress& from);
+  // False when the host of `from` has its most pending handshakes.
+  bool make_room_for_pending(const SocketAddress& from);
+  void forget_pending(std::unordered_map<SocketAddress, Pending>::iterator pending);
   void send_global(const SocketAddress& to, const Packet& packet, const Key& key);
   void send_to_client(Client& client, const Packet& packet);
   void send_keep_alive(Client& client, std::size_t slot);
@@ -108,6 +120,8 @@ class Server {
   std::unordered_map<SocketAddress, std::size_t> by_address_;
   std::unordered_map<std::uint64_t, std::size_t> by_id_;
   std::unordered_map<SocketAddress, Pending> pending_;
+  // The pending addresses of each host (an address with port 0), at most kMaxPendingPerHost.
+  std::unordered_map<SocketAddress, std::vector<SocketAddress>> pending_by_host_;
   std::vector<TokenUse> token_uses_;
   std::size_t next_token_use_ = 0;
   std::array<std::uint8_t, kMaxPacketSize> out_{};

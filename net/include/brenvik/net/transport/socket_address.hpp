@@ -13,6 +13,10 @@
 
 #include "brenvik/core/error.hpp"
 
+namespace brenvik::core {
+struct SocketAddress;
+}  // namespace brenvik::core
+
 namespace brenvik::net::transport {
 
 struct SocketAddress {
@@ -28,6 +32,10 @@ struct SocketAddress {
   std::string to_string() const;
   bool operator==(const SocketAddress&) const = default;
 };
+
+// The same address as core's socket address record; fails for a family other than IPv4 and IPv6
+// ("unsupported address family {}").
+core::Result<SocketAddress> from_core_address(const core::SocketAddress& address);
 
 // A numeric address: "1.2.3.4:5" or "[v6]:5".
 std::optional<SocketAddress> parse_socket_address(std::string_view text);

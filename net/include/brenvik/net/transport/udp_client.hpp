@@ -55,9 +55,13 @@ class UdpClient {
   UdpClient(UdpSocket socket, netcode::ConnectToken token, Duration current_time, const ConnectionSettings& channels);
 
   UdpSocket socket_;
+  // What the client sends waits here and leaves in batches, at the end of update, flush and
+  // disconnect. A client's traffic is a few datagrams a tick: small batches keep it light.
+  static constexpr std::size_t kClientBatch = 8;
+  OutgoingBatch outgoing_{netcode::kMaxPacketSize, kClientBatch};
+  IncomingBatch incoming_{netcode::kMaxPacketSize + 1, kClientBatch};
   netcode::Client client_;
   Connection connection_;
-  std::array<std::uint8_t, netcode::kMaxPacketSize + 1> buffer_{};
 };
 
 }  // namespace brenvik::net::transport

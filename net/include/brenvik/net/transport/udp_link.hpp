@@ -56,14 +56,18 @@ class UdpLink {
 
  private:
   UdpLink(UdpSocket socket, SocketAddress local, UdpTransportSettings settings);
+  // Datagrams wait in the outbox and leave in batches: when it is full, and at the end of every
+  // poll and flush.
   void send(const SocketAddress& to, std::span<const std::uint8_t> bytes);
+  void handle(const Datagram& datagram, std::span<const std::uint8_t> bytes, ConnectionManager& connections);
 
   UdpSocket socket_;
   SocketAddress local_;
   netcode::Server server_;
-  std::optional<core::Error> send_error_;
   LinkTraffic traffic_;
-  std::array<std::uint8_t, netcode::kMaxPacketSize + 1> buffer_{};
+  // A byte more than the largest packet per datagram, so that a longer datagram shows as such.
+  IncomingBatch incoming_{netcode::kMaxPacketSize + 1, kDatagramBatch};
+  OutgoingBatch outgoing_{netcode::kMaxPacketSize, kDatagramBatch};
 };
 
 // Binds a UDP socket to `bind` ("host:port"; the first of its addresses that binds) and makes
@@ -75,6 +79,11 @@ core::Result<std::unique_ptr<UdpLink>> bind_server_transport(std::string_view bi
                                                              std::uint64_t max_clients);
 core::Result<std::unique_ptr<UdpLink>> bind_server_transport(const SocketAddress& bind,
                                                              std::span<const SocketAddress> public_addresses,
+                                                             std::uint64_t max_clients);
+// The same with the addresses as the server's configuration holds them (core::SocketAddress,
+// as parsed from --bind and --public).
+core::Result<std::unique_ptr<UdpLink>> bind_server_transport(const core::SocketAddress& bind,
+                                                             std::span<const core::SocketAddress> public_addresses,
                                                              std::uint64_t max_clients);
 std::vector<SocketAddress> server_transport_addresses(const UdpLink& link);
 

@@ -42,7 +42,9 @@ core::Result<ServerKey> decode_server_key_document(std::span<const std::uint8_t>
 
 // Reads the key file, or makes a key when the file does not exist: 32 random bytes from the
 // system, the folders created, the document written with mode 0600 through a temporary name and
-// a rename, then read back. A file that exists but cannot be read or is refused is never replaced.
+// a rename, then read back. A file that exists but cannot be read or is refused is never replaced,
+// nor is a symbolic link whose target is missing ("{path}: a symbolic link to a missing file; the
+// server key is not made there").
 core::Result<std::shared_ptr<const ServerKey>> load_or_make_server_key(const std::filesystem::path& path);
 
 // hex32 of the SHA-256 of the public key.
