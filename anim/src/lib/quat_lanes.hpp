@@ -47,11 +47,14 @@ inline Q4 normalised(Q4 q) {
   return _mm_mul_ps(q, _mm_set1_ps(inv));
 }
 
-inline Q4 nlerp(Q4 a, Q4 b, float t) {
+// nlerp before its normalisation: b negated when the dot product is negative, then a(1-t) + bt.
+inline Q4 lerp_shortest(Q4 a, Q4 b, float t) {
   if (dot(a, b) < 0.0f) b = _mm_xor_ps(b, _mm_set1_ps(-0.0f));
   const float s = 1.0f - t;
-  return normalised(_mm_add_ps(_mm_mul_ps(a, _mm_set1_ps(s)), _mm_mul_ps(b, _mm_set1_ps(t))));
+  return _mm_add_ps(_mm_mul_ps(a, _mm_set1_ps(s)), _mm_mul_ps(b, _mm_set1_ps(t)));
 }
+
+inline Q4 nlerp(Q4 a, Q4 b, float t) { return normalised(lerp_shortest(a, b, t)); }
 
 // p ⊗ q as glm forms it: w = pw·qw - px·qx - py·qy - pz·qz, x = pw·qx + px·qw + py·qz - pz·qy and
 // so on. Computed with w in lane 0, where the w row's subtractions are taken from a lane-wise
@@ -80,6 +83,11 @@ inline Q4 load(const Quat& q) { return q; }
 inline void store(Quat& q, Q4 v) { q = v; }
 inline bool all_finite(Q4 a, Q4 b) { return is_finite(a) && is_finite(b); }
 inline Q4 normalised(Q4 q) { return anim::normalised(q); }
+inline Q4 lerp_shortest(Q4 a, Q4 b, float t) {
+  if (a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w < 0.0f) b = -b;
+  const float s = 1.0f - t;
+  return Quat(a.w * s + b.w * t, a.x * s + b.x * t, a.y * s + b.y * t, a.z * s + b.z * t);
+}
 inline Q4 nlerp(Q4 a, Q4 b, float t) { return anim::nlerp(a, b, t); }
 inline Q4 multiply(Q4 p, Q4 q) { return p * q; }
 

@@ -222,9 +222,10 @@ TEST(PoseMathEquality, SamplingMatchesThePlainFormOnASeededRun) {
   for (int run = 0; run < 3000; ++run) {
     const bool specials = run % 3 == 0;
     std::vector<Quat> rest;
-    for (unsigned i = 0, n = draw.rng() % 26; i < n; ++i) rest.push_back(draw.quat(specials));
+    // Up to 75 joints: sampling works in chunks of joints, and a skeleton may span several.
+    for (unsigned i = 0, n = draw.rng() % 76; i < n; ++i) rest.push_back(draw.quat(specials));
     const std::size_t root = rest.empty() ? 0 : draw.rng() % rest.size();
-    std::vector<std::vector<Quat>> tracks(draw.rng() % 30);
+    std::vector<std::vector<Quat>> tracks(draw.rng() % 80);
     for (auto& keys : tracks)
       for (unsigned k = 0, n = draw.rng() % 5 == 0 ? 0 : 1 + draw.rng() % 4; k < n; ++k)
         keys.push_back(draw.quat(specials));
