@@ -19,8 +19,8 @@
 namespace brenvik::anim::pose_math_equality {
 namespace {
 
-constexpr float nan = std::numeric_limits<float>::quiet_NaN();
-constexpr float inf = std::numeric_limits<float>::infinity();
+constexpr float quiet_nan = std::numeric_limits<float>::quiet_NaN();
+constexpr float infinity = std::numeric_limits<float>::infinity();
 constexpr float big = std::numeric_limits<float>::max();
 constexpr float tiny = std::numeric_limits<float>::denorm_min();
 
@@ -82,7 +82,8 @@ std::uint32_t bits(float v) { return std::isnan(v) ? 0x7fc00000u : std::bit_cast
 Bits bits(Quat q) { return {bits(q.x), bits(q.y), bits(q.z), bits(q.w)}; }
 
 ::testing::AssertionResult same_bits(const std::vector<Quat>& got, const std::vector<Quat>& want) {
-  if (got.size() != want.size()) return ::testing::AssertionFailure() << "sizes " << got.size() << " vs " << want.size();
+  if (got.size() != want.size())
+    return ::testing::AssertionFailure() << "sizes " << got.size() << " vs " << want.size();
   for (std::size_t i = 0; i < got.size(); ++i)
     if (bits(got[i]) != bits(want[i]))
       return ::testing::AssertionFailure() << "joint " << i << ": (" << got[i].x << "," << got[i].y << "," << got[i].z
@@ -94,7 +95,7 @@ Bits bits(Quat q) { return {bits(q.x), bits(q.y), bits(q.z), bits(q.w)}; }
 // Components that make the formulas take their edge branches: signed zeros, lengths that
 // vanish or overflow when squared, infinities and NaNs of either sign.
 const float special[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, -0.7071f, 1e-30f, -1e-25f, tiny, 1e20f, -3e19f,
-                         big, -big, inf, -inf, nan, -nan};
+                         big, -big, infinity, -infinity, quiet_nan, -quiet_nan};
 
 struct Draw {
   std::mt19937 rng;
@@ -107,7 +108,7 @@ struct Draw {
     return Quat(w, x, y, z);
   }
   float weight() {
-    const float w[] = {0.0f, 0.25f, 0.5f, 1.0f, 1.5f, -0.5f, nan};
+    const float w[] = {0.0f, 0.25f, 0.5f, 1.0f, 1.5f, -0.5f, quiet_nan};
     return rng() % 2 ? w[rng() % std::size(w)] : std::uniform_real_distribution<float>(0.0f, 1.0f)(rng);
   }
 };
@@ -117,7 +118,7 @@ TEST(PoseMathEquality, NlerpAndNormalisedMatchThePlainFormsOnEdgeCases) {
     for (const float b : special) {
       const Quat qa(a, 0.25f, -b, a), qb(b, a, 0.5f, -0.0f);
       EXPECT_EQ(bits(normalised(qa)), bits(plain_normalised(qa))) << a << " " << b;
-      for (const float t : {0.0f, 0.3f, 1.0f, -0.0f, nan, inf})
+      for (const float t : {0.0f, 0.3f, 1.0f, -0.0f, quiet_nan, infinity})
         EXPECT_EQ(bits(nlerp(qa, qb, t)), bits(plain_nlerp(qa, qb, t))) << a << " " << b << " " << t;
     }
 }
@@ -181,12 +182,13 @@ Clip clip_of(const std::vector<std::vector<Quat>>& tracks, float heading) {
 TEST(PoseMathEquality, SamplingMatchesThePlainFormOnATableOfCases) {
   const Quat id = identity_quat(), turn = rotation_x(0.8f), back = -rotation_z(2.5f);
   const Quat zero(0.0f, 0.0f, 0.0f, 0.0f), negative_zero(-0.0f, -0.0f, 0.0f, -0.0f);
-  const Quat huge(1e20f, 0.0f, 3e19f, 0.0f), with_nan(nan, 0.0f, 0.0f, 1.0f), with_neg_nan(0.0f, -nan, 0.0f, 0.0f);
+  const Quat huge(1e20f, 0.0f, 3e19f, 0.0f), with_nan(quiet_nan, 0.0f, 0.0f, 1.0f);
+  const Quat with_neg_nan(0.0f, -quiet_nan, 0.0f, 0.0f);
   const std::vector<Quat> rests(9, rotation_z(0.3f));
   const SampleCase cases[] = {
       {"opposite keys take the short way", {{id, back, turn}, {back, id}}, {id, turn}},
       {"keyless, single-key and short tracks", {{}, {turn}, {id, turn}, {}, {back, back, back}}, rests},
-      {"non-finite keys leave their joint", {{with_nan, id}, {id, Quat(inf, 0, 0, 0)}, {turn, turn}}, rests},
+      {"non-finite keys leave their joint", {{with_nan, id}, {id, Quat(infinity, 0, 0, 0)}, {turn, turn}}, rests},
       {"keys that vanish or overflow when squared", {{zero, zero}, {huge, huge}, {negative_zero, zero}}, rests},
       {"rest rotations with NaNs, zeros and overflow",
        {{turn, back}, {turn, back}, {turn, back}, {turn, back}, {turn, back}, {turn, back}},
@@ -197,16 +199,16 @@ TEST(PoseMathEquality, SamplingMatchesThePlainFormOnATableOfCases) {
       {"heading ignored outside full mode", std::vector<std::vector<Quat>>(5, {back, turn}), rests, 0, 0.7f, 1.0f,
        RootMode::Off},
       {"weights below one blend from the pose", std::vector<std::vector<Quat>>(9, {back, turn}), rests, 0, 0.0f, 0.4f},
-      {"a NaN weight blends", std::vector<std::vector<Quat>>(9, {back, turn}), rests, 0, 0.0f, nan},
+      {"a NaN weight blends", std::vector<std::vector<Quat>>(9, {back, turn}), rests, 0, 0.0f, quiet_nan},
       {"a zero weight", std::vector<std::vector<Quat>>(9, {turn, back}), rests, 0, 0.0f, 0.0f},
   };
   for (const SampleCase& c : cases) {
     const Skeleton s = skeleton_of(c.rest, c.root);
     const Clip clip = clip_of(c.tracks, c.heading);
-    for (const float time : {0.0f, 0.02f, 0.05f, 0.09f, -1.0f, nan}) {
+    for (const float time : {0.0f, 0.02f, 0.05f, 0.09f, -1.0f, quiet_nan}) {
       Pose pose;
       for (std::size_t i = 0; i < s.joints.size(); ++i) {
-        pose.rotations.push_back(i % 2 ? back : Quat(nan, -0.0f, 0.0f, 1.0f));
+        pose.rotations.push_back(i % 2 ? back : Quat(quiet_nan, -0.0f, 0.0f, 1.0f));
         pose.translations.push_back(Vec3(0.0f));
       }
       Pose plain = pose;

@@ -125,7 +125,8 @@ GridSearchResult grid_search(const PathGrid& grid, GridCell start, GridCell goal
   stats.expansions += expansions;
   GridSearchResult result;
   for (std::uint32_t at = best;; at = parent[at]) {
-    result.cells.push_back({static_cast<std::int32_t>(at % padded.width) - 1, static_cast<std::int32_t>(at / padded.width) - 1});
+    result.cells.push_back(
+        {static_cast<std::int32_t>(at % padded.width) - 1, static_cast<std::int32_t>(at / padded.width) - 1});
     if (parent[at] == no_parent) break;
   }
   std::reverse(result.cells.begin(), result.cells.end());

@@ -40,7 +40,9 @@ GridSearchResult plain_search(const PathGrid& grid, GridCell start, GridCell goa
   const std::size_t count = grid.cells.size();
   std::vector<float> g(count, INFINITY);
   std::vector<std::uint32_t> parent(count, std::numeric_limits<std::uint32_t>::max());
-  auto index = [&](GridCell c) { return static_cast<std::size_t>(c.j) * static_cast<std::size_t>(grid.nx) + static_cast<std::size_t>(c.i); };
+  auto index = [&](GridCell c) {
+    return static_cast<std::size_t>(c.j) * static_cast<std::size_t>(grid.nx) + static_cast<std::size_t>(c.i);
+  };
   std::priority_queue<PlainEntry, std::vector<PlainEntry>, PlainLater> open;
   g[index(start)] = 0;
   open.push({start, plain_octile(start, goal), 0});

@@ -177,7 +177,8 @@ int main(int argc, char** argv) {
     }
   {
     const StepFigures wall = time_scene(Scene::behind_wall, 32);
-    std::printf("combat_step 32 closing in behind a 40 m wall  %8.2f us mean (goal 1000)  %8.2f us slowest (goal 4000)\n",
+    std::printf("combat_step 32 closing in behind a 40 m wall  %8.2f us mean (goal 1000)  %8.2f us slowest"
+                " (goal 4000)\n",
                 wall.mean_us, wall.slowest_us);
     const StepFigures box = time_scene(Scene::boxed_in, 32);
     std::printf("combat_step 32 closing in on a boxed-in player %8.2f us mean (goal 2000)  %8.2f us slowest\n",

@@ -1,6 +1,7 @@
 #pragma once
 // The two searches of the local path search on one try's occupancy grid: eight-way A* with the
-// octile estimate, and the test whether two cells lie in one connected part of the grid.
+// octile estimate, and the test whether two cells lie in one connected part of the grid. Both
+// take grids of at most 65,535 cells a side (the local path search's are at most 225).
 
 #include <vector>
 
