@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <queue>
 
 #include "brenvik/core/num.hpp"
 
@@ -14,9 +13,13 @@ namespace {
 
 constexpr float diagonal_cost = 1.4142135f;
 constexpr float octile_extra = 0.41421354f;
-// A search still going after this many expansions first asks whether its ends are connected:
-// the test costs less than the rest of a long search, and more than the whole of a short one.
-constexpr std::uint32_t apart_test_expansions = 256;
+// A search that may stop when its ends are apart asks after 256 expansions, then after 4 times as
+// many each time, with a flood of at most 4 cells per expansion made so far: the floods cost a
+// fixed share of the search that asks, a short search asks nothing, and a small enclosed end is
+// found at the first question.
+constexpr std::uint32_t first_apart_test = 256;
+constexpr std::uint32_t apart_test_growth = 4;
+constexpr std::size_t flood_cells_per_expansion = 4;
 constexpr std::uint32_t no_parent = std::numeric_limits<std::uint32_t>::max();
 
 float octile(std::int32_t i, std::int32_t j, GridCell goal) {
@@ -32,9 +35,12 @@ struct PaddedGrid {
 
   explicit PaddedGrid(const PathGrid& grid) : width(grid.nx + 2) {
     free.assign(static_cast<std::size_t>(width * (grid.nz + 2)), 0);
-    for (std::int64_t j = 0; j < grid.nz; ++j)
-      for (std::int64_t i = 0; i < grid.nx; ++i)
-        free[static_cast<std::size_t>(at(i, j))] = grid.cells[static_cast<std::size_t>(j * grid.nx + i)] == 0;
+    const auto nx = static_cast<std::size_t>(grid.nx);
+    for (std::int64_t j = 0; j < grid.nz; ++j) {
+      const std::uint8_t* row = grid.cells.data() + static_cast<std::size_t>(j) * nx;
+      std::uint8_t* out = free.data() + static_cast<std::size_t>(at(0, j));
+      for (std::size_t i = 0; i < nx; ++i) out[i] = row[i] == 0 ? 1 : 0;
+    }
   }
   std::int64_t at(std::int64_t i, std::int64_t j) const { return (j + 1) * width + i + 1; }
 };
@@ -56,18 +62,102 @@ float key_g(std::uint64_t key) {
   return std::bit_cast<float>(k < 0 ? k ^ 0x7fffffff : k);
 }
 
-// The open list stays a binary heap (std::priority_queue): entries of equal f and g are taken in
-// the order its layout gives, and which of them goes first decides parents and so the path.
-// Only the comparison is cheaper, one integer instead of three float orders, and gives the same
-// answers.
+// The open list stays a binary heap with the moves of std::push_heap and std::pop_heap (the hole
+// taken down to a leaf along the earlier of the two children, then the last entry sifted up), so
+// entries of equal f and g leave in the order a std::priority_queue would give them; which of
+// them goes first decides parents and so the path. What is cheaper: one integer comparison
+// instead of three float orders, and the choice of child made without a branch (it is a coin
+// toss for the predictor at every level).
 struct OpenEntry {
   std::uint64_t key;
   std::uint32_t cell;  // padded index
   std::uint16_t i, j;
 };
-struct LaterEntry {
-  bool operator()(const OpenEntry& a, const OpenEntry& b) const { return a.key > b.key; }
+
+class OpenList {
+ public:
+  OpenList() { entries_.reserve(1024); }
+  bool empty() const { return entries_.empty(); }
+  const OpenEntry& top() const { return entries_.front(); }
+
+  void push(const OpenEntry& e) {
+    entries_.push_back(e);
+    sift_up(entries_.size() - 1, e);
+  }
+
+  void pop() {
+    const std::size_t len = entries_.size() - 1;
+    if (len > 0) {
+      const OpenEntry last = entries_[len];
+      OpenEntry* c = entries_.data();
+      c[len] = c[0];
+      std::size_t hole = 0, child = 0;
+      while (child < (len - 1) / 2) {
+        child = 2 * (child + 1);
+        child -= c[child].key > c[child - 1].key ? 1 : 0;
+        c[hole] = c[child];
+        hole = child;
+      }
+      if ((len & 1) == 0 && child == (len - 2) / 2) {
+        child = 2 * (child + 1);
+        c[hole] = c[child - 1];
+        hole = child - 1;
+      }
+      sift_up(hole, last);
+    }
+    entries_.pop_back();
+  }
+
+ private:
+  void sift_up(std::size_t hole, const OpenEntry& e) {
+    OpenEntry* c = entries_.data();
+    std::size_t parent = (hole - 1) / 2;
+    while (hole > 0 && c[parent].key > e.key) {
+      c[hole] = c[parent];
+      hole = parent;
+      parent = (hole - 1) / 2;
+    }
+    c[hole] = e;
+  }
+
+  std::vector<OpenEntry> entries_;
 };
+
+enum class Connectivity { connected, apart, unknown };
+
+// A flood from each end in turn, one cell at a time: the ends are apart when either flood runs
+// out first, and connected when one flood meets the other's cells; unknown when `max_cells`
+// cells were taken first. The work is at most twice the smaller of the two parts.
+Connectivity flood(const PaddedGrid& padded, std::uint32_t start_at, std::uint32_t goal_at, std::size_t max_cells) {
+  if (start_at == goal_at) return Connectivity::connected;
+  const std::uint8_t* free = padded.free.data();
+  if (!free[start_at] || !free[goal_at]) return Connectivity::apart;
+  std::int64_t offsets[8];
+  for (int m = 0; m < 8; ++m) offsets[m] = moves[m].j * padded.width + moves[m].i;
+  std::vector<std::uint8_t> side(padded.free.size(), 0);
+  std::vector<std::uint32_t> queue[2] = {{start_at}, {goal_at}};
+  side[start_at] = 1;
+  side[goal_at] = 2;
+  std::size_t head[2] = {0, 0};
+  for (std::size_t taken = 0;; taken += 2) {
+    if (taken >= max_cells) return Connectivity::unknown;
+    for (int k = 0; k < 2; ++k) {
+      if (head[k] == queue[k].size()) return Connectivity::apart;
+      const std::uint32_t c = queue[k][head[k]++];
+      const auto mine = static_cast<std::uint8_t>(k + 1);
+      for (int m = 0; m < 8; ++m) {
+        const std::uint32_t n = c + static_cast<std::uint32_t>(offsets[m]);
+        if (!free[n] || side[n] == mine) continue;
+        if (m >= 4 && (!free[c + static_cast<std::uint32_t>(moves[m].i)] ||
+                       !free[c + static_cast<std::uint32_t>(moves[m].j * padded.width)]))
+          continue;
+        if (side[n] != 0) return Connectivity::connected;
+        side[n] = mine;
+        queue[k].push_back(n);
+      }
+    }
+  }
+}
 
 }  // namespace
 
@@ -81,9 +171,7 @@ GridSearchResult grid_search(const PathGrid& grid, GridCell start, GridCell goal
   std::int64_t offsets[8];
   for (int m = 0; m < 8; ++m) offsets[m] = moves[m].j * padded.width + moves[m].i;
 
-  std::vector<OpenEntry> storage;
-  storage.reserve(4096);
-  std::priority_queue<OpenEntry, std::vector<OpenEntry>, LaterEntry> open(LaterEntry{}, std::move(storage));
+  OpenList open;
   const auto start_at = static_cast<std::uint32_t>(padded.at(start.i, start.j));
   const auto goal_at = static_cast<std::uint32_t>(padded.at(goal.i, goal.j));
   g[start_at] = 0;
@@ -92,6 +180,7 @@ GridSearchResult grid_search(const PathGrid& grid, GridCell start, GridCell goal
   std::uint32_t best = start_at;
   float best_h = octile(start.i, start.j, goal);
   std::uint32_t expansions = 0;
+  std::uint32_t next_apart_test = first_apart_test;
   while (!open.empty()) {
     const OpenEntry e = open.top();
     open.pop();
@@ -100,10 +189,13 @@ GridSearchResult grid_search(const PathGrid& grid, GridCell start, GridCell goal
     const float h = octile(e.i, e.j, goal);
     if (h < best_h) best = e.cell, best_h = h;
     if (e.cell == goal_at || expansions == local_path_max_expansions) break;
-    if (may_stop_apart && expansions == apart_test_expansions && !grid_connected(grid, start, goal)) {
-      stats.expansions += expansions;
-      ++stats.disconnected;
-      return {{}, false, true};
+    if (may_stop_apart && expansions == next_apart_test) {
+      if (flood(padded, start_at, goal_at, flood_cells_per_expansion * expansions) == Connectivity::apart) {
+        stats.expansions += expansions;
+        ++stats.disconnected;
+        return {{}, false, true};
+      }
+      next_apart_test *= apart_test_growth;
     }
     ++expansions;
     for (int m = 0; m < 8; ++m) {
@@ -138,40 +230,8 @@ bool grid_connected(const PathGrid& grid, GridCell start, GridCell goal) {
   if (start == goal) return true;
   if (!grid.free(goal.i, goal.j) || !grid.free(start.i, start.j)) return false;
   const PaddedGrid padded(grid);
-  const std::uint8_t* free = padded.free.data();
-  std::int64_t offsets[8];
-  for (int m = 0; m < 8; ++m) offsets[m] = moves[m].j * padded.width + moves[m].i;
-  // A flood from each end in turn, one cell at a time: the ends are apart when either flood runs
-  // out first, and together when one flood meets the other's cells. The work is at most twice
-  // the smaller of the two parts.
-  std::vector<std::uint8_t> side(padded.free.size(), 0);
-  std::vector<std::uint32_t> queue[2];
-  std::size_t head[2] = {0, 0};
-  const auto ends = {static_cast<std::uint32_t>(padded.at(start.i, start.j)),
-                     static_cast<std::uint32_t>(padded.at(goal.i, goal.j))};
-  std::uint8_t s = 1;
-  for (const std::uint32_t at : ends) {
-    side[at] = s;
-    queue[s - 1].push_back(at);
-    ++s;
-  }
-  for (;;) {
-    for (int k = 0; k < 2; ++k) {
-      if (head[k] == queue[k].size()) return false;
-      const std::uint32_t c = queue[k][head[k]++];
-      const auto mine = static_cast<std::uint8_t>(k + 1);
-      for (int m = 0; m < 8; ++m) {
-        const std::uint32_t n = c + static_cast<std::uint32_t>(offsets[m]);
-        if (!free[n] || side[n] == mine) continue;
-        if (m >= 4 && (!free[c + static_cast<std::uint32_t>(moves[m].i)] ||
-                       !free[c + static_cast<std::uint32_t>(moves[m].j * padded.width)]))
-          continue;
-        if (side[n] != 0) return true;
-        side[n] = mine;
-        queue[k].push_back(n);
-      }
-    }
-  }
+  return flood(padded, static_cast<std::uint32_t>(padded.at(start.i, start.j)),
+               static_cast<std::uint32_t>(padded.at(goal.i, goal.j)), padded.free.size()) == Connectivity::connected;
 }
 
 }  // namespace brenvik::game
