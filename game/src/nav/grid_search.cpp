@@ -166,15 +166,20 @@ GridSearchResult grid_search(const PathGrid& grid, GridCell start, GridCell goal
   const PaddedGrid padded(grid);
   const std::size_t count = padded.free.size();
   const std::uint8_t* free = padded.free.data();
-  std::vector<float> g(count, INFINITY);
-  std::vector<std::uint32_t> parent(count, no_parent);
+  // Per cell its best cost g and its parent side by side: a neighbour's test and update touch one
+  // place.
+  struct Reached {
+    float g = INFINITY;
+    std::uint32_t parent = no_parent;
+  };
+  std::vector<Reached> reached(count);
   std::int64_t offsets[8];
   for (int m = 0; m < 8; ++m) offsets[m] = moves[m].j * padded.width + moves[m].i;
 
   OpenList open;
   const auto start_at = static_cast<std::uint32_t>(padded.at(start.i, start.j));
   const auto goal_at = static_cast<std::uint32_t>(padded.at(goal.i, goal.j));
-  g[start_at] = 0;
+  reached[start_at].g = 0;
   open.push({entry_key(octile(start.i, start.j, goal), 0), start_at, static_cast<std::uint16_t>(start.i),
              static_cast<std::uint16_t>(start.j)});
   std::uint32_t best = start_at;
@@ -185,7 +190,7 @@ GridSearchResult grid_search(const PathGrid& grid, GridCell start, GridCell goal
     const OpenEntry e = open.top();
     open.pop();
     const float eg = key_g(e.key);
-    if (eg > g[e.cell]) continue;
+    if (eg > reached[e.cell].g) continue;
     const float h = octile(e.i, e.j, goal);
     if (h < best_h) best = e.cell, best_h = h;
     if (e.cell == goal_at || expansions == local_path_max_expansions) break;
@@ -206,9 +211,8 @@ GridSearchResult grid_search(const PathGrid& grid, GridCell start, GridCell goal
                        !free[e.cell + static_cast<std::uint32_t>(moves[m].j * padded.width)]))
         continue;
       const float cost = eg + (diagonal ? diagonal_cost : 1.0f);
-      if (!(cost < g[n])) continue;
-      g[n] = cost;
-      parent[n] = e.cell;
+      if (!(cost < reached[n].g)) continue;
+      reached[n] = {cost, e.cell};
       const std::int32_t ni = e.i + moves[m].i, nj = e.j + moves[m].j;
       open.push({entry_key(cost + octile(ni, nj, goal), cost), n, static_cast<std::uint16_t>(ni),
                  static_cast<std::uint16_t>(nj)});
@@ -216,10 +220,10 @@ GridSearchResult grid_search(const PathGrid& grid, GridCell start, GridCell goal
   }
   stats.expansions += expansions;
   GridSearchResult result;
-  for (std::uint32_t at = best;; at = parent[at]) {
+  for (std::uint32_t at = best;; at = reached[at].parent) {
     result.cells.push_back(
         {static_cast<std::int32_t>(at % padded.width) - 1, static_cast<std::int32_t>(at / padded.width) - 1});
-    if (parent[at] == no_parent) break;
+    if (reached[at].parent == no_parent) break;
   }
   std::reverse(result.cells.begin(), result.cells.end());
   result.reached = result.cells.back() == goal;
