@@ -20,9 +20,9 @@ struct GridSearchResult {
 // (0, -1), (+1, +1), (+1, -1), (-1, +1), (-1, -1), a diagonal one needing both cells it passes
 // free; at most `local_path_max_expansions` expansions. The best cell is the first taken with the
 // smallest estimate; the path runs from the start to it along the recorded parents.
-// With `may_stop_apart`, a search that is still going after a few hundred expansions stops with
-// `apart` when grid_connected finds the goal unreachable (counted in stats.disconnected); every
-// other result is the same as without.
+// With `may_stop_apart`, a search still going asks from time to time (after 256 expansions, then
+// after 4 times as many each time) whether its ends are connected, and stops with `apart` when
+// they are not (counted in stats.disconnected); every other result is the same as without.
 GridSearchResult grid_search(const PathGrid& grid, GridCell start, GridCell goal, bool may_stop_apart,
                              LocalPathStats& stats);
 
