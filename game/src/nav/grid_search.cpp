@@ -64,11 +64,10 @@ float key_g(std::uint64_t key) {
 
 // The open list stays a binary heap with the moves of std::push_heap and std::pop_heap (the hole
 // taken down to a leaf along the child that leaves first, the right one on a tie, then the last
-// entry sifted up), so
-// entries of equal f and g leave in the order a std::priority_queue would give them; which of
-// them goes first decides parents and so the path. What is cheaper: one integer comparison
-// instead of three float orders, and the choice of child made without a branch (it is a coin
-// toss for the predictor at every level).
+// entry sifted up), so entries of equal f and g leave in the order a std::priority_queue would
+// give them; which of them goes first decides parents and so the path. What is cheaper: one
+// integer comparison instead of three float orders, and the choice of child made without a
+// branch (it is a coin toss for the predictor at every level).
 struct OpenEntry {
   std::uint64_t key;
   std::uint32_t cell;  // padded index
