@@ -1,6 +1,9 @@
 // Loading and inserting one 256 m cell of the sample city (every group within 600 m of its
 // centre) beside parsing the same tile files alone: building the collision world should cost
-// little beyond reading it. Also prints the memory the loaded sections hold.
+// little beyond reading it. The load is timed through the streaming update (on the streaming
+// pool) and stage by stage on one thread, whose total against reading and parsing is the
+// figure (goal: at most 3 times), with the split of the rest. Also prints the memory the loaded
+// sections hold.
 #include <sys/wait.h>
 
 #include <chrono>
@@ -10,6 +13,9 @@
 #include <string_view>
 
 #include "brenvik/assets/disc/disc.hpp"
+#include "brenvik/assets/world/groups.hpp"
+#include "brenvik/assets/world/placement.hpp"
+#include "brenvik/sim/collision/tile_collision.hpp"
 #include "brenvik/sim/stream/road_blocks.hpp"
 #include "brenvik/sim/stream/stream_update.hpp"
 #include "brenvik/testkit/temp_dir.hpp"
@@ -101,11 +107,85 @@ int main(int argc, char** argv) {
     }
   const double parse_ms = ms_since(parse_start, rounds);
 
+  // The same loads stage by stage on this thread: an empty world, each group's file read,
+  // parsed and moved into the frame, its sections built (placed models, collision meshes, the
+  // loaded section) and the group inserted (switches and the tile index).
+  std::vector<std::uint32_t> wanted;
+  {
+    sim::StreamedWorld copy = sim::clone_streamed_world(*world, 0, 0);
+    sim::sim_stream_update(copy, std::span(&centre, 1));
+    for (const auto& [g, list] : copy.loaded) wanted.push_back(g);
+  }
+  struct Split {
+    double world = 0, read = 0, parse = 0, models = 0, meshes = 0, sections = 0, insert = 0;
+    double collision = 0, grid = 0;  // parts of `sections`, timed apart
+  } split;
+  auto lap = [](Clock::time_point& at, double& into) {
+    const auto now = Clock::now();
+    into += std::chrono::duration<double, std::milli>(now - at).count();
+    at = now;
+  };
+  for (int r = 0; r < rounds; ++r) {
+    auto at = Clock::now();
+    sim::StreamedWorld copy = sim::clone_streamed_world(*world, 0, 0);
+    lap(at, split.world);
+    for (const std::uint32_t g : wanted) {
+      auto bytes = sim::read_world_tile(*fs, g);
+      if (!bytes) core::exit_with("bench-sim-stream", bytes.error());
+      lap(at, split.read);
+      auto tile = assets::parse_world_tile(*bytes);
+      if (!tile) core::exit_with("bench-sim-stream", tile.error());
+      if (copy.origin) {
+        auto offset = assets::tile_origin_cm(copy.groups, g, copy.origin->x, copy.origin->z);
+        if (!offset) core::exit_with("bench-sim-stream", offset.error());
+        assets::rebase_tiles(*tile, (*offset)[0], (*offset)[1], (*offset)[2]);
+      }
+      lap(at, split.parse);
+      std::vector<sim::LoadedTile> loaded;
+      for (const auto& part : tile->parts) {
+        const auto models = sim::place_section_models(*tile, part);
+        lap(at, split.models);
+        const auto stage_one = sim::place_tile_instances(*tile, part, models);
+        lap(at, split.meshes);
+        auto section = sim::load_tile_collision(part, models, stage_one);
+        if (!section) core::exit_with("bench-sim-stream", section.error());
+        loaded.push_back(std::move(*section));
+        lap(at, split.sections);
+        // Apart from the total: the section's collision build, and within it the cell grid of
+        // its triangles.
+        std::vector<sim::CollisionBox> boxes;
+        for (const auto& m : models) boxes.push_back(m.first_box);
+        auto start = Clock::now();
+        const sim::TileCollision collision = sim::build_tile_collision(part, boxes);
+        lap(start, split.collision);
+        std::vector<sim::CollisionTriangle> triangles_copy = collision.triangles;
+        start = Clock::now();
+        const sim::TileCollision grid = sim::build_triangle_grid(std::move(triangles_copy));
+        lap(start, split.grid);
+        at = Clock::now();
+      }
+      sim::insert_loaded_tile(copy, g, std::move(loaded));
+      lap(at, split.insert);
+    }
+  }
+  for (double* d : {&split.world, &split.read, &split.parse, &split.models, &split.meshes, &split.sections,
+                    &split.insert, &split.collision, &split.grid})
+    *d /= rounds;
+  const double one_thread_ms =
+      split.world + split.read + split.parse + split.models + split.meshes + split.sections + split.insert;
+
   std::printf("one 256 m cell of the sample city: %zu groups, %zu sections, %zu triangles\n", groups, sections,
               triangles);
   std::printf("load and insert: %.3f ms per cell (streaming pool, %d rounds)\n", load_ms, rounds);
   std::printf("read and parse alone: %.3f ms per cell (one thread)\n", parse_ms);
   std::printf("ratio load / parse: %.2f\n", load_ms / parse_ms);
+  std::printf("load and insert on one thread: %.3f ms per cell, %.2f x reading and parsing (goal: at most 3 x)\n",
+              one_thread_ms, one_thread_ms / parse_ms);
+  std::printf("  split: read %.3f, parse and move %.3f (ms); beyond them: empty world %.3f, placed models %.3f,\n"
+              "         collision meshes %.3f, loaded sections %.3f (its collision build %.3f, of which the\n"
+              "         triangles' cell grid %.3f), insert %.3f\n",
+              split.read, split.parse, split.world, split.models, split.meshes, split.sections, split.collision,
+              split.grid, split.insert);
   std::printf("memory held by the loaded sections: %zu bytes (%.1f KiB)\n", memory, memory / 1024.0);
   return 0;
 }

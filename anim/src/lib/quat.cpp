@@ -6,25 +6,6 @@
 
 namespace brenvik::anim {
 
-Quat normalised(Quat q) {
-  const float len = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
-  if (!(len > 0.0f) || !std::isfinite(len)) return identity_quat();
-  const float inv = 1.0f / len;
-  return Quat(q.w * inv, q.x * inv, q.y * inv, q.z * inv);
-}
-
-bool is_finite(Quat q) {
-  return std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w);
-}
-
-bool is_finite(Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
-
-Quat nlerp(Quat a, Quat b, float t) {
-  if (a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w < 0.0f) b = -b;
-  const float s = 1.0f - t;
-  return normalised(Quat(a.w * s + b.w * t, a.x * s + b.x * t, a.y * s + b.y * t, a.z * s + b.z * t));
-}
-
 Quat rotation_y(float angle) { return Quat(std::cos(angle * 0.5f), 0.0f, std::sin(angle * 0.5f), 0.0f); }
 Quat rotation_x(float angle) { return Quat(std::cos(angle * 0.5f), std::sin(angle * 0.5f), 0.0f, 0.0f); }
 Quat rotation_z(float angle) { return Quat(std::cos(angle * 0.5f), 0.0f, 0.0f, std::sin(angle * 0.5f)); }

@@ -1,8 +1,10 @@
 #include "brenvik/anim/lib/sample.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "brenvik/core/num.hpp"
+#include "quat_lanes.hpp"
 
 namespace brenvik::anim {
 
@@ -56,15 +58,35 @@ void sample_clip(const Clip& clip, const Skeleton& skeleton, float time, bool wr
     if (!std::isfinite(heading)) heading = 0.0f;
   }
 
-  for (std::size_t j = 0; j < clip.joints.size() && j < n; ++j) {
-    const auto& keys = clip.joints[j].rotations;
-    if (keys.empty()) continue;
-    const Quat ka = entry(keys, fp.a), kb = entry(keys, fp.b);
-    if (!is_finite(ka) || !is_finite(kb)) continue;
-    Quat q = nlerp(ka, kb, f);
-    if (skeleton.joints[j].parent) q = skeleton.joints[j].rest_rotation * q;
-    if (root && j == *root && heading != 0.0f) q = rotation_y(heading) * q;
-    pose.rotations[j] = weight >= 1.0f ? q : nlerp(pose.rotations[j], q, weight);
+  // The joints run on four-lane quaternions (quat_lanes.hpp), bit for bit the scalar formulas,
+  // in chunks of three passes: the keys' nlerp before normalising for every joint of the chunk,
+  // the normalisation, then each result turned by the rest rotation (or the heading) and written.
+  // Within a pass the joints are independent, so their square root and division chains overlap.
+  const std::size_t tracks = std::min(clip.joints.size(), n);
+  const std::size_t heading_joint = root && heading != 0.0f ? *root : n;
+  constexpr std::size_t chunk = 32;
+  for (std::size_t first = 0; first < tracks; first += chunk) {
+    lanes::Q4 sampled[chunk];
+    std::uint32_t joints[chunk];
+    std::size_t count = 0;
+    for (std::size_t j = first; j < std::min(tracks, first + chunk); ++j) {
+      const auto& keys = clip.joints[j].rotations;
+      if (keys.empty()) continue;
+      const lanes::Q4 ka = lanes::load(entry(keys, fp.a)), kb = lanes::load(entry(keys, fp.b));
+      if (!lanes::all_finite(ka, kb)) continue;
+      sampled[count] = lanes::lerp_shortest(ka, kb, f);
+      joints[count++] = static_cast<std::uint32_t>(j);
+    }
+    for (std::size_t k = 0; k < count; ++k) sampled[k] = lanes::normalised(sampled[k]);
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::uint32_t j = joints[k];
+      lanes::Q4 q = sampled[k];
+      const SkeletonJoint& joint = skeleton.joints[j];
+      if (joint.parent) q = lanes::multiply(lanes::load(joint.rest_rotation), q);
+      if (j == heading_joint) q = lanes::multiply(lanes::load(rotation_y(heading)), q);
+      Quat& out = pose.rotations[j];
+      lanes::store(out, weight >= 1.0f ? q : lanes::nlerp(lanes::load(out), q, weight));
+    }
   }
 
   if (!root || root_mode == RootMode::Off || clip.root_translation.empty()) return;

@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
-#include <queue>
 
 #include "brenvik/core/num.hpp"
+#include "brenvik/game/nav/grid_search.hpp"
 #include "brenvik/game/world/vec_math.hpp"
 
 namespace brenvik::game {
@@ -17,9 +16,6 @@ constexpr float cells_per_metre = 4;
 constexpr float cell_size = 0.25f;
 constexpr float clearance = 0.3f;         // m around every blocking triangle
 constexpr float band_low = 0.45f, band_high = 1.8f;
-constexpr float diagonal_cost = 1.4142135f;
-constexpr float octile_extra = 0.41421354f;
-constexpr std::uint32_t no_parent = std::numeric_limits<std::uint32_t>::max();
 
 // The cells along one axis from `lo` to `hi` (metres), computed in 64 bits and capped at what
 // the largest extent (the reach plus both margins) needs.
@@ -28,11 +24,6 @@ std::int32_t axis_cells(float lo, float hi, float margin) {
   const double cap = std::ceil((max_reach + 2.0 * margin) * cells_per_metre);
   const double n = span != span ? 0.0 : core::fclamp(span, 0.0, cap);  // NaN gives 0
   return static_cast<std::int32_t>(n) + 1;
-}
-
-float octile(GridCell a, GridCell b) {
-  const float di = static_cast<float>(std::abs(a.i - b.i)), dj = static_cast<float>(std::abs(a.j - b.j));
-  return core::fmax(di, dj) + octile_extra * core::fmin(di, dj);
 }
 
 float cross2(float ax, float az, float bx, float bz) { return ax * bz - az * bx; }
@@ -85,70 +76,6 @@ GridCell clamped_cell(const PathGrid& grid, const Vec3& p) {
   const auto j = core::round_saturate<std::int64_t>((p.z - grid.z0) * cells_per_metre);
   return {static_cast<std::int32_t>(std::clamp<std::int64_t>(i, 0, grid.nx - 1)),
           static_cast<std::int32_t>(std::clamp<std::int64_t>(j, 0, grid.nz - 1))};
-}
-
-struct OpenEntry {
-  GridCell cell;
-  float f = 0, g = 0;
-};
-
-// The smallest f first; on equal f the larger g (floats in their total order).
-struct LaterEntry {
-  bool operator()(const OpenEntry& a, const OpenEntry& b) const {
-    if (core::total_less(a.f, b.f)) return false;
-    if (core::total_less(b.f, a.f)) return true;
-    return core::total_less(a.g, b.g);
-  }
-};
-
-struct SearchResult {
-  std::vector<GridCell> cells;  // start to the best cell
-  bool reached = false;
-};
-
-SearchResult a_star(const PathGrid& grid, GridCell start, GridCell goal, LocalPathStats& stats) {
-  const std::size_t count = grid.cells.size();
-  std::vector<float> g(count, INFINITY);
-  std::vector<std::uint32_t> parent(count, no_parent);
-  auto index = [&](GridCell c) { return static_cast<std::size_t>(c.j) * static_cast<std::size_t>(grid.nx) + static_cast<std::size_t>(c.i); };
-  std::priority_queue<OpenEntry, std::vector<OpenEntry>, LaterEntry> open;
-  g[index(start)] = 0;
-  open.push({start, octile(start, goal), 0});
-  GridCell best = start;
-  float best_h = octile(start, goal);
-  std::uint32_t expansions = 0;
-  static constexpr GridCell moves[] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, 1}, {1, -1}, {-1, 1}, {-1, -1}};
-  while (!open.empty()) {
-    const OpenEntry e = open.top();
-    open.pop();
-    if (e.g > g[index(e.cell)]) continue;
-    const float h = octile(e.cell, goal);
-    if (h < best_h) best = e.cell, best_h = h;
-    if (e.cell == goal || expansions == local_path_max_expansions) break;
-    ++expansions;
-    for (const GridCell m : moves) {
-      const std::int64_t ni = e.cell.i + m.i, nj = e.cell.j + m.j;
-      if (!grid.free(ni, nj)) continue;
-      const bool diagonal = m.i != 0 && m.j != 0;
-      if (diagonal && (!grid.free(ni, e.cell.j) || !grid.free(e.cell.i, nj))) continue;
-      const GridCell n{static_cast<std::int32_t>(ni), static_cast<std::int32_t>(nj)};
-      const float cost = e.g + (diagonal ? diagonal_cost : 1.0f);
-      if (!(cost < g[index(n)])) continue;
-      g[index(n)] = cost;
-      parent[index(n)] = static_cast<std::uint32_t>(index(e.cell));
-      open.push({n, cost + octile(n, goal), cost});
-    }
-  }
-  stats.expansions += expansions;
-  SearchResult result;
-  for (std::size_t at = index(best);; at = parent[at]) {
-    result.cells.push_back({static_cast<std::int32_t>(at % static_cast<std::size_t>(grid.nx)),
-                            static_cast<std::int32_t>(at / static_cast<std::size_t>(grid.nx))});
-    if (parent[at] == no_parent) break;
-  }
-  std::reverse(result.cells.begin(), result.cells.end());
-  result.reached = result.cells.back() == goal;
-  return result;
 }
 
 // Walks the grid from the centre of `from` toward the centre of `to`; every cell passed must be
@@ -207,7 +134,10 @@ struct TryResult {
   bool give_up = false;  // no free start cell: no second try
 };
 
-TryResult search_once(const FrameCollision& collision, const Vec3& a, const Vec3& b, bool clamped, float m,
+// One try with margin m. A try that is not the last and whose goal lies apart from the start in
+// its grid cannot reach it, and its answer would be dropped for the next try's: its search may
+// stop as soon as that is known.
+TryResult search_once(const FrameCollision& collision, const Vec3& a, const Vec3& b, bool clamped, float m, bool last,
                       std::vector<WallContact>& triangles, LocalPathStats& stats) {
   ++stats.tries;
   PathGrid grid;
@@ -238,7 +168,8 @@ TryResult search_once(const FrameCollision& collision, const Vec3& a, const Vec3
   const GridCell goal_clamped = clamped_cell(grid, b);
   const GridCell goal = nearest_free_cell(grid, goal_clamped.i, goal_clamped.j).value_or(goal_clamped);
 
-  const SearchResult found = a_star(grid, *start, goal, stats);
+  const GridSearchResult found = grid_search(grid, *start, goal, !last, stats);
+  if (found.apart) return {};
   auto point = [&](GridCell c) {
     return Vec3{grid.x0 + static_cast<float>(c.i) * cell_size, a.y, grid.z0 + static_cast<float>(c.j) * cell_size};
   };
@@ -291,9 +222,9 @@ std::optional<std::vector<Vec3>> find_local_path(const FrameCollision& collision
     b.z = a.z + dz * k;
   }
   std::vector<WallContact> triangles;
-  TryResult first = search_once(collision, a, b, clamped, margins[0], triangles, stats);
+  TryResult first = search_once(collision, a, b, clamped, margins[0], false, triangles, stats);
   if (first.reached || first.give_up) return std::move(first.path);
-  return search_once(collision, a, b, clamped, margins[1], triangles, stats).path;
+  return search_once(collision, a, b, clamped, margins[1], true, triangles, stats).path;
 }
 
 }  // namespace brenvik::game

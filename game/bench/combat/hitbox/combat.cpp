@@ -1,6 +1,7 @@
-// Combat leaf costs: the local path search on open ground, round one wall and in the U-shaped
-// trap that uses up its expansions, and a ray tested against the hit capsules of 8 and 32
-// characters. Prints microseconds per call (best of five rounds) with the expansion counts.
+// Combat leaf costs: the local path search on open ground, round one wall, in the U-shaped trap
+// and toward a goal in a closed 4 x 4 m box (both of whose wider tries use up their expansions:
+// one capped search, goal at most 1,500 us), and a ray tested against the hit capsules of 8 and
+// 32 characters. Prints microseconds per call (best of five rounds) with the expansion counts.
 
 #include <chrono>
 #include <cstdio>
@@ -37,7 +38,8 @@ FakeFrameCollision world(void (*walls)(std::vector<FakeTriangle>&)) {
   return FakeFrameCollision(std::move(t));
 }
 
-void path_case(const char* name, const FakeFrameCollision& collision, game::Vec3 from, game::Vec3 to, int calls) {
+void path_case(const char* name, const FakeFrameCollision& collision, game::Vec3 from, game::Vec3 to, int calls,
+               const char* goal = "") {
   game::LocalPathStats stats;
   const auto path = game::find_local_path(collision, from, to, stats);
   volatile std::size_t sink = 0;
@@ -45,8 +47,8 @@ void path_case(const char* name, const FakeFrameCollision& collision, game::Vec3
     const auto p = game::find_local_path(collision, from, to);
     sink = sink + (p ? p->size() : 0);
   });
-  std::printf("find_local_path %-10s %10.1f us  %6u expansions  %u tries  %zu waypoints\n", name, us, stats.expansions,
-              stats.tries, path ? path->size() : 0);
+  std::printf("find_local_path %-10s %10.1f us  %6u expansions  %u tries  %zu waypoints%s\n", name, us,
+              stats.expansions, stats.tries, path ? path->size() : 0, goal);
 }
 
 void capsule_case(int characters) {
@@ -67,7 +69,7 @@ void capsule_case(int characters) {
 
 int main(int argc, char** argv) {
   if (argc > 1) {
-    std::printf("usage: %s\nTimes the local path search in three worlds and a ray against the hit capsules of 8 "
+    std::printf("usage: %s\nTimes the local path search in four worlds and a ray against the hit capsules of 8 "
                 "and 32 characters, and prints microseconds per call with the expansion counts.\n",
                 argv[0]);
     return std::string_view(argv[1]) == "--help" ? 0 : 1;
@@ -83,7 +85,14 @@ int main(int argc, char** argv) {
   });
   path_case("open", open, {0, 0, 0}, {5, 0, 3}, 200);
   path_case("one wall", one_wall, {0, 0, 0}, {5, 0, 0}, 200);
-  path_case("U trap", trap, {0, 0, 0}, {28, 0, 0}, 5);
+  const FakeFrameCollision box = world([](std::vector<FakeTriangle>& t) {
+    add_wall(t, {18, 0, -2}, {22, 0, -2}, 3);
+    add_wall(t, {22, 0, -2}, {22, 0, 2}, 3);
+    add_wall(t, {22, 0, 2}, {18, 0, 2}, 3);
+    add_wall(t, {18, 0, 2}, {18, 0, -2}, 3);
+  });
+  path_case("U trap", trap, {0, 0, 0}, {28, 0, 0}, 5, "  (one capped search: goal 1500 us)");
+  path_case("boxed in", box, {0, 0, 0}, {20, 0, 0}, 5, "  (one capped search: goal 1500 us)");
   capsule_case(8);
   capsule_case(32);
   return 0;

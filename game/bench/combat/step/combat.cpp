@@ -1,8 +1,10 @@
 // Costs of the combat step and of one shot, on the fake frame collision with the real on-foot
 // controller: microseconds per combat_step for 4, 16 and 32 armed characters fighting in the
 // open (attack) and from behind walls (cover), as the mean over 300 steps with the path and
-// cover searches included as they occur and the slowest step beside it; and microseconds per
-// npc_fire among 0, 8 and 32 characters (best of five rounds).
+// cover searches included as they occur and the slowest step beside it; the same for 32
+// characters ordered to close in on the player, who stands behind one 40 m wall or inside a
+// closed 4 x 4 m box (every step plans paths up to its budget), beside their goals; and
+// microseconds per npc_fire among 0, 8 and 32 characters (best of five rounds).
 
 #include <chrono>
 #include <cmath>
@@ -68,6 +70,39 @@ game::CombatState fight(int n, const game::FrameCollision& world, bool in_cover)
   return s;
 }
 
+// The scenes where every character plans paths: the player behind a 40 m wall across the
+// characters' side, or boxed in.
+enum class Scene { behind_wall, boxed_in };
+
+FakeFrameCollision scene_world(Scene scene) {
+  std::vector<FakeTriangle> t = testkit::sim::flat_floor().triangles();
+  if (scene == Scene::behind_wall) {
+    testkit::sim::add_wall(t, {-20, 0, 4}, {20, 0, 4}, 3);
+  } else {
+    testkit::sim::add_wall(t, {-2, 0, -2}, {2, 0, -2}, 3);
+    testkit::sim::add_wall(t, {2, 0, -2}, {2, 0, 2}, 3);
+    testkit::sim::add_wall(t, {2, 0, 2}, {-2, 0, 2}, 3);
+    testkit::sim::add_wall(t, {-2, 0, 2}, {-2, 0, -2}, 3);
+  }
+  return FakeFrameCollision(std::move(t));
+}
+
+game::CombatState closing_in(int n) {
+  game::CombatState s = game::new_combat_state(game::CombatConfig{}, 28282);
+  s.player.capsules = game::hit_capsules({}, 0, false, false, 1);
+  s.player.vitals.invulnerable = true;
+  for (int i = 0; i < n; ++i) {
+    game::NpcSpawnRequest r;
+    r.position = post(i, n);
+    r.heading = std::atan2(-r.position.x, -r.position.z);
+    r.order = game::npc_order::Approach{1.0f};
+    r.weapon = game::WeaponState{.rounds = 30, .reserve = 300, .weapon = guns[i % 4]};
+    game::spawn_armed_npc(s, r);
+    s.npcs.back().state = game::npc_state::Idle{};
+  }
+  return s;
+}
+
 struct StepFigures {
   double mean_us = 0, slowest_us = 0;
   int covered = 0;  // characters that began behind a wall
@@ -78,6 +113,23 @@ StepFigures time_steps(int n, bool in_cover) {
   game::CombatState s = fight(n, world, in_cover);
   StepFigures f;
   for (const game::ArmedNpc& npc : s.npcs) f.covered += std::holds_alternative<game::npc_state::InCover>(npc.state);
+  double total = 0;
+  for (int i = 0; i < 300; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    game::combat_step(s, world, 1.0f / 30);
+    const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    total += us;
+    if (us > f.slowest_us) f.slowest_us = us;
+    s.events.clear();
+  }
+  f.mean_us = total / 300;
+  return f;
+}
+
+StepFigures time_scene(Scene scene, int n) {
+  const FakeFrameCollision world = scene_world(scene);
+  game::CombatState s = closing_in(n);
+  StepFigures f;
   double total = 0;
   for (int i = 0; i < 300; ++i) {
     const auto start = std::chrono::steady_clock::now();
@@ -112,7 +164,9 @@ int main(int argc, char** argv) {
   if (argc > 1) {
     std::puts("usage: bench-game-combat-step-combat\n"
               "Prints microseconds per combat step (4, 16 and 32 characters in attack and in cover;\n"
-              "mean of 300 steps and the slowest) and per shot among 0, 8 and 32 characters.");
+              "mean of 300 steps and the slowest), for 32 characters closing in on a player behind a\n"
+              "40 m wall and in a closed box (beside their goals), and per shot among 0, 8 and 32\n"
+              "characters.");
     return std::string_view(argv[1]) == "--help" ? 0 : 1;
   }
   for (bool cover : {false, true})
@@ -121,6 +175,15 @@ int main(int argc, char** argv) {
       std::printf("combat_step %2d characters in %-6s  %8.2f us mean  %8.2f us slowest  (%d began in cover)\n", n,
                   cover ? "cover" : "attack", f.mean_us, f.slowest_us, f.covered);
     }
+  {
+    const StepFigures wall = time_scene(Scene::behind_wall, 32);
+    std::printf("combat_step 32 closing in behind a 40 m wall  %8.2f us mean (goal 1000)  %8.2f us slowest"
+                " (goal 4000)\n",
+                wall.mean_us, wall.slowest_us);
+    const StepFigures box = time_scene(Scene::boxed_in, 32);
+    std::printf("combat_step 32 closing in on a boxed-in player %8.2f us mean (goal 2000)  %8.2f us slowest\n",
+                box.mean_us, box.slowest_us);
+  }
   for (int n : {0, 8, 32}) std::printf("npc_fire among %2d characters  %8.3f us\n", n, fire_us(n));
   return 0;
 }

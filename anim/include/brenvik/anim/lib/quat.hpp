@@ -2,6 +2,8 @@
 // Quaternion and matrix helpers whose formulas the animation code fixes exactly: nlerp, the
 // model-space rotation of a joint, the shortest arc and the decomposition of a bind matrix.
 
+#include <cmath>
+
 #include <glm/gtc/quaternion.hpp>
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
@@ -14,13 +16,29 @@ using Mat4 = glm::mat4;  // four columns: x axis, y axis, z axis, translation
 
 inline Quat identity_quat() { return Quat(1.0f, 0.0f, 0.0f, 0.0f); }
 
+// normalised, is_finite and nlerp run per joint several times a tick; they are defined here so
+// that every caller inlines them (out of line, their call and the quaternion passed back in two
+// halves cost several times the arithmetic).
+
 // (q / |q|), the identity when q has no usable length.
-Quat normalised(Quat q);
-bool is_finite(Quat q);
-bool is_finite(Vec3 v);
+inline Quat normalised(Quat q) {
+  const float len = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
+  if (!(len > 0.0f) || !std::isfinite(len)) return identity_quat();
+  const float inv = 1.0f / len;
+  return Quat(q.w * inv, q.x * inv, q.y * inv, q.z * inv);
+}
+
+inline bool is_finite(Quat q) {
+  return std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w);
+}
+inline bool is_finite(Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 // Negates b when the four-component dot product is negative, then (a(1-t) + bt) normalised.
-Quat nlerp(Quat a, Quat b, float t);
+inline Quat nlerp(Quat a, Quat b, float t) {
+  if (a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w < 0.0f) b = -b;
+  const float s = 1.0f - t;
+  return normalised(Quat(a.w * s + b.w * t, a.x * s + b.x * t, a.y * s + b.y * t, a.z * s + b.z * t));
+}
 
 // The rotation about +y by `angle` radians: (0, sin(angle/2), 0, cos(angle/2)).
 Quat rotation_y(float angle);

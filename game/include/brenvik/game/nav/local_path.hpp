@@ -31,6 +31,7 @@ struct GridCell {
 struct LocalPathStats {
   std::uint32_t expansions = 0;  // A* expansions over all tries
   std::uint32_t tries = 0;
+  std::uint32_t disconnected = 0;  // tries stopped early: the goal lay apart from the start
 };
 
 inline constexpr std::uint32_t local_path_max_expansions = 20000;

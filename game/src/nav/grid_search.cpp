@@ -1,0 +1,241 @@
+#include "brenvik/game/nav/grid_search.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "brenvik/core/num.hpp"
+
+namespace brenvik::game {
+namespace {
+
+constexpr float diagonal_cost = 1.4142135f;
+constexpr float octile_extra = 0.41421354f;
+// A search that may stop when its ends are apart asks after 256 expansions, then after 4 times as
+// many each time, with a flood of at most 4 cells per expansion made so far: the floods cost a
+// fixed share of the search that asks, a short search asks nothing, and a small enclosed end is
+// found at the first question.
+constexpr std::uint32_t first_apart_test = 256;
+constexpr std::uint32_t apart_test_growth = 4;
+constexpr std::size_t flood_cells_per_expansion = 4;
+constexpr std::uint32_t no_parent = std::numeric_limits<std::uint32_t>::max();
+
+float octile(std::int32_t i, std::int32_t j, GridCell goal) {
+  const float di = static_cast<float>(std::abs(i - goal.i)), dj = static_cast<float>(std::abs(j - goal.j));
+  return core::fmax(di, dj) + octile_extra * core::fmin(di, dj);
+}
+
+// The grid's free cells with a blocked border one cell wide, so that a neighbour needs no
+// bounds test: cell (i, j) is at (j + 1) · width + i + 1.
+struct PaddedGrid {
+  std::int64_t width = 0;
+  std::vector<std::uint8_t> free;  // 1 free, 0 blocked or outside
+
+  explicit PaddedGrid(const PathGrid& grid) : width(grid.nx + 2) {
+    free.assign(static_cast<std::size_t>(width * (grid.nz + 2)), 0);
+    const auto nx = static_cast<std::size_t>(grid.nx);
+    for (std::int64_t j = 0; j < grid.nz; ++j) {
+      const std::uint8_t* row = grid.cells.data() + static_cast<std::size_t>(j) * nx;
+      std::uint8_t* out = free.data() + static_cast<std::size_t>(at(0, j));
+      for (std::size_t i = 0; i < nx; ++i) out[i] = row[i] == 0 ? 1 : 0;
+    }
+  }
+  std::int64_t at(std::int64_t i, std::int64_t j) const { return (j + 1) * width + i + 1; }
+};
+
+struct Move {
+  std::int32_t i, j;
+};
+constexpr Move moves[] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, 1}, {1, -1}, {-1, 1}, {-1, -1}};
+
+// An open entry's order as one number: f's total-order key above the complement of g's, so that
+// the smaller number is the entry taken first (smaller f, then larger g), exactly as comparing
+// the two floats in their total order would.
+std::uint32_t order_bits(float x) { return static_cast<std::uint32_t>(core::total_order_key(x)) ^ 0x80000000u; }
+std::uint64_t entry_key(float f, float g) {
+  return static_cast<std::uint64_t>(order_bits(f)) << 32 | static_cast<std::uint64_t>(~order_bits(g));
+}
+float key_g(std::uint64_t key) {
+  const auto k = static_cast<std::int32_t>(~static_cast<std::uint32_t>(key) ^ 0x80000000u);
+  return std::bit_cast<float>(k < 0 ? k ^ 0x7fffffff : k);
+}
+
+// The open list stays a binary heap with the moves of std::push_heap and std::pop_heap (the hole
+// taken down to a leaf along the child that leaves first, the right one on a tie, then the last
+// entry sifted up), so entries of equal f and g leave in the order a std::priority_queue would
+// give them; which of them goes first decides parents and so the path. What is cheaper: one
+// integer comparison instead of three float orders, and the choice of child made without a
+// branch (it is a coin toss for the predictor at every level).
+struct OpenEntry {
+  std::uint64_t key;
+  std::uint32_t cell;  // padded index
+  std::uint16_t i, j;
+};
+
+class OpenList {
+ public:
+  OpenList() { entries_.reserve(1024); }
+  bool empty() const { return entries_.empty(); }
+  const OpenEntry& top() const { return entries_.front(); }
+
+  void push(const OpenEntry& e) {
+    entries_.push_back(e);
+    sift_up(entries_.size() - 1, e);
+  }
+
+  void pop() {
+    const std::size_t len = entries_.size() - 1;
+    if (len > 0) {
+      const OpenEntry last = entries_[len];
+      OpenEntry* c = entries_.data();
+      c[len] = c[0];
+      std::size_t hole = 0, child = 0;
+      while (child < (len - 1) / 2) {
+        child = 2 * (child + 1);
+        child -= c[child].key > c[child - 1].key ? 1 : 0;
+        c[hole] = c[child];
+        hole = child;
+      }
+      if ((len & 1) == 0 && child == (len - 2) / 2) {
+        child = 2 * (child + 1);
+        c[hole] = c[child - 1];
+        hole = child - 1;
+      }
+      sift_up(hole, last);
+    }
+    entries_.pop_back();
+  }
+
+ private:
+  void sift_up(std::size_t hole, const OpenEntry& e) {
+    OpenEntry* c = entries_.data();
+    std::size_t parent = (hole - 1) / 2;
+    while (hole > 0 && c[parent].key > e.key) {
+      c[hole] = c[parent];
+      hole = parent;
+      parent = (hole - 1) / 2;
+    }
+    c[hole] = e;
+  }
+
+  std::vector<OpenEntry> entries_;
+};
+
+enum class Connectivity { connected, apart, unknown };
+
+// A flood from each end in turn, one cell at a time: the ends are apart when either flood runs
+// out first, and connected when one flood meets the other's cells; unknown when `max_cells`
+// cells were taken first. The work is at most twice the smaller of the two parts.
+Connectivity flood(const PaddedGrid& padded, std::uint32_t start_at, std::uint32_t goal_at, std::size_t max_cells) {
+  if (start_at == goal_at) return Connectivity::connected;
+  const std::uint8_t* free = padded.free.data();
+  if (!free[start_at] || !free[goal_at]) return Connectivity::apart;
+  std::int64_t offsets[8];
+  for (int m = 0; m < 8; ++m) offsets[m] = moves[m].j * padded.width + moves[m].i;
+  std::vector<std::uint8_t> side(padded.free.size(), 0);
+  std::vector<std::uint32_t> queue[2] = {{start_at}, {goal_at}};
+  side[start_at] = 1;
+  side[goal_at] = 2;
+  std::size_t head[2] = {0, 0};
+  for (std::size_t taken = 0;; taken += 2) {
+    if (taken >= max_cells) return Connectivity::unknown;
+    for (int k = 0; k < 2; ++k) {
+      if (head[k] == queue[k].size()) return Connectivity::apart;
+      const std::uint32_t c = queue[k][head[k]++];
+      const auto mine = static_cast<std::uint8_t>(k + 1);
+      for (int m = 0; m < 8; ++m) {
+        const std::uint32_t n = c + static_cast<std::uint32_t>(offsets[m]);
+        if (!free[n] || side[n] == mine) continue;
+        if (m >= 4 && (!free[c + static_cast<std::uint32_t>(moves[m].i)] ||
+                       !free[c + static_cast<std::uint32_t>(moves[m].j * padded.width)]))
+          continue;
+        if (side[n] != 0) return Connectivity::connected;
+        side[n] = mine;
+        queue[k].push_back(n);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+GridSearchResult grid_search(const PathGrid& grid, GridCell start, GridCell goal, bool may_stop_apart,
+                             LocalPathStats& stats) {
+  const PaddedGrid padded(grid);
+  const std::size_t count = padded.free.size();
+  const std::uint8_t* free = padded.free.data();
+  // Per cell its best cost g and its parent side by side: a neighbour's test and update touch one
+  // place.
+  struct Reached {
+    float g = INFINITY;
+    std::uint32_t parent = no_parent;
+  };
+  std::vector<Reached> reached(count);
+  std::int64_t offsets[8];
+  for (int m = 0; m < 8; ++m) offsets[m] = moves[m].j * padded.width + moves[m].i;
+
+  OpenList open;
+  const auto start_at = static_cast<std::uint32_t>(padded.at(start.i, start.j));
+  const auto goal_at = static_cast<std::uint32_t>(padded.at(goal.i, goal.j));
+  reached[start_at].g = 0;
+  open.push({entry_key(octile(start.i, start.j, goal), 0), start_at, static_cast<std::uint16_t>(start.i),
+             static_cast<std::uint16_t>(start.j)});
+  std::uint32_t best = start_at;
+  float best_h = octile(start.i, start.j, goal);
+  std::uint32_t expansions = 0;
+  std::uint32_t next_apart_test = first_apart_test;
+  while (!open.empty()) {
+    const OpenEntry e = open.top();
+    open.pop();
+    const float eg = key_g(e.key);
+    if (eg > reached[e.cell].g) continue;
+    const float h = octile(e.i, e.j, goal);
+    if (h < best_h) best = e.cell, best_h = h;
+    if (e.cell == goal_at || expansions == local_path_max_expansions) break;
+    if (may_stop_apart && expansions == next_apart_test) {
+      if (flood(padded, start_at, goal_at, flood_cells_per_expansion * expansions) == Connectivity::apart) {
+        stats.expansions += expansions;
+        ++stats.disconnected;
+        return {{}, false, true};
+      }
+      next_apart_test *= apart_test_growth;
+    }
+    ++expansions;
+    for (int m = 0; m < 8; ++m) {
+      const std::uint32_t n = e.cell + static_cast<std::uint32_t>(offsets[m]);
+      if (!free[n]) continue;
+      const bool diagonal = m >= 4;
+      if (diagonal && (!free[e.cell + static_cast<std::uint32_t>(moves[m].i)] ||
+                       !free[e.cell + static_cast<std::uint32_t>(moves[m].j * padded.width)]))
+        continue;
+      const float cost = eg + (diagonal ? diagonal_cost : 1.0f);
+      if (!(cost < reached[n].g)) continue;
+      reached[n] = {cost, e.cell};
+      const std::int32_t ni = e.i + moves[m].i, nj = e.j + moves[m].j;
+      open.push({entry_key(cost + octile(ni, nj, goal), cost), n, static_cast<std::uint16_t>(ni),
+                 static_cast<std::uint16_t>(nj)});
+    }
+  }
+  stats.expansions += expansions;
+  GridSearchResult result;
+  for (std::uint32_t at = best;; at = reached[at].parent) {
+    result.cells.push_back(
+        {static_cast<std::int32_t>(at % padded.width) - 1, static_cast<std::int32_t>(at / padded.width) - 1});
+    if (reached[at].parent == no_parent) break;
+  }
+  std::reverse(result.cells.begin(), result.cells.end());
+  result.reached = result.cells.back() == goal;
+  return result;
+}
+
+bool grid_connected(const PathGrid& grid, GridCell start, GridCell goal) {
+  if (start == goal) return true;
+  if (!grid.free(goal.i, goal.j) || !grid.free(start.i, start.j)) return false;
+  const PaddedGrid padded(grid);
+  return flood(padded, static_cast<std::uint32_t>(padded.at(start.i, start.j)),
+               static_cast<std::uint32_t>(padded.at(goal.i, goal.j)), padded.free.size()) == Connectivity::connected;
+}
+
+}  // namespace brenvik::game
