@@ -152,6 +152,8 @@ TEST(ServerArgs, ErrorsOfEachOption) {
       {{"-x"}, "unknown argument \"-x\"\n" + usage},
       {{"--HOSTED"}, "unknown argument \"--HOSTED\"\n" + usage},
       {{"a\"b\\c\td\re\nf\x01"}, "unknown argument \"a\\\"b\\\\c\\td\\re\\nf\\u{1}\"\n" + usage},
+      // Only control characters are escaped: a combining mark and a no-break space stay.
+      {{"e\xCC\x81\xC2\xA0x\xC2\x85"}, "unknown argument \"e\xCC\x81\xC2\xA0x\\u{85}\"\n" + usage},
       {{"--iso"}, "--iso needs a value\n" + usage},
       {{"--hosted", "--cache"}, "--cache needs a value\n" + usage},
       {{"--bots", "-1"}, "--bots: invalid digit found in string"},
