@@ -56,6 +56,14 @@ bool TestMirror::wait_live_at_most(std::size_t count) const {
   return false;
 }
 
+bool TestMirror::wait_heads_waiting(std::size_t count) const {
+  for (int i = 0; i < 500; ++i) {
+    if (server_.waiting->count() == count) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
 std::string TestMirror::add_blob(unsigned n, std::string_view contents) const {
   const std::string name = blob_name(n);
   std::ofstream(blobs_dir() / name, std::ios::binary) << contents;

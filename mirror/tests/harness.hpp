@@ -33,6 +33,8 @@ class TestMirror {
   std::size_t idle_threads() const { return server_.threads->idle(); }
   // Waits (up to 5 s) until no more than `count` connections are live; false if it never happens.
   bool wait_live_at_most(std::size_t count) const;
+  // Waits (up to 5 s) until exactly `count` connections wait for a request head; false if never.
+  bool wait_heads_waiting(std::size_t count) const;
   // Writes a blob file and returns its name.
   std::string add_blob(unsigned n, std::string_view contents) const;
 

@@ -94,11 +94,16 @@ TEST(MirrorLimit, ConnectionsWaitingForAHeadGiveTheirPlacesToNewcomers) {
   RawClient idle(mirror.port());
   expect_served(idle);  // kept alive: waits for its next head
   EXPECT_EQ(mirror.live(), 2u);
+  // A connection waits again only once its thread has sent the answer and come back for the
+  // next head; the order of the waits is what the test is about, so each is awaited.
+  ASSERT_TRUE(mirror.wait_heads_waiting(2));
 
   RawClient newcomer(mirror.port());
   expect_served(newcomer);
   EXPECT_EQ(slow.read_end(), RawClient::End::clean);  // the longest waiting made room
-  expect_served(idle);                                // the idle one kept its place
+  ASSERT_TRUE(mirror.wait_heads_waiting(2));
+  expect_served(idle);  // the idle one kept its place
+  ASSERT_TRUE(mirror.wait_heads_waiting(2));
 
   // Now the newcomer has waited longest: the next one takes its place.
   RawClient another(mirror.port());
