@@ -166,6 +166,51 @@ TEST(FootPlanting, ZeroStepsAndVanishingWeights) {
   EXPECT_EQ(c.last.translations, c.pose.translations);
 }
 
+TEST(FootPlanting, APoseShorterThanItsSkeletonIsLeftAsItIs) {
+  const Character fit;
+  struct Case {
+    std::size_t rotations, translations;
+  };
+  // Joints 0 (root), 15 (left ankle) and 19 (right ankle) are edited; each case keeps some of
+  // them inside the shorter list, where a write would show.
+  for (const Case& c : {Case{21, 12}, Case{12, 21}, Case{20, 21}, Case{21, 20}, Case{0, 0}}) {
+    SCOPED_TRACE(testing::Message() << c.rotations << " rotations, " << c.translations << " translations");
+    Pose pose = rest_pose(fit.skeleton);
+    pose.rotations.resize(c.rotations);
+    pose.translations.resize(c.translations);
+    pose.rotations.shrink_to_fit();
+    pose.translations.shrink_to_fit();
+    const Pose before = pose;
+    SkeletonPoseEditor editor(fit.skeleton, pose);
+    std::vector<Mat4> m;
+    editor.update_matrices(m);
+    ASSERT_EQ(m.size(), 21u);
+    for (const std::uint32_t j : {0u, 15u, 19u}) {
+      editor.raise_joint(j, 5.0f);
+      editor.rotate_joint(m, j, rotation_y(0.3f));
+    }
+    EXPECT_EQ(pose.rotations, before.rotations);
+    EXPECT_EQ(pose.translations, before.translations);
+
+    // A whole planting pass on lower ground and on a ramp writes nothing either.
+    FootPlanter planter;
+    const FakeGround below = flat(-0.1f);
+    const Vec3 n = glm::normalize(Vec3(0, 1, -1));
+    const FakeGround ramp([n](float, float z) { return GroundHit{z, n}; });
+    for (int i = 0; i < 10; ++i) {
+      FootPlantInput input;
+      input.transform = world_transform();
+      input.probe = i < 5 ? static_cast<const GroundProbe*>(&below) : &ramp;
+      input.weight = 1.0f;
+      input.dt = 0.05f;
+      input.contact = {1.0f, 1.0f};
+      plant_feet(planter, editor, fit.rig, input);
+    }
+    EXPECT_EQ(pose.rotations, before.rotations);
+    EXPECT_EQ(pose.translations, before.translations);
+  }
+}
+
 TEST(FootPlanting, ContactOverrideLocksBothFeetAtOnce) {
   Character c;
   c.tick(flat(0.0f), 0.05f, 1.0f, world_transform(), true);

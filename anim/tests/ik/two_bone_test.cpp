@@ -84,16 +84,26 @@ TEST(TwoBone, AppliedToAnArmPutsTheWristOnTheTarget) {
 
 TEST(ModelSpacePose, APoseShorterThanItsSkeletonGivesIdentities) {
   const Skeleton s = skeleton_from_matrices(test::humanoid_joint_list());
-  Pose pose = rest_pose(s);
-  pose.translations.resize(12);
-  pose.translations.shrink_to_fit();
-  ModelPose model;
-  model_space_pose(s, pose, model);
-  ASSERT_EQ(model.matrices.size(), 21u);
-  ASSERT_EQ(model.model_rotations.size(), 21u);
-  for (std::size_t j = 0; j < 21; ++j) {
-    EXPECT_EQ(model.matrices[j], Mat4(1.0f)) << j;
-    EXPECT_EQ(model.model_rotations[j], identity_quat()) << j;
+  Pose turned = rest_pose(s);
+  for (std::size_t j = 0; j < turned.rotations.size(); ++j) turned.rotations[j] = rotation_y(0.1f * static_cast<float>(j + 1));
+  struct Case {
+    std::size_t rotations, translations;
+  };
+  for (const Case& c : {Case{21, 12}, Case{12, 21}, Case{0, 21}, Case{21, 0}, Case{0, 0}}) {
+    SCOPED_TRACE(testing::Message() << c.rotations << " rotations, " << c.translations << " translations");
+    Pose pose = turned;
+    pose.rotations.resize(c.rotations);
+    pose.translations.resize(c.translations);
+    pose.rotations.shrink_to_fit();
+    pose.translations.shrink_to_fit();
+    ModelPose model;
+    model_space_pose(s, pose, model);
+    ASSERT_EQ(model.matrices.size(), 21u);
+    ASSERT_EQ(model.model_rotations.size(), 21u);
+    for (std::size_t j = 0; j < 21; ++j) {
+      EXPECT_EQ(model.matrices[j], Mat4(1.0f)) << j;
+      EXPECT_EQ(model.model_rotations[j], identity_quat()) << j;
+    }
   }
 }
 

@@ -106,6 +106,28 @@ TEST(Ragdoll, APushWithoutAFiniteLimitOrWithNonFiniteValuesIsRefused) {
   EXPECT_EQ(ragdoll_bone_velocity(w, r, 0), Vec3{});
 }
 
+TEST(Ragdoll, ARefusedPushLeavesASleepingBoneAsleep) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const auto floor = testkit::sim::flat_floor(0);
+  struct Case {
+    Vec3 impulse, point;
+    float limit;
+    bool wakes;
+  };
+  for (const Case& c : {Case{{inf, 0, 0}, {0, 0.3f, 0}, 2.5f, false}, Case{{0, -inf, 0}, {0, 0.3f, 0}, 2.5f, false},
+                        Case{{nan, 0, 0}, {0, 0.3f, 0}, 2.5f, false}, Case{{10, 0, 0}, {inf, 0.3f, 0}, 2.5f, false},
+                        Case{{10, 0, 0}, {0, 0.3f, 0}, nan, false}, Case{{10, 0, 0}, {0, 0.3f, 0}, 2.5f, true}}) {
+    SCOPED_TRACE(testing::Message() << c.impulse.x << " " << c.impulse.y << " at " << c.point.x << " limit " << c.limit);
+    RagdollWorld w = new_ragdoll_world();
+    const std::uint32_t r = build_ragdoll(w, {single_bone({0, 0.31f, 0})}, {});
+    const auto bone = w.rows[r]->bones[0];
+    for (int i = 0; i < 600 && !w.engine.is_sleeping(bone); ++i) step_ragdoll_world(w, 1.0f / 60.0f, floor);
+    ASSERT_TRUE(w.engine.is_sleeping(bone));
+    push_ragdoll_bone(w, r, 0, c.impulse, c.point, c.limit);
+    EXPECT_EQ(w.engine.is_sleeping(bone), !c.wakes);
+  }
+}
+
 TEST(Ragdoll, HitBoneByRegionAndPoint) {
   std::vector<RagdollBonePose> poses(12);
   poses[5].translation = {-0.2f, 1.4f, 0};

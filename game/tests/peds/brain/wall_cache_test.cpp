@@ -148,6 +148,22 @@ TEST(WallCache, AStepTimeThatIsNotANumberKeepsTheRefillClockGoing) {
   }
 }
 
+TEST(WallCache, ACacheWhoseTimerIsNotANumberIsRefilledAtOnce) {
+  // The record belongs to its holder; a timer it left NaN must not keep the cache as it is for
+  // good. The pedestrian stands at x = -0.1 and a wall streams in beside it.
+  const FakeFrameCollision empty = testkit::sim::flat_floor();
+  const FakeFrameCollision walled = wall_at_x0(FakeKind::wall, 0);
+  WallCache cache;
+  Vec3 current{-0.1f, 0, 0};
+  push_out_of_walls(cache, empty, current, current, 0.1f);
+  ASSERT_TRUE(cache.valid);
+  cache.timer = std::numeric_limits<float>::quiet_NaN();
+  push_out_of_walls(cache, walled, current, current, 0.1f);
+  EXPECT_EQ(cache.timer, 0.0f);
+  EXPECT_TRUE(cache.touched);
+  EXPECT_NEAR(current.x, -0.3001f, 1e-5f);
+}
+
 TEST(WallCache, NoTrianglesLeavesThePositionAndCountsFreeTime) {
   const FakeFrameCollision world = testkit::sim::flat_floor();
   WallCache cache;

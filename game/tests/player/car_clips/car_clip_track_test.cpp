@@ -72,6 +72,50 @@ TEST(CarClipTrack, EntriesNearTheFloatLimitKeepEverySampleFinite) {
   }
 }
 
+TEST(CarClipTrack, MovementThatWouldPassTheFloatLimitStopsAtTheLastFiniteSum) {
+  // 300 frames of 3e36 m each: the sums of x and z leave the float range after about 113
+  // frames; from there on the track stays where the last finite sum put it.
+  const float big = 3.0e38f;
+  const auto track = clip_root_track(6, clip_of(std::vector<glm::vec3>(300, glm::vec3(big, big, -big)),
+                                                std::vector<float>(300, 0.0f)));
+  ASSERT_EQ(track.samples.size(), 300u);
+  for (std::size_t i = 0; i < 300; ++i) {
+    const glm::vec4& s = track.samples[i];
+    ASSERT_TRUE(std::isfinite(s.x) && std::isfinite(s.z)) << i;
+    EXPECT_FLOAT_EQ(s.y, big * 0.01f) << i;
+    EXPECT_EQ(s.w, 0.0f) << i;
+    if (i > 0) {
+      EXPECT_GE(s.x, track.samples[i - 1].x) << i;
+    }
+  }
+  EXPECT_GT(track.samples[299].x, std::numeric_limits<float>::max() - big * 0.01f);
+  EXPECT_EQ(track.samples[299].z, -track.samples[299].x);
+  EXPECT_EQ(track.samples[299], track.samples[150]);
+  for (const float t : {0.0f, 3.7f, 9.95f, 100.0f}) {
+    const glm::vec4 v = sample_root_track(track, t);
+    EXPECT_TRUE(std::isfinite(v.x) && std::isfinite(v.z)) << t;
+  }
+}
+
+TEST(CarClipTrack, SamplesBetweenTwoSamplesAtTheFloatLimitAreFiniteAndBetweenThem) {
+  // Blending a·(1 - f) + b·f never rounds past the float limit when a and b are within it; the
+  // blend of the two limits of opposite sign passes through 0.
+  const float max = std::numeric_limits<float>::max();
+  CarClipTrack track;
+  track.rate = 1.0f;
+  for (const glm::vec2 ends : {glm::vec2(max, max), glm::vec2(-max, -max), glm::vec2(-max, max), glm::vec2(max, -max)}) {
+    track.samples = {glm::vec4(ends.x, ends.x, ends.x, ends.x), glm::vec4(ends.y, ends.y, ends.y, ends.y)};
+    for (const float f : {0.0f, 1.0f / 1024, 0.1f, 0.25f, 0.3f, 0.5f, 0.7f, 0.9f, 1.0f - 1.0f / 1024}) {
+      const glm::vec4 v = sample_root_track(track, f);
+      const double expected = double{ends.x} * (1.0 - f) + double{ends.y} * f;
+      for (int c = 0; c < 4; ++c) {
+        ASSERT_TRUE(std::isfinite(v[c])) << ends.x << " " << ends.y << " " << f;
+        EXPECT_NEAR(v[c], expected, max * 1e-6) << ends.x << " " << ends.y << " " << f;
+      }
+    }
+  }
+}
+
 TEST(CarClipTrack, ShortTracksAndDamagedEntriesMoveNothing) {
   assets::Clip clip = clip_of({{100, 0, 0}}, {});
   clip.frames = 3;  // the root and heading tracks are shorter than the clip
