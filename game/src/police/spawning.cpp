@@ -58,6 +58,11 @@ bool faces_the_player(const traffic::RoadSegment& segment, const Suspect& suspec
 
 std::optional<Vec3> lane_point(const traffic::RoadSegment& segment, const Suspect& suspect,
                                const std::optional<PoliceCamera>& view) {
+  // Every point of the lane lies within its length of its first point, so a lane whose first
+  // point is too near or too far by more than that (and a metre for rounding) has none.
+  const float first = distance(segment.points.front(), suspect.position);
+  if (first - segment.length > farthest_spawn + 1.0f || first + segment.length < nearest_spawn - 1.0f)
+    return std::nullopt;
   for (float s = 0; s < segment.length; s += lane_step) {
     const Vec3 p = traffic::segment_point_at(segment, s).point;
     const float e = distance(p, suspect.position);
@@ -146,13 +151,21 @@ std::vector<RoadCandidate> police_road_candidates(const traffic::TrafficState& t
     if (const std::optional<Vec3> p = lane_point(segment, suspect, view)) candidates.push_back({id, *p});
   };
   if (r < full_scan_from) {
-    std::vector<traffic::CellEntry> near;
+    // The cells name a lane once per point they hold: each lane is taken once, in id order.
+    thread_local std::vector<traffic::CellEntry> near;
+    thread_local std::vector<std::uint32_t> ids;
+    thread_local std::vector<bool> listed;
+    near.clear();
+    ids.clear();
+    listed.resize(std::max(listed.size(), graph.segments.size()));
     traffic::segments_near(graph, suspect.position, r, near);
-    std::vector<std::uint32_t> ids;
-    ids.reserve(near.size());
-    for (const traffic::CellEntry& e : near) ids.push_back(e.segment);
+    for (const traffic::CellEntry& e : near)
+      if (e.segment < graph.segments.size() && !listed[e.segment]) {
+        listed[e.segment] = true;
+        ids.push_back(e.segment);
+      }
+    for (std::uint32_t id : ids) listed[id] = false;
     std::sort(ids.begin(), ids.end());
-    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     for (std::uint32_t id : ids) examine(id);
   } else {
     for (std::uint32_t id = 0; id < graph.segments.size(); ++id) examine(id);
