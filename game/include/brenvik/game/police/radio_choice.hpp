@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "brenvik/game/police/police_state.hpp"
-#include "brenvik/game/police/step_input.hpp"
+#include "brenvik/game/police/suspect.hpp"
 
 namespace brenvik::game {
 

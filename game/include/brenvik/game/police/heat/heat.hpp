@@ -8,7 +8,7 @@
 #include <span>
 
 #include "brenvik/game/police/police_state.hpp"
-#include "brenvik/game/police/step_input.hpp"
+#include "brenvik/game/police/suspect.hpp"
 
 namespace brenvik::game {
 
