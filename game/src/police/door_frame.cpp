@@ -1,5 +1,7 @@
 #include "brenvik/game/police/door_frame.hpp"
 
+#include "brenvik/game/traffic/mod/traffic_model.hpp"
+
 namespace brenvik::game {
 namespace {
 

@@ -29,15 +29,19 @@ struct RayContext {
   Vec3 origin, direction;
   float length;
   const QueryIdFilter* filter;
-  std::vector<std::pair<float, SectionIdList>> samples;
+  const std::vector<std::pair<float, SectionIdList>>* samples;
   float step;
 };
+
+// The sections along a ray, kept per thread: casts run on many threads at once, and a warm one
+// allocates nothing.
+thread_local std::vector<std::pair<float, SectionIdList>> ray_section_samples;
 
 TriangleHit tile_raycast_visit(const RayContext& ctx, const LoadedTile& tile) {
   const TileCollision& c = tile.collision;
   TriangleHit best = tile_segment_cast(c, ctx.origin, ctx.direction, ctx.length, *ctx.filter, true);
   const std::uint32_t s = c.section_number;
-  if ((query_id_filter_first(*ctx.filter, s) && query_id_filter_second(*ctx.filter, s)) || ctx.samples.empty())
+  if ((query_id_filter_first(*ctx.filter, s) && query_id_filter_second(*ctx.filter, s)) || ctx.samples->empty())
     return best;
   const QueryIdFilter open = QueryIdFilter::open();
   auto close = [&](float a, float b) {
@@ -50,7 +54,7 @@ TriangleHit tile_raycast_visit(const RayContext& ctx, const LoadedTile& tile) {
   };
   bool open_span = false;
   float lo_span = 0, hi_span = 0;
-  for (const auto& [d, sections] : ctx.samples) {
+  for (const auto& [d, sections] : *ctx.samples) {
     if (!sections.contains(s)) continue;
     const float lo = core::fmax(d - ctx.step, 0.0f), hi = core::fmin(d + ctx.step, ctx.length);
     if (!open_span) {
@@ -229,9 +233,11 @@ RaySamples ray_samples(float length) {
 
 TriangleHit world_raycast(const StreamedWorld& world, const Vec3& o, const Vec3& d, float length) {
   const QueryIdFilter filter = build_query_filter(world, o, filter_radius(length));
-  RayContext ctx{o, d, length, &filter, {}, 0};
+  std::vector<std::pair<float, SectionIdList>>& section_samples = ray_section_samples;
+  section_samples.clear();
+  RayContext ctx{o, d, length, &filter, &section_samples, 0};
   const RaySamples samples = ray_samples(length);
-  ctx.samples.reserve(samples.count);
+  section_samples.reserve(samples.count);
   ctx.step = samples.step;
   for (std::uint32_t i = 1; i <= samples.count; ++i) {
     float di = static_cast<float>(i) * samples.step;
@@ -239,7 +245,7 @@ TriangleHit world_raycast(const StreamedWorld& world, const Vec3& o, const Vec3&
     const Vec3 p = o + d * di;
     QueryIdFilter at;
     extend_query_filter(at, tiles_near(world, p.x, p.z, 0), p);
-    ctx.samples.push_back({di, std::move(at.first)});
+    section_samples.push_back({di, std::move(at.first)});
   }
   TriangleHit best;
   for (const LoadedTile* tile : tiles_along(world, o, d, length)) keep_nearest(best, tile_raycast_visit(ctx, *tile));

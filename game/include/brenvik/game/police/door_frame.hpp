@@ -5,11 +5,12 @@
 #include <array>
 #include <cstdint>
 
-#include "brenvik/game/traffic/mod/traffic_model.hpp"
 #include "brenvik/game/world/mat4d.hpp"
 #include "brenvik/game/world/vec3.hpp"
 
 namespace brenvik::game {
+
+struct DoorData;
 
 struct DoorFrame {
   std::array<float, 4> axis1{};  // across the car

@@ -340,7 +340,7 @@ struct PoliceState : Heat {
   std::vector<ReleasedOfficer> released;
   std::vector<GangMember> gang_members;
   std::vector<SeatedOfficer> seated;
-  std::deque<Vec3> trail;  // at most trail_capacity
+  std::deque<Vec3> trail;  // oldest first, at most trail_capacity
   std::optional<Arrest> arrest;
   std::unordered_map<std::uint32_t, RoadBlock> road_blocks;  // by site id; order not relied upon
   core::XorShift64Star rng;

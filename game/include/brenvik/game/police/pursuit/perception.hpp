@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "brenvik/game/police/police_state.hpp"
-#include "brenvik/game/police/step_input.hpp"
+#include "brenvik/game/police/suspect.hpp"
 #include "brenvik/game/world/frame_collision.hpp"
 
 namespace brenvik::game {
