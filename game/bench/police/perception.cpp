@@ -1,7 +1,7 @@
 // Microseconds per police sight test (the section walk and the fallback ray) and per
-// perception test on the sample city at 30, 60 and 120 m, per officer remark, and nanoseconds
-// per radio transmission on 1 and 8 threads (processor time per call, since the threads share
-// the division table's read lock).
+// perception test on the sample city at 30, 60 and 120 m, each with the number of tests that
+// saw, per officer remark, and nanoseconds per radio transmission on 1 and 8 threads
+// (processor time per call, since the threads share the division table's read lock).
 #include <sys/wait.h>
 #include <time.h>
 
@@ -101,7 +101,8 @@ int main(int argc, char** argv) {
   std::printf("sample city: %zu loaded groups\n", (*city)->loaded_groups());
 
   for (float distance : {30.0f, 60.0f, 120.0f}) {
-    // The unit looks down a street at the player; the targets sweep across it a little.
+    // The unit looks down a street at the player across the tiles of two sections; the targets
+    // sweep across it a little.
     game::PoliceUnit unit;
     unit.position = {-distance / 2, 0.5f, 2};
     unit.forward = {1, 0, 0};
@@ -109,24 +110,40 @@ int main(int argc, char** argv) {
     std::vector<game::Suspect> targets(16);
     for (std::size_t i = 0; i < targets.size(); ++i)
       targets[i].position = {distance / 2, 0.5f, 2 + 0.25f * static_cast<float>(i)};
-    const auto section = frame.frame_point_query_b(targets[0].position);
-    std::size_t seen = 0;
+    // The sample city has no portals, so a walk crosses none and ends in the section it starts
+    // in: it is timed with both ends in the player's section, along a diagonal of the tile that
+    // covers x 0 to 90 m and z 0 to 100 m, and sees wherever it ends there.
+    const game::Vec3 walk_from{3, 0.5f, 3};
+    const game::Vec3 walk_step{0.7071f * distance, 0, 0.7071f * distance};
+    std::vector<game::Vec3> walk_targets(16);
+    for (std::size_t i = 0; i < walk_targets.size(); ++i)
+      walk_targets[i] = {walk_from.x + walk_step.x, 0.5f, walk_from.z + walk_step.z - 0.25f * static_cast<float>(i)};
+    const auto from_section = frame.frame_point_query_b(walk_from);
+    const auto section = frame.frame_point_query_b(walk_targets[0]);
+    if (!section || from_section != section) {
+      std::fprintf(stderr, "bench-game-police-perception: error: the walk's ends lie in different sections\n");
+      return 1;
+    }
+    std::size_t walk_seen = 0, ray_seen = 0, perceived = 0;
     const double walk = microseconds_per_call(calls, [&](int i) {
-      const auto& t = targets[static_cast<std::size_t>(i) % targets.size()];
-      seen += game::unit_line_of_sight(unit.position, t.position, section ? section : std::optional<std::uint32_t>(0),
-                                       frame);
+      const auto& t = walk_targets[static_cast<std::size_t>(i) % walk_targets.size()];
+      walk_seen += game::unit_line_of_sight(walk_from, t, section, frame);
     });
     const double ray = microseconds_per_call(calls, [&](int i) {
       const auto& t = targets[static_cast<std::size_t>(i) % targets.size()];
-      seen += game::unit_line_of_sight(unit.position, t.position, std::nullopt, frame);
+      ray_seen += game::unit_line_of_sight(unit.position, t.position, std::nullopt, frame);
     });
     const double perceive = microseconds_per_call(calls, [&](int i) {
       const auto& t = targets[static_cast<std::size_t>(i) % targets.size()];
-      seen += game::unit_perceives(unit, t, true, true, frame);
+      perceived += game::unit_perceives(unit, t, true, true, frame);
     });
-    std::printf("%5.0f m: line of sight %.3f us (section walk), %.3f us (ray); perception %.3f us; "
-                "sight and perception %.3f us (goal at 60 m: at most 15); %zu seen\n",
-                distance, walk, ray, perceive, ray + perceive, seen);
+    const std::uint32_t unit_section = frame.frame_point_query_b(unit.position).value_or(0);
+    const std::uint32_t target_section = frame.frame_point_query_b(targets[0].position).value_or(0);
+    std::printf("%5.0f m: line of sight %.3f us (section walk within section %u, %zu of %d seen), %.3f us (ray from "
+                "section %u to %u, %zu seen); perception %.3f us (%zu seen); sight and perception %.3f us (goal at "
+                "60 m: at most 15)\n",
+                distance, walk, *section, walk_seen, calls, ray, unit_section, target_section, ray_seen, perceive,
+                perceived, ray + perceive);
   }
 
   {

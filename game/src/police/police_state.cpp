@@ -224,9 +224,8 @@ std::string debug_text(const PoliceEvent& event) {
         else if constexpr (std::is_same_v<T, pe::RoadBlock>)
           return "RoadBlock { tile: " + std::to_string(e.tile) + ", mode: " + std::to_string(e.mode) + " }";
         else if constexpr (std::is_same_v<T, pe::Arrested>)
-          return "Arrested(Arrest { officer: " + debug_text(e.arrest.officer) + ", at: " +
-                 core::format_float(e.arrest.at.x) + ", " + core::format_float(e.arrest.at.y) + ", " +
-                 core::format_float(e.arrest.at.z) + ", facing: " + core::format_float(e.arrest.facing) +
+          return "Arrested(Arrest { officer: " + debug_text(e.arrest.officer) + ", at: " + debug_text(e.arrest.at) +
+                 ", facing: " + core::format_float(e.arrest.facing) +
                  ", from_behind: " + (e.arrest.from_behind ? "true" : "false") + " })";
         else return "Busted";
       },

@@ -60,8 +60,8 @@ std::uint64_t reference_first_output(std::uint64_t seed) {
 
 TEST(PoliceState, NewStateFieldByField) {
   const PoliceState p = new_police_state(true, false, 5);
-  EXPECT_TRUE(p.enabled);
-  EXPECT_FALSE(p.witnesses);
+  // The heat record as a whole equals its defaults; the tuning and pool defaults spelled out.
+  EXPECT_TRUE(static_cast<const Heat&>(p) == Heat{});
   for (const ReinforcementPool* pool : {&p.police_pool, &p.gang_pool}) {
     EXPECT_TRUE(pool->pending.empty());
     EXPECT_EQ(pool->ready, 1u);
@@ -79,25 +79,47 @@ TEST(PoliceState, NewStateFieldByField) {
   EXPECT_EQ(p.pressure_time, 40.0f);
   EXPECT_EQ(p.heat, 0.0f);
   EXPECT_EQ(p.peak_heat, 0.0f);
+  EXPECT_EQ(p.last_heat, 0.0f);
   EXPECT_EQ(p.reasons, 0u);
+  EXPECT_EQ(p.escalate_time, 0.0f);
   EXPECT_EQ(p.escalation, 0u);
+  EXPECT_EQ(p.heat_time, 0.0f);
   EXPECT_EQ(p.car_tier, 0u);
+  EXPECT_EQ(p.alarm_time, 0.0f);
+  EXPECT_EQ(p.pressure, 0.0f);
   for (float a : p.alarms) EXPECT_EQ(a, 0.0f);
+  EXPECT_EQ(p.spawn_delay, 0.0f);
   EXPECT_FALSE(p.pursuit);
   EXPECT_FALSE(p.crossed_80);
   EXPECT_FALSE(p.chased_seen);
+  // The rest of the record.
+  EXPECT_TRUE(p.enabled);
+  EXPECT_FALSE(p.witnesses);
   EXPECT_TRUE(p.units.empty() && p.officers.empty() && p.road_block_sites.empty() && p.events.empty());
   EXPECT_TRUE(p.switches.empty() && p.radio_out.empty() && p.radio_queue.empty() && p.released.empty());
   EXPECT_TRUE(p.gang_members.empty() && p.seated.empty() && p.trail.empty() && p.road_blocks.empty());
   EXPECT_FALSE(p.arrest);
+  EXPECT_EQ(p.rng.state, core::XorShift64Star::seeded(5).state);
   for (float c : p.radio_cooldowns) EXPECT_EQ(c, 0.0f);
   EXPECT_FALSE(p.radio_last);
   EXPECT_EQ(p.chasing_last, 0u);
   EXPECT_EQ(p.allowed, 0xFFFFFFFFu);
   EXPECT_EQ(p.origin, (Vec3{}));
+  EXPECT_EQ(p.roadblock_delay, 0.0f);
   EXPECT_EQ(p.clock, 0.0f);
+  EXPECT_EQ(p.spawn_tick, 0.0f);
+  EXPECT_EQ(p.roadblock_tick, 0.0f);
+  EXPECT_EQ(p.unobserved_time, 0.0f);
+  EXPECT_EQ(p.pursuit_tick, 0.0f);
   EXPECT_EQ(p.player_pos, (Vec3{}));
-  EXPECT_FALSE(p.met_in_pursuit || p.busted_raised || p.pursuit_reported || p.player_hidden || p.seen_by_others);
+  EXPECT_EQ(p.wrong_way_time, 0.0f);
+  EXPECT_EQ(p.trail_tick, 0.0f);
+  EXPECT_EQ(p.search_time, 0.0f);
+  EXPECT_FALSE(p.met_in_pursuit);
+  EXPECT_FALSE(p.busted_raised);
+  EXPECT_FALSE(p.pursuit_reported);
+  EXPECT_FALSE(p.player_hidden);
+  EXPECT_FALSE(p.seen_by_others);
 }
 
 TEST(PoliceState, SeedsZeroAndOneGiveOneGenerator) {
@@ -359,6 +381,8 @@ TEST(PoliceState, DebugTexts) {
   EXPECT_EQ(debug_text(PoliceEvent{police_event::CarSpawned{CarId{4}, "cfiesta"}}),
             "CarSpawned { car: CarId(4), model: \"cfiesta\" }");
   EXPECT_EQ(debug_text(PoliceEvent{police_event::RoadBlock{12, 5}}), "RoadBlock { tile: 12, mode: 5 }");
+  EXPECT_EQ(debug_text(PoliceEvent{police_event::Arrested{Arrest{ActorId{7}, {1, 2.5f, -3}, 0.5f, true}}}),
+            "Arrested(Arrest { officer: ActorId(7), at: Vec3(1.0, 2.5, -3.0), facing: 0.5, from_behind: true })");
   EXPECT_TRUE(is_chasing(tactic::Chase{}));
   EXPECT_TRUE(is_chasing(tactic::Trail{}));
   EXPECT_FALSE(is_chasing(tactic::Patrol{}));

@@ -52,7 +52,7 @@ TEST(RoadBlockSite, FromTheRecordsOfATile) {
 TEST(RoadBlockSite, TheTileIsASeedOfTheFuzzCorpus) {
   // The fuzz entry point starts from this tile; keep the committed seed in step with it.
   const testkit::Bytes tile = road_block_tile();
-  std::FILE* f = std::fopen("../fuzz/police/corpus/road_blocks/site_items", "rb");
+  std::FILE* f = std::fopen(BRENVIK_ROAD_BLOCK_SEED, "rb");
   ASSERT_NE(f, nullptr);
   testkit::Bytes seed(tile.size() + 1);
   const std::size_t n = std::fread(seed.data(), 1, seed.size(), f);

@@ -17,14 +17,7 @@ const core::log::Logger& combat_log() {
 }
 
 constexpr float pi = 3.1415927f;
-constexpr float two_pi = 6.2831855f;
 constexpr float seat_to_feet = 1.03f;
-
-float wrap_once(float heading) {
-  if (heading > pi) return heading - two_pi;
-  if (heading <= -pi) return heading + two_pi;
-  return heading;
-}
 
 WeaponState loaded_weapon(const CharacterWeapon& w) {
   WeaponState state;
@@ -43,7 +36,6 @@ std::string car_text(std::optional<CarId> car) { return car ? "Some(" + debug_te
 }  // namespace
 
 ActorId spawn_character(CombatState& combat, NpcSpawnRequest request, std::optional<CharacterWeapon> weapon) {
-  request.heading = wrap_once(request.heading);
   request.weapon = weapon ? std::optional<WeaponState>(loaded_weapon(*weapon)) : std::nullopt;
   return ActorId{spawn_armed_npc(combat, request)};
 }

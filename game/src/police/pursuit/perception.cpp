@@ -27,18 +27,6 @@ float horizontal_distance(const Vec3& a, const Vec3& b) {
 // The reciprocal of a length is usable when it is a positive normal number.
 bool usable_reciprocal(float r) { return std::isnormal(r) && r > 0; }
 
-// A ray from just above `from` to just above `to` meets nothing.
-template <class Cast>
-bool clear_ray(const Vec3& from, const Vec3& to, Cast cast) {
-  const Vec3 o{from.x, from.y + ray_start_height, from.z};
-  const Vec3 p{to.x, to.y + ray_end_height, to.z};
-  const Vec3 d = p - o;
-  const float len = length(d);
-  const float r = 1.0f / len;
-  const Vec3 dir = usable_reciprocal(r) ? d * r : Vec3{};
-  return !cast(o, dir, len).hit();
-}
-
 bool sight_test(const Vec3& from, const Vec3& to, const FrameCollision& collision) {
   const Vec3 a{from.x, from.y + eye_height, from.z};
   const Vec3 b{to.x, to.y + eye_height, to.z};
@@ -61,7 +49,14 @@ bool unit_line_of_sight(const Vec3& from, const Vec3& to, std::optional<std::uin
     const Vec3 b{to.x, to.y + eye_height, to.z};
     return collision.frame_tile_query(a, b) == target_section;
   }
-  return clear_ray(from, to, [&](const Vec3& o, const Vec3& d, float l) { return collision.frame_raycast(o, d, l); });
+  // A ray from just above `from` to just above `to` that meets nothing.
+  const Vec3 o{from.x, from.y + ray_start_height, from.z};
+  const Vec3 p{to.x, to.y + ray_end_height, to.z};
+  const Vec3 d = p - o;
+  const float len = length(d);
+  const float r = 1.0f / len;
+  const Vec3 dir = usable_reciprocal(r) ? d * r : Vec3{};
+  return !collision.frame_raycast(o, dir, len).hit();
 }
 
 bool unit_perceives(const PoliceUnit& unit, const Suspect& target, bool alerted, bool near_check,

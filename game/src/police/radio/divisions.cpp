@@ -73,14 +73,16 @@ bool radio_mod_divisions_in_use() {
   return t.mod_points.has_value();
 }
 
-std::uint8_t radio_division_at(float x, float /*y*/, float z) {
+std::uint8_t radio_division_at(float x, float y, float z) { return radio_division_lookup(x, y, z).division; }
+
+RadioDivisionLookup radio_division_lookup(float x, float /*y*/, float z) {
   DivisionTable& t = table();
   std::shared_lock held(t.lock);
-  if (!t.mod_points) return nearest_division(builtin_points, x, z);
+  if (!t.mod_points) return {nearest_division(builtin_points, x, z), false};
   const std::vector<RadioDivisionPoint>& points = *t.mod_points;
-  if (points.empty()) return 0;
-  if (points.size() == 1) return points.front().division;
-  return nearest_division(points, x, z);
+  if (points.empty()) return {0, true};
+  if (points.size() == 1) return {points.front().division, true};
+  return {nearest_division(points, x, z), true};
 }
 
 }  // namespace brenvik::game

@@ -112,9 +112,9 @@ std::uint32_t message_clip(std::uint32_t message, std::uint32_t voice, std::uint
   return voice1_generic_message[b];
 }
 
-std::uint32_t division_clip_of(std::uint8_t division, std::uint32_t voice) {
-  if (voice == 1 && division == 0 && radio_mod_divisions_in_use()) return voice1_mod_division0;
-  return division_clip[division].of(voice);
+std::uint32_t division_clip_of(const RadioDivisionLookup& at, std::uint32_t voice) {
+  if (voice == 1 && at.division == 0 && at.mod_points) return voice1_mod_division0;
+  return division_clip[at.division].of(voice);
 }
 
 // The class clip of the car for this voice, or 0 when none applies.
@@ -162,7 +162,7 @@ std::vector<RadioClip> radio_transmission(std::uint32_t message, std::uint32_t v
   clips.reserve(8);
   clips.push_back({opening[b].of(voice), v});
   if (std::uint32_t m = message_clip(message, voice, b); m != 0) clips.push_back({m, v});
-  const std::uint8_t division = radio_division_at(description.x, description.y, description.z);
+  const RadioDivisionLookup division = radio_division_lookup(description.x, description.y, description.z);
   if (std::uint32_t d = division_clip_of(division, voice); d != 0) clips.push_back({d, v});
   if (description.pursued) {
     const std::uint32_t car = car_clip(description.vehicle, voice, v);

@@ -58,6 +58,9 @@ TEST(CombatState, NewStateHoldsTheInitialValues) {
   EXPECT_EQ(s.player.aim_direction, (Vec3{0, 0, -1}));
   EXPECT_EQ(s.player.aim_range, std::numeric_limits<float>::max());
   EXPECT_FALSE(s.player.weapon.has_value());
+  // No arrest under way: both values 0, both blocks clear.
+  EXPECT_EQ(s.arrest_values, (std::array<std::uint32_t, 2>{0, 0}));
+  EXPECT_EQ(s.arrest_blocks, (std::array<bool, 2>{false, false}));
 }
 
 TEST(CombatState, SeedZeroIsSeedOne) {

@@ -1,9 +1,12 @@
 #include "brenvik/game/police/officers/speech.hpp"
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 #include "brenvik/game/combat/state/combat_state.hpp"
 #include "brenvik/game/peds/mod/peds_state.hpp"
+#include "brenvik/game/world/vec_math.hpp"
 
 namespace brenvik::game {
 namespace {
@@ -35,6 +38,20 @@ struct Scene {
     officer_speech(police, officer, kind, force, combat, suspect, camera, speech.record(), voice);
   }
 };
+
+// What the line chooser answers for a speaker, and the police generator after it.
+struct Choice {
+  std::optional<BarkLine> line;
+  std::uint64_t rng_after = 0;
+  bool operator==(const Choice&) const = default;
+};
+Choice choose(const Scene& s, BarkKind kind, const BarkSpeaker& speaker) {
+  core::XorShift64Star rng = s.police.rng;
+  Choice c;
+  c.line = choose_bark_line(kind, speaker, s.voice, rng, s.speech.last_line);
+  c.rng_after = rng.state;
+  return c;
+}
 
 TEST(OfficerVoices, ByModelWithoutCaseAndTheVariant) {
   EXPECT_EQ(voice_of_model("CAST/COP8_FEMALE.BNT", false), 0x00202201u);
@@ -69,8 +86,71 @@ TEST(OfficerSpeech, ASpokenLineGoesOutAtTheHead) {
   EXPECT_EQ(s.police.officers[i].speech_time, 0.0f);
   EXPECT_TRUE(s.voice.barked);
   EXPECT_TRUE(s.voice.bark_taken);
-  const std::uint32_t h = officer_hash(s.police.officers[i].npc);
-  EXPECT_TRUE(out.b == 0 || out.b == h % 3 + 1) << out.b;
+}
+
+TEST(OfficerSpeech, TheLineIsTheChoosersForTheOfficer) {
+  // Each case gives the chooser one speaker; `wrong` is a speaker the case tells apart from it
+  // (another line or other draws), so that a wrong input to the chooser shows.
+  struct Case {
+    const char* name;
+    const char* model;
+    std::uint32_t id;  // the character's id: the parity of its hash picks a pair's line
+    Vec3 suspect;      // the officer stands at (1, 0, 2)
+    bool in_car, alt_lines;
+    std::uint8_t kind;
+    BarkKind line_kind;
+    void (*wrong)(BarkSpeaker&);
+  };
+  const Case cases[] = {
+      {"the model's voice", "cast/cop8_female.bnt", 1, {1, 0, 5}, false, false, general, BarkKind::CopCombat,
+       [](BarkSpeaker& b) { b.look = voice_of_model("", false); }},
+      {"the variant voice", "cast/cop7.bnt", 1, {1, 0, 5}, false, true, general, BarkKind::CopCombat,
+       [](BarkSpeaker& b) { b.look = voice_of_model("cast/cop7.bnt", false); }},
+      {"an odd hash", "cast/cop1.bnt", 1, {1, 0, 5}, false, false, general, BarkKind::CopCombat,
+       [](BarkSpeaker& b) { b.variant ^= 1; }},
+      {"an even hash", "cast/cop1.bnt", 2, {1, 0, 5}, false, false, general, BarkKind::CopCombat,
+       [](BarkSpeaker& b) { b.variant ^= 1; }},
+      {"an arrest", "cast/cop1.bnt", 1, {1, 0, 5}, false, false, 7, BarkKind::Arrest, nullptr},
+      {"the suspect near", "cast/cop1.bnt", 1, {1, 0, 16.9f}, false, false, general, BarkKind::CopCombat,
+       [](BarkSpeaker& b) { b.near = !b.near; }},
+      {"the suspect far", "cast/cop1.bnt", 1, {1, 0, 17.1f}, false, false, general, BarkKind::CopCombat,
+       [](BarkSpeaker& b) { b.near = !b.near; }},
+      {"the suspect in a car", "cast/cop1.bnt", 1, {1, 0, 5}, true, false, general, BarkKind::CopCombat,
+       [](BarkSpeaker& b) { b.speaker_flag_b = !b.speaker_flag_b; }},
+      {"a kind past 15 is the general one", "cast/cop1.bnt", 1, {1, 0, 5}, false, false, 99, BarkKind::CopCombat,
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    Scene s;
+    s.combat.next_npc_id = c.id;
+    const std::size_t i = s.add_officer({1, 0, 2}, c.model);
+    s.suspect.position = c.suspect;
+    s.suspect.in_car = c.in_car;
+    s.voice.alt_lines = c.alt_lines;
+    const std::uint32_t h = officer_hash(s.police.officers[i].npc);
+    BarkSpeaker speaker;
+    speaker.look = voice_of_model(c.model, c.alt_lines);
+    speaker.variant = static_cast<std::uint8_t>(h & 1);
+    speaker.near = distance(Vec3{1, 0, 2}, c.suspect) < 15.0f;
+    speaker.speaker_flag_a = false;
+    speaker.speaker_flag_b = c.in_car;
+    const Choice want = choose(s, c.line_kind, speaker);
+    if (c.wrong) {
+      BarkSpeaker wrong = speaker;
+      c.wrong(wrong);
+      EXPECT_NE(choose(s, c.line_kind, wrong), want) << c.name << ": the case does not tell the inputs apart";
+    }
+    s.speak(i, c.kind);
+    EXPECT_EQ(s.police.rng.state, want.rng_after) << c.name;
+    if (!want.line) {
+      EXPECT_TRUE(s.police.radio_out.empty()) << c.name;
+      continue;
+    }
+    ASSERT_EQ(s.police.radio_out.size(), 1u) << c.name;
+    const VoiceOut& out = s.police.radio_out[0];
+    EXPECT_EQ(out.a, want.line->track) << c.name;
+    EXPECT_EQ(out.b, want.line->variant == 255 ? 0u : h % 3 + 1) << c.name;
+  }
 }
 
 TEST(OfficerSpeech, TwoOfficersInOneTickOnlyTheFirstSpeaks) {
@@ -126,11 +206,17 @@ TEST(OfficerSpeech, TheGates) {
 }
 
 TEST(OfficerSpeech, TheCameraMustSeeTheOfficer) {
-  for (bool in_view : {true, false}) {
+  // In view within 60 degrees of the camera's direction.
+  struct Case {
+    float degrees;
+    bool in_view;
+  };
+  for (const Case c : {Case{0, true}, Case{59, true}, Case{61, false}, Case{180, false}}) {
     Scene s;
     const std::size_t i = s.add_officer({0, 0, 10});
-    s.speak(i, general, false, PoliceCamera{{0, 0, 0}, {0, 0, in_view ? 1.0f : -1.0f}});
-    EXPECT_EQ(s.police.radio_out.size(), in_view ? 1u : 0u);
+    const float a = c.degrees * 3.1415927f / 180.0f;
+    s.speak(i, general, false, PoliceCamera{{0, 0, 0}, {std::sin(a), 0, std::cos(a)}});
+    EXPECT_EQ(s.police.radio_out.size(), c.in_view ? 1u : 0u) << c.degrees;
   }
 }
 
@@ -154,6 +240,20 @@ TEST(OfficerSpeech, AForcedRemarkPassesTheWaitsButNoOtherGate) {
   const std::size_t k = unseen.add_officer({0, 0, 10}, "cast/cop1.bnt", false);
   unseen.speak(k, 13, true, PoliceCamera{{0, 0, 0}, {0, 0, -1}});
   EXPECT_TRUE(unseen.police.radio_out.empty());
+
+  Scene no_site;  // no camera: only the site rule refuses it
+  const std::size_t m = no_site.add_officer({1, 0, 2}, "cast/cop1.bnt", false);
+  no_site.speak(m, 13, true);
+  EXPECT_TRUE(no_site.police.radio_out.empty());
+  EXPECT_FALSE(no_site.speech.last_line);
+
+  Scene quiet;  // officers say nothing this tick
+  const std::size_t q = quiet.add_officer({1, 0, 2});
+  quiet.voice.bark_taken = true;
+  quiet.speak(q, 13, true);
+  EXPECT_TRUE(quiet.police.radio_out.empty());
+  EXPECT_FALSE(quiet.speech.last_line);
+  EXPECT_EQ(quiet.police.officers[q].speech_time, 1000.0f);
 }
 
 TEST(OfficerSpeech, ALineSpokenWhileTheVoiceIsBusyIsNotEmitted) {

@@ -1,7 +1,10 @@
 #include "brenvik/game/police/pursuit/perception.hpp"
 
+#include <utility>
+
 #include <gtest/gtest.h>
 
+#include "brenvik/game/world/vec_math.hpp"
 #include "brenvik/testkit/sim/frame_fakes.hpp"
 
 namespace brenvik::game {
@@ -10,26 +13,36 @@ namespace {
 using testkit::sim::FakeFrameCollision;
 
 // The wall fake (a wall in the plane x = 5 from z -1000 to 1000), counting its ray casts and
-// answering the section walk as told.
+// answering the section walk as told; each query keeps the points it was last asked about.
 class RecordingCollision : public FakeFrameCollision {
  public:
   explicit RecordingCollision(FakeFrameCollision base) : FakeFrameCollision(std::move(base)) {}
   FrameHit frame_raycast(const Vec3& o, const Vec3& d, float l) const override {
     ++rays;
+    ray = {o, o + d * l};
     return FakeFrameCollision::frame_raycast(o, d, l);
   }
   std::optional<std::uint32_t> frame_tile_query(Vec3& start, const Vec3& end) const override {
     ++walks;
+    walk = {start, end};
     start = end;
     return walk_ends_in;
   }
   bool frame_pair_query(const Vec3& a, const Vec3& b) const override {
     ++pairs;
+    pair = {a, b};
     return FakeFrameCollision::frame_pair_query(a, b);
   }
   mutable int rays = 0, walks = 0, pairs = 0;
+  mutable std::pair<Vec3, Vec3> ray, walk, pair;
   std::optional<std::uint32_t> walk_ends_in;
 };
+
+void expect_near(const Vec3& got, const Vec3& want) {
+  EXPECT_NEAR(got.x, want.x, 1e-4f);
+  EXPECT_NEAR(got.y, want.y, 1e-4f);
+  EXPECT_NEAR(got.z, want.z, 1e-4f);
+}
 
 RecordingCollision walled() { return RecordingCollision(testkit::sim::wall(5, 10, true)); }
 RecordingCollision open_ground() { return RecordingCollision(testkit::sim::flat_floor()); }
@@ -69,6 +82,21 @@ TEST(UnitLineOfSight, WithTheSectionKnownOnlyTheWalkDecides) {
   EXPECT_EQ(c.rays, 0);
 }
 
+TEST(UnitLineOfSight, TheQueriedPointsAreRaised) {
+  // The walk runs between the two points raised by 1 m, the ray from 1.4 m above the unit to
+  // 1.2 m above the target.
+  RecordingCollision c = open_ground();
+  c.walk_ends_in = 4;
+  unit_line_of_sight({1, 2, 3}, {31, -1, 3}, 4u, c);
+  ASSERT_EQ(c.walks, 1);
+  EXPECT_EQ(c.walk.first, (Vec3{1, 3, 3}));
+  EXPECT_EQ(c.walk.second, (Vec3{31, 0, 3}));
+  unit_line_of_sight({1, 2, 3}, {31, -1, 3}, std::nullopt, c);
+  ASSERT_EQ(c.rays, 1);
+  expect_near(c.ray.first, {1, 3.4f, 3});
+  expect_near(c.ray.second, {31, 0.2f, 3});
+}
+
 TEST(UnitPerceives, RangesAheadBehindAndAfterTimeInView) {
   struct Case {
     Vec3 target;
@@ -80,6 +108,7 @@ TEST(UnitPerceives, RangesAheadBehindAndAfterTimeInView) {
       {{0, 0, -29.9f}, 0, true, false, true},  {{0, 0, -30.1f}, 0, true, false, false},
       {{0, 0, 79.9f}, 8, true, false, true},   {{0, 0, 80.1f}, 8, true, false, false},
       {{0, 0, -30.1f}, 8, true, false, false}, {{0, 0, 45.0f}, 5, true, false, true},  // k 1.25
+      {{0, 0, 79.9f}, 12, true, false, true},  {{0, 0, 80.1f}, 12, true, false, false},  // k at most 2
       // Unalerted with the near check: 19.9 m anywhere, beyond 20 m only in the cone.
       {{19.9f, 0, 0}, 0, false, true, true},   {{0, 0, -19.9f}, 0, false, true, true},
       {{20.5f, 0, 0}, 0, false, true, false},  {{0, 0, 24.9f}, 0, false, true, true},
@@ -101,8 +130,17 @@ TEST(UnitPerceives, AZeroForwardLooksAlongPlusZ) {
   EXPECT_TRUE(unit_perceives(unit_at({0, 0, 0}, {0, 0, 0}), at({0, 0, 24}), false, true, c));
   EXPECT_FALSE(unit_perceives(unit_at({0, 0, 0}, {0, 0, 0}), at({24, 0, 0}), false, true, c));
   EXPECT_FALSE(unit_perceives(unit_at({0, 0, 0}, {0, 0, 0}), at({0, 0, -35}), true, false, c));
-  // A target on the unit itself counts as straight ahead.
-  EXPECT_TRUE(unit_perceives(unit_at({0, 0, 0}, {1, 0, 0}), at({0, 5, 0}), true, false, c));
+}
+
+TEST(UnitPerceives, ATargetOnTheUnitIsWithinEveryRange) {
+  // No direction to it: an alerted unit perceives it whatever its forward, an unalerted one
+  // still needs the near check.
+  const RecordingCollision c = open_ground();
+  for (const Vec3 forward : {Vec3{1, 0, 0}, Vec3{0, 0, -1}, Vec3{}}) {
+    EXPECT_TRUE(unit_perceives(unit_at({0, 0, 0}, forward), at({0, 5, 0}), true, false, c));
+    EXPECT_TRUE(unit_perceives(unit_at({0, 0, 0}, forward), at({0, 5, 0}), false, true, c));
+    EXPECT_FALSE(unit_perceives(unit_at({0, 0, 0}, forward), at({0, 5, 0}), false, false, c));
+  }
 }
 
 TEST(UnitPerceives, TheSightTestAsksThePairQuery) {
@@ -111,6 +149,12 @@ TEST(UnitPerceives, TheSightTestAsksThePairQuery) {
   EXPECT_EQ(c.pairs, 1);
   EXPECT_EQ(c.rays, 0);
   EXPECT_TRUE(unit_perceives(unit_at({0, 0, 0}, {-1, 0, 0}), at({-15, 0, 0}), false, true, c));
+  // The pair query is asked about the eyes, 1 m above both.
+  EXPECT_TRUE(unit_perceives(unit_at({-1, 2, 0}, {-1, 0, 0}), at({-30, -0.5f, 1}), true, false, c));
+  EXPECT_EQ(c.pair.first, (Vec3{-1, 3, 0}));
+  EXPECT_EQ(c.pair.second, (Vec3{-30, 0.5f, 1}));
+  EXPECT_TRUE(unit_perceives(unit_at({-1, 2, 0}, {-1, 0, 0}), at({-10, -0.5f, 1}), false, true, c));  // near
+  EXPECT_EQ(c.pair.second, (Vec3{-10, 0.5f, 1}));
 }
 
 TEST(TargetSide, ByTheUnitsLateralAxis) {

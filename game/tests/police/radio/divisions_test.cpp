@@ -32,6 +32,18 @@ TEST_F(RadioDivisions, BuiltInPoints) {
   EXPECT_EQ(radio_division_at(std::nanf(""), 0, 0), 1);
 }
 
+TEST_F(RadioDivisions, TheLookupTellsWhosePointsGaveTheDivision) {
+  EXPECT_EQ(radio_division_lookup(0, 0, 0), (RadioDivisionLookup{6, false}));
+  set_radio_divisions(std::vector<RadioDivisionPoint>{{0, 0, 3}, {1000, 0, 4}});
+  EXPECT_EQ(radio_division_lookup(900, 0, 0), (RadioDivisionLookup{4, true}));
+  set_radio_divisions(std::vector<RadioDivisionPoint>{{0, 0, 5}});
+  EXPECT_EQ(radio_division_lookup(900, 0, 0), (RadioDivisionLookup{5, true}));
+  set_radio_divisions(std::vector<RadioDivisionPoint>{{0, 0, 12}});  // nothing left, still the mod's
+  EXPECT_EQ(radio_division_lookup(0, 0, 0), (RadioDivisionLookup{0, true}));
+  set_radio_divisions(std::nullopt);
+  EXPECT_EQ(radio_division_lookup(-1875, 0, 875), (RadioDivisionLookup{0, false}));
+}
+
 TEST_F(RadioDivisions, ModPoints) {
   set_radio_divisions(std::vector<RadioDivisionPoint>{{0, 0, 3}, {100, 0, 10}, {1000, 0, 4}, {-1000, 0, 9}});
   EXPECT_TRUE(radio_mod_divisions_in_use());

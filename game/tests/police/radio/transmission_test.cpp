@@ -73,6 +73,25 @@ TEST_F(RadioTransmission, OnFootAtTheOriginNotPursued) {
   }
 }
 
+TEST_F(RadioTransmission, TheExtraCallFromHeat71WhateverTheVariation) {
+  struct Case {
+    float heat;
+    std::uint32_t v;
+    bool extra;
+  };
+  for (Case c : {Case{70.99f, 2, false}, Case{71.0f, 2, true}, Case{71.0f, 3, true}, Case{70.99f, 1, true}}) {
+    auto rng = seed_where([&](Draws d) { return d.v == c.v; });
+    const Draws d = draws_of(rng);
+    RadioDescription desc;
+    desc.heat = c.heat;
+    const auto clips = radio_transmission(1412, 0, rng, desc);  // opening, message, division
+    ASSERT_EQ(clips.size(), c.extra ? 6u : 5u) << c.heat << " v " << c.v;
+    if (c.extra) {
+      EXPECT_EQ(clips[3], (RadioClip{d.e == 0 ? 1971u : 1974u, c.v})) << c.heat;
+    }
+  }
+}
+
 TEST_F(RadioTransmission, VoiceOneInAPursuitInACar) {
   auto rng = seed_where([](Draws d) { return d.v == 2 && d.b == 1; });
   const Draws d = draws_of(rng);

@@ -181,5 +181,15 @@ TEST(TrafficModelKeys, TheRowsTrafficValues) {
   EXPECT_EQ(car_row_keys(row, p, 1).max_accel, 6.0f);
 }
 
+TEST(TrafficModelKeys, TheDoorFrameIsTheModelsBoxAlone) {
+  // The row gives no seat or door points: only the bounds, and no mirrored side.
+  const VehicleParams p = test::test_car_params();
+  ASSERT_NE(p.shape.bounds_min, p.shape.bounds_max);
+  DoorData want;
+  want.bounds_min = p.shape.bounds_min;
+  want.bounds_max = p.shape.bounds_max;
+  EXPECT_EQ(car_row_keys(test::test_car_row(), p, 9).door, want);
+}
+
 }  // namespace
 }  // namespace brenvik::game

@@ -18,10 +18,10 @@ struct CharacterWeapon {
   std::uint32_t rounds = 60;
 };
 
-// Appends a new character with the next id and answers it. The request's heading is taken into
-// (-pi, pi]; an armed character's magazines are filled from at least one magazine's rounds, the
-// rest going to the reserve up to the weapon's limit. An index past the registry is its
-// fallback weapon.
+// Appends a new character with the next id and answers it. The character's construction takes
+// the request's heading into (-pi, pi]; an armed character's magazines are filled from at least
+// one magazine's rounds, the rest going to the reserve up to the weapon's limit. An index past
+// the registry is its fallback weapon.
 ActorId spawn_character(CombatState& combat, NpcSpawnRequest request, std::optional<CharacterWeapon> weapon);
 
 // Puts the character into car clip `clip` at the seat point (standing 1.03 m below it), turned

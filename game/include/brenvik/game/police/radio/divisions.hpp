@@ -36,4 +36,13 @@ bool radio_mod_divisions_in_use();
 // not-a-number distance counting as farthest, the earlier point winning a tie.
 std::uint8_t radio_division_at(float x, float y, float z);
 
+// The division at a position and whether a mod's points are in use, read under one hold of the
+// lock (a transmission needs both).
+struct RadioDivisionLookup {
+  std::uint8_t division = 0;
+  bool mod_points = false;
+  bool operator==(const RadioDivisionLookup&) const = default;
+};
+RadioDivisionLookup radio_division_lookup(float x, float y, float z);
+
 }  // namespace brenvik::game
