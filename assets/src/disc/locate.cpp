@@ -32,31 +32,48 @@ std::optional<std::string> iso_path_value(std::string_view text) {
   return std::nullopt;
 }
 
-}  // namespace
+struct SettingsIsoPath {
+  std::filesystem::path settings;  // the settings file that names it
+  std::filesystem::path image;     // its iso_path, expanded
+};
 
-std::optional<std::filesystem::path> resolve_iso_path() {
-  const core::EnvValue env = core::env_value("BRENVIK_ISO");
-  if (env.kind == core::EnvValue::Kind::text) return existing(env.text);
-
+// The iso_path of the first readable config/settings.ron found from the working folder upwards;
+// none when that file has no iso_path line (the files further up are not consulted).
+std::optional<SettingsIsoPath> settings_iso_path() {
   std::error_code ec;
   std::filesystem::path dir = std::filesystem::current_path(ec);
   if (ec) return std::nullopt;
   for (;;) {
-    auto bytes = core::read_file(dir / "config" / "settings.ron");
+    const std::filesystem::path settings = dir / "config" / "settings.ron";
+    auto bytes = core::read_file(settings);
     if (bytes && core::is_valid_utf8(std::span<const std::uint8_t>(*bytes))) {
       const auto value = iso_path_value(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
       if (!value) return std::nullopt;
-      return existing(expand_home_dir(*value));
+      return SettingsIsoPath{settings, expand_home_dir(*value)};
     }
     if (!dir.has_relative_path()) return std::nullopt;  // the root: no parent left
     dir = dir.parent_path();
   }
 }
 
+}  // namespace
+
+std::optional<std::filesystem::path> resolve_iso_path() {
+  const core::EnvValue env = core::env_value("BRENVIK_ISO");
+  if (env.kind == core::EnvValue::Kind::text) return existing(env.text);
+  const auto configured = settings_iso_path();
+  if (!configured) return std::nullopt;
+  return existing(configured->image);
+}
+
 std::string missing_disc_message() {
   const core::EnvValue env = core::env_value("BRENVIK_ISO");
-  if (env.kind == core::EnvValue::Kind::text && !existing(env.text))
-    return fmt::format("the disc image named by BRENVIK_ISO is missing: {}", env.text);
+  if (env.kind == core::EnvValue::Kind::text) {
+    if (!existing(env.text)) return fmt::format("the disc image named by BRENVIK_ISO is missing: {}", env.text);
+  } else if (const auto configured = settings_iso_path(); configured && !existing(configured->image)) {
+    return fmt::format("the disc image named by iso_path in {} is missing: {}", configured->settings.string(),
+                       configured->image.string());
+  }
   return "no disc configured (BRENVIK_ISO or iso_path)";
 }
 

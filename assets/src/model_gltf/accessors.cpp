@@ -132,6 +132,19 @@ AccessorData<T> read_all(Result<std::optional<Elements>> opened, Make make) {
 
 }  // namespace
 
+Result<void> check_attribute_counts(const tinygltf::Model& doc, const tinygltf::Primitive& p) {
+  const auto position = p.attributes.find("POSITION");
+  if (position == p.attributes.end()) return {};
+  const std::size_t count = doc.accessors.at(static_cast<std::size_t>(position->second)).count;
+  for (const auto& [name, accessor] : p.attributes) {
+    const std::size_t elements = doc.accessors.at(static_cast<std::size_t>(accessor)).count;
+    if (elements != count)
+      return core::fail("{} has a count of {} and POSITION of {}: every attribute must have POSITION's count", name,
+                        elements, count);
+  }
+  return {};
+}
+
 AccessorData<glm::vec3> read_vec3_accessor(const tinygltf::Model& doc, int accessor, std::string_view use) {
   return read_all<glm::vec3>(open(doc, accessor, TINYGLTF_TYPE_VEC3, {kFloat}, false, use), [](const View& v, std::size_t i) {
     return glm::vec3(v.get(i, 0), v.get(i, 1), v.get(i, 2));

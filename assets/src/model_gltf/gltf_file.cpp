@@ -191,7 +191,7 @@ bool load_image(tinygltf::Image* image, const int index, std::string* err, std::
     scope.image_error = decoded.error();
     return false;
   }
-  scope.image_bytes_left -= decoded->pixels.size();
+  scope.image_bytes_left -= rgba_bytes(decoded->width, decoded->height);
   image->width = static_cast<int>(decoded->width);
   image->height = static_cast<int>(decoded->height);
   image->image.clear();  // the pixels are kept once, in the decoded list

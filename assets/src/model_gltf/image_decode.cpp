@@ -64,11 +64,12 @@ Result<DecodedImage> decode_png_or_jpeg(std::span<const std::uint8_t> bytes, std
   if (stbi_is_16_bit_from_memory(data, size))
     return core::fail("unsupported image format {} (use 8-bit PNG or JPEG)", image_layout_name(wide_layouts[channels - 1]));
   image.layout = narrow_layouts[channels - 1];
+  // Charged what the imports will hold, not what is decoded: every image becomes RGBA.
+  if (rgba_bytes(image.width, image.height) > max_bytes)
+    return core::fail("image of {}x{} pixels: the file's images would take more than {} bytes as RGBA", w, h,
+                      kMaxGltfFileImageBytes);
   // The pixels are asked for in exactly this many channels, so that they always match the layout.
   const std::size_t count = std::size_t{image.width} * image.height * static_cast<std::size_t>(channels);
-  if (count > max_bytes)
-    return core::fail("image of {}x{} pixels in {} channels: the file's images would decode to more than {} bytes", w,
-                      h, channels, kMaxGltfFileImageBytes);
   int stored = 0;
   stbi_uc* pixels = stbi_load_from_memory(data, size, &w, &h, &stored, channels);
   if (!pixels) return core::fail("cannot decode image: {}", stbi_failure_reason());

@@ -10,8 +10,11 @@
 
 namespace brenvik::assets {
 
-// An image that would decode to more than `max_bytes` bytes, or of 16 bits a channel, is refused
-// from its header, before it is decoded.
+// What the imports hold of an image of this size: RGBA, four bytes a pixel.
+inline std::uint64_t rgba_bytes(std::uint32_t width, std::uint32_t height) { return std::uint64_t{width} * height * 4; }
+
+// An image that would take more than `max_bytes` bytes as RGBA (`rgba_bytes`), or of 16 bits a
+// channel, is refused from its header, before it is decoded.
 Result<DecodedImage> decode_png_or_jpeg(std::span<const std::uint8_t> bytes,
                                         std::uint64_t max_bytes = kMaxGltfFileImageBytes);
 

@@ -102,11 +102,12 @@ class ModelImport {
       rigid_slot = static_cast<std::uint32_t>(model_.palette.size() - 1);
     }
     const auto& mesh = doc_.meshes[static_cast<std::size_t>(node.mesh)];
-    for (const auto& primitive : mesh.primitives) BRENVIK_CHECK(add_primitive(mesh, primitive, slots, rigid_slot));
+    for (std::size_t p = 0; p < mesh.primitives.size(); ++p)
+      BRENVIK_CHECK(add_primitive(mesh, p, mesh.primitives[p], slots, rigid_slot));
     return {};
   }
 
-  Result<void> add_primitive(const tinygltf::Mesh& mesh, const tinygltf::Primitive& p,
+  Result<void> add_primitive(const tinygltf::Mesh& mesh, std::size_t index, const tinygltf::Primitive& p,
                              const std::vector<std::uint32_t>* slots, std::uint32_t rigid_slot) {
     if (p.mode != TINYGLTF_MODE_TRIANGLES) {
       model_.warnings.push_back(
@@ -114,6 +115,7 @@ class ModelImport {
       return {};
     }
     if (!p.targets.empty()) model_.warnings.push_back(fmt::format("mesh {}: morph targets skipped", mesh.name));
+    BRENVIK_CHECK(core::context(check_attribute_counts(doc_, p), fmt::format("mesh {} primitive {}", mesh.name, index)));
     auto vec3 = [&](std::string_view use) { return [&, use](int a) { return read_vec3_accessor(doc_, a, use); }; };
     const auto positions = BRENVIK_TRY(attribute<glm::vec3>(p, "POSITION", vec3("positions")));
     if (!positions) return core::fail("a primitive without positions");
@@ -137,10 +139,8 @@ class ModelImport {
     index_count_ += indices.size();
 
     auto normals = BRENVIK_TRY(attribute<glm::vec3>(p, "NORMAL", vec3("normals")));
-    if (normals && normals->size() < n) return core::fail("mesh {}: NORMAL holds fewer elements than POSITION", mesh.name);
     if (!normals) normals = generated_normals(*positions, indices);
     auto uvs = BRENVIK_TRY(attribute<glm::vec2>(p, "TEXCOORD_0", [&](int a) { return read_texcoord_accessor(doc_, a); }));
-    if (uvs && uvs->size() < n) return core::fail("mesh {}: TEXCOORD_0 holds fewer elements than POSITION", mesh.name);
     if (!uvs) uvs = std::vector<glm::vec2>(n, glm::vec2(0, 0));
 
     std::vector<std::array<std::uint32_t, 4>> joints(n, {rigid_slot, 0, 0, 0});
@@ -151,7 +151,6 @@ class ModelImport {
       if (!j) return core::fail("a skinned primitive without JOINTS_0");
       const auto w = BRENVIK_TRY(attribute<glm::vec4>(p, "WEIGHTS_0", [&](int a) { return read_weights_accessor(doc_, a); }));
       if (!w) return core::fail("a skinned primitive without WEIGHTS_0");
-      if (j->size() != n || w->size() != n) return core::fail("JOINTS_0 / WEIGHTS_0 do not match the positions");
       for (std::size_t v = 0; v < n; ++v)
         for (int k = 0; k < 4; ++k) {
           const std::uint16_t value = (*j)[v][k];

@@ -110,7 +110,7 @@ class VehicleImport {
         vehicle_.warnings.push_back(fmt::format("node {} primitive {}: not a triangle list, skipped", name, p));
         continue;
       }
-      entry.primitives.push_back(BRENVIK_TRY(read_primitive(name, primitive, world)));
+      entry.primitives.push_back(BRENVIK_TRY(read_primitive(name, p, primitive, world)));
     }
     if (!entry.primitives.empty()) parts_.push_back(std::move(entry));
     return {};
@@ -129,7 +129,9 @@ class VehicleImport {
     return {};
   }
 
-  Result<PrimitiveEntry> read_primitive(const std::string& name, const tinygltf::Primitive& p, const glm::mat4& world) {
+  Result<PrimitiveEntry> read_primitive(const std::string& name, std::size_t index, const tinygltf::Primitive& p,
+                                        const glm::mat4& world) {
+    BRENVIK_CHECK(core::context(check_attribute_counts(doc_, p), fmt::format("node {} primitive {}", name, index)));
     const auto positions = BRENVIK_TRY(attribute<glm::vec3>(p, "POSITION", [&](int a) { return read_vec3_accessor(doc_, a, "positions"); }));
     if (!positions) return core::fail("primitive without positions");
     const std::size_t n = positions->size();
@@ -139,9 +141,6 @@ class VehicleImport {
     positions_read_ += n;
     const auto normals = BRENVIK_TRY(attribute<glm::vec3>(p, "NORMAL", [&](int a) { return read_vec3_accessor(doc_, a, "normals"); }));
     auto uvs = BRENVIK_TRY(attribute<glm::vec2>(p, "TEXCOORD_0", [&](int a) { return read_texcoord_accessor(doc_, a); }));
-    // Attributes are read at the triangle indices: shorter lists than POSITION are refused.
-    if (normals && normals->size() < n) return core::fail("node {}: NORMAL holds fewer entries than POSITION", name);
-    if (uvs && uvs->size() < n) return core::fail("node {}: TEXCOORD_0 holds fewer entries than POSITION", name);
     if (!uvs) uvs = std::vector<glm::vec2>(n, glm::vec2(0));
     std::vector<std::uint32_t> indices;
     std::optional<std::vector<std::uint32_t>> stored;

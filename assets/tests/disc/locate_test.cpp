@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "brenvik/testkit/temp_dir.hpp"
 
 namespace brenvik::assets {
@@ -100,6 +102,40 @@ TEST(ResolveIsoPath, SettingsLinesFromTheNearestReadableFile) {
   EXPECT_EQ(resolve_iso_path(), dir / "games" / "disc.iso");
   std::filesystem::remove(dir / "a" / "b" / "config" / "settings.ron");
   EXPECT_EQ(resolve_iso_path(), dir / "games" / "disc.iso");
+}
+
+TEST(MissingDiscMessage, NamesTheMissingFileOfTheSettingThatDecides) {
+  TempDir dir;
+  EnvGuard home("HOME", dir.path().string());
+  const auto image = dir.write("games/disc.iso", std::string_view("x"));
+  std::filesystem::create_directories(dir / "work");
+  CwdGuard cwd(dir / "work");
+  const std::string settings = (dir / "work/config/settings.ron").string();
+  const struct {
+    const char* what;
+    std::optional<std::string> env;
+    std::optional<std::string> settings;  // none: no settings file
+    std::string message;
+  } cases[] = {
+      {"iso_path naming a missing file", std::nullopt, "(\n  iso_path: \"~/games/gone.iso\",\n)\n",
+       fmt::format("the disc image named by iso_path in {} is missing: {}", settings, (dir / "games/gone.iso").string())},
+      {"BRENVIK_ISO naming a missing file decides over the settings", (dir / "missing.iso").string(),
+       "iso_path: \"~/games/disc.iso\"\n",
+       fmt::format("the disc image named by BRENVIK_ISO is missing: {}", (dir / "missing.iso").string())},
+      {"no iso_path line", std::nullopt, "(\n  mods_dir: \"~/mods\",\n)\n", "no disc configured (BRENVIK_ISO or iso_path)"},
+      {"no settings file", std::nullopt, std::nullopt, "no disc configured (BRENVIK_ISO or iso_path)"},
+  };
+  for (const auto& c : cases) {
+    EnvGuard env("BRENVIK_ISO", c.env);
+    std::filesystem::remove(dir / "work/config/settings.ron");
+    if (c.settings) dir.write("work/config/settings.ron", *c.settings);
+    EXPECT_EQ(resolve_iso_path(), std::nullopt) << c.what;
+    EXPECT_EQ(missing_disc_message(), c.message) << c.what;
+  }
+  // An iso_path naming a file that is there: a disc is found.
+  EnvGuard env("BRENVIK_ISO", std::nullopt);
+  dir.write("work/config/settings.ron", "iso_path: \"~/games/disc.iso\"\n");
+  EXPECT_EQ(resolve_iso_path(), image);
 }
 
 TEST(ExpandHomeDir, Forms) {

@@ -154,36 +154,38 @@ TEST(GltfFile, ImagesDecodeOnlyFromPngOrJpeg) {
 }
 
 TEST(GltfFile, TheImagesOfOneFileTogetherAreBounded) {
-  // The largest image allowed, then one more pixel: refused from its header, before decoding.
+  // The largest grey image allowed (it is charged as RGBA, four bytes a pixel), then one more
+  // pixel: refused from its header, before decoding.
   GltfWriter w;
-  const testkit::Bytes black = testkit::png_file_black(kMaxGltfImageSide, kMaxGltfImageSide);
+  const testkit::Bytes black = testkit::png_file_black(4096, 4096);
   ASSERT_LT(black.size(), 500'000u);
   w.add("images", Json{{"bufferView", w.view(black)}, {"mimeType", "image/png"}});
   w.png_image(1, 1, std::vector<std::uint8_t>{1, 2, 3, 4});
   auto file = read_gltf_bytes(w.glb());
   ASSERT_FALSE(file);
-  EXPECT_EQ(file.error().full(),
-            "image 1: image of 1x1 pixels in 4 channels: the file's images would decode to more than 67108864 bytes");
+  EXPECT_EQ(file.error().full(), "image 1: image of 1x1 pixels: the file's images would take more than 67108864 bytes as RGBA");
 
-  // Alone, the large image decodes (all black).
+  // Alone, the large image decodes (all black), in its own one channel.
   GltfWriter one;
   one.add("images", Json{{"bufferView", one.view(black)}, {"mimeType", "image/png"}});
   auto alone = read_gltf_bytes(one.glb());
   ASSERT_TRUE(alone) << alone.error().full();
   ASSERT_EQ(alone->images.size(), 1u);
   EXPECT_EQ(alone->images[0].layout, ImageLayout::R8);
-  ASSERT_EQ(alone->images[0].pixels.size(), std::size_t{kMaxGltfImageSide} * kMaxGltfImageSide);
+  ASSERT_EQ(alone->images[0].pixels.size(), std::size_t{4096} * 4096);
   EXPECT_TRUE(std::ranges::all_of(alone->images[0].pixels, [](std::uint8_t p) { return p == 0; }));
 }
 
 TEST(GltfFile, ImagesAreRefusedByFormatAndBytesBeforeDecoding) {
-  // Small files of large black images: the budget counts the bytes they decode to, not pixels.
+  // Small files of large black images: the budget counts the bytes they take as RGBA, whatever
+  // their own channels (a grey 8192 x 8192 decodes to 64 MiB but would be held as 256 MiB).
   const struct {
     int channels, bits;
     std::string message;
   } cases[] = {
-      {4, 8, "image 0: image of 8192x8192 pixels in 4 channels: the file's images would decode to more than 67108864 bytes"},
-      {2, 8, "image 0: image of 8192x8192 pixels in 2 channels: the file's images would decode to more than 67108864 bytes"},
+      {4, 8, "image 0: image of 8192x8192 pixels: the file's images would take more than 67108864 bytes as RGBA"},
+      {2, 8, "image 0: image of 8192x8192 pixels: the file's images would take more than 67108864 bytes as RGBA"},
+      {1, 8, "image 0: image of 8192x8192 pixels: the file's images would take more than 67108864 bytes as RGBA"},
       {4, 16, "image 0: unsupported image format R16G16B16A16 (use 8-bit PNG or JPEG)"},
       {1, 16, "image 0: unsupported image format R16 (use 8-bit PNG or JPEG)"},
   };

@@ -228,8 +228,9 @@ TEST(GltfModelImport, WeightsAreNormalisedAndJointsChecked) {
   EXPECT_EQ(error_of(skinned_triangle({0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0}, std::vector<float>(12, 0.25f))),
             "joint 4 beyond the skin's 4");
   GltfWriter short_joints = skinned_triangle({0, 0, 0, 0}, std::vector<float>(12, 0.25f));
-  EXPECT_EQ(error_of(short_joints), "JOINTS_0 / WEIGHTS_0 do not match the positions");
-  GltfWriter no_weights = skinned_triangle({0, 0, 0, 0}, {});
+  EXPECT_EQ(error_of(short_joints),
+            "mesh m primitive 0: JOINTS_0 has a count of 1 and POSITION of 3: every attribute must have POSITION's count");
+  GltfWriter no_weights = skinned_triangle(std::vector<std::uint32_t>(12, 0), {});
   no_weights.doc()["meshes"][0]["primitives"][0]["attributes"].erase("WEIGHTS_0");
   EXPECT_EQ(error_of(no_weights), "a skinned primitive without WEIGHTS_0");
   no_weights.doc()["meshes"][0]["primitives"][0]["attributes"].erase("JOINTS_0");
@@ -381,10 +382,10 @@ TEST(GltfModelImport, PrimitivesThatCannotBeImported) {
       {"no POSITION", [&](GltfWriter&, Json& d) { attributes(d).erase("POSITION"); }, "a primitive without positions"},
       {"short NORMAL",
        [&](GltfWriter& w, Json& d) { attributes(d)["NORMAL"] = w.floats(std::vector<float>{0, 0, 1, 0, 0, 1}, "VEC3"); },
-       "mesh m: NORMAL holds fewer elements than POSITION"},
+       "mesh m primitive 0: NORMAL has a count of 2 and POSITION of 3: every attribute must have POSITION's count"},
       {"short TEXCOORD_0",
        [&](GltfWriter& w, Json& d) { attributes(d)["TEXCOORD_0"] = w.floats(std::vector<float>{0, 0}, "VEC2"); },
-       "mesh m: TEXCOORD_0 holds fewer elements than POSITION"},
+       "mesh m primitive 0: TEXCOORD_0 has a count of 1 and POSITION of 3: every attribute must have POSITION's count"},
       {"signed indices",
        [&](GltfWriter& w, Json& d) {
          d["meshes"][0]["primitives"][0]["indices"] = w.integers(std::vector<std::uint32_t>{0, 1, 2}, "SCALAR", 5122);
@@ -438,6 +439,18 @@ Json sparse_of(GltfWriter& w, std::vector<std::uint16_t> indices, std::vector<fl
   return Json{{"count", indices.size()},
               {"indices", {{"bufferView", w.view(u16_bytes(indices))}, {"componentType", 5123}}},
               {"values", {{"bufferView", w.view(float_bytes(values))}}}};
+}
+
+TEST(GltfModelImport, AttributeListsLongerThanThePositionsAreRefusedBeforeTheyAreRead) {
+  // A thousand nodes draw one triangle whose NORMAL and TEXCOORD_0 claim two million elements each.
+  GltfWriter w;
+  const int mesh = testkit::gltf_overlong_attributes_mesh(w, "long", static_cast<std::uint32_t>(kMaxImportVertices) - 1);
+  std::vector<int> roots;
+  for (int i = 0; i < 1000; ++i) roots.push_back(w.node({{"name", fmt::format("n{}", i)}, {"mesh", mesh}}));
+  w.scene(roots);
+  EXPECT_LT(w.glb().size(), 40'000u);
+  EXPECT_EQ(error_of(w), "mesh long primitive 0: NORMAL has a count of 2097151 and POSITION of 3: every attribute must "
+                         "have POSITION's count");
 }
 
 TEST(GltfModelImport, AccessorsWithoutAViewAndSparseAccessorsReadAsGltfDefinesThem) {

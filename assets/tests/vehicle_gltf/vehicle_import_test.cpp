@@ -268,7 +268,14 @@ TEST(GltfVehicleImport, PrimitivesSkippedOrRefused) {
       {"no POSITION", [](GltfWriter&, Json& p) { p["attributes"].erase("POSITION"); }, "primitive without positions"},
       {"short NORMAL",
        [](GltfWriter& w, Json& p) { p["attributes"]["NORMAL"] = w.floats(std::vector<float>{0, 0, 1}, "VEC3"); },
-       "node boot: NORMAL holds fewer entries than POSITION"},
+       "node boot primitive 0: NORMAL has a count of 1 and POSITION of 3: every attribute must have POSITION's count"},
+      {"long TEXCOORD_0",
+       [](GltfWriter& w, Json& p) { p["attributes"]["TEXCOORD_0"] = w.floats(std::vector<float>(8, 0), "VEC2"); },
+       "node boot primitive 0: TEXCOORD_0 has a count of 4 and POSITION of 3: every attribute must have POSITION's "
+       "count"},
+      {"an attribute the import does not read",
+       [](GltfWriter& w, Json& p) { p["attributes"]["COLOR_0"] = w.floats(std::vector<float>(8, 1), "VEC4"); },
+       "node boot primitive 0: COLOR_0 has a count of 2 and POSITION of 3: every attribute must have POSITION's count"},
   };
   for (const auto& c : cases) {
     GltfWriter w = four_tyres([&](GltfWriter& w, std::vector<int>& roots) {
@@ -329,6 +336,19 @@ TEST(GltfVehicleImport, TheVehicleHoldsAtMostTheImportVertexBudget) {
     for (int i = 0; i < 2; ++i) roots.push_back(w.node({{"name", fmt::format("body.{:03}", i)}, {"mesh", mesh}}));
   });
   EXPECT_EQ(error_of(indexed), fmt::format("node body.000: the vehicle's meshes hold more than {} vertices", kVertices));
+}
+
+TEST(GltfVehicleImport, AttributeListsLongerThanThePositionsAreRefusedBeforeTheyAreRead) {
+  // A thousand nodes draw one triangle whose NORMAL and TEXCOORD_0 claim two million elements each:
+  // read whole once per node, they would be four billion entries that the vertex budget never saw.
+  GltfWriter w = four_tyres([](GltfWriter& w, std::vector<int>& roots) {
+    const int mesh = testkit::gltf_overlong_attributes_mesh(w, "long", static_cast<std::uint32_t>(kMaxImportVertices) - 1);
+    for (int i = 0; i < 1000; ++i) roots.push_back(w.node({{"name", fmt::format("body.{:03}", i)}, {"mesh", mesh}}));
+  });
+  EXPECT_LT(w.glb().size(), 40'000u);
+  // The last root is visited first.
+  EXPECT_EQ(error_of(w), "node body.999 primitive 0: NORMAL has a count of 2097151 and POSITION of 3: every attribute "
+                         "must have POSITION's count");
 }
 
 }  // namespace

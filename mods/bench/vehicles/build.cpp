@@ -10,6 +10,7 @@
 #include "brenvik/core/error.hpp"
 #include "brenvik/core/log.hpp"
 #include "brenvik/mods/vehicles/build_mod.hpp"
+#include "brenvik/mods/vehicles/vehicle_mods.hpp"
 #include "brenvik/testkit/models/car_model.hpp"
 #include "brenvik/testkit/models/gltf_shapes.hpp"
 #include "brenvik/testkit/patches/table_disc.hpp"
@@ -54,7 +55,8 @@ int main(int argc, char** argv) {
 
   for (const char* run : {"cold", "cached"}) {
     const Clock::time_point start = Clock::now();
-    auto built = mods::build_vehicle_mods("bench", dir / "vehicles", dir / "build", *disc, *table);
+    auto built = mods::build_vehicle_mods("bench", dir / "vehicles", dir / "build", *disc, *table,
+                                             mods::unpatched_car_grid({}, *disc));
     const double ms = milliseconds_since(start);
     if (!built) core::exit_with("bench-mods-vehicles-build", built.error());
     std::printf("%-7s build of %zu vehicles: %8.2f ms\n", run, built->size(), ms);

@@ -36,6 +36,14 @@ Result<std::uint64_t> vehicles_fingerprint(const std::filesystem::path& vehicles
   return hash.digest();
 }
 
+std::uint64_t build_fingerprint(std::uint64_t vehicles, const std::optional<std::vector<std::uint8_t>>& grid) {
+  assets::Xxh3Stream hash;
+  put_le(hash, vehicles, 8);
+  put_le(hash, grid.has_value(), 1);
+  if (grid) hash.update(*grid);
+  return hash.digest();
+}
+
 std::optional<std::vector<ModVehicle>> current_build(const std::filesystem::path& build, std::uint64_t fingerprint,
                                                      std::string_view mod_id) {
   auto bytes = core::read_file(build / "stamp.ron");

@@ -36,7 +36,7 @@ Result<std::vector<std::filesystem::path>> vehicle_folders(const std::filesystem
   return folders;
 }
 
-// Leaves out of the car's traffic the districts that the disc's grid lacks, each with a
+// Leaves out of the car's traffic the districts that the game's grid lacks, each with a
 // warning: a patch naming one would fail every read of the grid, the other cars' entries too.
 // Without a readable grid nothing is left out (its read fails on its own). An empty list means
 // every district, so a car whose districts are all unknown gets no entries at all.
@@ -62,8 +62,9 @@ void run_on_pool(std::size_t count, const std::function<void(std::size_t)>& job)
 
 Result<std::vector<ModVehicle>> build_vehicle_mods(std::string_view mod_id, const std::filesystem::path& vehicles,
                                                    const std::filesystem::path& build, const assets::Disc& disc,
-                                                   std::span<const assets::CarRow> rows, const JobRunner& run_jobs) {
-  const std::uint64_t fingerprint = BRENVIK_TRY(vehicles_fingerprint(vehicles));
+                                                   std::span<const assets::CarRow> rows,
+                                                   const std::optional<assets::Bytes>& car_grid, const JobRunner& run_jobs) {
+  const std::uint64_t fingerprint = build_fingerprint(BRENVIK_TRY(vehicles_fingerprint(vehicles)), car_grid);
   if (auto current = current_build(build, fingerprint, mod_id)) return std::move(*current);
 
   BRENVIK_CHECK(clear_build(build));
@@ -84,8 +85,6 @@ Result<std::vector<ModVehicle>> build_vehicle_mods(std::string_view mod_id, cons
 
   CarsPatchText cars_patch;
   GridAdditions grid;
-  std::optional<assets::Bytes> disc_grid;
-  if (auto bytes = assets::read_disc_file(disc, "cars/grid/cargrid.txt")) disc_grid = std::move(*bytes);
   std::vector<ModVehicle> built;
   for (JobResult& result : results) {
     if (!result.name) continue;
@@ -109,7 +108,7 @@ Result<std::vector<ModVehicle>> build_vehicle_mods(std::string_view mod_id, cons
       cars_patch.add(file, vehicle.def.like ? car_file_name(*vehicle.def.like) : "TAXI", row);
     }
     if (vehicle.def.traffic)
-      if (const auto traffic = traffic_in_grid(*vehicle.def.traffic, disc_grid, mod_id, name))
+      if (const auto traffic = traffic_in_grid(*vehicle.def.traffic, car_grid, mod_id, name))
         add_to_grid(grid, file, *traffic);
     logger.info("mod {}: vehicle {} built{}", quote(mod_id), quote(name),
                 vehicle.replaces_original ? " (replaces the original)" : "");

@@ -8,6 +8,7 @@
 #include "brenvik/assets/bnt/model.hpp"
 #include "brenvik/core/files.hpp"
 #include "brenvik/mods/vehicles/build_vehicle.hpp"
+#include "brenvik/mods/vehicles/vehicle_mods.hpp"
 #include "vehicle_fixture.hpp"
 
 namespace brenvik::mods {
@@ -43,7 +44,7 @@ class BuildMod : public SampleDiscTest {
     car(vehicles, "taxi", taxi_ron);
   }
   Result<std::vector<ModVehicle>> run(const JobRunner& runner = run_on_pool) {
-    return build_vehicle_mods("cars", vehicles, build, disc, rows, runner);
+    return build_vehicle_mods("cars", vehicles, build, disc, rows, unpatched_car_grid({}, disc), runner);
   }
   std::vector<std::string> built_lines() const {
     std::vector<std::string> lines;
@@ -77,7 +78,7 @@ TEST_F(BuildMod, TwoCarsGiveTheExactPatchesAndStamp) {
             ")\n");
   EXPECT_EQ(read(build / "data/ee/cars/grid/cargrid.txt.patch.ron"),
             "(add: { \"*\": [\"TAXI\"], \"centre\": [\"CABBY\", \"CABBY\"] })\n");
-  const std::uint64_t fingerprint = *vehicles_fingerprint(vehicles);
+  const std::uint64_t fingerprint = build_fingerprint(*vehicles_fingerprint(vehicles), unpatched_car_grid({}, disc));
   EXPECT_EQ(read(build / "stamp.ron"), fmt::format("(\r\n"
                                                    "    fingerprint: {},\r\n"
                                                    "    vehicles: [\r\n"
@@ -211,7 +212,8 @@ TEST_F(BuildMod, AnEmptyVehiclesFolder) {
   EXPECT_EQ(read(build / "data/ee/cars/cars.csv.patch.ron"), "(\n    set: {\n    },\n    add: [\n    ],\n)\n");
   EXPECT_FALSE(std::filesystem::exists(build / "data/ee/cars/grid/cargrid.txt.patch.ron"));
   EXPECT_EQ(read(build / "stamp.ron"), fmt::format("(\r\n    fingerprint: {},\r\n    vehicles: [],\r\n    left_hand_drive: [],\r\n)",
-                                                   *vehicles_fingerprint(vehicles)));
+                                                   build_fingerprint(*vehicles_fingerprint(vehicles),
+                                                                     unpatched_car_grid({}, disc))));
 }
 
 TEST_F(BuildMod, StaleImagesGoAndAFolderInTexturesFails) {

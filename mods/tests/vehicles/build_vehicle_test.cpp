@@ -257,6 +257,15 @@ TEST_F(BuildVehicle, TreeFilesAndFingerprint) {
   }
   EXPECT_EQ(*vehicles_fingerprint(vehicles), XXH3_64bits(stream.data(), stream.size()));
   EXPECT_FALSE(vehicles_fingerprint(dir / "missing"));
+
+  // A build's fingerprint adds the car grid its districts were checked against.
+  const std::vector<std::uint8_t> grid = {'"', '1', ',', 'a', '=', '"'};
+  std::vector<std::uint8_t> with_grid = {0x21, 0x43, 0x65, 0x87, 0, 0, 0, 0, 1};
+  with_grid.insert(with_grid.end(), grid.begin(), grid.end());
+  const std::vector<std::uint8_t> without_grid = {0x21, 0x43, 0x65, 0x87, 0, 0, 0, 0, 0};
+  EXPECT_EQ(build_fingerprint(0x87654321, grid), XXH3_64bits(with_grid.data(), with_grid.size()));
+  EXPECT_EQ(build_fingerprint(0x87654321, std::nullopt), XXH3_64bits(without_grid.data(), without_grid.size()));
+  EXPECT_NE(build_fingerprint(0x87654321, std::vector<std::uint8_t>{}), build_fingerprint(0x87654321, std::nullopt));
 }
 
 }  // namespace

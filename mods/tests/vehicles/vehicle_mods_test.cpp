@@ -138,5 +138,46 @@ TEST_F(VehicleMods, AnUnknownDistrictIsLeftOutOfThatCarsGridEntries) {
     EXPECT_TRUE(capture.contains(warning)) << ::testing::PrintToString(capture.texts());
 }
 
+// A mod's own cargrid.txt takes the disc file's place, so the districts are checked against it:
+// one it lacks is left out, one it adds is kept. A changed grid rebuilds the cars.
+TEST_F(VehicleMods, DistrictsAreCheckedAgainstTheGridAModPutsInTheDiscFilesPlace) {
+  auto grid_mod = [&](const std::string& id, std::vector<testkit::world::GridClusterText> clusters) {
+    ActiveMod grid = mod(id);
+    testkit::world::CarGridSpec spec{.width = 1, .height = 1, .cells = {{1, 0}}, .clusters = std::move(clusters)};
+    spec.quoted = true;
+    // Named in other letter cases: the asset file system matches paths ignoring ASCII case.
+    write(grid.folder / "data/ee/Cars/Grid/CarGrid.TXT", testkit::world::cargrid_text(spec));
+    return grid;
+  };
+  ActiveMods mods;
+  mods.active = {mod("cars"),
+                 grid_mod("grid", {{1, "city", {"hatch01"}}, {2, "centre", {"taxi01"}}, {4, "rich", {"saloon01"}}})};
+  car(mods.active[0].folder / "vehicles", "cabby", "(traffic: (districts: [\"Centre\", \"Rich\"]))");
+  car(mods.active[0].folder / "vehicles", "vanner", "(traffic: (districts: [\"work\"]))");
+  auto grid_text = [&](const ActiveMods& active) {
+    auto applied = apply_mods_to_game(active, open_sample(), dir / "cache", false);
+    EXPECT_TRUE(applied) << applied.error().full();
+    if (!applied) return std::string();
+    auto grid = assets::read_patched_file(applied->fs, "cars/grid/cargrid.txt");
+    EXPECT_TRUE(grid) << grid.error().full();
+    return grid ? std::string(grid->begin(), grid->end()) : std::string();
+  };
+  const std::string text = grid_text(mods);
+  EXPECT_THAT(text, testing::HasSubstr("\"2,centre=taxi01,CABBY\""));
+  EXPECT_THAT(text, testing::HasSubstr("\"4,rich=saloon01,CABBY\""));
+  EXPECT_THAT(text, testing::Not(testing::HasSubstr("VANNER")));
+  EXPECT_TRUE(capture.contains(
+      R"(mod "cars": vehicle "vanner": no traffic district "work" in the car grid: left out of the car's grid entries)"))
+      << ::testing::PrintToString(capture.texts());
+  EXPECT_FALSE(capture.contains(
+      R"(mod "cars": vehicle "cabby": no traffic district "Rich" in the car grid: left out of the car's grid entries)"));
+
+  // A later mod's grid (the one the game reads) has "work" again: the cars are built anew for it.
+  mods.active.push_back(grid_mod("grid2", {{2, "centre", {"taxi01"}}, {3, "work", {"van01"}}, {4, "rich", {"saloon01"}}}));
+  const std::string again = grid_text(mods);
+  EXPECT_THAT(again, testing::HasSubstr("\"3,work=van01,VANNER\""));
+  EXPECT_THAT(again, testing::HasSubstr("\"4,rich=saloon01,CABBY\""));
+}
+
 }  // namespace
 }  // namespace brenvik::mods

@@ -65,6 +65,15 @@ int gltf_zeros_mesh(GltfWriter& w, std::string name, std::uint32_t vertices) {
   return w.mesh(Json{{"name", std::move(name)}, {"primitives", Json::array({primitive})}});
 }
 
+int gltf_overlong_attributes_mesh(GltfWriter& w, std::string name, std::uint32_t elements) {
+  auto zeros = [&](const char* type) { return w.add("accessors", Json{{"componentType", 5126}, {"count", elements}, {"type", type}}); };
+  Json attributes{{"POSITION", w.floats(std::vector<float>{0, 0, 0, 1, 0, 0, 0, 1, 0}, "VEC3")},
+                  {"NORMAL", zeros("VEC3")},
+                  {"TEXCOORD_0", zeros("VEC2")}};
+  Json primitive{{"attributes", attributes}};
+  return w.mesh(Json{{"name", std::move(name)}, {"primitives", Json::array({primitive})}});
+}
+
 int gltf_ring_mesh(GltfWriter& w, std::string name, float r0, float r1, int material) {
   std::vector<float> p, n;
   std::vector<std::uint32_t> idx;

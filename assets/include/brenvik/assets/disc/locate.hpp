@@ -13,8 +13,9 @@ namespace brenvik::assets {
 std::optional<std::filesystem::path> resolve_iso_path();
 
 // Why resolve_iso_path found no disc: BRENVIK_ISO naming a file that does not exist is named,
-// "the disc image named by BRENVIK_ISO is missing: {path}"; else "no disc configured
-// (BRENVIK_ISO or iso_path)".
+// "the disc image named by BRENVIK_ISO is missing: {path}", and so is the iso_path of the
+// settings file it reads, "the disc image named by iso_path in {settings file} is missing:
+// {path, expanded}"; else "no disc configured (BRENVIK_ISO or iso_path)".
 std::string missing_disc_message();
 
 // "~" and "~/..." under the home folder (HOME, else USERPROFILE); a relative text under the

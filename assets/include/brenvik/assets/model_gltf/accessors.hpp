@@ -40,6 +40,12 @@ AccessorData<float> read_scalar_accessor(const tinygltf::Model& doc, int accesso
 // Rotations (x, y, z, w): float, or normalised signed or unsigned byte or short, VEC4.
 AccessorData<glm::vec4> read_rotation_accessor(const tinygltf::Model& doc, int accessor);
 
+// glTF gives every attribute of a primitive as many elements as POSITION. Checked from the
+// accessors' counts before any list is read, so that reading a primitive costs what its positions
+// do (and the import's vertex budget, which counts positions, bounds the attribute lists too).
+// Nothing to check without POSITION.
+Result<void> check_attribute_counts(const tinygltf::Model& doc, const tinygltf::Primitive& p);
+
 // A primitive's attribute read by `reader` (accessor index to values); none when the primitive
 // does not have it.
 template <class T, class Reader>

@@ -41,11 +41,11 @@ struct GltfFile {
 
 // Images larger than this per side are refused before they are decoded.
 inline constexpr std::uint32_t kMaxGltfImageSide = 8192;
-// All images of one file together (used or not) decode to at most this many bytes (one 8-bit grey
-// image of the largest side, or an 8-bit RGBA image of 4096 x 4096); the image that would pass it
-// is refused from its header, before it is decoded. So is an image of 16 bits a channel, which no
-// import takes.
-inline constexpr std::uint64_t kMaxGltfFileImageBytes = std::uint64_t{kMaxGltfImageSide} * kMaxGltfImageSide;
+// All images of one file together (used or not) take at most this many bytes as the imports hold
+// them, RGBA of four bytes a pixel, whatever their channels (one image of 4096 x 4096, or of 8192 x
+// 2048); the image that would pass it is refused from its header, before it is decoded. So is an
+// image of 16 bits a channel, which no import takes.
+inline constexpr std::uint64_t kMaxGltfFileImageBytes = std::uint64_t{4096} * 4096 * 4;
 
 // An accessor without a buffer view holds zeros (then its sparse values) that no byte of the
 // file backs, so its element count is bounded.

@@ -32,6 +32,10 @@ inline constexpr std::uint32_t kFingerprintFormat = 3;
 // changes it.
 Result<std::uint64_t> vehicles_fingerprint(const std::filesystem::path& vehicles);
 
+// The fingerprint a build's stamp holds: the vehicles folder's and the bytes of the car grid its
+// districts were checked against (none: a grid that could not be read).
+std::uint64_t build_fingerprint(std::uint64_t vehicles, const std::optional<std::vector<std::uint8_t>>& grid);
+
 // The cars that `stamp.ron` of the build folder lists, when it reads and holds this fingerprint.
 std::optional<std::vector<ModVehicle>> current_build(const std::filesystem::path& build, std::uint64_t fingerprint,
                                                      std::string_view mod_id);

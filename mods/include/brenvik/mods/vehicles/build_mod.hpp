@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -24,10 +25,13 @@ void run_on_pool(std::size_t count, const std::function<void(std::size_t)>& job)
 
 // The cars that built, in folder order; an error means none of the mod's cars is available.
 // Patch rows, log lines and the stamp are made after all jobs, in folder order, so the output does
-// not depend on which job finished first.
+// not depend on which job finished first. `car_grid` is the car grid the game reads (before the
+// vehicle patches): a car's districts that it lacks are left out of the car's grid entries with a
+// warning (none: nothing is left out). The stamp holds it too, so another grid rebuilds.
 Result<std::vector<ModVehicle>> build_vehicle_mods(std::string_view mod_id, const std::filesystem::path& vehicles,
                                                    const std::filesystem::path& build, const assets::Disc& disc,
                                                    std::span<const assets::CarRow> rows,
+                                                   const std::optional<assets::Bytes>& car_grid,
                                                    const JobRunner& run_jobs = run_on_pool);
 
 }  // namespace brenvik::mods

@@ -17,6 +17,10 @@ int gltf_box_mesh(GltfWriter& w, std::string name, std::array<float, 3> half, in
 // A mesh of one triangle list whose POSITION accessor has no buffer view: `vertices` zeros, which
 // glTF allows, so that a file of a few hundred bytes names millions of vertices.
 int gltf_zeros_mesh(GltfWriter& w, std::string name, std::uint32_t vertices);
+// A triangle of three positions whose NORMAL and TEXCOORD_0 accessors have no buffer view and
+// claim `elements` elements each (glTF wants POSITION's count): a file of a few hundred bytes
+// whose attribute lists, read whole, hold millions of entries.
+int gltf_overlong_attributes_mesh(GltfWriter& w, std::string name, std::uint32_t elements);
 // A flat ring in the y-z plane (axle along x) between radii r0 and r1.
 int gltf_ring_mesh(GltfWriter& w, std::string name, float r0, float r1, int material = -1);
 
