@@ -204,16 +204,23 @@ int main(int argc, char** argv) {
                     f.records, f.real);
       }
   {
-    // The record list's growth past 2048 records, by itself: one move of every record.
+    // The record list's growth: every push from 0 to 4096 records timed by itself, the one that
+    // passes 2048 records and the slowest.
     game::PedsState state = game::new_peds_state(game::PedsConfig{}, graph, population(), 48879);
-    for (int i = 0; i < 2048; ++i)
-      state.peds.push_back(game::new_ped(state, game::take_ped_id(state), 0, {2050, 0, 2050}, 0));
-    state.peds.shrink_to_fit();
-    const auto t0 = std::chrono::steady_clock::now();
-    state.peds.push_back(game::new_ped(state, game::take_ped_id(state), 0, {2050, 0, 2050}, 0));
-    const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
-    std::printf("record list growth from %d to %zu records: %.1f us (%zu bytes a record)\n", 2048, state.peds.capacity(), us,
-                sizeof(game::Ped));
+    double past_2048_us = 0, slowest_us = 0, total_us = 0;
+    std::size_t slowest_at = 0;
+    for (std::size_t i = 0; i < 4096; ++i) {
+      game::Ped ped = game::new_ped(state, game::take_ped_id(state), 0, {2050, 0, 2050}, 0);
+      const auto t0 = std::chrono::steady_clock::now();
+      state.peds.push_back(std::move(ped));
+      const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+      total_us += us;
+      if (i == 2048) past_2048_us = us;
+      if (us > slowest_us) slowest_us = us, slowest_at = i;
+    }
+    std::printf("record list growth to 4096 records (%zu bytes a record): the push past 2048 %.2f us, the slowest push "
+                "%.2f us (record %zu), the mean push %.3f us (goal: no push that moves every record)\n",
+                sizeof(game::Ped), past_2048_us, slowest_us, slowest_at + 1, total_us / 4096);
   }
   std::printf("crowd: 800 kept pedestrians set down in a 10 m square, %d ticks (goals: at most 1000 us a tick on the "
               "mean; the slowest tick within 2x the mean)\n",

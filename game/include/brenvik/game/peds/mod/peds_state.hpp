@@ -22,6 +22,7 @@
 #include "brenvik/game/focus/focus_point.hpp"
 #include "brenvik/game/peds/brain/wall_cache.hpp"
 #include "brenvik/game/peds/footway/footway_graph.hpp"
+#include "brenvik/game/peds/mod/block_list.hpp"
 #include "brenvik/game/peds/mod/clip_motion.hpp"
 #include "brenvik/game/peds/population/bark_lines.hpp"
 #include "brenvik/game/peds/population/ped_models.hpp"
@@ -316,7 +317,9 @@ struct CrossingWindowCache {
 
 struct PedsState {
   PedPopulation population;
-  std::vector<Ped> peds;  // unordered: removal moves the last record into the hole
+  // Unordered: removal moves the last record into the hole. Blocks, so that growing never moves
+  // every record in one step.
+  BlockList<Ped> peds;
   std::vector<SimEvent> events;
   std::vector<KeepAwayZone> keep_away;
   std::vector<FocusPoint> focus;
