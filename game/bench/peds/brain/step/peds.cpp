@@ -183,7 +183,8 @@ int main(int argc, char** argv) {
     std::puts("usage: bench-game-peds-brain-step-peds\n"
               "Prints microseconds per pedestrian step on the generated 40 x 40 city for 1, 4 and 8 focus\n"
               "points at levels 2 and 4 (one thread, mean over 300 ticks after 90 warm-up ticks), then of a\n"
-              "crowd of 800 kept pedestrians in a 10 m square. --crowd: the crowd alone.");
+              "crowd of 800 kept pedestrians in a 10 m square. --crowd: the crowd alone; --crowd default or\n"
+              "--crowd alternate: that walker's crowd with grid squares alone (for a profiler).");
     return 0;
   }
   const auto graph = std::make_shared<const game::FootwayGraph>(
@@ -203,7 +204,7 @@ int main(int argc, char** argv) {
                     level, focus, f.mean_us, f.slowest_us, f.spawn_us, f.despawn_us, f.realise_us, f.brain_us,
                     f.records, f.real);
       }
-  {
+  if (!crowd_only) {
     // The record list's growth: every push from 0 to 4096 records timed by itself, the one that
     // passes 2048 records and the slowest.
     game::PedsState state = game::new_peds_state(game::PedsConfig{}, graph, population(), 48879);
@@ -225,8 +226,10 @@ int main(int argc, char** argv) {
   std::printf("crowd: 800 kept pedestrians set down in a 10 m square, %d ticks (goals: at most 1000 us a tick on the "
               "mean; the slowest tick within 2x the mean)\n",
               measured_ticks);
+  const char* only = crowd_only && argc > 2 ? argv[2] : nullptr;
   for (const std::uint8_t alt : {std::uint8_t{0}, std::uint8_t{1}})
     for (const bool squares : {true, false}) {
+      if (only && (!squares || std::strcmp(only, alt ? "alternate" : "default") != 0)) continue;
       const CrowdFigures f = run_crowd(graph, floor, alt, squares);
       std::printf("%-10s %-13s wall: mean %8.1f us  slowest %8.1f us (%5.2fx)   thread time: mean %8.1f us  slowest %8.1f us "
                   "(%5.2fx)   real %zu  digest %016llx\n",

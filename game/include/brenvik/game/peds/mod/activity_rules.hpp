@@ -25,6 +25,14 @@ constexpr std::size_t activity_index() {
 }
 
 namespace peds_math {
+// std::hypot of two floats as the C library computes it for finite arguments (the squares and
+// their sum in double, its square root rounded to float), inline: the walkers take one for every
+// neighbour. Others go to the library.
+inline float hypot_2d(float x, float z) {
+  if (!std::isfinite(x) || !std::isfinite(z)) return std::hypot(x, z);
+  const double dx = x, dz = z;
+  return static_cast<float>(std::sqrt(dx * dx + dz * dz));
+}
 // (x, 0, z) / |(x, z)|; none when that length is zero or not finite.
 inline std::optional<Vec3> unit_2d(float x, float z) {
   const float l = std::hypot(x, z);

@@ -268,7 +268,7 @@ struct PedsStats {
   std::uint64_t lanes = 0;
 };
 
-// A real pedestrian's 3 m cell and the obstacle records the footway walker borrows.
+// A real pedestrian's 3 m cell.
 using PedCell = FocusCell;
 using PedCellHash = FocusCellHash;
 
@@ -302,11 +302,6 @@ struct PedGridSquares {
   std::vector<std::uint8_t> roaming;     // by record index
   std::vector<std::uint32_t> roamers;
 };
-struct ObstacleRecord {
-  Vec3 position;
-  Vec3 velocity;
-  float radius = 0;
-};
 
 // The crossing windows found for one signal clock, by a crossing's four light values; a step with
 // another clock starts afresh.
@@ -330,8 +325,7 @@ struct PedsState {
   std::vector<NoSpawnCircle> no_spawn;
   std::vector<Vec3> car_points;
   std::vector<PedSpawnRequest> spawn_requests;
-  std::vector<std::uint32_t> scratch_near;          // empty between calls
-  std::vector<ObstacleRecord> scratch_obstacles;    // empty between calls
+  std::vector<std::uint32_t> scratch_near;  // empty between calls
   CorpseFocus corpse_focus;
   std::optional<PlayerCopy> player;
   FocusPoint own_focus;  // position and view of the step's own focus point
