@@ -87,8 +87,8 @@ struct WalkerFrame {
 
 // One obstacle in the strip ahead at offset d (ahead and side already measured), moving at `vel`
 // with horizontal speed o_speed: pass it on the free side, or fall in behind at its speed.
-void steer_past(const WalkerFrame& w, Steering& st, float ahead, float side, const Vec3& vel, float o_speed,
-                float radius) {
+[[gnu::always_inline]] inline void steer_past(const WalkerFrame& w, Steering& st, float ahead, float side,
+                                              const Vec3& vel, float o_speed, float radius) {
   const Ped& p = w.p;
   const float o_along = dot(vel, w.along);
   if (o_along >= 0.2f && 0.8f * st.cap <= o_speed) {
@@ -105,8 +105,11 @@ void steer_past(const WalkerFrame& w, Steering& st, float ahead, float side, con
 // ahead, within the two radii and 0.35 m aside) steer the walker, in the order of the grid. The
 // speed of one matters only when it goes along the walker's way, so only then is it taken. On
 // return `near` holds, in the same order, the neighbours close enough for the separation push.
-void steer_among_peds(const PedsState& state, std::size_t index, const WalkerFrame& w, Steering& st,
+void steer_among_peds(const PedsState& state, std::size_t index, const WalkerFrame& frame, Steering& steering,
                       std::vector<std::uint32_t>& near) {
+  // Local copies: the compiler need not reload them after every store.
+  const WalkerFrame w = frame;
+  Steering st = steering;
   const Ped& self = w.p;
   std::size_t close = 0;
   constexpr float strip_aside = ped_radius + 0.3f + 0.35f;
@@ -124,6 +127,7 @@ void steer_among_peds(const PedsState& state, std::size_t index, const WalkerFra
     steer_past(w, st, ahead, side, other.vel, o_speed, ped_radius);
   }
   near.resize(close);
+  steering = st;
 }
 
 // Step 6, for the players within 6 m, after the pedestrians.

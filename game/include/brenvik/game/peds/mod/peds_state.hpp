@@ -301,6 +301,9 @@ struct PedGridSquares {
   std::vector<PedSquareEntry> built_at;  // by record index: its place at the build
   std::vector<std::uint8_t> roaming;     // by record index
   std::vector<std::uint32_t> roamers;
+  // By record index, one bit each: a question's scratch, all zero between questions (a state is
+  // asked by one job at a time).
+  mutable std::vector<std::uint64_t> hits;
 };
 
 // The crossing windows found for one signal clock, by a crossing's four light values; a step with
