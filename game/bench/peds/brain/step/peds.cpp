@@ -4,6 +4,7 @@
 // included, the slowest tick, the split into spawning, despawning, realisation and the brain,
 // and the record and real counts. Then a crowd: 800 kept pedestrians set down in a 10 m square on
 // the footways, with each walker, for 300 ticks (the mean, the slowest tick and their ratio).
+// Between the two, the record list's growth to 4096 records, one push at a time.
 
 #include <algorithm>
 #include <chrono>
@@ -204,7 +205,8 @@ int main(int argc, char** argv) {
                     level, focus, f.mean_us, f.slowest_us, f.spawn_us, f.despawn_us, f.realise_us, f.brain_us,
                     f.records, f.real);
       }
-  if (!crowd_only) {
+  const char* only = crowd_only && argc > 2 ? argv[2] : nullptr;
+  if (!only) {
     // The record list's growth: every push from 0 to 4096 records timed by itself, the one that
     // passes 2048 records and the slowest.
     game::PedsState state = game::new_peds_state(game::PedsConfig{}, graph, population(), 48879);
@@ -226,7 +228,6 @@ int main(int argc, char** argv) {
   std::printf("crowd: 800 kept pedestrians set down in a 10 m square, %d ticks (goals: at most 1000 us a tick on the "
               "mean; the slowest tick within 2x the mean)\n",
               measured_ticks);
-  const char* only = crowd_only && argc > 2 ? argv[2] : nullptr;
   for (const std::uint8_t alt : {std::uint8_t{0}, std::uint8_t{1}})
     for (const bool squares : {true, false}) {
       if (only && (!squares || std::strcmp(only, alt ? "alternate" : "default") != 0)) continue;

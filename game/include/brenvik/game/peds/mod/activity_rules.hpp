@@ -17,13 +17,6 @@ bool holds_any(const PedActivity& s) {
   return (std::holds_alternative<A>(s) || ...);
 }
 
-// The index of an activity's alternative in PedActivity.
-template <class A, std::size_t I = 0>
-constexpr std::size_t activity_index() {
-  if constexpr (std::is_same_v<std::variant_alternative_t<I, PedActivity>, A>) return I;
-  else return activity_index<A, I + 1>();
-}
-
 namespace peds_math {
 // std::hypot of two floats as the C library computes it for finite arguments (the squares and
 // their sum in double, its square root rounded to float), inline: the walkers take one for every

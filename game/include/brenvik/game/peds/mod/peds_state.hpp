@@ -119,10 +119,22 @@ struct Ped {
   std::uint8_t bark_mood = 0;
 };
 
-// Knocked, Down, GetUp and Dead. Inline: the walkers ask it of every neighbour.
+// The index of an activity's alternative in PedActivity.
+template <class A, std::size_t I = 0>
+constexpr std::size_t activity_index() {
+  if constexpr (std::is_same_v<std::variant_alternative_t<I, PedActivity>, A>) return I;
+  else return activity_index<A, I + 1>();
+}
+
+// Knocked, Down, GetUp and Dead. Inline, and one test of the index against a mask: the walkers
+// ask it of every neighbour.
 inline bool in_down_group(const PedActivity& s) {
-  return std::holds_alternative<activity::Knocked>(s) || std::holds_alternative<activity::Down>(s) ||
-         std::holds_alternative<activity::GetUp>(s) || std::holds_alternative<activity::Dead>(s);
+  constexpr std::uint64_t down = std::uint64_t{1} << activity_index<activity::Knocked>() |
+                                 std::uint64_t{1} << activity_index<activity::Down>() |
+                                 std::uint64_t{1} << activity_index<activity::GetUp>() |
+                                 std::uint64_t{1} << activity_index<activity::Dead>();
+  static_assert(std::variant_size_v<PedActivity> < 64);
+  return s.index() < 64 && (down >> s.index() & 1) != 0;
 }
 // Walk, Idle and Blocked.
 bool in_calm_group(const PedActivity& state);
