@@ -114,6 +114,8 @@ double thread_us() {
 struct CrowdFigures {
   double mean_us = 0, slowest_us = 0;  // wall time
   double cpu_mean_us = 0, cpu_slowest_us = 0;
+  int cpu_slowest_tick = 0;
+  double cpu_mean_after_first_us = 0, cpu_slowest_after_first_us = 0;  // ticks 2 to 300
   std::size_t real = 0;
   std::uint64_t digest = 0;
 };
@@ -169,8 +171,13 @@ CrowdFigures run_crowd(const std::shared_ptr<const game::FootwayGraph>& graph, c
     state.events.clear();
     f.slowest_us = std::max(f.slowest_us, us);
     f.mean_us += us / measured_ticks;
+    if (cpu > f.cpu_slowest_us) f.cpu_slowest_tick = i + 1;
     f.cpu_slowest_us = std::max(f.cpu_slowest_us, cpu);
     f.cpu_mean_us += cpu / measured_ticks;
+    if (i > 0) {
+      f.cpu_slowest_after_first_us = std::max(f.cpu_slowest_after_first_us, cpu);
+      f.cpu_mean_after_first_us += cpu / (measured_ticks - 1);
+    }
   }
   f.real = state.stats.real;
   f.digest = peds_digest(state);
@@ -233,9 +240,10 @@ int main(int argc, char** argv) {
       if (only && (!squares || std::strcmp(only, alt ? "alternate" : "default") != 0)) continue;
       const CrowdFigures f = run_crowd(graph, floor, alt, squares);
       std::printf("%-10s %-13s wall: mean %8.1f us  slowest %8.1f us (%5.2fx)   thread time: mean %8.1f us  slowest %8.1f us "
-                  "(%5.2fx)   real %zu  digest %016llx\n",
+                  "(%5.2fx, tick %d; from tick 2 %5.2fx)   real %zu  digest %016llx\n",
                   alt ? "alternate" : "default", squares ? "grid squares" : "whole cells", f.mean_us, f.slowest_us,
-                  f.slowest_us / f.mean_us, f.cpu_mean_us, f.cpu_slowest_us, f.cpu_slowest_us / f.cpu_mean_us, f.real,
+                  f.slowest_us / f.mean_us, f.cpu_mean_us, f.cpu_slowest_us, f.cpu_slowest_us / f.cpu_mean_us, f.cpu_slowest_tick,
+                  f.cpu_slowest_after_first_us / f.cpu_mean_after_first_us, f.real,
                   static_cast<unsigned long long>(f.digest));
     }
   return 0;
