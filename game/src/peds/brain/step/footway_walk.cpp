@@ -85,8 +85,9 @@ struct WalkerFrame {
   float pace, lo, hi, patience;
 };
 
-// One obstacle in the strip ahead at offset d (ahead and side already measured), moving at `vel`
-// with horizontal speed o_speed: pass it on the free side, or fall in behind at its speed.
+// One obstacle in the strip, `ahead` and `side` of the walker, moving at `vel` with horizontal
+// speed o_speed (read only when it goes the walker's way): pass it on the free side, or fall in
+// behind at its speed.
 [[gnu::always_inline]] inline void steer_past(const WalkerFrame& w, Steering& st, float ahead, float side,
                                               const Vec3& vel, float o_speed, float radius) {
   const Ped& p = w.p;
