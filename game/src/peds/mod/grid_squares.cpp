@@ -1,6 +1,7 @@
 // The ped grid's half-metre squares: made with the grid, asked by the walkers for the records in
 // reach, kept exact by the roamers (records that moved more than the margin since the build).
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -47,6 +48,7 @@ void peds_build_squares(PedsState& state) {
   g.cell_of.assign(n, PedCell{});
   g.built_at.assign(n, PedSquareEntry{});
   g.roaming.assign(n, 2);
+  g.hits.assign((n + 63) / 64, 0);
   for (const auto& [cell, list] : state.ped_grid) {
     // Only lists in ascending order of valid indices, as peds_build_grid makes them; others are
     // read whole.
@@ -128,24 +130,26 @@ void peds_in_box_near(const PedsState& state, float x, float z, std::int64_t rea
       const std::uint32_t sx0 = square_of(x0, ox), sx1 = square_of(x1, ox);
       const std::uint32_t sz0 = square_of(z0, oz), sz1 = square_of(z1, oz);
       const auto in_box = [&](const PedSquareEntry& e) { return e.x >= x0 && e.x <= x1 && e.z >= z0 && e.z <= z1; };
-      std::size_t in_squares = 0;
-      for (std::uint32_t sx = sx0; sx <= sx1; ++sx)
-        in_squares += sq.begin[sx * squares_a_side + sz1 + 1] - sq.begin[sx * squares_a_side + sz0];
-      if (4 * in_squares >= list.size()) {
-        // Much of the cell: its list read in order, each record by its place at the build.
-        for (const std::uint32_t j : list)
-          if (g.roaming[j] == 1 || in_box(g.built_at[j])) out.push_back(j);
-        continue;
-      }
-      const std::size_t first = out.size();
+      // The hits are marked by record index and read out ascending, which is the order of the
+      // cell's list (the grid is built in record order); a roamer also met in its square counts once.
+      std::vector<std::uint64_t>& hits = g.hits;
+      std::size_t low_word = hits.size(), high_word = 0;
+      const auto mark = [&](std::uint32_t i) {
+        const std::size_t w = i / 64;
+        hits[w] |= std::uint64_t{1} << (i % 64);
+        low_word = std::min(low_word, w);
+        high_word = std::max(high_word, w);
+      };
       for (std::uint32_t sx = sx0; sx <= sx1; ++sx)
         for (std::uint32_t e = sq.begin[sx * squares_a_side + sz0]; e < sq.begin[sx * squares_a_side + sz1 + 1]; ++e)
-          if (in_box(sq.entries[e])) out.push_back(sq.entries[e].index);
+          if (in_box(sq.entries[e])) mark(sq.entries[e].index);
       for (const std::uint32_t r : g.roamers)
-        if (g.cell_of[r] == cell) out.push_back(r);
-      // The cell's list is in ascending order (the grid is built in record order): so is this part.
-      std::sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end());
-      out.erase(std::unique(out.begin() + static_cast<std::ptrdiff_t>(first), out.end()), out.end());
+        if (g.cell_of[r] == cell) mark(r);
+      for (std::size_t w = low_word; w <= high_word && w < hits.size(); ++w) {
+        for (std::uint64_t bits = hits[w]; bits != 0; bits &= bits - 1)
+          out.push_back(static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits))));
+        hits[w] = 0;
+      }
     }
 }
 

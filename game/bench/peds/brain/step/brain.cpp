@@ -117,7 +117,7 @@ double run(const std::shared_ptr<const game::FootwayGraph>& graph, const game::F
   in.cars = cars;
   in.own.player.presence = 0xFFFFFFFFu;
   in.own.position = centre;
-  const std::vector<game::Ped> saved = state.peds;
+  const game::BlockList<game::Ped> saved = state.peds;
   double seconds = 0;
   std::size_t calls = 0;
   for (int r = 0; r < repeats; ++r) {

@@ -4,6 +4,7 @@
 // included, the slowest tick, the split into spawning, despawning, realisation and the brain,
 // and the record and real counts. Then a crowd: 800 kept pedestrians set down in a 10 m square on
 // the footways, with each walker, for 300 ticks (the mean, the slowest tick and their ratio).
+// Between the two, the record list's growth to 4096 records, one push at a time.
 
 #include <algorithm>
 #include <chrono>
@@ -113,6 +114,8 @@ double thread_us() {
 struct CrowdFigures {
   double mean_us = 0, slowest_us = 0;  // wall time
   double cpu_mean_us = 0, cpu_slowest_us = 0;
+  int cpu_slowest_tick = 0;
+  double cpu_mean_after_first_us = 0, cpu_slowest_after_first_us = 0;  // ticks 2 to 300
   std::size_t real = 0;
   std::uint64_t digest = 0;
 };
@@ -168,8 +171,13 @@ CrowdFigures run_crowd(const std::shared_ptr<const game::FootwayGraph>& graph, c
     state.events.clear();
     f.slowest_us = std::max(f.slowest_us, us);
     f.mean_us += us / measured_ticks;
+    if (cpu > f.cpu_slowest_us) f.cpu_slowest_tick = i + 1;
     f.cpu_slowest_us = std::max(f.cpu_slowest_us, cpu);
     f.cpu_mean_us += cpu / measured_ticks;
+    if (i > 0) {
+      f.cpu_slowest_after_first_us = std::max(f.cpu_slowest_after_first_us, cpu);
+      f.cpu_mean_after_first_us += cpu / (measured_ticks - 1);
+    }
   }
   f.real = state.stats.real;
   f.digest = peds_digest(state);
@@ -183,7 +191,8 @@ int main(int argc, char** argv) {
     std::puts("usage: bench-game-peds-brain-step-peds\n"
               "Prints microseconds per pedestrian step on the generated 40 x 40 city for 1, 4 and 8 focus\n"
               "points at levels 2 and 4 (one thread, mean over 300 ticks after 90 warm-up ticks), then of a\n"
-              "crowd of 800 kept pedestrians in a 10 m square. --crowd: the crowd alone.");
+              "crowd of 800 kept pedestrians in a 10 m square. --crowd: the crowd alone; --crowd default or\n"
+              "--crowd alternate: that walker's crowd with grid squares alone (for a profiler).");
     return 0;
   }
   const auto graph = std::make_shared<const game::FootwayGraph>(
@@ -203,28 +212,38 @@ int main(int argc, char** argv) {
                     level, focus, f.mean_us, f.slowest_us, f.spawn_us, f.despawn_us, f.realise_us, f.brain_us,
                     f.records, f.real);
       }
-  {
-    // The record list's growth past 2048 records, by itself: one move of every record.
+  const char* only = crowd_only && argc > 2 ? argv[2] : nullptr;
+  if (!only) {
+    // The record list's growth: every push from 0 to 4096 records timed by itself, the one that
+    // passes 2048 records and the slowest.
     game::PedsState state = game::new_peds_state(game::PedsConfig{}, graph, population(), 48879);
-    for (int i = 0; i < 2048; ++i)
-      state.peds.push_back(game::new_ped(state, game::take_ped_id(state), 0, {2050, 0, 2050}, 0));
-    state.peds.shrink_to_fit();
-    const auto t0 = std::chrono::steady_clock::now();
-    state.peds.push_back(game::new_ped(state, game::take_ped_id(state), 0, {2050, 0, 2050}, 0));
-    const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
-    std::printf("record list growth from %d to %zu records: %.1f us (%zu bytes a record)\n", 2048, state.peds.capacity(), us,
-                sizeof(game::Ped));
+    double past_2048_us = 0, slowest_us = 0, total_us = 0;
+    std::size_t slowest_at = 0;
+    for (std::size_t i = 0; i < 4096; ++i) {
+      game::Ped ped = game::new_ped(state, game::take_ped_id(state), 0, {2050, 0, 2050}, 0);
+      const auto t0 = std::chrono::steady_clock::now();
+      state.peds.push_back(std::move(ped));
+      const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+      total_us += us;
+      if (i == 2048) past_2048_us = us;
+      if (us > slowest_us) slowest_us = us, slowest_at = i;
+    }
+    std::printf("record list growth to 4096 records (%zu bytes a record): the push past 2048 %.2f us, the slowest push "
+                "%.2f us (record %zu), the mean push %.3f us (goal: no push that moves every record)\n",
+                sizeof(game::Ped), past_2048_us, slowest_us, slowest_at + 1, total_us / 4096);
   }
   std::printf("crowd: 800 kept pedestrians set down in a 10 m square, %d ticks (goals: at most 1000 us a tick on the "
               "mean; the slowest tick within 2x the mean)\n",
               measured_ticks);
   for (const std::uint8_t alt : {std::uint8_t{0}, std::uint8_t{1}})
     for (const bool squares : {true, false}) {
+      if (only && (!squares || std::strcmp(only, alt ? "alternate" : "default") != 0)) continue;
       const CrowdFigures f = run_crowd(graph, floor, alt, squares);
       std::printf("%-10s %-13s wall: mean %8.1f us  slowest %8.1f us (%5.2fx)   thread time: mean %8.1f us  slowest %8.1f us "
-                  "(%5.2fx)   real %zu  digest %016llx\n",
+                  "(%5.2fx, tick %d; from tick 2 %5.2fx)   real %zu  digest %016llx\n",
                   alt ? "alternate" : "default", squares ? "grid squares" : "whole cells", f.mean_us, f.slowest_us,
-                  f.slowest_us / f.mean_us, f.cpu_mean_us, f.cpu_slowest_us, f.cpu_slowest_us / f.cpu_mean_us, f.real,
+                  f.slowest_us / f.mean_us, f.cpu_mean_us, f.cpu_slowest_us, f.cpu_slowest_us / f.cpu_mean_us, f.cpu_slowest_tick,
+                  f.cpu_slowest_after_first_us / f.cpu_mean_after_first_us, f.real,
                   static_cast<unsigned long long>(f.digest));
     }
   return 0;

@@ -210,8 +210,8 @@ Vec3 separation_push(const PedsState& state, std::size_t index, const std::vecto
     const Ped& other = state.peds[j];
     if (in_down_group(other.state)) continue;
     const float dx = self.pos.x - other.pos.x, dz = self.pos.z - other.pos.z;
-    if (dx * dx + dz * dz > 0.45f) continue;  // beyond 0.67 m, before the square root
-    const float d = std::hypot(dx, dz);
+    if (dx * dx + dz * dz > separation_squared_reach) continue;  // beyond 0.67 m, before the square root
+    const float d = hypot_2d(dx, dz);
     if (!(d > 1e-4f && d < 0.66f)) continue;
     const float k = (0.66f - d) * 2 / d;
     push.x += dx * k;

@@ -70,34 +70,89 @@ PedBox obstacle_box(const Vec3& p, const Vec3& forward, const Vec3& side) {
   return box;
 }
 
-bool in_strip_ahead(const Vec3& forward, const Vec3& side, const Vec3& d, float radius) {
-  const float ahead = dot_2d(forward, d);
-  return ahead >= 0 && ahead < 3.0f && std::fabs(dot_2d(side, d)) <= radius + 0.3f + 0.35f;
+// What steers a walker so far in step 6: the lateral target, the speed cap, and whether a player
+// bumped or blocks it.
+struct Steering {
+  float cap = 0;
+  float target = 0;
+  bool bumped = false;
+  bool blocked = false;
+};
+
+struct WalkerFrame {
+  const Ped& p;
+  Vec3 forward, side, along;
+  float pace, lo, hi, patience;
+};
+
+// One obstacle in the strip, `ahead` and `side` of the walker, moving at `vel` with horizontal
+// speed o_speed (read only when it goes the walker's way): pass it on the free side, or fall in
+// behind at its speed.
+[[gnu::always_inline]] inline void steer_past(const WalkerFrame& w, Steering& st, float ahead, float side,
+                                              const Vec3& vel, float o_speed, float radius) {
+  const Ped& p = w.p;
+  const float o_along = dot(vel, w.along);
+  if (o_along >= 0.2f && 0.8f * st.cap <= o_speed) {
+    if (ahead < 1.2f) st.cap = core::fmin(st.cap, o_speed);
+    return;
+  }
+  const float pass_side = std::fabs(side) > 0.15f ? (side > 0 ? -1.0f : 1.0f) : -p.dir;
+  st.target = core::fclamp(p.lat + side + pass_side * (radius + 0.6f), w.lo, w.hi);
+  if (ahead < 1 && std::fabs(st.target - p.lat) > 0.4f) st.cap = core::fmin(st.cap, 0.5f * w.pace);
+  if (ahead < 1.2f && o_along >= 0.2f) st.cap = core::fmin(st.cap, o_speed);
 }
 
-// Step 6: the pedestrians around (not down) that stand in the strip ahead (no other steers the
-// walker), then the players within 6 m. Returns how many of the obstacles are pedestrians.
-std::size_t gather_obstacles(const PedsState& state, std::size_t index, const PedStepInput& input, const Vec3& forward,
-                             const Vec3& side, std::vector<std::uint32_t>& near, std::vector<ObstacleRecord>& out) {
-  const Ped& self = state.peds[index];
-  peds_in_box_near(state, self.pos.x, self.pos.z, 1, obstacle_box(self.pos, forward, side), near);
+// Step 6, for the pedestrians around (not down): only those in the strip ahead (less than 3 m
+// ahead, within the two radii and 0.35 m aside) steer the walker, in the order of the grid. The
+// speed of one matters only when it goes along the walker's way, so only then is it taken. On
+// return `near` holds, in the same order, the neighbours close enough for the separation push.
+void steer_among_peds(const PedsState& state, std::size_t index, const WalkerFrame& frame, Steering& steering,
+                      std::vector<std::uint32_t>& near) {
+  // Local copies: the compiler need not reload them after every store.
+  const WalkerFrame w = frame;
+  Steering st = steering;
+  const Ped& self = w.p;
+  std::size_t close = 0;
+  constexpr float strip_aside = ped_radius + 0.3f + 0.35f;
   for (const std::uint32_t j : near) {
     if (j == index || j >= state.peds.size()) continue;
     const Ped& other = state.peds[j];
     if (in_down_group(other.state)) continue;
-    if (!in_strip_ahead(forward, side, {other.pos.x - self.pos.x, 0, other.pos.z - self.pos.z}, ped_radius)) continue;
-    out.push_back({other.pos, other.vel, ped_radius});
+    const Vec3 d{other.pos.x - self.pos.x, 0, other.pos.z - self.pos.z};
+    if (d.x * d.x + d.z * d.z <= separation_squared_reach) near[close++] = j;
+    const float ahead = dot_2d(w.forward, d);
+    if (!(ahead >= 0 && ahead < 3.0f)) continue;
+    const float side = dot_2d(w.side, d);
+    if (!(std::fabs(side) <= strip_aside)) continue;
+    const float o_speed = dot(other.vel, w.along) >= 0.2f ? hypot_2d(other.vel.x, other.vel.z) : 0.0f;
+    steer_past(w, st, ahead, side, other.vel, o_speed, ped_radius);
   }
-  const std::size_t peds = out.size();
-  const auto add_player = [&](const FocusPlayer& player, bool own) {
+  near.resize(close);
+  steering = st;
+}
+
+// Step 6, for the players within 6 m, after the pedestrians.
+void steer_among_players(const PedStepInput& input, const WalkerFrame& w, Steering& st) {
+  const Ped& p = w.p;
+  const auto meet = [&](const FocusPlayer& player, bool own) {
     if (!player_present(player, own) || player.player_flag) return;
     if (!finite(player.position) || !finite(player.velocity)) return;
-    if (!(distance_2d(player.position, self.pos) <= player_reach)) return;
-    out.push_back({player.position, player.velocity, player_radius});
+    if (!(distance_2d(player.position, p.pos) <= player_reach)) return;
+    const Vec3 d{player.position.x - p.pos.x, 0, player.position.z - p.pos.z};
+    const float ahead = dot_2d(w.forward, d), side = dot_2d(w.side, d);
+    const float o_speed = std::hypot(player.velocity.x, player.velocity.z);
+    const float dl = std::hypot(d.x, d.z);
+    if (dl < 0.75f && o_speed > 0.5f) st.bumped = true;
+    const float closing = dl > 0 ? dot_2d(sub(p.vel, player.velocity), d) / dl : 0.0f;
+    const float reach = core::fclamp(1.2f * core::fmax(closing, 0.0f), 3.0f, 6.0f);
+    if (ahead >= 0 && ahead < 0.75f && std::fabs(side) <= 0.7f) st.cap = 0;
+    if (!(ahead >= 0 && ahead < reach) || !(std::fabs(side) <= player_radius + 0.3f + 0.35f)) return;
+    st.blocked = true;
+    if (p.block_timer < w.patience) return;
+    steer_past(w, st, ahead, side, player.velocity, o_speed, player_radius);
   };
-  add_player(input.own.player, true);
-  for (const FocusRecord& r : input.others) add_player(r.player, false);
-  return peds;
+  meet(input.own.player, true);
+  for (const FocusRecord& r : input.others) meet(r.player, false);
 }
 
 // Step 13: the way on at the lane end.
@@ -185,46 +240,19 @@ void walk_on_footway(PedsState& state, std::size_t index, float dt, const PedSte
   float target = p.home_lat;
 
   std::vector<std::uint32_t> near = std::move(state.scratch_near);
-  std::vector<ObstacleRecord> obstacles = std::move(state.scratch_obstacles);
   near.clear();
-  obstacles.clear();
-  const std::size_t peds = gather_obstacles(state, index, input, forward, side_ahead, near, obstacles);
-  bool bumped = false, blocked = false;
+  peds_in_box_near(state, p.pos.x, p.pos.z, 1, obstacle_box(p.pos, forward, side_ahead), near);
   const float patience = 0.2f + 0.1f * static_cast<float>((p.id.value + 1) % 4);
-  for (std::size_t k = 0; k < obstacles.size(); ++k) {
-    const ObstacleRecord& o = obstacles[k];
-    const bool player = k >= peds;
-    const Vec3 d{o.position.x - p.pos.x, 0, o.position.z - p.pos.z};
-    const float ahead = dot_2d(forward, d), side = dot_2d(side_ahead, d);
-    const float o_speed = std::hypot(o.velocity.x, o.velocity.z);
-    float reach = 3.0f;
-    if (player) {
-      const float dl = std::hypot(d.x, d.z);
-      if (dl < 0.75f && o_speed > 0.5f) bumped = true;
-      const float closing = dl > 0 ? dot_2d(sub(p.vel, o.velocity), d) / dl : 0.0f;
-      reach = core::fclamp(1.2f * core::fmax(closing, 0.0f), 3.0f, 6.0f);
-      if (ahead >= 0 && ahead < 0.75f && std::fabs(side) <= 0.7f) cap = 0;
-    }
-    if (!(ahead >= 0 && ahead < reach) || !(std::fabs(side) <= o.radius + 0.3f + 0.35f)) continue;
-    if (player) {
-      blocked = true;
-      if (p.block_timer < patience) continue;
-    }
-    const float o_along = dot(o.velocity, along);
-    if (o_along >= 0.2f && 0.8f * cap <= o_speed) {
-      if (ahead < 1.2f) cap = core::fmin(cap, o_speed);
-      continue;
-    }
-    const float pass_side = std::fabs(side) > 0.15f ? (side > 0 ? -1.0f : 1.0f) : -p.dir;
-    target = core::fclamp(p.lat + side + pass_side * (o.radius + 0.6f), lo, hi);
-    if (ahead < 1 && std::fabs(target - p.lat) > 0.4f) cap = core::fmin(cap, 0.5f * pace);
-    if (ahead < 1.2f && o_along >= 0.2f) cap = core::fmin(cap, o_speed);
-  }
+  const WalkerFrame frame{p, forward, side_ahead, along, pace, lo, hi, patience};
+  Steering st{cap, target};
+  steer_among_peds(state, index, frame, st, near);
+  steer_among_players(input, frame, st);
   const Vec3 push = separation_push(state, index, near);
   near.clear();
-  obstacles.clear();
   state.scratch_near = std::move(near);
-  state.scratch_obstacles = std::move(obstacles);
+  const bool bumped = st.bumped, blocked = st.blocked;
+  cap = st.cap;
+  target = st.target;
 
   p.block_timer = blocked ? p.block_timer + dt : 0.0f;
   const float goal = core::fclamp(target, lo, hi);

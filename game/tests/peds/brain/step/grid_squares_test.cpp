@@ -84,6 +84,41 @@ TEST(GridSquares, ACrowdWalksAsItDoesReadingWholeCells) {
   EXPECT_GT(roamed, 0);
 }
 
+// The places, motions and activities of every record and the generator, folded bit by bit.
+std::uint64_t fold_peds(std::uint64_t h, const PedsState& s) {
+  const auto add = [&](std::uint64_t v) { h = (h ^ v) * 0x100000001b3ULL; };
+  const auto add_float = [&](float f) { add(std::bit_cast<std::uint32_t>(f)); };
+  for (const Ped& p : s.peds) {
+    add(p.id.value);
+    for (const float f : {p.pos.x, p.pos.y, p.pos.z, p.vel.x, p.vel.z, p.heading, p.s, p.lat}) add_float(f);
+    add(p.state.index());
+    add(static_cast<std::uint64_t>(p.pair_side + 1));
+  }
+  add(s.rng.state);
+  return h;
+}
+
+// The crowd's trace against the one the plain walkers gave (the footway walker collecting an
+// obstacle list and taking every speed by the library's hypot, the box questions sorting their
+// hits), for each walker.
+TEST(GridSquares, ACrowdWalksAsThePlainWalkersDid) {
+  const auto floor = floor_over(-500, 500);
+  const std::uint64_t golden[] = {0x1acaa3e465262ab0ULL, 0x18be759526c6c65eULL};
+  for (const std::uint8_t alt : {std::uint8_t{0}, std::uint8_t{1}}) {
+    PedsState s = crowd(alt, true);
+    const PedStepInput in = input_at(floor, s.peds.front().pos);
+    std::uint64_t h = 0xcbf29ce484222325ULL;
+    for (int tick = 0; tick < 150; ++tick) {
+      const float dt = tick % 10 == 9 ? 0.1f : 1.0f / 30;
+      if (tick % 25 == 24) ped_remove(s, s.peds[tick % s.peds.size()].id);
+      peds_step(s, dt, in);
+      h = fold_peds(h, s);
+      s.events.clear();
+    }
+    EXPECT_EQ(h, golden[alt]) << "walker " << static_cast<int>(alt) << std::hex << " trace 0x" << h;
+  }
+}
+
 // The listing of peds_in_cells_near kept only where a record may stand in the box.
 std::vector<std::uint32_t> expected_in_box(const PedsState& s, float x, float z, const PedBox& box) {
   std::vector<std::uint32_t> all, kept;

@@ -17,14 +17,15 @@ bool holds_any(const PedActivity& s) {
   return (std::holds_alternative<A>(s) || ...);
 }
 
-// The index of an activity's alternative in PedActivity.
-template <class A, std::size_t I = 0>
-constexpr std::size_t activity_index() {
-  if constexpr (std::is_same_v<std::variant_alternative_t<I, PedActivity>, A>) return I;
-  else return activity_index<A, I + 1>();
-}
-
 namespace peds_math {
+// std::hypot of two floats as the C library computes it for finite arguments (the squares and
+// their sum in double, its square root rounded to float), inline: the walkers take one for every
+// neighbour. Others go to the library.
+inline float hypot_2d(float x, float z) {
+  if (!std::isfinite(x) || !std::isfinite(z)) return std::hypot(x, z);
+  const double dx = x, dz = z;
+  return static_cast<float>(std::sqrt(dx * dx + dz * dz));
+}
 // (x, 0, z) / |(x, z)|; none when that length is zero or not finite.
 inline std::optional<Vec3> unit_2d(float x, float z) {
   const float l = std::hypot(x, z);

@@ -22,6 +22,7 @@
 #include "brenvik/game/focus/focus_point.hpp"
 #include "brenvik/game/peds/brain/wall_cache.hpp"
 #include "brenvik/game/peds/footway/footway_graph.hpp"
+#include "brenvik/game/peds/mod/block_list.hpp"
 #include "brenvik/game/peds/mod/clip_motion.hpp"
 #include "brenvik/game/peds/population/bark_lines.hpp"
 #include "brenvik/game/peds/population/ped_models.hpp"
@@ -118,10 +119,22 @@ struct Ped {
   std::uint8_t bark_mood = 0;
 };
 
-// Knocked, Down, GetUp and Dead. Inline: the walkers ask it of every neighbour.
+// The index of an activity's alternative in PedActivity.
+template <class A, std::size_t I = 0>
+constexpr std::size_t activity_index() {
+  if constexpr (std::is_same_v<std::variant_alternative_t<I, PedActivity>, A>) return I;
+  else return activity_index<A, I + 1>();
+}
+
+// Knocked, Down, GetUp and Dead. Inline, and one test of the index against a mask: the walkers
+// ask it of every neighbour.
 inline bool in_down_group(const PedActivity& s) {
-  return std::holds_alternative<activity::Knocked>(s) || std::holds_alternative<activity::Down>(s) ||
-         std::holds_alternative<activity::GetUp>(s) || std::holds_alternative<activity::Dead>(s);
+  constexpr std::uint64_t down = std::uint64_t{1} << activity_index<activity::Knocked>() |
+                                 std::uint64_t{1} << activity_index<activity::Down>() |
+                                 std::uint64_t{1} << activity_index<activity::GetUp>() |
+                                 std::uint64_t{1} << activity_index<activity::Dead>();
+  static_assert(std::variant_size_v<PedActivity> < 64);
+  return s.index() < 64 && (down >> s.index() & 1) != 0;
 }
 // Walk, Idle and Blocked.
 bool in_calm_group(const PedActivity& state);
@@ -267,7 +280,7 @@ struct PedsStats {
   std::uint64_t lanes = 0;
 };
 
-// A real pedestrian's 3 m cell and the obstacle records the footway walker borrows.
+// A real pedestrian's 3 m cell.
 using PedCell = FocusCell;
 using PedCellHash = FocusCellHash;
 
@@ -300,11 +313,9 @@ struct PedGridSquares {
   std::vector<PedSquareEntry> built_at;  // by record index: its place at the build
   std::vector<std::uint8_t> roaming;     // by record index
   std::vector<std::uint32_t> roamers;
-};
-struct ObstacleRecord {
-  Vec3 position;
-  Vec3 velocity;
-  float radius = 0;
+  // By record index, one bit each: a question's scratch, all zero between questions (a state is
+  // asked by one job at a time).
+  mutable std::vector<std::uint64_t> hits;
 };
 
 // The crossing windows found for one signal clock, by a crossing's four light values; a step with
@@ -316,7 +327,9 @@ struct CrossingWindowCache {
 
 struct PedsState {
   PedPopulation population;
-  std::vector<Ped> peds;  // unordered: removal moves the last record into the hole
+  // Unordered: removal moves the last record into the hole. Blocks, so that growing never moves
+  // every record in one step.
+  BlockList<Ped> peds;
   std::vector<SimEvent> events;
   std::vector<KeepAwayZone> keep_away;
   std::vector<FocusPoint> focus;
@@ -327,8 +340,7 @@ struct PedsState {
   std::vector<NoSpawnCircle> no_spawn;
   std::vector<Vec3> car_points;
   std::vector<PedSpawnRequest> spawn_requests;
-  std::vector<std::uint32_t> scratch_near;          // empty between calls
-  std::vector<ObstacleRecord> scratch_obstacles;    // empty between calls
+  std::vector<std::uint32_t> scratch_near;  // empty between calls
   CorpseFocus corpse_focus;
   std::optional<PlayerCopy> player;
   FocusPoint own_focus;  // position and view of the step's own focus point

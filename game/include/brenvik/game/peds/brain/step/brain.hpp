@@ -44,7 +44,10 @@ BrainEnd ped_brain_step(PedsState& state, std::size_t index, float dt, const Ped
 // The box beyond which no neighbour takes part in the separation push on a pedestrian at p.
 PedBox separation_box(const Vec3& p);
 // The separation push of the listed neighbours on the pedestrian at `index` (the down ones and
-// itself take no part).
+// itself take no part). A neighbour whose squared horizontal distance is above
+// separation_squared_reach (0.67 m) takes no part either, so a list cut to the others gives the
+// same push.
+inline constexpr float separation_squared_reach = 0.45f;
 Vec3 separation_push(const PedsState& state, std::size_t index, const std::vector<std::uint32_t>& near);
 // The separation push from the neighbours in the 3 x 3 ped-grid cells around the pedestrian.
 Vec3 near_peds_push(PedsState& state, std::size_t index);
