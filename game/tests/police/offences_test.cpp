@@ -63,6 +63,15 @@ TEST(EventOffences, ACarHitOnBothSidesIsDamagedTwiceAndCarsAmongThemselvesAreNoO
   EXPECT_FLOAT_EQ(p.units[0].damage, 4 + 4 + 5 + 12);
 }
 
+TEST(EventOffences, ThePlayerStrikingSomethingOtherThanACarIsNoOffence) {
+  PoliceState p = police_with_unit(5);
+  traffic::TrafficEvent e = hit(1, 0, 5, 20.0f);
+  std::get<traffic::event::Hit>(e.payload).struck_kind = 2;  // an articulated body
+  const traffic::TrafficEvent events[] = {e};
+  EXPECT_EQ(event_offences(p, {}, events), Kinds{});
+  EXPECT_EQ(p.units[0].damage, 0.0f);
+}
+
 TEST(EventOffences, AThreatenedEventIsKindFiveWhichTheHeatRefuses) {
   PoliceState p = new_police_state(true, true, 1);
   p.seen_by_others = true;
@@ -105,11 +114,17 @@ TEST(OffencesFromEvents, WitnessesCountOnlyInTheAmbientMode) {
   }
   PoliceState p = new_police_state(true, true, 1);
   CombatState combat = new_combat_state(CombatConfig{}, 1);
-  const SimEvent crimes[] = {sim_event::Witness{PedId{1}, Crime::Carjacking, {}},
-                             sim_event::Witness{PedId{1}, Crime::RecklessDriving, {}},
-                             sim_event::Witness{PedId{1}, Crime::PlayerBark, {}}};
-  offences_from_events(p, combat, {}, {}, crimes);
-  EXPECT_EQ(p.reasons, (1u << 9) | (1u << 5) | 1u);
+  struct Case {
+    Crime crime;
+    std::uint32_t reason;
+  };
+  for (const Case& c : {Case{Crime::Gunfire, 12}, Case{Crime::Assault, 14}, Case{Crime::RunOver, 10},
+                        Case{Crime::RecklessDriving, 5}, Case{Crime::Carjacking, 9}, Case{Crime::PlayerBark, 0}}) {
+    p.reasons = 0;
+    const SimEvent crimes[] = {sim_event::Witness{PedId{1}, c.crime, {}}};
+    offences_from_events(p, combat, {}, {}, crimes);
+    EXPECT_EQ(p.reasons, 1u << c.reason) << debug_text(c.crime);
+  }
   EXPECT_FALSE(p.pursuit);
 }
 

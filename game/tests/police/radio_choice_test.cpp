@@ -27,13 +27,18 @@ TEST(RadioChoice, AReasonIsQuietForFifteenSecondsAfterItsTurn) {
   radio_tick(p, 1u << 12);
   EXPECT_EQ(p.radio_last, 12u);
   EXPECT_FLOAT_EQ(p.radio_cooldowns[12], 15.0f);
-  const auto queued = p.radio_queue.size() + p.radio_out.size();
-  EXPECT_GT(queued, 1u);
-  p.radio_last.reset();
-  p.radio_queue.clear();
-  for (int i = 0; i < 30 * 14; ++i) radio_tick(p, 1u << 12);
-  EXPECT_TRUE(p.radio_queue.empty());
-  for (int i = 0; i < 40; ++i) radio_tick(p, 1u << 12);
+  std::uint64_t rng = p.rng.state;
+  // Witnessed again every tick, and never the last reason (which has its own rule): nothing is
+  // composed until the 15 s have run out.
+  int ticks = 0;
+  for (; ticks < 30 * 16; ++ticks) {
+    p.radio_last.reset();
+    radio_tick(p, 1u << 12);
+    if (p.rng.state != rng) break;
+  }
+  // 15 s of ticks of 1/30 s, within the float rounding of the cooldown's count-down.
+  EXPECT_GE(ticks, 449);
+  EXPECT_LE(ticks, 451);
   EXPECT_EQ(p.radio_last, 12u);
 }
 

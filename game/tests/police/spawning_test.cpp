@@ -7,6 +7,7 @@
 
 #include "brenvik/game/traffic/graph/build.hpp"
 #include "brenvik/game/traffic/mod/traffic_state.hpp"
+#include "brenvik/game/traffic/spawn/spawn_queue.hpp"
 #include "brenvik/testkit/sim/frame_fakes.hpp"
 #include "brenvik/testkit/world/road_networks.hpp"
 
@@ -37,6 +38,14 @@ std::shared_ptr<const traffic::RoadGraph> one_lane(std::uint8_t flags = 8, doubl
   testkit::world::RoadNetworkBuilder b;
   const auto a = b.node(0, 0), c = b.node(length_cm, 0);
   b.link(between(a, c).with_flags(flags));
+  return std::make_shared<const traffic::RoadGraph>(traffic::build_road_graph(testkit::world::read_network(b.spec())));
+}
+
+// One lane from `from` to `to` (metres, y 0), open to spawning.
+std::shared_ptr<const traffic::RoadGraph> lane_between(Vec3 from, Vec3 to) {
+  testkit::world::RoadNetworkBuilder b;
+  const auto a = b.node(from.x * 100, from.z * 100), c = b.node(to.x * 100, to.z * 100);
+  b.link(between(a, c).with_flags(8));
   return std::make_shared<const traffic::RoadGraph>(traffic::build_road_graph(testkit::world::read_network(b.spec())));
 }
 
@@ -101,6 +110,26 @@ TEST(HiddenFromCamera, ConeDistanceAndWalls) {
   EXPECT_FALSE(hidden_from_camera(camera, {40, 0, 0}, walled));
 }
 
+// A floor that counts the rays cast at it.
+class CountingFloor : public testkit::sim::FakeFrameCollision {
+ public:
+  CountingFloor() : FakeFrameCollision(testkit::sim::flat_floor()) {}
+  FrameHit frame_raycast(const Vec3& o, const Vec3& d, float l) const override {
+    ++rays;
+    return FakeFrameCollision::frame_raycast(o, d, l);
+  }
+  mutable int rays = 0;
+};
+
+TEST(HiddenFromCamera, APointWithinAMetreIsSeenWithoutARay) {
+  const CountingFloor floor;
+  const PoliceCamera camera{{0, 1, 0}, {1, 0, 0}};
+  EXPECT_FALSE(hidden_from_camera(camera, {0.5f, -0.5f, 0.1f}, floor));
+  EXPECT_EQ(floor.rays, 0);
+  EXPECT_FALSE(hidden_from_camera(camera, {5, 0, 0}, floor));
+  EXPECT_EQ(floor.rays, 1);
+}
+
 TEST(RoadCandidates, DistancesOnAShortLane) {
   struct Case {
     float x;
@@ -126,6 +155,52 @@ TEST(RoadCandidates, FlagsClosedLanesAndNonFinitePositions) {
   const traffic::TrafficState t = traffic_on(city());
   for (float bad : {std::nanf(""), INFINITY})
     EXPECT_TRUE(police_road_candidates(t, suspect_at({bad, 0, 500}), std::nullopt).empty());
+}
+
+TEST(RoadCandidates, ALaneStartingOutOfReachWithAPointInReachIsACandidate) {
+  struct Case {
+    Vec3 from, to;
+    Vec3 point;  // the first point 150 to 200 m away, every 10 m from the lane's start
+  };
+  for (const Case& c : {Case{{120, 0, 0}, {300, 0, 0}, {150, 0, 0}}, Case{{230, 0, 0}, {100, 0, 0}, {200, 0, 0}},
+                        Case{{0, 0, 0}, {0, 0, 400}, {0, 0, 150}}}) {
+    const traffic::TrafficState t = traffic_on(lane_between(c.from, c.to));
+    const auto found = police_road_candidates(t, suspect_at({0, 0, 0}), std::nullopt);
+    ASSERT_EQ(found.size(), 1u) << c.from.x << " to " << c.to.x;
+    EXPECT_NEAR(found[0].point.x, c.point.x, 1e-3f);
+    EXPECT_NEAR(found[0].point.z, c.point.z, 1e-3f);
+  }
+  // Lanes wholly too near or too far give none.
+  for (const auto& [from, to] : {std::pair{Vec3{10, 0, 0}, Vec3{100, 0, 0}}, std::pair{Vec3{250, 0, 0}, Vec3{400, 0, 0}}})
+    EXPECT_TRUE(police_road_candidates(traffic_on(lane_between(from, to)), suspect_at({0, 0, 0}), std::nullopt).empty());
+}
+
+TEST(RoadCandidates, AViewKeepsOnlyThePointsInItsCone) {
+  const traffic::TrafficState t = traffic_on(city());
+  const Suspect s = suspect_at({550, 0, 550});
+  const PoliceCamera view{{550, 1.5f, 550}, {0, 0, 1}};
+  const auto all = police_road_candidates(t, s, std::nullopt);
+  const auto seen = police_road_candidates(t, s, view);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_LT(seen.size(), all.size());
+  for (const RoadCandidate& c : seen) {
+    const float dx = c.point.x - 550, dz = c.point.z - 550;
+    EXPECT_GT(dz / std::hypot(dx, dz), 0.5f) << c.segment;
+  }
+}
+
+TEST(RoadCandidates, InACarALaneAcrossAheadIsKeptAndOneStartingLevelIsNot) {
+  Suspect s = suspect_at({0, 0, 0});
+  s.in_car = true;
+  s.heading = {1, 0, 0};
+  const auto across = police_road_candidates(traffic_on(lane_between({170, 0, -50}, {170, 0, 50})), s, std::nullopt);
+  EXPECT_EQ(across.size(), 1u);
+  const auto level = police_road_candidates(traffic_on(lane_between({0, 0, 160}, {0, 0, 300})), s, std::nullopt);
+  EXPECT_TRUE(level.empty());
+  const auto against = police_road_candidates(traffic_on(lane_between({300, 0, 0}, {100, 0, 0})), s, std::nullopt);
+  EXPECT_EQ(against.size(), 1u);
+  const auto along = police_road_candidates(traffic_on(lane_between({100, 0, 0}, {300, 0, 0})), s, std::nullopt);
+  EXPECT_TRUE(along.empty());
 }
 
 TEST(RoadCandidates, InACarOnlyOncomingLanesAhead) {
@@ -178,16 +253,7 @@ TEST(PoliceSpawnPoint, AmbientModeTriesEightHiddenPoints) {
   ASSERT_TRUE(point);
   EXPECT_EQ(*point, all[rng.below(all.size())].point);
   EXPECT_EQ(p.rng.state, rng.state);
-  // A camera above the player looking down every street sees every point: eight draws, none.
-  PoliceState q = new_police_state(true, true, 5);
-  auto eight = q.rng;
-  for (int i = 0; i < 8; ++i) eight.next();
-  std::size_t found = 0;
-  for (const Vec3& dir : {Vec3{1, 0, 0}, Vec3{-1, 0, 0}, Vec3{0, 0, 1}, Vec3{0, 0, -1}}) {
-    PoliceState r = new_police_state(true, true, 5);
-    found += police_spawn_point(r, t, open, s, PoliceCamera{{550, 1.5f, 550}, dir}).has_value();
-  }
-  EXPECT_GT(found, 0u);  // the points behind each camera are hidden
+  // A camera that sees the only candidate: eight draws, none.
   PoliceState none = new_police_state(true, true, 5);
   const traffic::TrafficState lane = traffic_on(one_lane());
   EXPECT_FALSE(police_spawn_point(none, lane, open, suspect_at({-160, 0, 0}), PoliceCamera{{-160, 1, 0}, {1, 0, 0}}));
@@ -315,6 +381,21 @@ TEST(TrailPoliceCar, GatesAndAShortTrail) {
     EXPECT_TRUE(s.police.units.empty());
     EXPECT_TRUE(s.traffic.spawn_queue.empty());
   }
+}
+
+TEST(TrailPoliceCar, ARefusedRequestMakesNoUnitAndChangesNoPool) {
+  TrailScene s;
+  s.police.trail = trail_behind(6);
+  for (std::size_t i = 0; i < traffic::spawn_queue_limit; ++i) {
+    traffic::CarSpawnRequest r;
+    r.model = "waiting";
+    ASSERT_NE(traffic::queue_and_spawn(s.traffic, r).value, 0u);
+  }
+  s.step();
+  EXPECT_TRUE(s.police.units.empty());
+  EXPECT_TRUE(s.police.events.empty());
+  EXPECT_EQ(s.police.police_pool.active, 0u);
+  EXPECT_GT(s.police.search_time, 10.0f);  // not reset: it tries again
 }
 
 TEST(TrailPoliceCar, TheAmbientModeWaitsForAPointOutOfSight) {

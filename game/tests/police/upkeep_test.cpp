@@ -6,6 +6,7 @@
 #include "brenvik/game/traffic/graph/build.hpp"
 #include "brenvik/game/traffic/mod/car_removal.hpp"
 #include "brenvik/game/traffic/spawn/spawn_queue.hpp"
+#include "brenvik/core/rng.hpp"
 #include "brenvik/testkit/sim/frame_fakes.hpp"
 #include "brenvik/testkit/world/road_networks.hpp"
 #include "traffic/spawn/spawn_fixtures.hpp"
@@ -149,6 +150,9 @@ TEST(UnitUpkeep, SightPursuitAndPerception) {
   hidden.suspect.hidden = true;
   hidden.upkeep();
   EXPECT_FALSE(hidden.police.pursuit);
+  hidden.police.pursuit = true;  // alert: the unit would perceive the player but for his hiding
+  hidden.upkeep();
+  EXPECT_TRUE(hidden.police.units[0].sees);
   EXPECT_FALSE(hidden.police.units[0].perceives);
   // While pursued every unit is alerted; one that sees the player is chased-seen and perceives.
   Scene pursued;
@@ -165,7 +169,17 @@ TEST(UnitUpkeep, SightPursuitAndPerception) {
   calm.upkeep();
   EXPECT_TRUE(calm.police.units[0].sees);
   EXPECT_FALSE(calm.police.units[0].perceives);
+  EXPECT_FALSE(calm.police.chased_seen);  // it sees the player, but is not alerted
   calm.police.alarms[1] = 0.5f;  // the police alarm makes every unit alert
+  calm.upkeep();
+  EXPECT_TRUE(calm.police.units[0].perceives);
+  // Another alarm alerts only once some alarm has run for more than 5 s.
+  calm.police.alarms[1] = 0;
+  calm.police.alarms[3] = 1.0f;
+  calm.police.alarm_time = 5.0f;
+  calm.upkeep();
+  EXPECT_FALSE(calm.police.units[0].perceives);
+  calm.police.alarm_time = 5.1f;
   calm.upkeep();
   EXPECT_TRUE(calm.police.units[0].perceives);
 }
@@ -217,6 +231,14 @@ TEST(PoliceCarSpawning, ChecksEveryQuarterSecondOneChanceInThree) {
   EXPECT_TRUE(none_ready.police.units.empty());
 }
 
+// A seed of the police generator whose first draw is (or is not) a multiple of three.
+std::uint64_t seed_whose_draw(bool multiple_of_three) {
+  for (std::uint64_t seed = 1;; ++seed) {
+    auto rng = core::XorShift64Star::seeded(seed);
+    if ((rng.next() % 3 == 0) == multiple_of_three) return seed;
+  }
+}
+
 TEST(PoliceCarSpawning, TheSearchFailingAfterItsDraw) {
   // The straight street offers no road 150 to 200 m away: the draw is made, nothing else.
   for (std::uint64_t seed = 1; seed < 200; ++seed) {
@@ -248,6 +270,66 @@ struct CitySpawnScene : SpawnScene {
     suspect.position = {300, 0, 300};
   }
 };
+
+TEST(PoliceCarSpawning, OneChanceInThree) {
+  for (bool multiple : {true, false}) {
+    CitySpawnScene s;
+    s.police.rng = core::XorShift64Star::seeded(seed_whose_draw(multiple));
+    s.spawn(tick);
+    EXPECT_EQ(s.police.units.size(), multiple ? 1u : 0u) << multiple;
+  }
+}
+
+TEST(PoliceCarSpawning, ASearchThatFindsNoHiddenPointHasTakenItsDraws) {
+  // One lane whose only candidate the camera sees: the spawn draw, then eight tries.
+  SpawnScene s;
+  testkit::world::RoadNetworkBuilder b;
+  b.link(testkit::world::between(b.node(0, 0), b.node(500, 0)).with_flags(8));
+  s.traffic = traffic::new_traffic_state(
+      {}, std::make_shared<const traffic::RoadGraph>(traffic::build_road_graph(testkit::world::read_network(b.spec()))),
+      std::nullopt, 600, 24301);
+  s.suspect.position = {-160, 0, 0};
+  s.police.rng = core::XorShift64Star::seeded(seed_whose_draw(true));
+  auto nine = s.police.rng;
+  for (int i = 0; i < 9; ++i) nine.next();
+  s.police.spawn_delay = -1;
+  s.spawn(0.25f, PoliceCamera{{-160, 1, 0}, {1, 0, 0}});
+  EXPECT_EQ(s.police.rng.state, nine.state);
+  EXPECT_TRUE(s.police.units.empty());
+  EXPECT_EQ(s.police.spawn_tick, 0.25f);
+  EXPECT_EQ(s.police.spawn_delay, -1.0f);
+}
+
+TEST(PoliceCarSpawning, SpawnsAreAtLeastOneCheckApart) {
+  CitySpawnScene s;
+  s.police.police_pool = {{}, 4, 4, 0};
+  std::vector<float> at;
+  float clock = 0;
+  for (int i = 0; i < 30 * 20 && at.size() < 3; ++i) {
+    const std::size_t before = s.police.units.size();
+    s.police.spawn_delay = -1;  // no delay: only the checks space the spawns
+    s.spawn(tick);
+    clock += tick;
+    if (s.police.units.size() > before) at.push_back(clock);
+  }
+  ASSERT_EQ(at.size(), 3u);
+  for (std::size_t i = 1; i < at.size(); ++i) EXPECT_GE(at[i] - at[i - 1], 0.25f - 1e-4f);
+}
+
+TEST(PoliceCarSpawning, ARefusedRequestMakesNoUnitAndChangesNoPool) {
+  CitySpawnScene s;
+  for (std::size_t i = 0; i < traffic::spawn_queue_limit; ++i) {
+    traffic::CarSpawnRequest r;
+    r.model = "waiting";
+    ASSERT_NE(traffic::queue_and_spawn(s.traffic, r).value, 0u);
+  }
+  s.police.rng = core::XorShift64Star::seeded(seed_whose_draw(true));
+  s.spawn(tick);
+  EXPECT_TRUE(s.police.units.empty());
+  EXPECT_TRUE(s.police.events.empty());
+  EXPECT_EQ(s.police.police_pool.active, 0u);
+  EXPECT_EQ(s.police.spawn_delay, 0.0f);
+}
 
 TEST(PoliceCarSpawning, PatrolCarsByTierAtLeastACheckAndTheirDelayApart) {
   for (std::uint32_t tier : {0u, 2u}) {

@@ -32,6 +32,13 @@ TEST(ReportOffence, PursuitStartsFromTheHeatBeforeTheOffence) {
   EXPECT_FLOAT_EQ(w.police.peak_heat, 62.4f);
 }
 
+TEST(ReportOffence, AWitnessedOffenceAtExactlyThePursuitHeatStartsThePursuit) {
+  Witnessed w;
+  w.police.heat = 50.0f;
+  EXPECT_TRUE(report_offence(w.police, 12, w.combat));
+  EXPECT_TRUE(w.police.pursuit);
+}
+
 TEST(ReportOffence, CooldownsHoldAKindOff) {
   Witnessed w;
   EXPECT_TRUE(report_offence(w.police, 10, w.combat));
@@ -124,7 +131,12 @@ TEST(HeatStep, EscalatesEveryTwentySecondsAboveThePursuitHeat) {
     }
     EXPECT_EQ(heat.escalation, m.escalation) << m.at;
   }
-  EXPECT_GT(heat.escalate_time, 0.0f);  // grows on at 3
+  while (t < 85.0f - 1e-4f) {
+    heat_step(heat, 0.25f, Suspect{}, false, 2, 2, true, 1);
+    t += 0.25f;
+  }
+  EXPECT_EQ(heat.escalation, 3u);  // it stays at 3
+  EXPECT_GT(heat.escalate_time, 20.0f);  // and the time grows on
   Heat at_50;
   at_50.heat = at_50.peak_heat = 50;
   at_50.decay = 0;
@@ -179,6 +191,24 @@ TEST(HeatStep, WantedCarsByHeatZoneAndAPoliceCar) {
     EXPECT_EQ(heat.police_pool.wanted, c.wanted) << c.heat << " zone " << int(c.zone);
     EXPECT_EQ(heat.gang_pool.wanted, 5u);
   }
+}
+
+TEST(HeatStep, SmallRules) {
+  Heat delayed;
+  delayed.spawn_delay = -1.0f;
+  heat_step(delayed, 0.25f, Suspect{}, false, 2, 2, true, 1);
+  EXPECT_EQ(delayed.spawn_delay, -1.0f);  // once below 0 it stays
+  delayed.spawn_delay = 0.1f;
+  heat_step(delayed, 0.25f, Suspect{}, false, 2, 2, true, 1);
+  EXPECT_FLOAT_EQ(delayed.spawn_delay, -0.15f);
+  Heat gang;
+  heat_step(gang, 0.25f, Suspect{}, false, 2, 2, true, 3);
+  EXPECT_EQ(gang.gang_pool.pending.size(), 2u);  // wanted 3, one ready
+  Heat low;
+  low.heat = low.peak_heat = 25.0f;  // exactly the low heat
+  low.decay = 0;
+  heat_step(low, 0.25f, Suspect{}, false, 2, 2, true, 1);
+  EXPECT_FLOAT_EQ(low.heat_time, 0.25f);
 }
 
 TEST(HeatStep, CrossingEightyIsMarkedForOneStep) {
