@@ -19,34 +19,47 @@ struct VisitBits {
 };
 thread_local VisitBits visit_bits;
 
-// Marks the items of one cell's run whose box meets the query box q (from the coarse origin):
-// per group of axis and thickness, only those whose lower edge lies in [q low - thickness,
-// q high] on the group's axis are looked at.
+// Marks the triangles of one cell's run whose footprint meets the query box q (from the coarse
+// origin; `box` is the same in world coordinates): per group of direction and thickness, only
+// those whose lower edge along the direction lies in [q low - thickness, q high] are tested.
 template <class Mark>
-void mark_coarse_cell(const CoarseItem* first, const CoarseItem* last, const std::array<float, 4>& q, Mark&& mark) {
+void mark_coarse_cell(const TileCollision& c, const CoarseItem* first, const CoarseItem* last,
+                      const std::array<float, 4>& q, const std::array<float, 4>& box, Mark&& mark) {
   while (first != last) {
     const std::uint8_t axis = first->axis, thickness = first->thickness;
     const CoarseItem* group_end = std::partition_point(first, last, [&](const CoarseItem& item) {
       return std::pair{item.axis, item.thickness} <= std::pair{axis, thickness};
     });
     const float thick = std::ldexp(1.0f, int(thickness) - 4);
-    const float lo = (axis ? q[1] : q[0]) - thick, hi = axis ? q[3] : q[2];
+    // The query box's extent along the direction: x, z, x + z or x - z.
+    const std::array<float, 2> range = axis == 0   ? std::array{q[0], q[2]}
+                                       : axis == 1 ? std::array{q[1], q[3]}
+                                       : axis == 2 ? std::array{q[0] + q[1], q[2] + q[3]}
+                                                   : std::array{q[0] - q[3], q[2] - q[1]};
+    // Sums of the diagonal directions round: a margin of their ulps keeps the search inclusive.
+    const float slack = axis < 2 ? 0.0f : (std::fabs(range[0]) + std::fabs(range[1])) * 1e-6f;
+    const float lo = range[0] - thick - slack, hi = range[1] + slack;
     const CoarseItem* item =
-        std::partition_point(first, group_end, [&](const CoarseItem& c) { return c.low < lo; });
-    for (; item != group_end && !(item->low > hi); ++item)
-      if (item->box[0] <= q[2] && item->box[2] >= q[0] && item->box[1] <= q[3] && item->box[3] >= q[1])
-        mark(item->triangle);
+        std::partition_point(first, group_end, [&](const CoarseItem& k) { return k.low < lo; });
+    for (; item != group_end && !(item->low > hi); ++item) {
+      const CollisionTriangle& t = c.triangles[item->triangle];
+      if (footprint_meets_box(t.v0, t.v1, t.v2, box[0], box[1], box[2], box[3])) mark(item->triangle);
+    }
     first = group_end;
   }
 }
 
-// Calls mark(index) for every coarse item whose cell and box meet the X-Z box. Per level, the
+// Calls mark(index) for every coarse item whose cell and footprint meet the X-Z box. Per level, the
 // box's cells are looked up one by one when they are few against the level's occupied cells,
 // else those cells are scanned: either way no more work than the level holds.
 template <class Mark>
 void mark_coarse(const TileCollision& c, float min_x, float min_z, float max_x, float max_z, Mark&& mark) {
   const std::array<float, 4> q{min_x - c.coarse_origin_x, min_z - c.coarse_origin_z, max_x - c.coarse_origin_x,
                                max_z - c.coarse_origin_z};
+  // The footprint test's box, widened as the cells are for the rounding of shifted queries.
+  const float pad = 1e-3f + 1e-6f * core::fmax(core::fmax(std::fabs(min_x), std::fabs(max_x)),
+                                               core::fmax(std::fabs(min_z), std::fabs(max_z)));
+  const std::array<float, 4> box{min_x - pad, min_z - pad, max_x + pad, max_z + pad};
   const CoarseItem* items = c.coarse_items.data();
   for (int level = 0; level < coarse_levels; ++level) {
     const CoarseCell* first = c.coarse_cells.data() + c.coarse_level_starts[level];
@@ -57,7 +70,9 @@ void mark_coarse(const TileCollision& c, float min_x, float min_z, float max_x, 
     const float size = collision_cell_size * static_cast<float>(std::int64_t{1} << (4 * level));
     const auto cell = [&](float v) { return core::saturate_cast<std::int32_t>(std::floor(v / size)); };
     const std::int64_t cx0 = cell(q[0]), cx1 = cell(q[2]), cz0 = cell(q[1]), cz1 = cell(q[3]);
-    const auto visit = [&](const CoarseCell* at) { mark_coarse_cell(items + at->first, items + (at + 1)->first, q, mark); };
+    const auto visit = [&](const CoarseCell* at) {
+      mark_coarse_cell(c, items + at->first, items + (at + 1)->first, q, box, mark);
+    };
     const double cells = (double(cx1) - cx0 + 1) * (double(cz1) - cz0 + 1);
     if (cells * 8 > static_cast<double>(last - first)) {
       for (const CoarseCell* at = first; at != last; ++at)

@@ -342,8 +342,8 @@ TEST(ShiftTileCollision, MovesVerticesBoundsAndCells) {
 namespace brenvik::sim {
 namespace {
 
-TileCollision outlier_collision() {
-  auto tile = assets::parse_world_tile(testkit::world::outlier_tile(0, 0, 9));
+TileCollision outlier_collision(const testkit::world::OutlierBarriers& barriers = {}) {
+  auto tile = assets::parse_world_tile(testkit::world::outlier_tile(0, 0, 9, barriers));
   EXPECT_TRUE(tile) << tile.error().full();
   return tile && !tile->parts.empty() ? build_tile_collision(tile->parts[0], {}) : TileCollision{};
 }
@@ -390,6 +390,48 @@ TEST(TriangleGrid, AShiftedOutlierSectionAnswersAtItsNewPlace) {
   const TriangleHit wall = tile_segment_cast(c, {-4046, 10, 5038}, {0, 0, 1}, 20, QueryIdFilter::open(), false);
   ASSERT_TRUE(wall.hit());
   EXPECT_NEAR(wall.value, 10, 1e-3f);
+}
+
+TEST(TriangleGrid, CoarseCellsStayInProportionToTheFile) {
+  // Barriers 4,095.8 m long take cells of 64 m that their boxes cover 64 of; 4,000 km ones take
+  // the coarser levels; diagonal ones have boxes as wide as they are long.
+  const struct {
+    testkit::world::OutlierBarriers barriers;
+    std::size_t triangles;
+  } cases[] = {
+      {{}, 4002},
+      {{4095.8f, 2000, false}, 4002},
+      {{4095.8f, 40000, false}, 80002},
+      {{4095.8f, 2000, true}, 4002},
+      {{4e6f, 2000, true}, 4002},
+  };
+  for (const auto& k : cases) {
+    const std::size_t file = testkit::world::outlier_tile(0, 0, 9, k.barriers).size();
+    const TileCollision c = outlier_collision(k.barriers);
+    ASSERT_EQ(c.triangles.size(), k.triangles);
+    EXPECT_EQ(c.wide_items.size(), k.triangles);
+    EXPECT_TRUE(c.unplaced_items.empty());
+    EXPECT_LE(c.coarse_items.size(), std::size_t(max_coarse_cells) * c.wide_items.size());
+    const std::size_t bytes = c.coarse_items.size() * sizeof(CoarseItem) + c.coarse_cells.size() * sizeof(CoarseCell);
+    EXPECT_LE(bytes, 8 * file) << k.barriers.length << " m, " << k.barriers.count << " barriers";
+  }
+}
+
+TEST(TriangleGrid, ADiagonalOutlierTileIsQueriedThroughItsCoarseCells) {
+  const TileCollision c = outlier_collision({4e6f, 2000, true});
+  ASSERT_EQ(c.triangles.size(), 4002u);
+  // The band turned 45 degrees: (0, z) of the straight band lies at (-z, z) / sqrt 2.
+  constexpr float r = 0.70710678f;
+  EXPECT_EQ(visited(c, -5, -5, 5, 5), 1u);
+  EXPECT_EQ(visited(c, 1000, -1000, 1010, -990), 1u);  // 1.4 km out, short of the band
+  // A 10 m box on the band meets the barriers within 7 m of its centre across the lines.
+  EXPECT_LE(visited(c, 2500 * r - 5, -2500 * r - 5, 2500 * r + 5, -2500 * r + 5), 1u + 2 * 16);
+  EXPECT_GE(visited(c, 2500 * r - 5, -2500 * r - 5, 2500 * r + 5, -2500 * r + 5), 1u + 2 * 8);
+  EXPECT_TRUE(tile_crosses_barrier(c, {2500.2f * r, 0, -2500.2f * r}, {2502.4f * r, 0, -2502.4f * r}));
+  EXPECT_FALSE(tile_crosses_barrier(c, {1990 * r, 0, -1990 * r}, {1995 * r, 0, -1995 * r}));
+  const TriangleHit floor = tile_floor_height(c, {10, 0, 10}, 0);
+  ASSERT_TRUE(floor.hit());
+  EXPECT_FLOAT_EQ(floor.value, -30);
 }
 
 }  // namespace
