@@ -19,12 +19,12 @@ struct VisitBits {
 };
 thread_local VisitBits visit_bits;
 
-// Marks the triangles of one cell's run whose footprint meets the query box q (from the coarse
-// origin; `box` is the same in world coordinates): per group of direction and thickness, only
-// those whose lower edge along the direction lies in [q low - thickness, q high] are tested.
-template <class Mark>
-void mark_coarse_cell(const TileCollision& c, const CoarseItem* first, const CoarseItem* last,
-                      const std::array<float, 4>& q, const std::array<float, 4>& box, Mark&& mark) {
+// Calls candidate(item) for the items of one cell's run that can meet the query box q (from the
+// coarse origin): per group of direction and thickness, only those whose lower edge along the
+// direction lies in [q low - thickness, q high].
+template <class Candidate>
+void coarse_cell_candidates(const CoarseItem* first, const CoarseItem* last, const std::array<float, 4>& q,
+                            Candidate&& candidate) {
   while (first != last) {
     const std::uint8_t axis = first->axis, thickness = first->thickness;
     const CoarseItem* group_end = std::partition_point(first, last, [&](const CoarseItem& item) {
@@ -41,25 +41,20 @@ void mark_coarse_cell(const TileCollision& c, const CoarseItem* first, const Coa
     const float lo = range[0] - thick - slack, hi = range[1] + slack;
     const CoarseItem* item =
         std::partition_point(first, group_end, [&](const CoarseItem& k) { return k.low < lo; });
-    for (; item != group_end && !(item->low > hi); ++item) {
-      const CollisionTriangle& t = c.triangles[item->triangle];
-      if (footprint_meets_box(t.v0, t.v1, t.v2, box[0], box[1], box[2], box[3])) mark(item->triangle);
-    }
+    for (; item != group_end && !(item->low > hi); ++item) candidate(*item);
     first = group_end;
   }
 }
 
-// Calls mark(index) for every coarse item whose cell and footprint meet the X-Z box. Per level, the
-// box's cells are looked up one by one when they are few against the level's occupied cells,
-// else those cells are scanned: either way no more work than the level holds.
-template <class Mark>
-void mark_coarse(const TileCollision& c, float min_x, float min_z, float max_x, float max_z, Mark&& mark) {
+// Calls candidate(item) for every coarse item whose cell meets the X-Z box and whose lower edge
+// can reach it. Per level, the box's cells are looked up one by one when they are few against
+// the level's occupied cells, else those cells are scanned: either way no more work than the
+// level holds.
+template <class Candidate>
+void coarse_candidates(const TileCollision& c, float min_x, float min_z, float max_x, float max_z,
+                       Candidate&& candidate) {
   const std::array<float, 4> q{min_x - c.coarse_origin_x, min_z - c.coarse_origin_z, max_x - c.coarse_origin_x,
                                max_z - c.coarse_origin_z};
-  // The footprint test's box, widened as the cells are for the rounding of shifted queries.
-  const float pad = 1e-3f + 1e-6f * core::fmax(core::fmax(std::fabs(min_x), std::fabs(max_x)),
-                                               core::fmax(std::fabs(min_z), std::fabs(max_z)));
-  const std::array<float, 4> box{min_x - pad, min_z - pad, max_x + pad, max_z + pad};
   const CoarseItem* items = c.coarse_items.data();
   for (int level = 0; level < coarse_levels; ++level) {
     const CoarseCell* first = c.coarse_cells.data() + c.coarse_level_starts[level];
@@ -71,7 +66,7 @@ void mark_coarse(const TileCollision& c, float min_x, float min_z, float max_x, 
     const auto cell = [&](float v) { return core::saturate_cast<std::int32_t>(std::floor(v / size)); };
     const std::int64_t cx0 = cell(q[0]), cx1 = cell(q[2]), cz0 = cell(q[1]), cz1 = cell(q[3]);
     const auto visit = [&](const CoarseCell* at) {
-      mark_coarse_cell(c, items + at->first, items + (at + 1)->first, q, box, mark);
+      coarse_cell_candidates(items + at->first, items + (at + 1)->first, q, candidate);
     };
     const double cells = (double(cx1) - cx0 + 1) * (double(cz1) - cz0 + 1);
     if (cells * 8 > static_cast<double>(last - first)) {
@@ -87,6 +82,19 @@ void mark_coarse(const TileCollision& c, float min_x, float min_z, float max_x, 
         if (at != last && at->cx == cx && at->cz == cz) visit(at);
       }
   }
+}
+
+// Calls mark(index) for every coarse item whose cell and footprint meet the X-Z box.
+template <class Mark>
+void mark_coarse(const TileCollision& c, float min_x, float min_z, float max_x, float max_z, Mark&& mark) {
+  // The footprint test's box, widened as the cells are for the rounding of shifted queries.
+  const float pad = 1e-3f + 1e-6f * core::fmax(core::fmax(std::fabs(min_x), std::fabs(max_x)),
+                                               core::fmax(std::fabs(min_z), std::fabs(max_z)));
+  const float x0 = min_x - pad, z0 = min_z - pad, x1 = max_x + pad, z1 = max_z + pad;
+  coarse_candidates(c, min_x, min_z, max_x, max_z, [&](const CoarseItem& item) {
+    const CollisionTriangle& t = c.triangles[item.triangle];
+    if (footprint_meets_box(t.v0, t.v1, t.v2, x0, z0, x1, z1)) mark(item.triangle);
+  });
 }
 
 // Calls test(index) for every triangle whose cells meet the X-Z box, each once, ascending (as
@@ -152,6 +160,14 @@ float xz_edge_sq(Vec3 a, Vec3 b) { return (b.x - a.x) * (b.x - a.x) + (b.z - a.z
 void tile_visit_cells(const TileCollision& collision, float min_x, float min_z, float max_x, float max_z,
                       const std::function<bool(std::uint32_t)>& test) {
   visit_cell_range(collision, min_x, min_z, max_x, max_z, test);
+}
+
+std::size_t tile_coarse_candidates(const TileCollision& collision, float min_x, float min_z, float max_x,
+                                   float max_z) {
+  std::size_t n = 0;
+  if (!collision.coarse_items.empty())
+    coarse_candidates(collision, min_x, min_z, max_x, max_z, [&](const CoarseItem&) { ++n; });
+  return n;
 }
 
 void SectionIdList::push_back(std::uint32_t id) {

@@ -393,8 +393,9 @@ TEST(TriangleGrid, AShiftedOutlierSectionAnswersAtItsNewPlace) {
 }
 
 TEST(TriangleGrid, CoarseCellsStayInProportionToTheFile) {
-  // Barriers 4,095.8 m long take cells of 64 m that their boxes cover 64 of; 4,000 km ones take
-  // the coarser levels; diagonal ones have boxes as wide as they are long.
+  // Barriers 4,095.8 m long could take 64 cells of 64 m each; diagonal ones have boxes as wide as
+  // they are long. Each wide triangle takes at most four 12-byte items; a barrier (two triangles)
+  // costs 12 bytes of the file.
   const struct {
     testkit::world::OutlierBarriers barriers;
     std::size_t triangles;
@@ -413,7 +414,7 @@ TEST(TriangleGrid, CoarseCellsStayInProportionToTheFile) {
     EXPECT_TRUE(c.unplaced_items.empty());
     EXPECT_LE(c.coarse_items.size(), std::size_t(max_coarse_cells) * c.wide_items.size());
     const std::size_t bytes = c.coarse_items.size() * sizeof(CoarseItem) + c.coarse_cells.size() * sizeof(CoarseCell);
-    EXPECT_LE(bytes, 8 * file) << k.barriers.length << " m, " << k.barriers.count << " barriers";
+    EXPECT_LE(bytes, 9 * file) << k.barriers.length << " m, " << k.barriers.count << " barriers";
   }
 }
 
@@ -424,6 +425,12 @@ TEST(TriangleGrid, ADiagonalOutlierTileIsQueriedThroughItsCoarseCells) {
   constexpr float r = 0.70710678f;
   EXPECT_EQ(visited(c, -5, -5, 5, 5), 1u);
   EXPECT_EQ(visited(c, 1000, -1000, 1010, -990), 1u);  // 1.4 km out, short of the band
+  EXPECT_EQ(visited(c, 9e6f, 9e6f, 9e6f + 10, 9e6f + 10), 0u);  // in the floor's box, off the floor
+  // The lines are found by their edge across them, not tested one by one: beside the centre only
+  // the floor's items in the (up to four) cells the box meets.
+  EXPECT_LE(tile_coarse_candidates(c, -5, -5, 5, 5), 4u);
+  EXPECT_LE(tile_coarse_candidates(c, 1000, -1000, 1010, -990), 4u);
+  EXPECT_LE(tile_coarse_candidates(c, 2500 * r - 5, -2500 * r - 5, 2500 * r + 5, -2500 * r + 5), 4u + 2 * 16);
   // A 10 m box on the band meets the barriers within 7 m of its centre across the lines.
   EXPECT_LE(visited(c, 2500 * r - 5, -2500 * r - 5, 2500 * r + 5, -2500 * r + 5), 1u + 2 * 16);
   EXPECT_GE(visited(c, 2500 * r - 5, -2500 * r - 5, 2500 * r + 5, -2500 * r + 5), 1u + 2 * 8);
