@@ -248,14 +248,6 @@ int main(int argc, char** argv) {
               world->loaded.at(99999)[0].collision.coarse_items.size(), world->tile_index.columns,
               world->tile_index.rows, static_cast<double>(world->tile_index.cell_size));
   compare_all(city, beside);
-  // The barriers turned 45 degrees: their boxes cover every coarse cell near the city.
-  const std::size_t diagonal_bytes = insert_outlier(*world, {.diagonal = true});
-  diagonal_inserted();
-  const Costs diagonal = costs(*world, ps, rounds / 10 + 1);
-  std::printf("diagonal outlier tile: %zu bytes, %zu coarse items\n", diagonal_bytes,
-              world->loaded.at(99999)[0].collision.coarse_items.size());
-  compare_all(city, diagonal);
-
   // Enormous lengths and radii beside the outlier tile.
   const double ray_huge = query_ns(ps, 2, [&](const Probe& p) {
     return sim::world_raycast(shared, p.origin, p.direction, 1e30f).hit() ? 1u : 0u;
@@ -272,5 +264,13 @@ int main(int argc, char** argv) {
               "%.0f triangles each (the radius is taken as %.0f m)\n",
               ray_huge, beside.ray100_ns, cached_huge, static_cast<double>(found) / (9.0 * static_cast<double>(ps.size())),
               static_cast<double>(sim::max_query_radius));
+  // The barriers turned 45 degrees: their boxes cover every coarse cell near the city.
+  const std::size_t diagonal_bytes = insert_outlier(*world, {.turn = 45});
+  diagonal_inserted();
+  const Costs diagonal = costs(*world, ps, rounds / 10 + 1);
+  std::printf("diagonal outlier tile: %zu bytes, %zu coarse items\n", diagonal_bytes,
+              world->loaded.at(99999)[0].collision.coarse_items.size());
+  compare_all(city, diagonal);
+
   return 0;
 }

@@ -44,7 +44,7 @@ void check_grid(const TileCollision& c) {
       std::abort();
     for (std::uint32_t i = cell.first; i < next.first; ++i) {
       const CoarseItem& item = c.coarse_items[i];
-      if (item.triangle >= c.triangles.size() || item.axis > 3) std::abort();
+      if (item.triangle >= c.triangles.size() || item.axis >= c.coarse_directions.size()) std::abort();
       if (i > cell.first) {
         const CoarseItem& before = c.coarse_items[i - 1];
         if (std::tie(before.axis, before.thickness, before.low) > std::tie(item.axis, item.thickness, item.low))

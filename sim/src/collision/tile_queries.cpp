@@ -23,22 +23,27 @@ thread_local VisitBits visit_bits;
 // coarse origin): per group of direction and thickness, only those whose lower edge along the
 // direction lies in [q low - thickness, q high].
 template <class Candidate>
-void coarse_cell_candidates(const CoarseItem* first, const CoarseItem* last, const std::array<float, 4>& q,
-                            Candidate&& candidate) {
+void coarse_cell_candidates(const TileCollision& c, const CoarseItem* first, const CoarseItem* last,
+                            const std::array<float, 4>& q, Candidate&& candidate) {
   while (first != last) {
     const std::uint8_t axis = first->axis, thickness = first->thickness;
     const CoarseItem* group_end = std::partition_point(first, last, [&](const CoarseItem& item) {
       return std::pair{item.axis, item.thickness} <= std::pair{axis, thickness};
     });
     const float thick = std::ldexp(1.0f, int(thickness) - 4);
-    // The query box's extent along the direction: x, z, x + z or x - z.
-    const std::array<float, 2> range = axis == 0   ? std::array{q[0], q[2]}
-                                       : axis == 1 ? std::array{q[1], q[3]}
-                                       : axis == 2 ? std::array{q[0] + q[1], q[2] + q[3]}
-                                                   : std::array{q[0] - q[3], q[2] - q[1]};
-    // Sums of the diagonal directions round: a margin of their ulps keeps the search inclusive.
-    const float slack = axis < 2 ? 0.0f : (std::fabs(range[0]) + std::fabs(range[1])) * 1e-6f;
-    const float lo = range[0] - thick - slack, hi = range[1] + slack;
+    // The query box's extent along the direction; x and z are exact, the others round, and a
+    // margin of their ulps keeps the search inclusive.
+    float lo = q[0], hi = q[2];
+    if (axis == 1) {
+      lo = q[1], hi = q[3];
+    } else if (axis > 1) {
+      const double nx = c.coarse_directions[axis][0], nz = c.coarse_directions[axis][1];
+      const double low = nx * (nx >= 0 ? q[0] : q[2]) + nz * (nz >= 0 ? q[1] : q[3]);
+      const double high = nx * (nx >= 0 ? q[2] : q[0]) + nz * (nz >= 0 ? q[3] : q[1]);
+      const double slack = (std::fabs(low) + std::fabs(high)) * 1e-6;
+      lo = static_cast<float>(low - slack), hi = static_cast<float>(high + slack);
+    }
+    lo -= thick;
     const CoarseItem* item =
         std::partition_point(first, group_end, [&](const CoarseItem& k) { return k.low < lo; });
     for (; item != group_end && !(item->low > hi); ++item) candidate(*item);
@@ -66,7 +71,7 @@ void coarse_candidates(const TileCollision& c, float min_x, float min_z, float m
     const auto cell = [&](float v) { return core::saturate_cast<std::int32_t>(std::floor(v / size)); };
     const std::int64_t cx0 = cell(q[0]), cx1 = cell(q[2]), cz0 = cell(q[1]), cz1 = cell(q[3]);
     const auto visit = [&](const CoarseCell* at) {
-      coarse_cell_candidates(items + at->first, items + (at + 1)->first, q, candidate);
+      coarse_cell_candidates(c, items + at->first, items + (at + 1)->first, q, candidate);
     };
     const double cells = (double(cx1) - cx0 + 1) * (double(cz1) - cz0 + 1);
     if (cells * 8 > static_cast<double>(last - first)) {

@@ -80,13 +80,48 @@ bool place_triangle(const CollisionTriangle& t, std::uint32_t id, std::vector<Ce
 
 float coarse_cell_size(int level) { return collision_cell_size * static_cast<float>(std::int64_t{1} << (4 * level)); }
 
-// The projection of (x, z) on a coarse item's direction: 0 x, 1 z, 2 x + z, 3 x - z.
-float along(int axis, float x, float z) {
-  switch (axis) {
-    case 0: return x;
-    case 1: return z;
-    case 2: return x + z;
-    default: return x - z;
+// The normal of a triangle's longest X-Z edge, pointing to +x (or +z), unit; zero for a point.
+std::array<double, 2> edge_normal(const CollisionTriangle& t) {
+  const Vec3 v[3] = {t.v0, t.v1, t.v2};
+  double ex = 0, ez = 0, best = -1;
+  for (int e = 0; e < 3; ++e) {
+    const double dx = double(v[(e + 1) % 3].x) - v[e].x, dz = double(v[(e + 1) % 3].z) - v[e].z;
+    if (dx * dx + dz * dz > best) best = dx * dx + dz * dz, ex = dx, ez = dz;
+  }
+  double nx = -ez, nz = ex;
+  const double length = std::sqrt(nx * nx + nz * nz);
+  if (!(length > 0)) return {0, 0};
+  if (nx < 0 || (nx == 0 && nz < 0)) nx = -nx, nz = -nz;
+  return {nx / length, nz / length};
+}
+
+// The bin of a normal's angle in [0, pi), 65,536 bins.
+std::uint32_t direction_bin(const std::array<double, 2>& n) {
+  const double angle = std::atan2(n[1], n[0]) + 1.5707963267948966;  // [0, pi]
+  return std::min<std::uint32_t>(65535, static_cast<std::uint32_t>(angle / 3.141592653589793 * 65536));
+}
+
+// The directions of the coarse items: x, z, x + z, x - z, then the normal shared by at least
+// coarse_direction_members wide triangles within one bin (the first one's), most members first.
+void choose_coarse_directions(TileCollision& c) {
+  c.coarse_directions = {{1, 0}, {0, 1}, {1, 1}, {1, -1}};
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> bins;  // bin, triangle
+  for (const std::uint32_t i : c.wide_items) {
+    const auto n = edge_normal(c.triangles[i]);
+    if (n[0] != 0 || n[1] != 0) bins.push_back({direction_bin(n), i});
+  }
+  std::sort(bins.begin(), bins.end());
+  std::vector<std::pair<std::size_t, std::uint32_t>> shared;  // members (negated order), first triangle
+  for (std::size_t k = 0; k < bins.size();) {
+    std::size_t end = k;
+    while (end < bins.size() && bins[end].first == bins[k].first) ++end;
+    if (end - k >= coarse_direction_members) shared.push_back({end - k, bins[k].second});
+    k = end;
+  }
+  std::stable_sort(shared.begin(), shared.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (std::size_t k = 0; k < shared.size() && c.coarse_directions.size() < 255; ++k) {
+    const auto n = edge_normal(c.triangles[shared[k].second]);
+    c.coarse_directions.push_back({static_cast<float>(n[0]), static_cast<float>(n[1])});
   }
 }
 
@@ -101,7 +136,8 @@ struct PlacedItem {
 // at which they number at most max_coarse_cells, each cell's square widened by a sixteenth so
 // that the rounding of a shifted query cannot miss it. False when no level fits (coordinates too
 // large). The coarsest level always fits a triangle below max_grid_coordinate.
-bool place_coarse(const CollisionTriangle& t, std::uint32_t id, int first, std::vector<PlacedItem>& out,
+bool place_coarse(const CollisionTriangle& t, std::uint32_t id, int first,
+                  std::span<const std::array<float, 2>> directions, std::vector<PlacedItem>& out,
                   std::array<std::array<float, 4>, coarse_levels>& level_boxes) {
   const float min_x = core::fmin(core::fmin(t.v0.x, t.v1.x), t.v2.x);
   const float max_x = core::fmax(core::fmax(t.v0.x, t.v1.x), t.v2.x);
@@ -109,21 +145,27 @@ bool place_coarse(const CollisionTriangle& t, std::uint32_t id, int first, std::
   const float max_z = core::fmax(core::fmax(t.v0.z, t.v1.z), t.v2.z);
   for (float v : {min_x, max_x, min_z, max_z})
     if (!(std::fabs(v) < max_grid_coordinate)) return false;
-  // The thinnest of the four directions (the diagonal ones in unscaled units, compared scaled).
+  // The direction along which the footprint is thinnest (compared per unit length): one of the
+  // four fixed ones or one shared by triangles in line with this one's longest edge.
   CoarseItem item;
   item.triangle = id;
-  float best = INFINITY;
-  for (int axis = 0; axis < 4; ++axis) {
-    const float p0 = along(axis, t.v0.x, t.v0.z), p1 = along(axis, t.v1.x, t.v1.z), p2 = along(axis, t.v2.x, t.v2.z);
-    const float lo = std::min({p0, p1, p2}), thin = std::max({p0, p1, p2}) - lo;
-    const float scaled = axis < 2 ? thin : thin * 0.70710678f;
+  double best = INFINITY;
+  const std::uint32_t own_bin = direction_bin(edge_normal(t));
+  for (std::size_t axis = 0; axis < directions.size(); ++axis) {
+    const auto& n = directions[axis];
+    if (axis >= 4 && direction_bin({n[0], n[1]}) != own_bin) continue;
+    const double p0 = n[0] * double(t.v0.x) + n[1] * double(t.v0.z), p1 = n[0] * double(t.v1.x) + n[1] * double(t.v1.z),
+                 p2 = n[0] * double(t.v2.x) + n[1] * double(t.v2.z);
+    const double lo = std::min({p0, p1, p2}), thin = std::max({p0, p1, p2}) - lo;
+    const double scaled = thin / std::sqrt(double(n[0]) * n[0] + double(n[1]) * n[1]);
     if (!(scaled < best)) continue;
     best = scaled;
     item.axis = static_cast<std::uint8_t>(axis);
+    // The stored edge rounds down and the thickness up, so the item's range holds the footprint.
+    item.low = std::nextafter(static_cast<float>(lo), -INFINITY);
     int exponent = 0;
-    std::frexp(thin, &exponent);  // thin < 2^exponent
+    std::frexp(static_cast<float>(thin) * 1.0001f + 1e-3f, &exponent);  // thin < 2^exponent
     item.thickness = static_cast<std::uint8_t>(std::clamp(exponent + 4, 0, 63));
-    item.low = lo;
   }
   std::array<std::pair<std::int32_t, std::int32_t>, max_coarse_cells> met{};
   for (int level = first; level < coarse_levels; ++level) {
@@ -157,9 +199,11 @@ void build_coarse_levels(TileCollision& c, int first) {
   c.unplaced_items.clear();
   c.coarse_origin_x = c.coarse_origin_z = 0;
   for (auto& box : c.coarse_level_boxes) box = {INFINITY, INFINITY, -INFINITY, -INFINITY};
+  choose_coarse_directions(c);
   std::vector<PlacedItem> placed;
   for (const std::uint32_t i : c.wide_items)
-    if (!place_coarse(c.triangles[i], i, first, placed, c.coarse_level_boxes)) c.unplaced_items.push_back(i);
+    if (!place_coarse(c.triangles[i], i, first, c.coarse_directions, placed, c.coarse_level_boxes))
+      c.unplaced_items.push_back(i);
   std::sort(placed.begin(), placed.end(), [](const PlacedItem& a, const PlacedItem& b) {
     return std::tie(a.level, a.cx, a.cz, a.item.axis, a.item.thickness, a.item.low, a.item.triangle) <
            std::tie(b.level, b.cx, b.cz, b.item.axis, b.item.thickness, b.item.low, b.item.triangle);
@@ -267,6 +311,7 @@ void replace_box_parts(TileCollision& collision, std::span<const BoxPartUpdate> 
   collision.wide_items = std::move(grid.wide_items);
   collision.coarse_items = std::move(grid.coarse_items);
   collision.coarse_cells = std::move(grid.coarse_cells);
+  collision.coarse_directions = std::move(grid.coarse_directions);
   collision.coarse_level_starts = grid.coarse_level_starts;
   collision.coarse_level_boxes = grid.coarse_level_boxes;
   collision.unplaced_items = std::move(grid.unplaced_items);

@@ -403,8 +403,9 @@ TEST(TriangleGrid, CoarseCellsStayInProportionToTheFile) {
       {{}, 4002},
       {{4095.8f, 2000, false}, 4002},
       {{4095.8f, 40000, false}, 80002},
-      {{4095.8f, 2000, true}, 4002},
-      {{4e6f, 2000, true}, 4002},
+      {{4095.8f, 2000, 45}, 4002},
+      {{4e6f, 2000, 45}, 4002},
+      {{4e6f, 2000, 22.5f}, 4002},
   };
   for (const auto& k : cases) {
     const std::size_t file = testkit::world::outlier_tile(0, 0, 9, k.barriers).size();
@@ -418,27 +419,41 @@ TEST(TriangleGrid, CoarseCellsStayInProportionToTheFile) {
   }
 }
 
-TEST(TriangleGrid, ADiagonalOutlierTileIsQueriedThroughItsCoarseCells) {
-  const TileCollision c = outlier_collision({4e6f, 2000, true});
-  ASSERT_EQ(c.triangles.size(), 4002u);
-  // The band turned 45 degrees: (0, z) of the straight band lies at (-z, z) / sqrt 2.
-  constexpr float r = 0.70710678f;
-  EXPECT_EQ(visited(c, -5, -5, 5, 5), 1u);
-  EXPECT_EQ(visited(c, 1000, -1000, 1010, -990), 1u);  // 1.4 km out, short of the band
-  EXPECT_EQ(visited(c, 9e6f, 9e6f, 9e6f + 10, 9e6f + 10), 0u);  // in the floor's box, off the floor
-  // The lines are found by their edge across them, not tested one by one: beside the centre only
-  // the floor's items in the (up to four) cells the box meets.
-  EXPECT_LE(tile_coarse_candidates(c, -5, -5, 5, 5), 4u);
-  EXPECT_LE(tile_coarse_candidates(c, 1000, -1000, 1010, -990), 4u);
-  EXPECT_LE(tile_coarse_candidates(c, 2500 * r - 5, -2500 * r - 5, 2500 * r + 5, -2500 * r + 5), 4u + 2 * 16);
-  // A 10 m box on the band meets the barriers within 7 m of its centre across the lines.
-  EXPECT_LE(visited(c, 2500 * r - 5, -2500 * r - 5, 2500 * r + 5, -2500 * r + 5), 1u + 2 * 16);
-  EXPECT_GE(visited(c, 2500 * r - 5, -2500 * r - 5, 2500 * r + 5, -2500 * r + 5), 1u + 2 * 8);
-  EXPECT_TRUE(tile_crosses_barrier(c, {2500.2f * r, 0, -2500.2f * r}, {2502.4f * r, 0, -2502.4f * r}));
-  EXPECT_FALSE(tile_crosses_barrier(c, {1990 * r, 0, -1990 * r}, {1995 * r, 0, -1995 * r}));
-  const TriangleHit floor = tile_floor_height(c, {10, 0, 10}, 0);
-  ASSERT_TRUE(floor.hit());
-  EXPECT_FLOAT_EQ(floor.value, -30);
+TEST(TriangleGrid, ATurnedOutlierTileIsQueriedThroughItsCoarseCells) {
+  for (const float turn : {45.0f, 22.5f, 100.0f}) {
+    SCOPED_TRACE(turn);
+    const TileCollision c = outlier_collision({4e6f, 2000, turn});
+    ASSERT_EQ(c.triangles.size(), 4002u);
+    // (0, z) of the straight band, turned about the centre.
+    const double a = turn * 3.141592653589793 / 180;
+    const auto at = [&](float z) { return std::pair{float(-z * std::sin(a)), float(z * std::cos(a))}; };
+    const auto box = [&](float z, float half) {
+      const auto [x, zz] = at(z);
+      return std::array{x - half, zz - half, x + half, zz + half};
+    };
+    const auto visits = [&](std::array<float, 4> b) { return visited(c, b[0], b[1], b[2], b[3]); };
+    const auto candidates = [&](std::array<float, 4> b) { return tile_coarse_candidates(c, b[0], b[1], b[2], b[3]); };
+    EXPECT_EQ(visits(box(0, 5)), 1u);
+    EXPECT_EQ(visits(box(-1400, 5)), 1u);  // short of the band
+    // The lines are found by their edge across them, not tested one by one: beside the centre
+    // only the floor's items in the (up to four) cells the box meets.
+    EXPECT_LE(candidates(box(0, 5)), 4u);
+    EXPECT_LE(candidates(box(-1400, 5)), 4u);
+    // A 10 m box on the band meets the barriers within 7 m of its centre across the lines.
+    EXPECT_LE(candidates(box(-2500, 5)), 4u + 2 * 16);
+    EXPECT_LE(visits(box(-2500, 5)), 1u + 2 * 16);
+    EXPECT_GE(visits(box(-2500, 5)), 1u + 2 * 8);
+    const auto [x0, z0] = at(-2500.2f);
+    const auto [x1, z1] = at(-2502.4f);
+    EXPECT_TRUE(tile_crosses_barrier(c, {x0, 0, z0}, {x1, 0, z1}));
+    const auto [x2, z2] = at(-1990);
+    const auto [x3, z3] = at(-1995);
+    EXPECT_FALSE(tile_crosses_barrier(c, {x2, 0, z2}, {x3, 0, z3}));
+    const TriangleHit floor = tile_floor_height(c, {10, 0, 10}, 0);
+    ASSERT_TRUE(floor.hit());
+    EXPECT_FLOAT_EQ(floor.value, -30);
+    EXPECT_EQ(visited(c, 9e6f, 9e6f, 9e6f + 10, 9e6f + 10), 0u);  // in the floor's box, off the floor
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "brenvik/testkit/world/tile.hpp"
 
+#include <cmath>
+
 namespace brenvik::testkit::world {
 namespace {
 
@@ -302,11 +304,8 @@ Bytes outlier_tile(float x, float z, std::uint32_t section, const OutlierBarrier
   const float half = barriers.length * 50;  // centimetres
   for (std::uint32_t i = 0; i <= barriers.count; ++i) {
     const float dx = i % 2 ? half : -half, dz = -200000 - 100.0f * static_cast<float>(i);
-    constexpr float r = 0.70710678f;
-    if (barriers.diagonal)
-      zigzag.push_back({cx + (dx - dz) * r, cz + (dx + dz) * r, 0});
-    else
-      zigzag.push_back({cx + dx, cz + dz, 0});
+    const double a = barriers.turn * 3.141592653589793 / 180, co = std::cos(a), si = std::sin(a);
+    zigzag.push_back({cx + static_cast<float>(dx * co - dz * si), cz + static_cast<float>(dx * si + dz * co), 0});
   }
   TileWriter w;
   w.chunk("hcoll02", collision_chunk(floor));

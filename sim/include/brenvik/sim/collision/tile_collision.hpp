@@ -65,11 +65,12 @@ struct PortalVolume {
 
 // A wide triangle in one cell of a coarse level: level L has square cells of 4 x 16^L metres,
 // counted from the collision's coarse origin. Within a cell the items are grouped by the
-// direction along which their X-Z footprint is thinnest (0 x, 1 z, 2 x + z, 3 x - z, the last two
-// in unscaled units) and by the size class of that thickness (at most 2^(thickness - 4)), and
-// sorted by the footprint's lower edge along that direction, so that a query finds the long thin
-// triangles beside it, axis-aligned or diagonal, by binary search instead of testing each. The
-// cell and the triangle's box are not stored: the cell table and the triangle give them.
+// direction along which their X-Z footprint is thinnest (an index into the collision's
+// `coarse_directions`) and by the size class of that thickness (at most 2^(thickness - 4) in
+// that direction's units), and sorted by the footprint's lower edge along that direction, so
+// that a query finds the long thin triangles beside it, at whatever angle, by binary search
+// instead of testing each. The cell and the triangle's box are not stored: the cell table and
+// the triangle give them.
 struct CoarseItem {
   float low = 0;  // the footprint's lower edge along the direction, from the coarse origin
   std::uint32_t triangle = 0;
@@ -102,6 +103,9 @@ struct TileCollision {
   // triangles (`unplaced_items`, ascending) are tested by every query.
   std::vector<CoarseItem> coarse_items;
   std::vector<CoarseCell> coarse_cells;  // sorted by level, x, z; a last entry closes the list
+  // (1, 0), (0, 1), (1, 1), (1, -1), then up to 251 unit normals each shared by many wide
+  // triangles lying in line (parallel barriers at any angle).
+  std::vector<std::array<float, 2>> coarse_directions;
   std::array<std::uint32_t, coarse_levels + 1> coarse_level_starts{};  // into coarse_cells
   std::array<std::array<float, 4>, coarse_levels> coarse_level_boxes{};  // union of each level's triangle boxes, from the coarse origin
   std::vector<std::uint32_t> unplaced_items;
@@ -142,6 +146,9 @@ inline constexpr std::size_t min_cell_item_budget = 16384;
 // A wide triangle takes the finest coarse level at which its footprint meets at most this many
 // cells, so the coarse items number at most this many per wide triangle (12 bytes each).
 inline constexpr std::int64_t max_coarse_cells = 4;
+// Wide triangles whose longest edges point alike (within 1/65,536 of a half turn) share a coarse
+// direction of their own when at least this many do.
+inline constexpr std::size_t coarse_direction_members = 16;
 
 // The collision of one section from its faces, line segments, the boxes of its placed models
 // (in placed order, box part n = boxes[n - 1]) and its stairs. Never fails.

@@ -185,11 +185,12 @@ struct FileEndSpec {
 ChunkData file_end_chunk(const FileEndSpec& spec);
 
 // The barriers of the outlier tile: `count` of `length` metres zigzagging along x one metre
-// apart from 2 km south of the centre on, or that band turned 45 degrees about the centre.
+// apart from 2 km south of the centre on, that band turned `turn` degrees about the centre
+// (from +x toward +z).
 struct OutlierBarriers {
   float length = 4e6f;
   std::uint32_t count = 2000;
-  bool diagonal = false;
+  float turn = 0;
 };
 // A crafted tile of about 24 KB (12 bytes a barrier more) whose one section reaches across the
 // map: a floor 20,000 km across 30 m below (x, z), a wall 20,000 km long 3 km north of it (+z)
