@@ -98,7 +98,12 @@ void mark_coarse(const TileCollision& c, float min_x, float min_z, float max_x, 
   const float x0 = min_x - pad, z0 = min_z - pad, x1 = max_x + pad, z1 = max_z + pad;
   coarse_candidates(c, min_x, min_z, max_x, max_z, [&](const CoarseItem& item) {
     const CollisionTriangle& t = c.triangles[item.triangle];
-    if (footprint_meets_box(t.v0, t.v1, t.v2, x0, z0, x1, z1)) mark(item.triangle);
+    // A triangle whose box lies inside the query box meets it; one whose box misses it does not.
+    const float t0 = std::fmin(std::fmin(t.v0.x, t.v1.x), t.v2.x), t1 = std::fmax(std::fmax(t.v0.x, t.v1.x), t.v2.x);
+    const float u0 = std::fmin(std::fmin(t.v0.z, t.v1.z), t.v2.z), u1 = std::fmax(std::fmax(t.v0.z, t.v1.z), t.v2.z);
+    if (t1 < x0 || t0 > x1 || u1 < z0 || u0 > z1) return;
+    if ((t0 >= x0 && t1 <= x1 && u0 >= z0 && u1 <= z1) || footprint_meets_box(t.v0, t.v1, t.v2, x0, z0, x1, z1))
+      mark(item.triangle);
   });
 }
 
