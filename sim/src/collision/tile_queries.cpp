@@ -1,6 +1,7 @@
 #include "brenvik/sim/collision/tile_queries.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <optional>
 #include <utility>
@@ -19,36 +20,28 @@ struct VisitBits {
 };
 thread_local VisitBits visit_bits;
 
-// Calls candidate(item) for the items of one cell's run that can meet the query box q (from the
-// coarse origin): per group of direction and thickness, only those whose lower edge along the
-// direction lies in [q low - thickness, q high].
+// Calls candidate(item) for the items of one run that can meet the query box q (from the coarse
+// origin): those whose lower edge along the run's direction lies in [q low - thickness, q high].
 template <class Candidate>
-void coarse_cell_candidates(const TileCollision& c, const CoarseItem* first, const CoarseItem* last,
-                            const std::array<float, 4>& q, Candidate&& candidate) {
-  while (first != last) {
-    const std::uint8_t axis = first->axis, thickness = first->thickness;
-    const CoarseItem* group_end = std::partition_point(first, last, [&](const CoarseItem& item) {
-      return std::pair{item.axis, item.thickness} <= std::pair{axis, thickness};
-    });
-    const float thick = std::ldexp(1.0f, int(thickness) - 4);
-    // The query box's extent along the direction; x and z are exact, the others round, and a
-    // margin of their ulps keeps the search inclusive.
-    float lo = q[0], hi = q[2];
-    if (axis == 1) {
-      lo = q[1], hi = q[3];
-    } else if (axis > 1) {
-      const double nx = c.coarse_directions[axis][0], nz = c.coarse_directions[axis][1];
-      const double low = nx * (nx >= 0 ? q[0] : q[2]) + nz * (nz >= 0 ? q[1] : q[3]);
-      const double high = nx * (nx >= 0 ? q[2] : q[0]) + nz * (nz >= 0 ? q[3] : q[1]);
-      const double slack = (std::fabs(low) + std::fabs(high)) * 1e-6;
-      lo = static_cast<float>(low - slack), hi = static_cast<float>(high + slack);
-    }
-    lo -= thick;
-    const CoarseItem* item =
-        std::partition_point(first, group_end, [&](const CoarseItem& k) { return k.low < lo; });
-    for (; item != group_end && !(item->low > hi); ++item) candidate(*item);
-    first = group_end;
+void coarse_run_candidates(const TileCollision& c, const CoarseCell& run, const CoarseItem* first,
+                           const CoarseItem* last, const std::array<float, 4>& q, Candidate&& candidate) {
+  // 2^(thickness - 4), built from its exponent bits (thickness is at most 63).
+  const float thick = std::bit_cast<float>(static_cast<std::uint32_t>(int(run.thickness) - 4 + 127) << 23);
+  // The query box's extent along the direction; x and z are exact, the others round, and a
+  // margin of their ulps keeps the search inclusive.
+  float lo = q[0], hi = q[2];
+  if (run.axis == 1) {
+    lo = q[1], hi = q[3];
+  } else if (run.axis > 1) {
+    const double nx = c.coarse_directions[run.axis][0], nz = c.coarse_directions[run.axis][1];
+    const double low = nx * (nx >= 0 ? q[0] : q[2]) + nz * (nz >= 0 ? q[1] : q[3]);
+    const double high = nx * (nx >= 0 ? q[2] : q[0]) + nz * (nz >= 0 ? q[3] : q[1]);
+    const double slack = (std::fabs(low) + std::fabs(high)) * 1e-6;
+    lo = static_cast<float>(low - slack), hi = static_cast<float>(high + slack);
   }
+  lo -= thick;
+  const CoarseItem* item = std::partition_point(first, last, [&](const CoarseItem& k) { return k.low < lo; });
+  for (; item != last && !(item->low > hi); ++item) candidate(*item);
 }
 
 // Calls candidate(item) for every coarse item whose cell meets the X-Z box and whose lower edge
@@ -71,7 +64,7 @@ void coarse_candidates(const TileCollision& c, float min_x, float min_z, float m
     const auto cell = [&](float v) { return core::saturate_cast<std::int32_t>(std::floor(v / size)); };
     const std::int64_t cx0 = cell(q[0]), cx1 = cell(q[2]), cz0 = cell(q[1]), cz1 = cell(q[3]);
     const auto visit = [&](const CoarseCell* at) {
-      coarse_cell_candidates(c, items + at->first, items + (at + 1)->first, q, candidate);
+      coarse_run_candidates(c, *at, items + at->first, items + (at + 1)->first, q, candidate);
     };
     const double cells = (double(cx1) - cx0 + 1) * (double(cz1) - cz0 + 1);
     if (cells * 8 > static_cast<double>(last - first)) {
@@ -84,7 +77,7 @@ void coarse_candidates(const TileCollision& c, float min_x, float min_z, float m
         const CoarseCell* at = std::partition_point(first, last, [&](const CoarseCell& k) {
           return std::pair<std::int64_t, std::int64_t>{k.cx, k.cz} < std::pair{cx, cz};
         });
-        if (at != last && at->cx == cx && at->cz == cz) visit(at);
+        for (; at != last && at->cx == cx && at->cz == cz; ++at) visit(at);
       }
   }
 }

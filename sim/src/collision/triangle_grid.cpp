@@ -125,9 +125,9 @@ void choose_coarse_directions(TileCollision& c) {
   }
 }
 
-// A coarse item before sorting, with its level and cell.
+// A coarse item before sorting, with its level, cell, direction and thickness class.
 struct PlacedItem {
-  std::uint8_t level;
+  std::uint8_t level, axis, thickness;
   std::int32_t cx, cz;
   CoarseItem item;
 };
@@ -149,6 +149,7 @@ bool place_coarse(const CollisionTriangle& t, std::uint32_t id, int first,
   // four fixed ones or one shared by triangles in line with this one's longest edge.
   CoarseItem item;
   item.triangle = id;
+  std::uint8_t item_axis = 0, item_thickness = 0;
   double best = INFINITY;
   const std::uint32_t own_bin = direction_bin(edge_normal(t));
   for (std::size_t axis = 0; axis < directions.size(); ++axis) {
@@ -160,12 +161,12 @@ bool place_coarse(const CollisionTriangle& t, std::uint32_t id, int first,
     const double scaled = thin / std::sqrt(double(n[0]) * n[0] + double(n[1]) * n[1]);
     if (!(scaled < best)) continue;
     best = scaled;
-    item.axis = static_cast<std::uint8_t>(axis);
+    item_axis = static_cast<std::uint8_t>(axis);
     // The stored edge rounds down and the thickness up, so the item's range holds the footprint.
     item.low = std::nextafter(static_cast<float>(lo), -INFINITY);
     int exponent = 0;
     std::frexp(static_cast<float>(thin) * 1.0001f + 1e-3f, &exponent);  // thin < 2^exponent
-    item.thickness = static_cast<std::uint8_t>(std::clamp(exponent + 4, 0, 63));
+    item_thickness = static_cast<std::uint8_t>(std::clamp(exponent + 4, 0, 63));
   }
   std::array<std::pair<std::int32_t, std::int32_t>, max_coarse_cells> met{};
   for (int level = first; level < coarse_levels; ++level) {
@@ -184,7 +185,8 @@ bool place_coarse(const CollisionTriangle& t, std::uint32_t id, int first,
         ++count;
       }
     if (count > met.size()) continue;
-    for (std::size_t k = 0; k < count; ++k) out.push_back({static_cast<std::uint8_t>(level), met[k].first, met[k].second, item});
+    for (std::size_t k = 0; k < count; ++k)
+      out.push_back({static_cast<std::uint8_t>(level), item_axis, item_thickness, met[k].first, met[k].second, item});
     auto& box = level_boxes[level];
     box = {std::min(box[0], min_x), std::min(box[1], min_z), std::max(box[2], max_x), std::max(box[3], max_z)};
     return true;
@@ -205,14 +207,15 @@ void build_coarse_levels(TileCollision& c, int first) {
     if (!place_coarse(c.triangles[i], i, first, c.coarse_directions, placed, c.coarse_level_boxes))
       c.unplaced_items.push_back(i);
   std::sort(placed.begin(), placed.end(), [](const PlacedItem& a, const PlacedItem& b) {
-    return std::tie(a.level, a.cx, a.cz, a.item.axis, a.item.thickness, a.item.low, a.item.triangle) <
-           std::tie(b.level, b.cx, b.cz, b.item.axis, b.item.thickness, b.item.low, b.item.triangle);
+    return std::tie(a.level, a.cx, a.cz, a.axis, a.thickness, a.item.low, a.item.triangle) <
+           std::tie(b.level, b.cx, b.cz, b.axis, b.thickness, b.item.low, b.item.triangle);
   });
   c.coarse_items.reserve(placed.size());
   for (std::size_t k = 0; k < placed.size(); ++k) {
     const PlacedItem& p = placed[k];
-    if (k == 0 || p.level != placed[k - 1].level || p.cx != placed[k - 1].cx || p.cz != placed[k - 1].cz)
-      c.coarse_cells.push_back({p.level, p.cx, p.cz, static_cast<std::uint32_t>(k)});
+    const auto run = [](const PlacedItem& i) { return std::tie(i.level, i.cx, i.cz, i.axis, i.thickness); };
+    if (k == 0 || run(p) != run(placed[k - 1]))
+      c.coarse_cells.push_back({p.level, p.axis, p.thickness, p.cx, p.cz, static_cast<std::uint32_t>(k)});
     c.coarse_items.push_back(p.item);
   }
   for (int level = 0; level <= coarse_levels; ++level)
@@ -220,7 +223,7 @@ void build_coarse_levels(TileCollision& c, int first) {
         std::lower_bound(c.coarse_cells.begin(), c.coarse_cells.end(), level,
                          [](const CoarseCell& cell, int l) { return cell.level < l; }) -
         c.coarse_cells.begin());
-  c.coarse_cells.push_back({coarse_levels, 0, 0, static_cast<std::uint32_t>(c.coarse_items.size())});
+  c.coarse_cells.push_back({coarse_levels, 0, 0, 0, 0, static_cast<std::uint32_t>(c.coarse_items.size())});
 }
 
 }  // namespace

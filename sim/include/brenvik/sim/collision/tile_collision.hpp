@@ -64,24 +64,24 @@ struct PortalVolume {
 };
 
 // A wide triangle in one cell of a coarse level: level L has square cells of 4 x 16^L metres,
-// counted from the collision's coarse origin. Within a cell the items are grouped by the
-// direction along which their X-Z footprint is thinnest (an index into the collision's
+// counted from the collision's coarse origin. Within a cell the items are grouped into runs by
+// the direction along which their X-Z footprint is thinnest (an index into the collision's
 // `coarse_directions`) and by the size class of that thickness (at most 2^(thickness - 4) in
 // that direction's units), and sorted by the footprint's lower edge along that direction, so
 // that a query finds the long thin triangles beside it, at whatever angle, by binary search
-// instead of testing each. The cell and the triangle's box are not stored: the cell table and
-// the triangle give them.
+// instead of testing each. The triangle's box is not stored: the triangle gives it.
 struct CoarseItem {
   float low = 0;  // the footprint's lower edge along the direction, from the coarse origin
   std::uint32_t triangle = 0;
-  std::uint8_t axis = 0;
-  std::uint8_t thickness = 0;
   bool operator==(const CoarseItem&) const = default;
 };
 
-// One occupied cell of a coarse level: its items are coarse_items[first, the next cell's first).
+// One run of a coarse cell's items, of one direction and thickness class: its items are
+// coarse_items[first, the next run's first).
 struct CoarseCell {
   std::uint8_t level = 0;
+  std::uint8_t axis = 0;
+  std::uint8_t thickness = 0;
   std::int32_t cx = 0, cz = 0;
   std::uint32_t first = 0;
   bool operator==(const CoarseCell&) const = default;
@@ -102,7 +102,7 @@ struct TileCollision {
   // the cells they meet and test a triangle's footprint against the query box before visiting it. The other wide
   // triangles (`unplaced_items`, ascending) are tested by every query.
   std::vector<CoarseItem> coarse_items;
-  std::vector<CoarseCell> coarse_cells;  // sorted by level, x, z; a last entry closes the list
+  std::vector<CoarseCell> coarse_cells;  // sorted by level, x, z, axis, thickness; a last entry closes the list
   // (1, 0), (0, 1), (1, 1), (1, -1), then up to 251 unit normals each shared by many wide
   // triangles lying in line (parallel barriers at any angle).
   std::vector<std::array<float, 2>> coarse_directions;
@@ -144,7 +144,7 @@ inline constexpr std::int64_t grid_cells_per_triangle = 256;
 inline constexpr std::size_t cell_items_per_triangle = 64;
 inline constexpr std::size_t min_cell_item_budget = 16384;
 // A wide triangle takes the finest coarse level at which its footprint meets at most this many
-// cells, so the coarse items number at most this many per wide triangle (12 bytes each).
+// cells, so the coarse items number at most this many per wide triangle (8 bytes each).
 inline constexpr std::int64_t max_coarse_cells = 4;
 // Wide triangles whose longest edges point alike (within 1/65,536 of a half turn) share a coarse
 // direction of their own when at least this many do.
