@@ -82,14 +82,16 @@ void coarse_candidates(const TileCollision& c, float min_x, float min_z, float m
   }
 }
 
-// Calls mark(index) for every coarse item whose cell and footprint meet the X-Z box.
-template <class Mark>
-void mark_coarse(const TileCollision& c, float min_x, float min_z, float max_x, float max_z, Mark&& mark) {
+// Calls mark(index) for every coarse item whose cell and footprint meet the X-Z box; a triangle
+// already marked (from another cell) is not tested again.
+template <class Seen, class Mark>
+void mark_coarse(const TileCollision& c, float min_x, float min_z, float max_x, float max_z, Seen&& seen, Mark&& mark) {
   // The footprint test's box, widened as the cells are for the rounding of shifted queries.
   const float pad = 1e-3f + 1e-6f * core::fmax(core::fmax(std::fabs(min_x), std::fabs(max_x)),
                                                core::fmax(std::fabs(min_z), std::fabs(max_z)));
   const float x0 = min_x - pad, z0 = min_z - pad, x1 = max_x + pad, z1 = max_z + pad;
   coarse_candidates(c, min_x, min_z, max_x, max_z, [&](const CoarseItem& item) {
+    if (seen(item.triangle)) return;
     const CollisionTriangle& t = c.triangles[item.triangle];
     // A triangle whose box lies inside the query box meets it; one whose box misses it does not.
     const float t0 = std::fmin(std::fmin(t.v0.x, t.v1.x), t.v2.x), t1 = std::fmax(std::fmax(t.v0.x, t.v1.x), t.v2.x);
@@ -137,7 +139,8 @@ void visit_cell_range(const TileCollision& c, float min_x, float min_z, float ma
     high = std::max(high, w);
   };
   for (std::uint32_t t : c.unplaced_items) mark(t);
-  if (!c.coarse_items.empty()) mark_coarse(c, min_x, min_z, max_x, max_z, mark);
+  auto seen = [&](std::uint32_t t) { return (words[t / 64] >> (t % 64)) & 1; };
+  if (!c.coarse_items.empty()) mark_coarse(c, min_x, min_z, max_x, max_z, seen, mark);
   if (grid)
     for (std::int64_t cx = cx0; cx <= cx1; ++cx)
       for (std::int64_t cz = cz0; cz <= cz1; ++cz) {
