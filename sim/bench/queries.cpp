@@ -2,7 +2,8 @@
 // and on 8 threads sharing one world. Read-only queries should scale near linearly. Then the
 // cost of 10 m and 100 m rays, of a car's vehicle_step and of a tile index rebuild on the city
 // alone and beside a crafted outlier tile (a floor and a wall 20,000 km across, 2,000 barriers
-// of 4,000 km), and of rays and radius queries of enormous length.
+// of 4,000 km along x, then the same barriers turned 45 degrees), and of rays and radius queries
+// of enormous length.
 #include <sys/wait.h>
 
 #include <atomic>
@@ -160,10 +161,32 @@ Costs costs(sim::StreamedWorld& world, const std::vector<Probe>& ps, int rounds)
 // Marks the moment the outlier tile is in: `valgrind --tool=callgrind --dump-before='*outlier_inserted*'`
 // then splits the instruction counts of the two halves, which a shared machine cannot disturb.
 [[gnu::noinline]] void outlier_inserted() { asm volatile(""); }
+// And the moment the diagonal outlier tile replaces it (`--dump-before='*diagonal_inserted*'`).
+[[gnu::noinline]] void diagonal_inserted() { asm volatile(""); }
 
 void compare(const char* what, double city, double beside, const char* unit) {
   std::printf("%-26s %10.2f %s on the city, %10.2f %s beside the outlier tile: x%.2f (goal: within x2)\n", what, city,
               unit, beside, unit, beside / city);
+}
+
+// Inserts the outlier tile as group 99999 (replacing one there), its content centred on the city.
+std::size_t insert_outlier(sim::StreamedWorld& world, const testkit::world::OutlierBarriers& barriers) {
+  const auto bytes = testkit::world::outlier_tile(0, 0, 9999, barriers);
+  auto outlier = assets::parse_world_tile(bytes);
+  if (!outlier) core::exit_with("bench-sim-queries", outlier.error());
+  auto section = sim::load_section(*outlier, outlier->parts.at(0));
+  if (!section) core::exit_with("bench-sim-queries", section.error());
+  std::vector<sim::LoadedTile> sections;
+  sections.push_back(std::move(*section));
+  sim::insert_loaded_tile(world, 99999, std::move(sections));
+  return bytes.size();
+}
+
+void compare_all(const Costs& city, const Costs& beside) {
+  compare("world_raycast 10 m", city.ray10_ns, beside.ray10_ns, "ns");
+  compare("world_raycast 100 m", city.ray100_ns, beside.ray100_ns, "ns");
+  compare("vehicle_step", city.step_us, beside.step_us, "us");
+  compare("tile index rebuild", city.rebuild_us, beside.rebuild_us, "us");
 }
 
 }  // namespace
@@ -217,24 +240,14 @@ int main(int argc, char** argv) {
   // The same city with the outlier tile inserted as one more group, its content centred on the
   // city: its floor 30 m below the streets, its wall 3 km north, its barriers 2 to 4 km south.
   const Costs city = costs(*world, ps, rounds / 10 + 1);
-  const auto outlier_bytes = testkit::world::outlier_tile(0, 0, 9999);
-  auto outlier = assets::parse_world_tile(outlier_bytes);
-  if (!outlier) core::exit_with("bench-sim-queries", outlier.error());
-  auto section = sim::load_section(*outlier, outlier->parts.at(0));
-  if (!section) core::exit_with("bench-sim-queries", section.error());
-  std::vector<sim::LoadedTile> sections;
-  sections.push_back(std::move(*section));
-  sim::insert_loaded_tile(*world, 99999, std::move(sections));
+  const std::size_t outlier_bytes = insert_outlier(*world, {});
   outlier_inserted();
   const Costs beside = costs(*world, ps, rounds / 10 + 1);
-  std::printf("outlier tile: %zu bytes, %zu triangles; tile index %d x %d cells of %.0f m\n", outlier_bytes.size(),
-              world->loaded.at(99999)[0].collision.triangles.size(), world->tile_index.columns, world->tile_index.rows,
-              static_cast<double>(world->tile_index.cell_size));
-  compare("world_raycast 10 m", city.ray10_ns, beside.ray10_ns, "ns");
-  compare("world_raycast 100 m", city.ray100_ns, beside.ray100_ns, "ns");
-  compare("vehicle_step", city.step_us, beside.step_us, "us");
-  compare("tile index rebuild", city.rebuild_us, beside.rebuild_us, "us");
-
+  std::printf("outlier tile: %zu bytes, %zu triangles, %zu coarse items; tile index %d x %d cells of %.0f m\n",
+              outlier_bytes, world->loaded.at(99999)[0].collision.triangles.size(),
+              world->loaded.at(99999)[0].collision.coarse_items.size(), world->tile_index.columns,
+              world->tile_index.rows, static_cast<double>(world->tile_index.cell_size));
+  compare_all(city, beside);
   // Enormous lengths and radii beside the outlier tile.
   const double ray_huge = query_ns(ps, 2, [&](const Probe& p) {
     return sim::world_raycast(shared, p.origin, p.direction, 1e30f).hit() ? 1u : 0u;
@@ -251,5 +264,13 @@ int main(int argc, char** argv) {
               "%.0f triangles each (the radius is taken as %.0f m)\n",
               ray_huge, beside.ray100_ns, cached_huge, static_cast<double>(found) / (9.0 * static_cast<double>(ps.size())),
               static_cast<double>(sim::max_query_radius));
+  // The barriers turned 45 degrees: their boxes cover every coarse cell near the city.
+  const std::size_t diagonal_bytes = insert_outlier(*world, {.turn = 45});
+  diagonal_inserted();
+  const Costs diagonal = costs(*world, ps, rounds / 10 + 1);
+  std::printf("diagonal outlier tile: %zu bytes, %zu coarse items\n", diagonal_bytes,
+              world->loaded.at(99999)[0].collision.coarse_items.size());
+  compare_all(city, diagonal);
+
   return 0;
 }

@@ -185,6 +185,7 @@ struct Engine::State {
   float timestep = 1.0f / 60.0f;
   Vec3 gravity;
   double engine_seconds = 0;
+  MeshWeld last_weld;
 
   // The collision object of a collider and its child index in a body's compound shape (-1 for a
   // fixed collider).
@@ -351,10 +352,13 @@ ColliderHandle Engine::add_collider(std::optional<BodyHandle> body, const Shape&
   return handle;
 }
 
+MeshWeld Engine::last_mesh_weld() const { return state_->last_weld; }
+
 core::Result<ColliderHandle> Engine::add_mesh_collider(const std::vector<Vec3>& vertices,
                                                        const std::vector<std::array<std::uint32_t, 3>>& triangles,
                                                        const MeshOptions& options, const Material& material) {
   auto& s = *state_;
+  s.last_weld = {};
   for (const auto& v : vertices)
     if (!finite(v)) return core::fail("mesh vertex is not finite");
   auto mesh = std::make_unique<btTriangleMesh>();
@@ -376,6 +380,8 @@ core::Result<ColliderHandle> Engine::add_mesh_collider(const std::vector<Vec3>& 
     for (std::size_t k = 0; k + 2 < welded.index.size(); k += 3)
       mesh->addTriangleIndices(static_cast<int>(welded.index[k]), static_cast<int>(welded.index[k + 1]),
                                static_cast<int>(welded.index[k + 2]));
+    s.last_weld = {corners.size(), static_cast<std::size_t>(mesh->getIndexedMeshArray()[0].m_numVertices),
+                   welded.comparisons};
   }
   if (mesh->getNumTriangles() == 0) return core::fail("mesh has no triangles");
   auto shape = std::make_unique<btBvhTriangleMeshShape>(mesh.get(), true);

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "brenvik/testkit/sim/frame_fakes.hpp"
+
 namespace brenvik::game::physics {
 namespace {
 
@@ -162,6 +164,32 @@ TEST(PhysicsEngine, MeshColliderWithWeldingCarriesABody) {
   for (int i = 0; i < 240; ++i) e.step();
   EXPECT_NEAR(e.body_pose(b)->translation.y, 0.4f, 0.05f);
   EXPECT_FALSE(e.touching(*mesh).empty());
+}
+
+TEST(PhysicsEngine, AFineGroundPatchWeldsThroughTheHashOfPositions) {
+  const auto patch = testkit::sim::fine_floor(70, 5.0f);
+  std::vector<TriangleVertices> floors;
+  patch.frame_cached_query({0, 0, 0}, 8.0f, floors);
+  ASSERT_EQ(floors.size(), 9800u);
+  std::vector<Vec3> v;
+  std::vector<std::array<std::uint32_t, 3>> triangles;
+  for (const auto& t : floors) {
+    const auto k = static_cast<std::uint32_t>(v.size());
+    v.insert(v.end(), t.begin(), t.end());
+    triangles.push_back({k, k + 1, k + 2});
+  }
+  Engine e = world();
+  ASSERT_TRUE(e.add_mesh_collider(v, triangles, MeshOptions{true, false}, Material{}));
+  const MeshWeld weld = e.last_mesh_weld();
+  EXPECT_EQ(weld.corners, 29400u);
+  EXPECT_EQ(weld.vertices, 71u * 71u);  // each grid corner once
+  // Each corner that welds to an earlier one was compared with it at least once; a scan of every
+  // earlier vertex would make about 29,400 x 5,041 / 2 comparisons.
+  EXPECT_GE(weld.comparisons, weld.corners - weld.vertices);
+  EXPECT_LE(weld.comparisons, 2 * weld.corners);
+  // A mesh without welding leaves no record.
+  ASSERT_TRUE(e.add_mesh_collider(v, triangles, MeshOptions{false, false}, Material{}));
+  EXPECT_EQ(e.last_mesh_weld().corners, 0u);
 }
 
 TEST(PhysicsEngine, MeshFailuresAreReported) {

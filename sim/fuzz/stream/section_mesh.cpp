@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <span>
+#include <tuple>
 
 #include "brenvik/sim/collision/tile_queries.hpp"
 #include "brenvik/sim/stream/loaded_tile.hpp"
@@ -32,17 +33,22 @@ void check_grid(const TileCollision& c) {
     if (t >= c.triangles.size()) std::abort();
   for (std::size_t i = 0; i < c.wide_items.size(); ++i)
     if (c.wide_items[i] >= c.triangles.size() || (i > 0 && c.wide_items[i - 1] >= c.wide_items[i])) std::abort();
-  // The coarse cells: a bounded number per wide triangle, each item inside its own cell's run.
+  // The coarse cells: a bounded number per wide triangle, the runs in order, each run's items in
+  // order of lower edge.
   if (c.coarse_items.size() > std::size_t(max_coarse_cells) * c.wide_items.size()) std::abort();
   if (!c.coarse_items.empty() && (c.coarse_cells.empty() || c.coarse_cells.back().first != c.coarse_items.size()))
     std::abort();
-  for (std::size_t k = 0; k + 1 < c.coarse_cells.size(); ++k)
-    for (std::uint32_t i = c.coarse_cells[k].first; i < c.coarse_cells[k + 1].first; ++i) {
-      const CoarseItem& item = c.coarse_items[i];
-      if (item.triangle >= c.triangles.size() || item.level != c.coarse_cells[k].level ||
-          item.cx != c.coarse_cells[k].cx || item.cz != c.coarse_cells[k].cz)
+  for (std::size_t k = 0; k + 1 < c.coarse_cells.size(); ++k) {
+    const CoarseCell &run = c.coarse_cells[k], &next = c.coarse_cells[k + 1];
+    if (run.first >= next.first || run.axis >= c.coarse_directions.size() ||
+        std::tie(run.level, run.cx, run.cz, run.axis, run.thickness) >=
+            std::tie(next.level, next.cx, next.cz, next.axis, next.thickness))
+      std::abort();
+    for (std::uint32_t i = run.first; i < next.first; ++i)
+      if (c.coarse_items[i].triangle >= c.triangles.size() ||
+          (i > run.first && c.coarse_items[i - 1].low > c.coarse_items[i].low))
         std::abort();
-    }
+  }
   for (std::uint32_t t : c.unplaced_items)
     if (!std::binary_search(c.wide_items.begin(), c.wide_items.end(), t)) std::abort();
 }

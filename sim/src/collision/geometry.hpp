@@ -35,6 +35,28 @@ inline bool inside_xz(float px, float pz, Vec3 a, Vec3 b, Vec3 c) {
   return (e0 >= 0 && e1 >= 0 && e2 >= 0) || (e0 <= 0 && e1 <= 0 && e2 <= 0);
 }
 
+// Whether the X-Z footprint of triangle (a, b, c) meets the box [x0, x1] x [z0, z1], by
+// separating axes: the box's two and the footprint's three edge normals (a footprint that is a
+// point or a line still works). In double: the box may be thousands of kilometres from the edge.
+inline bool footprint_meets_box(Vec3 a, Vec3 b, Vec3 c, float x0, float z0, float x1, float z1) {
+  if (std::fmax(std::fmax(a.x, b.x), c.x) < x0 || std::fmin(std::fmin(a.x, b.x), c.x) > x1 ||
+      std::fmax(std::fmax(a.z, b.z), c.z) < z0 || std::fmin(std::fmin(a.z, b.z), c.z) > z1)
+    return false;
+  const Vec3 v[3] = {a, b, c};
+  for (int e = 0; e < 3; ++e) {
+    const Vec3 p = v[e], q = v[(e + 1) % 3], r = v[(e + 2) % 3];
+    const double nx = double(q.z) - p.z, nz = double(p.x) - q.x;
+    const double base = nx * p.x + nz * p.z, third = nx * r.x + nz * r.z;
+    const double lo = std::min(base, third), hi = std::max(base, third);
+    // The box's extent along the normal: its centre's projection plus or minus its half extent.
+    const double cx = 0.5 * (double(x0) + x1), cz = 0.5 * (double(z0) + z1);
+    const double centre = nx * cx + nz * cz;
+    const double half = 0.5 * (std::fabs(nx) * (double(x1) - x0) + std::fabs(nz) * (double(z1) - z0));
+    if (centre + half < lo || centre - half > hi) return false;
+  }
+  return true;
+}
+
 // The parameters [t0, t1] within [0, length] at which o + t d lies over the X-Z box, widened by
 // a ten-thousandth of its size and 1 cm for the casts' tolerances; none when the segment passes
 // it by. A length or direction that is not finite gives the whole [0, length] (the caller's

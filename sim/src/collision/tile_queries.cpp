@@ -1,6 +1,7 @@
 #include "brenvik/sim/collision/tile_queries.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <optional>
 #include <utility>
@@ -19,32 +20,37 @@ struct VisitBits {
 };
 thread_local VisitBits visit_bits;
 
-// Marks the items of one cell's run whose box meets the query box q (from the coarse origin):
-// per group of axis and thickness, only those whose lower edge lies in [q low - thickness,
-// q high] on the group's axis are looked at.
-template <class Mark>
-void mark_coarse_cell(const CoarseItem* first, const CoarseItem* last, const std::array<float, 4>& q, Mark&& mark) {
-  while (first != last) {
-    const std::uint8_t axis = first->axis, thickness = first->thickness;
-    const CoarseItem* group_end = std::partition_point(first, last, [&](const CoarseItem& item) {
-      return std::pair{item.axis, item.thickness} <= std::pair{axis, thickness};
-    });
-    const float thick = std::ldexp(1.0f, int(thickness) - 4);
-    const float lo = (axis ? q[1] : q[0]) - thick, hi = axis ? q[3] : q[2];
-    const CoarseItem* item =
-        std::partition_point(first, group_end, [&](const CoarseItem& c) { return c.low < lo; });
-    for (; item != group_end && !(item->low > hi); ++item)
-      if (item->box[0] <= q[2] && item->box[2] >= q[0] && item->box[1] <= q[3] && item->box[3] >= q[1])
-        mark(item->triangle);
-    first = group_end;
+// Calls candidate(item) for the items of one run that can meet the query box q (from the coarse
+// origin): those whose lower edge along the run's direction lies in [q low - thickness, q high].
+template <class Candidate>
+void coarse_run_candidates(const TileCollision& c, const CoarseCell& run, const CoarseItem* first,
+                           const CoarseItem* last, const std::array<float, 4>& q, Candidate&& candidate) {
+  // 2^(thickness - 4), built from its exponent bits (thickness is at most 63).
+  const float thick = std::bit_cast<float>(static_cast<std::uint32_t>(int(run.thickness) - 4 + 127) << 23);
+  // The query box's extent along the direction; x and z are exact, the others round, and a
+  // margin of their ulps keeps the search inclusive.
+  float lo = q[0], hi = q[2];
+  if (run.axis == 1) {
+    lo = q[1], hi = q[3];
+  } else if (run.axis > 1) {
+    const double nx = c.coarse_directions[run.axis][0], nz = c.coarse_directions[run.axis][1];
+    const double low = nx * (nx >= 0 ? q[0] : q[2]) + nz * (nz >= 0 ? q[1] : q[3]);
+    const double high = nx * (nx >= 0 ? q[2] : q[0]) + nz * (nz >= 0 ? q[3] : q[1]);
+    const double slack = (std::fabs(low) + std::fabs(high)) * 1e-6;
+    lo = static_cast<float>(low - slack), hi = static_cast<float>(high + slack);
   }
+  lo -= thick;
+  const CoarseItem* item = std::partition_point(first, last, [&](const CoarseItem& k) { return k.low < lo; });
+  for (; item != last && !(item->low > hi); ++item) candidate(*item);
 }
 
-// Calls mark(index) for every coarse item whose cell and box meet the X-Z box. Per level, the
-// box's cells are looked up one by one when they are few against the level's occupied cells,
-// else those cells are scanned: either way no more work than the level holds.
-template <class Mark>
-void mark_coarse(const TileCollision& c, float min_x, float min_z, float max_x, float max_z, Mark&& mark) {
+// Calls candidate(item) for every coarse item whose cell meets the X-Z box and whose lower edge
+// can reach it. Per level, the box's cells are looked up one by one when they are few against
+// the level's occupied cells, else those cells are scanned: either way no more work than the
+// level holds.
+template <class Candidate>
+void coarse_candidates(const TileCollision& c, float min_x, float min_z, float max_x, float max_z,
+                       Candidate&& candidate) {
   const std::array<float, 4> q{min_x - c.coarse_origin_x, min_z - c.coarse_origin_z, max_x - c.coarse_origin_x,
                                max_z - c.coarse_origin_z};
   const CoarseItem* items = c.coarse_items.data();
@@ -57,7 +63,9 @@ void mark_coarse(const TileCollision& c, float min_x, float min_z, float max_x, 
     const float size = collision_cell_size * static_cast<float>(std::int64_t{1} << (4 * level));
     const auto cell = [&](float v) { return core::saturate_cast<std::int32_t>(std::floor(v / size)); };
     const std::int64_t cx0 = cell(q[0]), cx1 = cell(q[2]), cz0 = cell(q[1]), cz1 = cell(q[3]);
-    const auto visit = [&](const CoarseCell* at) { mark_coarse_cell(items + at->first, items + (at + 1)->first, q, mark); };
+    const auto visit = [&](const CoarseCell* at) {
+      coarse_run_candidates(c, *at, items + at->first, items + (at + 1)->first, q, candidate);
+    };
     const double cells = (double(cx1) - cx0 + 1) * (double(cz1) - cz0 + 1);
     if (cells * 8 > static_cast<double>(last - first)) {
       for (const CoarseCell* at = first; at != last; ++at)
@@ -69,9 +77,29 @@ void mark_coarse(const TileCollision& c, float min_x, float min_z, float max_x, 
         const CoarseCell* at = std::partition_point(first, last, [&](const CoarseCell& k) {
           return std::pair<std::int64_t, std::int64_t>{k.cx, k.cz} < std::pair{cx, cz};
         });
-        if (at != last && at->cx == cx && at->cz == cz) visit(at);
+        for (; at != last && at->cx == cx && at->cz == cz; ++at) visit(at);
       }
   }
+}
+
+// Calls mark(index) for every coarse item whose cell and footprint meet the X-Z box; a triangle
+// already marked (from another cell) is not tested again.
+template <class Seen, class Mark>
+void mark_coarse(const TileCollision& c, float min_x, float min_z, float max_x, float max_z, Seen&& seen, Mark&& mark) {
+  // The footprint test's box, widened as the cells are for the rounding of shifted queries.
+  const float pad = 1e-3f + 1e-6f * core::fmax(core::fmax(std::fabs(min_x), std::fabs(max_x)),
+                                               core::fmax(std::fabs(min_z), std::fabs(max_z)));
+  const float x0 = min_x - pad, z0 = min_z - pad, x1 = max_x + pad, z1 = max_z + pad;
+  coarse_candidates(c, min_x, min_z, max_x, max_z, [&](const CoarseItem& item) {
+    if (seen(item.triangle)) return;
+    const CollisionTriangle& t = c.triangles[item.triangle];
+    // A triangle whose box lies inside the query box meets it; one whose box misses it does not.
+    const float t0 = std::fmin(std::fmin(t.v0.x, t.v1.x), t.v2.x), t1 = std::fmax(std::fmax(t.v0.x, t.v1.x), t.v2.x);
+    const float u0 = std::fmin(std::fmin(t.v0.z, t.v1.z), t.v2.z), u1 = std::fmax(std::fmax(t.v0.z, t.v1.z), t.v2.z);
+    if (t1 < x0 || t0 > x1 || u1 < z0 || u0 > z1) return;
+    if ((t0 >= x0 && t1 <= x1 && u0 >= z0 && u1 <= z1) || footprint_meets_box(t.v0, t.v1, t.v2, x0, z0, x1, z1))
+      mark(item.triangle);
+  });
 }
 
 // Calls test(index) for every triangle whose cells meet the X-Z box, each once, ascending (as
@@ -111,7 +139,8 @@ void visit_cell_range(const TileCollision& c, float min_x, float min_z, float ma
     high = std::max(high, w);
   };
   for (std::uint32_t t : c.unplaced_items) mark(t);
-  if (!c.coarse_items.empty()) mark_coarse(c, min_x, min_z, max_x, max_z, mark);
+  auto seen = [&](std::uint32_t t) { return (words[t / 64] >> (t % 64)) & 1; };
+  if (!c.coarse_items.empty()) mark_coarse(c, min_x, min_z, max_x, max_z, seen, mark);
   if (grid)
     for (std::int64_t cx = cx0; cx <= cx1; ++cx)
       for (std::int64_t cz = cz0; cz <= cz1; ++cz) {
@@ -137,6 +166,14 @@ float xz_edge_sq(Vec3 a, Vec3 b) { return (b.x - a.x) * (b.x - a.x) + (b.z - a.z
 void tile_visit_cells(const TileCollision& collision, float min_x, float min_z, float max_x, float max_z,
                       const std::function<bool(std::uint32_t)>& test) {
   visit_cell_range(collision, min_x, min_z, max_x, max_z, test);
+}
+
+std::size_t tile_coarse_candidates(const TileCollision& collision, float min_x, float min_z, float max_x,
+                                   float max_z) {
+  std::size_t n = 0;
+  if (!collision.coarse_items.empty())
+    coarse_candidates(collision, min_x, min_z, max_x, max_z, [&](const CoarseItem&) { ++n; });
+  return n;
 }
 
 void SectionIdList::push_back(std::uint32_t id) {

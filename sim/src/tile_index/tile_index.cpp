@@ -59,14 +59,11 @@ TileIndex build_tile_index(std::span<const TileIndexEntry> entries) {
   if (remembered.empty()) return index;
 
   const float inf = std::numeric_limits<float>::infinity();
-  index.extent = {inf, inf, -inf, -inf};
   float min_x = inf, min_z = inf, max_x = -inf, max_z = -inf;
   std::vector<char> wide(remembered.size(), 0);
   std::size_t ordinary = 0;
   for (std::size_t k = 0; k < remembered.size(); ++k) {
     const auto& b = remembered[k].bounds;
-    index.extent = {core::fmin(index.extent[0], b[0]), core::fmin(index.extent[1], b[1]),
-                    core::fmax(index.extent[2], b[2]), core::fmax(index.extent[3], b[3])};
     if (!(b[2] - b[0] <= max_indexed_span && b[3] - b[1] <= max_indexed_span)) {
       wide[k] = 1;
       continue;

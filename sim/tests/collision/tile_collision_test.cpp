@@ -342,8 +342,8 @@ TEST(ShiftTileCollision, MovesVerticesBoundsAndCells) {
 namespace brenvik::sim {
 namespace {
 
-TileCollision outlier_collision() {
-  auto tile = assets::parse_world_tile(testkit::world::outlier_tile(0, 0, 9));
+TileCollision outlier_collision(const testkit::world::OutlierBarriers& barriers = {}) {
+  auto tile = assets::parse_world_tile(testkit::world::outlier_tile(0, 0, 9, barriers));
   EXPECT_TRUE(tile) << tile.error().full();
   return tile && !tile->parts.empty() ? build_tile_collision(tile->parts[0], {}) : TileCollision{};
 }
@@ -390,6 +390,70 @@ TEST(TriangleGrid, AShiftedOutlierSectionAnswersAtItsNewPlace) {
   const TriangleHit wall = tile_segment_cast(c, {-4046, 10, 5038}, {0, 0, 1}, 20, QueryIdFilter::open(), false);
   ASSERT_TRUE(wall.hit());
   EXPECT_NEAR(wall.value, 10, 1e-3f);
+}
+
+TEST(TriangleGrid, CoarseCellsStayInProportionToTheFile) {
+  // Barriers 4,095.8 m long could take 64 cells of 64 m each; diagonal ones have boxes as wide as
+  // they are long. Each wide triangle takes at most four 12-byte items; a barrier (two triangles)
+  // costs 12 bytes of the file.
+  const struct {
+    testkit::world::OutlierBarriers barriers;
+    std::size_t triangles;
+  } cases[] = {
+      {{}, 4002},
+      {{4095.8f, 2000, false}, 4002},
+      {{4095.8f, 40000, false}, 80002},
+      {{4095.8f, 2000, 45}, 4002},
+      {{4e6f, 2000, 45}, 4002},
+      {{4e6f, 2000, 22.5f}, 4002},
+  };
+  for (const auto& k : cases) {
+    const std::size_t file = testkit::world::outlier_tile(0, 0, 9, k.barriers).size();
+    const TileCollision c = outlier_collision(k.barriers);
+    ASSERT_EQ(c.triangles.size(), k.triangles);
+    EXPECT_EQ(c.wide_items.size(), k.triangles);
+    EXPECT_TRUE(c.unplaced_items.empty());
+    EXPECT_LE(c.coarse_items.size(), std::size_t(max_coarse_cells) * c.wide_items.size());
+    const std::size_t bytes = c.coarse_items.size() * sizeof(CoarseItem) + c.coarse_cells.size() * sizeof(CoarseCell);
+    EXPECT_LE(bytes, 9 * file) << k.barriers.length << " m, " << k.barriers.count << " barriers";
+  }
+}
+
+TEST(TriangleGrid, ATurnedOutlierTileIsQueriedThroughItsCoarseCells) {
+  for (const float turn : {45.0f, 22.5f, 100.0f}) {
+    SCOPED_TRACE(turn);
+    const TileCollision c = outlier_collision({4e6f, 2000, turn});
+    ASSERT_EQ(c.triangles.size(), 4002u);
+    // (0, z) of the straight band, turned about the centre.
+    const double a = turn * 3.141592653589793 / 180;
+    const auto at = [&](float z) { return std::pair{float(-z * std::sin(a)), float(z * std::cos(a))}; };
+    const auto box = [&](float z, float half) {
+      const auto [x, zz] = at(z);
+      return std::array{x - half, zz - half, x + half, zz + half};
+    };
+    const auto visits = [&](std::array<float, 4> b) { return visited(c, b[0], b[1], b[2], b[3]); };
+    const auto candidates = [&](std::array<float, 4> b) { return tile_coarse_candidates(c, b[0], b[1], b[2], b[3]); };
+    EXPECT_EQ(visits(box(0, 5)), 1u);
+    EXPECT_EQ(visits(box(-1400, 5)), 1u);  // short of the band
+    // The lines are found by their edge across them, not tested one by one: beside the centre
+    // only the floor's items in the (up to four) cells the box meets.
+    EXPECT_LE(candidates(box(0, 5)), 4u);
+    EXPECT_LE(candidates(box(-1400, 5)), 4u);
+    // A 10 m box on the band meets the barriers within 7 m of its centre across the lines.
+    EXPECT_LE(candidates(box(-2500, 5)), 4u + 2 * 16);
+    EXPECT_LE(visits(box(-2500, 5)), 1u + 2 * 16);
+    EXPECT_GE(visits(box(-2500, 5)), 1u + 2 * 8);
+    const auto [x0, z0] = at(-2500.2f);
+    const auto [x1, z1] = at(-2502.4f);
+    EXPECT_TRUE(tile_crosses_barrier(c, {x0, 0, z0}, {x1, 0, z1}));
+    const auto [x2, z2] = at(-1990);
+    const auto [x3, z3] = at(-1995);
+    EXPECT_FALSE(tile_crosses_barrier(c, {x2, 0, z2}, {x3, 0, z3}));
+    const TriangleHit floor = tile_floor_height(c, {10, 0, 10}, 0);
+    ASSERT_TRUE(floor.hit());
+    EXPECT_FLOAT_EQ(floor.value, -30);
+    EXPECT_EQ(visited(c, 9e6f, 9e6f, 9e6f + 10, 9e6f + 10), 0u);  // in the floor's box, off the floor
+  }
 }
 
 }  // namespace

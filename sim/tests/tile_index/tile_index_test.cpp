@@ -92,8 +92,6 @@ TEST(TileIndex, ASectionAcrossTheMapIsWideAndLeavesTheGridToTheRest) {
   EXPECT_FLOAT_EQ(index.cell_size, 32);
   EXPECT_EQ(index.columns, 32);
   EXPECT_EQ(index.rows, 32);
-  EXPECT_FLOAT_EQ(index.extent[0], -1e7f);
-  EXPECT_FLOAT_EQ(index.extent[3], 1e7f);
   EXPECT_EQ(refs(tile_index_query(index, 150, 250, 1)), (std::vector<std::uint32_t>{21, 100, 101}));
 }
 

@@ -1,5 +1,7 @@
 #include "brenvik/testkit/world/tile.hpp"
 
+#include <cmath>
+
 namespace brenvik::testkit::world {
 namespace {
 
@@ -290,7 +292,7 @@ ChunkData prop_chunk(const PropSpec& spec) {
   return {w.take(), spec.id};
 }
 
-Bytes outlier_tile(float x, float z, std::uint32_t section) {
+Bytes outlier_tile(float x, float z, std::uint32_t section, const OutlierBarriers& barriers) {
   const float cx = x * 100, cz = z * 100;  // centimetres
   constexpr float far = 1e9f;               // 10,000 km
   CollisionSpec floor, wall;
@@ -299,8 +301,12 @@ Bytes outlier_tile(float x, float z, std::uint32_t section) {
   wall.vertices = {{cx - far, -3000, cz + 300000}, {cx + far, -3000, cz + 300000}, {cx, 20000, cz + 300000}};
   wall.faces = {{{0, 0, -1}, 0, 0x0002}};
   std::vector<LineSegSpec> zigzag;
-  for (int i = 0; i <= 2000; ++i)
-    zigzag.push_back({cx + (i % 2 ? 2e8f : -2e8f), cz - 200000 - 100.0f * static_cast<float>(i), 0});
+  const float half = barriers.length * 50;  // centimetres
+  for (std::uint32_t i = 0; i <= barriers.count; ++i) {
+    const float dx = i % 2 ? half : -half, dz = -200000 - 100.0f * static_cast<float>(i);
+    const double a = barriers.turn * 3.141592653589793 / 180, co = std::cos(a), si = std::sin(a);
+    zigzag.push_back({cx + static_cast<float>(dx * co - dz * si), cz + static_cast<float>(dx * si + dz * co), 0});
+  }
   TileWriter w;
   w.chunk("hcoll02", collision_chunk(floor));
   w.chunk("vcoll02", collision_chunk(wall));

@@ -7,6 +7,7 @@
 // The engine's own headers stay inside the implementation.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -99,6 +100,13 @@ struct JointDesc {
   bool contacts_enabled = true;  // contacts between the two bodies
 };
 
+// What the welding of the last mesh built with merge_duplicates did (for tests of its work).
+struct MeshWeld {
+  std::size_t corners = 0;      // triangle corners handed to the welding
+  std::size_t vertices = 0;     // vertices of the library's mesh
+  std::size_t comparisons = 0;  // distance tests the welding made
+};
+
 class Engine {
  public:
   // The engine's defaults; the step is 1/60 s and gravity zero until set.
@@ -121,6 +129,7 @@ class Engine {
   core::Result<ColliderHandle> add_mesh_collider(const std::vector<Vec3>& vertices,
                                                  const std::vector<std::array<std::uint32_t, 3>>& triangles,
                                                  const MeshOptions& options, const Material& material);
+  MeshWeld last_mesh_weld() const;
   // Both bodies must be live; the joint wakes them.
   std::optional<JointHandle> add_joint(const JointDesc& desc);
   // Switches the motor of one axis on with a new target, stiffness and damping.

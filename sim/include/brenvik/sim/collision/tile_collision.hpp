@@ -64,44 +64,50 @@ struct PortalVolume {
 };
 
 // A wide triangle in one cell of a coarse level: level L has square cells of 4 x 16^L metres,
-// counted from the collision's coarse origin. Within a cell the items are grouped by the axis
-// along which their X-Z box is thinner (0 x, 1 z) and by the size class of that thickness
-// (at most 2^(kind - 4) m), and sorted by the box's lower edge on that axis, so that a query
-// finds the long thin triangles beside it by binary search instead of testing each.
+// counted from the collision's coarse origin. Within a cell the items are grouped into runs by
+// the direction along which their X-Z footprint is thinnest (an index into the collision's
+// `coarse_directions`) and by the size class of that thickness (at most 2^(thickness - 4) in
+// that direction's units), and sorted by the footprint's lower edge along that direction, so
+// that a query finds the long thin triangles beside it, at whatever angle, by binary search
+// instead of testing each. The triangle's box is not stored: the triangle gives it.
 struct CoarseItem {
-  std::uint8_t level = 0;
-  std::uint8_t axis = 0;
-  std::uint8_t thickness = 0;
-  std::int32_t cx = 0, cz = 0;
-  float low = 0;                             // the box's lower edge on the thin axis
-  std::array<float, 4> box{};                // min x, min z, max x, max z, from the coarse origin
+  float low = 0;  // the footprint's lower edge along the direction, from the coarse origin
   std::uint32_t triangle = 0;
   bool operator==(const CoarseItem&) const = default;
 };
 
-// One occupied cell of a coarse level: its items are coarse_items[first, the next cell's first).
+// One run of a coarse cell's items, of one direction and thickness class: its items are
+// coarse_items[first, the next run's first).
 struct CoarseCell {
   std::uint8_t level = 0;
+  std::uint8_t axis = 0;
+  std::uint8_t thickness = 0;
   std::int32_t cx = 0, cz = 0;
   std::uint32_t first = 0;
   bool operator==(const CoarseCell&) const = default;
 };
 
-inline constexpr int coarse_levels = 8;
+// The coarsest level's cells (2^34 m) hold any triangle below max_grid_coordinate in at most
+// 2 x 2 of them.
+inline constexpr int coarse_levels = 9;
 
 struct TileCollision {
   std::vector<CollisionTriangle> triangles;
   std::vector<std::uint32_t> cell_starts;  // columns x rows + 1; empty without a grid
   std::vector<std::uint32_t> cell_items;
   std::vector<std::uint32_t> wide_items;  // ascending; in no 4 m cell of the grid
-  // The wide triangles with finite coordinates below max_grid_coordinate, each in at most
-  // max_coarse_cells cells of the finest coarse level that holds it that way, sorted by level,
-  // cell x, cell z and triangle; queries read only the cells they meet. The other wide
+  // The wide triangles with finite coordinates below max_grid_coordinate, each in the at most
+  // max_coarse_cells cells its footprint meets at the finest coarse level where they are that
+  // few, sorted by level, cell x, cell z, direction, thickness and lower edge; queries read only
+  // the cells they meet and test a triangle's footprint against the query box before visiting it. The other wide
   // triangles (`unplaced_items`, ascending) are tested by every query.
   std::vector<CoarseItem> coarse_items;
-  std::vector<CoarseCell> coarse_cells;  // sorted by level, x, z; a last entry closes the list
+  std::vector<CoarseCell> coarse_cells;  // sorted by level, x, z, axis, thickness; a last entry closes the list
+  // (1, 0), (0, 1), (1, 1), (1, -1), then up to 251 unit normals each shared by many wide
+  // triangles lying in line (parallel barriers at any angle).
+  std::vector<std::array<float, 2>> coarse_directions;
   std::array<std::uint32_t, coarse_levels + 1> coarse_level_starts{};  // into coarse_cells
-  std::array<std::array<float, 4>, coarse_levels> coarse_level_boxes{};  // union of each level's item boxes
+  std::array<std::array<float, 4>, coarse_levels> coarse_level_boxes{};  // union of each level's triangle boxes, from the coarse origin
   std::vector<std::uint32_t> unplaced_items;
   float coarse_origin_x = 0, coarse_origin_z = 0;
   std::int32_t origin_cell_x = 0;
@@ -137,8 +143,12 @@ inline constexpr std::int64_t grid_cells_per_triangle = 256;
 // triangle (and at least the minimum); the rest go wide.
 inline constexpr std::size_t cell_items_per_triangle = 64;
 inline constexpr std::size_t min_cell_item_budget = 16384;
-// A wide triangle takes the finest coarse level at which its box covers at most this many cells.
-inline constexpr std::int64_t max_coarse_cells = 64;
+// A wide triangle takes the finest coarse level at which its footprint meets at most this many
+// cells, so the coarse items number at most this many per wide triangle (8 bytes each).
+inline constexpr std::int64_t max_coarse_cells = 4;
+// Wide triangles whose longest edges point alike (within 1/65,536 of a half turn) share a coarse
+// direction of their own when at least this many do.
+inline constexpr std::size_t coarse_direction_members = 16;
 
 // The collision of one section from its faces, line segments, the boxes of its placed models
 // (in placed order, box part n = boxes[n - 1]) and its stairs. Never fails.

@@ -78,6 +78,9 @@ StairsHeight tile_stairs_height(const TileCollision& collision, const Vec3& poin
 // cell's items in order); `test` returns false to stop.
 void tile_visit_cells(const TileCollision& collision, float min_x, float min_z, float max_x, float max_z,
                       const std::function<bool(std::uint32_t)>& test);
+// The coarse items whose footprint a query over the X-Z box tests (for tests of its work).
+std::size_t tile_coarse_candidates(const TileCollision& collision, float min_x, float min_z, float max_x,
+                                   float max_z);
 
 Vec3 collision_closest_point(const Vec3& p, const Vec3& a, const Vec3& b, const Vec3& c);
 

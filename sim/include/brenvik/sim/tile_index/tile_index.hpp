@@ -31,9 +31,6 @@ struct TileIndex {
   float cell_size = 0;
   std::int32_t columns = 0;
   std::int32_t rows = 0;
-  // The union of the bounds of every section with triangles, wide ones included (min x, min z,
-  // max x, max z; NaN passed over): no triangle of the world lies outside it.
-  std::array<float, 4> extent{};
 };
 
 // A section whose bounds cover this many cells or more is wide: in no cell, returned always.

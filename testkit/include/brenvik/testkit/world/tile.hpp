@@ -184,10 +184,18 @@ struct FileEndSpec {
 };
 ChunkData file_end_chunk(const FileEndSpec& spec);
 
-// A crafted tile of about 24 KB whose one section reaches across the map: a floor 20,000 km
-// across 30 m below (x, z), a wall 20,000 km long 3 km north of it (+z) and 2,000 barriers of
-// 4,000 km zigzagging from 2 km to 4 km south of it, one metre apart (x and z in metres).
-Bytes outlier_tile(float x, float z, std::uint32_t section);
+// The barriers of the outlier tile: `count` of `length` metres zigzagging along x one metre
+// apart from 2 km south of the centre on, that band turned `turn` degrees about the centre
+// (from +x toward +z).
+struct OutlierBarriers {
+  float length = 4e6f;
+  std::uint32_t count = 2000;
+  float turn = 0;
+};
+// A crafted tile of about 24 KB (12 bytes a barrier more) whose one section reaches across the
+// map: a floor 20,000 km across 30 m below (x, z), a wall 20,000 km long 3 km north of it (+z)
+// and the barriers (by default 2,000 of 4,000 km from 2 km to 4 km south; x and z in metres).
+Bytes outlier_tile(float x, float z, std::uint32_t section, const OutlierBarriers& barriers = {});
 
 struct TagSpec {
   std::string name;  // up to 4 bytes
