@@ -224,6 +224,33 @@ TEST_F(Aot, ACacheFolderBelowAFolderOthersMayWriteIsRefused) {
   }
 }
 
+// A link on the way to the cache, in a folder others may write, could be swapped for one of
+// theirs: the folders of the path as given are checked as well as those it leads to.
+TEST_F(Aot, ACachePathThroughALinkInAFolderOthersMayWriteIsRefused) {
+  struct Case {
+    std::string_view holder;  // the folder holding the link
+    unsigned mode;
+    bool accepted;
+  };
+  const Case cases[] = {{"open", 0777, false}, {"group", 0770, false}, {"own", 0755, true}, {"sticky", 01777, true}};
+  ASSERT_EQ(::mkdir((dir_->path() / "target").c_str(), 0700), 0);
+  for (const Case& c : cases) {
+    const std::filesystem::path holder = dir_->path() / c.holder;
+    ASSERT_EQ(::mkdir(holder.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(holder.c_str(), c.mode), 0);
+    std::filesystem::create_symlink(dir_->path() / "target", holder / "link");
+    AotSettings s;
+    s.cache_dir = holder / "link" / std::string(c.holder);
+    auto engine = AotEngine::open(s);
+    if (c.accepted) {
+      EXPECT_TRUE(engine) << c.holder << ": " << engine.error().full();
+    } else {
+      ASSERT_FALSE(engine) << c.holder;
+      EXPECT_EQ(engine.error().full(), holder.string() + ": writable by other users");
+    }
+  }
+}
+
 // Whether each start compiled the answer module or loaded it from the cache.
 class AotCache : public Aot {
  protected:
