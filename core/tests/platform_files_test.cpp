@@ -139,5 +139,61 @@ TEST(Files, AtomicWriteReplacesOrLeavesTheOldFile) {
   EXPECT_EQ(fs::status(dir.path / "server.key").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
+// The mode bits of `path` (not following a link).
+unsigned mode_of(const fs::path& path) {
+  struct stat st{};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+unsigned current_umask() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
+// Whatever a stale entry at the temporary name is, the written file is a fresh one of the mode
+// asked for: a left temporary of another mode (read-only, or open to all) does not lend it its
+// own, and a link there is replaced, never written through.
+TEST(Files, AtomicWriteMakesAFreshTemporaryWhateverIsLeftAtItsName) {
+  struct Case {
+    std::string_view stale;  // "file" (of stale_mode), "link" or "dangling" (a link to a missing file)
+    unsigned stale_mode;
+    unsigned mode;
+  };
+  const Case cases[] = {
+      {"file", 0400, 0644},
+      {"file", 0666, 0600},
+      {"file", 0600, 0640},
+      {"link", 0, 0600},
+      {"dangling", 0, 0644},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const auto path = dir.path / "state.json";
+    const auto tmp = dir.path / "state.json.tmp";
+    const auto target = dir.path / "target";
+    if (c.stale == "file") {
+      std::ofstream(tmp) << "stale";
+      ASSERT_EQ(::chmod(tmp.c_str(), c.stale_mode), 0);
+    } else {
+      if (c.stale == "link") std::ofstream(target) << "precious";
+      fs::create_symlink(target, tmp);
+    }
+    const auto written = write_file_atomic(path, std::string_view("fresh"), std::nullopt, c.mode);
+    ASSERT_TRUE(written) << c.stale << ": " << written.error().full();
+    EXPECT_EQ(*read_text_file(path), "fresh") << c.stale;
+    EXPECT_FALSE(fs::is_symlink(path)) << c.stale;
+    EXPECT_EQ(mode_of(path), c.mode & ~current_umask()) << c.stale << " " << std::oct << c.stale_mode;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tmp))) << c.stale;
+    if (c.stale == "link") {
+      EXPECT_EQ(*read_text_file(target), "precious");
+    }
+    if (c.stale == "dangling") {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace brenvik::core

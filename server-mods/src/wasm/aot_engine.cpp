@@ -24,8 +24,8 @@ using core::Result;
 
 namespace {
 
-// Changes whenever the glue, the compile flags or the host's reading of compiled code change, so
-// that no object of an older engine is ever loaded.
+// Changes whenever the host's reading of compiled code changes (the glue and the compile flags
+// are hashed themselves), so that no object of an older engine is ever loaded.
 constexpr std::string_view engine_version = "brenvik-aot 1";
 
 const core::log::Logger& logger() {
@@ -211,7 +211,8 @@ Result<void> build_object(const AotSettings& settings, const aot::Deadline& dead
   BRENVIK_CHECK(ask(deadline, dir.path() / "translate.log",
                     {settings.translator.string(), "--no-debug-names", "-n", "m", "-o",
                      (dir.path() / "module.c").string(), wasm.string()}));
-  std::vector<std::string> argv = {settings.compiler.string()};
+  // The runtime header that the key hashed, ahead of the compiler's own folders.
+  std::vector<std::string> argv = {settings.compiler.string(), "-I" + settings.runtime_header.parent_path().string()};
   for (std::string& flag : compile_flags()) argv.push_back(std::move(flag));
   const std::filesystem::path built = dir.path() / "module.so";
   for (std::string arg : {std::string("-o"), built.string(), (dir.path() / "glue.c").string(), std::string("-lm")})
@@ -228,7 +229,11 @@ Result<std::shared_ptr<const aot::Code>> AotEngine::Impl::load(std::span<const s
                                                                 const aot::Deadline& deadline) {
   const auto start = std::chrono::steady_clock::now();
   aot::Translation translation = BRENVIK_TRY(aot::translate_names(prepared));
-  const std::string key = aot::code_key(toolchain, runtime_header, aot::glue_template(), translation.renamed);
+  // The key hashes the glue as generated for this module (all of it but the key itself), so that
+  // any change of the generator rebuilds.
+  auto glue = aot::glue_source(translation.shape, "");
+  if (!glue) return std::unexpected(std::move(glue).error().context("compiling core module"));
+  const std::string key = aot::code_key(toolchain, runtime_header, *glue, translation.renamed);
   auto record = [&](bool compiled) {
     records.push_back({prepared.size(), compiled,
                        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()});

@@ -156,8 +156,6 @@ struct brenvik_module_entry_t {
 
 }  // namespace
 
-std::string_view glue_template() { return glue_head; }
-
 Result<Translation> translate_names(std::span<const std::uint8_t> prepared) {
   const wabt::Features features = core_features();
   wabt::ReadBinaryOptions read(features, nullptr, false, true, false);

@@ -45,10 +45,8 @@ struct Translation {
 
 core::Result<Translation> translate_names(std::span<const std::uint8_t> prepared);
 
-// The fixed text that every glue source begins with (part of the cache key).
-std::string_view glue_template();
-
-// The C source compiled with the translator's "module.c" and "module.h" beside it.
+// The C source compiled with the translator's "module.c" and "module.h" beside it; its entry
+// record holds `key`. With an empty key it is what the cache key hashes.
 core::Result<std::string> glue_source(const ModuleShape& shape, std::string_view key);
 
 // The layout of the glue's entry record and import link, as the host reads them.

@@ -81,12 +81,9 @@ Result<ToolRun> run_tool(const std::vector<std::string>& argv, const std::filesy
 
 namespace {
 
-// The folders above `dir`, as they really are (links resolved), up to the root.
-Result<void> check_folders_above(const std::filesystem::path& dir) {
-  std::error_code ec;
-  const std::filesystem::path real = std::filesystem::canonical(dir, ec);
-  if (ec) return fail("{}: {}", dir.string(), ec.message());
-  for (std::filesystem::path p = real.parent_path();; p = p.parent_path()) {
+// The folders above `path` up to the root, each as the folder it names (a link followed).
+Result<void> check_chain(const std::filesystem::path& path) {
+  for (std::filesystem::path p = path.parent_path();; p = p.parent_path()) {
     struct stat st{};
     if (::stat(p.c_str(), &st) != 0) return fail("{}: {}", p.string(), os_text(errno));
     if (st.st_uid != ::getuid() && st.st_uid != 0) return fail("{}: owned by another user", p.string());
@@ -95,6 +92,19 @@ Result<void> check_folders_above(const std::filesystem::path& dir) {
     if (p == p.root_path() || !p.has_parent_path()) break;
   }
   return {};
+}
+
+// Every folder a lookup of `dir` goes through: those of the path as given, which hold its links
+// (another user who may write there could swap a link for one of theirs), and those of the path
+// the links lead to.
+Result<void> check_folders_above(const std::filesystem::path& dir) {
+  std::error_code ec;
+  const std::filesystem::path given = std::filesystem::absolute(dir, ec);
+  if (ec) return fail("{}: {}", dir.string(), ec.message());
+  const std::filesystem::path real = std::filesystem::canonical(dir, ec);
+  if (ec) return fail("{}: {}", dir.string(), ec.message());
+  BRENVIK_CHECK(check_chain(given));
+  return check_chain(real);
 }
 
 }  // namespace

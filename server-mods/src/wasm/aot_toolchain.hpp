@@ -34,7 +34,8 @@ core::Result<ToolRun> run_tool(const std::vector<std::string>& argv, const std::
 // A folder for this user alone: created with mode 0700 when missing; one that exists must be a
 // real folder owned by this user with no access for others, and every folder above it, up to the
 // root, owned by this user or root and writable by no one else (unless it is sticky, as /tmp is,
-// where no one else can move what this user made in it).
+// where no one else can move what this user made in it): the folders of the path as given, which
+// hold its links, and those of the path its links lead to.
 core::Result<void> ensure_private_dir(const std::filesystem::path& dir);
 
 // A fresh folder of mode 0700 inside `parent`, removed with everything in it when it goes.

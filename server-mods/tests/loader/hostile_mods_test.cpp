@@ -28,8 +28,18 @@ std::vector<std::uint8_t> fixture_bytes(std::string_view name) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The 2,000 vehicles the host's `vehicles` gives.
+ComponentValue many_vehicles() {
+  std::vector<ComponentValue> vehicles;
+  for (std::uint32_t i = 0; i < 2000; ++i) {
+    const auto position = ComponentValue::aggregate({ComponentValue::f32(1), ComponentValue::f32(2), ComponentValue::f32(3)});
+    vehicles.push_back(ComponentValue::aggregate({ComponentValue::scalar(i), position, ComponentValue::f32(0), ComponentValue::f32(0)}));
+  }
+  return ComponentValue::aggregate(std::move(vehicles));
+}
+
 // Bodies that succeed: `log` keeps the lengths of its texts (within the call's log budget, as the
-// mod host's own does), `move-along` and `chat` count their calls.
+// mod host's own does), every other body counts its calls; `vehicles` gives 2,000 of them.
 struct Host {
   explicit Host(EngineParam engine) { setup.make_store = store_factory(wasm::testing::selected_engine(engine)); }
 
@@ -48,16 +58,18 @@ struct Host {
                -> core::Result<std::optional<ComponentValue>> {
       ++calls[name];
       if (name == "move-along") return ComponentValue::ok();
+      if (name == "vehicles") return many_vehicles();
       return std::nullopt;
     };
   }};
 };
 
-// One scripted mod whose `tick` runs `script`.
+// One scripted mod whose `tick` runs `script`; `more_state` adds members to its state.json (each
+// after a comma).
 struct Scripted {
-  Scripted(EngineParam engine, std::string_view script) : host(engine) {
+  Scripted(EngineParam engine, std::string_view script, std::string_view more_state = {}) : host(engine) {
     root.write("m/mod.wasm", fixture_bytes("scripted.wasm"));
-    root.write("m/state.json", fmt::format(R"({{"tick": "{}"}})", script));
+    root.write("m/state.json", fmt::format(R"({{"tick": "{}"{}}})", script, more_state));
     auto loaded = load_server_mods(root.path(), host.setup);
     EXPECT_TRUE(loaded) << loaded.error().full();
     if (loaded) mods = std::move(*loaded);
@@ -102,10 +114,17 @@ TEST(HostileMods, BulkMemoryAndLongTextsStopWhenTheirFuelIsSpent) {
       {"log 1048576 1000", 8 * mib},
       {"chat 1048576 1000", 8 * mib},
       {"set 1048576 1000", 8 * mib},
+      // Values, lists and records handed to the mod, and lists taken from it: 100,000 values of
+      // 64 KiB, 1,000 lists of 2,000 vehicles, and lists of 300,000 points (which the lift limit
+      // alone would stop only at the fourth).
+      {"get 65536 100000", 8 * 65536},
+      {"vehicles 1000", 2000 * 128},
+      {"points 300000 10", 300000 * 128},
   };
   for (const Case& c : cases) {
     std::map<EngineParam, std::int64_t> left;
     std::map<EngineParam, std::size_t> logs;
+    std::map<EngineParam, std::map<std::string, int>> calls;
     for (EngineParam engine : engines_here()) {
       Scripted mod(engine, c.script);
       ASSERT_EQ(mod.mods.mods.size(), 1u);
@@ -114,13 +133,38 @@ TEST(HostileMods, BulkMemoryAndLongTextsStopWhenTheirFuelIsSpent) {
       EXPECT_EQ(r.error().full(), "all fuel consumed") << c.script;
       left[engine] = mod.fuel_left();
       logs[engine] = mod.host.log_lengths.size();
+      calls[engine] = mod.host.calls;
       EXPECT_LT(left[engine], 0) << c.script;
       EXPECT_GE(left[engine], -c.most_overdrawn) << c.script;
     }
     if (left.size() == 2) {
       EXPECT_EQ(left[EngineParam::interpreter], left[EngineParam::aot]) << c.script;
       EXPECT_EQ(logs[EngineParam::interpreter], logs[EngineParam::aot]) << c.script;
+      EXPECT_EQ(calls[EngineParam::interpreter], calls[EngineParam::aot]) << c.script;
     }
+  }
+}
+
+// The strings an export call hands to the mod are paid before the mod runs: a text of 60,000
+// bytes (room for it in the mod's heap) with 1,000 units of fuel stops the call with the mod not
+// started.
+TEST(HostileMods, AnExportCallPaysForItsArgumentsBeforeTheModRuns) {
+  std::map<EngineParam, std::int64_t> left;
+  for (EngineParam engine : engines_here()) {
+    Scripted mod(engine, "none");
+    ServerMod& m = mod.mods.mods.at(0);
+    begin_mod_call(*m.state);
+    m.instance->store().set_fuel(1000);
+    const auto r = m.instance->call("chat", std::vector{ComponentValue::scalar(1), ComponentValue::string(std::string(60000, 'a'))});
+    end_mod_call(*m.state);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().full(), "all fuel consumed");
+    left[engine] = mod.fuel_left();
+    EXPECT_EQ(left[engine], 1000 - 8 * 60000);
+    EXPECT_TRUE(mod.host.short_logs.empty());  // the mod never logged its "chat 1 ..."
+  }
+  if (left.size() == 2) {
+    EXPECT_EQ(left[EngineParam::interpreter], left[EngineParam::aot]);
   }
 }
 
@@ -183,6 +227,57 @@ TEST_P(HostileMod, TheLinesOfOneCallPastTheBudgetAreDroppedAndCounted) {
   logs.clear();
   ASSERT_TRUE(mod.tick(std::int64_t{1} << 40));
   EXPECT_EQ(logs.records().size(), max_log_lines_per_call);
+}
+
+// State members that fill the storage to its total, beside `taken` bytes of other keys and
+// values: then any new value takes it over.
+std::string storage_filled_to_its_total(std::size_t taken) {
+  std::string members;
+  for (std::size_t left = max_storage_bytes - taken, i = 0; left > 0; ++i) {
+    const std::string key = fmt::format("k{:02}", i);
+    const std::size_t size = std::min(max_storage_value_bytes, left - key.size());
+    members += fmt::format(R"(, "{}": "{}")", key, std::string(size, 'a'));
+    left -= key.size() + size;
+  }
+  return members;
+}
+
+// The mod's standard output, the refusal of a value past the storage's total, and what the start
+// functions cause while the mod is instantiated share one budget per call with the rest.
+TEST_P(HostileMod, EveryKindOfLineCountsInTheBudgetOfItsCall) {
+  struct Case {
+    std::string_view tick;
+    std::string_view init;  // the words run while the mod is instantiated
+    bool full;              // the storage full to its total
+    std::string_view line;
+  };
+  const std::string_view over_total = "[m] storage: a value that takes the storage over 4194304 bytes in all was not kept";
+  const Case cases[] = {
+      {"print 600", "", false, "[m] stdout: line"},
+      {"set 1 600", "", true, over_total},
+      {"none", "print 600", false, "[m] stdout: line"},
+      {"none", "set 1 600", true, over_total},
+  };
+  for (const Case& c : cases) {
+    const bool at_start = !c.init.empty();
+    std::string more = at_start ? fmt::format(R"(, "init": "{}")", c.init) : "";
+    if (c.full) more += storage_filled_to_its_total(4 + c.tick.size() + (at_start ? 4 + c.init.size() : 0));
+    core::log::CaptureSink logs;
+    Scripted mod(GetParam(), c.tick, more);
+    ASSERT_EQ(mod.mods.mods.size(), 1u);
+    if (!at_start) {
+      logs.clear();
+      ASSERT_TRUE(mod.tick(std::int64_t{1} << 40)) << c.tick;
+    }
+    // At a tick the mod's own "tick" line took one first.
+    const std::size_t kept = at_start ? max_log_lines_per_call : max_log_lines_per_call - 1;
+    std::vector<std::string> lines;
+    for (const auto& record : logs.records())
+      if (record.text.starts_with("[m] ")) lines.push_back(record.text);
+    ASSERT_EQ(lines.size(), kept + 1) << c.tick << " / " << c.init;
+    for (std::size_t i = 0; i < kept; ++i) EXPECT_EQ(lines[i], c.line);
+    EXPECT_EQ(lines.back(), fmt::format("[m] {} log lines of one call dropped", 600 - kept));
+  }
 }
 
 TEST_P(HostileMod, LinesOfALevelThatIsOffTakeNothingFromTheBudget) {
@@ -251,7 +346,9 @@ TEST_P(HostileMod, AComponentOfMoreThanSixteenCoreModulesIsRefusedBeforeAnyCompi
   ASSERT_TRUE(loaded);
   ASSERT_EQ(loaded->stopped.size(), 1u);
   EXPECT_EQ(loaded->stopped[0].reason, "mod.wasm: more than 16 core modules");
-  if (aot) EXPECT_EQ(aot->records().size(), records_before);
+  if (aot) {
+    EXPECT_EQ(aot->records().size(), records_before);
+  }
 }
 
 TEST_P(HostileMod, TheProgramsEngineRunsTheMods) {

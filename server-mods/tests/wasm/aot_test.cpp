@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "brenvik/core/files.hpp"
 #include "brenvik/core/log.hpp"
 #include "brenvik/core/platform.hpp"
 #include "brenvik/server-mods/wasm/aot.hpp"
@@ -223,6 +224,33 @@ TEST_F(Aot, ACacheFolderBelowAFolderOthersMayWriteIsRefused) {
   }
 }
 
+// A link on the way to the cache, in a folder others may write, could be swapped for one of
+// theirs: the folders of the path as given are checked as well as those it leads to.
+TEST_F(Aot, ACachePathThroughALinkInAFolderOthersMayWriteIsRefused) {
+  struct Case {
+    std::string_view holder;  // the folder holding the link
+    unsigned mode;
+    bool accepted;
+  };
+  const Case cases[] = {{"open", 0777, false}, {"group", 0770, false}, {"own", 0755, true}, {"sticky", 01777, true}};
+  ASSERT_EQ(::mkdir((dir_->path() / "target").c_str(), 0700), 0);
+  for (const Case& c : cases) {
+    const std::filesystem::path holder = dir_->path() / c.holder;
+    ASSERT_EQ(::mkdir(holder.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(holder.c_str(), c.mode), 0);
+    std::filesystem::create_symlink(dir_->path() / "target", holder / "link");
+    AotSettings s;
+    s.cache_dir = holder / "link" / std::string(c.holder);
+    auto engine = AotEngine::open(s);
+    if (c.accepted) {
+      EXPECT_TRUE(engine) << c.holder << ": " << engine.error().full();
+    } else {
+      ASSERT_FALSE(engine) << c.holder;
+      EXPECT_EQ(engine.error().full(), holder.string() + ": writable by other users");
+    }
+  }
+}
+
 // Whether each start compiled the answer module or loaded it from the cache.
 class AotCache : public Aot {
  protected:
@@ -279,6 +307,44 @@ TEST_F(AotCache, TheKeyChangesWithEveryPartThatShapesTheCode) {
                                      aot::code_key("cc 12", "header", "glue 2", module),
                                      aot::code_key("cc 12", "header", "glue", other)})
     EXPECT_NE(changed, key);
+}
+
+// The header that the key hashes is the one compiled, not the compiler's own.
+TEST_F(AotCache, TheRuntimeHeaderOfTheSettingsIsTheOneCompiled) {
+  AotSettings s = settings();
+  ASSERT_TRUE(std::filesystem::create_directory(dir_->path() / "runtime"));
+  s.runtime_header = dir_->path() / "runtime" / "wasm-rt.h";
+  std::filesystem::copy_file("/usr/include/wasm-rt.h", s.runtime_header);
+  std::ofstream(s.runtime_header, std::ios::app) << "#error \"the runtime header of the settings\"\n";
+  auto engine = AotEngine::open(s);
+  ASSERT_TRUE(engine) << engine.error().full();
+  auto module = (*engine)->make_store()->load_module(prepared(answer_module));
+  ASSERT_FALSE(module);
+  EXPECT_NE(module.error().full().find("the runtime header of the settings"), std::string::npos) << module.error().full();
+}
+
+// The object's name is the key of the module's generated glue itself, so that a changed glue
+// generator rebuilds every object.
+TEST_F(AotCache, TheObjectIsNamedForTheGlueGeneratedForItsModule) {
+  const AotSettings s = settings();
+  ASSERT_TRUE(compiled_on_start(s));
+  // The toolchain's versions, asked as the engine asks them.
+  auto answer = [&](std::vector<std::string> argv) {
+    auto run = aot::run_tool(argv, dir_->path() / "tool.log", aot::Deadline::from_now(std::chrono::seconds(60)));
+    EXPECT_TRUE(run) << run.error().full();
+    return run ? run->output : std::string();
+  };
+  const std::string toolchain = answer({s.compiler.string(), "--version"}) + "\n" +
+                                answer({s.compiler.string(), "-dumpmachine"}) + "\n" +
+                                answer({s.translator.string(), "--version"});
+  auto header = core::read_text_file(s.runtime_header);
+  ASSERT_TRUE(header);
+  auto translation = aot::translate_names(prepared(answer_module));
+  ASSERT_TRUE(translation) << translation.error().full();
+  auto glue = aot::glue_source(translation->shape, "");
+  ASSERT_TRUE(glue) << glue.error().full();
+  const std::string key = aot::code_key(toolchain, *header, *glue, translation->renamed);
+  EXPECT_EQ(objects(s), std::vector<std::filesystem::path>{s.cache_dir / (key + ".so")});
 }
 
 TEST_F(AotCache, AChangedCompilerVersionRebuilds) {
