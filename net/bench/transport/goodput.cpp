@@ -1,5 +1,5 @@
 // Blob goodput through the channel layer: the server's connection manager feeds one client a
-// blob on channel 2 as the server's tick does (a 32 KiB piece a tick while the channel has room)
+// blob on channel 2 as the server's tick does (32 KiB pieces while the channel has 64 KiB free)
 // over a simulated link with a one-way delay and a loss rate, on a simulated clock. Prints the
 // bytes delivered per second of simulated time, after a warm-up, for each delay and loss.
 #include <cstdio>
@@ -19,6 +19,7 @@ using brenvik::core::XorShift64Star;
 
 constexpr Duration kTick = std::chrono::microseconds(33'333);
 constexpr std::size_t kPiece = 32 * 1024;
+constexpr std::uint64_t kFeedRoom = 65'536;
 
 // One direction: a fixed delay and independent losses.
 class Link {
@@ -68,7 +69,7 @@ Result run(Duration delay, double loss, double warm_up_seconds, double measured_
     now += kTick;
     server.update(kTick);
     client.update(kTick);
-    if (server.can_send_message(kClient, kBlobChannel, kPiece)) server.send_message(kClient, kBlobChannel, piece);
+    while (server.available_memory(kClient, kBlobChannel) >= kFeedRoom) server.send_message(kClient, kBlobChannel, piece);
     down.deliver(now, [&](const Bytes& p) { client.process_packet(p); });
     up.deliver(now, [&](const Bytes& p) { server.process_packet(kClient, p); });
     while (auto m = client.receive_message(kBlobChannel)) delivered += m->size();
@@ -96,8 +97,8 @@ int main(int argc, char** argv) {
       return arg == "--help" ? 0 : 1;
     }
   }
-  std::printf("blob feed: %zu KiB a tick at 30 ticks/s while channel 2 has room; %.0f s measured after 10 s\n",
-              kPiece / 1024, seconds);
+  std::printf("blob feed: %zu KiB pieces at 30 ticks/s while channel 2 has %zu KiB free; %.0f s measured after 10 s\n",
+              kPiece / 1024, static_cast<std::size_t>(kFeedRoom / 1024), seconds);
   std::printf("%-14s %-6s %s\n", "one-way delay", "loss", "goodput");
   for (const int ms : {10, 75, 150, 300})
     for (const double loss : {0.0, 0.02}) {

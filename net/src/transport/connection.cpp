@@ -42,6 +42,7 @@ struct Connection::Channels {
   ReceivedPackets received;
   SentPackets sent;
   bool ack_owed = false;
+  std::uint64_t ack_steps = 0;
 
   core::Result<void> apply(const ChannelPacket& packet);
   core::Result<void> apply_ack(const Ack& ack);
@@ -107,6 +108,8 @@ std::uint64_t Connection::received_memory(std::uint8_t channel) const {
   return std::visit([](const auto& r) { return r.memory(); }, *receiver);
 }
 
+std::uint64_t Connection::acknowledgement_steps() const { return channels_->ack_steps; }
+
 void Connection::process_packet(std::span<const std::uint8_t> bytes) {
   if (is_disconnected()) return;
   auto packet = decode_channel_packet(bytes);
@@ -161,7 +164,8 @@ core::Result<void> Connection::Channels::apply_ack(const Ack& ack) {
   const std::uint64_t largest = std::min(ack.largest, next_sequence == 0 ? 0 : next_sequence - 1);
   const std::uint64_t reportable = largest >= ReceivedPackets::kWindow ? largest - (ReceivedPackets::kWindow - 1) : 0;
   sent.drop_before(reportable);
-  sent.acknowledge(runs, [this](const SentItem& item) {
+  ack_steps += runs.size();
+  ack_steps += sent.acknowledge(runs, [this](const SentItem& item) {
     if (auto* sender = find_channel(senders, item.channel))
       if (auto* reliable = std::get_if<ReliableSender>(sender)) reliable->acknowledge(item.message_id, item.slice);
   });

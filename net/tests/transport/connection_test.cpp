@@ -8,6 +8,7 @@
 #include "brenvik/net/transport/channel_packet.hpp"
 #include "brenvik/net/transport/connection.hpp"
 #include "support.hpp"
+#include "transport/outbox.hpp"
 
 namespace brenvik::net::transport {
 namespace {
@@ -175,6 +176,13 @@ TEST(Connection, IncompleteUnreliableSlicesAreDroppedAfterASecond) {
   connection.process_packet(slice_packet(false, 2, kStateChannel, 4, 2, 3, hex("01")));
   EXPECT_FALSE(connection.receive_message(kStateChannel));
   EXPECT_FALSE(connection.is_disconnected());
+  // Dropping an assembly gives back its claim too: after a second the channel's whole 4 MiB
+  // takes a fresh message of 3495 slices.
+  connection.update(std::chrono::milliseconds(1000));
+  EXPECT_EQ(connection.received_memory(kStateChannel), 0u);
+  connection.process_packet(slice_packet(false, 3, kStateChannel, 5, 0, 3495, piece));
+  EXPECT_EQ(connection.received_memory(kStateChannel), 1200u);
+  EXPECT_FALSE(connection.is_disconnected());
 }
 
 TEST(Connection, SlicesThatDoNotBelongEndTheConnection) {
@@ -211,6 +219,10 @@ TEST(Connection, AMessageSentWholeAfterItsFirstSliceReleasesTheAssembly) {
   connection.process_packet(slice_packet(true, 2, kMessageChannel, 0, 1, 3, Bytes(1200, 4)));
   EXPECT_EQ(connection.received_memory(kMessageChannel), 0u);
   EXPECT_FALSE(connection.is_disconnected());
+  // The claim went with the assembly: the channel's whole 4 MiB takes a message of 3495 slices.
+  connection.process_packet(slice_packet(true, 3, kMessageChannel, 1, 0, 3495, Bytes(1200, 4)));
+  EXPECT_FALSE(connection.is_disconnected()) << *connection.disconnect_reason();
+  EXPECT_EQ(connection.received_memory(kMessageChannel), 1200u);
 }
 
 TEST(Connection, ADuplicatedPacketIsDeliveredOnce) {
@@ -332,6 +344,81 @@ TEST(Connection, LossyLinkDeliversReliableExactlyOnceInOrderAndUnreliableAtMostO
   }
   EXPECT_GT(got0.size(), 200u);
   EXPECT_LT(got0.size(), 300u);
+}
+
+bool is_reliable(const Bytes& packet) {
+  const auto decoded = decode_channel_packet(packet);
+  if (!decoded) return false;
+  if (const auto* slice = std::get_if<Slice>(&*decoded)) return slice->reliable;
+  return std::holds_alternative<ReliableMessages>(*decoded);
+}
+
+TEST(Connection, ReliableSendingPausesWhileTheSentRecordsAreFullAndResumesOnAnAcknowledgement) {
+  // A peer that never acknowledges: 20 s of the 4 MiB blob fed as the server feeds it, and three
+  // messages a tick on channel 1. Every reliable packet is recorded until acknowledged, so once
+  // the store is full nothing reliable goes out, however long the channels keep resending.
+  Connection sender(connection_config(), Side::server);
+  constexpr std::size_t kPieces = 4 * 1024 * 1024 / test::kBlobPiece;
+  std::size_t fed = 0, reliable = 0, reliable_late = 0;
+  constexpr int kTicks = 600;
+  for (int tick = 0; tick < kTicks; ++tick) {
+    for (int i = 0; i < 3; ++i) sender.send_message(kMessageChannel, pattern(40, static_cast<std::uint8_t>(i)));
+    for (; fed < kPieces && sender.available_memory(kBlobChannel) >= test::kBlobFeedRoom; ++fed)
+      sender.send_message(kBlobChannel, pattern(test::kBlobPiece, static_cast<std::uint8_t>(fed)));
+    sender.update(kTick);
+    for (const Bytes& p : sender.packets_to_send()) {
+      if (!is_reliable(p)) continue;
+      ++reliable;
+      if (tick >= kTicks - 60) ++reliable_late;
+    }
+  }
+  ASSERT_FALSE(sender.is_disconnected()) << *sender.disconnect_reason();
+  EXPECT_EQ(fed, kPieces - 1);  // the last piece would leave less than 64 KiB free
+  EXPECT_EQ(reliable, SentPackets::kMaxRecords);  // every one of them recorded
+  EXPECT_EQ(reliable_late, 0u);                   // the last 2 s sent nothing reliable
+  // One acknowledgement of sequences 0 to 1000 frees their records: sending resumes.
+  Bytes ack;
+  encode_channel_packet(ack_of_runs(0, std::vector<SequenceRun>{{0, 1000}}), ack);
+  sender.process_packet(ack);
+  sender.update(kTick);
+  std::size_t resumed = 0;
+  for (const Bytes& p : sender.packets_to_send()) resumed += is_reliable(p);
+  EXPECT_GT(resumed, 0u);
+  EXPECT_FALSE(sender.is_disconnected());
+}
+
+TEST(Connection, AnAcknowledgementOfManyRangesCostsASmallMultipleOfAnOrdinaryOne) {
+  // 3495 slice packets in flight (sequences 0 to 3494). An ordinary acknowledgement reports its
+  // window as one run; a hostile one of 1,400 bytes reports every second sequence in 694 ranges.
+  auto in_flight = [] {
+    Connection sender(connection_config(), Side::server);
+    sender.send_message(kBlobChannel, pattern(3495 * 1200));
+    std::size_t sent = 0;
+    for (int i = 0; i < 100 && sent < 3495; ++i) sent += sender.packets_to_send().size();
+    EXPECT_EQ(sent, 3495u);
+    return sender;
+  };
+  auto cost = [](Connection& sender, const std::vector<SequenceRun>& runs, std::size_t* size = nullptr) {
+    Bytes ack;
+    encode_channel_packet(ack_of_runs(0, runs), ack);
+    if (size) *size = ack.size();
+    const std::uint64_t before = sender.acknowledgement_steps();
+    sender.process_packet(ack);
+    EXPECT_FALSE(sender.is_disconnected());
+    return sender.acknowledgement_steps() - before;
+  };
+  Connection ordinary = in_flight();
+  const std::uint64_t one = cost(ordinary, {{3494 - 255, 3494}});
+  std::vector<SequenceRun> many;
+  for (std::uint64_t high = 3494; many.size() < 694; high -= 2) many.push_back({high, high});
+  Connection hostile = in_flight();
+  std::size_t size = 0;
+  const std::uint64_t most = cost(hostile, many, &size);
+  EXPECT_LE(size, 1400u);
+  EXPECT_GT(one, 256u);
+  // Each run and each waiting record once (694 + 694 + 256), not each run against each record.
+  EXPECT_LE(most, 694u + 694u + 256u + 2u);
+  EXPECT_LE(most, 8 * one);
 }
 
 }  // namespace

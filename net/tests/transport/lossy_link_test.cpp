@@ -43,10 +43,10 @@ TEST(LossyLink, EveryReliableMessageArrivesOnceAndInOrder) {
   ConnectionPair pair(connection_config(), lossy, 7);
 
   // Three messages a tick on each reliable channel, and on channel 2 between them a 4 MiB blob
-  // fed as the server feeds it: a 32 KiB piece a tick while the channel has room for it.
+  // fed as the server feeds it: 32 KiB pieces while the channel has 64 KiB free.
   constexpr std::uint32_t kPerTick = 3;
   constexpr std::uint32_t kMessages = 3000;
-  constexpr std::size_t kPiece = 32 * 1024;
+  constexpr std::size_t kPiece = test::kBlobPiece;
   constexpr std::uint32_t kPieces = 4 * 1024 * 1024 / kPiece;
   constexpr std::uint32_t kPieceMark = 1u << 31;  // numbers blob pieces apart from messages
   std::vector<std::uint32_t> down1, down2, up1, expected2;
@@ -61,9 +61,9 @@ TEST(LossyLink, EveryReliableMessageArrivesOnceAndInOrder) {
       expected2.push_back(sent);
       pair.client.send_message(kMessageChannel, numbered(sent, 30 + sent % 60));
     }
-    if (fed < kPieces && pair.server.can_send_message(kBlobChannel, kPiece)) {
+    for (; fed < kPieces && pair.server.available_memory(kBlobChannel) >= test::kBlobFeedRoom; ++fed) {
       pair.server.send_message(kBlobChannel, numbered(kPieceMark | fed, kPiece));
-      expected2.push_back(kPieceMark | fed++);
+      expected2.push_back(kPieceMark | fed);
     }
     pair.step(kTick);
     collect(pair.client, kMessageChannel, down1);

@@ -57,10 +57,14 @@ TEST(SentPackets, ThousandsInFlightAreAllKeptUntilAcknowledged) {
 
 TEST(SentPackets, TheStoreIsBounded) {
   SentPackets records;
-  for (std::uint64_t s = 0; !records.full(); ++s) records.record(s, item(s));
+  // The loops stop at twice the bound, so a store that never fills fails instead of running on.
+  for (std::uint64_t s = 0; !records.full() && s < 2 * SentPackets::kMaxRecords; ++s) records.record(s, item(s));
+  ASSERT_TRUE(records.full());
   EXPECT_EQ(records.size(), SentPackets::kMaxRecords);
   SentPackets items;
-  for (std::uint64_t s = 0; !items.full(); ++s) items.record(s, std::vector<SentItem>(1000, item(s).front()));
+  for (std::uint64_t s = 0; !items.full() && s < 2 * SentPackets::kMaxRecords; ++s)
+    items.record(s, std::vector<SentItem>(1000, item(s).front()));
+  ASSERT_TRUE(items.full());
   EXPECT_LT(items.size(), SentPackets::kMaxRecords);
   EXPECT_GE(items.items(), SentPackets::kMaxItems);
   acknowledge(items, {{0, items.size()}});

@@ -93,4 +93,9 @@ struct ConnectionPair {
 
 inline constexpr Duration kTick = std::chrono::microseconds(33'333);
 
+// The network server feeds a blob as pieces of 32 KiB on channel 2, as many a tick as keep at
+// least 64 KiB of the channel free.
+inline constexpr std::size_t kBlobPiece = 32 * 1024;
+inline constexpr std::uint64_t kBlobFeedRoom = 65'536;
+
 }  // namespace brenvik::net::transport::test

@@ -39,6 +39,9 @@ class Connection {
   std::optional<Bytes> receive_message(std::uint8_t channel);
   // Bytes that received messages hold on a channel: assembling, waiting for order or unread.
   std::uint64_t received_memory(std::uint8_t channel) const;
+  // The work acknowledgements have cost so far: their runs decoded and the runs and sent
+  // records walked. It grows with the size of each acknowledgement, never with its square.
+  std::uint64_t acknowledgement_steps() const;
 
   // Hands one received packet to the channels. A packet that fails to decode ends the
   // connection with the failure as the reason; nothing of it is applied.
