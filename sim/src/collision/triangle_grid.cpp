@@ -35,10 +35,15 @@ struct Box {
   float min_x, max_x, min_z, max_z;
 };
 
-// min and max over the vertices in vertex order (NaN coordinates passed over).
+// min and max over the vertices in vertex order (NaN coordinates passed over, as core::fmin and
+// core::fmax do; without NaN they are std::min and std::max).
 Box box_of(const CollisionTriangle& t) {
-  return {core::fmin(core::fmin(t.v0.x, t.v1.x), t.v2.x), core::fmax(core::fmax(t.v0.x, t.v1.x), t.v2.x),
-          core::fmin(core::fmin(t.v0.z, t.v1.z), t.v2.z), core::fmax(core::fmax(t.v0.z, t.v1.z), t.v2.z)};
+  const float x0 = t.v0.x, x1 = t.v1.x, x2 = t.v2.x, z0 = t.v0.z, z1 = t.v1.z, z2 = t.v2.z;
+  if (x0 != x0 || x1 != x1 || x2 != x2 || z0 != z0 || z1 != z1 || z2 != z2)
+    return {core::fmin(core::fmin(x0, x1), x2), core::fmax(core::fmax(x0, x1), x2), core::fmin(core::fmin(z0, z1), z2),
+            core::fmax(core::fmax(z0, z1), z2)};
+  return {std::min(std::min(x0, x1), x2), std::max(std::max(x0, x1), x2), std::min(std::min(z0, z1), z2),
+          std::max(std::max(z0, z1), z2)};
 }
 
 // The triangles' cells so far, in triangle order and each (cell, triangle) once, and their
@@ -280,8 +285,9 @@ void place_floor(const CollisionTriangle& t, const Box& box, std::int32_t cx0, s
 bool place_triangle(const CollisionTriangle& t, const Box& box, std::uint32_t id, Placement& p, std::size_t budget) {
   for (float v : {box.min_x, box.max_x, box.min_z, box.max_z})
     if (!(std::fabs(v) < max_grid_coordinate)) return false;
-  const std::int32_t cx0 = cell_of(box.min_x), cx1 = cell_of(box.max_x);
-  const std::int32_t cz0 = cell_of(box.min_z), cz1 = cell_of(box.max_z);
+  // Within 2^31 m, cell_of's saturation never applies.
+  auto cell = [](float v) { return static_cast<std::int32_t>(std::floor(v / collision_cell_size)); };
+  const std::int32_t cx0 = cell(box.min_x), cx1 = cell(box.max_x), cz0 = cell(box.min_z), cz1 = cell(box.max_z);
   const std::int64_t cells = (std::int64_t{cx1} - cx0 + 1) * (std::int64_t{cz1} - cz0 + 1);
   if (cells <= small_triangle_cells) {
     p.add(cx0, cx1, cz0, cz1, id);
@@ -309,10 +315,11 @@ TileCollision build_triangle_grid(std::vector<CollisionTriangle> triangles) {
   for (std::size_t i = 0; i < triangles.size(); ++i) {
     const CollisionTriangle& t = triangles[i];
     const Box box = box_of(t);
-    c.bounds[0] = core::fmin(c.bounds[0], box.min_x);
-    c.bounds[1] = core::fmin(c.bounds[1], box.min_z);
-    c.bounds[2] = core::fmax(c.bounds[2], box.max_x);
-    c.bounds[3] = core::fmax(c.bounds[3], box.max_z);
+    // The bounds are never NaN, so std::min and std::max pass over a NaN box as core::fmin does.
+    c.bounds[0] = std::min(c.bounds[0], box.min_x);
+    c.bounds[1] = std::min(c.bounds[1], box.min_z);
+    c.bounds[2] = std::max(c.bounds[2], box.max_x);
+    c.bounds[3] = std::max(c.bounds[3], box.max_z);
     if (!place_triangle(t, box, static_cast<std::uint32_t>(i), p, budget))
       c.wide_items.push_back(static_cast<std::uint32_t>(i));
   }
@@ -340,36 +347,37 @@ TileCollision build_triangle_grid(std::vector<CollisionTriangle> triangles) {
   c.rows = static_cast<std::int32_t>(rows);
   // Counting sort. A block's column is a run of cells one after the other in the table, so its
   // counts go in as +1 at the run's first cell and -1 after its last; summed, they give each
-  // cell's count, and summed again each cell's start, kept one place up (`next` of cell k is
+  // cell's count, and summed again each cell's start, kept one place up (cell k's at
   // cell_starts[k + 1]) so that filling in block order moves each to its cell's end, which is
   // the next cell's start. Blocks come in triangle order: each cell lists its triangles ascending.
   const std::size_t cells = static_cast<std::size_t>(columns * rows);
-  c.cell_starts.assign(cells + 2, 0);
-  std::uint32_t* const next = c.cell_starts.data() + 1;
+  c.cell_starts.assign(cells + 1, 0);
+  std::uint32_t* const starts = c.cell_starts.data();
   auto first_cell = [&](const CellBlock& block) {
     return static_cast<std::size_t>((std::int64_t{block.cx} - p.min_cx) * rows + (block.cz - p.min_cz));
   };
   for (const CellBlock& block : p.blocks) {
-    std::uint32_t* column = next + first_cell(block);
+    std::uint32_t* column = starts + first_cell(block);
     for (std::uint32_t j = 0; j < block.columns; ++j, column += rows) {
       ++column[0];
       --column[block.rows];  // wraps below zero until summed
     }
   }
-  std::uint32_t count = 0, start = 0;
+  std::uint32_t count = 0, start = 0, change = starts[0];
+  starts[0] = 0;
   for (std::size_t k = 0; k < cells; ++k) {
-    count += next[k];
-    next[k] = start;
+    count += change;
+    change = starts[k + 1];
+    starts[k + 1] = start;
     start += count;
   }
-  c.cell_starts.pop_back();
   c.cell_items.resize(p.cells);
   std::uint32_t* const items = c.cell_items.data();
   for (const CellBlock& block : p.blocks) {
-    std::uint32_t* column = next + first_cell(block);
+    std::uint32_t* column = starts + 1 + first_cell(block);
     const std::uint32_t triangle = block.triangle, block_rows = block.rows, block_columns = block.columns;
     for (std::uint32_t j = 0; j < block_columns; ++j, column += rows)
-      for (std::uint32_t k = 0; k < block_rows; ++k) items[column[k]++] = triangle;
+      for (std::uint32_t* cell = column; cell != column + block_rows; ++cell) items[(*cell)++] = triangle;
   }
   return c;
 }
