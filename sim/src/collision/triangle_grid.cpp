@@ -9,6 +9,7 @@
 // ascending.
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -248,7 +249,7 @@ void place_floor(const CollisionTriangle& t, const Box& box, std::int32_t cx0, s
     for (std::size_t w = 0; w < words; ++w) {
       std::uint64_t taken = inside[w];
       for (std::uint64_t left = open[w]; left != 0; left &= left - 1) {
-        const auto b = static_cast<std::size_t>(__builtin_ctzll(left));
+        const auto b = static_cast<std::size_t>(std::countr_zero(left));
         const std::size_t r = 64 * w + b;
         const float pz = (static_cast<float>(cz0 + static_cast<std::int32_t>(r)) + 0.5f) * collision_cell_size;
         for (int i = 0; i < 3; ++i) {
@@ -266,7 +267,7 @@ void place_floor(const CollisionTriangle& t, const Box& box, std::int32_t cx0, s
       while (at < 64) {
         const std::uint64_t rest = (in_run ? ~taken : taken) >> at;
         if (rest == 0) break;
-        at += __builtin_ctzll(rest);
+        at += std::countr_zero(rest);
         if (in_run) {
           close_run(base + at);
         } else {
