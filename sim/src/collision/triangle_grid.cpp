@@ -2,228 +2,305 @@
 // box; larger walls and barriers along their longest edge; larger floors into the cells whose
 // centre they cover. Whatever would not fit a bounded table, or would take more cells than the
 // section's triangle count allows, is kept in the wide list.
+//
+// Two passes over one flat list of cell blocks: placing names each triangle's cells once, as
+// boxes and column runs (the nine cells around a wall's steps overlap, and only the new ones are
+// named), then a stable counting sort by cell fills the table, each cell listing its triangles
+// ascending.
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
-#include <tuple>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "brenvik/core/num.hpp"
 #include "brenvik/sim/collision/tile_collision.hpp"
 #include "box_sides.hpp"
+#include "coarse_levels.hpp"
 #include "geometry.hpp"
 
 namespace brenvik::sim {
 namespace {
 
-struct CellItem {
+// The cells of columns cx to cx + columns - 1 and rows cz to cz + rows - 1, for one triangle.
+struct CellBlock {
   std::int32_t cx, cz;
-  std::uint32_t triangle;
+  std::uint32_t columns, rows, triangle;
+};
+
+struct Box {
+  float min_x, max_x, min_z, max_z;
+};
+
+// min and max over the vertices in vertex order (NaN coordinates passed over, as core::fmin and
+// core::fmax do; without NaN they are std::min and std::max).
+Box box_of(const CollisionTriangle& t) {
+  const float x0 = t.v0.x, x1 = t.v1.x, x2 = t.v2.x, z0 = t.v0.z, z1 = t.v1.z, z2 = t.v2.z;
+  if (x0 != x0 || x1 != x1 || x2 != x2 || z0 != z0 || z1 != z1 || z2 != z2)
+    return {core::fmin(core::fmin(x0, x1), x2), core::fmax(core::fmax(x0, x1), x2), core::fmin(core::fmin(z0, z1), z2),
+            core::fmax(core::fmax(z0, z1), z2)};
+  return {std::min(std::min(x0, x1), x2), std::max(std::max(x0, x1), x2), std::min(std::min(z0, z1), z2),
+          std::max(std::max(z0, z1), z2)};
+}
+
+// The triangles' cells so far, in triangle order and each (cell, triangle) once, and their
+// extent. `named` counts the cells that the placements named, a wall's repeats included: the
+// budget of large triangles is counted so.
+struct Placement {
+  std::vector<CellBlock> blocks;
+  std::size_t cells = 0;
+  std::size_t named = 0;
+  std::int32_t min_cx = std::numeric_limits<std::int32_t>::max(), max_cx = std::numeric_limits<std::int32_t>::min();
+  std::int32_t min_cz = std::numeric_limits<std::int32_t>::max(), max_cz = std::numeric_limits<std::int32_t>::min();
+  // A large floor's side tests by row, and one column's rows as bits (see place_floor).
+  std::vector<float> sides;
+  std::vector<std::uint64_t> inside_words, open_words;
+
+  void add(std::int32_t cx0, std::int32_t cx1, std::int32_t cz0, std::int32_t cz1, std::uint32_t triangle) {
+    const auto columns = static_cast<std::uint32_t>(cx1 - cx0 + 1), rows = static_cast<std::uint32_t>(cz1 - cz0 + 1);
+    blocks.push_back({cx0, cz0, columns, rows, triangle});
+    cells += std::size_t{columns} * rows;
+    extend(cx0, cx1, cz0, cz1);
+  }
+  void extend(std::int32_t cx0, std::int32_t cx1, std::int32_t cz0, std::int32_t cz1) {
+    min_cx = std::min(min_cx, cx0), max_cx = std::max(max_cx, cx1);
+    min_cz = std::min(min_cz, cz0), max_cz = std::max(max_cz, cz1);
+  }
 };
 
 std::int32_t cell_of(float v) { return core::saturate_cast<std::int32_t>(std::floor(v / collision_cell_size)); }
 
-// Places one triangle; false when it belongs in the wide list. A large triangle is placed only
-// while the items stay within `budget`, so that a section of many huge triangles costs cells in
-// proportion to its triangle count, not to their size.
-bool place_triangle(const CollisionTriangle& t, std::uint32_t id, std::vector<CellItem>& items, std::size_t budget) {
-  const float min_x = core::fmin(core::fmin(t.v0.x, t.v1.x), t.v2.x);
-  const float max_x = core::fmax(core::fmax(t.v0.x, t.v1.x), t.v2.x);
-  const float min_z = core::fmin(core::fmin(t.v0.z, t.v1.z), t.v2.z);
-  const float max_z = core::fmax(core::fmax(t.v0.z, t.v1.z), t.v2.z);
-  for (float v : {min_x, max_x, min_z, max_z})
-    if (!(std::fabs(v) < max_grid_coordinate)) return false;
-  const std::int32_t cx0 = cell_of(min_x), cx1 = cell_of(max_x), cz0 = cell_of(min_z), cz1 = cell_of(max_z);
-  const std::int64_t cells = (std::int64_t{cx1} - cx0 + 1) * (std::int64_t{cz1} - cz0 + 1);
-  if (cells <= small_triangle_cells) {
-    for (std::int32_t cx = cx0; cx <= cx1; ++cx)
-      for (std::int32_t cz = cz0; cz <= cz1; ++cz) items.push_back({cx, cz, id});
-    return true;
+// A wall or barrier along its longest X-Z edge: the cells around points at most 2 m apart.
+bool place_line(const CollisionTriangle& t, std::uint32_t id, Placement& p, std::size_t budget) {
+  // The longest X-Z edge: 0-1 against 1-2 (1-2 on a tie), then against 0-2 (0-2 on a tie).
+  auto edge_sq = [](Vec3 a, Vec3 b) { return (b.x - a.x) * (b.x - a.x) + (b.z - a.z) * (b.z - a.z); };
+  Vec3 a = t.v0, b = t.v1;
+  float best = edge_sq(t.v0, t.v1);
+  if (!core::total_less(edge_sq(t.v1, t.v2), best)) {
+    a = t.v1, b = t.v2, best = edge_sq(t.v1, t.v2);
   }
-  if (t.kind != TriangleKind::Floor) {
-    // The longest X-Z edge: 0-1 against 1-2 (1-2 on a tie), then against 0-2 (0-2 on a tie).
-    auto edge_sq = [](Vec3 a, Vec3 b) { return (b.x - a.x) * (b.x - a.x) + (b.z - a.z) * (b.z - a.z); };
-    Vec3 a = t.v0, b = t.v1;
-    float best = edge_sq(t.v0, t.v1);
-    if (!core::total_less(edge_sq(t.v1, t.v2), best)) {
-      a = t.v1, b = t.v2, best = edge_sq(t.v1, t.v2);
-    }
-    if (!core::total_less(edge_sq(t.v0, t.v2), best)) {
-      a = t.v0, b = t.v2, best = edge_sq(t.v0, t.v2);
-    }
-    const float half = std::sqrt(best) / 2.0f;
-    if (!(half <= static_cast<float>(max_line_steps))) return false;
-    const std::int64_t steps = std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(half)));
-    if (items.size() + static_cast<std::size_t>(steps + 1) * 9 > budget) return false;
-    for (std::int64_t k = 0; k <= steps; ++k) {
-      const float s = static_cast<float>(k) / static_cast<float>(steps);
-      const std::int32_t cx = cell_of(a.x + (b.x - a.x) * s), cz = cell_of(a.z + (b.z - a.z) * s);
-      for (std::int32_t dx = -1; dx <= 1; ++dx)
-        for (std::int32_t dz = -1; dz <= 1; ++dz) items.push_back({cx + dx, cz + dz, id});
-    }
-    return true;
+  if (!core::total_less(edge_sq(t.v0, t.v2), best)) {
+    a = t.v0, b = t.v2, best = edge_sq(t.v0, t.v2);
   }
-  if (cells > max_floor_cells || items.size() + static_cast<std::size_t>(cells) > budget) return false;
-  constexpr float half_diagonal_sq = 2.828427f * 2.828427f;
-  for (std::int32_t cx = cx0; cx <= cx1; ++cx)
-    for (std::int32_t cz = cz0; cz <= cz1; ++cz) {
-      const float px = (static_cast<float>(cx) + 0.5f) * collision_cell_size;
-      const float pz = (static_cast<float>(cz) + 0.5f) * collision_cell_size;
-      if (inside_xz(px, pz, t.v0, t.v1, t.v2) ||
-          segment_distance_sq_xz(px, pz, t.v0.x, t.v0.z, t.v1.x, t.v1.z) <= half_diagonal_sq ||
-          segment_distance_sq_xz(px, pz, t.v1.x, t.v1.z, t.v2.x, t.v2.z) <= half_diagonal_sq ||
-          segment_distance_sq_xz(px, pz, t.v2.x, t.v2.z, t.v0.x, t.v0.z) <= half_diagonal_sq)
-        items.push_back({cx, cz, id});
+  const float half = std::sqrt(best) / 2.0f;
+  if (!(half <= static_cast<float>(max_line_steps))) return false;
+  const std::int64_t steps = std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(half)));
+  const std::size_t named = static_cast<std::size_t>(steps + 1) * 9;
+  if (p.named + named > budget) return false;
+  p.named += named;
+  std::int32_t last_x = 0, last_z = 0;
+  for (std::int64_t k = 0; k <= steps; ++k) {
+    const float s = static_cast<float>(k) / static_cast<float>(steps);
+    const std::int32_t cx = cell_of(a.x + (b.x - a.x) * s), cz = cell_of(a.z + (b.z - a.z) * s);
+    if (k == 0) {
+      p.add(cx - 1, cx + 1, cz - 1, cz + 1, id);
+    } else if (cx != last_x || cz != last_z) {
+      // The steps move monotonically along each axis, so a cell that an earlier step's 3 x 3
+      // square holds is in the last step's square too: only the cells outside that one are
+      // new, in each column one run.
+      for (std::int32_t x = cx - 1; x <= cx + 1; ++x) {
+        std::int32_t z0 = cz - 1, z1 = cz + 1;
+        if (std::abs(x - last_x) <= 1) {
+          if (last_z < cz)
+            z0 = std::max(z0, last_z + 2);
+          else
+            z1 = std::min(z1, last_z - 2);
+        }
+        if (z0 <= z1) p.add(x, x, z0, z1, id);
+      }
     }
+    last_x = cx, last_z = cz;
+  }
   return true;
 }
 
-float coarse_cell_size(int level) { return collision_cell_size * static_cast<float>(std::int64_t{1} << (4 * level)); }
+// Half a cell's diagonal, squared: a floor takes the cells whose centre lies this near it.
+constexpr float half_diagonal_sq = 2.828427f * 2.828427f;
 
-// The normal of a triangle's longest X-Z edge, pointing to +x (or +z), unit; zero for a point.
-std::array<double, 2> edge_normal(const CollisionTriangle& t) {
-  const Vec3 v[3] = {t.v0, t.v1, t.v2};
-  double ex = 0, ez = 0, best = -1;
-  for (int e = 0; e < 3; ++e) {
-    const double dx = double(v[(e + 1) % 3].x) - v[e].x, dz = double(v[(e + 1) % 3].z) - v[e].z;
-    if (dx * dx + dz * dz > best) best = dx * dx + dz * dz, ex = dx, ez = dz;
-  }
-  double nx = -ez, nz = ex;
-  const double length = std::sqrt(nx * nx + nz * nz);
-  if (!(length > 0)) return {0, 0};
-  if (nx < 0 || (nx == 0 && nz < 0)) nx = -nx, nz = -nz;
-  return {nx / length, nz / length};
+// How large a side test value (see place_floor) may be before a cell centre's distance test
+// against the edge cannot pass. The side test is cross(b - a, p - a) rounded, and the distance
+// test measures from p to a point rounded from the edge's line; so beyond
+//   (half a diagonal + the distance's rounding) |b - a| + the side test's rounding
+// p lies farther from the line than rounding can bring back within half a diagonal. The bounds
+// hold for the cells of the floor's box with coordinates within 2^22 m; farther out (or for an
+// edge with a NaN end) no side value rules the test out.
+float side_reach(float ex, float ez, const Box& box) {
+  constexpr double u = 0x1p-24;  // a float's rounding, relative
+  const double far = std::max({std::fabs(box.min_x), std::fabs(box.max_x), std::fabs(box.min_z), std::fabs(box.max_z)}) + 4;
+  if (!(far <= 0x1p22)) return INFINITY;
+  // Cell centres lie within 2 m of the box, so |px - a.x| and |pz - a.z| stay within these.
+  const double width = double(box.max_x) - box.min_x + 2, height = double(box.max_z) - box.min_z + 2;
+  const double side_error = 3.001 * u * (std::fabs(ex) * height + std::fabs(ez) * width);
+  const double distance_error = 1.5 * u * (std::max(std::fabs(ex), std::fabs(ez)) + far) + 1e-6;
+  const double length = std::sqrt(double(ex) * ex + double(ez) * ez);
+  const double reach = (std::sqrt(double(half_diagonal_sq)) + distance_error) * length + side_error;
+  return static_cast<float>(reach * (1 + 0x1p-20));  // rounded up
 }
 
-// The bin of a normal's angle in [0, pi), 65,536 bins.
-std::uint32_t direction_bin(const std::array<double, 2>& n) {
-  const double angle = std::atan2(n[1], n[0]) + 1.5707963267948966;  // [0, pi]
-  return std::min<std::uint32_t>(65535, static_cast<std::uint32_t>(angle / 3.141592653589793 * 65536));
-}
-
-// The directions of the coarse items: x, z, x + z, x - z, then the normal shared by at least
-// coarse_direction_members wide triangles within one bin (the first one's), most members first.
-void choose_coarse_directions(TileCollision& c) {
-  c.coarse_directions = {{1, 0}, {0, 1}, {1, 1}, {1, -1}};
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> bins;  // bin, triangle
-  for (const std::uint32_t i : c.wide_items) {
-    const auto n = edge_normal(c.triangles[i]);
-    if (n[0] != 0 || n[1] != 0) bins.push_back({direction_bin(n), i});
-  }
-  std::sort(bins.begin(), bins.end());
-  std::vector<std::pair<std::size_t, std::uint32_t>> shared;  // members (negated order), first triangle
-  for (std::size_t k = 0; k < bins.size();) {
-    std::size_t end = k;
-    while (end < bins.size() && bins[end].first == bins[k].first) ++end;
-    if (end - k >= coarse_direction_members) shared.push_back({end - k, bins[k].second});
-    k = end;
-  }
-  std::stable_sort(shared.begin(), shared.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-  for (std::size_t k = 0; k < shared.size() && c.coarse_directions.size() < 255; ++k) {
-    const auto n = edge_normal(c.triangles[shared[k].second]);
-    c.coarse_directions.push_back({static_cast<float>(n[0]), static_cast<float>(n[1])});
-  }
-}
-
-// A coarse item before sorting, with its level, cell, direction and thickness class.
-struct PlacedItem {
-  std::uint8_t level, axis, thickness;
-  std::int32_t cx, cz;
-  CoarseItem item;
+// Four rows of one column of a large floor, from row r: bit b of `inside` is set when row r + b's
+// centre lies inside, of `open` when some edge's side test leaves its distance test open.
+struct RowBits {
+  unsigned inside, open;
 };
 
-// Puts a wide triangle into the cells its footprint meets at the finest level from `first` on
-// at which they number at most max_coarse_cells, each cell's square widened by a sixteenth so
-// that the rounding of a shifted query cannot miss it. False when no level fits (coordinates too
-// large). The coarsest level always fits a triangle below max_grid_coordinate.
-bool place_coarse(const CollisionTriangle& t, std::uint32_t id, int first,
-                  std::span<const std::array<float, 2>> directions, std::vector<PlacedItem>& out,
-                  std::array<std::array<float, 4>, coarse_levels>& level_boxes) {
-  const float min_x = core::fmin(core::fmin(t.v0.x, t.v1.x), t.v2.x);
-  const float max_x = core::fmax(core::fmax(t.v0.x, t.v1.x), t.v2.x);
-  const float min_z = core::fmin(core::fmin(t.v0.z, t.v1.z), t.v2.z);
-  const float max_z = core::fmax(core::fmax(t.v0.z, t.v1.z), t.v2.z);
-  for (float v : {min_x, max_x, min_z, max_z})
-    if (!(std::fabs(v) < max_grid_coordinate)) return false;
-  // The direction along which the footprint is thinnest (compared per unit length): one of the
-  // four fixed ones or one shared by triangles in line with this one's longest edge.
-  CoarseItem item;
-  item.triangle = id;
-  std::uint8_t item_axis = 0, item_thickness = 0;
-  double best = INFINITY;
-  const std::uint32_t own_bin = direction_bin(edge_normal(t));
-  for (std::size_t axis = 0; axis < directions.size(); ++axis) {
-    const auto& n = directions[axis];
-    if (axis >= 4 && direction_bin({n[0], n[1]}) != own_bin) continue;
-    const double p0 = n[0] * double(t.v0.x) + n[1] * double(t.v0.z), p1 = n[0] * double(t.v1.x) + n[1] * double(t.v1.z),
-                 p2 = n[0] * double(t.v2.x) + n[1] * double(t.v2.z);
-    const double lo = std::min({p0, p1, p2}), thin = std::max({p0, p1, p2}) - lo;
-    const double scaled = thin / std::sqrt(double(n[0]) * n[0] + double(n[1]) * n[1]);
-    if (!(scaled < best)) continue;
-    best = scaled;
-    item_axis = static_cast<std::uint8_t>(axis);
-    // The stored edge rounds down and the thickness up, so the item's range holds the footprint.
-    item.low = std::nextafter(static_cast<float>(lo), -INFINITY);
-    int exponent = 0;
-    std::frexp(static_cast<float>(thin) * 1.0001f + 1e-3f, &exponent);  // thin < 2^exponent
-    item_thickness = static_cast<std::uint8_t>(std::clamp(exponent + 4, 0, 63));
+#if defined(__SSE2__)
+struct ColumnSides {
+  __m128 side[3], reach[3];
+  ColumnSides(const float side_values[3], const float reach_values[3]) {
+    for (int i = 0; i < 3; ++i) side[i] = _mm_set1_ps(side_values[i]), reach[i] = _mm_set1_ps(reach_values[i]);
   }
-  std::array<std::pair<std::int32_t, std::int32_t>, max_coarse_cells> met{};
-  for (int level = first; level < coarse_levels; ++level) {
-    const float size = coarse_cell_size(level);
-    const auto cell = [&](float v) { return static_cast<std::int32_t>(std::floor(v / size)); };
-    const std::int32_t cx0 = cell(min_x), cx1 = cell(max_x), cz0 = cell(min_z), cz1 = cell(max_z);
-    // A footprint meeting few cells has a box of few cells along its thin side.
-    if ((std::int64_t{cx1} - cx0 + 1) * (std::int64_t{cz1} - cz0 + 1) > 4 * max_coarse_cells * max_coarse_cells) continue;
-    const float pad = size / 16.0f;
-    std::size_t count = 0;
-    for (std::int32_t cx = cx0 - 1; cx <= cx1 + 1 && count <= met.size(); ++cx)
-      for (std::int32_t cz = cz0 - 1; cz <= cz1 + 1 && count <= met.size(); ++cz) {
-        const float x0 = static_cast<float>(cx) * size, z0 = static_cast<float>(cz) * size;
-        if (!footprint_meets_box(t.v0, t.v1, t.v2, x0 - pad, z0 - pad, x0 + size + pad, z0 + size + pad)) continue;
-        if (count < met.size()) met[count] = {cx, cz};
-        ++count;
+};
+
+RowBits row_bits(const float* sides, std::size_t stride, std::size_t r, const ColumnSides& column) {
+  const __m128 zero = _mm_setzero_ps(), sign = _mm_set1_ps(-0.0f);
+  const __m128 e0 = _mm_sub_ps(_mm_loadu_ps(sides + r), column.side[0]);
+  const __m128 e1 = _mm_sub_ps(_mm_loadu_ps(sides + stride + r), column.side[1]);
+  const __m128 e2 = _mm_sub_ps(_mm_loadu_ps(sides + 2 * stride + r), column.side[2]);
+  const __m128 ge = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(e0, zero), _mm_cmpge_ps(e1, zero)), _mm_cmpge_ps(e2, zero));
+  const __m128 le = _mm_and_ps(_mm_and_ps(_mm_cmple_ps(e0, zero), _mm_cmple_ps(e1, zero)), _mm_cmple_ps(e2, zero));
+  // Not beyond reach, so NaN stays open.
+  const __m128 open = _mm_or_ps(_mm_or_ps(_mm_cmpngt_ps(_mm_andnot_ps(sign, e0), column.reach[0]),
+                                          _mm_cmpngt_ps(_mm_andnot_ps(sign, e1), column.reach[1])),
+                                _mm_cmpngt_ps(_mm_andnot_ps(sign, e2), column.reach[2]));
+  return {static_cast<unsigned>(_mm_movemask_ps(_mm_or_ps(ge, le))), static_cast<unsigned>(_mm_movemask_ps(open))};
+}
+#else
+struct ColumnSides {
+  float side[3], reach[3];
+  ColumnSides(const float side_values[3], const float reach_values[3]) {
+    for (int i = 0; i < 3; ++i) side[i] = side_values[i], reach[i] = reach_values[i];
+  }
+};
+
+RowBits row_bits(const float* sides, std::size_t stride, std::size_t r, const ColumnSides& column) {
+  RowBits bits{0, 0};
+  for (unsigned b = 0; b < 4; ++b) {
+    float e[3];
+    for (int i = 0; i < 3; ++i) {
+      e[i] = sides[i * stride + r + b] - column.side[i];
+      if (!(std::fabs(e[i]) > column.reach[i])) bits.open |= 1u << b;
+    }
+    if ((e[0] >= 0 && e[1] >= 0 && e[2] >= 0) || (e[0] <= 0 && e[1] <= 0 && e[2] <= 0)) bits.inside |= 1u << b;
+  }
+  return bits;
+}
+#endif
+
+// A large floor into the cells whose centre lies inside it (inside_xz) or within half a cell's
+// diagonal of an edge (segment_distance_sq_xz). The side tests are inside_xz's edge functions,
+// (b - a).x (pz - a.z) - (b - a).z (px - a.x), with each product computed once per row or
+// column, four rows at a time; the distance test runs only where the side test leaves it open.
+// So every answer is the plain tests'. A column goes in three steps over words of 64 rows: the
+// side tests, the distance tests of the open rows, then the runs of taken rows.
+void place_floor(const CollisionTriangle& t, const Box& box, std::int32_t cx0, std::int32_t cx1, std::int32_t cz0,
+                 std::int32_t cz1, std::uint32_t id, Placement& p) {
+  const Vec3 v[3] = {t.v0, t.v1, t.v2};
+  const auto rows = static_cast<std::size_t>(std::int64_t{cz1} - cz0 + 1);
+  const std::size_t stride = (rows + 3) & ~std::size_t{3}, words = (rows + 63) / 64;
+  p.sides.resize(3 * stride);
+  float* const sides = p.sides.data();
+  float ex[3], ez[3], reach[3];
+  for (int i = 0; i < 3; ++i) {
+    const Vec3 a = v[i], b = v[(i + 1) % 3];
+    ex[i] = b.x - a.x, ez[i] = b.z - a.z;
+    reach[i] = side_reach(ex[i], ez[i], box);
+    float* const side = sides + i * stride;
+    for (std::size_t r = 0; r < rows; ++r) {
+      const float pz = (static_cast<float>(cz0 + static_cast<std::int32_t>(r)) + 0.5f) * collision_cell_size;
+      side[r] = ex[i] * (pz - a.z);
+    }
+    for (std::size_t r = rows; r < stride; ++r) side[r] = 0;  // read, never taken
+  }
+  p.inside_words.resize(words);
+  p.open_words.resize(words);
+  std::uint64_t* const inside = p.inside_words.data();
+  std::uint64_t* const open = p.open_words.data();
+  std::int32_t min_cz = cz1, max_cz = cz0, min_cx = cx1, max_cx = cx0;
+  for (std::int32_t cx = cx0; cx <= cx1; ++cx) {
+    const float px = (static_cast<float>(cx) + 0.5f) * collision_cell_size;
+    float column_side[3];
+    for (int i = 0; i < 3; ++i) column_side[i] = ez[i] * (px - v[i].x);
+    const ColumnSides column(column_side, reach);
+    for (std::size_t w = 0; w < words; ++w) {
+      std::uint64_t in = 0, near = 0;
+      const std::size_t end = std::min(stride, 64 * (w + 1));
+      for (std::size_t r = 64 * w; r < end; r += 4) {
+        const RowBits bits = row_bits(sides, stride, r, column);
+        in |= std::uint64_t{bits.inside} << (r % 64);
+        near |= std::uint64_t{bits.open} << (r % 64);
       }
-    if (count > met.size()) continue;
-    for (std::size_t k = 0; k < count; ++k)
-      out.push_back({static_cast<std::uint8_t>(level), item_axis, item_thickness, met[k].first, met[k].second, item});
-    auto& box = level_boxes[level];
-    box = {std::min(box[0], min_x), std::min(box[1], min_z), std::max(box[2], max_x), std::max(box[3], max_z)};
-    return true;
+      const std::uint64_t valid = rows >= 64 * (w + 1) ? ~std::uint64_t{0} : (std::uint64_t{1} << (rows % 64)) - 1;
+      inside[w] = in & valid;
+      open[w] = near & valid & ~in;
+    }
+    bool in_run = false;
+    std::int32_t run_start = 0;
+    auto close_run = [&](std::int32_t end) {
+      p.blocks.push_back({cx, run_start, 1, static_cast<std::uint32_t>(end - run_start), id});
+      p.cells += static_cast<std::size_t>(end - run_start);
+      min_cz = std::min(min_cz, run_start), max_cz = std::max(max_cz, end - 1);
+      min_cx = std::min(min_cx, cx), max_cx = std::max(max_cx, cx);
+      in_run = false;
+    };
+    for (std::size_t w = 0; w < words; ++w) {
+      std::uint64_t taken = inside[w];
+      for (std::uint64_t left = open[w]; left != 0; left &= left - 1) {
+        const auto b = static_cast<std::size_t>(std::countr_zero(left));
+        const std::size_t r = 64 * w + b;
+        const float pz = (static_cast<float>(cz0 + static_cast<std::int32_t>(r)) + 0.5f) * collision_cell_size;
+        for (int i = 0; i < 3; ++i) {
+          const float e = sides[i * stride + r] - column_side[i];
+          if (!(std::fabs(e) > reach[i]) &&
+              segment_distance_sq_xz(px, pz, v[i].x, v[i].z, v[(i + 1) % 3].x, v[(i + 1) % 3].z) <= half_diagonal_sq) {
+            taken |= std::uint64_t{1} << b;
+            break;
+          }
+        }
+      }
+      // The runs of taken rows, the first going on from the word before.
+      const auto base = cz0 + static_cast<std::int32_t>(64 * w);
+      int at = 0;
+      while (at < 64) {
+        const std::uint64_t rest = (in_run ? ~taken : taken) >> at;
+        if (rest == 0) break;
+        at += std::countr_zero(rest);
+        if (in_run) {
+          close_run(base + at);
+        } else {
+          run_start = base + at, in_run = true;
+        }
+      }
+    }
+    if (in_run) close_run(cz1 + 1);
   }
-  return false;
+  if (min_cx <= max_cx) p.extend(min_cx, max_cx, min_cz, max_cz);
 }
 
-// The coarse levels over the wide triangles (levels from `first` on), and the rest unplaced.
-void build_coarse_levels(TileCollision& c, int first) {
-  c.coarse_items.clear();
-  c.coarse_cells.clear();
-  c.unplaced_items.clear();
-  c.coarse_origin_x = c.coarse_origin_z = 0;
-  for (auto& box : c.coarse_level_boxes) box = {INFINITY, INFINITY, -INFINITY, -INFINITY};
-  choose_coarse_directions(c);
-  std::vector<PlacedItem> placed;
-  for (const std::uint32_t i : c.wide_items)
-    if (!place_coarse(c.triangles[i], i, first, c.coarse_directions, placed, c.coarse_level_boxes))
-      c.unplaced_items.push_back(i);
-  std::sort(placed.begin(), placed.end(), [](const PlacedItem& a, const PlacedItem& b) {
-    return std::tie(a.level, a.cx, a.cz, a.axis, a.thickness, a.item.low, a.item.triangle) <
-           std::tie(b.level, b.cx, b.cz, b.axis, b.thickness, b.item.low, b.item.triangle);
-  });
-  c.coarse_items.reserve(placed.size());
-  for (std::size_t k = 0; k < placed.size(); ++k) {
-    const PlacedItem& p = placed[k];
-    const auto run = [](const PlacedItem& i) { return std::tie(i.level, i.cx, i.cz, i.axis, i.thickness); };
-    if (k == 0 || run(p) != run(placed[k - 1]))
-      c.coarse_cells.push_back({p.level, p.axis, p.thickness, p.cx, p.cz, static_cast<std::uint32_t>(k)});
-    c.coarse_items.push_back(p.item);
+// Places one triangle; false when it belongs in the wide list. A large triangle is placed only
+// while the named cells stay within `budget`, so that a section of many huge triangles costs
+// cells in proportion to its triangle count, not to their size.
+bool place_triangle(const CollisionTriangle& t, const Box& box, std::uint32_t id, Placement& p, std::size_t budget) {
+  for (float v : {box.min_x, box.max_x, box.min_z, box.max_z})
+    if (!(std::fabs(v) < max_grid_coordinate)) return false;
+  // Within 2^31 m, cell_of's saturation never applies.
+  auto cell = [](float v) { return static_cast<std::int32_t>(std::floor(v / collision_cell_size)); };
+  const std::int32_t cx0 = cell(box.min_x), cx1 = cell(box.max_x), cz0 = cell(box.min_z), cz1 = cell(box.max_z);
+  const std::int64_t cells = (std::int64_t{cx1} - cx0 + 1) * (std::int64_t{cz1} - cz0 + 1);
+  if (cells <= small_triangle_cells) {
+    p.add(cx0, cx1, cz0, cz1, id);
+    p.named += static_cast<std::size_t>(cells);
+    return true;
   }
-  for (int level = 0; level <= coarse_levels; ++level)
-    c.coarse_level_starts[level] = static_cast<std::uint32_t>(
-        std::lower_bound(c.coarse_cells.begin(), c.coarse_cells.end(), level,
-                         [](const CoarseCell& cell, int l) { return cell.level < l; }) -
-        c.coarse_cells.begin());
-  c.coarse_cells.push_back({coarse_levels, 0, 0, 0, 0, static_cast<std::uint32_t>(c.coarse_items.size())});
+  if (t.kind != TriangleKind::Floor) return place_line(t, id, p, budget);
+  if (cells > max_floor_cells || p.named + static_cast<std::size_t>(cells) > budget) return false;
+  const std::size_t before = p.cells;
+  place_floor(t, box, cx0, cx1, cz0, cz1, id, p);
+  p.named += p.cells - before;
+  return true;
 }
 
 }  // namespace
@@ -233,33 +310,28 @@ TileCollision build_triangle_grid(std::vector<CollisionTriangle> triangles) {
   const float inf = std::numeric_limits<float>::infinity();
   c.bounds = {inf, inf, -inf, -inf};
   c.sphere = {0, 0, 0, inf};
-  std::vector<CellItem> items;
   const std::size_t budget = std::max<std::size_t>(min_cell_item_budget, cell_items_per_triangle * triangles.size());
+  Placement p;
+  p.blocks.reserve(2 * triangles.size());
   for (std::size_t i = 0; i < triangles.size(); ++i) {
     const CollisionTriangle& t = triangles[i];
-    for (const Vec3& v : {t.v0, t.v1, t.v2}) {
-      c.bounds[0] = core::fmin(c.bounds[0], v.x);
-      c.bounds[1] = core::fmin(c.bounds[1], v.z);
-      c.bounds[2] = core::fmax(c.bounds[2], v.x);
-      c.bounds[3] = core::fmax(c.bounds[3], v.z);
-    }
-    if (!place_triangle(t, static_cast<std::uint32_t>(i), items, budget)) c.wide_items.push_back(static_cast<std::uint32_t>(i));
+    const Box box = box_of(t);
+    // The bounds are never NaN, so std::min and std::max pass over a NaN box as core::fmin does.
+    c.bounds[0] = std::min(c.bounds[0], box.min_x);
+    c.bounds[1] = std::min(c.bounds[1], box.min_z);
+    c.bounds[2] = std::max(c.bounds[2], box.max_x);
+    c.bounds[3] = std::max(c.bounds[3], box.max_z);
+    if (!place_triangle(t, box, static_cast<std::uint32_t>(i), p, budget))
+      c.wide_items.push_back(static_cast<std::uint32_t>(i));
   }
   c.triangles = std::move(triangles);
-  if (items.empty()) {
+  if (p.blocks.empty()) {
     build_coarse_levels(c, 1);
     return c;
   }
 
-  std::int32_t min_cx = items.front().cx, max_cx = min_cx, min_cz = items.front().cz, max_cz = min_cz;
-  for (const CellItem& item : items) {
-    min_cx = std::min(min_cx, item.cx);
-    max_cx = std::max(max_cx, item.cx);
-    min_cz = std::min(min_cz, item.cz);
-    max_cz = std::max(max_cz, item.cz);
-  }
-  const std::int64_t columns = std::int64_t{max_cx} - min_cx + 1;
-  const std::int64_t rows = std::int64_t{max_cz} - min_cz + 1;
+  const std::int64_t columns = std::int64_t{p.max_cx} - p.min_cx + 1;
+  const std::int64_t rows = std::int64_t{p.max_cz} - p.min_cz + 1;
   const std::int64_t cap =
       std::max<std::int64_t>(4096, grid_cells_per_triangle * static_cast<std::int64_t>(c.triangles.size()));
   if (columns * rows > cap) {
@@ -270,29 +342,44 @@ TileCollision build_triangle_grid(std::vector<CollisionTriangle> triangles) {
     return c;
   }
   build_coarse_levels(c, 1);
-  c.origin_cell_x = min_cx;
-  c.origin_cell_z = min_cz;
+  c.origin_cell_x = p.min_cx;
+  c.origin_cell_z = p.min_cz;
   c.columns = static_cast<std::int32_t>(columns);
   c.rows = static_cast<std::int32_t>(rows);
-  // A stable counting sort by cell: the items were made in triangle order, so each cell lists its
-  // triangles ascending, a triangle's repeats in one cell side by side.
-  auto cell_of_item = [&](const CellItem& item) {
-    return static_cast<std::size_t>((std::int64_t{item.cx} - min_cx) * rows + (item.cz - min_cz));
+  // Counting sort. A block's column is a run of cells one after the other in the table, so its
+  // counts go in as +1 at the run's first cell and -1 after its last; summed, they give each
+  // cell's count, and summed again each cell's start, kept one place up (cell k's at
+  // cell_starts[k + 1]) so that filling in block order moves each to its cell's end, which is
+  // the next cell's start. Blocks come in triangle order: each cell lists its triangles ascending.
+  const std::size_t cells = static_cast<std::size_t>(columns * rows);
+  c.cell_starts.assign(cells + 1, 0);
+  std::uint32_t* const starts = c.cell_starts.data();
+  auto first_cell = [&](const CellBlock& block) {
+    return static_cast<std::size_t>((std::int64_t{block.cx} - p.min_cx) * rows + (block.cz - p.min_cz));
   };
-  std::vector<std::uint32_t> counts(static_cast<std::size_t>(columns * rows) + 1, 0);
-  for (const CellItem& item : items) ++counts[cell_of_item(item) + 1];
-  for (std::size_t k = 1; k < counts.size(); ++k) counts[k] += counts[k - 1];
-  std::vector<std::uint32_t> sorted(items.size());
-  std::vector<std::uint32_t> cursor(counts.begin(), counts.end() - 1);
-  for (const CellItem& item : items) sorted[cursor[cell_of_item(item)]++] = item.triangle;
-  c.cell_starts.assign(counts.size(), 0);
-  c.cell_items.reserve(items.size());
-  for (std::size_t k = 0; k + 1 < counts.size(); ++k) {
-    c.cell_starts[k] = static_cast<std::uint32_t>(c.cell_items.size());
-    for (std::uint32_t i = counts[k]; i < counts[k + 1]; ++i)
-      if (i == counts[k] || sorted[i] != sorted[i - 1]) c.cell_items.push_back(sorted[i]);
+  for (const CellBlock& block : p.blocks) {
+    std::uint32_t* column = starts + first_cell(block);
+    for (std::uint32_t j = 0; j < block.columns; ++j, column += rows) {
+      ++column[0];
+      --column[block.rows];  // wraps below zero until summed
+    }
   }
-  c.cell_starts.back() = static_cast<std::uint32_t>(c.cell_items.size());
+  std::uint32_t count = 0, start = 0, change = starts[0];
+  starts[0] = 0;
+  for (std::size_t k = 0; k < cells; ++k) {
+    count += change;
+    change = starts[k + 1];
+    starts[k + 1] = start;
+    start += count;
+  }
+  c.cell_items.resize(p.cells);
+  std::uint32_t* const items = c.cell_items.data();
+  for (const CellBlock& block : p.blocks) {
+    std::uint32_t* column = starts + 1 + first_cell(block);
+    const std::uint32_t triangle = block.triangle, block_rows = block.rows, block_columns = block.columns;
+    for (std::uint32_t j = 0; j < block_columns; ++j, column += rows)
+      for (std::uint32_t* cell = column; cell != column + block_rows; ++cell) items[(*cell)++] = triangle;
+  }
   return c;
 }
 

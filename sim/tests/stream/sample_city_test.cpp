@@ -6,6 +6,7 @@
 #include "brenvik/sim/collision/tile_queries.hpp"
 #include "brenvik/sim/stream/road_blocks.hpp"
 #include "brenvik/sim/stream/stream_update.hpp"
+#include "collision/plain_triangle_grid.hpp"
 #include "world_fixture.hpp"
 
 namespace brenvik::sim {
@@ -220,6 +221,38 @@ TEST(SampleCity, TwoThreadsQueryOneWorldWhileNothingLoads) {
   tb.join();
   EXPECT_EQ(a, alone);
   EXPECT_EQ(b, alone);
+}
+
+// Every section of the city: the grid that loading built is the plain build's, and so are the
+// triangles each query box visits, in order.
+TEST(SampleCity, EverySectionsGridIsThePlainBuilds) {
+  StreamedWorld world = sample_world(5000);
+  const FocusPoint centre{0, 0, 0};
+  sim_stream_update(world, std::span(&centre, 1));
+  ASSERT_EQ(world.loaded.size(), 4u);
+  std::size_t sections = 0;
+  for (const auto& [group, list] : world.loaded)
+    for (const LoadedTile& section : list) {
+      ++sections;
+      const TileCollision& loaded = section.collision;
+      const TileCollision plain = plain_triangle_grid(loaded.triangles);
+      expect_same_grid(build_triangle_grid(loaded.triangles), plain);
+      EXPECT_EQ(loaded.cell_starts, plain.cell_starts);
+      EXPECT_EQ(loaded.cell_items, plain.cell_items);
+      EXPECT_EQ(loaded.wide_items, plain.wide_items);
+      EXPECT_EQ((std::array{loaded.origin_cell_x, loaded.origin_cell_z, loaded.columns, loaded.rows}),
+                (std::array{plain.origin_cell_x, plain.origin_cell_z, plain.columns, plain.rows}));
+      EXPECT_GT(plain.cell_items.size(), loaded.triangles.size());
+      auto visits = [](const TileCollision& c, float x, float z, float size) {
+        std::vector<std::uint32_t> out;
+        tile_visit_cells(c, x, z, x + size, z + size, [&](std::uint32_t k) { return out.push_back(k), true; });
+        return out;
+      };
+      const auto& b = plain.bounds;
+      for (float x = b[0] - 3; x < b[2] + 3; x += 7.3f)
+        for (float z = b[1] - 3; z < b[3] + 3; z += 6.1f) EXPECT_EQ(visits(loaded, x, z, 2.5f), visits(plain, x, z, 2.5f));
+    }
+  EXPECT_EQ(sections, 4u);
 }
 
 }  // namespace
