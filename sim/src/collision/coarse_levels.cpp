@@ -100,10 +100,13 @@ bool place_coarse(const CollisionTriangle& t, std::uint32_t id, int first,
     if (!(scaled < best)) continue;
     best = scaled;
     item_axis = static_cast<std::uint8_t>(axis);
-    // The stored edge rounds down and the thickness up, so the item's range holds the footprint.
+    // The stored edge rounds down and the upper edge up, and the thickness class covers the
+    // range between the two stored floats: far from the origin a float's step exceeds the
+    // thinnest class, so a class taken from the exact thickness would miss the upper edge.
     item.low = std::nextafter(static_cast<float>(lo), -INFINITY);
+    const float high = std::nextafter(static_cast<float>(lo + thin), INFINITY);
     int exponent = 0;
-    std::frexp(static_cast<float>(thin) * 1.0001f + 1e-3f, &exponent);  // thin < 2^exponent
+    std::frexp((double(high) - double(item.low)) * 1.0001 + 1e-3, &exponent);  // range < 2^exponent
     item_thickness = static_cast<std::uint8_t>(std::clamp(exponent + 4, 0, 63));
   }
   std::array<std::pair<std::int32_t, std::int32_t>, max_coarse_cells> met{};

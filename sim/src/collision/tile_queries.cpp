@@ -39,7 +39,8 @@ void coarse_run_candidates(const TileCollision& c, const CoarseCell& run, const 
     const double slack = (std::fabs(low) + std::fabs(high)) * 1e-6;
     lo = static_cast<float>(low - slack), hi = static_cast<float>(high + slack);
   }
-  lo -= thick;
+  // Rounded down, so that an item whose range just reaches the box is never cut off.
+  lo = std::nextafter(static_cast<float>(double(lo) - double(thick)), -INFINITY);
   const CoarseItem* item = std::partition_point(first, last, [&](const CoarseItem& k) { return k.low < lo; });
   for (; item != last && !(item->low > hi); ++item) candidate(*item);
 }

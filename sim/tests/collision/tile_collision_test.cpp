@@ -456,5 +456,24 @@ TEST(TriangleGrid, ATurnedOutlierTileIsQueriedThroughItsCoarseCells) {
   }
 }
 
+// A flat wall along z far from the origin, where a float steps by more than the thinnest
+// thickness class: every box that meets it must still reach it.
+TEST(TriangleGrid, AFlatWallFarFromTheOriginIsFoundByEveryBoxThatMeetsIt) {
+  for (const float x : {1000.0f, 1.1e6f, 2097152.0f, 5e6f, -5e6f, 3e7f, 2e9f}) {
+    SCOPED_TRACE(x);
+    const std::vector<CollisionTriangle> triangles = {
+        triangle({0, 0, 0}, {2, 0, 0}, {0, 0, 2}),
+        triangle({x, 0, -1e5f}, {x, 0, 1e5f}, {x, 10, 1e5f}, TriangleKind::Wall),
+    };
+    const TileCollision c = build_triangle_grid(triangles);
+    ASSERT_EQ(c.wide_items, (std::vector<std::uint32_t>{1}));
+    for (const float d : {0.0f, 0.01f, 0.1f, 1.0f, 3.0f}) {
+      bool found = false;
+      tile_visit_cells(c, x - d, 40, x + 2 + d, 60, [&](std::uint32_t i) { return found = found || i == 1, true; });
+      EXPECT_TRUE(found) << "box from " << d << " m below the wall";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace brenvik::sim
