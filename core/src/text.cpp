@@ -301,7 +301,12 @@ std::string escape_controls(std::string_view text) {
   return out;
 }
 
-std::string quote(std::string_view text) {
+namespace {
+
+// The text in double quotes with the backslash escapes of the debug form; the characters that
+// `escaped` names besides those become \u{..}, and NUL is \0 where `nul_as_zero` says so.
+template <class Escaped>
+std::string quoted(std::string_view text, bool nul_as_zero, Escaped escaped) {
   std::string out = "\"";
   for (std::size_t pos = 0; pos < text.size();) {
     const char32_t cp = next_code_point(text, pos);
@@ -311,9 +316,10 @@ std::string quote(std::string_view text) {
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
-      case 0: out += "\\0"; break;
       default:
-        if (is_debug_escaped(cp))
+        if (cp == 0 && nul_as_zero)
+          out += "\\0";
+        else if (escaped(cp))
           out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
         else
           append_utf8(out, cp);
@@ -322,25 +328,12 @@ std::string quote(std::string_view text) {
   return out + "\"";
 }
 
-std::string quote_argument(std::string_view text) {
-  std::string out = "\"";
-  for (std::size_t pos = 0; pos < text.size();) {
-    const char32_t cp = next_code_point(text, pos);
-    switch (cp) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F))
-          out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
-        else
-          append_utf8(out, cp);
-    }
-  }
-  return out + "\"";
-}
+}  // namespace
+
+std::string quote(std::string_view text) { return quoted(text, true, is_debug_escaped); }
+
+// Only control characters are escaped: an argument's other characters are shown as they are.
+std::string quote_argument(std::string_view text) { return quoted(text, false, is_terminal_control); }
 
 std::string format_float(double value, FloatForm form) { return format_float_impl(value, form); }
 std::string format_float(float value, FloatForm form) { return format_float_impl(value, form); }
