@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "brenvik/testkit/anim/short_pose.hpp"
+
 #include "anim_fixtures.hpp"
 
 namespace brenvik::anim {
@@ -176,10 +178,7 @@ TEST(FootPlanting, APoseShorterThanItsSkeletonIsLeftAsItIs) {
   for (const Case& c : {Case{21, 12}, Case{12, 21}, Case{20, 21}, Case{21, 20}, Case{0, 0}}) {
     SCOPED_TRACE(testing::Message() << c.rotations << " rotations, " << c.translations << " translations");
     Pose pose = rest_pose(fit.skeleton);
-    pose.rotations.resize(c.rotations);
-    pose.translations.resize(c.translations);
-    pose.rotations.shrink_to_fit();
-    pose.translations.shrink_to_fit();
+    pose = testkit::anim::short_pose(std::move(pose), c.rotations, c.translations);
     const Pose before = pose;
     SkeletonPoseEditor editor(fit.skeleton, pose);
     std::vector<Mat4> m;

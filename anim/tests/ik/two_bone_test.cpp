@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "brenvik/testkit/anim/short_pose.hpp"
+
 #include "anim_fixtures.hpp"
 
 namespace brenvik::anim {
@@ -92,10 +94,7 @@ TEST(ModelSpacePose, APoseShorterThanItsSkeletonGivesIdentities) {
   for (const Case& c : {Case{21, 12}, Case{12, 21}, Case{0, 21}, Case{21, 0}, Case{0, 0}}) {
     SCOPED_TRACE(testing::Message() << c.rotations << " rotations, " << c.translations << " translations");
     Pose pose = turned;
-    pose.rotations.resize(c.rotations);
-    pose.translations.resize(c.translations);
-    pose.rotations.shrink_to_fit();
-    pose.translations.shrink_to_fit();
+    pose = testkit::anim::short_pose(std::move(pose), c.rotations, c.translations);
     ModelPose model;
     model_space_pose(s, pose, model);
     ASSERT_EQ(model.matrices.size(), 21u);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "anim_fixtures.hpp"
+#include "brenvik/testkit/anim/short_pose.hpp"
 
 namespace brenvik::anim {
 namespace {
@@ -27,11 +28,7 @@ TEST(Pose, APoseShorterThanItsSkeletonIsNotRead) {
   const Mat4 root = compose(Vec3(5, 6, 7), rotation_y(0.3f), Vec3(1.0f));
   for (const auto& [rotations, translations] : {std::pair{10u, 21u}, std::pair{21u, 20u}, std::pair{0u, 0u}}) {
     SCOPED_TRACE(rotations);
-    Pose pose = rest_pose(s);
-    pose.rotations.resize(rotations);
-    pose.translations.resize(translations);
-    pose.rotations.shrink_to_fit();
-    pose.translations.shrink_to_fit();
+    const Pose pose = testkit::anim::short_pose(rest_pose(s), rotations, translations);
     EXPECT_FALSE(pose_fits(pose, s));
     std::vector<Mat4> model{Mat4(2.0f)}, local{Mat4(2.0f)};
     model_space_matrices(pose, s, root, model);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "brenvik/testkit/anim/short_pose.hpp"
+
 #include <limits>
 
 #include "anim_fixtures.hpp"
@@ -82,9 +84,7 @@ TEST(Rider, AnAnchorOrParameterThatIsNotFiniteKeepsTheInputPose) {
   check(bicycle(), RiderParams{0, nan, 1});
   check(bicycle(), RiderParams{0, 0.5f, inf});
   // A pose shorter than the skeleton is copied and not written past its end.
-  Pose short_pose = input;
-  short_pose.rotations.resize(8);
-  short_pose.rotations.shrink_to_fit();
+  const Pose short_pose = testkit::anim::short_pose(input, 8, input.translations.size());
   Pose copied;
   pose_rider(s, rig, short_pose, bicycle(), RiderParams{}, copied);
   EXPECT_EQ(copied.rotations, short_pose.rotations);

@@ -7,6 +7,7 @@
 
 #include "brenvik/core/log.hpp"
 #include "brenvik/game/peds/mod/placement.hpp"
+#include "brenvik/testkit/non_finite.hpp"
 #include "peds_fixtures.hpp"
 
 namespace brenvik::game {
@@ -52,13 +53,13 @@ TEST(PedSpawnRequest, RefusesBadModelPathsWithoutTakingAnId) {
 }
 
 TEST(PedSpawnRequest, RefusesAPositionOrHeadingThatIsNotFinite) {
-  constexpr float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
   struct Case {
     Vec3 at;
     float heading;
   };
-  const Case cases[] = {{{0, 0, 0}, nan}, {{0, 0, 0}, inf}, {{0, 0, 0}, -inf}, {{nan, 0, 0}, 0},
-                        {{0, inf, 0}, 0}, {{0, 0, -inf}, 0}};
+  std::vector<Case> cases;
+  for (float v : testkit::non_finite_values) cases.push_back({{0, 0, 0}, v});
+  for (const Vec3& at : testkit::non_finite_points()) cases.push_back({at, 0});
   PedsState s = state_on(one_lane());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.heading);
@@ -259,14 +260,12 @@ TEST(PedHitByCar, KillsAbove7MetresASecondOnceWithOneSound) {
 }
 
 TEST(PedHitByCar, APositionOrVelocityThatIsNotFiniteChangesNothing) {
-  constexpr float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
   PedsState s = state_on(one_lane());
   Ped& p = add_ped(s, {1, 2, 3});
   p.state = activity::Knocked{};
   const PedId id = p.id;
   ASSERT_TRUE(ped_claim(s, id));
-  const Vec3 bad[] = {{nan, 0, 0}, {0, inf, 0}, {0, 0, -inf}};
-  for (const Vec3& b : bad) {
+  for (const Vec3& b : testkit::non_finite_points()) {
     ped_hit_by_car(s, id, b, {20, 0, 0}, true);
     ped_hit_by_car(s, id, {4, 5, 6}, b, true);
   }
