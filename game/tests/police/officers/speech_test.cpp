@@ -5,11 +5,17 @@
 #include <gtest/gtest.h>
 
 #include "brenvik/game/combat/state/combat_state.hpp"
+#include "brenvik/game/peds/mod/operations.hpp"
 #include "brenvik/game/peds/mod/peds_state.hpp"
+#include "peds/mod/peds_fixtures.hpp"
 #include "brenvik/game/world/vec_math.hpp"
 
 namespace brenvik::game {
 namespace {
+
+using peds_fixtures::add_ped;
+
+PedsState traffic_free_peds() { return peds_fixtures::state_on(peds_fixtures::one_lane()); }
 
 constexpr std::uint8_t general = 2;
 
@@ -281,6 +287,37 @@ TEST(OfficerSpeech, TheSpeechRecordIsTheBubblesPedestrians) {
   ASSERT_EQ(s.police.radio_out.size(), 1u);
   EXPECT_EQ(peds.bark_time, 0.0f);
   EXPECT_EQ(peds.last_track, std::optional<std::uint16_t>(static_cast<std::uint16_t>(s.police.radio_out[0].a)));
+}
+
+TEST(OfficerSpeech, APedestrianBarkWaitsFiveSecondsAfterAnOfficer) {
+  PedsState peds = traffic_free_peds();
+  Ped& walker = add_ped(peds, {0, 0, 0});
+  walker.real = 1;
+  walker.since_bark = 100;
+  BarkSpeaker speaker;
+  speaker.look = peds.population.models[0].look;
+  speaker.variant = static_cast<std::uint8_t>(1 - walker.id.value % 2);
+  std::optional<BarkKind> kind;
+  for (int k = 0; k < 16 && !kind; ++k) {
+    core::XorShift64Star rng = peds.rng;
+    if (choose_bark_line(static_cast<BarkKind>(k), speaker, peds.bark_context, rng, std::nullopt))
+      kind = static_cast<BarkKind>(k);
+  }
+  ASSERT_TRUE(kind);
+  // An officer speaks through the bubble's record: the pedestrians' clock starts again.
+  Scene s;
+  const std::size_t i = s.add_officer({1, 0, 2});
+  officer_speech(s.police, i, general, false, s.combat, s.suspect, std::nullopt, {peds.last_track, peds.bark_time},
+                 s.voice);
+  ASSERT_EQ(s.police.radio_out.size(), 1u);
+  EXPECT_EQ(peds.bark_time, 0.0f);
+  peds.last_track.reset();  // so that only the pause can stop the pedestrian's line
+  peds.bark_time += 4.9f;   // as the pedestrian step counts it
+  ped_bark(peds, 0, *kind);
+  EXPECT_TRUE(peds.events.empty());
+  peds.bark_time += 0.1f;
+  ped_bark(peds, 0, *kind);
+  EXPECT_EQ(peds.events.size(), 1u);
 }
 
 TEST(OfficerSpeech, AnOfficerPastTheListStops) {
