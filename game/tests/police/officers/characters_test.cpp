@@ -76,12 +76,15 @@ TEST_F(PoliceCharacters, MagazinesFromTheRoundsAndTheWeapon) {
 }
 
 TEST_F(PoliceCharacters, AnIndexPastTheRegistryUsesTheFallbackWeapon) {
-  const WeaponDef& fallback = weapon_def(60000);
+  // The fallback is the built-in pistol: a magazine of 19 and a reserve of up to 114.
+  ASSERT_EQ(weapon_def(60000).name, "pistol");
   const ActorId id = spawn_character(combat, request(), CharacterWeapon{60000, 60});
   const WeaponState& w = *combat.npcs[0].weapon;
   EXPECT_EQ(id, ActorId{1});
-  EXPECT_EQ(w.rounds, std::min<std::uint32_t>(fallback.magazine, 60));
-  EXPECT_EQ(w.reserve, std::min<std::uint32_t>(fallback.max_reserve, 60 - w.rounds));
+  EXPECT_EQ(w.weapon, 60000);
+  EXPECT_EQ(w.rounds, 19u);
+  EXPECT_EQ(w.rounds2, 0u);
+  EXPECT_EQ(w.reserve, 41u);
 }
 
 TEST_F(PoliceCharacters, IdsCountUpTheHeadingWrapsAndTheModelIsKept) {
