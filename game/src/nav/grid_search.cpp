@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 #include "brenvik/core/num.hpp"
 
@@ -74,43 +75,56 @@ struct OpenEntry {
   std::uint16_t i, j;
 };
 
+// The entries sit one slot past a 64-byte line start, so that the two children of a node share
+// half a line and its four grandchildren one whole line: a step down the heap touches one line,
+// and the line of the step after it is fetched while this step's children are compared.
 class OpenList {
  public:
-  OpenList() { entries_.reserve(1024); }
-  bool empty() const { return entries_.empty(); }
-  const OpenEntry& top() const { return entries_.front(); }
+  OpenList() { grow(256); }
+  bool empty() const { return size_ == 0; }
+  const OpenEntry& top() const { return c_[0]; }
 
   void push(const OpenEntry& e) {
-    entries_.push_back(e);
-    sift_up(entries_.size() - 1, e);
+    if (size_ == capacity_) grow(2 * capacity_);
+    sift_up(size_++, e);
   }
 
+  // The hole goes down along the child that leaves first, as in std::pop_heap; the keys of the
+  // four grandchildren are loaded before the children are compared, so the next step's keys are
+  // a choice among values already on their way instead of a load after the comparison.
   void pop() {
-    const std::size_t len = entries_.size() - 1;
-    if (len > 0) {
-      const OpenEntry last = entries_[len];
-      OpenEntry* c = entries_.data();
-      c[len] = c[0];
-      std::size_t hole = 0, child = 0;
-      while (child < (len - 1) / 2) {
-        child = 2 * (child + 1);
-        child -= c[child].key > c[child - 1].key ? 1 : 0;
+    const std::size_t len = --size_;
+    if (len == 0) return;
+    OpenEntry* c = c_;
+    const OpenEntry last = c[len];
+    const std::size_t inner = (len - 1) / 2;  // nodes below it have both children
+    std::size_t hole = 0;
+    if (inner > 0) {
+      std::uint64_t left = c[1].key, right = c[2].key;
+      for (;;) {
+        const std::size_t first = 2 * hole + 1;
+        const OpenEntry* grand = c + 2 * first + 1;  // within the storage: see grow
+        const std::uint64_t g0 = grand[0].key, g1 = grand[1].key, g2 = grand[2].key, g3 = grand[3].key;
+        // Chosen by masks rather than branches: which child leaves first is a coin toss.
+        const std::uint64_t take_left = right > left ? 1 : 0, mask = 0 - take_left;
+        const std::size_t child = first + 1 - take_left;
         c[hole] = c[child];
         hole = child;
+        if (hole >= inner) break;
+        left = g2 ^ ((g0 ^ g2) & mask);
+        right = g3 ^ ((g1 ^ g3) & mask);
       }
-      if ((len & 1) == 0 && child == (len - 2) / 2) {
-        child = 2 * (child + 1);
-        c[hole] = c[child - 1];
-        hole = child - 1;
-      }
-      sift_up(hole, last);
     }
-    entries_.pop_back();
+    if ((len & 1) == 0 && hole == (len - 2) / 2) {
+      c[hole] = c[2 * hole + 1];
+      hole = 2 * hole + 1;
+    }
+    sift_up(hole, last);
   }
 
  private:
   void sift_up(std::size_t hole, const OpenEntry& e) {
-    OpenEntry* c = entries_.data();
+    OpenEntry* c = c_;
     std::size_t parent = (hole - 1) / 2;
     while (hole > 0 && c[parent].key > e.key) {
       c[hole] = c[parent];
@@ -120,7 +134,21 @@ class OpenList {
     c[hole] = e;
   }
 
-  std::vector<OpenEntry> entries_;
+  void grow(std::size_t capacity) {
+    // Twice the entries and a line more: a step down from a node below size / 2 reads the keys of
+    // its grandchildren (at most index 2 · size), used only when they are entries.
+    std::vector<OpenEntry> storage(2 * capacity + 8);
+    const auto misalignment = reinterpret_cast<std::uintptr_t>(storage.data()) / sizeof(OpenEntry) % 4;
+    OpenEntry* c = storage.data() + (5 - misalignment) % 4;  // one slot past a line start
+    std::copy(c_, c_ + size_, c);
+    storage_ = std::move(storage);
+    c_ = c;
+    capacity_ = capacity;
+  }
+
+  std::vector<OpenEntry> storage_;
+  OpenEntry* c_ = nullptr;
+  std::size_t size_ = 0, capacity_ = 0;
 };
 
 enum class Connectivity { connected, apart, unknown };
@@ -173,8 +201,7 @@ GridSearchResult grid_search(const PathGrid& grid, GridCell start, GridCell goal
     std::uint32_t parent = no_parent;
   };
   std::vector<Reached> reached(count);
-  std::int64_t offsets[8];
-  for (int m = 0; m < 8; ++m) offsets[m] = moves[m].j * padded.width + moves[m].i;
+  const std::int64_t width = padded.width;
 
   OpenList open;
   const auto start_at = static_cast<std::uint32_t>(padded.at(start.i, start.j));
@@ -203,20 +230,25 @@ GridSearchResult grid_search(const PathGrid& grid, GridCell start, GridCell goal
       next_apart_test *= apart_test_growth;
     }
     ++expansions;
-    for (int m = 0; m < 8; ++m) {
-      const std::uint32_t n = e.cell + static_cast<std::uint32_t>(offsets[m]);
-      if (!free[n]) continue;
-      const bool diagonal = m >= 4;
-      if (diagonal && (!free[e.cell + static_cast<std::uint32_t>(moves[m].i)] ||
-                       !free[e.cell + static_cast<std::uint32_t>(moves[m].j * padded.width)]))
-        continue;
+    // The eight moves written out in their order, each with its offsets as constants.
+    const auto visit = [&]<int m>() {
+      constexpr Move move = moves[m];
+      constexpr bool diagonal = m >= 4;
+      const std::uint32_t n = e.cell + static_cast<std::uint32_t>(move.j * width + move.i);
+      if (!free[n]) return;
+      if (diagonal && (!free[e.cell + static_cast<std::uint32_t>(move.i)] ||
+                       !free[e.cell + static_cast<std::uint32_t>(move.j * width)]))
+        return;
       const float cost = eg + (diagonal ? diagonal_cost : 1.0f);
-      if (!(cost < reached[n].g)) continue;
+      if (!(cost < reached[n].g)) return;
       reached[n] = {cost, e.cell};
-      const std::int32_t ni = e.i + moves[m].i, nj = e.j + moves[m].j;
+      const std::int32_t ni = e.i + move.i, nj = e.j + move.j;
       open.push({entry_key(cost + octile(ni, nj, goal), cost), n, static_cast<std::uint16_t>(ni),
                  static_cast<std::uint16_t>(nj)});
-    }
+    };
+    [&]<int... m>(std::integer_sequence<int, m...>) {
+      (visit.template operator()<m>(), ...);
+    }(std::make_integer_sequence<int, 8>{});
   }
   stats.expansions += expansions;
   GridSearchResult result;
