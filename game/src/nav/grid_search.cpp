@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -40,7 +41,16 @@ struct PaddedGrid {
     for (std::int64_t j = 0; j < grid.nz; ++j) {
       const std::uint8_t* row = grid.cells.data() + static_cast<std::size_t>(j) * nx;
       std::uint8_t* out = free.data() + static_cast<std::size_t>(at(0, j));
-      for (std::size_t i = 0; i < nx; ++i) out[i] = row[i] == 0 ? 1 : 0;
+      std::size_t i = 0;
+      for (; i + 8 <= nx; i += 8) {  // eight cells at a time: a byte's top bit says it is not zero
+        constexpr std::uint64_t low7 = 0x7f7f7f7f7f7f7f7full, ones = 0x0101010101010101ull;
+        std::uint64_t w;
+        std::memcpy(&w, row + i, 8);
+        const std::uint64_t nonzero = ((w & low7) + low7) | w;
+        const std::uint64_t is_free = (~nonzero >> 7) & ones;
+        std::memcpy(out + i, &is_free, 8);
+      }
+      for (; i < nx; ++i) out[i] = row[i] == 0 ? 1 : 0;
     }
   }
   std::int64_t at(std::int64_t i, std::int64_t j) const { return (j + 1) * width + i + 1; }
@@ -195,18 +205,21 @@ GridSearchResult grid_search(const PathGrid& grid, GridCell start, GridCell goal
   const std::size_t count = padded.free.size();
   const std::uint8_t* free = padded.free.data();
   // Per cell its best cost g and its parent side by side: a neighbour's test and update touch one
-  // place.
+  // place. Both are kept complemented so that all zero bytes mean "not reached" (g infinite, no
+  // parent) and the table is cleared by a memset: g is never negative nor NaN, so its bits order
+  // as unsigned numbers, the complement in reverse, and no g has all bits set.
   struct Reached {
-    float g = INFINITY;
-    std::uint32_t parent = no_parent;
+    std::uint32_t g_code;     // ~bits(g)
+    std::uint32_t parent_code;  // ~parent
   };
+  const auto g_code = [](float g) { return ~std::bit_cast<std::uint32_t>(g); };
   std::vector<Reached> reached(count);
   const std::int64_t width = padded.width;
 
   OpenList open;
   const auto start_at = static_cast<std::uint32_t>(padded.at(start.i, start.j));
   const auto goal_at = static_cast<std::uint32_t>(padded.at(goal.i, goal.j));
-  reached[start_at].g = 0;
+  reached[start_at].g_code = g_code(0.0f);
   open.push({entry_key(octile(start.i, start.j, goal), 0), start_at, static_cast<std::uint16_t>(start.i),
              static_cast<std::uint16_t>(start.j)});
   std::uint32_t best = start_at;
@@ -217,7 +230,7 @@ GridSearchResult grid_search(const PathGrid& grid, GridCell start, GridCell goal
     const OpenEntry e = open.top();
     open.pop();
     const float eg = key_g(e.key);
-    if (eg > reached[e.cell].g) continue;
+    if (g_code(eg) < reached[e.cell].g_code) continue;  // eg > g
     const float h = octile(e.i, e.j, goal);
     if (h < best_h) best = e.cell, best_h = h;
     if (e.cell == goal_at || expansions == local_path_max_expansions) break;
@@ -240,8 +253,8 @@ GridSearchResult grid_search(const PathGrid& grid, GridCell start, GridCell goal
                        !free[e.cell + static_cast<std::uint32_t>(move.j * width)]))
         return;
       const float cost = eg + (diagonal ? diagonal_cost : 1.0f);
-      if (!(cost < reached[n].g)) return;
-      reached[n] = {cost, e.cell};
+      if (!(g_code(cost) > reached[n].g_code)) return;  // cost < g
+      reached[n] = {g_code(cost), ~e.cell};
       const std::int32_t ni = e.i + move.i, nj = e.j + move.j;
       open.push({entry_key(cost + octile(ni, nj, goal), cost), n, static_cast<std::uint16_t>(ni),
                  static_cast<std::uint16_t>(nj)});
@@ -252,10 +265,10 @@ GridSearchResult grid_search(const PathGrid& grid, GridCell start, GridCell goal
   }
   stats.expansions += expansions;
   GridSearchResult result;
-  for (std::uint32_t at = best;; at = reached[at].parent) {
+  for (std::uint32_t at = best;; at = ~reached[at].parent_code) {
     result.cells.push_back(
         {static_cast<std::int32_t>(at % padded.width) - 1, static_cast<std::int32_t>(at / padded.width) - 1});
-    if (reached[at].parent == no_parent) break;
+    if (~reached[at].parent_code == no_parent) break;
   }
   std::reverse(result.cells.begin(), result.cells.end());
   result.reached = result.cells.back() == goal;
