@@ -4,7 +4,9 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <utility>
 
 #include "brenvik/core/num.hpp"
 
@@ -39,7 +41,16 @@ struct PaddedGrid {
     for (std::int64_t j = 0; j < grid.nz; ++j) {
       const std::uint8_t* row = grid.cells.data() + static_cast<std::size_t>(j) * nx;
       std::uint8_t* out = free.data() + static_cast<std::size_t>(at(0, j));
-      for (std::size_t i = 0; i < nx; ++i) out[i] = row[i] == 0 ? 1 : 0;
+      std::size_t i = 0;
+      for (; i + 8 <= nx; i += 8) {  // eight cells at a time: a byte's top bit says it is not zero
+        constexpr std::uint64_t low7 = 0x7f7f7f7f7f7f7f7full, ones = 0x0101010101010101ull;
+        std::uint64_t w;
+        std::memcpy(&w, row + i, 8);
+        const std::uint64_t nonzero = ((w & low7) + low7) | w;
+        const std::uint64_t is_free = (~nonzero >> 7) & ones;
+        std::memcpy(out + i, &is_free, 8);
+      }
+      for (; i < nx; ++i) out[i] = row[i] == 0 ? 1 : 0;
     }
   }
   std::int64_t at(std::int64_t i, std::int64_t j) const { return (j + 1) * width + i + 1; }
@@ -74,43 +85,56 @@ struct OpenEntry {
   std::uint16_t i, j;
 };
 
+// The entries sit one slot past a 64-byte line start, so that the two children of a node share
+// half a line and its four grandchildren one whole line: a step down the heap touches one line,
+// and the line of the step after it is fetched while this step's children are compared.
 class OpenList {
  public:
-  OpenList() { entries_.reserve(1024); }
-  bool empty() const { return entries_.empty(); }
-  const OpenEntry& top() const { return entries_.front(); }
+  OpenList() { grow(256); }
+  bool empty() const { return size_ == 0; }
+  const OpenEntry& top() const { return c_[0]; }
 
   void push(const OpenEntry& e) {
-    entries_.push_back(e);
-    sift_up(entries_.size() - 1, e);
+    if (size_ == capacity_) grow(2 * capacity_);
+    sift_up(size_++, e);
   }
 
+  // The hole goes down along the child that leaves first, as in std::pop_heap; the keys of the
+  // four grandchildren are loaded before the children are compared, so the next step's keys are
+  // a choice among values already on their way instead of a load after the comparison.
   void pop() {
-    const std::size_t len = entries_.size() - 1;
-    if (len > 0) {
-      const OpenEntry last = entries_[len];
-      OpenEntry* c = entries_.data();
-      c[len] = c[0];
-      std::size_t hole = 0, child = 0;
-      while (child < (len - 1) / 2) {
-        child = 2 * (child + 1);
-        child -= c[child].key > c[child - 1].key ? 1 : 0;
+    const std::size_t len = --size_;
+    if (len == 0) return;
+    OpenEntry* c = c_;
+    const OpenEntry last = c[len];
+    const std::size_t inner = (len - 1) / 2;  // nodes below it have both children
+    std::size_t hole = 0;
+    if (inner > 0) {
+      std::uint64_t left = c[1].key, right = c[2].key;
+      for (;;) {
+        const std::size_t first = 2 * hole + 1;
+        const OpenEntry* grand = c + 2 * first + 1;  // within the storage: see grow
+        const std::uint64_t g0 = grand[0].key, g1 = grand[1].key, g2 = grand[2].key, g3 = grand[3].key;
+        // Chosen by masks rather than branches: which child leaves first is a coin toss.
+        const std::uint64_t take_left = right > left ? 1 : 0, mask = 0 - take_left;
+        const std::size_t child = first + 1 - take_left;
         c[hole] = c[child];
         hole = child;
+        if (hole >= inner) break;
+        left = g2 ^ ((g0 ^ g2) & mask);
+        right = g3 ^ ((g1 ^ g3) & mask);
       }
-      if ((len & 1) == 0 && child == (len - 2) / 2) {
-        child = 2 * (child + 1);
-        c[hole] = c[child - 1];
-        hole = child - 1;
-      }
-      sift_up(hole, last);
     }
-    entries_.pop_back();
+    if ((len & 1) == 0 && hole == (len - 2) / 2) {
+      c[hole] = c[2 * hole + 1];
+      hole = 2 * hole + 1;
+    }
+    sift_up(hole, last);
   }
 
  private:
   void sift_up(std::size_t hole, const OpenEntry& e) {
-    OpenEntry* c = entries_.data();
+    OpenEntry* c = c_;
     std::size_t parent = (hole - 1) / 2;
     while (hole > 0 && c[parent].key > e.key) {
       c[hole] = c[parent];
@@ -120,7 +144,21 @@ class OpenList {
     c[hole] = e;
   }
 
-  std::vector<OpenEntry> entries_;
+  void grow(std::size_t capacity) {
+    // Twice the entries and a line more: a step down from a node below size / 2 reads the keys of
+    // its grandchildren (at most index 2 · size), used only when they are entries.
+    std::vector<OpenEntry> storage(2 * capacity + 8);
+    const auto misalignment = reinterpret_cast<std::uintptr_t>(storage.data()) / sizeof(OpenEntry) % 4;
+    OpenEntry* c = storage.data() + (5 - misalignment) % 4;  // one slot past a line start
+    std::copy(c_, c_ + size_, c);
+    storage_ = std::move(storage);
+    c_ = c;
+    capacity_ = capacity;
+  }
+
+  std::vector<OpenEntry> storage_;
+  OpenEntry* c_ = nullptr;
+  std::size_t size_ = 0, capacity_ = 0;
 };
 
 enum class Connectivity { connected, apart, unknown };
@@ -167,19 +205,21 @@ GridSearchResult grid_search(const PathGrid& grid, GridCell start, GridCell goal
   const std::size_t count = padded.free.size();
   const std::uint8_t* free = padded.free.data();
   // Per cell its best cost g and its parent side by side: a neighbour's test and update touch one
-  // place.
+  // place. Both are kept complemented so that all zero bytes mean "not reached" (g infinite, no
+  // parent) and the table is cleared by a memset: g is never negative nor NaN, so its bits order
+  // as unsigned numbers, the complement in reverse, and no g has all bits set.
   struct Reached {
-    float g = INFINITY;
-    std::uint32_t parent = no_parent;
+    std::uint32_t g_code;     // ~bits(g)
+    std::uint32_t parent_code;  // ~parent
   };
+  const auto g_code = [](float g) { return ~std::bit_cast<std::uint32_t>(g); };
   std::vector<Reached> reached(count);
-  std::int64_t offsets[8];
-  for (int m = 0; m < 8; ++m) offsets[m] = moves[m].j * padded.width + moves[m].i;
+  const std::int64_t width = padded.width;
 
   OpenList open;
   const auto start_at = static_cast<std::uint32_t>(padded.at(start.i, start.j));
   const auto goal_at = static_cast<std::uint32_t>(padded.at(goal.i, goal.j));
-  reached[start_at].g = 0;
+  reached[start_at].g_code = g_code(0.0f);
   open.push({entry_key(octile(start.i, start.j, goal), 0), start_at, static_cast<std::uint16_t>(start.i),
              static_cast<std::uint16_t>(start.j)});
   std::uint32_t best = start_at;
@@ -190,7 +230,7 @@ GridSearchResult grid_search(const PathGrid& grid, GridCell start, GridCell goal
     const OpenEntry e = open.top();
     open.pop();
     const float eg = key_g(e.key);
-    if (eg > reached[e.cell].g) continue;
+    if (g_code(eg) < reached[e.cell].g_code) continue;  // eg > g
     const float h = octile(e.i, e.j, goal);
     if (h < best_h) best = e.cell, best_h = h;
     if (e.cell == goal_at || expansions == local_path_max_expansions) break;
@@ -203,27 +243,32 @@ GridSearchResult grid_search(const PathGrid& grid, GridCell start, GridCell goal
       next_apart_test *= apart_test_growth;
     }
     ++expansions;
-    for (int m = 0; m < 8; ++m) {
-      const std::uint32_t n = e.cell + static_cast<std::uint32_t>(offsets[m]);
-      if (!free[n]) continue;
-      const bool diagonal = m >= 4;
-      if (diagonal && (!free[e.cell + static_cast<std::uint32_t>(moves[m].i)] ||
-                       !free[e.cell + static_cast<std::uint32_t>(moves[m].j * padded.width)]))
-        continue;
+    // The eight moves written out in their order, each with its offsets as constants.
+    const auto visit = [&]<int m>() {
+      constexpr Move move = moves[m];
+      constexpr bool diagonal = m >= 4;
+      const std::uint32_t n = e.cell + static_cast<std::uint32_t>(move.j * width + move.i);
+      if (!free[n]) return;
+      if (diagonal && (!free[e.cell + static_cast<std::uint32_t>(move.i)] ||
+                       !free[e.cell + static_cast<std::uint32_t>(move.j * width)]))
+        return;
       const float cost = eg + (diagonal ? diagonal_cost : 1.0f);
-      if (!(cost < reached[n].g)) continue;
-      reached[n] = {cost, e.cell};
-      const std::int32_t ni = e.i + moves[m].i, nj = e.j + moves[m].j;
+      if (!(g_code(cost) > reached[n].g_code)) return;  // cost < g
+      reached[n] = {g_code(cost), ~e.cell};
+      const std::int32_t ni = e.i + move.i, nj = e.j + move.j;
       open.push({entry_key(cost + octile(ni, nj, goal), cost), n, static_cast<std::uint16_t>(ni),
                  static_cast<std::uint16_t>(nj)});
-    }
+    };
+    [&]<int... m>(std::integer_sequence<int, m...>) {
+      (visit.template operator()<m>(), ...);
+    }(std::make_integer_sequence<int, 8>{});
   }
   stats.expansions += expansions;
   GridSearchResult result;
-  for (std::uint32_t at = best;; at = reached[at].parent) {
+  for (std::uint32_t at = best;; at = ~reached[at].parent_code) {
     result.cells.push_back(
         {static_cast<std::int32_t>(at % padded.width) - 1, static_cast<std::int32_t>(at / padded.width) - 1});
-    if (reached[at].parent == no_parent) break;
+    if (~reached[at].parent_code == no_parent) break;
   }
   std::reverse(result.cells.begin(), result.cells.end());
   result.reached = result.cells.back() == goal;
