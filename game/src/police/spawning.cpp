@@ -28,6 +28,8 @@ constexpr float trail_back = 40.0f;
 constexpr float trail_give_up = 150.0f;
 constexpr float trail_retry = 9.5f;
 constexpr std::uint32_t most_active = 4;
+constexpr float spawn_check = 0.25f;
+constexpr std::uint32_t spawn_bit = 1u << 1;
 
 // (x, z) normalised, or (0, 0) when it cannot be.
 std::pair<float, float> flat_unit(float x, float z) {
@@ -71,8 +73,8 @@ std::optional<Vec3> lane_point(const traffic::RoadSegment& segment, const Suspec
   return std::nullopt;
 }
 
-CarId queue_police_car(traffic::TrafficState& traffic, std::string model, traffic::DrivingOrder order, float heading,
-                       const Vec3& position) {
+CarId queue_police_car(traffic::TrafficState& traffic, std::string model, traffic::DrivingOrder order,
+                       std::optional<float> heading, const Vec3& position) {
   traffic::CarSpawnRequest request;
   request.model = std::move(model);
   request.order = std::move(order);
@@ -241,6 +243,29 @@ SpawnedSetup spawn_police_setup(traffic::TrafficState& traffic, std::span<const 
     if (car.value != 0) spawned.cars.push_back(car);
   }
   return spawned;
+}
+
+void police_car_spawning(PoliceState& police, float dt, traffic::TrafficState& traffic,
+                         const FrameCollision& collision, const Suspect& suspect,
+                         const std::optional<PoliceCamera>& camera) {
+  if ((police.allowed & spawn_bit) == 0 || suspect.hidden) return;
+  police.spawn_tick -= dt;
+  if (police.spawn_tick > 0) return;
+  police.spawn_tick = spawn_check;
+  const ReinforcementPool& pool = police.police_pool;
+  if (!(pool.active < pool.wanted && police.spawn_delay <= 0 && pool.ready != 0)) return;
+  if (police.rng.next() % 3 != 0) return;
+  const std::optional<Vec3> point = police_spawn_point(police, traffic, collision, suspect, camera);
+  if (!point) return;
+
+  const std::string model(police_car_for_tier(police.car_tier));
+  const CarId car = queue_police_car(traffic, model, traffic::order::None{}, std::nullopt, *point);
+  if (car.value == 0) return;  // refused: no unit, no pool change
+
+  ++police.police_pool.active;
+  police.spawn_delay = police.rng.uniform() * 2.0f;
+  add_unit(police, car, model, tactic::Patrol{});
+  police.events.emplace_back(police_event::CarSpawned{car, model});
 }
 
 }  // namespace brenvik::game

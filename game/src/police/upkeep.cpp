@@ -5,11 +5,9 @@
 
 #include "brenvik/core/num.hpp"
 #include "brenvik/game/police/pursuit/perception.hpp"
-#include "brenvik/game/police/spawning.hpp"
 #include "brenvik/game/traffic/mod/car_pose.hpp"
 #include "brenvik/game/traffic/mod/car_removal.hpp"
 #include "brenvik/game/traffic/mod/traffic_state.hpp"
-#include "brenvik/game/traffic/spawn/spawn_queue.hpp"
 #include "brenvik/game/world/vec_math.hpp"
 
 namespace brenvik::game {
@@ -17,14 +15,11 @@ namespace {
 
 constexpr float unit_view_cone = 0.5f;
 constexpr float view_slack = 5.0f;
-constexpr float default_half_span = 2.4f;
 constexpr std::uint32_t quiet_ticks = 3;
 constexpr float counted_after = 5.0f;
 constexpr float wreck_damage = 45.0f;
 constexpr float alarm_alert_time = 5.0f;
 constexpr std::uint32_t police_alarm = 1;
-constexpr float spawn_check = 0.25f;
-constexpr std::uint32_t spawn_bit = 1u << 1;
 
 bool waiting_to_spawn(const traffic::TrafficState& traffic, CarId car) {
   return std::any_of(traffic.spawn_queue.begin(), traffic.spawn_queue.end(),
@@ -44,26 +39,23 @@ bool unit_in_view(const PoliceUnit& unit, const std::optional<PoliceCamera>& cam
 bool refresh_unit(PoliceState& police, PoliceUnit& unit, float dt, const traffic::TrafficState& traffic,
                   const std::optional<PoliceCamera>& camera, const FrameCollision& collision, const Suspect& suspect,
                   std::optional<std::uint32_t> target_section) {
-  const std::optional<traffic::CarPose> pose = traffic::car_pose_by_id(traffic, unit.car);
-  if (!pose) return waiting_to_spawn(traffic, unit.car);
-  unit.position = pose->position;
-  unit.forward = pose->forward;
-  unit.velocity = pose->velocity;
+  const std::optional<std::size_t> index = traffic::find_car(traffic, unit.car);
+  if (!index) return waiting_to_spawn(traffic, unit.car);
+  const traffic::TrafficCar& car = traffic.cars[*index];
+  const traffic::CarPose pose = traffic::car_pose(car);
+  unit.position = pose.position;
+  unit.forward = pose.forward;
+  unit.velocity = pose.velocity;
   unit.posed = true;
   unit.age += dt;
   unit.age2 += dt;
 
-  bool stuck = false;
-  if (const auto index = traffic::find_car(traffic, unit.car)) {
-    const traffic::TrafficCar& car = traffic.cars[*index];
-    const TrafficModel& model = traffic.models.at(static_cast<std::size_t>(car.model));
-    unit.model_half_span = 0.5f * std::hypot(model.max_x - model.min_x, model.max_z - model.min_z);
-    unit.model_value = 0;
-    stuck = core::fmin(car.since_hit, car.since_impact) < core::fmax(0.05f, 1.5f * dt);
-  } else {
-    unit.model_half_span = default_half_span;
-    unit.model_value = 0;
-  }
+  // A posed car is in the car list, so its model gives the span (the 2.4 m default of a car not
+  // in the list stays from the unit's making).
+  const TrafficModel& model = traffic.models.at(static_cast<std::size_t>(car.model));
+  unit.model_half_span = 0.5f * std::hypot(model.max_x - model.min_x, model.max_z - model.min_z);
+  unit.model_value = 0;
+  const bool stuck = core::fmin(car.since_hit, car.since_impact) < core::fmax(0.05f, 1.5f * dt);
 
   unit.in_view = unit_in_view(unit, camera);
   if (unit.in_view) {
@@ -134,34 +126,6 @@ void unit_upkeep(PoliceState& police, float dt, const traffic::TrafficState& tra
   const bool alert = alert_for_perception(police);
   for (PoliceUnit& unit : police.units)
     unit.perceives = !suspect.hidden && unit.sees && unit_perceives(unit, suspect, alert, true, collision);
-}
-
-void police_car_spawning(PoliceState& police, float dt, traffic::TrafficState& traffic,
-                         const FrameCollision& collision, const Suspect& suspect,
-                         const std::optional<PoliceCamera>& camera) {
-  if ((police.allowed & spawn_bit) == 0 || suspect.hidden) return;
-  police.spawn_tick -= dt;
-  if (police.spawn_tick > 0) return;
-  police.spawn_tick = spawn_check;
-  const ReinforcementPool& pool = police.police_pool;
-  if (!(pool.active < pool.wanted && police.spawn_delay <= 0 && pool.ready != 0)) return;
-  if (police.rng.next() % 3 != 0) return;
-  const std::optional<Vec3> point = police_spawn_point(police, traffic, collision, suspect, camera);
-  if (!point) return;
-
-  const std::string model(police_car_for_tier(police.car_tier));
-  traffic::CarSpawnRequest request;
-  request.model = model;
-  request.position = *point;
-  request.kept = 1;
-  request.mode = traffic::mode_police;
-  const CarId car = traffic::queue_and_spawn(traffic, std::move(request));
-  if (car.value == 0) return;  // refused: no unit, no pool change
-
-  ++police.police_pool.active;
-  police.spawn_delay = police.rng.uniform() * 2.0f;
-  add_unit(police, car, model, tactic::Patrol{});
-  police.events.emplace_back(police_event::CarSpawned{car, model});
 }
 
 }  // namespace brenvik::game

@@ -6,6 +6,7 @@
 
 #include "brenvik/core/num.hpp"
 #include "brenvik/game/combat/state/combat_state.hpp"
+#include "brenvik/game/world/vec_math.hpp"
 
 namespace brenvik::game {
 namespace {
@@ -73,7 +74,7 @@ bool police_sees(PoliceState& police, std::span<const ArmedNpc> characters) {
     if (npc == characters.end()) continue;
     const bool counts = npc->vitals.health > 0 && !std::holds_alternative<npc_state::Dead>(npc->state) &&
                         !npc->clip_motion &&
-                        std::hypot(police.player_pos.x - npc->pos.x, police.player_pos.z - npc->pos.z) < officer_sight &&
+                        flat_distance(npc->pos, police.player_pos) < officer_sight &&
                         facing(npc->pos, npc->body.yaw, police.player_pos);
     if (counts) {
       officer.noticed = true;

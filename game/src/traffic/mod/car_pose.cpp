@@ -30,7 +30,10 @@ Vec3 car_origin(const TrafficCar& car) {
 std::optional<CarPose> car_pose_by_id(const TrafficState& state, CarId id) {
   const auto index = find_car(state, id);
   if (!index) return std::nullopt;
-  const TrafficCar& car = state.cars[*index];
+  return car_pose(state.cars[*index]);
+}
+
+CarPose car_pose(const TrafficCar& car) {
   if (const VehicleState* body = body_of(car))
     return CarPose{body_origin_of(*body), body->velocity, rotate(body->orientation, Vec3{0, 0, 1})};
   const KinematicPose* pose = kinematic_pose_of(car);

@@ -1,7 +1,8 @@
 #pragma once
 // Police cars entering the bubble's traffic: the unit record of a new car, spawn points on the
-// roads 150 to 200 m from the player out of his sight, pursuit cars coming up the player's trail
-// some 40 m behind him, and the cars, posts and values of a road-block set-up. Every car is a
+// roads 150 to 200 m from the player out of his sight, patrol cars while the heat wants more than
+// are in play, pursuit cars coming up the player's trail some 40 m behind him, and the cars,
+// posts and values of a road-block set-up. Every car is a
 // spawn request to the traffic, which places it once its model is loaded; the police keep its
 // CarId.
 
@@ -55,5 +56,11 @@ void trail_police_car(PoliceState& police, float dt, traffic::TrafficState& traf
 
 // Places a road-block set-up: its cars queued halted, its posts as points, its plain values.
 SpawnedSetup spawn_police_setup(traffic::TrafficState& traffic, std::span<const SetupItem> items);
+
+// One patrol car at most per 0.25 s check, one chance in three, while the police pool wants more
+// than are in play and has one ready.
+void police_car_spawning(PoliceState& police, float dt, traffic::TrafficState& traffic,
+                         const FrameCollision& collision, const Suspect& suspect,
+                         const std::optional<PoliceCamera>& camera);
 
 }  // namespace brenvik::game

@@ -1,8 +1,7 @@
 #pragma once
 // Every police unit refreshed from its car once a tick, before the pursuit: its pose, time in
 // and out of the player's view, whether it is stuck, wrecked, sees and perceives the player;
-// units whose car left the traffic are dropped. Patrol cars are brought in while the heat wants
-// more than are in play.
+// units whose car left the traffic are dropped.
 
 #include <cstdint>
 #include <optional>
@@ -18,11 +17,5 @@ namespace brenvik::game {
 void unit_upkeep(PoliceState& police, float dt, const traffic::TrafficState& traffic,
                  const std::optional<PoliceCamera>& camera, const FrameCollision& collision, const Suspect& suspect,
                  std::optional<std::uint32_t> target_section);
-
-// One patrol car at most per 0.25 s check, one chance in three, while the police pool wants more
-// than are in play and has one ready.
-void police_car_spawning(PoliceState& police, float dt, traffic::TrafficState& traffic,
-                         const FrameCollision& collision, const Suspect& suspect,
-                         const std::optional<PoliceCamera>& camera);
 
 }  // namespace brenvik::game

@@ -19,6 +19,7 @@ struct CarPose {
   Vec3 forward;   // (0, 0, 1) turned by the car's rotation
   bool operator==(const CarPose&) const = default;
 };
+CarPose car_pose(const TrafficCar& car);
 std::optional<CarPose> car_pose_by_id(const TrafficState& state, CarId id);
 
 struct TrafficCarSnapshot {
