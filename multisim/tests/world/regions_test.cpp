@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "brenvik/assets/big2/traffic_source.hpp"
 #include "brenvik/assets/traffic/trn2.hpp"
