@@ -2,6 +2,7 @@
 
 #include "brenvik/testkit/actor/humanoid.hpp"
 #include "brenvik/testkit/actor/actor_file.hpp"
+#include "brenvik/testkit/anim/ped_blocks.hpp"
 #include "mocap_clips.hpp"
 
 namespace brenvik::tools {
@@ -11,6 +12,9 @@ void add_characters(SampleDisc& disc) {
   disc.ee.add_file("cast\\genericfemale.bnt",
                    testkit::write_actor(testkit::humanoid_actor("GENERICFEMALE_BODY_HI", 0.93f)));
   disc.ee.add_file("cast\\mocap.bin", sample_mocap());
+  // The pedestrians' block database names the mocap clips 1 to 11 by their descriptor numbers.
+  disc.ee.add_file("animation\\global\\blockdb.bin",
+                   testkit::write_blockdb(testkit::ped_block_database(testkit::sample_ped_blocks())));
 }
 
 }  // namespace brenvik::tools
