@@ -165,6 +165,14 @@ void flinch_peds(PedPoseCache& cache, const game::PedsState& peds, const RigSkel
   }
 }
 
+void flinch_phase(PedPoseCache& cache, const game::PedsState& peds, const RigSkeletons& rigs,
+                  std::span<const game::SimEvent> events, std::span<const PedHit> hits) {
+  if (!peds.config.ragdolls) return;
+  std::vector<PedHit> kept;
+  flinching_hits(events, hits, kept);
+  flinch_peds(cache, peds, rigs, kept);
+}
+
 void hurt_ped_bodies(PedPoseCache& cache, const game::PedsState& peds, const RigSkeletons& rigs,
                      const ModelBodyParts& parts, std::span<const PedHit> hits) {
   std::vector<Vec3> joints;

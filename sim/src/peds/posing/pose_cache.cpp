@@ -2,7 +2,7 @@
 
 #include <cmath>
 #include <limits>
-#include <unordered_set>
+#include <algorithm>
 
 #include "brenvik/core/num.hpp"
 #include "brenvik/game/world/vec_math.hpp"
@@ -40,10 +40,12 @@ bool step_springs(PedPose& e, const PedAnimState& s, float dt) {
 }  // namespace
 
 void drop_gone_poses(PedPoseCache& cache, const game::PedsState& peds) {
-  std::unordered_set<std::uint32_t> live;
-  live.reserve(peds.peds.size());
-  for (const game::Ped& p : peds.peds) live.insert(p.id.value);
-  std::erase_if(cache.poses, [&](const auto& entry) { return !live.contains(entry.first.value); });
+  auto& live = cache.live_ids;  // reused from tick to tick
+  live.clear();
+  for (const game::Ped& p : peds.peds) live.push_back(p.id.value);
+  std::sort(live.begin(), live.end());
+  std::erase_if(cache.poses,
+                [&](const auto& entry) { return !std::binary_search(live.begin(), live.end(), entry.first.value); });
 }
 
 void pose_peds(PedPoseCache& cache, const game::PedsState& peds, const PedClips& clips, const PhysicsWorld& world,

@@ -169,5 +169,21 @@ TEST(PedHits, AHitHurtsTheNearestPartAndItRecovers) {
   EXPECT_FALSE(bare.cache.poses.at(PedId{1}).health);
 }
 
+TEST(PedHits, WithRagdollsOffPedestriansDoNotFlinchButAreStillHurt) {
+  for (const bool on : {true, false}) {
+    SCOPED_TRACE(on);
+    Scene s;
+    s.peds.config.ragdolls = on;
+    const PedHit h = s.hit(1, {0, 130, 10});
+    const game::SimEvent shot = Hurt{PedId{1}, game::hurt::PlayerShot{}, {}, false};
+    flinch_phase(s.cache, s.peds, s.rigs, std::span(&shot, 1), std::span(&h, 1));
+    EXPECT_EQ(s.cache.poses.at(PedId{1}).springs.has_value(), on);
+    ModelBodyParts parts;
+    parts[0] = game::new_body_health().parts;
+    hurt_ped_bodies(s.cache, s.peds, s.rigs, parts, std::span(&h, 1));
+    EXPECT_TRUE(s.cache.poses.at(PedId{1}).health);
+  }
+}
+
 }  // namespace
 }  // namespace brenvik::sim

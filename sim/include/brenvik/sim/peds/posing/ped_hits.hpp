@@ -30,6 +30,11 @@ const PedHit* latest_hit(std::span<const PedHit> hits, PedId ped);
 // latest hit on that pedestrian when it struck a known part. Appended to `out`.
 void flinching_hits(std::span<const game::SimEvent> events, std::span<const PedHit> hits, std::vector<PedHit>& out);
 
+// The flinches of the tick: the flinching hits push the springs of their pedestrians, only while
+// the pedestrian settings' ragdolls switch is on.
+void flinch_phase(PedPoseCache& cache, const game::PedsState& peds, const RigSkeletons& rigs,
+                  std::span<const game::SimEvent> events, std::span<const PedHit> hits);
+
 // Makes the entry's springs on first use and pushes them away from the hit (model space of the
 // entry's pose, its heading and the pedestrian's position). A direction that cannot be
 // normalised pushes nothing.

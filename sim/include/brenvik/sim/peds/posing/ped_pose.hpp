@@ -68,6 +68,7 @@ struct PedPoseCache {
   anim::Pose stand_scratch;            // the scratch of the standing pose
   std::vector<anim::Mat4> matrices;    // model-space matrices
   std::uint64_t posed = 0;             // pedestrians posed in the last tick
+  std::vector<std::uint32_t> live_ids;  // the pedestrians present at the last tick, ascending
 };
 
 }  // namespace brenvik::sim
