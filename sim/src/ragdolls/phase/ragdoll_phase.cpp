@@ -1,6 +1,7 @@
 #include "brenvik/sim/ragdolls/ragdoll_phase.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "brenvik/core/log.hpp"
@@ -128,8 +129,12 @@ void follow(PhysicsWorld& world, game::PedsState& peds, PedId id, std::uint32_t 
 }
 
 void step_ragdolls(PhysicsWorld& world, game::PedsState& peds, const PedClips& clips, const RagdollPhaseInput& in) {
-  game::ragdoll_housekeeping(world.world, {in.vehicle_poses.begin(), in.vehicle_poses.end()});
+  static const std::vector<game::CarObstacle> no_vehicles;
+  const auto start = in.engine_seconds ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
+  game::ragdoll_housekeeping(world.world, in.vehicle_poses ? *in.vehicle_poses : no_vehicles);
   game::step_ragdoll_world(world.world, in.dt, *in.collision);
+  if (in.engine_seconds)
+    *in.engine_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   std::vector<PedId> ids;
   ids.reserve(world.active_ragdolls.size());

@@ -22,7 +22,8 @@ struct RagdollPhaseInput {
   Vec3 eye;  // the tick's point of view
   std::span<const game::SimEvent> events;
   std::span<const PedHit> hits;
-  std::span<const game::CarObstacle> vehicle_poses;  // car bodies the ragdolls collide with
+  const std::vector<game::CarObstacle>* vehicle_poses = nullptr;  // car bodies the ragdolls meet; null: none
+  double* engine_seconds = nullptr;  // when given, gains the time of the engine's housekeeping and step
 };
 
 // Runs only with the pedestrian clips (the caller skips it without them).
