@@ -6,6 +6,8 @@
 #include "brenvik/assets/bnt/actor/actor.hpp"
 #include "brenvik/core/log.hpp"
 #include "brenvik/game/player/anim/player_rig.hpp"
+#include "brenvik/sim/peds/ped_actor.hpp"
+#include "brenvik/sim/peds/police_models.hpp"
 #include "brenvik/testkit/anim/ped_blocks.hpp"
 
 namespace brenvik::sim {
@@ -152,6 +154,24 @@ TEST_F(SampleRigs, MissingClipsLeaveTheirListsEmpty) {
   const PedRig uncapsuled = prepare_ped_model(mocap(), blockdb(), no_sternum, car_clips(mocap()));
   EXPECT_FALSE(uncapsuled.hit_capsules[0]);
   EXPECT_FALSE(uncapsuled.hit_capsules[1]);
+}
+
+TEST_F(SampleRigs, TheOfficersAreToldApartAndReadWithTheirProfiles) {
+  std::vector<game::PedModel> models;
+  for (const char* path : {"cast/genericmale.bnt", "cast/cop3.bnt", "cast/genericfemale.bnt", "cast/cop10_female.bnt"}) {
+    const auto model = load_actor_record(fs(), path);
+    ASSERT_TRUE(model) << model.error().full();
+    models.push_back(*model);
+  }
+  EXPECT_EQ(std::tuple(models[1].health, models[1].flags), std::tuple(3, 0x27));
+  EXPECT_EQ(std::tuple(models[3].health, models[3].flags), std::tuple(1, 0x27));
+  EXPECT_TRUE(models[2].woman);
+  EXPECT_TRUE(models[3].woman);
+  const PedModelSplit split = police_model_indices({0, 1, 2, 3}, models);
+  EXPECT_EQ(split.police, (std::vector<std::uint64_t>{1, 3}));
+  EXPECT_EQ(split.civilians, (std::vector<std::uint64_t>{0, 2}));
+  // The generic bodies carry their body-part records.
+  EXPECT_FALSE(load_actor_body(fs(), "cast/genericmale.bnt").parts.empty());
 }
 
 TEST(PrepareRig, ASkeletonWhoseJointsAllHaveParentsHasRootHeight1) {
