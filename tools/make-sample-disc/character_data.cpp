@@ -43,7 +43,8 @@ void add_characters(SampleDisc& disc) {
   testkit::ActorSpec cop = testkit::humanoid_actor("COP3_BODY_HI", 1.02f);
   cop.ai_profile = ai_profile(3, 0x27);
   disc.ee.add_file("cast\\cop3.bnt", testkit::write_actor(cop));
-  disc.ee.add_file("cast\\cop10_female.bnt", testkit::write_actor(testkit::humanoid_actor("COP10_FEMALE_BODY_HI", 0.95f)));
+  disc.ee.add_file("cast\\cop10_female.bnt",
+                   testkit::write_actor(testkit::humanoid_actor("COP10_FEMALE_BODY_HI", 0.95f)));
   disc.ee.add_file("cast\\civiliangrid.txt", civilian_grid());
   disc.ee.add_file("cast\\mocap.bin", sample_mocap());
   // The pedestrians' block database names the mocap clips 1 to 11 by their descriptor numbers.

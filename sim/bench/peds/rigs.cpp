@@ -57,7 +57,8 @@ assets::ActorSkeleton mesh_of(const assets::AssetFs& fs, std::string_view path, 
   }
   for (auto& s : actor->skeletons)
     if (s.name == name) return s;
-  std::fprintf(stderr, "bench-sim-peds-rigs: %s has no mesh %s\n", std::string(path).c_str(), std::string(name).c_str());
+  std::fprintf(stderr, "bench-sim-peds-rigs: %s has no mesh %s\n", std::string(path).c_str(),
+               std::string(name).c_str());
   std::exit(1);
 }
 
@@ -164,8 +165,12 @@ int main(int argc, char** argv) {
   set_up_figures("generated library", generated, disc, rounds);
 
   volatile std::uintptr_t sink = 0;
-  const double direct = us_per_call(2000, [&](int) { sink = sink + reinterpret_cast<std::uintptr_t>(sim::find_clip_slot(generated, 1)); });
-  const double hops = us_per_call(2000, [&](int) { sink = sink + reinterpret_cast<std::uintptr_t>(sim::find_clip_slot(generated, chain_start)); });
+  const auto lookup = [&](std::uint32_t id) {
+    return us_per_call(2000, [&](int) {
+      sink = sink + reinterpret_cast<std::uintptr_t>(sim::find_clip_slot(generated, id));
+    });
+  };
+  const double direct = lookup(1), hops = lookup(chain_start);
   if (sim::find_clip_slot(generated, chain_start) != sim::find_clip_slot(generated, 1)) return 1;
   std::printf("find_clip_slot over %zu entries: direct %.2f us, through 7 aliases %.2f us (goal: 30 us)\n",
               entry_count(generated), direct, hops);

@@ -1,9 +1,10 @@
+#include "brenvik/sim/locomotion_clips/locomotion_clips.hpp"
+
 #include <cmath>
 
 #include "brenvik/anim/lib/clip_tools.hpp"
 #include "brenvik/anim/lib/sample.hpp"
 #include "brenvik/core/num.hpp"
-#include "brenvik/sim/locomotion_clips/locomotion_clips.hpp"
 
 namespace brenvik::sim {
 namespace {

@@ -1,7 +1,8 @@
+#include "brenvik/sim/locomotion_clips/locomotion_clips.hpp"
+
 #include "brenvik/core/log.hpp"
 #include "brenvik/game/peds/mod/block_choice.hpp"
 #include "brenvik/sim/car_clips/car_clips.hpp"
-#include "brenvik/sim/locomotion_clips/locomotion_clips.hpp"
 
 namespace brenvik::sim {
 namespace {

@@ -1,6 +1,7 @@
+#include "brenvik/sim/locomotion_clips/locomotion_clips.hpp"
+
 #include "brenvik/anim/lib/sample.hpp"
 #include "brenvik/core/num.hpp"
-#include "brenvik/sim/locomotion_clips/locomotion_clips.hpp"
 
 namespace brenvik::sim {
 namespace {

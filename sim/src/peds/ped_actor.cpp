@@ -31,10 +31,11 @@ std::optional<ActorProfile> actor_profile(const assets::Actor& actor) {
 }
 
 std::optional<ActorProfile> memo_actor_profile(const assets::AssetFs& fs, std::string_view path) {
-  const auto slot = assets::get_or_load<ProfileSlot>(fs, path, [&](const assets::AssetFs& files) -> core::Result<ProfileSlot> {
+  const auto load = [&](const assets::AssetFs& files) -> core::Result<ProfileSlot> {
     const auto actor = read_actor(files, path);
     return ProfileSlot{actor ? actor_profile(*actor) : std::nullopt};
-  });
+  };
+  const auto slot = assets::get_or_load<ProfileSlot>(fs, path, load);
   return slot ? (*slot)->profile : std::nullopt;
 }
 

@@ -52,7 +52,9 @@ struct KindOf {
   PedClipKind operator()(const act::Knocked&) const { return kind::Fall{}; }
   PedClipKind operator()(const act::Down&) const { return kind::Down{}; }
   PedClipKind operator()(const act::GetUp&) const { return kind::GetUp{}; }
-  PedClipKind operator()(const act::GoTo& a) const { return a.run ? PedClipKind{kind::Run{}} : PedClipKind{kind::Walk{}}; }
+  PedClipKind operator()(const act::GoTo& a) const {
+    return a.run ? PedClipKind{kind::Run{}} : PedClipKind{kind::Walk{}};
+  }
   PedClipKind operator()(const act::OutOfCar& a) const {
     return kind::CarClip{a.motion.clip, a.motion.mirror, a.corpse};
   }

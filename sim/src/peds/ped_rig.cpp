@@ -50,7 +50,8 @@ PedRig prepare_ped_model(const assets::MocapClips& mocap, const assets::BlockDb&
   if (!runs.empty()) rig.run_clip = std::move(runs.front());
   constexpr std::array idle_kinds = {game::IdleKind::Stand, game::IdleKind::Look, game::IdleKind::Yawn,
                                      game::IdleKind::Fist};
-  for (std::size_t i = 0; i < idle_kinds.size(); ++i) rig.idles[i] = ped_kind_clips(db, mocap, s, kind::Idle{idle_kinds[i]}, 0);
+  for (std::size_t i = 0; i < idle_kinds.size(); ++i)
+    rig.idles[i] = ped_kind_clips(db, mocap, s, kind::Idle{idle_kinds[i]}, 0);
   rig.hands_up = ped_kind_clips(db, mocap, s, kind::HandsUp{}, 0);
   rig.dives[0] = ped_kind_clips(db, mocap, s, kind::Dive{false}, 0);
   rig.dives[1] = ped_kind_clips(db, mocap, s, kind::Dive{true}, 0);
