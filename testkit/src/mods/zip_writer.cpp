@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -60,14 +61,15 @@ void close_archive(zip_t* archive, const fs::path& path) {
   }
 }
 
-zip_uint64_t add_entry(zip_t* archive, zip_source_t* source, const std::string& name, bool stored) {
+// `level` 0 is libzip's default.
+zip_uint64_t add_entry(zip_t* archive, zip_source_t* source, const std::string& name, bool stored, int level) {
   const zip_int64_t index = zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8);
   if (index < 0) {
     zip_source_free(source);
     throw std::runtime_error("cannot add " + name);
   }
   const auto at = static_cast<zip_uint64_t>(index);
-  zip_set_file_compression(archive, at, stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, stored ? 0 : 1);
+  zip_set_file_compression(archive, at, stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, stored ? 0 : level);
   return at;
 }
 
@@ -111,7 +113,7 @@ void write_zip(const fs::path& path, const std::vector<ZipEntry>& entries) {
   std::vector<std::string> flipped;
   for (const ZipEntry& entry : entries) {
     zip_source_t* source = zip_source_buffer(archive, entry.data.data(), entry.data.size(), 0);
-    const zip_uint64_t at = add_entry(archive, source, entry.name, entry.stored);
+    const zip_uint64_t at = add_entry(archive, source, entry.name, entry.stored, 0);
     if (entry.link) zip_file_set_external_attributes(archive, at, 0, ZIP_OPSYS_UNIX, (S_IFLNK | 0777u) << 16);
     if (entry.flip_crc) flipped.push_back(entry.name);
   }
@@ -128,13 +130,18 @@ void write_streamed_zip(const fs::path& path, const std::vector<StreamedEntry>& 
       delete generator;
       throw std::runtime_error("cannot add " + entry.name);
     }
-    add_entry(archive, source, entry.name, entry.stored);
+    // Quick deflating for large generated data; zeros at the best ratio deflate can reach.
+    add_entry(archive, source, entry.name, entry.stored, entry.fill == Fill::zeros ? 9 : 1);
   }
   close_archive(archive, path);
 }
 
 void streamed_entry_bytes(const StreamedEntry& entry, std::uint64_t offset, std::span<char> out) {
-  if (entry.noise) {
+  if (entry.fill == Fill::zeros) {
+    std::fill(out.begin(), out.end(), '\0');
+    return;
+  }
+  if (entry.fill == Fill::noise) {
     for (std::size_t i = 0; i < out.size(); ++i) {
       std::uint64_t x = (offset + i) / 8 + 0x9E3779B97F4A7C15ull;  // splitmix64 of the word's index
       x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
