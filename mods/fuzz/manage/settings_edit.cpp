@@ -54,7 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
 
   // Outside the common start and end, the new text holds only the list (and, for an inserted
-  // field, its name and comma): with white space left out, a piece of "mods:[...],".
+  // field, its name and comma): with white space left out, a piece of "mods:[...],". Where an
+  // inserted field's text also begins what follows it, the common start takes that in and the
+  // piece is a rotation of the insertion: hence the doubled list.
   std::size_t prefix = 0;
   while (prefix < input.size() && prefix < output.size() && input[prefix] == output[prefix]) ++prefix;
   std::size_t suffix = 0;
@@ -64,6 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string list = "mods:[";
   for (const auto& id : ids) list += core::ron::quote_string(id) + ",";
   list += "],";
+  list += list;
   if (list.find(without_whitespace(std::string_view(output).substr(prefix, output.size() - prefix - suffix))) ==
       std::string::npos)
     std::abort();
