@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -16,19 +17,77 @@
 namespace brenvik::core {
 namespace {
 
-Result<std::filesystem::path> home_dir() {
-  auto home = env_text("HOME");
-  if (!home || home->empty()) return fail("no home folder: HOME is not set");
-  return std::filesystem::path(*home);
-}
-
 Result<std::filesystem::path> xdg_folder(const char* variable, const char* fallback) {
   if (auto value = env_text(variable); value && !value->empty() && value->front() == '/')
     return std::filesystem::path(*value);
   return BRENVIK_TRY(home_dir()) / fallback;
 }
 
+constexpr std::size_t kUserDirsLimit = 64 << 10;
+
+// The first 64 KiB of a file, cut after its last line end when the file is longer, so that a
+// line is read whole or not at all; empty when it cannot be read.
+std::string read_head_lines(const std::filesystem::path& path) {
+  std::string text(kUserDirsLimit + 1, '\0');
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return {};
+  text.resize(std::fread(text.data(), 1, text.size(), file));
+  std::fclose(file);
+  if (text.size() > kUserDirsLimit) text.resize(text.rfind('\n', kUserDirsLimit - 1) + 1);  // npos + 1 is 0
+  return text;
+}
+
+// The value of `key` in a shell-style assignment list (the last assignment counts), its double
+// quotes and backslash escapes undone.
+std::optional<std::string> assigned_value(std::string_view text, std::string_view key) {
+  std::optional<std::string> found;
+  while (!text.empty()) {
+    const std::size_t end = std::min(text.find('\n'), text.size());
+    std::string_view line = trim(text.substr(0, end));
+    text.remove_prefix(std::min(end + 1, text.size()));
+    if (!line.starts_with(key)) continue;
+    line = trim_start(line.substr(key.size()));
+    if (!line.starts_with('=')) continue;
+    line = trim(line.substr(1));
+    if (!line.starts_with('"')) {
+      found = std::string(line);
+      continue;
+    }
+    std::string value;
+    bool closed = false;
+    for (std::size_t i = 1; i < line.size(); ++i) {
+      if (line[i] == '"') {
+        closed = true;
+        break;
+      }
+      if (line[i] == '\\' && i + 1 < line.size()) ++i;
+      value += line[i];
+    }
+    if (closed) found = std::move(value);
+  }
+  return found;
+}
+
 }  // namespace
+
+Result<std::filesystem::path> home_dir() {
+  auto home = env_text("HOME");
+  if (!home || home->empty()) return fail("no home folder: HOME is not set");
+  return std::filesystem::path(*home);
+}
+
+Result<std::filesystem::path> config_home() { return xdg_folder("XDG_CONFIG_HOME", ".config"); }
+
+Result<std::filesystem::path> documents_dir() {
+  if (auto config = config_home()) {
+    const std::string text = read_head_lines(*config / "user-dirs.dirs");
+    if (auto value = assigned_value(text, "XDG_DOCUMENTS_DIR"); value && is_valid_utf8(*value)) {
+      if (value->starts_with("$HOME/")) return BRENVIK_TRY(home_dir()) / value->substr(6);
+      if (value->starts_with('/')) return std::filesystem::path(*value);
+    }
+  }
+  return BRENVIK_TRY(home_dir()) / "Documents";
+}
 
 EnvValue env_value(const char* name) {
   const char* raw = std::getenv(name);

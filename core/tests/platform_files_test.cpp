@@ -59,6 +59,62 @@ TEST(Platform, DataAndCacheFolders) {
   EXPECT_FALSE(data_home());
 }
 
+TEST(Platform, HomeAndConfigFolders) {
+  {
+    EnvGuard home("HOME", "/home/ana"), config("XDG_CONFIG_HOME", nullptr);
+    EXPECT_EQ(*home_dir(), fs::path("/home/ana"));
+    EXPECT_EQ(*config_home(), fs::path("/home/ana/.config"));
+  }
+  {
+    EnvGuard home("HOME", ""), config("XDG_CONFIG_HOME", "/etc/ana");
+    EXPECT_EQ(home_dir().error().full(), "no home folder: HOME is not set");
+    EXPECT_EQ(*config_home(), fs::path("/etc/ana"));
+  }
+  EnvGuard home("HOME", nullptr), config("XDG_CONFIG_HOME", "relative");
+  EXPECT_FALSE(home_dir());
+  EXPECT_FALSE(config_home());
+}
+
+// The documents folder from user-dirs.dirs, with HOME set and unset: "$HOME/..." needs the home
+// folder, an absolute value does not, and anything else falls back to ~/Documents.
+TEST(Platform, DocumentsFolderFromUserDirs) {
+  TempDir dir;
+  const std::string filler = "# " + std::string(70 << 10, 'x') + "\n";
+  struct Row {
+    const char* label;
+    std::optional<std::string> file;  // none: no user-dirs.dirs
+    const char* with_home;            // the result with HOME=/home/ana; nullptr: an error
+    const char* without_home;
+  };
+  const Row rows[] = {
+      {"home relative", "XDG_DESKTOP_DIR=\"$HOME/Desk\"\nXDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n", "/home/ana/Papers", nullptr},
+      {"absolute", "  XDG_DOCUMENTS_DIR = \"/data/my \\\"docs\\\"\"\n", "/data/my \"docs\"", "/data/my \"docs\""},
+      {"last assignment wins", "XDG_DOCUMENTS_DIR=\"/one\"\nXDG_DOCUMENTS_DIR=\"/two\"\n", "/two", "/two"},
+      {"relative value", "XDG_DOCUMENTS_DIR=\"Papers\"\n", "/home/ana/Documents", nullptr},
+      {"commented", "# XDG_DOCUMENTS_DIR=\"/one\"\n", "/home/ana/Documents", nullptr},
+      {"unclosed quote", "XDG_DOCUMENTS_DIR=\"/one\n", "/home/ana/Documents", nullptr},
+      {"empty file", "", "/home/ana/Documents", nullptr},
+      {"no file", std::nullopt, "/home/ana/Documents", nullptr},
+      {"past 64 KiB", filler + "XDG_DOCUMENTS_DIR=\"/far\"\n", "/home/ana/Documents", nullptr},
+      {"within 64 KiB", "XDG_DOCUMENTS_DIR=\"/near\"\n" + filler, "/near", "/near"},
+  };
+  EnvGuard config("XDG_CONFIG_HOME", dir.path.c_str());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    fs::remove(dir.path / "user-dirs.dirs");
+    if (row.file) std::ofstream(dir.path / "user-dirs.dirs", std::ios::binary) << *row.file;
+    for (const bool with_home : {true, false}) {
+      EnvGuard home("HOME", with_home ? "/home/ana" : nullptr);
+      const char* expected = with_home ? row.with_home : row.without_home;
+      const auto found = documents_dir();
+      if (expected)
+        EXPECT_EQ(found.value_or("<error>"), fs::path(expected)) << with_home;
+      else
+        EXPECT_FALSE(found) << with_home << " " << found.value_or("");
+    }
+  }
+}
+
 TEST(Platform, UserTempDirIsPrivate) {
   TempDir base;
   EnvGuard tmp("TMPDIR", base.path.c_str());

@@ -12,7 +12,7 @@
 #include "brenvik/mods/lib/active_mod.hpp"
 #include "brenvik/mods/lib/settings.hpp"
 #include "brenvik/testkit/temp_dir.hpp"
-#include "scoped_env.hpp"
+#include "brenvik/testkit/scoped_env.hpp"
 
 namespace brenvik::mods {
 namespace {
@@ -20,7 +20,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using testing::ScopedEnv;
+using testkit::ScopedEnv;
 using Ids = std::vector<std::string>;
 
 TEST(ModsEnv, SplitsTrimsAndDropsEmptyPieces) {

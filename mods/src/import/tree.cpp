@@ -1,6 +1,12 @@
 #include "brenvik/mods/import/tree.hpp"
 
+#include <fcntl.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 
 #include <fmt/format.h>
 
@@ -31,6 +37,26 @@ core::Result<WalkEntry> walk_entry(const fs::path& path) {
   return WalkEntry{target, fs::is_directory(target)};
 }
 
+// The file's bytes (a link's target's) into a new or truncated file, by the kernel's copy.
+core::Result<void> copy_file_bytes(const fs::path& from, const fs::path& to) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return std::unexpected(core::os_error(errno));
+  struct stat st{};
+  int failure = ::fstat(in, &st) == 0 ? 0 : errno;
+  const int out = failure ? -1 : ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777);
+  if (!failure && out < 0) failure = errno;
+  for (off_t left = st.st_size; !failure && left > 0;) {
+    const ssize_t sent = ::sendfile(out, in, nullptr, static_cast<std::size_t>(std::min<off_t>(left, 1 << 30)));
+    if (sent < 0) failure = errno;
+    if (sent <= 0) break;  // a file that shrank while it was copied ends there
+    left -= sent;
+  }
+  if (out >= 0 && ::close(out) != 0 && !failure) failure = errno;
+  ::close(in);
+  if (failure) return std::unexpected(core::os_error(failure));
+  return {};
+}
+
 core::Result<void> copy_tree(const fs::path& source, const fs::path& destination) {
   std::error_code ec;
   fs::create_directories(destination, ec);
@@ -43,8 +69,8 @@ core::Result<void> copy_tree(const fs::path& source, const fs::path& destination
       BRENVIK_CHECK(copy_tree(entry.path, destination / entry.name));
       continue;
     }
-    fs::copy_file(entry.path, destination / entry.name, fs::copy_options::overwrite_existing, ec);
-    if (ec) return std::unexpected(with_path(system_error(ec), entry.path));
+    if (auto copied = copy_file_bytes(entry.path, destination / entry.name); !copied)
+      return std::unexpected(with_path(std::move(copied.error()), entry.path));
   }
   return {};
 }

@@ -9,15 +9,15 @@
 #include "brenvik/mods/import/tree.hpp"
 #include "brenvik/mods/lib/active_set.hpp"
 #include "brenvik/testkit/temp_dir.hpp"
-#include "zip_writer.hpp"
+#include "brenvik/testkit/mods/zip_writer.hpp"
 
 namespace fs = std::filesystem;
 
 namespace brenvik::mods {
 namespace {
 
-using import_test::write_zip;
-using import_test::ZipEntry;
+using testkit::write_zip;
+using testkit::ZipEntry;
 
 std::string read_text(const fs::path& path) {
   auto text = core::read_text_file(path);

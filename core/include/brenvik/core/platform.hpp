@@ -21,6 +21,14 @@ EnvValue env_value(const char* name);
 // The variable's text; absent and non-UTF-8 values give nothing.
 std::optional<std::string> env_text(const char* name);
 
+// The user's home folder: $HOME; an error when it is unset or empty.
+Result<std::filesystem::path> home_dir();
+// The user's configuration folder: $XDG_CONFIG_HOME, else ~/.config.
+Result<std::filesystem::path> config_home();
+// The user's documents folder: XDG_DOCUMENTS_DIR of config_home()/user-dirs.dirs when it is
+// "$HOME/..." or an absolute path, else ~/Documents. At most the first 64 KiB of that file are
+// read.
+Result<std::filesystem::path> documents_dir();
 // The user's data folder: $XDG_DATA_HOME, else ~/.local/share.
 Result<std::filesystem::path> data_home();
 // The user's cache folder: $XDG_CACHE_HOME, else ~/.cache.

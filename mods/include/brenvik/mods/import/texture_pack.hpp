@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "brenvik/core/error.hpp"
+#include "brenvik/mods/import/zip_archive.hpp"
 
 namespace brenvik::mods {
 
@@ -19,15 +20,6 @@ struct ImportResult {
   std::filesystem::path mod_folder;
   std::uint64_t textures = 0;
 };
-
-// What an archive may unpack to: its entry count, and the bytes its entries decompress to in
-// all (a fixed allowance plus a multiple of the archive's own size, under a ceiling), so that a
-// small crafted archive cannot fill the disk.
-struct ArchiveLimits {
-  std::uint64_t max_entries = 1u << 20;
-  std::uint64_t max_bytes = 0;
-};
-ArchiveLimits archive_limits_for(std::uint64_t archive_size);
 
 // A new mod `<mods_dir>/<id>`; on failure the folder it created is removed again.
 core::Result<ImportResult> import_pcsx2_new(const std::filesystem::path& mods_dir, std::string_view id,
@@ -44,9 +36,8 @@ core::Result<std::uint64_t> extract_pcsx2_archive(const std::filesystem::path& p
                                                   const std::filesystem::path& destination, const ArchiveLimits& limits);
 
 // The path below the pack at which an archive entry is extracted, or none when the entry is
-// skipped: a name that is not a safe relative path ('/' and '\' both separate; a NUL, a root, a
-// drive, or a ".." above the start), a folder entry, or no replacement texture name. The path is
-// cut after its last component named "replacements" (ASCII case ignored).
+// skipped: a name that `sanitize_entry_name` refuses, a folder entry, or no replacement texture
+// name. The path is cut after its last component named "replacements" (ASCII case ignored).
 std::optional<std::filesystem::path> archive_entry_target(std::string_view name);
 
 }  // namespace brenvik::mods

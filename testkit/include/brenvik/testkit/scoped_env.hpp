@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace brenvik::mods::testing {
+namespace brenvik::testkit {
 
 class ScopedEnv {
  public:
@@ -43,4 +43,4 @@ class ScopedEnv {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-}  // namespace brenvik::mods::testing
+}  // namespace brenvik::testkit
