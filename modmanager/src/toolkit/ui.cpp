@@ -488,9 +488,8 @@ void Ui::scroll_area(std::string_view id, const ScrollOptions& options, Function
   Ui ui(*state_, std::move(inner));
   body(ui);
   const float content = ui.layout_->any ? ui.layout_->used.max.y - start.y : 0.0f;
-  if (options.stick_to_bottom && at_bottom) {
-    ImGui::SetScrollFromPosY(ImGui::GetCurrentWindow(), start.y + content - ImGui::GetWindowPos().y, 1.0f);
-  }
+  // Far past the end: the next frame clamps it to the grown content (ImGui floors through int).
+  if (options.stick_to_bottom && at_bottom) ImGui::SetScrollY(1.0e8f);
   state_->ids.pop_back();
   ImGui::EndChild();
   detail::record(*state_, ItemKind::scroll_area, id, "", area);
@@ -513,6 +512,8 @@ void Ui::lines(std::size_t count, TextStyle style, FunctionRef<void(Ui&, std::si
   const float left = l.direction == Direction::top_down ? l.left : l.x;
   ImGui::SetCursorScreenPos({left, l.y});
   const float top = l.y;
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const ImVec2 content_before = window->DC.CursorMaxPos;
   ImGuiListClipper clipper;
   clipper.Begin(static_cast<int>(std::min<std::size_t>(count, INT32_MAX)), step);
   while (clipper.Step()) {
@@ -531,8 +532,10 @@ void Ui::lines(std::size_t count, TextStyle style, FunctionRef<void(Ui&, std::si
   clipper.End();
   const float bottom = top + static_cast<float>(count) * step;
   const Rect all{{left, top}, {l.right, count ? bottom - ImGui::GetStyle().ItemSpacing.y : top}};
-  ImGui::SetCursorScreenPos({left, top});
-  if (count) ImGui::ItemSize(ImVec2(l.right - left, all.height()));
+  // The clipper's seek counts the spacing after the last line as content; the content ends at
+  // the last line, as everywhere else.
+  window->DC.CursorMaxPos = {std::max(content_before.x, all.max.x), std::max(content_before.y, all.max.y)};
+  ImGui::SetCursorScreenPos({left, all.max.y});
   advance_past(l, all, {ImGui::GetStyle().ItemSpacing.x, ImGui::GetStyle().ItemSpacing.y});
 }
 
