@@ -9,8 +9,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <deque>
+#include <vector>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -36,8 +39,38 @@ int terminate_pipe[2] = {-1, -1};
 
 void on_glfw_error(int, const char* description) { glfw_error = description ? description : "unknown error"; }
 
-// Input callbacks: ImGui's back-end chains to these, so they see every event it handles.
-void on_key(GLFWwindow*, int, int, int, int) { input_seen = true; }
+// Key events wait in a queue: ImGui 1.86 reads keys as states once a frame, so a press and its
+// release that arrive between two frames would cancel out. Each frame takes events until a key
+// changes a second time; the rest wait for the next frame.
+struct KeyEvent {
+  GLFWwindow* window;
+  int key;
+  int scancode;
+  int action;
+  int mods;
+};
+std::deque<KeyEvent> pending_keys;
+
+void on_key(GLFWwindow* window, int key, int scancode, int action, int mods) {
+  input_seen = true;
+  pending_keys.push_back({window, key, scancode, action, mods});
+}
+
+void feed_keys() {
+  std::vector<int> changed;
+  while (!pending_keys.empty()) {
+    const KeyEvent event = pending_keys.front();
+    if (event.action != GLFW_REPEAT) {
+      if (std::find(changed.begin(), changed.end(), event.key) != changed.end()) break;
+      changed.push_back(event.key);
+    }
+    pending_keys.pop_front();
+    ImGui_ImplGlfw_KeyCallback(event.window, event.key, event.scancode, event.action, event.mods);
+  }
+}
+
+// Other input callbacks: ImGui's back-end chains to these, so they see every event it handles.
+// Mouse buttons need no queue: the back-end keeps a press for one frame.
 void on_char(GLFWwindow*, unsigned) { input_seen = true; }
 void on_mouse_button(GLFWwindow*, int, int, int) { input_seen = true; }
 void on_cursor(GLFWwindow*, double, double) { input_seen = true; }
@@ -145,7 +178,6 @@ core::Result<void> run(const RunOptions& options, Platform& platform, const Crea
   state.imgui = ImGui::CreateContext(state.fonts->atlas);
   detail::configure_context(state);
 
-  glfwSetKeyCallback(window, on_key);
   glfwSetCharCallback(window, on_char);
   glfwSetMouseButtonCallback(window, on_mouse_button);
   glfwSetCursorPosCallback(window, on_cursor);
@@ -155,6 +187,8 @@ core::Result<void> run(const RunOptions& options, Platform& platform, const Crea
   glfwSetWindowRefreshCallback(window, on_refresh);
   glfwSetFramebufferSizeCallback(window, on_resize);
   ImGui_ImplGlfw_InitForOpenGL(window, true);
+  glfwSetKeyCallback(window, on_key);  // in place of the back-end's, which feed_keys calls
+  pending_keys.clear();
   ImGui_ImplOpenGL3_Init("#version 150");
 
   {
@@ -187,6 +221,7 @@ core::Result<void> run(const RunOptions& options, Platform& platform, const Crea
       if (frames_due == 0) continue;
       --frames_due;
 
+      feed_keys();
       ImGui_ImplOpenGL3_NewFrame();
       ImGui_ImplGlfw_NewFrame();
       ImGui::NewFrame();
@@ -203,7 +238,7 @@ core::Result<void> run(const RunOptions& options, Platform& platform, const Crea
       glClear(GL_COLOR_BUFFER_BIT);
       ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
       glfwSwapBuffers(window);
-      if (state.repaint) frames_due = std::max(frames_due, 1);
+      if (state.repaint || !pending_keys.empty()) frames_due = std::max(frames_due, 1);
       if (options.registry_file) write_registry(*options.registry_file, state.registry);
     }
     app.reset();

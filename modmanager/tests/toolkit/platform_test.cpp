@@ -30,13 +30,14 @@ class StandIns {
   }
   ~StandIns() { ::setenv("PATH", saved_.c_str(), 1); }
 
-  // A program that writes its arguments, one a line, to <name>.args, prints `out` and exits
-  // with `status`.
+  // A program that writes its arguments, one a line, to <name>.args (whole, by a rename), prints
+  // `out` and exits with `status`.
   void add(const std::string& name, const std::string& out, int status) {
     const std::filesystem::path args = folder_ / (name + ".args");
     const std::filesystem::path script = folder_.write(
-        name, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + args.string() + "'\nprintf '%s' '" + out +
-                  "'\nexit " + std::to_string(status) + "\n");
+        name, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + args.string() + ".tmp'\n/bin/mv '" +
+                  args.string() + ".tmp' '" + args.string() + "'\nprintf '%s' '" + out + "'\nexit " +
+                  std::to_string(status) + "\n");
     ::chmod(script.c_str(), 0755);
   }
   // A program printing `bytes` bytes.

@@ -95,7 +95,10 @@ TEST(RunWithoutDisplay, FailsBeforeCreatingTheApp) {
   ::unsetenv("WAYLAND_DISPLAY");
   toolkit::ScriptedPlatform platform;
   bool created = false;
-  const auto result = toolkit::run({.app_name = "test", .title = "test"}, platform, [&](toolkit::Creation&) {
+  toolkit::RunOptions options;
+  options.app_name = "test";
+  options.title = "test";
+  const auto result = toolkit::run(options, platform, [&](toolkit::Creation&) {
     created = true;
     return std::make_unique<FailingApp>();
   });

@@ -218,7 +218,7 @@ class WindowProgram {
     return window_;
   }
 
-  // The registry once no frame has come for a quarter of a second: what the screen shows.
+  // The registry once no frame has come for 0.4 s: what the screen shows.
   toolkit::Registry settle() {
     std::uint64_t last = 0;
     auto since = std::chrono::steady_clock::now();
@@ -233,7 +233,7 @@ class WindowProgram {
             since = now;
             return false;
           }
-          if (now - since < 250ms) return false;
+          if (now - since < 400ms) return false;
           settled = std::move(*registry);
           return true;
         },
