@@ -294,6 +294,16 @@ TEST_F(FixtureViews, PanelsShareTheScreen) {
 TEST_F(FixtureViews, IdleFramesAskForNoRepaint) {
   frame();
   EXPECT_FALSE(driver.repaint_requested());
+  // Not while a hover text stands either, nor with a menu open, once each has shown.
+  driver.hover("Click me", update());
+  settle();
+  EXPECT_NE(driver.registry().find(ItemKind::tooltip, "Hover text of the button"), nullptr);
+  EXPECT_FALSE(driver.repaint_requested());
+  click("Tools");
+  settle();
+  EXPECT_TRUE(shown("First entry"));
+  EXPECT_FALSE(driver.repaint_requested());
+  driver.click_at({640.0f, 600.0f}, update());
   EXPECT_FALSE(driver.repaint_after().has_value());
   state.repaint_ms = 100;
   frame();
