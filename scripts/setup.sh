@@ -10,13 +10,15 @@ packages=(
   libzstd-dev zlib1g-dev libmeshoptimizer-dev libglm-dev libbullet-dev libtbb-dev
   libspdlog-dev libfmt-dev nlohmann-json3-dev libtinygltf-dev libstb-dev
   libxxhash-dev libicu-dev libzip-dev libpugixml-dev libcurl4-openssl-dev
-  libsodium-dev libimgui-dev libglfw3-dev libgl-dev fonts-cabin zenity
+  libsodium-dev libimgui-dev libglfw3-dev libgl-dev fonts-cabin fonts-dejavu-core zenity xdg-utils
   # the server mods runtime: wabt (interpreter, wasm2c and its wasm-rt runtime) and the C compiler
   # that builds the compiled mod code when the server runs
   wabt gcc
   # tests, fuzzing and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev xvfb nginx curl wrk openssl ca-certificates
+  # driving the mod manager's window under Xvfb: clicks, window properties and screen shots
+  xdotool x11-utils imagemagick libgl1-mesa-dri
   # outside checkers of the files the tests write (ISO images, glTF)
   xorriso genisoimage
   # remaking the server-mods fixtures built with the C library for WASI

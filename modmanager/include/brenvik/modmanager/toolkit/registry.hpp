@@ -1,0 +1,70 @@
+#pragma once
+// The item registry: every control, text and painted shape of one frame, in drawing order, so
+// that tests find controls by their text and probe what was drawn where. The window program can
+// write it after each frame (frame number first) for tests that drive a real window.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "brenvik/core/error.hpp"
+#include "brenvik/modmanager/toolkit/geometry.hpp"
+
+namespace brenvik::modmanager::toolkit {
+
+enum class ItemKind : std::uint8_t {
+  label,
+  button,
+  checkbox,
+  painted_button,
+  menu_button,
+  menu,
+  selectable,
+  separator,
+  combo,
+  section,
+  scroll_area,
+  frame,
+  paint,
+  spinner,
+  progress_bar,
+  link,
+  window,
+  panel,
+  modal,
+  backdrop,
+  tooltip,
+};
+
+std::string_view item_kind_name(ItemKind kind);
+std::optional<ItemKind> parse_item_kind(std::string_view name);
+
+struct Item {
+  ItemKind kind = ItemKind::label;
+  std::string id;    // the scope ids above the item and its own, joined by "/"
+  std::string text;  // as drawn: invalid UTF-8 already replaced by U+FFFD
+  Rect rect;
+  bool enabled = true;
+  std::optional<bool> checked;   // check boxes, selected entries, open sections
+  std::optional<Colour> colour;  // the text colour, or the fill of painted shapes and frames
+};
+
+struct Registry {
+  std::uint64_t frame = 0;
+  std::vector<Item> items;
+
+  // The first item whose text is `text` (of `kind`, when given); null when there is none.
+  const Item* find(std::string_view text) const;
+  const Item* find(ItemKind kind, std::string_view text) const;
+  // The first item whose text holds `part`.
+  const Item* find_containing(std::string_view part) const;
+  std::vector<const Item*> all(ItemKind kind) const;
+};
+
+// A JSON document: {"frame": N, "items": [...]}, the frame number first.
+std::string registry_json(const Registry& registry);
+core::Result<Registry> parse_registry_json(std::string_view text);
+
+}  // namespace brenvik::modmanager::toolkit

@@ -1,0 +1,173 @@
+// The ImGui context of a window or a headless driver: fonts, theme, frame start and end, and the
+// registry's recording.
+
+#include <cmath>
+
+#include "brenvik/core/text.hpp"
+#include "imgui_bridge.hpp"
+
+namespace brenvik::modmanager::toolkit {
+
+const FontSpec& Theme::font(TextStyle style) const {
+  switch (style) {
+    case TextStyle::small: return small;
+    case TextStyle::body: return body;
+    case TextStyle::button: return button;
+    case TextStyle::monospace: return monospace;
+    case TextStyle::heading: return heading;
+  }
+  return body;
+}
+
+namespace detail {
+namespace {
+
+void apply_theme(ImGuiStyle& style, const Theme& theme, float scale) {
+  style = ImGuiStyle();
+  ImGui::StyleColorsDark(&style);
+  style.WindowRounding = 0.0f;
+  style.ChildRounding = 0.0f;
+  style.FrameRounding = 2.0f;
+  style.PopupRounding = 0.0f;
+  style.ScrollbarRounding = 2.0f;
+  style.GrabRounding = 2.0f;
+  style.WindowBorderSize = 1.0f;
+  style.PopupBorderSize = 1.0f;
+  style.FrameBorderSize = 0.0f;
+  style.ItemSpacing = {theme.item_spacing.x, theme.item_spacing.y};
+  style.ItemInnerSpacing = {6.0f, 4.0f};
+  style.FramePadding = {theme.button_padding.x, theme.button_padding.y};
+  style.WindowPadding = {theme.window_margin.x, theme.window_margin.y};
+  style.DisabledAlpha = theme.disabled_alpha;
+  style.WindowTitleAlign = {0.0f, 0.5f};
+  ImVec4* colours = style.Colors;
+  colours[ImGuiCol_Text] = im(theme.text);
+  colours[ImGuiCol_WindowBg] = im(theme.window_fill);
+  colours[ImGuiCol_ChildBg] = im(Colour{0, 0, 0, 0});
+  colours[ImGuiCol_PopupBg] = im(theme.tooltip_fill);
+  colours[ImGuiCol_Border] = im(theme.stroke);
+  colours[ImGuiCol_FrameBg] = im(theme.widget_fill);
+  colours[ImGuiCol_FrameBgHovered] = im(theme.widget_hovered);
+  colours[ImGuiCol_FrameBgActive] = im(theme.widget_active);
+  colours[ImGuiCol_Button] = im(theme.widget_fill);
+  colours[ImGuiCol_ButtonHovered] = im(theme.widget_hovered);
+  colours[ImGuiCol_ButtonActive] = im(theme.widget_active);
+  colours[ImGuiCol_Header] = im(theme.widget_fill);
+  colours[ImGuiCol_HeaderHovered] = im(theme.widget_hovered);
+  colours[ImGuiCol_HeaderActive] = im(theme.widget_active);
+  colours[ImGuiCol_TitleBg] = im(theme.panel_fill);
+  colours[ImGuiCol_TitleBgActive] = im(theme.widget_fill);
+  colours[ImGuiCol_CheckMark] = im(theme.foreground_hovered);
+  colours[ImGuiCol_PlotHistogram] = im(Colour{214, 196, 34});
+  colours[ImGuiCol_TextSelectedBg] = im(theme.selection);
+  colours[ImGuiCol_ModalWindowDimBg] = im(theme.backdrop);
+  colours[ImGuiCol_Separator] = im(theme.stroke);
+  style.ScaleAllSizes(scale);
+}
+
+}  // namespace
+
+std::string FrameState::id_path(std::string_view id) const {
+  std::string path;
+  for (const std::string& part : ids) {
+    path += part;
+    path += '/';
+  }
+  path += id;
+  return path;
+}
+
+void configure_context(FrameState& state) {
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;  // the window keeps nothing between runs
+  io.LogFilename = nullptr;
+  io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+  io.FontDefault = state.fonts->find(state.theme.body.family, state.px(state.theme.body.size)).font;
+  apply_theme(ImGui::GetStyle(), state.theme, state.scale);
+}
+
+void begin_frame(FrameState& state) {
+  ++state.number;
+  state.registry = Registry{};
+  state.registry.frame = state.number;
+  state.ids.clear();
+  state.repaint = false;
+  state.repaint_after.reset();
+  state.modal_shown = false;
+  state.modal_id = 0;
+  const ImVec2 display = ImGui::GetIO().DisplaySize;
+  state.remaining = {{0.0f, 0.0f}, {display.x, display.y}};
+}
+
+void end_frame(FrameState& state) {
+  ImGuiContext& g = *GImGui;
+  // A modal the application no longer draws is closed; one it draws keeps its backdrop at the
+  // fixed alpha from its first frame on (no fade).
+  if (state.last_modal_id != 0 && state.last_modal_id != state.modal_id) {
+    for (int i = 0; i < g.OpenPopupStack.Size; ++i) {
+      if (g.OpenPopupStack[i].PopupId == state.last_modal_id) {
+        ImGui::ClosePopupToLevel(i, false);
+        break;
+      }
+    }
+  }
+  state.last_modal_id = state.modal_id;
+  if (state.modal_shown) g.DimBgRatio = 1.0f;
+  // A window or pop-up that sizes itself is hidden in its first frame while it measures: it
+  // shows in the next, which no input may bring.
+  for (ImGuiWindow* window : g.Windows) {
+    if (window->Active && (window->HiddenFramesCannotSkipItems > 0 || window->HiddenFramesCanSkipItems > 0)) {
+      state.repaint = true;
+    }
+  }
+}
+
+void record(FrameState& state, ItemKind kind, std::string_view id, std::string_view text, const Rect& rect,
+            std::optional<bool> checked, std::optional<Colour> colour) {
+  Item item;
+  item.kind = kind;
+  item.id = state.id_path(id);
+  item.text = std::string(text);
+  item.rect = rect;
+  item.enabled = (GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled) == 0;
+  item.checked = checked;
+  item.colour = colour;
+  state.registry.items.push_back(std::move(item));
+}
+
+std::string_view shown_text(std::string_view text, std::string& storage) {
+  if (core::is_valid_utf8(text)) return text;
+  storage = core::decode_utf8_lossy(text);
+  return storage;
+}
+
+FontScope::FontScope(const FrameState& state, const RichText& text) {
+  const FontSpec& spec = state.theme.font(text.style);
+  std::string_view family = text.family ? std::string_view(*text.family) : std::string_view(spec.family);
+  if (text.strong) family = kCabinBold;
+  push(state, family, text.size.value_or(spec.size));
+}
+
+FontScope::FontScope(const FrameState& state, TextStyle style) {
+  const FontSpec& spec = state.theme.font(style);
+  push(state, spec.family, spec.size);
+}
+
+void FontScope::push(const FrameState& state, std::string_view family, float points) {
+  const float pixels = std::round(state.px(points));
+  const FontSet::Entry& entry = state.fonts->find(family, pixels);
+  font_ = entry.font;
+  old_scale_ = font_->Scale;
+  // A size between the baked ones scales the nearest; the scale counts only while pushed.
+  font_->Scale = pixels / entry.size;
+  ImGui::PushFont(font_);
+}
+
+FontScope::~FontScope() {
+  // Restored first, so that popping back to the same font (nested at another size) sees its scale.
+  font_->Scale = old_scale_;
+  ImGui::PopFont();
+}
+
+}  // namespace detail
+}  // namespace brenvik::modmanager::toolkit

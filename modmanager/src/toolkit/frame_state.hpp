@@ -1,0 +1,92 @@
+#pragma once
+// The toolkit's state behind `Frame` and `Ui`: the ImGui context, the fonts, the registry being
+// filled, the sizes measured in the last frame and the repaint requests. Kept for the window's
+// life; the registry and the requests are reset at each frame's start.
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <limits>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "brenvik/modmanager/toolkit/registry.hpp"
+#include "brenvik/modmanager/toolkit/theme.hpp"
+#include "brenvik/modmanager/toolkit/ui.hpp"
+
+struct ImGuiContext;
+struct ImFont;
+
+namespace brenvik::modmanager::toolkit {
+
+struct Waker::State {
+  std::mutex mutex;
+  std::atomic<bool> woken{false};
+  void (*post)() = nullptr;  // wakes the window's event wait; none once it has closed
+};
+
+}  // namespace brenvik::modmanager::toolkit
+
+namespace brenvik::modmanager::toolkit::detail {
+
+struct FontSet;
+
+// A region being laid out, in window pixels.
+struct Layout {
+  Direction direction = Direction::top_down;
+  bool wrap = false;
+  bool centred = false;
+  float left = 0.0f;
+  float right = 0.0f;
+  float top = 0.0f;
+  float bottom = std::numeric_limits<float>::infinity();
+  // The next position: top_down (left, y); left_to_right the next item's left edge x on the line
+  // starting at y; right_to_left the next item's right edge x.
+  float x = 0.0f;
+  float y = 0.0f;
+  float line_height = 0.0f;
+  float row_height = 0.0f;  // centring height handed down by an enclosing row
+  bool any = false;
+  bool any_on_line = false;
+  Rect used;  // what the placed items cover
+};
+
+struct FrameState {
+  ImGuiContext* imgui = nullptr;
+  const FontSet* fonts = nullptr;
+  Theme theme;
+  float scale = 1.0f;  // pixels per point
+  Platform* platform = nullptr;
+  Waker waker;
+
+  std::uint64_t number = 0;
+  Registry registry;
+  std::vector<std::string> ids;
+  Rect remaining;  // the screen less the panels placed so far
+
+  bool repaint = false;
+  std::optional<std::chrono::milliseconds> repaint_after;
+  std::optional<std::chrono::steady_clock::time_point> repaint_deadline;  // kept until reached
+
+  std::unordered_map<std::string, float> measured;  // sizes of the last frame, by id path
+  bool modal_shown = false;
+  unsigned modal_id = 0;       // ImGuiID of the modal shown in this frame
+  unsigned last_modal_id = 0;  // and in the last one
+
+  Frame frame{*this};
+
+  float px(float points) const { return points * scale; }
+  std::string id_path(std::string_view id) const;
+};
+
+// Installs the fonts and the theme in a new ImGui context (no ini file, keyboard navigation).
+void configure_context(FrameState& state);
+void begin_frame(FrameState& state);
+void end_frame(FrameState& state);
+
+void record(FrameState& state, ItemKind kind, std::string_view id, std::string_view text, const Rect& rect,
+            std::optional<bool> checked = std::nullopt, std::optional<Colour> colour = std::nullopt);
+
+}  // namespace brenvik::modmanager::toolkit::detail

@@ -1,0 +1,259 @@
+// The window's loop on GLFW and OpenGL 3.
+
+#include "brenvik/modmanager/toolkit/run.hpp"
+
+#include <GLFW/glfw3.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <vector>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "toolkit_log.hpp"
+#include "brenvik/modmanager/toolkit/platform.hpp"
+#include "imgui_bridge.hpp"
+
+namespace brenvik::modmanager::toolkit {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+
+// After any input the window draws this many frames: ImGui sees a press and its release in two
+// frames, and a pop-up opened by a click shows a frame later.
+constexpr int kFramesAfterInput = 3;
+
+std::string glfw_error;  // the last error GLFW reported (on this thread: GLFW is single-threaded)
+std::atomic<bool> input_seen{false};
+std::atomic<bool> terminate_requested{false};
+int terminate_pipe[2] = {-1, -1};
+
+void on_glfw_error(int, const char* description) { glfw_error = description ? description : "unknown error"; }
+
+// Key events wait in a queue: ImGui 1.86 reads keys as states once a frame, so a press and its
+// release that arrive between two frames would cancel out. Each frame takes events until a key
+// changes a second time; the rest wait for the next frame.
+struct KeyEvent {
+  GLFWwindow* window;
+  int key;
+  int scancode;
+  int action;
+  int mods;
+};
+std::deque<KeyEvent> pending_keys;
+
+void on_key(GLFWwindow* window, int key, int scancode, int action, int mods) {
+  input_seen = true;
+  pending_keys.push_back({window, key, scancode, action, mods});
+}
+
+void feed_keys() {
+  std::vector<int> changed;
+  while (!pending_keys.empty()) {
+    const KeyEvent event = pending_keys.front();
+    if (event.action != GLFW_REPEAT) {
+      if (std::find(changed.begin(), changed.end(), event.key) != changed.end()) break;
+      changed.push_back(event.key);
+    }
+    pending_keys.pop_front();
+    ImGui_ImplGlfw_KeyCallback(event.window, event.key, event.scancode, event.action, event.mods);
+  }
+}
+
+// Other input callbacks: ImGui's back-end chains to these, so they see every event it handles.
+// Mouse buttons need no queue: the back-end keeps a press for one frame.
+void on_char(GLFWwindow*, unsigned) { input_seen = true; }
+void on_mouse_button(GLFWwindow*, int, int, int) { input_seen = true; }
+void on_cursor(GLFWwindow*, double, double) { input_seen = true; }
+void on_scroll(GLFWwindow*, double, double) { input_seen = true; }
+void on_enter(GLFWwindow*, int) { input_seen = true; }
+void on_focus(GLFWwindow*, int) { input_seen = true; }
+void on_refresh(GLFWwindow*) { input_seen = true; }
+void on_resize(GLFWwindow*, int, int) { input_seen = true; }
+
+// SIGTERM: the handler only writes a byte; a watcher thread wakes the event wait (GLFW's calls
+// are not safe in a signal handler).
+void on_terminate(int) {
+  terminate_requested = true;
+  const char byte = 't';
+  [[maybe_unused]] const auto written = ::write(terminate_pipe[1], &byte, 1);
+}
+
+class TerminateWatch {
+ public:
+  TerminateWatch() {
+    if (::pipe2(terminate_pipe, O_CLOEXEC) != 0) return;
+    struct sigaction action {};
+    action.sa_handler = on_terminate;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGTERM, &action, &previous_);
+    watcher_ = std::thread([] {
+      char byte = 0;
+      while (::read(terminate_pipe[0], &byte, 1) == 1) {
+        if (byte == 'q') return;
+        glfwPostEmptyEvent();
+      }
+    });
+  }
+  ~TerminateWatch() {
+    if (!watcher_.joinable()) return;
+    ::sigaction(SIGTERM, &previous_, nullptr);
+    const char quit = 'q';
+    [[maybe_unused]] const auto written = ::write(terminate_pipe[1], &quit, 1);
+    watcher_.join();
+    ::close(terminate_pipe[0]);
+    ::close(terminate_pipe[1]);
+    terminate_pipe[0] = terminate_pipe[1] = -1;
+  }
+
+ private:
+  struct sigaction previous_ {};
+  std::thread watcher_;
+};
+
+void post_empty_event() { glfwPostEmptyEvent(); }
+
+void write_registry(const std::filesystem::path& path, const Registry& registry) {
+  // Written whole under a temporary name and renamed, so that a reader never sees half a frame.
+  std::filesystem::path temp = path;
+  temp += ".tmp";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out << registry_json(registry);
+    if (!out) return;
+  }
+  std::error_code ignored;
+  std::filesystem::rename(temp, path, ignored);
+}
+
+}  // namespace
+
+core::Result<void> run(const RunOptions& options, Platform& platform, const Creator& create) {
+  terminate_requested = false;
+  TerminateWatch watch;  // from the start: a SIGTERM while the window opens closes it too
+  glfw_error.clear();
+  glfwSetErrorCallback(on_glfw_error);
+  if (!glfwInit()) return core::fail("cannot open the window: {}", glfw_error.empty() ? "no display" : glfw_error);
+  float scale = 1.0f;
+  if (GLFWmonitor* monitor = glfwGetPrimaryMonitor()) glfwGetMonitorContentScale(monitor, &scale, nullptr);
+  if (!(scale > 0.0f)) scale = 1.0f;
+
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 2);
+  glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+  glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+  glfwWindowHintString(GLFW_X11_CLASS_NAME, options.app_name.c_str());
+  glfwWindowHintString(GLFW_X11_INSTANCE_NAME, options.app_name.c_str());
+  GLFWwindow* window = glfwCreateWindow(static_cast<int>(options.inner_size.x * scale), static_cast<int>(options.inner_size.y * scale),
+                                        options.title.c_str(), nullptr, nullptr);
+  if (!window) {
+    const std::string reason = glfw_error;
+    glfwTerminate();
+    return core::fail("cannot open the window: {}", reason);
+  }
+  glfwSetWindowSizeLimits(window, static_cast<int>(options.min_inner_size.x * scale),
+                          static_cast<int>(options.min_inner_size.y * scale), GLFW_DONT_CARE, GLFW_DONT_CARE);
+  glfwMakeContextCurrent(window);
+  glfwSwapInterval(1);
+  float content_scale = scale;
+  glfwGetWindowContentScale(window, &content_scale, nullptr);
+  if (!(content_scale > 0.0f)) content_scale = 1.0f;
+
+  detail::FrameState state;
+  state.theme = options.theme;
+  state.scale = content_scale;
+  state.platform = &platform;
+  state.fonts = &detail::shared_fonts(content_scale);
+  auto wake = std::make_shared<Waker::State>();
+  state.waker = Waker(wake);
+  state.imgui = ImGui::CreateContext(state.fonts->atlas);
+  detail::configure_context(state);
+
+  glfwSetCharCallback(window, on_char);
+  glfwSetMouseButtonCallback(window, on_mouse_button);
+  glfwSetCursorPosCallback(window, on_cursor);
+  glfwSetScrollCallback(window, on_scroll);
+  glfwSetCursorEnterCallback(window, on_enter);
+  glfwSetWindowFocusCallback(window, on_focus);
+  glfwSetWindowRefreshCallback(window, on_refresh);
+  glfwSetFramebufferSizeCallback(window, on_resize);
+  ImGui_ImplGlfw_InitForOpenGL(window, true);
+  glfwSetKeyCallback(window, on_key);  // in place of the back-end's, which feed_keys calls
+  pending_keys.clear();
+  ImGui_ImplOpenGL3_Init("#version 150");
+
+  {
+    const std::lock_guard lock(wake->mutex);
+    wake->post = post_empty_event;
+  }
+  input_seen = false;
+  {
+    Creation creation{platform, state.waker, content_scale};
+    std::unique_ptr<App> app = create(creation);
+    int frames_due = kFramesAfterInput;
+    while (!glfwWindowShouldClose(window) && !terminate_requested) {
+      if (frames_due == 0) {
+        if (state.repaint_deadline) {
+          const auto left = std::chrono::duration<double>(*state.repaint_deadline - Clock::now()).count();
+          if (left > 0.0) glfwWaitEventsTimeout(left);
+        } else {
+          glfwWaitEvents();
+        }
+      } else {
+        glfwPollEvents();
+      }
+      if (input_seen.exchange(false)) frames_due = kFramesAfterInput;
+      if (wake->woken.exchange(false)) frames_due = std::max(frames_due, 1);
+      if (state.repaint_deadline && Clock::now() >= *state.repaint_deadline) {
+        state.repaint_deadline.reset();
+        frames_due = std::max(frames_due, 1);
+      }
+      if (glfwWindowShouldClose(window) || terminate_requested) break;
+      if (frames_due == 0) continue;
+      --frames_due;
+
+      feed_keys();
+      ImGui_ImplOpenGL3_NewFrame();
+      ImGui_ImplGlfw_NewFrame();
+      ImGui::NewFrame();
+      detail::begin_frame(state);
+      app->update(state.frame);
+      detail::end_frame(state);
+      ImGui::Render();
+      int width = 0;
+      int height = 0;
+      glfwGetFramebufferSize(window, &width, &height);
+      glViewport(0, 0, width, height);
+      const Colour clear = state.theme.window_fill;
+      glClearColor(clear.r / 255.0f, clear.g / 255.0f, clear.b / 255.0f, 1.0f);
+      glClear(GL_COLOR_BUFFER_BIT);
+      ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+      glfwSwapBuffers(window);
+      if (state.repaint || !pending_keys.empty()) frames_due = std::max(frames_due, 1);
+      if (options.registry_file) write_registry(*options.registry_file, state.registry);
+    }
+    app.reset();
+  }
+  {
+    const std::lock_guard lock(wake->mutex);
+    wake->post = nullptr;
+  }
+  ImGui_ImplOpenGL3_Shutdown();
+  ImGui_ImplGlfw_Shutdown();
+  ImGui::DestroyContext(state.imgui);
+  glfwDestroyWindow(window);
+  glfwTerminate();
+  detail::toolkit_log().debug("window closed");
+  return {};
+}
+
+}  // namespace brenvik::modmanager::toolkit

@@ -1,0 +1,111 @@
+// Texts as drawn: the Cabin glyphs of – · …, U+FFFD for a glyph no font has and for invalid
+// UTF-8, and the registry's JSON form.
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include "brenvik/modmanager/toolkit/headless.hpp"
+#include "brenvik/modmanager/toolkit/registry.hpp"
+#include "brenvik/modmanager/toolkit/scripted_platform.hpp"
+#include "toolkit/fonts.hpp"
+
+namespace brenvik::modmanager::toolkit {
+namespace {
+
+const ImWchar kPunctuation[] = {0x2013, 0x2013, 0x00B7, 0x00B7, 0x2026, 0x2026, 0};
+
+ImFont* font_alone(ImFontAtlas& atlas, std::span<const unsigned char> file) {
+  ImFontConfig config;
+  config.FontDataOwnedByAtlas = false;
+  return atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(file.data()), static_cast<int>(file.size()), 19.0f, &config,
+                                    kPunctuation);
+}
+
+TEST(Fonts, DashMiddleDotAndEllipsisComeFromCabin) {
+  ImFontAtlas alone;
+  ImFont* cabin = font_alone(alone, detail::cabin_semibold_file());
+  ImFont* dejavu = font_alone(alone, detail::dejavu_sans_file());
+  alone.Build();
+  const detail::FontSet& fonts = detail::shared_fonts(1.0f);
+  ImFont* baked = fonts.find(kCabin, 19.0f).font;
+  for (const ImWchar c : {0x2013, 0x00B7, 0x2026}) {
+    const ImFontGlyph* own = cabin->FindGlyphNoFallback(c);
+    const ImFontGlyph* drawn = baked->FindGlyphNoFallback(c);
+    ASSERT_NE(own, nullptr) << std::hex << c;
+    ASSERT_NE(drawn, nullptr) << std::hex << c;
+    EXPECT_EQ(drawn->AdvanceX, own->AdvanceX) << std::hex << c;
+    EXPECT_NE(drawn->AdvanceX, dejavu->FindGlyphNoFallback(c)->AdvanceX) << std::hex << c << " is not the default font's";
+  }
+}
+
+TEST(Fonts, MissingGlyphIsTheReplacementCharacter) {
+  const detail::FontSet& fonts = detail::shared_fonts(1.0f);
+  for (const auto& entry : fonts.entries) {
+    ASSERT_NE(entry.font->FindGlyphNoFallback(0xFFFD), nullptr) << entry.family;
+    EXPECT_EQ(entry.font->FindGlyph(0x6F22)->Codepoint, 0xFFFD) << entry.family;  // 漢
+  }
+  // The default fonts behind Cabin bring Greek and Cyrillic.
+  ImFont* cabin = fonts.find(kCabin, 19.0f).font;
+  EXPECT_NE(cabin->FindGlyphNoFallback(0x03A9), nullptr);  // Ω
+  EXPECT_NE(cabin->FindGlyphNoFallback(0x0416), nullptr);  // Ж
+  EXPECT_NE(cabin->FindGlyphNoFallback(0x0141), nullptr);  // Ł
+}
+
+TEST(Fonts, FamiliesAndSizesOfTheTextStyles) {
+  const detail::FontSet& fonts = detail::shared_fonts(1.0f);
+  const Theme theme;
+  for (const TextStyle style : {TextStyle::small, TextStyle::body, TextStyle::button, TextStyle::monospace, TextStyle::heading}) {
+    const FontSpec& spec = theme.font(style);
+    const auto& entry = fonts.find(spec.family, spec.size);
+    EXPECT_EQ(entry.family, spec.family);
+    EXPECT_EQ(entry.size, spec.size);
+  }
+  EXPECT_EQ(theme.small.size, 14.0f);
+  EXPECT_EQ(theme.body.size, 19.0f);
+  EXPECT_EQ(theme.button.size, 19.0f);
+  EXPECT_EQ(theme.monospace.size, 16.0f);
+  EXPECT_EQ(theme.heading.size, 22.0f);
+  EXPECT_EQ(theme.heading.family, kCabinBold);
+  EXPECT_EQ(fonts.find(kCabin, 17.0f).size, 17.0f) << "the buttons' size is baked";
+}
+
+TEST(Texts, InvalidUtf8IsDrawnWithReplacementCharacters) {
+  ScriptedPlatform platform;
+  HeadlessDriver driver(platform);
+  const Registry& registry = driver.frame([](Frame& frame) {
+    frame.central_panel([](Ui& ui) {
+      ui.label(std::string("a\xff" "b\xe2\x80"));
+      ui.button(std::string("\xc0\xaf"));
+    });
+  });
+  EXPECT_NE(registry.find(ItemKind::label, "a\uFFFDb\uFFFD"), nullptr);
+  EXPECT_NE(registry.find(ItemKind::button, "\uFFFD\uFFFD"), nullptr);
+}
+
+TEST(Registry, JsonKeepsEveryFieldWithTheFrameFirst) {
+  Registry registry;
+  registry.frame = 42;
+  registry.items.push_back({ItemKind::checkbox, "top/row/checkbox", "Turn \"on\"", {{1.0f, 2.5f}, {30.0f, 26.0f}}, false, true,
+                            std::nullopt});
+  registry.items.push_back({ItemKind::paint, "fill", "", {{0.0f, 0.0f}, {4.0f, 26.0f}}, true, std::nullopt,
+                            Colour{214, 196, 34, 255}});
+  const std::string json = registry_json(registry);
+  EXPECT_EQ(json.rfind("{\"frame\":42,", 0), 0u) << json;
+  const auto back = parse_registry_json(json);
+  ASSERT_TRUE(back) << back.error().full();
+  ASSERT_EQ(back->items.size(), 2u);
+  EXPECT_EQ(back->frame, 42u);
+  const Item& first = back->items[0];
+  EXPECT_EQ(first.kind, ItemKind::checkbox);
+  EXPECT_EQ(first.id, "top/row/checkbox");
+  EXPECT_EQ(first.text, "Turn \"on\"");
+  EXPECT_EQ(first.rect, (Rect{{1.0f, 2.5f}, {30.0f, 26.0f}}));
+  EXPECT_FALSE(first.enabled);
+  EXPECT_EQ(first.checked, true);
+  EXPECT_EQ(back->items[1].colour, (Colour{214, 196, 34, 255}));
+  EXPECT_FALSE(parse_registry_json("{\"frame\":1,\"items\":[{\"kind\":\"widget\"}]}"));
+  EXPECT_FALSE(parse_registry_json("not json"));
+}
+
+}  // namespace
+}  // namespace brenvik::modmanager::toolkit
