@@ -406,16 +406,17 @@ TEST_F(AotCache, BuildFoldersLeftByAKilledRunAreRemovedAtStart) {
 TEST_F(AotCache, TheTimeLimitCoversEveryCompileOfOneStore) {
   constexpr std::string_view other_module = R"((module (func (export "answer") (result i32) i32.const 7)))";
   AotSettings s = settings();
-  // Each compile takes 2.5 s: one fits the limit of 4 s, the second of the same store does not.
-  s.compiler = fake_compiler("sleep 2.5; exec /usr/bin/cc \"$@\"");
-  s.time_limit = std::chrono::seconds(4);
+  // Each compile takes 6 s and more: one fits the limit of 10 s, even with cc slowed by a loaded
+  // machine, and the second of the same store does not.
+  s.compiler = fake_compiler("sleep 6; exec /usr/bin/cc \"$@\"");
+  s.time_limit = std::chrono::seconds(10);
   auto engine = AotEngine::open(s);
   ASSERT_TRUE(engine) << engine.error().full();
   auto store = (*engine)->make_store();
   ASSERT_TRUE(store->load_module(prepared(answer_module)));
   auto second = store->load_module(prepared(other_module));
   ASSERT_FALSE(second);
-  EXPECT_EQ(second.error().full(), fmt::format("compiling core module: {} passed its time limit of 4 s", s.compiler.string()));
+  EXPECT_EQ(second.error().full(), fmt::format("compiling core module: {} passed its time limit of 10 s", s.compiler.string()));
 }
 
 // The compiled code counts guest frames against a bound that assumes at most max_frame_bytes per
