@@ -128,20 +128,25 @@ void police_remap_cars(PoliceState& police, const std::unordered_map<CarId, CarI
     if (auto found = map.find(officer.car); found != map.end()) officer.car = found->second;
 }
 
-void remove_unit(PoliceState& police, std::size_t index) {
+PoliceUnit take_unit(PoliceState& police, std::size_t index) {
   if (index >= police.units.size()) traffic::index_out_of_bounds("police unit", index, police.units.size());
   PoliceUnit unit = std::move(police.units[index]);
   if (index + 1 != police.units.size()) police.units[index] = std::move(police.units.back());
   police.units.pop_back();
-  if (police_log().enabled(core::log::Level::debug))
-    police_log().debug("police: car {} ({}, gang {}) gone from the traffic in {}", debug_text(unit.car),
-                       core::quote(unit.model), unit.gang, debug_text(unit.tactic));
   // One rule for every removal: a gang unit is the gang pool's, any other unit without a site
   // the police pool's; road-block cars belong to neither.
   if (unit.gang)
     lower(police.gang_pool.active);
   else if (!unit.site)
     lower(police.police_pool.active);
+  return unit;
+}
+
+void remove_unit(PoliceState& police, std::size_t index) {
+  const PoliceUnit unit = take_unit(police, index);
+  if (police_log().enabled(core::log::Level::debug))
+    police_log().debug("police: car {} ({}, gang {}) gone from the traffic in {}", debug_text(unit.car),
+                       core::quote(unit.model), unit.gang, debug_text(unit.tactic));
 }
 
 void police_dissolve_units(PoliceState& police, traffic::TrafficState& traffic, CombatState& combat) {

@@ -187,15 +187,26 @@ struct OfficerOnFoot {
   Vec3 post;
   float alert_time = 0;
   float speech_time = 0;
+  float mode_time = 0;  // in the present mode
+  float dead_time = 0;  // since its character died or vanished
   bool noticed = false;  // the officer has seen the player
-  std::uint8_t mode = 0;
-  std::uint8_t alert = 0;
+  bool mode_changed = true;  // until the mode-change remark is made
+  bool at_door = false;      // reached its car's door and is climbing in
+  std::uint8_t mode = 0;     // 0 idle, 1 chasing, 2 arresting
+  std::uint8_t seat = 2;     // 0 driver, 1 passenger, 2 none (will not board)
+  std::uint8_t previous_mode = 255;  // at the last speech check; 255 when new
+  std::uint8_t alert = 1;            // 1 calm, 2 alerted
   bool operator==(const OfficerOnFoot&) const = default;
 };
 
+// An officer in a police car's seat, a character of the player's combat state.
 struct SeatedOfficer {
   ActorId person;
   CarId car;
+  std::uint32_t state = 0;  // 0 in the seat and alive, 1 dead in the seat
+  float dead_time = 0;
+  float seat_time = 0;
+  std::uint8_t seat = 0;  // 0 driver, 1 passenger
   bool operator==(const SeatedOfficer&) const = default;
 };
 
@@ -245,8 +256,9 @@ struct RoadBlock {
   std::uint32_t site = 0;
   std::optional<SpawnedSetup> spawned;  // none until raised
   bool active = false;
-  std::uint8_t mode = 1;
-  bool near = false;
+  std::uint8_t mode = 0;  // 1 normal, 5 heavy (bit 2: officers too), or a forced mode
+  bool near = false;       // near at the previous check
+  bool radio_said = false;
   bool operator==(const RoadBlock&) const = default;
 };
 
@@ -381,6 +393,11 @@ void police_remap_cars(PoliceState& police, const std::unordered_map<CarId, CarI
 // Swap-removes one unit and lowers its pool's count; an index past the end is a programming
 // error and stops the process.
 void remove_unit(PoliceState& police, std::size_t index);
+
+// The same removal without the log line, answering the unit: the one pool rule of every removal
+// (a gang unit lowers the gang pool, any other unit without a site the police pool, never below
+// 0).
+PoliceUnit take_unit(PoliceState& police, std::size_t index);
 
 // The player leaves the bubble: road blocks are taken down, their units and officers dropped.
 void police_dissolve_units(PoliceState& police, traffic::TrafficState& traffic, CombatState& combat);
