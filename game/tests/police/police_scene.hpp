@@ -22,7 +22,7 @@
 
 namespace brenvik::game::test {
 
-inline constexpr float tick = 1.0f / 30.0f;
+inline constexpr float scene_tick = 1.0f / 30.0f;
 
 struct PoliceScene {
   traffic::TrafficState traffic;
@@ -33,7 +33,10 @@ struct PoliceScene {
 
   explicit PoliceScene(std::shared_ptr<const traffic::RoadGraph> graph = traffic::test::straight_street())
       : traffic(traffic::test::state_on(std::move(graph))) {
-    traffic::add_traffic_model(traffic, traffic::test::car_model("cfiesta"));
+    TrafficModel model = traffic::test::car_model("cfiesta");
+    model.door.bounds_min = {model.min_x, 0, model.min_z};  // the model's box, no points, side 0
+    model.door.bounds_max = {model.max_x, 1.4f, model.max_z};
+    traffic::add_traffic_model(traffic, model);
     suspect.position = {100, 0, 1.5f};
     suspect.heading = {1, 0, 0};
     suspect.targetable = true;

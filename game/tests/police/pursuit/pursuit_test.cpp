@@ -12,14 +12,13 @@ namespace brenvik::game {
 namespace {
 
 using test::PoliceScene;
-using test::tick;
 
 constexpr float east = 1.5707964f;   // heading facing +x
 constexpr float west = -1.5707964f;  // facing -x
 
 struct Pursuit : PoliceScene {
   std::optional<PoliceCamera> camera;
-  void step(float dt = tick) { pursuit_step(police, dt, traffic, combat, floor, suspect, camera); }
+  void step(float dt = test::scene_tick) { pursuit_step(police, dt, traffic, combat, floor, suspect, camera); }
   PoliceUnit& unit(std::size_t i) { return police.units.at(i); }
 };
 
@@ -54,7 +53,9 @@ TEST(PursuitTactic, SetUnitTacticSendsEachTacticsOrderToTheCar) {
     EXPECT_EQ(s.unit(u).age2, 0.0f) << debug_text(c.tactic);
     const traffic::DrivingOrder order = order_of(s, u);
     ASSERT_EQ(order.index(), c.order_index) << debug_text(c.tactic);
-    if (c.order_index == 3) EXPECT_TRUE(pursues_position(order, s.suspect.position)) << debug_text(c.tactic);
+    if (c.order_index == 3) {
+      EXPECT_TRUE(pursues_position(order, s.suspect.position)) << debug_text(c.tactic);
+    }
   }
   // The controls of a turn and a block.
   set_unit_tactic(s.police.units, u, tactic::UTurn{2, -1}, s.traffic, s.suspect);
@@ -177,7 +178,7 @@ TEST(PursuitTactic, BoxInSlotsAndArrival) {
     Pursuit s;
     s.driving(1);  // slow: the player's u is below 200
     // Slot 0 lies 5 m along +x of the player; the unit stands `slot_gap` beyond it.
-    const std::size_t u = s.unit_at({105 + c.slot_gap, 0, 1.5f}, west, tactic::BoxIn{c.time - tick});
+    const std::size_t u = s.unit_at({105 + c.slot_gap, 0, 1.5f}, west, tactic::BoxIn{c.time - test::scene_tick});
     s.unit(u).position = {105 + c.slot_gap, 0, 1.5f};
     s.unit(u).in_view = true;
     s.suspect.velocity = {-1, 0, 0};  // the unit lies behind the driving player
@@ -232,7 +233,7 @@ TEST(PursuitTactic, CutInGivesUp) {
   for (const Case& c : cases) {
     Pursuit s;
     s.driving(20);
-    const std::size_t u = s.unit_at({c.unit_x, 0, c.unit_z}, east, tactic::CutIn{1, c.time - tick});
+    const std::size_t u = s.unit_at({c.unit_x, 0, c.unit_z}, east, tactic::CutIn{1, c.time - test::scene_tick});
     s.unit(u).position = {c.unit_x, 0, c.unit_z};
     s.unit(u).velocity = {c.unit_speed, 0, 0};
     s.unit(u).forward = {1, 0, 0};
@@ -244,7 +245,7 @@ TEST(PursuitTactic, CutInGivesUp) {
 
 TEST(PursuitTactic, BlockSteersForItsFirstSixTenthsThenStops) {
   struct Case {
-    float timer_after;  // the timer after this tick
+    float timer_after;  // the timer after this test::scene_tick
     std::optional<DriveInput> controls;
   };
   // Started 0.5 s ago: steering at 0.3; 0.6: still; past 0.6: no steer, 1.0; below 0: Stopped.
@@ -365,7 +366,7 @@ TEST(PursuitTactic, AUnitDismissedAndGivenATacticIsStillRemoved) {
   Pursuit s;
   s.driving(20);
   // Crew out with every officer gone, far out of sight: given CrewOut { reboard: false } and
-  // dismissed in the same tick.
+  // dismissed in the same test::scene_tick.
   const std::size_t u = s.unit_at({-60, 0, 1.5f}, east, tactic::CrewOut{true}, 0);
   s.unit(u).position = {-60, 0, 1.5f};
   s.camera = PoliceCamera{{95, 2, 1.5f}, {1, 0, 0}};
@@ -425,7 +426,7 @@ TEST(PursuitDriving, AChasingCarDrivesToItsOwnDrivingPlayerNotToAWalker) {
     s.pose(s.unit(u));
     s.unit(u).in_view = true;
     s.step();
-    traffic::traffic_step(s.traffic, tick, input);
+    traffic::traffic_step(s.traffic, test::scene_tick, input);
   }
   s.pose(s.unit(u));
   EXPECT_GT(s.unit(u).position.x, 100.0f);
@@ -444,7 +445,7 @@ TEST(PursuitDriving, APursuedPointsSpeedIsNeverExceeded) {
   input.world = &s.floor;
   float top = 0;
   for (int t = 0; t < 300; ++t) {
-    traffic::traffic_step(s.traffic, tick, input);
+    traffic::traffic_step(s.traffic, test::scene_tick, input);
     const auto pose = traffic::car_pose_by_id(s.traffic, s.unit(u).car);
     ASSERT_TRUE(pose);
     top = std::fmax(top, std::hypot(pose->velocity.x, pose->velocity.z));
