@@ -48,6 +48,13 @@ std::optional<DoorFrame> traffic_car_door_frame(const traffic::TrafficState& tra
   return car_door_frame(snapshot.transform, snapshot.model->door);
 }
 
+Vec3 door_standing_point(const DoorFrame& frame, std::uint8_t seat) {
+  const std::uint8_t k = seat % 2;
+  const Vec3& door = frame.door_points[k];
+  const float across = k != frame.side ? 0.61f : -0.61f;
+  return door_frame_point(frame, {door.x + across, 0, door.z - 0.2f});
+}
+
 Vec3 door_frame_point(const DoorFrame& f, const Vec3& p) {
   return {f.origin[0] + f.axis1[0] * p.x + f.axis2[0] * p.y + f.axis3[0] * p.z,
           f.origin[1] + f.axis1[1] * p.x + f.axis2[1] * p.y + f.axis3[1] * p.z,

@@ -17,7 +17,6 @@ const core::log::Logger& police_log() {
   return logger;
 }
 
-constexpr std::size_t arrested_flag = 4;
 
 void lower(std::uint32_t& count) {
   if (count > 0) --count;
@@ -186,7 +185,7 @@ void police_disband(PoliceState& police, traffic::TrafficState& traffic, CombatS
   police.released.clear();
 
   police.arrest.reset();
-  combat.player.flags[arrested_flag] = 0;
+  combat.player.flags[player_arrested_flag] = 0;
 
   take_down_road_blocks(police, traffic);
 

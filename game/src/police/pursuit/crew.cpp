@@ -20,11 +20,6 @@ const core::log::Logger& officers_log() {
 
 constexpr std::uint32_t exit_clip_driver = 1986;  // 1986 - seat
 constexpr float beside_car = 1.2f;
-constexpr float across_door = 0.61f;
-constexpr float behind_door = 0.2f;
-constexpr std::uint8_t no_door_data = 2;
-constexpr std::uint8_t no_seat = 2;
-constexpr std::uint8_t arresting = 2;
 constexpr std::uint8_t not_seated = 255;
 
 struct SeatedPair {
@@ -40,10 +35,7 @@ Vec3 standing_point(const PoliceUnit& unit, const std::optional<DoorFrame>& fram
                                                       : Vec3{1, 0, 0};
     return unit.position + across * (k % 2 == 1 ? beside_car : -beside_car);
   }
-  const std::uint32_t seat = k % 2;
-  const Vec3& door = frame->door_points[seat];
-  const float e = seat != frame->side ? across_door : -across_door;
-  return door_frame_point(*frame, {door.x + e, 0, door.z - behind_door});
+  return door_standing_point(*frame, static_cast<std::uint8_t>(k % 2));
 }
 
 void start_exit_clip(CombatState& combat, ActorId person, CarId car, const DoorFrame& frame, std::uint32_t seat) {
@@ -105,14 +97,19 @@ void crew_exit(PoliceState& police, std::size_t index, traffic::TrafficState& tr
   unit.crew_count = 0;
 
   std::optional<DoorFrame> frame = traffic_car_door_frame(traffic, unit.car);
-  if (frame && frame->side == no_door_data) frame.reset();
+  if (frame && frame->side == door_side_none) frame.reset();
   if (!frame && officers_log().enabled(core::log::Level::warn))
     officers_log().warn("police: crew of {} out without the car's frame", debug_text(unit.car));
 
   auto out = [&](ActorId person, std::uint32_t seat_number, const Vec3& post) {
-    if (ArmedNpc* npc = find_character(combat, person)) npc->ally_slot = not_seated;  // walks on its own again
+    OfficerOnFoot officer = crew_officer(unit.car, person, post);
+    if (ArmedNpc* npc = find_character(combat, person)) {
+      npc->ally_slot = not_seated;  // walks on its own again
+      // The crew's officers carry their model, so that a calm crew can go back to the crowd.
+      officer.model = npc->model;
+    }
     if (frame) start_exit_clip(combat, person, unit.car, *frame, seat_number);
-    police.officers.push_back(crew_officer(unit.car, person, post));
+    police.officers.push_back(std::move(officer));
     police.events.emplace_back(police_event::OfficerOut{person});
   };
   if (!pairs.empty()) {
@@ -144,7 +141,7 @@ CrewOutDecision crew_out_rule(PoliceState& police, std::size_t index, const tact
       std::uint32_t k = 0;
       for (OfficerOnFoot& officer : police.officers) {
         if (officer.car != unit.car || !character_alive(find_character(combat, officer.npc))) continue;
-        if (officer.seat == no_seat && officer.mode != arresting) officer.seat = static_cast<std::uint8_t>(k % 2);
+        if (officer.seat == officer_no_seat && officer.mode != officer_mode::arresting) officer.seat = static_cast<std::uint8_t>(k % 2);
         ++k;
       }
       if (!any_alive && unit.crew_count == 0) decision.tactic = tactic::CrewOut{false};

@@ -178,6 +178,13 @@ struct PoliceUnit {
   bool operator==(const PoliceUnit&) const = default;
 };
 
+inline constexpr std::uint8_t officer_no_seat = 2;
+namespace officer_mode {
+inline constexpr std::uint8_t idle = 0, chasing = 1, arresting = 2;
+}
+// The combat state's player flag that marks him arrested.
+inline constexpr std::size_t player_arrested_flag = 4;
+
 // A crew member out of its car.
 struct OfficerOnFoot {
   std::optional<std::string> model;
