@@ -158,8 +158,7 @@ void police_dissolve_units(PoliceState& police, traffic::TrafficState& traffic, 
   });
 }
 
-void police_disband(PoliceState& police, traffic::TrafficState& traffic, CombatState& combat) {
-  Heat& heat = police;
+void reset_heat_record(Heat& heat) {
   Heat fresh;
   // The tuning values stay; everything else of the heat record starts again.
   fresh.low_heat = heat.low_heat;
@@ -171,6 +170,10 @@ void police_disband(PoliceState& police, traffic::TrafficState& traffic, CombatS
   fresh.reinforce_delay = heat.reinforce_delay;
   fresh.pressure_time = heat.pressure_time;
   heat = fresh;
+}
+
+void police_disband(PoliceState& police, traffic::TrafficState& traffic, CombatState& combat) {
+  reset_heat_record(police);
   police.allowed = 0xFFFFFFFFu;
 
   for (const PoliceUnit& unit : police.units) traffic::release_car(traffic, unit.car);

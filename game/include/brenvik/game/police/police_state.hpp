@@ -409,6 +409,10 @@ PoliceUnit take_unit(PoliceState& police, std::size_t index);
 // The player leaves the bubble: road blocks are taken down, their units and officers dropped.
 void police_dissolve_units(PoliceState& police, traffic::TrafficState& traffic, CombatState& combat);
 
+// The heat record back to its start: both pools fresh, cooldowns and every field from `heat`
+// through `chased_seen` 0 or false; the tuning values stay.
+void reset_heat_record(Heat& heat);
+
 // Everything is taken down and the heat record reset.
 void police_disband(PoliceState& police, traffic::TrafficState& traffic, CombatState& combat);
 
