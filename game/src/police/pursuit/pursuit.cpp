@@ -56,8 +56,9 @@ float side_room(const FrameCollision& collision, const Vec3& origin, const Vec3&
   return hit.hit() ? core::fmin(hit.distance, side_look) : side_look;
 }
 
+// `rooms`: whether the side rooms are wanted (only units in a chasing tactic read them).
 PlayerFrame player_frame(const traffic::TrafficState& traffic, const FrameCollision& collision,
-                         const Suspect& suspect) {
+                         const Suspect& suspect, bool rooms) {
   PlayerFrame f;
   f.p = suspect.position;
   f.v = suspect.velocity;
@@ -73,13 +74,15 @@ PlayerFrame player_frame(const traffic::TrafficState& traffic, const FrameCollis
   }
   f.s = {-f.f.z, 0, f.f.x};
 
-  if (suspect.in_car) {
+  if (suspect.in_car && rooms) {
     const float look = core::fmin(3 * f.speed, 15.0f);
     const Vec3 o = f.p + f.f * look + Vec3{0, 1.0f, 0};
     f.room_negative = side_room(collision, o, -f.s);
     f.room_positive = side_room(collision, o, f.s);
     const float t = core::fclamp(traffic.accumulator / traffic.step, 0.0f, 1.0f);
     for (const traffic::TrafficCar& car : traffic.cars) {
+      // A car that stands well beyond the 25 m is beyond it wherever it was in this driving step.
+      if (flat_surely_beyond(traffic::car_origin(car), f.p, 35.0f)) continue;
       const Mat4f pose = traffic::car_snapshot(traffic.models, car, t).transform;
       const Vec3 c = Vec3{pose[12], pose[13], pose[14]} - f.p;
       const float h = flat_length(c);
@@ -299,7 +302,9 @@ void set_unit_tactic(std::vector<PoliceUnit>& units, std::size_t index, const Po
 
 void pursuit_step(PoliceState& police, float dt, traffic::TrafficState& traffic, CombatState& combat,
                   const FrameCollision& collision, const Suspect& suspect, const std::optional<PoliceCamera>& camera) {
-  PlayerFrame frame = player_frame(traffic, collision, suspect);
+  const bool any_chasing = std::any_of(police.units.begin(), police.units.end(),
+                                      [](const PoliceUnit& u) { return u.posed && is_chasing(u.tactic); });
+  PlayerFrame frame = player_frame(traffic, collision, suspect, any_chasing);
   for (const PoliceUnit& unit : police.units)
     if (const auto* a = std::get_if<tactic::Alongside>(&unit.tactic))
       (a->side > 0 ? frame.claims.positive : frame.claims.negative) = unit.car;
@@ -328,7 +333,9 @@ void pursuit_step(PoliceState& police, float dt, traffic::TrafficState& traffic,
     keys.push_back(distance_squared(police.units[i].position, frame.p));
     if (police.units[i].posed) order.push_back(i);
   }
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+  // Ties broken by list order: the order of a stable sort, without its buffer.
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return keys[a] < keys[b] || (keys[a] == keys[b] && a < b); });
 
   std::uint32_t behind = 0;
   for (const std::size_t i : order) {
