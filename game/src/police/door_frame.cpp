@@ -1,6 +1,9 @@
 #include "brenvik/game/police/door_frame.hpp"
 
+#include "brenvik/game/traffic/mod/car_pose.hpp"
+#include "brenvik/game/traffic/mod/car_removal.hpp"
 #include "brenvik/game/traffic/mod/traffic_model.hpp"
+#include "brenvik/game/traffic/mod/traffic_state.hpp"
 
 namespace brenvik::game {
 namespace {
@@ -36,6 +39,20 @@ DoorFrame car_door_frame(const Mat4f& pose, const DoorData& door) {
   f.bounds_max = hi;
   f.side = door.side;
   return f;
+}
+
+std::optional<DoorFrame> traffic_car_door_frame(const traffic::TrafficState& traffic, CarId car) {
+  const std::optional<std::size_t> index = traffic::find_car(traffic, car);
+  if (!index) return std::nullopt;
+  const traffic::TrafficCarSnapshot snapshot = traffic::car_snapshot(traffic.models, traffic.cars[*index], 1.0f);
+  return car_door_frame(snapshot.transform, snapshot.model->door);
+}
+
+Vec3 door_standing_point(const DoorFrame& frame, std::uint8_t seat) {
+  const std::uint8_t k = seat % 2;
+  const Vec3& door = frame.door_points[k];
+  const float across = k != frame.side ? 0.61f : -0.61f;
+  return door_frame_point(frame, {door.x + across, 0, door.z - 0.2f});
 }
 
 Vec3 door_frame_point(const DoorFrame& f, const Vec3& p) {

@@ -17,7 +17,6 @@ const core::log::Logger& police_log() {
   return logger;
 }
 
-constexpr std::size_t arrested_flag = 4;
 
 void lower(std::uint32_t& count) {
   if (count > 0) --count;
@@ -128,20 +127,25 @@ void police_remap_cars(PoliceState& police, const std::unordered_map<CarId, CarI
     if (auto found = map.find(officer.car); found != map.end()) officer.car = found->second;
 }
 
-void remove_unit(PoliceState& police, std::size_t index) {
+PoliceUnit take_unit(PoliceState& police, std::size_t index) {
   if (index >= police.units.size()) traffic::index_out_of_bounds("police unit", index, police.units.size());
   PoliceUnit unit = std::move(police.units[index]);
   if (index + 1 != police.units.size()) police.units[index] = std::move(police.units.back());
   police.units.pop_back();
-  if (police_log().enabled(core::log::Level::debug))
-    police_log().debug("police: car {} ({}, gang {}) gone from the traffic in {}", debug_text(unit.car),
-                       core::quote(unit.model), unit.gang, debug_text(unit.tactic));
   // One rule for every removal: a gang unit is the gang pool's, any other unit without a site
   // the police pool's; road-block cars belong to neither.
   if (unit.gang)
     lower(police.gang_pool.active);
   else if (!unit.site)
     lower(police.police_pool.active);
+  return unit;
+}
+
+void remove_unit(PoliceState& police, std::size_t index) {
+  const PoliceUnit unit = take_unit(police, index);
+  if (police_log().enabled(core::log::Level::debug))
+    police_log().debug("police: car {} ({}, gang {}) gone from the traffic in {}", debug_text(unit.car),
+                       core::quote(unit.model), unit.gang, debug_text(unit.tactic));
 }
 
 void police_dissolve_units(PoliceState& police, traffic::TrafficState& traffic, CombatState& combat) {
@@ -154,8 +158,7 @@ void police_dissolve_units(PoliceState& police, traffic::TrafficState& traffic, 
   });
 }
 
-void police_disband(PoliceState& police, traffic::TrafficState& traffic, CombatState& combat) {
-  Heat& heat = police;
+void reset_heat_record(Heat& heat) {
   Heat fresh;
   // The tuning values stay; everything else of the heat record starts again.
   fresh.low_heat = heat.low_heat;
@@ -167,6 +170,10 @@ void police_disband(PoliceState& police, traffic::TrafficState& traffic, CombatS
   fresh.reinforce_delay = heat.reinforce_delay;
   fresh.pressure_time = heat.pressure_time;
   heat = fresh;
+}
+
+void police_disband(PoliceState& police, traffic::TrafficState& traffic, CombatState& combat) {
+  reset_heat_record(police);
   police.allowed = 0xFFFFFFFFu;
 
   for (const PoliceUnit& unit : police.units) traffic::release_car(traffic, unit.car);
@@ -181,7 +188,7 @@ void police_disband(PoliceState& police, traffic::TrafficState& traffic, CombatS
   police.released.clear();
 
   police.arrest.reset();
-  combat.player.flags[arrested_flag] = 0;
+  combat.player.flags[player_arrested_flag] = 0;
 
   take_down_road_blocks(police, traffic);
 

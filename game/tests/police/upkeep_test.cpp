@@ -14,7 +14,7 @@
 namespace brenvik::game {
 namespace {
 
-constexpr float tick = 1.0f / 30.0f;
+constexpr float upkeep_tick = 1.0f / 30.0f;
 
 struct Scene {
   traffic::TrafficState traffic = traffic::test::state_on(traffic::test::straight_street());
@@ -41,7 +41,7 @@ struct Scene {
   }
   traffic::TrafficCar& car_of(const PoliceUnit& u) { return traffic.cars[*traffic::find_car(traffic, u.car)]; }
   void upkeep(std::optional<PoliceCamera> camera = std::nullopt) {
-    unit_upkeep(police, tick, traffic, camera, floor, suspect, std::nullopt);
+    unit_upkeep(police, upkeep_tick, traffic, camera, floor, suspect, std::nullopt);
   }
 };
 
@@ -58,7 +58,7 @@ TEST(UnitUpkeep, FollowsItsCarAndDropsAVanishedOne) {
   ASSERT_EQ(s.police.units.size(), 3u);
   EXPECT_TRUE(s.police.units[0].posed);
   EXPECT_NEAR(s.police.units[0].position.x, 20.0f, 1e-4f);
-  EXPECT_FLOAT_EQ(s.police.units[0].age, tick);
+  EXPECT_FLOAT_EQ(s.police.units[0].age, upkeep_tick);
   EXPECT_FLOAT_EQ(s.police.units[0].model_half_span, 0.5f * std::hypot(1.8f, 4.4f));
   EXPECT_FALSE(s.police.units[2].posed);
   EXPECT_EQ(s.police.units[2].age, 0.0f);
@@ -74,12 +74,12 @@ TEST(UnitUpkeep, ViewTimesWithAndWithoutACamera) {
   s.unit_at({20, 0, 1.5f});
   for (int i = 0; i < 3; ++i) s.upkeep();
   EXPECT_TRUE(s.police.units[0].in_view);
-  EXPECT_FLOAT_EQ(s.police.units[0].in_view_time, 3 * tick);
+  EXPECT_FLOAT_EQ(s.police.units[0].in_view_time, 3 * upkeep_tick);
   EXPECT_EQ(s.police.units[0].hidden_time, 0.0f);
   s.upkeep(PoliceCamera{{100, 1, 1.5f}, {1, 0, 0}});  // looking away, 80 m off
   EXPECT_FALSE(s.police.units[0].in_view);
   EXPECT_EQ(s.police.units[0].in_view_time, 0.0f);
-  EXPECT_FLOAT_EQ(s.police.units[0].hidden_time, tick);
+  EXPECT_FLOAT_EQ(s.police.units[0].hidden_time, upkeep_tick);
   s.upkeep(PoliceCamera{{24, 1, 1.5f}, {1, 0, 0}});  // looking away but within the car's span and 5 m
   EXPECT_TRUE(s.police.units[0].in_view);
 }
@@ -90,15 +90,15 @@ TEST(UnitUpkeep, StuckAndQuietTicks) {
   traffic::TrafficCar& car = s.car_of(unit);
   car.since_hit = car.since_impact = 0.04f;  // below max(0.05, 1.5 x 1/30)
   s.upkeep();
-  EXPECT_FLOAT_EQ(s.police.units[0].stuck_time, tick);
+  EXPECT_FLOAT_EQ(s.police.units[0].stuck_time, upkeep_tick);
   EXPECT_EQ(s.police.units[0].stuck_steps, 0u);
   car.since_hit = car.since_impact = 10;
   s.upkeep();
   s.upkeep();
-  EXPECT_FLOAT_EQ(s.police.units[0].stuck_time, tick);  // two quiet ticks change nothing
+  EXPECT_FLOAT_EQ(s.police.units[0].stuck_time, upkeep_tick);  // two quiet ticks change nothing
   s.police.units[0].stuck_time = 1.0f;
   s.upkeep();
-  EXPECT_FLOAT_EQ(s.police.units[0].stuck_time, 1.0f - 2 * tick);
+  EXPECT_FLOAT_EQ(s.police.units[0].stuck_time, 1.0f - 2 * upkeep_tick);
   EXPECT_EQ(s.police.units[0].stuck_steps, 3u);
   car.since_hit = 0.06f;
   car.since_impact = 0.07f;
@@ -111,8 +111,8 @@ TEST(UnitUpkeep, AReadyCarIsUsedUpOnceAtFiveSecondsAndNeverBySiteUnits) {
   s.unit_at({20, 0, 1.5f});
   s.unit_at({30, 0, 1.5f}, 4u);
   s.police.police_pool.ready = 3;
-  s.police.units[0].age = 5.0f - tick;
-  s.police.units[1].age = 5.0f - tick;
+  s.police.units[0].age = 5.0f - upkeep_tick;
+  s.police.units[1].age = 5.0f - upkeep_tick;
   s.upkeep();  // age exactly 5: not yet
   EXPECT_EQ(s.police.police_pool.ready, 3u);
   s.upkeep();
@@ -275,7 +275,7 @@ TEST(PoliceCarSpawning, OneChanceInThree) {
   for (bool multiple : {true, false}) {
     CitySpawnScene s;
     s.police.rng = core::XorShift64Star::seeded(seed_whose_draw(multiple));
-    s.spawn(tick);
+    s.spawn(upkeep_tick);
     EXPECT_EQ(s.police.units.size(), multiple ? 1u : 0u) << multiple;
   }
 }
@@ -308,8 +308,8 @@ TEST(PoliceCarSpawning, SpawnsAreAtLeastOneCheckApart) {
   for (int i = 0; i < 30 * 20 && at.size() < 3; ++i) {
     const std::size_t before = s.police.units.size();
     s.police.spawn_delay = -1;  // no delay: only the checks space the spawns
-    s.spawn(tick);
-    clock += tick;
+    s.spawn(upkeep_tick);
+    clock += upkeep_tick;
     if (s.police.units.size() > before) at.push_back(clock);
   }
   ASSERT_EQ(at.size(), 3u);
@@ -324,7 +324,7 @@ TEST(PoliceCarSpawning, ARefusedRequestMakesNoUnitAndChangesNoPool) {
     ASSERT_NE(traffic::queue_and_spawn(s.traffic, r).value, 0u);
   }
   s.police.rng = core::XorShift64Star::seeded(seed_whose_draw(true));
-  s.spawn(tick);
+  s.spawn(upkeep_tick);
   EXPECT_TRUE(s.police.units.empty());
   EXPECT_TRUE(s.police.events.empty());
   EXPECT_EQ(s.police.police_pool.active, 0u);
@@ -341,9 +341,9 @@ TEST(PoliceCarSpawning, PatrolCarsByTierAtLeastACheckAndTheirDelayApart) {
     float clock = 0;
     for (int i = 0; i < 30 * 60 && spawned_at.size() < 3; ++i) {
       const std::size_t before = s.police.units.size();
-      s.spawn(tick);
-      clock += tick;
-      s.police.spawn_delay -= s.police.spawn_delay >= 0 ? tick : 0;  // as the heat step runs it down
+      s.spawn(upkeep_tick);
+      clock += upkeep_tick;
+      s.police.spawn_delay -= s.police.spawn_delay >= 0 ? upkeep_tick : 0;  // as the heat step runs it down
       if (s.police.units.size() > before) {
         spawned_at.push_back(clock);
         delays.push_back(s.police.spawn_delay);
@@ -377,12 +377,12 @@ TEST(PoliceCarSpawning, NoCarWhileThePlayerIsHiddenOrEnoughArePlayed) {
   CitySpawnScene hidden;
   hidden.suspect.hidden = true;
   hidden.police.spawn_tick = 0.1f;
-  for (int i = 0; i < 300; ++i) hidden.spawn(tick);
+  for (int i = 0; i < 300; ++i) hidden.spawn(upkeep_tick);
   EXPECT_TRUE(hidden.police.units.empty());
   EXPECT_EQ(hidden.police.spawn_tick, 0.1f);
   CitySpawnScene enough;
   enough.police.police_pool = {{}, 4, 2, 2};
-  for (int i = 0; i < 300; ++i) enough.spawn(tick);
+  for (int i = 0; i < 300; ++i) enough.spawn(upkeep_tick);
   EXPECT_TRUE(enough.police.units.empty());
 }
 

@@ -1,6 +1,7 @@
 #include "brenvik/game/police/officers/characters.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include "brenvik/core/log.hpp"
 #include "brenvik/game/combat/route/route.hpp"
@@ -33,6 +34,11 @@ WeaponState loaded_weapon(const CharacterWeapon& w) {
 
 std::string car_text(std::optional<CarId> car) { return car ? "Some(" + debug_text(*car) + ")" : "None"; }
 
+constexpr std::array<const char*, 3> female_cops{"cast/cop8_female.bnt", "cast/cop9_female.bnt",
+                                                 "cast/cop12_female.bnt"};
+constexpr std::array<const char*, 4> male_cops{"cast/cop1.bnt", "cast/cop2.bnt", "cast/cop5.bnt", "cast/cop6.bnt"};
+constexpr std::uint32_t police_rounds = 60;
+
 }  // namespace
 
 ActorId spawn_character(CombatState& combat, NpcSpawnRequest request, std::optional<CharacterWeapon> weapon) {
@@ -64,6 +70,38 @@ void start_car_clip(CombatState& combat, ActorId character, std::optional<CarId>
   npc->action.reset();
   npc->glide.reset();
   npc->clip_motion = ClipMotion{clip, 0.0f, ground, side == 1, car, false};
+}
+
+ActorId spawn_police_officer(CombatState& combat, std::string model, const Vec3& position, float heading) {
+  NpcSpawnRequest request;
+  request.model = std::move(model);
+  request.position = position;
+  request.heading = heading;
+  request.order = npc_order::Passive{};
+  const ActorId id = spawn_character(combat, std::move(request), CharacterWeapon{0, police_rounds});
+  if (ArmedNpc* npc = find_character(combat, id)) npc->police_flag = true;
+  return id;
+}
+
+std::string random_cop_model(core::XorShift64Star& rng) {
+  const std::uint64_t first = rng.next();
+  const std::uint64_t second = rng.next();
+  if (first % 10 == 0) return female_cops[second % female_cops.size()];
+  return male_cops[second % male_cops.size()];
+}
+
+ArmedNpc* find_character(CombatState& combat, ActorId id) {
+  auto npc = std::find_if(combat.npcs.begin(), combat.npcs.end(), [&](const ArmedNpc& n) { return n.id == id.value; });
+  return npc == combat.npcs.end() ? nullptr : &*npc;
+}
+
+const ArmedNpc* find_character(const CombatState& combat, ActorId id) {
+  auto npc = std::find_if(combat.npcs.begin(), combat.npcs.end(), [&](const ArmedNpc& n) { return n.id == id.value; });
+  return npc == combat.npcs.end() ? nullptr : &*npc;
+}
+
+bool character_alive(const ArmedNpc* npc) {
+  return npc != nullptr && npc->vitals.health > 0 && !std::holds_alternative<npc_state::Dead>(npc->state);
 }
 
 }  // namespace brenvik::game

@@ -45,18 +45,19 @@ DriveInput pursue(const TrafficState& state, const TrafficCar& car, const order:
                   const VehicleState& body, float accel, float g, const TrafficStepInput& input) {
   const RoadGraph& graph = *state.road_graph;
   const float cruise = state.models[car.model].cruise_speed;
-  const float top = 3 * cruise;
+  // The pursuit's top speed, lowered to the cap its caller set beside the point.
+  const float top = car.pursuit_speed ? core::fmin(3 * cruise, core::fmax(*car.pursuit_speed, 0.0f)) : 3 * cruise;
   const Vec3 origin = body_origin(body);
   // A pursuer away from its target keeps to the middle of its route: no sideways offset.
   const Vec3 route_ahead = car_route_point(car, graph, look_ahead(g)).point;
   if (car.pursuit_point) {
-    // The police's waypoint carries no speed of its own: the pursuit's top speed applies.
+    // The police's waypoint is driven at the pursuit's top speed or its cap.
     const Vec3 p = *car.pursuit_point;
     if (length(p - origin) < 35.0f) return steer_to_point(body, p, top, accel);
     return steer_to_point(body, route_ahead, top, accel);
   }
   const auto target = pursuit_target_state(state, order.target, chase_target(input));
-  if (!target) return steer_to_point(body, route_ahead, 2.2f * cruise, accel);
+  if (!target) return steer_to_point(body, route_ahead, core::fmin(2.2f * cruise, top), accel);
   const float f = length(target->position - origin);
   const float speed = length(target->velocity);
   const bool position = std::holds_alternative<pursuit::Position>(order.target);

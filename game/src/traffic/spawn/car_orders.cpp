@@ -19,6 +19,7 @@ void set_car_order(TrafficState& state, CarId id, DrivingOrder order) {
     TrafficCar& car = state.cars[*index];
     car.order = std::move(order);
     car.pursuit_point.reset();
+    car.pursuit_speed.reset();
     car.replan_timer = 0;
     if (!car.route.empty()) car.route.resize(1);
     car.lane_requirement.reset();

@@ -178,6 +178,13 @@ struct PoliceUnit {
   bool operator==(const PoliceUnit&) const = default;
 };
 
+inline constexpr std::uint8_t officer_no_seat = 2;
+namespace officer_mode {
+inline constexpr std::uint8_t idle = 0, chasing = 1, arresting = 2;
+}
+// The combat state's player flag that marks him arrested.
+inline constexpr std::size_t player_arrested_flag = 4;
+
 // A crew member out of its car.
 struct OfficerOnFoot {
   std::optional<std::string> model;
@@ -187,15 +194,26 @@ struct OfficerOnFoot {
   Vec3 post;
   float alert_time = 0;
   float speech_time = 0;
+  float mode_time = 0;  // in the present mode
+  float dead_time = 0;  // since its character died or vanished
   bool noticed = false;  // the officer has seen the player
-  std::uint8_t mode = 0;
-  std::uint8_t alert = 0;
+  bool mode_changed = true;  // until the mode-change remark is made
+  bool at_door = false;      // reached its car's door and is climbing in
+  std::uint8_t mode = 0;     // 0 idle, 1 chasing, 2 arresting
+  std::uint8_t seat = 2;     // 0 driver, 1 passenger, 2 none (will not board)
+  std::uint8_t previous_mode = 255;  // at the last speech check; 255 when new
+  std::uint8_t alert = 1;            // 1 calm, 2 alerted
   bool operator==(const OfficerOnFoot&) const = default;
 };
 
+// An officer in a police car's seat, a character of the player's combat state.
 struct SeatedOfficer {
   ActorId person;
   CarId car;
+  std::uint32_t state = 0;  // 0 in the seat and alive, 1 dead in the seat
+  float dead_time = 0;
+  float seat_time = 0;
+  std::uint8_t seat = 0;  // 0 driver, 1 passenger
   bool operator==(const SeatedOfficer&) const = default;
 };
 
@@ -245,8 +263,9 @@ struct RoadBlock {
   std::uint32_t site = 0;
   std::optional<SpawnedSetup> spawned;  // none until raised
   bool active = false;
-  std::uint8_t mode = 1;
-  bool near = false;
+  std::uint8_t mode = 0;  // 1 normal, 5 heavy (bit 2: officers too), or a forced mode
+  bool near = false;       // near at the previous check
+  bool radio_said = false;
   bool operator==(const RoadBlock&) const = default;
 };
 
@@ -382,8 +401,17 @@ void police_remap_cars(PoliceState& police, const std::unordered_map<CarId, CarI
 // error and stops the process.
 void remove_unit(PoliceState& police, std::size_t index);
 
+// The same removal without the log line, answering the unit: the one pool rule of every removal
+// (a gang unit lowers the gang pool, any other unit without a site the police pool, never below
+// 0).
+PoliceUnit take_unit(PoliceState& police, std::size_t index);
+
 // The player leaves the bubble: road blocks are taken down, their units and officers dropped.
 void police_dissolve_units(PoliceState& police, traffic::TrafficState& traffic, CombatState& combat);
+
+// The heat record back to its start: both pools fresh, cooldowns and every field from `heat`
+// through `chased_seen` 0 or false; the tuning values stay.
+void reset_heat_record(Heat& heat);
 
 // Everything is taken down and the heat record reset.
 void police_disband(PoliceState& police, traffic::TrafficState& traffic, CombatState& combat);

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
+#include "brenvik/core/rng.hpp"
 #include "brenvik/game/combat/state/armed_npc.hpp"
 #include "brenvik/game/world/sim_types.hpp"
 
@@ -29,5 +31,19 @@ ActorId spawn_character(CombatState& combat, NpcSpawnRequest request, std::optio
 // state's clips only a warning is logged.
 void start_car_clip(CombatState& combat, ActorId character, std::optional<CarId> car, const Vec3& seat_point,
                     float heading, std::uint32_t clip, float ground, std::uint8_t side);
+
+// A police officer: an armed character of weapon 0 with 60 rounds, the goal Stay and the police
+// mark, at `position` facing `heading`.
+ActorId spawn_police_officer(CombatState& combat, std::string model, const Vec3& position, float heading);
+
+// A cop model for a seat without a crew entry: two draws, a female model one time in ten.
+std::string random_cop_model(core::XorShift64Star& rng);
+
+// The character with the id, or null.
+ArmedNpc* find_character(CombatState& combat, ActorId id);
+const ArmedNpc* find_character(const CombatState& combat, ActorId id);
+
+// Present, with health above 0 and not in the Dead state.
+bool character_alive(const ArmedNpc* npc);
 
 }  // namespace brenvik::game

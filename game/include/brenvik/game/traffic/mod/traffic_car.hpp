@@ -103,6 +103,8 @@ struct alignas(64) TrafficCar {
   std::uint64_t route_cursor = 0;
   std::optional<double> wake;  // a reserved physical car is stepped until this clock time
   std::optional<Vec3> pursuit_point;
+  // The speed cap (m/s) of the pursuit point; the point's pursuit drives no faster.
+  std::optional<float> pursuit_speed;
 };
 
 bool is_body(const TrafficCar& car);

@@ -85,6 +85,8 @@ struct TrafficState {
   std::unordered_map<CarId, std::uint32_t> requested_paints;
   ViewHistory view_history;
   std::unordered_set<SegmentId> closed_lanes;
+  // Road-block sites that activate whenever they turn near, by site id, with their mode.
+  std::unordered_map<std::uint32_t, std::uint8_t> forced_road_blocks;
   core::XorShift64Star rng;
   std::uint64_t scatter_focus = 0;
   std::uint64_t steps_total = 0;
