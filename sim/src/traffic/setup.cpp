@@ -1,5 +1,6 @@
 #include <chrono>
 
+#include "brenvik/assets/bicycle/bicycle_model.hpp"
 #include "brenvik/assets/fs/asset_fs.hpp"
 #include "brenvik/assets/traffic/car_clusters.hpp"
 #include "brenvik/assets/traffic/car_grid.hpp"
@@ -26,6 +27,20 @@ bool names_car_table_row(std::span<const assets::CarRow> rows, std::string_view 
   for (const assets::CarRow& row : rows)
     if (core::equals_ignoring_ascii_case(row.file, name)) return true;
   return false;
+}
+
+game::traffic::RiderSettings rider_settings(const Riders& riders) {
+  const RiderConfig& c = riders.config;
+  game::traffic::RiderSettings settings;
+  settings.model = c.model;
+  settings.count = c.count;
+  settings.speed_low = c.speed.first;
+  settings.speed_high = c.speed.second;
+  settings.wheel_radius = riders.bicycle ? riders.bicycle->wheel_radius : c.tuning[0];
+  settings.wheelbase = riders.bicycle ? riders.bicycle->wheelbase : c.tuning[1];
+  settings.half_length = c.tuning[2];
+  settings.gear_ratio = c.gear;
+  return settings;
 }
 
 namespace {
@@ -125,6 +140,8 @@ core::Result<TrafficSim> sim_traffic_setup(const assets::AssetFs& fs, const game
   game::traffic::CarNameGrid names = grid_models(car_grid, model_names, *cars_csv, seed);
   const std::size_t segments = road_graph->segments.size();
   sim.traffic = game::traffic::new_traffic_state(config, std::move(road_graph), std::move(names), view_distance, seed);
+  sim.riders = load_riders(fs);
+  if (sim.riders) sim.traffic.rider_settings = rider_settings(*sim.riders);
   if (traffic_log().enabled(core::log::Level::info)) {
     const auto ms = std::chrono::duration<double, std::milli>(clock.now() - start).count();
     traffic_log().info("traffic: {} lane and junction segments, {} cars.csv rows in {:.0f} ms", segments,

@@ -4,10 +4,12 @@
 
 #include <set>
 
+#include "brenvik/assets/bicycle/bicycle_model.hpp"
 #include "brenvik/assets/traffic/car_grid.hpp"
 #include "brenvik/assets/traffic/network.hpp"
 #include "brenvik/core/log.hpp"
 #include "brenvik/game/traffic/graph/build.hpp"
+#include "brenvik/testkit/models/gltf_shapes.hpp"
 #include "traffic_fixtures.hpp"
 
 namespace brenvik::sim {
@@ -303,6 +305,42 @@ TEST(TrafficSetup, LogsItsSizesAndTime) {
                                        sim->traffic.road_graph->segments.size());
   EXPECT_TRUE(sink.contains(line)) << line;
   EXPECT_EQ(sim->report_timer, clock.now());
+}
+
+TEST(TrafficSetup, RidersOfTheModsFileFillTheRiderSettingsAndNoFileLeavesNone) {
+  testkit::TempDir plain_dir;
+  auto plain = set_up(CraftedDisc().open(plain_dir));
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE(plain->riders);
+  EXPECT_FALSE(plain->traffic.rider_settings);
+
+  CraftedDisc disc;
+  const auto glb = testkit::gltf_test_bicycle().glb();
+  disc.set("riders/bmx.glb", std::string(glb.begin(), glb.end()));
+  disc.set("riders/riders.ron", "(count: 12, speed: (10, 18), model: \"bmx\", gear: 2.0)");
+  testkit::TempDir dir;
+  auto sim = set_up(disc.open(dir));
+  ASSERT_TRUE(sim) << sim.error().full();
+  ASSERT_TRUE(sim->riders);
+  ASSERT_TRUE(sim->traffic.rider_settings);
+  const game::traffic::RiderSettings& r = *sim->traffic.rider_settings;
+  EXPECT_EQ(r.model, "bmx");
+  EXPECT_EQ(r.count, 12u);
+  EXPECT_EQ(r.speed_low, 10.0f);
+  EXPECT_EQ(r.speed_high, 18.0f);
+  EXPECT_EQ(r.gear_ratio, 2.0f);
+  EXPECT_EQ(r.wheel_radius, sim->riders->bicycle->wheel_radius);
+  EXPECT_EQ(r.wheelbase, sim->riders->bicycle->wheelbase);
+  EXPECT_GT(r.wheelbase, 0.0f);
+  EXPECT_EQ(r.half_length, 0.9f);
+
+  // A broken file: the set-up goes on without riders.
+  disc.set("riders/riders.ron", "(count: ");
+  testkit::TempDir broken_dir;
+  auto broken = set_up(disc.open(broken_dir));
+  ASSERT_TRUE(broken);
+  EXPECT_FALSE(broken->riders);
+  EXPECT_FALSE(broken->traffic.rider_settings);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "brenvik/assets/cars_csv/car_table.hpp"
 #include "brenvik/core/error.hpp"
 #include "brenvik/game/traffic/mod/traffic_state.hpp"
+#include "brenvik/sim/riders/riders.hpp"
 #include "brenvik/sim/traffic/report_clock.hpp"
 
 namespace brenvik::assets {
@@ -51,6 +52,7 @@ struct TrafficSim {
   MonotonicInstant debug_timer;   // start of the per-car lines' own 5 s period
   std::unordered_set<std::string> requested_models;
   std::shared_ptr<const assets::CarTable> cars_csv;
+  std::optional<Riders> riders;  // kept for the life of the record; they fill the traffic's rider settings
   std::uint64_t models_added = 0;
   float parked_timer = 0;  // simulated seconds until the next parked-car pass
   bool profile = false;    // statistics line every 5 s
@@ -82,6 +84,9 @@ core::Result<TrafficSim> sim_traffic_setup(const assets::AssetFs& fs, const game
                                            float view_distance,
                                            std::shared_ptr<const game::traffic::RoadGraph> road_graph,
                                            const MonotonicClock& clock = steady_clock());
+
+// The traffic's rider settings of the riders' file and bicycle.
+game::traffic::RiderSettings rider_settings(const Riders& riders);
 
 // True when `name` equals the file name of a car table row, ASCII letters folded.
 bool names_car_table_row(std::span<const assets::CarRow> rows, std::string_view name);
