@@ -12,6 +12,7 @@
 
 #include "brenvik/assets/disc/disc.hpp"
 #include "brenvik/assets/fs/asset_fs.hpp"
+#include "brenvik/game/traffic/spawn/spawn_queue.hpp"
 #include "brenvik/sim/traffic/focus_item.hpp"
 #include "brenvik/sim/vehicle_setup/car_models.hpp"
 #include "brenvik/testkit/patches/table_disc.hpp"
@@ -97,6 +98,18 @@ inline testkit::sim::FakeAssetHost::VehicleLoader disc_models(const assets::Asse
     if (const auto* error = std::get_if<std::string>(&entry)) return core::fail(*error);
     return std::get<game::TrafficModel>(entry);
   };
+}
+
+// A standing car of a registered model placed as given; its id.
+inline CarId place_car(game::traffic::TrafficState& state, const std::string& model, Vec3 at, float heading) {
+  game::traffic::CarSpawnRequest request;
+  request.model = model;
+  request.order = game::traffic::halt_order;
+  request.heading = heading;
+  request.position = at;
+  request.kept = 1;
+  request.mode = game::traffic::mode_placed;
+  return game::traffic::queue_and_spawn(state, std::move(request));
 }
 
 inline FocusItem walker(Vec3 at, Vec3 velocity = {}) {
