@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "brenvik/assets/big2/traffic_source.hpp"
+#include "brenvik/game/traffic/graph/queries.hpp"
 #include "brenvik/game/traffic/mod/car_pose.hpp"
 #include "brenvik/game/traffic/mod/car_removal.hpp"
 #include "brenvik/sim/traffic/traffic_tick.hpp"
@@ -126,6 +128,63 @@ TEST_F(TrafficCars, InsertedCarsModelsAreNeverAskedOfTheHost) {
   EXPECT_FALSE(host.vehicle_requests().empty());
   EXPECT_EQ(std::ranges::count(host.vehicle_requests(), std::string("hatch01")), 0);
   EXPECT_EQ(other->traffic.cars.size(), 2u);
+}
+
+TEST(TrafficRegionMove, CarsWhoseRoadsTheNewRegionLacksAreDropped) {
+  const assets::AssetFs& fs = test::generated_fs();
+  auto source = assets::memo_trn2_traffic_source(fs);
+  ASSERT_TRUE(source && *source) << (source ? "plain network" : source.error().full());
+  const Region old_region = build_region(**source, 0, 0, 1500);
+  const Region new_region = build_region(**source, 2048, 0, 1500);
+  auto set_up = sim_traffic_setup(fs, {}, 600, old_region.road_graph);
+  ASSERT_TRUE(set_up) << set_up.error().full();
+  TrafficSim sim = std::move(*set_up);
+  sim.traffic.settings.on = 0;
+  auto model = test::disc_models(fs)("saloon01");
+  ASSERT_TRUE(model);
+  traffic::add_traffic_model(sim.traffic, *model);
+  // On the lanes of the streets at z = 300 m: one only the old window holds, one both hold.
+  auto on_lane = [&](Vec3 at) {
+    traffic::CarSpawnRequest request;
+    request.model = "saloon01";
+    request.order = traffic::halt_order;
+    request.position = at;
+    request.kept = 1;
+    return traffic::queue_and_spawn(sim.traffic, request);
+  };
+  const CarId west = on_lane({75, 0, 300}), shared = on_lane({1275, 0, 300});
+  ASSERT_TRUE(traffic::find_car(sim.traffic, west));
+  ASSERT_TRUE(traffic::find_car(sim.traffic, shared));
+  const traffic::TrafficCar& placed = sim.traffic.cars[*traffic::find_car(sim.traffic, shared)];
+  const Vec3 before = traffic::car_origin(placed);
+  const Vec3 old_lane = traffic::segment_point_at(*old_region.road_graph, placed.route.front(), placed.s).point;
+  const std::vector<ParkedCar> parked = sim.parked_cars;
+  ASSERT_FALSE(parked.empty());
+  sim.traffic.events.clear();
+
+  move_traffic_to_region(sim, {2048, 0, 0}, 2048, 0, new_region.road_graph, remap_region(old_region, new_region), {});
+  EXPECT_EQ(sim.traffic.road_graph.get(), new_region.road_graph.get());
+  EXPECT_FALSE(traffic::find_car(sim.traffic, west));
+  const auto kept = traffic::find_car(sim.traffic, shared);
+  ASSERT_TRUE(kept);
+  const traffic::TrafficCar& car = sim.traffic.cars[*kept];
+  const Vec3 after = traffic::car_origin(car);
+  EXPECT_NEAR(after.x, before.x - 2048, 1e-3);
+  EXPECT_NEAR(after.z, before.z, 1e-3);
+  ASSERT_FALSE(car.route.empty());
+  ASSERT_LT(car.route.front(), new_region.road_graph->segments.size());
+  // The kept car stands where its remapped lane puts it, beside the lane's line as before.
+  const Vec3 new_lane = traffic::segment_point_at(*new_region.road_graph, car.route.front(), car.s).point;
+  EXPECT_NEAR(new_lane.x - after.x, old_lane.x - before.x, 1e-2);
+  EXPECT_NEAR(new_lane.z - after.z, old_lane.z - before.z, 1e-2);
+  ASSERT_EQ(sim.traffic.events.size(), 1u);
+  EXPECT_EQ(sim.traffic.events[0].id, west.value);
+  EXPECT_EQ(sim.traffic.events[0].kind(), 4u);
+  // Without a world list every parked car is shifted.
+  ASSERT_EQ(sim.parked_cars.size(), parked.size());
+  for (std::size_t i = 0; i < parked.size(); ++i)
+    EXPECT_EQ(sim.parked_cars[i].position, (Vec3{parked[i].position.x - 2048, parked[i].position.y,
+                                                 parked[i].position.z}));
 }
 
 }  // namespace

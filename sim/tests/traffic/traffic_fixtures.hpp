@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -33,17 +34,25 @@ inline assets::AssetFs open_fs(const std::filesystem::path& disc_path) {
   return std::move(*fs);
 }
 
-// The sample disc, written once per test program; `extra` are make-sample-disc's options.
-inline const assets::AssetFs& sample_fs() {
+// A disc that make-sample-disc writes with `options`, written once per test program and options.
+inline const assets::AssetFs& written_fs(const std::string& options) {
   static testkit::TempDir* dir = new testkit::TempDir;
-  static assets::AssetFs* fs = [] {
-    const std::string iso = (*dir / "sample.iso").string();
-    const int status = std::system((std::string(BRENVIK_MAKE_SAMPLE_DISC) + " " + iso + " >/dev/null 2>&1").c_str());
+  static std::map<std::string, assets::AssetFs*>* discs = new std::map<std::string, assets::AssetFs*>;
+  auto& fs = (*discs)[options];
+  if (fs == nullptr) {
+    const std::string iso = (*dir / ("disc" + std::to_string(discs->size()) + ".iso")).string();
+    const int status = std::system(
+        (std::string(BRENVIK_MAKE_SAMPLE_DISC) + " " + iso + " " + options + " >/dev/null 2>&1").c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    return new assets::AssetFs(open_fs(iso));
-  }();
+    fs = new assets::AssetFs(open_fs(iso));
+  }
   return *fs;
 }
+// The small sample city.
+inline const assets::AssetFs& sample_fs() { return written_fs(""); }
+// The generated city: 41 x 41 junctions 150 m apart from (0, 0) to (6000, 6000) m, 2,000 parked
+// cars on its lanes.
+inline const assets::AssetFs& generated_fs() { return written_fs("--generated-city"); }
 
 inline std::string text_of(const testkit::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
