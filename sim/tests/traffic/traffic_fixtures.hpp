@@ -34,18 +34,24 @@ inline assets::AssetFs open_fs(const std::filesystem::path& disc_path) {
   return std::move(*fs);
 }
 
-// A disc that make-sample-disc writes with `options`, written once per test program and options.
-inline const assets::AssetFs& written_fs(const std::string& options) {
+// The image make-sample-disc writes with `options`, written once per test program and options.
+inline std::filesystem::path written_iso(const std::string& options) {
   static testkit::TempDir* dir = new testkit::TempDir;
+  static std::map<std::string, std::filesystem::path>* images = new std::map<std::string, std::filesystem::path>;
+  auto& iso = (*images)[options];
+  if (iso.empty()) {
+    iso = *dir / ("disc" + std::to_string(images->size()) + ".iso");
+    const int status = std::system(
+        (std::string(BRENVIK_MAKE_SAMPLE_DISC) + " " + iso.string() + " " + options + " >/dev/null 2>&1").c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  return iso;
+}
+// Its file system, opened once.
+inline const assets::AssetFs& written_fs(const std::string& options) {
   static std::map<std::string, assets::AssetFs*>* discs = new std::map<std::string, assets::AssetFs*>;
   auto& fs = (*discs)[options];
-  if (fs == nullptr) {
-    const std::string iso = (*dir / ("disc" + std::to_string(discs->size()) + ".iso")).string();
-    const int status = std::system(
-        (std::string(BRENVIK_MAKE_SAMPLE_DISC) + " " + iso + " " + options + " >/dev/null 2>&1").c_str());
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    fs = new assets::AssetFs(open_fs(iso));
-  }
+  if (fs == nullptr) fs = new assets::AssetFs(open_fs(written_iso(options)));
   return *fs;
 }
 // The small sample city.
