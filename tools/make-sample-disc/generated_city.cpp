@@ -26,7 +26,7 @@ constexpr std::uint32_t junctions_per_side = 41;
 // Lanes run 1.5 m to the right of a street's centre line.
 constexpr double lane_offset_cm = 150;
 
-testkit::Bytes text_bytes(std::string_view text) { return testkit::Bytes(text.begin(), text.end()); }
+testkit::Bytes city_text(std::string_view text) { return testkit::Bytes(text.begin(), text.end()); }
 
 StreetGridOptions streets() {
   StreetGridOptions o = generated_city_streets();
@@ -81,7 +81,7 @@ testkit::Bytes car_grid() {
   spec.quoted = true;
   spec.cells.assign(36 * 22, {1, 0});
   spec.clusters = {{1, "city", {"hatch01", "saloon01", "taxi01", "3"}}, {3, "work", {"van01", "bus01"}}};
-  return text_bytes(cargrid_text(spec));
+  return city_text(cargrid_text(spec));
 }
 
 // Cars on the eastbound lanes of the east-west streets, between the junctions, facing east.
