@@ -1,3 +1,4 @@
+#include <array>
 #include <chrono>
 
 #include "brenvik/assets/bicycle/bicycle_model.hpp"
@@ -103,21 +104,29 @@ game::traffic::CarNameGrid grid_models(const assets::CarGrid& grid, const std::u
   CarNameGrid table;
   table.cells.resize(static_cast<std::size_t>(CarNameGrid::rows) * CarNameGrid::columns);
   core::XorShift64Star rng = core::XorShift64Star::seeded(seed);
+  // The usable models of each cluster number, collected once: a cell names one of 256 clusters,
+  // so a grid of chained clusters costs 256 collections at most, not one per entry.
+  std::array<std::optional<std::vector<std::string>>, 256> kept_by_cluster;
   std::vector<std::string> collected;
-  std::vector<const std::string*> kept;
+  auto kept_of = [&](std::uint8_t cluster) -> const std::vector<std::string>& {
+    std::optional<std::vector<std::string>>& kept = kept_by_cluster[cluster];
+    if (!kept) {
+      collected.clear();
+      assets::collect_cluster_car_models(grid, cluster, 0, collected);
+      kept.emplace();
+      for (std::string& name : collected)
+        if (model_names.contains(name) && names_car_table_row(rows, name)) kept->push_back(std::move(name));
+    }
+    return *kept;
+  };
   for (std::uint64_t r = 0; r < CarNameGrid::rows; ++r)
     for (std::uint64_t c = 0; c < CarNameGrid::columns; ++c) {
       if (c / 2 >= grid.width || r / 2 >= grid.height) continue;
       const std::uint64_t cell = (r / 2) * grid.width + c / 2;
       if (cell >= grid.cells.size()) continue;
-      collected.clear();
-      kept.clear();
-      assets::collect_cluster_car_models(grid, grid.cells[cell].cluster, 0, collected);
-      for (const std::string& name : collected)
-        if (model_names.contains(name) && names_car_table_row(rows, name)) kept.push_back(&name);
+      const std::vector<std::string>& kept = kept_of(grid.cells[cell].cluster);
       if (kept.empty()) continue;
-      const auto pick = rng.index_below(static_cast<std::uint32_t>(kept.size()));
-      table.cells[r * CarNameGrid::columns + c] = *kept[pick];
+      table.cells[r * CarNameGrid::columns + c] = kept[rng.index_below(static_cast<std::uint32_t>(kept.size()))];
     }
   return table;
 }

@@ -46,8 +46,7 @@ TEST(TrafficRebase, AParkedCarOfTheWorldListIsPlacedAfreshInTheNewFrame) {
 
 TEST(TrafficRebase, CarsPastTheWorldListOrNotMatchingItAreShifted) {
   TrafficSim sim;
-  sim.cars_csv = std::make_shared<const assets::CarTable>(
-      assets::CarTable{{.file = "hatch"}, {.file = "Van"}});
+  sim.cars_csv = std::make_shared<const assets::CarTable>(test::rows_of({"hatch", "Van"}));
   sim.parked_cars = {
       {.model = "hatch", .position = {10, 0, 20}, .entity = 1},  // matches the first table record
       {.model = "van", .position = {30, 1, 40}, .entity = 2},    // its record names another entity

@@ -230,7 +230,7 @@ TEST(GridModels, AGridNarrowerAndLowerThanTheTableLeavesTheRestEmptyWithoutDrawi
   spec.height = 2;
   spec.cells.assign(6, {1, 0});
   spec.clusters = {{1, "town", {"hatch", "van"}}};
-  const std::vector<assets::CarRow> rows = {{.file = "hatch"}, {.file = "VAN"}};
+  const assets::CarTable rows = test::rows_of({"hatch", "VAN"});
   const auto table = grid_models(parsed_grid(spec), {"hatch", "van"}, rows, 99);
   const auto draws = expected_draws(99, 24);
   std::size_t next = 0;
@@ -251,7 +251,7 @@ TEST(GridModels, ClustersWhoseModelsAreMissingFromTheTableOrTheDiscDrawNothing) 
   spec.cells = {{1, 0}, {2, 0}};
   // Cluster 1: only off the disc or out of the table; cluster 2 follows a reference to 3.
   spec.clusters = {{1, "gone", {"ghost", "nofile"}}, {2, "town", {"3"}}, {3, "work", {"van"}}};
-  const std::vector<assets::CarRow> rows = {{.file = "ghost"}, {.file = "van"}};
+  const assets::CarTable rows = test::rows_of({"ghost", "van"});
   const auto table = grid_models(parsed_grid(spec), {"nofile", "van"}, rows, 5);
   for (int r = 0; r < 2; ++r) {
     EXPECT_FALSE(table.cells[r * 72 + 0]);

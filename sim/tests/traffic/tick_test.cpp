@@ -238,9 +238,14 @@ TEST_F(TrafficTick, EventsAreKeptForOneTickAndLoggedWithTheirParties) {
   const FocusItem player = test::walker({0, 0, 0});
   tick(player, 3);
   sim_.events.clear();
-  traffic::event::Hit slow{.striker = 4, .struck = 5, .closing_speed = 1.0f};
-  traffic::event::Hit fast{.striker_kind = 1, .striker = 0, .struck_kind = 2, .struck = 9, .closing_speed = 1.05f};
-  traffic::event::Hit cars{.striker = 6, .struck = 7, .closing_speed = 12.34f};
+  auto hit = [](std::uint32_t striker_kind, std::uint32_t striker, std::uint32_t struck_kind, std::uint32_t struck,
+                float speed) {
+    traffic::event::Hit h;
+    h.striker_kind = striker_kind, h.striker = striker, h.struck_kind = struck_kind, h.struck = struck;
+    h.closing_speed = speed;
+    return h;
+  };
+  const traffic::event::Hit slow = hit(0, 4, 0, 5, 1.0f), fast = hit(1, 0, 2, 9, 1.05f), cars = hit(0, 6, 0, 7, 12.34f);
   const std::vector<traffic::TrafficEvent> events = {{0, slow},
                                                      {0, fast},
                                                      {0, cars},

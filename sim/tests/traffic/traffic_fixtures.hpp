@@ -102,6 +102,17 @@ struct CraftedDisc {
   }
 };
 
+// Car table rows that name only their model file.
+inline assets::CarTable rows_of(std::initializer_list<const char*> files) {
+  assets::CarTable rows;
+  for (const char* file : files) {
+    assets::CarRow row;
+    row.file = file;
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
 // A host loader over the file system's real car models and its car table.
 inline testkit::sim::FakeAssetHost::VehicleLoader disc_models(const assets::AssetFs& fs) {
   auto rows = std::make_shared<assets::CarTable>();

@@ -38,8 +38,8 @@ inline constexpr std::uint32_t parked_gone = 2;     // its car went while a play
 struct ParkedCar {
   std::string model;  // lower case, as the record gives it
   std::uint32_t state = parked_waiting;
-  CarId car;          // meaningful while placed
-  Vec3 position;      // frame metres
+  CarId car{};        // meaningful while placed
+  Vec3 position{};    // frame metres
   float heading = 0;  // the record's, unscaled
   std::uint32_t entity = 0;
 };
