@@ -70,6 +70,11 @@ void lying_pose(const PedRig& rig, const PedAnimState& s, anim::Pose& out) {
   else hold_last(rig.falls, rig, s.id, std::numeric_limits<float>::infinity(), out);
 }
 
+// A car clip of the rig's table; a rig without a table has none.
+bool sample_car_clip(const PedRig& rig, std::uint32_t id, float time, bool mirror, anim::Pose& pose) {
+  return rig.car_clips && sample_model_clip(rig.car_clips->clips, rig.skeleton, id, time, false, 1.0f, mirror, pose);
+}
+
 bool seat_joint(std::string_view name) {
   for (const std::string_view part : {"clavicule", "shoulder", "elbow", "wrist", "neck"})
     if (name.find(part) != std::string_view::npos) return true;
@@ -96,7 +101,7 @@ anim::Quat slerp_short(anim::Quat a, anim::Quat b, float t) {
 void seat_blend(const PedRig& rig, float state_time, bool mirror, anim::Pose& out, anim::Pose& scratch) {
   if (rig.skeleton.joints.empty()) return;
   anim::reset_to_rest_pose(rig.skeleton, scratch);
-  if (!sample_model_clip(rig.car_clips->clips, rig.skeleton, 752, 30.0f, false, 1.0f, mirror, scratch)) return;
+  if (!sample_car_clip(rig, 752, 30.0f, mirror, scratch)) return;
   const float c = smoothstep(unit_clamp(state_time / 0.4f));
   const std::size_t n = std::min(out.rotations.size(), scratch.rotations.size());
   for (std::size_t j = 0; j < n && j < rig.skeleton.joints.size(); ++j)
@@ -172,7 +177,7 @@ void pose_ped(const PedRig& rig, const PedAnimState& s, anim::Pose& out, anim::P
         } else if constexpr (std::is_same_v<K, kind::Dead>) {
           hold_last(rig.deaths, rig, s.id, s.state_time, out);
         } else {  // a car clip
-          if (sample_model_clip(rig.car_clips->clips, skeleton, k.clip, s.state_time, false, 1.0f, k.mirror, out)) {
+          if (sample_car_clip(rig, k.clip, s.state_time, k.mirror, out)) {
             if (k.limp) seat_blend(rig, s.state_time, k.mirror, out, scratch);
           } else {
             pose_idle_clip(rig.idles[0], skeleton, s.id, s.state_time, out);

@@ -144,7 +144,7 @@ TEST(PedHits, AHitHurtsTheNearestPartAndItRecovers) {
   Scene s;
   ModelBodyParts parts;
   parts[0] = game::new_body_health().parts;
-  // Part 255: no flinch, but the body is hurt all the same.
+  // Body part 255 (none known): no flinch, but the body is hurt all the same.
   const PedHit h = s.hit(255, {46, 138, 0});
   std::vector<PedHit> kept;
   const game::SimEvent shot = Hurt{PedId{1}, game::hurt::PlayerShot{}, {}, false};

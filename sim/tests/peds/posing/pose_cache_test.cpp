@@ -119,6 +119,15 @@ TEST(PoseCache, ARagdollOrAFreshHurtIsPosedEveryTick) {
   t.entry(4).health = game::new_body_health();
   t.entry(4).health->levels[1].state = game::HurtState::rising;
   EXPECT_EQ(count(t.ticks(4, 6)), 6);
+  // A far pedestrian that owns a ragdoll follows it every tick, and only then.
+  Town r;
+  r.add(5, {0, 1.7f, 60}, game::activity::Knocked{});
+  r.ticks(5, 1);
+  EXPECT_LT(count(r.ticks(5, 6)), 6);
+  const std::size_t joints = r.clips.male.skeleton.joints.size();
+  RagdollPose limp{std::vector<game::physics::Quat>(joints), std::vector<Vec3>(joints), {0, 0.9f, 60}};
+  r.world.active_ragdolls.emplace(PedId{5}, ActiveRagdoll{std::move(limp), 0, {}});
+  EXPECT_EQ(count(r.ticks(5, 6)), 6);
 }
 
 TEST(PoseCache, PedestriansWithoutAReadyModelOrAFinitePlaceGetNoPose) {

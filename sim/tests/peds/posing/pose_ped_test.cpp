@@ -120,5 +120,20 @@ TEST(PosePed, ALimpBodyInACarTakesTheSeatPose) {
                          p.stand(state_of(kind::Idle{}, 2, 0, 0.5f)));
 }
 
+TEST(PosePed, ARigWithoutCarClipsStandsForEveryCarKind) {
+  Poser p;
+  p.rig.car_clips.reset();
+  for (const bool limp : {false, true}) {
+    SCOPED_TRACE(limp);
+    test::expect_same_pose(p.pose(state_of(kind::CarClip{2005, true, limp}, 2, 0, 0.5f)),
+                           p.stand(state_of(kind::Idle{}, 2, 0, 0.5f)));
+  }
+  // The seat blend has no seat pose to take: the rotations stay as they are.
+  anim::Pose pose = p.stand(state_of(kind::Idle{}, 2, 0, 0.5f));
+  const anim::Pose before = pose;
+  seat_blend(p.rig, 0.2f, false, pose, p.scratch);
+  EXPECT_EQ(pose.rotations, before.rotations);
+}
+
 }  // namespace
 }  // namespace brenvik::sim
