@@ -141,7 +141,9 @@ core::Result<void> check_folder_source(const fs::path& root, const fs::path& tar
   if (ec) return {};
   const fs::path real_target = fs::canonical(target, ec);
   if (!ec && real_target == real_root) return core::fail("{} is already installed from there", id);
-  const fs::path real_mods = fs::weakly_canonical(mods_dir, ec);
+  // Made absolute first: a relative mods folder yet to be made stays relative when only
+  // weakly resolved, and would never be seen inside the source.
+  const fs::path real_mods = fs::weakly_canonical(fs::absolute(mods_dir, ec), ec);
   if (!ec && lies_within(real_mods, real_root))
     return core::fail("{} holds the mods folder; pick the mod's own folder", root.string());
   return {};

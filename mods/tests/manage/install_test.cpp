@@ -232,6 +232,14 @@ TEST_F(ModInstall, ASourceHoldingTheModsFolderIsRefused) {
   EXPECT_EQ(error_of(install_mod(*plan, other / "new/mods", false)),
             other.path().string() + " holds the mods folder; pick the mod's own folder");
   EXPECT_FALSE(fs::exists(other / "new"));
+
+  // Also when the mods folder is a relative path yet to be made inside the source.
+  const fs::path was = fs::current_path();
+  fs::current_path(other.path());
+  const auto relative = install_mod(*plan, fs::path("new/mods"), false);
+  fs::current_path(was);
+  EXPECT_EQ(error_of(relative), other.path().string() + " holds the mods folder; pick the mod's own folder");
+  EXPECT_FALSE(fs::exists(other / "new"));
 }
 
 TEST_F(ModInstall, ReplacingAModThatIsALinkRemovesOnlyTheLink) {

@@ -108,10 +108,14 @@ TEST(LoadOrder, TheNotesAndTheTexturePackFolder) {
   const Row rows[] = {
       {"no materials", {"x"}, std::nullopt, std::nullopt, false},
       {"the pack before them", {"hd-textures", "generated-materials"}, true, std::nullopt, false},
-      {"the pack after them", {"generated-materials", "hd-textures"}, true, kHdAfterNote, true},
-      {"the pack installed but off", {"generated-materials"}, true, kHdOffNote, false},
-      {"the pack's mod.ron broken", {"generated-materials"}, false, kHdMissingNote, false},
-      {"the pack not installed", {"generated-materials"}, std::nullopt, kHdMissingNote, false},
+      {"the pack after them", {"generated-materials", "hd-textures"}, true,
+       "the HD texture pack must load before the generated materials", true},
+      {"the pack installed but off", {"generated-materials"}, true,
+       "the generated materials are made for the HD texture pack, which is off", false},
+      {"the pack's mod.ron broken", {"generated-materials"}, false,
+       "the generated materials are made for the HD texture pack, which is not installed", false},
+      {"the pack not installed", {"generated-materials"}, std::nullopt,
+       "the generated materials are made for the HD texture pack, which is not installed", false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
