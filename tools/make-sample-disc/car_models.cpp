@@ -35,6 +35,9 @@ const std::vector<SampleCarModel>& sample_car_models() {
       {"bus01", shape(125, 540, 420, 50, 80, 1)},
       // The car whose engine sound and table row mod vehicles take when they name no other.
       {"taxi", taxi()},
+      // The police cars: patrols and, at higher tiers, the faster one.
+      {"cfiesta", shape(82, 200, 145, 31, 37, 1)},
+      {"cvectra", shape(88, 235, 145, 32, 38, 1)},
   };
   return models;
 }

@@ -1,85 +1,36 @@
 #include "character_data.hpp"
 
-#include <cmath>
-#include <numbers>
-
 #include "brenvik/testkit/actor/humanoid.hpp"
-#include "brenvik/testkit/anim/mocap_writer.hpp"
+#include "brenvik/testkit/world/cars.hpp"
+#include "brenvik/testkit/actor/actor_file.hpp"
+#include "brenvik/testkit/anim/ped_blocks.hpp"
+#include "mocap_clips.hpp"
 
 namespace brenvik::tools {
 namespace {
 
-using testkit::ClipSpec;
-using testkit::Quat;
-
-// A rotation of `angle` radians about the x axis (the legs' and arms' swing).
-Quat about_x(float angle) { return {std::sin(angle / 2), 0, 0, std::cos(angle / 2)}; }
-
-std::size_t joint_index(const char* name) {
-  const auto& joints = testkit::humanoid_joints();
-  for (std::size_t i = 0; i < joints.size(); ++i)
-    if (std::string_view(joints[i].name) == name) return i;
-  return 0;
+// A 16-byte AI profile whose word B sets the model's health (byte 5) and flags (byte 4).
+testkit::Bytes ai_profile(std::uint8_t health, std::uint8_t flags) {
+  testkit::Bytes profile(16, 0);
+  profile[4] = flags;
+  profile[5] = health;
+  return profile;
 }
 
-// A looping gait: legs and arms swing in opposite phase, the root moving `stride_cm` a frame
-// along +z and bobbing `bob_cm` over and under its rest height twice a cycle, lowest as a foot
-// falls (a root entry holds the frame's movement in x and z and the height over rest in y); each
-// foot falls (on, then off half a cycle later) once a cycle.
-ClipSpec gait(const char* name, std::uint32_t frames, float swing, float stride_cm, float bob_cm) {
-  ClipSpec clip;
-  clip.name = name;
-  clip.flags = 1;
-  clip.fps = 30;
-  clip.frames = frames;
-  clip.joints.assign(testkit::humanoid_joints().size(), std::vector<Quat>(frames, {0, 0, 0, 1}));
-  for (std::uint32_t f = 0; f < frames; ++f) {
-    const float phase = 2 * std::numbers::pi_v<float> * static_cast<float>(f) / static_cast<float>(frames);
-    const float s = swing * std::sin(phase);
-    clip.joints[joint_index("lhip")][f] = about_x(s);
-    clip.joints[joint_index("rhip")][f] = about_x(-s);
-    clip.joints[joint_index("lshoulder")][f] = about_x(-0.6f * s);
-    clip.joints[joint_index("rshoulder")][f] = about_x(0.6f * s);
-    clip.root_translation.push_back({0, -bob_cm * std::cos(2 * phase), stride_cm});
-    clip.root_extra.push_back(0);
-  }
-  const float cycle = static_cast<float>(frames) / 30.0f;
-  clip.events = {{"LeftFootFall", {0.0f, cycle / 2}, {1, 0}}, {"RightFootFall", {0.0f, cycle / 2}, {0, 1}}};
-  return clip;
-}
-
-ClipSpec idle() {
-  ClipSpec clip;
-  clip.name = "idle_stand";
-  clip.flags = 1;
-  clip.fps = 30;
-  clip.frames = 60;
-  clip.joints.assign(testkit::humanoid_joints().size(), std::vector<Quat>(60, {0, 0, 0, 1}));
-  for (std::uint32_t f = 0; f < 60; ++f)
-    clip.joints[joint_index("chest")][f] = about_x(0.03f * std::sin(2 * std::numbers::pi_v<float> * f / 60.0f));
-  return clip;
-}
-
-// Getting into a car (the character steps 80 cm to its left into the seat, evenly over the
-// frames after the first) or out of it (80 cm back to the right): the door opens, the character
-// is in or out, the door closes.
-ClipSpec car_move(const char* name, bool entry) {
-  ClipSpec clip;
-  clip.name = name;
-  clip.fps = 30;
-  clip.frames = 45;
-  clip.joints.assign(testkit::humanoid_joints().size(), std::vector<Quat>(45, {0, 0, 0, 1}));
-  for (std::uint32_t f = 0; f < 45; ++f) {
-    const float t = static_cast<float>(f) / 44.0f;
-    const float step = f == 0 ? 0.0f : 80.0f / 44.0f;
-    clip.root_translation.push_back({entry ? -step : step, 0, 0});
-    clip.root_extra.push_back(0);
-    clip.joints[joint_index("lhip")][f] = about_x(-1.2f * std::sin(std::numbers::pi_v<float> * t));
-  }
-  clip.events = {{"OpenLeftDoor", {0.2f}, {1}},
-                 {entry ? "InCar" : "OutCar", {0.9f}, {1}},
-                 {"CloseLeftDoor", {1.3f}, {1}}};
-  return clip;
+// The civilian grid over the same 36 x 22 cells of 250 m as the car grid: the generic man and
+// woman everywhere, more women in the centre (group 2 adds group 1's names to its own).
+testkit::Bytes civilian_grid() {
+  testkit::world::CarGridSpec spec;
+  spec.width = 36;
+  spec.height = 22;
+  for (std::uint32_t row = 0; row < 22; ++row)
+    for (std::uint32_t col = 0; col < 36; ++col) {
+      const bool centre = (col == 17 || col == 18) && (row == 8 || row == 9);
+      spec.cells.push_back({static_cast<std::uint8_t>(centre ? 2 : 1), 0});
+    }
+  spec.clusters = {{1, "locals", {"genericmale", "genericfemale"}}, {2, "centre", {"genericfemale", "1"}}};
+  const std::string text = testkit::world::cargrid_text(spec);
+  return testkit::Bytes(text.begin(), text.end());
 }
 
 }  // namespace
@@ -88,20 +39,16 @@ void add_characters(SampleDisc& disc) {
   disc.ee.add_file("cast\\genericmale.bnt", testkit::write_actor(testkit::humanoid_actor("GENERICMALE_BODY_HI")));
   disc.ee.add_file("cast\\genericfemale.bnt",
                    testkit::write_actor(testkit::humanoid_actor("GENERICFEMALE_BODY_HI", 0.93f)));
-  using testkit::alias_entry;
-  using testkit::clip_entry;
-  disc.ee.add_file("cast\\mocap.bin",
-                   testkit::write_mocap({
-                       {0, 0,
-                        {clip_entry(sample_walk_clip, gait("walk_loop", 32, 0.5f, 4.5f, 2.0f)),
-                         clip_entry(sample_run_clip, gait("run_loop", 20, 0.9f, 14.0f, 3.0f)),
-                         clip_entry(sample_idle_clip, idle())}},
-                       {0, 1,
-                        {clip_entry(sample_car_entry_clip, car_move("car_in_left", true)),
-                         clip_entry(sample_car_exit_clip, car_move("car_out_left", false)),
-                         alias_entry(sample_car_entry_alias, sample_car_entry_clip)}},
-                       {8, 0, {testkit::face_entry(9000)}},
-                   }));
+  // Two police officers, a man whose profile makes him harder to bring down and a woman.
+  testkit::ActorSpec cop = testkit::humanoid_actor("COP3_BODY_HI", 1.02f);
+  cop.ai_profile = ai_profile(3, 0x27);
+  disc.ee.add_file("cast\\cop3.bnt", testkit::write_actor(cop));
+  disc.ee.add_file("cast\\cop10_female.bnt", testkit::write_actor(testkit::humanoid_actor("COP10_FEMALE_BODY_HI", 0.95f)));
+  disc.ee.add_file("cast\\civiliangrid.txt", civilian_grid());
+  disc.ee.add_file("cast\\mocap.bin", sample_mocap());
+  // The pedestrians' block database names the mocap clips 1 to 11 by their descriptor numbers.
+  disc.ee.add_file("animation\\global\\blockdb.bin",
+                   testkit::write_blockdb(testkit::ped_block_database(testkit::sample_ped_blocks())));
 }
 
 }  // namespace brenvik::tools

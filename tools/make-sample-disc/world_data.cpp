@@ -45,6 +45,7 @@ testkit::Bytes car_table() {
       {"Hatchback", "hatch01", "F", "150", "r.g.b", "CIVIC"},  {"Saloon", "saloon01", "R", "180", "rg.b.gb", "CIVIC"},
       {"Black Cab", "taxi01", "R", "140", "d", "TAXI"},        {"Box Van", "van01", "R", "120", "b.g", "WORK"},
       {"Double Decker", "bus01", "R", "80", "r", "WORK"},  {"Taxi", "taxi", "R", "150", "r.g.b", "TAXI"},
+      {"Panda Car", "cfiesta", "F", "170", "b", "POLICE"}, {"Area Car", "cvectra", "F", "200", "b", "POLICE"},
   };
   std::vector<CarsCsvRow> rows;
   for (const auto& m : models) {

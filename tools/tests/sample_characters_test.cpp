@@ -1,9 +1,11 @@
 // The sample disc's characters and clips read back through the game's own readers.
 #include <string>
 
+#include "brenvik/assets/anim/blockdb.hpp"
 #include "brenvik/assets/anim/clip_events.hpp"
 #include "brenvik/assets/bnt/actor/actor.hpp"
 #include "brenvik/assets/bnt/mocap.hpp"
+#include "brenvik/assets/traffic/car_grid.hpp"
 #include "sample_disc.hpp"
 
 namespace {
@@ -55,6 +57,62 @@ TEST_F(SampleCharacters, MocapHoldsLoopsAndCarClipsWithTheirEvents) {
   EXPECT_EQ(entry_events, (std::vector<std::string>{"OpenLeftDoor", "InCar", "CloseLeftDoor"}));
   EXPECT_EQ(exit_events, (std::vector<std::string>{"OpenLeftDoor", "OutCar", "CloseLeftDoor"}));
   EXPECT_EQ(std::get<assets::ClipAlias>(find(1986)->content).target, 1977);
+}
+
+
+TEST_F(SampleCharacters, TwoPoliceOfficersTheFirstWithAProfile) {
+  for (const auto& [path, skeleton, profile] : {std::tuple{"cast/cop3.bnt", "COP3_BODY_HI", true},
+                                                std::tuple{"cast/cop10_female.bnt", "COP10_FEMALE_BODY_HI", false}}) {
+    SCOPED_TRACE(path);
+    const auto actor = assets::load_actor(file(path));
+    ASSERT_TRUE(actor) << actor.error().full();
+    ASSERT_EQ(actor->skeletons.size(), 1u);
+    EXPECT_EQ(actor->skeletons[0].name, skeleton);
+    EXPECT_EQ(actor->ai_profile.has_value(), profile);
+    if (profile) {
+      ASSERT_EQ(actor->ai_profile->size(), 16u);
+      EXPECT_EQ((*actor->ai_profile)[5], 3);  // health
+    }
+  }
+}
+
+TEST_F(SampleCharacters, TheCivilianGridNamesTheGenericModels) {
+  const auto grid = assets::parse_cargrid(file("cast/civiliangrid.txt"));
+  ASSERT_TRUE(grid) << grid.error().full();
+  EXPECT_EQ(grid->width, 36u);
+  EXPECT_EQ(grid->height, 22u);
+  ASSERT_EQ(grid->clusters.size(), 2u);
+  EXPECT_EQ(grid->clusters[0].entries,
+            (std::vector<assets::GridClusterEntry>{assets::GridClusterModel{"genericmale"},
+                                                   assets::GridClusterModel{"genericfemale"}}));
+  for (const auto& cluster : grid->clusters)
+    for (const auto& entry : cluster.entries)
+      if (const auto* model = std::get_if<assets::GridClusterModel>(&entry))
+        EXPECT_TRUE(assets::read_disc_file(disc().ee, "cast/" + model->name + ".bnt")) << model->name;
+}
+
+TEST_F(SampleCharacters, TheBlockDatabaseNamesOnlyClipsOfTheMocapArchive) {
+  const auto db = assets::parse_blockdb(file("animation/global/blockdb.bin"));
+  ASSERT_TRUE(db) << db.error().full();
+  const auto clips = assets::parse_mocap(file("cast/mocap.bin"));
+  ASSERT_TRUE(clips) << clips.error().full();
+  std::size_t named = 0;
+  for (const auto& slot : db->slots)
+    for (std::uint32_t k = slot.start; k < slot.start + slot.count; ++k) {
+      ++named;
+      bool found = false;
+      for (const auto& group : *clips)
+        for (const auto& entry : group.entries) found |= entry.id == k && std::holds_alternative<assets::Clip>(entry.content);
+      EXPECT_TRUE(found) << "descriptor " << k;
+    }
+  EXPECT_EQ(named, 11u);
+  // The clips of getting up, dying, the car pose and the arrests are there too.
+  for (std::uint32_t id : {1984u, 759u, 760u, 769u, 770u, 2005u, 2006u, 1985u, 752u, 751u, 2060u, 2062u, 2075u, 2076u}) {
+    bool found = false;
+    for (const auto& group : *clips)
+      for (const auto& entry : group.entries) found |= entry.id == id;
+    EXPECT_TRUE(found) << id;
+  }
 }
 
 }  // namespace

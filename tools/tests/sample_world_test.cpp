@@ -63,7 +63,7 @@ TEST_F(SampleWorld, GroupsIndexPlacesTheFourBlocks) {
 TEST_F(SampleWorld, CarTablesNameTheSameModels) {
   auto table = assets::parse_cars_csv(file("cars/cars.csv"));
   ASSERT_TRUE(table) << table.error().full();
-  ASSERT_EQ(table->size(), 6u);
+  ASSERT_EQ(table->size(), 8u);  // the six street models and the two police cars
   auto grid = assets::parse_cargrid(file("cars/grid/cargrid.txt"));
   ASSERT_TRUE(grid) << grid.error().full();
   EXPECT_EQ(assets::grid_cluster_at(*grid, 0, 0, 0), "centre");
@@ -80,6 +80,8 @@ TEST_F(SampleWorld, CarTablesNameTheSameModels) {
   };
   for (const auto& model : models) EXPECT_TRUE(known(model)) << model;
   for (const auto& car : *parked) EXPECT_TRUE(known(car.name)) << car.name;
+  EXPECT_TRUE(known("cfiesta"));
+  EXPECT_TRUE(known("cvectra"));
 }
 
 TEST_F(SampleWorld, EveryBlockHasATileThatPlacesInTheCity) {
