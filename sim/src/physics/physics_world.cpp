@@ -37,11 +37,12 @@ const RagdollPose* find_ped_entry(const PhysicsWorld& world, PedId id) {
 }
 
 std::optional<std::uint32_t> start_ragdoll(PhysicsWorld& world, PedId id, const std::vector<game::RagdollBoneSpec>& bones,
-                                           const game::RagdollParams& params, RagdollPose pose) {
+                                           const game::RagdollParams& params, RagdollPose pose,
+                                           RagdollBinding binding) {
   if (world.active_ragdolls.size() >= world.max_ragdolls || world.active_ragdolls.contains(id)) return std::nullopt;
   world.resting_poses.erase(id);
   const std::uint32_t row = game::build_ragdoll(world.world, bones, params);
-  world.active_ragdolls.emplace(id, ActiveRagdoll{std::move(pose), row});
+  world.active_ragdolls.emplace(id, ActiveRagdoll{std::move(pose), row, std::move(binding)});
   return row;
 }
 

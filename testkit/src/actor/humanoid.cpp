@@ -118,3 +118,50 @@ ActorSpec humanoid_actor(const std::string& name, float scale) {
 }
 
 }  // namespace brenvik::testkit
+
+namespace brenvik::testkit {
+
+std::vector<HumanoidJoint> humanoid_joints_without(std::string_view name) {
+  const auto& all = humanoid_joints();
+  std::vector<HumanoidJoint> out;
+  int removed = -1;
+  for (std::size_t i = 0; i < all.size(); ++i)
+    if (name == all[i].name) removed = static_cast<int>(i);
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (static_cast<int>(i) == removed) continue;
+    HumanoidJoint j = all[i];
+    if (removed >= 0 && j.parent == removed) {
+      const auto& gone = all[static_cast<std::size_t>(removed)];
+      j.parent = gone.parent;
+      j.x += gone.x;
+      j.y += gone.y;
+      j.z += gone.z;
+    }
+    if (removed >= 0 && j.parent > removed) --j.parent;
+    out.push_back(j);
+  }
+  return out;
+}
+
+std::vector<HumanoidJoint> humanoid_joints_folded(std::initializer_list<std::string_view> names) {
+  std::vector<HumanoidJoint> out = humanoid_joints();
+  for (auto& j : out)
+    for (std::string_view n : names)
+      if (n == j.name) j.x = j.y = j.z = 0;
+  return out;
+}
+
+assets::ActorSkeleton humanoid_joint_list(const std::vector<HumanoidJoint>& joints, const std::string& name) {
+  assets::ActorSkeleton list;
+  list.name = name;
+  for (const auto& j : joints) {
+    assets::ActorJoint joint;
+    joint.name = j.name;
+    if (j.parent >= 0) joint.parent = static_cast<std::uint32_t>(j.parent);
+    joint.matrix = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, j.x, j.y, j.z, 1};  // rows: the axes, then the translation
+    list.joints.push_back(std::move(joint));
+  }
+  return list;
+}
+
+}  // namespace brenvik::testkit

@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <glm/mat4x4.hpp>
+
 #include "brenvik/game/ragdoll/ragdoll_world.hpp"
 #include "brenvik/game/world/sim_types.hpp"
 
@@ -27,9 +29,18 @@ struct RagdollPose {
   Vec3 position;  // of the root bone, in the world
 };
 
+// Which skeleton joint follows which of the twelve bone bodies, and the local pose of every
+// joint at the knock, which the joints between bones keep relative to the bone above them.
+struct RagdollBinding {
+  std::vector<std::optional<std::uint8_t>> joint_bones;  // one per skeleton joint
+  std::vector<game::physics::Quat> knock_rotations;       // local, one per joint
+  std::vector<Vec3> knock_translations;                   // local, centimetres
+};
+
 struct ActiveRagdoll {
   RagdollPose pose;
   std::uint32_t row = 0;  // in the ragdoll world
+  RagdollBinding binding;
 };
 
 // Hashes pedestrian ids with a key pair drawn afresh for every map.
@@ -48,7 +59,7 @@ struct PhysicsWorld {
   game::RagdollWorld world;
   std::uint64_t max_ragdolls = kPedestrianRagdolls;
   std::vector<game::RagdollBonePose> bone_poses;
-  std::vector<std::array<float, 16>> bone_matrices;
+  std::vector<glm::mat4> bone_matrices;  // scratch model-space matrices of a ragdoll build
 };
 
 // A pedestrian simulation's world (cap 12); a combat world passes kCombatRagdolls.
@@ -60,7 +71,8 @@ const RagdollPose* find_ped_entry(const PhysicsWorld& world, PedId id);
 // Makes the pedestrian a ragdoll: drops its resting pose and builds the ragdoll. Refused (none)
 // while the cap is reached or the pedestrian is a ragdoll already.
 std::optional<std::uint32_t> start_ragdoll(PhysicsWorld& world, PedId id, const std::vector<game::RagdollBoneSpec>& bones,
-                                           const game::RagdollParams& params, RagdollPose pose);
+                                           const game::RagdollParams& params, RagdollPose pose,
+                                           RagdollBinding binding = {});
 // Removes the pedestrian's ragdoll, keeping `rest` as its resting pose when given.
 void end_ragdoll(PhysicsWorld& world, PedId id, std::optional<RagdollPose> rest);
 

@@ -28,3 +28,23 @@ SkeletonSpec humanoid_skeleton(const std::string& name, float scale = 1.0f);
 ActorSpec humanoid_actor(const std::string& name, float scale = 1.0f);
 
 }  // namespace brenvik::testkit
+
+#include <string_view>
+
+#include "brenvik/assets/bnt/actor/skeleton.hpp"
+
+namespace brenvik::testkit {
+
+// The humanoid without the named joint: its children hang from its parent, their translations
+// lengthened by its own, so every other joint keeps its place.
+std::vector<HumanoidJoint> humanoid_joints_without(std::string_view name);
+
+// The humanoid with the named joints' translations zero, so each lies on its parent: {"lelbow",
+// "lwrist"} folds the left arm's shoulder, elbow and wrist into one point.
+std::vector<HumanoidJoint> humanoid_joints_folded(std::initializer_list<std::string_view> names);
+
+// A joint list as the animation skeleton takes it (identity rotations, translations in
+// centimetres).
+assets::ActorSkeleton humanoid_joint_list(const std::vector<HumanoidJoint>& joints, const std::string& name = "generic_man");
+
+}  // namespace brenvik::testkit

@@ -268,6 +268,8 @@ struct PedsConfig {
   std::uint8_t enabled = 1;
   std::uint8_t alt_walker = 0;  // the lane-following walker and the wide spawn batch
   std::uint32_t extra = 0;      // carried, read by no rule here
+  // Knocked-down pedestrians fall as ragdolls and struck ones flinch (the simulation reads it).
+  std::uint8_t ragdolls = 1;
 };
 
 struct PedsStats {

@@ -1,0 +1,48 @@
+#pragma once
+// The quaternion arithmetic of the ragdoll code on the physics side's (x, y, z, w) records, and
+// the conversions to and from the animation runtime's quaternions.
+
+#include <cmath>
+
+#include "brenvik/anim/lib/quat.hpp"
+#include "brenvik/game/physics/engine.hpp"
+#include "brenvik/game/world/vec_math.hpp"
+
+namespace brenvik::sim {
+
+using game::Vec3;
+using game::physics::Quat;
+
+inline Quat mul(const Quat& a, const Quat& b) {
+  return {a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y, a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
+          a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w, a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z};
+}
+inline Quat conj(const Quat& q) { return {-q.x, -q.y, -q.z, q.w}; }
+// q / |q|, the identity when q has no usable length.
+inline Quat normalised(const Quat& q) {
+  const float n = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
+  if (!(n > 0) || !std::isfinite(n)) return {};
+  return {q.x / n, q.y / n, q.z / n, q.w / n};
+}
+inline Vec3 rotate(const Quat& q, const Vec3& v) {
+  const Vec3 u{q.x, q.y, q.z};
+  const Vec3 t = game::scale(game::cross(u, v), 2);
+  return game::add(game::add(v, game::scale(t, q.w)), game::cross(u, t));
+}
+// The turn about +y by h: (0, sin(h/2), 0, cos(h/2)).
+inline Quat heading_rotation(float h) { return {0, std::sin(h / 2), 0, std::cos(h / 2)}; }
+
+inline Quat from_glm(const anim::Quat& q) { return {q.x, q.y, q.z, q.w}; }
+inline anim::Quat to_glm(const Quat& q) { return anim::Quat(q.w, q.x, q.y, q.z); }
+inline Vec3 from_glm(const anim::Vec3& v) { return {v.x, v.y, v.z}; }
+inline anim::Vec3 to_glm(const Vec3& v) { return anim::Vec3(v.x, v.y, v.z); }
+
+// v normalised, or `fallback` when v has no usable length (zero or not finite).
+inline Vec3 direction(const Vec3& v, const Vec3& fallback) {
+  const float n = game::length(v);
+  if (!(n > 0) || !std::isfinite(n)) return fallback;
+  const Vec3 d = game::scale(v, 1 / n);
+  return game::finite(d) ? d : fallback;
+}
+
+}  // namespace brenvik::sim

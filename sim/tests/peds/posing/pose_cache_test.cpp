@@ -1,0 +1,149 @@
+#include "brenvik/sim/peds/posing/pose_cache.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "brenvik/game/peds/mod/operations.hpp"
+#include "posing_fixtures.hpp"
+#include "ragdolls/ragdoll_fixtures.hpp"
+
+namespace brenvik::sim {
+namespace {
+
+using game::Vec3;
+
+struct Town {
+  PedClips clips{test::test_rig(), test::test_rig()};
+  game::PedsState peds = test::peds_state();
+  PedPoseCache cache;
+  PhysicsWorld world = new_physics_world();
+  ModelReady ready{{0, 1}, {1, 1}};
+  PointOfView view{{0, 1.7f, 0}, {0, 0, 1}};
+
+  game::Ped& add(std::uint32_t id, Vec3 at, game::PedActivity state = game::activity::Walk{}) {
+    return test::add_ped(peds, id, state, at);
+  }
+  // Ticks and tells, per tick, whether the pedestrian was posed.
+  std::vector<bool> ticks(std::uint32_t id, int n) {
+    std::vector<bool> posed;
+    for (int i = 0; i < n; ++i) {
+      const auto before = cache.poses.contains(PedId{id}) ? cache.poses.at(PedId{id}).since_pose : -1.0f;
+      pose_peds(cache, peds, clips, world, ready, view, 1.0f / 30);
+      (void)before;
+      posed.push_back(cache.poses.contains(PedId{id}) && cache.poses.at(PedId{id}).posed &&
+                      cache.poses.at(PedId{id}).since_pose == 0.0f);
+    }
+    return posed;
+  }
+  PedPose& entry(std::uint32_t id) { return cache.poses.at(PedId{id}); }
+};
+
+int count(const std::vector<bool>& v) { return static_cast<int>(std::count(v.begin(), v.end(), true)); }
+
+TEST(PoseCache, TheViewDecidesWhoIsPosed) {
+  struct Case {
+    Vec3 at;
+    bool posed;
+  };
+  const Case cases[] = {
+      {{0, 1.7f, -2}, true},        // 2 m behind the eye: nearer than 3 m
+      {{0, 1.7f, -5}, false},       // behind, beyond 3 m
+      {{0, 1.7f, 120}, false},      // exactly 120 m ahead
+      {{0, 1.7f, 119.9f}, true},
+      {{10, 1.7f, 10}, true},       // 45 degrees off: the cosine 0.71 is inside the cone
+      {{20, 1.7f, 5}, false},       // cosine 0.24
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.at.z);
+    Town t;
+    t.add(2, c.at);
+    EXPECT_EQ(count(t.ticks(2, 1)), c.posed ? 1 : 0);
+    EXPECT_EQ(t.cache.posed, c.posed ? 1u : 0u);
+  }
+}
+
+TEST(PoseCache, FarPedestriansAreSpreadOverTicksByTheirIds) {
+  struct Case {
+    float distance;
+    std::uint32_t id;
+    int posed_of_12;
+  };
+  const Case cases[] = {
+      {10, 2, 12}, {10, 3, 12},  // nearer than 15 m: every tick
+      {20, 2, 6},  {20, 3, 4},   // every second tick for an even id, every third for an odd one
+      {50, 4, 3},  {50, 7, 2},   // interval 3: periods of 4 and 7 ticks
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.distance << " m, id " << c.id);
+    Town t;
+    t.add(c.id, {0, 1.7f, c.distance});
+    EXPECT_EQ(count(t.ticks(c.id, 12)), c.posed_of_12);
+  }
+}
+
+TEST(PoseCache, CrossingTwentyFiveMetresForcesAPose) {
+  Town t;
+  game::Ped& p = t.add(2, {0, 1.7f, 24});
+  t.ticks(2, 1);
+  EXPECT_EQ(t.entry(2).far, 0);
+  p.pos.z = 26;
+  t.entry(2).skip = 5;
+  EXPECT_EQ(count(t.ticks(2, 1)), 1);
+  EXPECT_EQ(t.entry(2).far, 1);
+}
+
+TEST(PoseCache, AFlinchingPedestrianFarAwayIsPosedEveryTickAndADeadOnesSpringsStop) {
+  Town t;
+  t.add(4, {0, 1.7f, 60});
+  t.ticks(4, 1);
+  FlinchSprings springs;
+  springs.springs.velocities[1] = {3, 0, 0};
+  t.entry(4).springs = springs;
+  EXPECT_EQ(count(t.ticks(4, 8)), 8);
+  // Dead: the springs stop at once and the pedestrian falls back to frame skipping.
+  game::Ped& p = t.peds.peds[0];
+  p.state = game::activity::Dead{};
+  t.entry(4).springs->springs.velocities[1] = {3, 0, 0};
+  const auto after = t.ticks(4, 8);
+  EXPECT_FALSE(game::spring_active(t.entry(4).springs->springs));
+  EXPECT_EQ(t.entry(4).springs->springs.elapsed, std::numeric_limits<float>::infinity());
+  EXPECT_LT(count(after), 4);
+}
+
+TEST(PoseCache, ARagdollOrAFreshHurtIsPosedEveryTick) {
+  Town t;
+  t.add(4, {0, 1.7f, 60});
+  t.ticks(4, 1);
+  t.entry(4).health = game::new_body_health();
+  t.entry(4).health->levels[1].state = game::HurtState::rising;
+  EXPECT_EQ(count(t.ticks(4, 6)), 6);
+}
+
+TEST(PoseCache, PedestriansWithoutAReadyModelOrAFinitePlaceGetNoPose) {
+  Town t;
+  t.add(1, {0, 1.7f, 5}).model = 1;
+  t.ready.erase(1);
+  t.add(2, {0, 1.7f, 6}).real = 0;
+  t.add(3, {0, 1.7f, 7});
+  t.ticks(3, 1);
+  t.peds.peds[2].heading = std::nanf("");
+  t.entry(3).since_pose = 0.5f;
+  t.ticks(3, 2);
+  EXPECT_FALSE(t.cache.poses.contains(PedId{1}));
+  EXPECT_FALSE(t.cache.poses.contains(PedId{2}));
+  EXPECT_EQ(t.entry(3).since_pose, 0.5f);  // kept as it was
+  // Entries of pedestrians that are gone are dropped; those no longer real are kept.
+  t.peds.peds[2].heading = 0;
+  t.ticks(3, 1);
+  t.peds.peds[2].real = 0;
+  drop_gone_poses(t.cache, t.peds);
+  EXPECT_TRUE(t.cache.poses.contains(PedId{3}));
+  game::ped_remove(t.peds, PedId{3});
+  drop_gone_poses(t.cache, t.peds);
+  EXPECT_FALSE(t.cache.poses.contains(PedId{3}));
+}
+
+}  // namespace
+}  // namespace brenvik::sim
