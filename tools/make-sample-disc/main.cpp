@@ -9,21 +9,24 @@
 
 #include "brenvik/core/error.hpp"
 #include "brenvik/core/files.hpp"
+#include "generated_city.hpp"
 #include "sample_disc.hpp"
 
 namespace {
 
 constexpr std::string_view kProgram = "make-sample-disc";
 constexpr std::string_view kUsage =
-    "usage: make-sample-disc OUT.iso [--extracted DIR]\n"
+    "usage: make-sample-disc OUT.iso [--extracted DIR] [--generated-city]\n"
     "\n"
     "Writes a small made-up game disc (boot file, PACK_EE.PAK, PACK_IOP.PAK) as an ISO9660 image.\n"
     "  --extracted DIR   also write the three files into DIR, as an extracted disc\n"
+    "  --generated-city  replace the small city by a generated 6 km square street grid\n"
     "  --help            show this text\n";
 
 struct Options {
   std::filesystem::path image;
   std::optional<std::filesystem::path> extracted;
+  bool generated_city = false;
 };
 
 [[noreturn]] void usage_error(const std::string& message) {
@@ -42,6 +45,8 @@ Options parse(int argc, char** argv) {
     } else if (arg == "--extracted") {
       if (i + 1 >= argc) usage_error("--extracted needs a folder");
       options.extracted = argv[++i];
+    } else if (arg == "--generated-city") {
+      options.generated_city = true;
     } else if (arg.starts_with("-")) {
       usage_error("unknown option " + std::string(arg));
     } else if (have_image) {
@@ -70,7 +75,8 @@ brenvik::core::Result<void> write_extracted(const std::filesystem::path& folder,
 
 int main(int argc, char** argv) {
   const Options options = parse(argc, argv);
-  const auto disc = brenvik::tools::build_sample_disc();
+  const auto disc =
+      options.generated_city ? brenvik::tools::build_generated_city_disc() : brenvik::tools::build_sample_disc();
   const auto image = brenvik::testkit::disc::write_disc_image(disc);
   if (auto written = brenvik::core::write_file_atomic(options.image, image.bytes); !written)
     brenvik::core::exit_with(kProgram, written.error());

@@ -37,7 +37,9 @@ testkit::Bytes groups_index() {
   return groups_big2(spec, Payload::zstd);
 }
 
-testkit::Bytes car_table() {
+}  // namespace
+
+testkit::Bytes sample_car_table() {
   struct Model {
     const char *name, *file, *traction, *speed, *paint, *group;
   };
@@ -58,6 +60,8 @@ testkit::Bytes car_table() {
   }
   return text_bytes(cars_csv(rows));
 }
+
+namespace {
 
 // The game's 36 x 22 grid of 250 m cells from (-4500 m, -2250 m): the city centre cells name the
 // "centre" cluster, all others "city".
@@ -92,7 +96,7 @@ std::uint32_t sample_block_of(double x_cm, double z_cm) { return 1 + (x_cm > 0 ?
 void add_world_data(SampleDisc& disc) {
   disc.ee.add_file("traffic\\trafficnetwork.dat", street_network());
   disc.ee.add_file("bigfiles\\groups.dat", groups_index());
-  disc.ee.add_file("cars\\cars.csv", car_table());
+  disc.ee.add_file("cars\\cars.csv", sample_car_table());
   disc.ee.add_file("cars\\grid\\cargrid.txt", car_grid());
   disc.ee.add_file("traffic\\carclusters.bin", parked_cars());
 }

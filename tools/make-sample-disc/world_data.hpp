@@ -16,4 +16,7 @@ std::uint32_t sample_block_of(double x_cm, double z_cm);
 
 void add_world_data(SampleDisc& disc);
 
+// "cars/cars.csv": the sample's six car models.
+testkit::Bytes sample_car_table();
+
 }  // namespace brenvik::tools

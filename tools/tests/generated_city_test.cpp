@@ -1,0 +1,104 @@
+// The generated city that make-sample-disc writes with --generated-city, read back through the
+// game's own readers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "brenvik/assets/fs/asset_fs.hpp"
+#include "brenvik/assets/traffic/car_clusters.hpp"
+#include "brenvik/assets/traffic/car_grid.hpp"
+#include "brenvik/assets/traffic/network.hpp"
+#include "brenvik/assets/world/groups.hpp"
+#include "sample_disc.hpp"
+
+namespace brenvik::tools_test {
+namespace {
+
+class GeneratedCity : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new testkit::TempDir;
+    ASSERT_EQ(run_make_sample_disc((*dir_ / "city.iso").string() + " --generated-city"), 0);
+    auto disc = assets::open_disc(*dir_ / "city.iso");
+    ASSERT_TRUE(disc) << disc.error().full();
+    auto fs = assets::build_asset_fs(std::move(*disc), {});
+    ASSERT_TRUE(fs) << fs.error().full();
+    fs_ = new assets::AssetFs(std::move(*fs));
+  }
+  static void TearDownTestSuite() {
+    delete fs_;
+    delete dir_;
+  }
+  static assets::Bytes file(std::string_view path) {
+    auto bytes = assets::read_patched_file(*fs_, path);
+    EXPECT_TRUE(bytes) << path << ": " << bytes.error().full();
+    return bytes ? *bytes : assets::Bytes{};
+  }
+  static const assets::AssetFs& fs() { return *fs_; }
+
+ private:
+  static inline testkit::TempDir* dir_ = nullptr;
+  static inline assets::AssetFs* fs_ = nullptr;
+};
+
+TEST_F(GeneratedCity, JunctionsSpanSixKilometresAndLinksLieInTheirGroupsTiles) {
+  auto network = assets::parse_traffic_network(file("traffic/trafficnetwork.dat"));
+  ASSERT_TRUE(network) << network.error().full();
+  EXPECT_TRUE(network->trn2_form);
+  ASSERT_EQ(network->nodes.size(), 41u * 41u);
+  float min_x = 1e9f, max_x = -1e9f, min_z = 1e9f, max_z = -1e9f;
+  for (const auto& node : network->nodes) {
+    min_x = std::min(min_x, node.x), max_x = std::max(max_x, node.x);
+    min_z = std::min(min_z, node.z), max_z = std::max(max_z, node.z);
+  }
+  EXPECT_EQ(min_x, 0.0f);
+  EXPECT_EQ(min_z, 0.0f);
+  EXPECT_EQ(max_x, 600000.0f);
+  EXPECT_EQ(max_z, 600000.0f);
+  std::set<std::uint32_t> tiles(network->tiles.begin(), network->tiles.end());
+  EXPECT_EQ(*tiles.begin(), 1u);
+  EXPECT_EQ(*tiles.rbegin(), 144u);
+}
+
+TEST_F(GeneratedCity, TwelveByTwelveGroupsEachWithItsTileFile) {
+  auto index = assets::parse_groups_dat(file("bigfiles/groups.dat"));
+  ASSERT_TRUE(index) << index.error().full();
+  ASSERT_EQ(index->groups.size(), 145u);
+  ASSERT_EQ(index->tiles.size(), 144u);
+  for (std::uint32_t group = 1; group <= 144; ++group) {
+    EXPECT_TRUE(assets::asset_exists(fs(), "bigfiles/" + std::to_string(group) + ".big")) << group;
+    const auto& tile = index->tiles[group - 1];
+    ASSERT_TRUE(tile);
+    EXPECT_EQ(tile->group, group);
+    EXPECT_EQ(tile->centre_x, 25000.0f + 50000.0f * ((group - 1) % 12));
+    EXPECT_EQ(tile->centre_z, 25000.0f + 50000.0f * ((group - 1) / 12));
+  }
+  EXPECT_FALSE(assets::asset_exists(fs(), "bigfiles/145.big"));
+}
+
+TEST_F(GeneratedCity, TwoThousandParkedCarsInsideTheCityAndACarClusterInEveryGridCell) {
+  auto parked = assets::read_car_clusters_compressed(fs());
+  ASSERT_TRUE(parked) << parked.error().full();
+  ASSERT_TRUE(*parked);
+  ASSERT_EQ((*parked)->size(), 2000u);
+  std::set<std::uint32_t> entities;
+  for (const auto& car : **parked) {
+    EXPECT_GE(car.x, 0);
+    EXPECT_LE(car.x, 600000);
+    EXPECT_GE(car.z, -200);
+    EXPECT_LE(car.z, 600000);
+    entities.insert(car.cluster.value3);
+  }
+  EXPECT_EQ(entities.size(), 2000u);
+  auto grid = assets::parse_cargrid(file("cars/grid/cargrid.txt"));
+  ASSERT_TRUE(grid) << grid.error().full();
+  ASSERT_EQ(grid->cells.size(), 36u * 22u);
+  for (const auto& cell : grid->cells) EXPECT_FALSE(assets::cluster_car_models(*grid, cell.cluster).empty());
+  // The car models stay the sample's.
+  EXPECT_TRUE(assets::asset_exists(fs(), "cars/hatch01.bnt"));
+  EXPECT_TRUE(assets::asset_exists(fs(), "cars/cars.csv"));
+}
+
+}  // namespace
+}  // namespace brenvik::tools_test
