@@ -88,7 +88,9 @@ float clip_speed(const LocomotionClip& c) {
   return c.travel / duration;
 }
 
-void log_rig(std::string_view name, const PedRig& rig) {
+}  // namespace
+
+void log_rig_clips(std::string_view name, const PedRig& rig) {
   std::string speeds;
   const auto add = [&](const LocomotionClip& c) {
     if (!c.moves) return;
@@ -100,8 +102,6 @@ void log_rig(std::string_view name, const PedRig& rig) {
   peds_log().info("peds: {} clips: {} walks, {} idles, gait speeds {} m/s", name, rig.walks.size(), rig.idles[0].size(),
                   speeds);
 }
-
-}  // namespace
 
 core::Result<std::shared_ptr<const std::vector<assets::ActorSkeleton>>> memo_actor_meshes(const assets::AssetFs& fs,
                                                                                           std::string_view path) {
@@ -131,8 +131,8 @@ core::Result<PedSim> ped_population_setup(const assets::AssetFs& fs, const game:
 
   auto clips = prepare_clips(fs);
   if (clips) {
-    log_rig("male", clips->male);
-    log_rig("female", clips->female);
+    log_rig_clips("male", clips->male);
+    log_rig_clips("female", clips->female);
   } else {
     peds_log().warn("peds: clips unavailable: {}", clips.error().full());
   }

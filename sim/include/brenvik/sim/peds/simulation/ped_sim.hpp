@@ -82,6 +82,11 @@ core::Result<std::shared_ptr<const std::vector<assets::ActorSkeleton>>> memo_act
 core::Result<assets::ActorSkeleton> load_generic_model(const assets::AssetFs& fs, std::string_view path,
                                                        std::string_view mesh);
 
+struct PedRig;
+// The info line of a prepared rig: its walks, standing idles and the speeds of its moving gaits
+// (each walk, then the run), "peds: {name} clips: {} walks, {} idles, gait speeds {} m/s".
+void log_rig_clips(std::string_view name, const PedRig& rig);
+
 // Builds a bubble's pedestrians: the footway graph given (the bubble's region's) or the one
 // built from the disc's traffic network and shared through the asset cache, the civilian grid
 // (without it one warning), both generic rigs (all or nothing, with a warning), the seed and the
