@@ -39,10 +39,7 @@ game::FocusRecord vehicle_record(const FocusItem& item) {
 
 }  // namespace
 
-void peds_tick_entry(PedSim& sim, BubbleAssetHost& host, const game::FrameCollision& world, float dt,
-                     std::span<const FocusItem> players, const TrafficSim* traffic, CombatWorld& combat,
-                     const MonotonicClock& clock) {
-  if (players.empty()) return;
+PedTickInput peds_tick_input(PedSim& sim, std::span<const FocusItem> players, const TrafficSim* traffic) {
   gather_traffic_car_poses(traffic, sim.car_poses);
   for (const FocusItem& p : players)
     if (p.driving())
@@ -54,11 +51,16 @@ void peds_tick_entry(PedSim& sim, BubbleAssetHost& host, const game::FrameCollis
   std::vector<game::FocusRecord>& vehicles = vehicle_records();
   vehicles.clear();
   for (const FocusItem& p : players.subspan(1)) vehicles.push_back(vehicle_record(p));
-
   // The tick reads the car poses in place; they stay in the simulation for the next tick and for
   // origin moves.
-  const PedTickInput input{first.position, first.camera, own_focus(first, signal_clock), sim.car_poses, vehicles};
-  sim_peds_tick(sim, host, world, dt, input, combat, clock);
+  return {first.position, first.camera, own_focus(first, signal_clock), sim.car_poses, vehicles};
+}
+
+void peds_tick_entry(PedSim& sim, BubbleAssetHost& host, const game::FrameCollision& world, float dt,
+                     std::span<const FocusItem> players, const TrafficSim* traffic, CombatWorld& combat,
+                     const MonotonicClock& clock) {
+  if (players.empty()) return;
+  sim_peds_tick(sim, host, world, dt, peds_tick_input(sim, players, traffic), combat, clock);
 }
 
 }  // namespace brenvik::sim

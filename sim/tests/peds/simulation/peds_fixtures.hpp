@@ -75,3 +75,55 @@ inline std::size_t count_starting(const core::log::CaptureSink& sink, std::strin
 }
 
 }  // namespace brenvik::sim::test
+
+#include "brenvik/sim/combat_world/combat_world.hpp"
+#include "brenvik/sim/peds/simulation/ped_sim.hpp"
+#include "brenvik/sim/peds/simulation/peds_tick.hpp"
+#include "brenvik/game/world/vec_math.hpp"
+#include "brenvik/testkit/sim/sample_city.hpp"
+
+namespace brenvik::sim::test {
+
+// The generated city's streamed world around (0, 0), opened once per test program.
+inline const game::FrameCollision& generated_city() {
+  static testkit::sim::SampleCity* city = [] {
+    auto opened = testkit::sim::SampleCity::open(written_iso("--generated-city"), 700);
+    EXPECT_TRUE(opened) << opened.error().full();
+    return opened ? opened->release() : nullptr;
+  }();
+  return city->frame();
+}
+
+// A walker on the street at z = 450 of the generated city.
+inline constexpr Vec3 city_walk{450, 0, 451.5f};
+
+inline constexpr float tick_dt = 1.0f / 30;
+
+// A bubble's pedestrians on the generated city with the disc's actors behind a fake host, a
+// combat world and a manual clock.
+struct CityPeds {
+  PedSim sim;
+  testkit::sim::FakeAssetHost host{{}, disc_actors(generated_fs())};
+  CombatWorld combat = new_combat_world({});
+  testkit::sim::ManualClock clock;
+
+  explicit CityPeds(game::PedsConfig config = {}) {
+    auto made = ped_population_setup(generated_fs(), config, nullptr, clock);
+    EXPECT_TRUE(made) << made.error().full();
+    if (made) sim = std::move(*made);
+  }
+  void tick(std::span<const FocusItem> players, int ticks = 1) {
+    for (int i = 0; i < ticks; ++i) {
+      clock.advance(tick_dt);
+      peds_tick_entry(sim, host, generated_city(), tick_dt, players, nullptr, combat, clock);
+    }
+  }
+  void tick(const FocusItem& player, int ticks = 1) { tick(std::span(&player, 1), ticks); }
+  game::Ped* real_ped(float within = 60, const Vec3& of = city_walk) {
+    for (game::Ped& p : sim.peds.peds)
+      if (p.real && !game::in_down_group(p.state) && game::distance(p.pos, of) < within) return &p;
+    return nullptr;
+  }
+};
+
+}  // namespace brenvik::sim::test

@@ -49,6 +49,13 @@ void peds_tick_entry(PedSim& sim, BubbleAssetHost& host, const game::FrameCollis
                      std::span<const FocusItem> players, const TrafficSim* traffic, CombatWorld& combat,
                      const MonotonicClock& clock = steady_clock());
 
+// What the entry gathers, with nothing run: the car poses (the traffic's, then a box for every
+// player in a car) and, while the ragdolls switch is on, the vehicle poses refilled in the
+// simulation, and the tick's input for the first player (at least one), with the traffic's
+// signal time (0 without traffic). The input borrows the simulation's car poses and a list of
+// the calling thread's, valid until its next call there.
+PedTickInput peds_tick_input(PedSim& sim, std::span<const FocusItem> players, const TrafficSim* traffic);
+
 // The tick's debug and timing reports (the last phase of the tick).
 void write_peds_reports(PedSim& sim, const Vec3& focus, const MonotonicClock& clock);
 
