@@ -91,7 +91,6 @@ assets::Clip build_walk_clip(const assets::Clip& clip, const anim::Skeleton& ske
 
   float lowest = INFINITY;
   for (std::uint32_t m = 0; m < copy.frames; ++m) {
-    anim::reset_to_rest_pose(skeleton, pose);
     anim::sample_clip(copy, skeleton, static_cast<float>(m) / frame_rate(copy), true, anim::RootMode::Full, 1.0f, pose);
     anim::model_space_matrices(pose, skeleton, anim::Mat4(1.0f), model);
     for (std::uint32_t j : feet)

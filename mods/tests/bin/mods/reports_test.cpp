@@ -199,7 +199,7 @@ TEST_F(ModsReports, VehiclesOnTheSampleDiscWithoutModVehicles) {
   const auto run = this->run({"vehicles"});
   EXPECT_EQ(run.out,
             "no mod vehicles (problems are logged above)\n"
-            "cars.csv: 6 rows; traffic entries per district: city 4, centre 5, work 2\n");
+            "cars.csv: 8 rows; traffic entries per district: city 4, centre 5, work 2\n");
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, 0);
 }
@@ -217,7 +217,7 @@ TEST_F(ModsReports, VehiclesBuildsReadsBackAndSharesTheBuild) {
   const std::string report =
       "  cabby from cars\n"
       "  taxi from cars (replaces the original)\n"
-      "cars.csv: 7 rows; traffic entries per district: city 4, centre 6, work 2\n";
+      "cars.csv: 9 rows; traffic entries per district: city 4, centre 6, work 2\n";
   const std::string chrome = "material chrome: the normal map's scale 0.5 is drawn as 1\n";
   auto run = this->run({"vehicles"});
   EXPECT_EQ(run.out, report);
@@ -275,7 +275,7 @@ TEST_F(ModsReports, VehiclesThatDoNotReadBackFailTheRun) {
   EXPECT_EQ(run.out,
             "  cabby from cars\n"
             "  problem: cabby has no cars.csv row or no readable cars/cabby.bnt\n"
-            "cars.csv: 7 rows; traffic entries per district: city 4, centre 5, work 2\n");
+            "cars.csv: 9 rows; traffic entries per district: city 4, centre 5, work 2\n");
   EXPECT_EQ(without_times(run.err),
             "[TIME warning brenvik_mods::vehicles] mod \"cars\": vehicle \"cabby\": material chrome: the normal map's "
             "scale 0.5 is drawn as 1\n"
