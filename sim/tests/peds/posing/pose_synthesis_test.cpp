@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "brenvik/sim/ragdolls/ragdoll_build.hpp"
 #include "posing_fixtures.hpp"
+#include "ragdolls/ragdoll_fixtures.hpp"
 
 namespace brenvik::sim {
 namespace {
@@ -117,6 +119,42 @@ TEST(PoseSynthesis, SpringsBendThePoseOnlyWhileActive) {
   synthesize_pose(moving(kind::Idle{}, 0), s.entry, 0, s.rig, s.cache, nullptr, true);
   // The chest's parents are turned only about x, so a model-space x turn adds to its own.
   EXPECT_NEAR(test::joint_angle(s.entry.pose, "chest"), test::joint_angle(plain, "chest") + 0.3f, 1e-4f);
+}
+
+TEST(PoseSynthesis, ALyingPedestrianWithARagdollTakesItsPose) {
+  Synth s;
+  s.rig = test::test_rig(test::RigOptions{.get_up = false});
+  // A ragdoll made from the death pose, its bodies still as created.
+  PhysicsWorld world = new_physics_world();
+  game::PedsState peds = test::peds_state();
+  test::add_ped(peds, 1, game::activity::Dead{}, {2, 0, 3}, 0.5f);
+  PedAnimState dead = moving(kind::Dead{}, 0, 0.3f);
+  dead.position = {2, 0, 3};
+  dead.heading = 0.5f;
+  s.pose(dead);
+  const anim::Pose knock = s.entry.pose;
+  ASSERT_TRUE(build_ragdoll_skeleton(world, peds, PedId{1}, s.rig.skeleton, knock, dead.position, dead.heading,
+                                     knock::Impact{}));
+  const ActiveRagdoll& ragdoll = world.active_ragdolls.at(PedId{1});
+  // Dead in a ragdoll: the ragdoll's pose, not pressed onto the ground, no blend-in running.
+  synthesize_pose(dead, s.entry, 1.0f / 30, s.rig, s.cache, &ragdoll, false);
+  test::expect_same_pose(s.entry.pose, knock, 1e-4f);
+  EXPECT_FALSE(s.entry.inertia.active);
+  // A walker is never posed by a ragdoll.
+  synthesize_pose(moving(kind::Walk{}, 1), s.entry, 1.0f / 30, s.rig, s.cache, &ragdoll, false);
+  EXPECT_GT(test::joint_angle(s.entry.pose, "lhip"), 0.0f);
+  // Getting up without a get-up clip: from the ragdoll's pose to the standing idle over 2.77 s.
+  PedAnimState up = dead;
+  up.kind = kind::GetUp{};
+  up.state_time = 0;
+  synthesize_pose(up, s.entry, 1.0f / 30, s.rig, s.cache, &ragdoll, false);
+  test::expect_same_pose(s.entry.pose, knock, 1e-4f);
+  up.state_time = 2.77f;
+  synthesize_pose(up, s.entry, 1.0f / 30, s.rig, s.cache, &ragdoll, false);
+  anim::Pose stand = anim::rest_pose(s.rig.skeleton);
+  pose_idle_clip(s.rig.idles[0], s.rig.skeleton, 0, 2.77f, stand);
+  for (std::size_t j = 0; j < stand.rotations.size(); ++j)
+    EXPECT_NEAR(std::fabs(glm::dot(s.entry.pose.rotations[j], stand.rotations[j])), 1.0f, 1e-4f) << j;
 }
 
 }  // namespace
