@@ -25,6 +25,7 @@ const core::log::Logger& peds_log() {
 }
 
 PedSim::PedSim() = default;
+PedSim::PedSim(PhysicsWorld world) : ragdoll_world(std::move(world)) {}
 PedSim::PedSim(PedSim&&) noexcept = default;
 PedSim& PedSim::operator=(PedSim&&) noexcept = default;
 PedSim::~PedSim() = default;
@@ -137,7 +138,7 @@ core::Result<PedSim> ped_population_setup(const assets::AssetFs& fs, const game:
     peds_log().warn("peds: clips unavailable: {}", clips.error().full());
   }
 
-  PedSim sim;
+  PedSim sim(new_physics_world());
   const std::size_t lanes = footways->lanes.size();
   sim.peds = game::new_peds_state(config, std::move(footways), std::move(population), peds_seed_from_env());
   if (clips) {
@@ -148,7 +149,6 @@ core::Result<PedSim> ped_population_setup(const assets::AssetFs& fs, const game:
     const auto ms = std::chrono::duration<double, std::milli>(clock.now() - start).count();
     peds_log().info("peds: {} pavement lanes in {:.0f} ms", lanes, ms);
   }
-  sim.ragdoll_world = new_physics_world();
   sim.last_report = clock.now();
   sim.profile = env_present("BRENVIK_PROFILE");
   sim.debug = env_present("BRENVIK_PEDS_DEBUG");

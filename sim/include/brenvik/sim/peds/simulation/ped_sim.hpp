@@ -63,6 +63,8 @@ struct PedSim {
   bool debug = false;                     // BRENVIK_PEDS_DEBUG: state counts and nearby pedestrians too
 
   PedSim();
+  // With its ragdoll world, so that the set-up makes one rigid-body world and not two.
+  explicit PedSim(PhysicsWorld world);
   PedSim(PedSim&&) noexcept;
   PedSim& operator=(PedSim&&) noexcept;
   ~PedSim();
