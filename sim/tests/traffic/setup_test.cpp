@@ -165,6 +165,22 @@ TEST(TrafficSetup, ParkedCarsKeepRecordsTheCarTableNamesWithoutRegardToCase) {
   EXPECT_EQ(sim->parked_cars[1].entity, 13u);
 }
 
+TEST(CarFileNames, MatchTheTablesFileNamesWithOnlyAsciiLettersFolded) {
+  const assets::CarTable rows = test::rows_of({"Hatch01", "VAN", "caf\xc3\xa9", ""});
+  const CarFileNames names(rows);
+  struct Case {
+    std::string_view name;
+    bool found;
+  };
+  for (const Case& c : {Case{"hatch01", true}, Case{"HATCH01", true}, Case{"van", true}, Case{"caf\xc3\xa9", true},
+                        Case{"CAF\xc3\xa9", true}, Case{"caf\xc3\x89", false}, Case{"", true}, Case{"hatch", false},
+                        Case{"hatch01 ", false}, Case{"bus", false}}) {
+    SCOPED_TRACE(std::string(c.name));
+    EXPECT_EQ(names.contains(c.name), c.found);
+  }
+  EXPECT_FALSE(CarFileNames({}).contains(""));
+}
+
 TEST(TrafficSeed, OnlyDigitsWithOneLeadingPlusThatFitAreASeed) {
   struct Case {
     std::optional<std::string_view> text;
