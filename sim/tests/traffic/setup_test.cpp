@@ -33,7 +33,7 @@ TEST(TrafficSetup, TheSampleDiscGivesItsParkedCarsGraphAndTable) {
   EXPECT_EQ(first.position, (Vec3{-50.0f, 0.0f, -94.0f}));
   EXPECT_EQ(first.entity, 101u);
   EXPECT_FLOAT_EQ(sim->parked_cars[1].heading, 3.14159f);
-  EXPECT_EQ(sim->cars_csv->size(), 6u);
+  EXPECT_EQ(sim->cars_csv->size(), 8u);  // five civil models, the taxi, two police cars
   EXPECT_TRUE(sim->requested_models.empty());
   EXPECT_TRUE(sim->events.empty());
   EXPECT_EQ(sim->models_added, 0u);
