@@ -16,12 +16,13 @@ Vec3 minus(const Vec3& p, const Vec3& shift) { return {p.x - shift.x, p.y - shif
 // centimetres in double precision, anything else shifts it.
 void move_parked_cars(TrafficSim& sim, const Vec3& shift, std::int32_t origin_x, std::int32_t origin_z,
                       std::span<const WorldParkedCar> world_cars) {
+  const CarFileNames car_files(*sim.cars_csv);
   std::size_t next = 0;
   for (ParkedCar& car : sim.parked_cars) {
     const WorldParkedCar* record = nullptr;
     while (next < world_cars.size()) {
       const WorldParkedCar& candidate = world_cars[next++];
-      if (names_car_table_row(*sim.cars_csv, candidate.cluster.name)) {
+      if (car_files.contains(candidate.cluster.name)) {
         record = &candidate;
         break;
       }

@@ -24,11 +24,12 @@ std::uint64_t parse_traffic_seed(std::optional<std::string_view> text) {
   return seed ? *seed : default_traffic_seed;
 }
 
-bool names_car_table_row(std::span<const assets::CarRow> rows, std::string_view name) {
-  for (const assets::CarRow& row : rows)
-    if (core::equals_ignoring_ascii_case(row.file, name)) return true;
-  return false;
+CarFileNames::CarFileNames(std::span<const assets::CarRow> rows) {
+  folded_.reserve(rows.size());
+  for (const assets::CarRow& row : rows) folded_.insert(core::ascii_lowercase(row.file));
 }
+
+bool CarFileNames::contains(std::string_view name) const { return folded_.contains(core::ascii_lowercase(name)); }
 
 game::traffic::RiderSettings rider_settings(const Riders& riders) {
   const RiderConfig& c = riders.config;
@@ -56,7 +57,7 @@ void add_car_model_name(std::unordered_set<std::string>& names, std::string_view
   names.emplace(path.substr(car_prefix.size(), path.size() - car_prefix.size() - car_suffix.size()));
 }
 
-std::vector<ParkedCar> read_parked_cars(const assets::AssetFs& fs, std::span<const assets::CarRow> rows) {
+std::vector<ParkedCar> read_parked_cars(const assets::AssetFs& fs, const CarFileNames& car_files) {
   auto clusters = [&]() -> core::Result<assets::CarClusters> {
     const auto bytes = BRENVIK_TRY(assets::read_patched_file(fs, "traffic/carclusters.bin"));
     return assets::parse_car_clusters(bytes);
@@ -67,7 +68,7 @@ std::vector<ParkedCar> read_parked_cars(const assets::AssetFs& fs, std::span<con
     return cars;
   }
   for (const assets::CarCluster& record : *clusters) {
-    if (!names_car_table_row(rows, record.name)) continue;
+    if (!car_files.contains(record.name)) continue;
     ParkedCar car;
     car.model = record.name;
     car.position = {record.x * 0.01f, record.y * 0.01f, record.z * 0.01f};
@@ -104,6 +105,7 @@ game::traffic::CarNameGrid grid_models(const assets::CarGrid& grid, const std::u
   CarNameGrid table;
   table.cells.resize(static_cast<std::size_t>(CarNameGrid::rows) * CarNameGrid::columns);
   core::XorShift64Star rng = core::XorShift64Star::seeded(seed);
+  const CarFileNames car_files(rows);
   // The usable models of each cluster number, collected once: a cell names one of 256 clusters,
   // so a grid of chained clusters costs 256 collections at most, not one per entry.
   std::array<std::optional<std::vector<std::string>>, 256> kept_by_cluster;
@@ -115,7 +117,7 @@ game::traffic::CarNameGrid grid_models(const assets::CarGrid& grid, const std::u
       assets::collect_cluster_car_models(grid, cluster, 0, collected);
       kept.emplace();
       for (std::string& name : collected)
-        if (model_names.contains(name) && names_car_table_row(rows, name)) kept->push_back(std::move(name));
+        if (model_names.contains(name) && car_files.contains(name)) kept->push_back(std::move(name));
     }
     return *kept;
   };
@@ -144,7 +146,7 @@ core::Result<TrafficSim> sim_traffic_setup(const assets::AssetFs& fs, const game
   const std::unordered_set<std::string> model_names = disc_car_model_names(fs);
 
   TrafficSim sim;
-  sim.parked_cars = read_parked_cars(fs, *cars_csv);
+  sim.parked_cars = read_parked_cars(fs, CarFileNames(*cars_csv));
   const std::uint64_t seed = traffic_seed_from_env();
   game::traffic::CarNameGrid names = grid_models(car_grid, model_names, *cars_csv, seed);
   const std::size_t segments = road_graph->segments.size();

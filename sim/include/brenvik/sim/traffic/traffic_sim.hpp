@@ -88,7 +88,16 @@ core::Result<TrafficSim> sim_traffic_setup(const assets::AssetFs& fs, const game
 // The traffic's rider settings of the riders' file and bicycle.
 game::traffic::RiderSettings rider_settings(const Riders& riders);
 
-// True when `name` equals the file name of a car table row, ASCII letters folded.
-bool names_car_table_row(std::span<const assets::CarRow> rows, std::string_view name);
+// The file names of a car table's rows, ASCII letters folded, hashed once so that matching
+// many records against a large table costs one lookup per record, not one pass over the rows.
+class CarFileNames {
+ public:
+  explicit CarFileNames(std::span<const assets::CarRow> rows);
+  // True when `name` equals the file name of a row, ASCII letters folded.
+  bool contains(std::string_view name) const;
+
+ private:
+  std::unordered_set<std::string> folded_;
+};
 
 }  // namespace brenvik::sim
