@@ -33,7 +33,7 @@ TEST(TrafficSetup, TheSampleDiscGivesItsParkedCarsGraphAndTable) {
   EXPECT_EQ(first.position, (Vec3{-50.0f, 0.0f, -94.0f}));
   EXPECT_EQ(first.entity, 101u);
   EXPECT_FLOAT_EQ(sim->parked_cars[1].heading, 3.14159f);
-  EXPECT_EQ(sim->cars_csv->size(), 8u);  // six civilian rows and the two police cars
+  EXPECT_EQ(sim->cars_csv->size(), 8u);  // five civil models, the taxi, two police cars
   EXPECT_TRUE(sim->requested_models.empty());
   EXPECT_TRUE(sim->events.empty());
   EXPECT_EQ(sim->models_added, 0u);
@@ -163,6 +163,22 @@ TEST(TrafficSetup, ParkedCarsKeepRecordsTheCarTableNamesWithoutRegardToCase) {
   EXPECT_EQ(sim->parked_cars[1].model, "van");
   EXPECT_EQ(sim->parked_cars[1].position, (Vec3{-30, 1, 5}));
   EXPECT_EQ(sim->parked_cars[1].entity, 13u);
+}
+
+TEST(CarFileNames, MatchTheTablesFileNamesWithOnlyAsciiLettersFolded) {
+  const assets::CarTable rows = test::rows_of({"Hatch01", "VAN", "caf\xc3\xa9", ""});
+  const CarFileNames names(rows);
+  struct Case {
+    std::string_view name;
+    bool found;
+  };
+  for (const Case& c : {Case{"hatch01", true}, Case{"HATCH01", true}, Case{"van", true}, Case{"caf\xc3\xa9", true},
+                        Case{"CAF\xc3\xa9", true}, Case{"caf\xc3\x89", false}, Case{"", true}, Case{"hatch", false},
+                        Case{"hatch01 ", false}, Case{"bus", false}}) {
+    SCOPED_TRACE(std::string(c.name));
+    EXPECT_EQ(names.contains(c.name), c.found);
+  }
+  EXPECT_FALSE(CarFileNames({}).contains(""));
 }
 
 TEST(TrafficSeed, OnlyDigitsWithOneLeadingPlusThatFitAreASeed) {
