@@ -212,6 +212,24 @@ TEST(PursuitTactic, AlongsideSqueezedTurnsToDropBackAfterHalfASecond) {
   EXPECT_EQ(s.unit(u).tactic, PoliceTactic(tactic::DropBack{}));
 }
 
+TEST(PursuitTactic, AlongsideWhoseSideAnotherCarHoldsTurnsToDropBack) {
+  Pursuit s;
+  s.driving(20);
+  // Open ground: the positive side has room. Both units hold Alongside on it; the later one in
+  // the list keeps the claim, so the nearer is squeezed out although the room is there.
+  const std::size_t squeezed = s.unit_at({96, 0, 1.5f}, east, tactic::Alongside{1, 0.45f});
+  const std::size_t holder = s.unit_at({90, 0, 1.5f}, east, tactic::Alongside{1, 0});
+  s.unit(squeezed).in_view = s.unit(holder).in_view = true;
+  s.step(0.04f);
+  ASSERT_TRUE(std::holds_alternative<tactic::Alongside>(s.unit(squeezed).tactic))
+      << debug_text(s.unit(squeezed).tactic);
+  EXPECT_NEAR(std::get<tactic::Alongside>(s.unit(squeezed).tactic).squeeze, 0.49f, 1e-6f);
+  EXPECT_EQ(s.unit(holder).tactic, PoliceTactic(tactic::Alongside{1, 0}));
+  s.step(0.02f);
+  EXPECT_EQ(s.unit(squeezed).tactic, PoliceTactic(tactic::DropBack{}));
+  EXPECT_EQ(s.unit(holder).tactic, PoliceTactic(tactic::Alongside{1, 0}));
+}
+
 TEST(PursuitTactic, CutInGivesUp) {
   struct Case {
     const char* name;
