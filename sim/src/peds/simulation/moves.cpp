@@ -1,3 +1,4 @@
+#include <type_traits>
 #include <variant>
 
 #include "brenvik/game/peds/mod/operations.hpp"
@@ -11,11 +12,15 @@ namespace {
 
 Vec3 minus(const Vec3& a, const Vec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 
-// Every kind but Spawned and Despawned holds one frame position.
+// Every kind but Spawned and Despawned holds one frame position; a kind that kept its place
+// under another name would stop the build here rather than be left unshifted.
 void shift_event(game::SimEvent& event, const Vec3& offset) {
   std::visit(
-      [&](auto& e) {
-        if constexpr (requires { e.position; }) e.position = minus(e.position, offset);
+      [&]<class E>(E& e) {
+        if constexpr (std::is_same_v<E, game::sim_event::Spawned> || std::is_same_v<E, game::sim_event::Despawned>)
+          return;
+        else
+          e.position = minus(e.position, offset);
       },
       event);
 }

@@ -138,17 +138,18 @@ core::Result<PedSim> ped_population_setup(const assets::AssetFs& fs, const game:
     peds_log().warn("peds: clips unavailable: {}", clips.error().full());
   }
 
-  PedSim sim(new_physics_world());
   const std::size_t lanes = footways->lanes.size();
-  sim.peds = game::new_peds_state(config, std::move(footways), std::move(population), peds_seed_from_env());
-  if (clips) {
-    sim.peds.clips = clone_car_clips(*clips->male.car_clips);
-    sim.clips = std::make_unique<const PedClips>(std::move(*clips));
-  }
+  game::PedsState peds = game::new_peds_state(config, std::move(footways), std::move(population), peds_seed_from_env());
+  if (clips) peds.clips = clone_car_clips(*clips->male.car_clips);
   if (peds_log().enabled(core::log::Level::info)) {
     const auto ms = std::chrono::duration<double, std::milli>(clock.now() - start).count();
     peds_log().info("peds: {} pavement lanes in {:.0f} ms", lanes, ms);
   }
+
+  // The reading leaves out the physics world, whose first creation in a process is slow.
+  PedSim sim(new_physics_world());
+  sim.peds = std::move(peds);
+  if (clips) sim.clips = std::make_unique<const PedClips>(std::move(*clips));
   sim.last_report = clock.now();
   sim.profile = env_present("BRENVIK_PROFILE");
   sim.debug = env_present("BRENVIK_PEDS_DEBUG");

@@ -210,6 +210,42 @@ TEST(PedTick, TargetsAreThePedestriansWithin60MetresAndObstaclesLieOffTheirLanes
   for (const PedObstacle& o : city.sim.obstacles) EXPECT_TRUE(o.kind == obstacle_lying || o.kind == obstacle_walker);
 }
 
+TEST(PedTick, CrossingAndReturningWalkersOnTheirLanesAreObstaclesAndTheDeadLie) {
+  test::CityPeds city;
+  city.tick(walker, 90);
+  // Three real walkers on their lanes: one starts crossing, one heads back to the pavement, one dies
+  // off its lane.
+  std::vector<game::Ped*> chosen;
+  for (game::Ped& p : city.sim.peds.peds)
+    if (p.real && !p.ride && p.lane && std::holds_alternative<act::Walk>(p.state) && chosen.size() < 3)
+      chosen.push_back(&p);
+  ASSERT_EQ(chosen.size(), 3u);
+  const PedId crossing = chosen[0]->id, returning = chosen[1]->id, dead = chosen[2]->id;
+  const Vec3 ahead{40, 0, 0};
+  game::enter_activity(*chosen[0], act::Cross{chosen[0]->pos, chosen[0]->pos + ahead, {}, game::cross_pace::Hold{}});
+  act::ToPavement back;
+  back.lane = *chosen[1]->lane;
+  back.to = back.waypoint = chosen[1]->pos + ahead;
+  back.timer = 30;
+  game::enter_activity(*chosen[1], back);
+  game::enter_activity(*chosen[2], act::Dead{});
+  chosen[2]->lane.reset();
+  city.tick(walker);
+  const auto expect_obstacle = [&](PedId id, std::uint8_t kind, auto state) {
+    SCOPED_TRACE(id.value);
+    const auto ped = std::ranges::find(city.sim.peds.peds, id, &game::Ped::id);
+    ASSERT_NE(ped, city.sim.peds.peds.end());
+    ASSERT_TRUE(std::holds_alternative<decltype(state)>(ped->state)) << game::debug_text(ped->state);
+    const auto obstacle = std::ranges::find(city.sim.obstacles, ped->pos, &PedObstacle::position);
+    ASSERT_NE(obstacle, city.sim.obstacles.end());
+    EXPECT_EQ(obstacle->kind, kind);
+    EXPECT_EQ(obstacle->velocity, ped->vel);
+  };
+  expect_obstacle(crossing, obstacle_walker, act::Cross{});
+  expect_obstacle(returning, obstacle_walker, act::ToPavement{});
+  expect_obstacle(dead, obstacle_lying, act::Dead{});
+}
+
 TEST(PedTick, WithoutClipsPedestriansStillStepSpawnAndReport) {
   core::log::CaptureSink sink;
   test::CityPeds city;
