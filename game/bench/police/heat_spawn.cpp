@@ -5,12 +5,10 @@
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <new>
 #include <string>
 #include <string_view>
 
@@ -22,23 +20,11 @@
 #include "brenvik/game/traffic/graph/queries.hpp"
 #include "brenvik/game/traffic/mod/traffic_state.hpp"
 #include "brenvik/game/traffic/spawn/spawn_queue.hpp"
+#include "brenvik/testkit/allocation_count.hpp"
 #include "brenvik/testkit/sim/sample_city.hpp"
 #include "brenvik/testkit/temp_dir.hpp"
 #include "brenvik/testkit/world/road_networks.hpp"
 #include "traffic/spawn/spawn_fixtures.hpp"
-
-namespace {
-std::atomic<bool> counting{false};
-std::atomic<std::size_t> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (counting) ++allocations;
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -55,11 +41,9 @@ double ns_per_call(int calls, F f) {
 
 template <class F>
 std::size_t allocations_of(F f) {
-  allocations = 0;
-  counting = true;
+  testkit::start_counting_allocations();
   f();
-  counting = false;
-  return allocations;
+  return testkit::stop_counting_allocations();
 }
 
 std::shared_ptr<const game::traffic::RoadGraph> spawnable(testkit::world::StreetGridOptions o) {

@@ -4,12 +4,10 @@
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,24 +22,12 @@
 #include "brenvik/game/traffic/graph/build.hpp"
 #include "brenvik/game/traffic/mod/traffic_state.hpp"
 #include "brenvik/game/traffic/spawn/spawn_queue.hpp"
+#include "brenvik/testkit/allocation_count.hpp"
 #include "brenvik/testkit/sim/frame_fakes.hpp"
 #include "brenvik/testkit/sim/sample_city.hpp"
 #include "brenvik/testkit/temp_dir.hpp"
 #include "brenvik/testkit/world/road_networks.hpp"
 #include "traffic/spawn/spawn_fixtures.hpp"
-
-namespace {
-std::atomic<bool> counting{false};
-std::atomic<std::size_t> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (counting) ++allocations;
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -199,19 +185,14 @@ int main(int argc, char** argv) {
 
   Bubble steady(graph, 8, 0);
   for (int i = 0; i < 120; ++i) steady.step(walls);
-  allocations = 0;
-  counting = true;
+  testkit::start_counting_allocations();
   for (int i = 0; i < 300; ++i) steady.step(walls);
-  counting = false;
+  const std::size_t steady_allocations = testkit::stop_counting_allocations();
   Bubble idle(graph, 0, 0);
   for (int i = 0; i < 120; ++i) idle.step(walls);
-  const std::size_t steady_allocations = allocations;
-  allocations = 0;
-  counting = true;
+  testkit::start_counting_allocations();
   for (int i = 0; i < 300; ++i) idle.step(walls);
-  counting = false;
-  std::printf("allocations in 300 steady ticks without units: %zu (goal: 0)\n", static_cast<std::size_t>(allocations));
-  allocations = steady_allocations;
+  std::printf("allocations in 300 steady ticks without units: %zu (goal: 0)\n", testkit::stop_counting_allocations());
   std::size_t chasing = 0;
   for (const auto& u : steady.police.units) {
     chasing += game::is_chasing(u.tactic) ? 1 : 0;
@@ -219,6 +200,6 @@ int main(int argc, char** argv) {
       std::printf("%s stuck %f wrecked %d v %f %f posed %d\n", game::debug_text(u.tactic).c_str(), u.stuck_time, u.wrecked, u.velocity.x, u.velocity.z, u.posed);
   }
   std::printf("allocations in 300 steady ticks of 8 units (%zu chasing): %zu (goal: 0)\n", chasing,
-              static_cast<std::size_t>(allocations));
+              steady_allocations);
   return 0;
 }

@@ -7,12 +7,10 @@
 // 0.5 s cold.
 #include <sys/wait.h>
 
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <new>
 #include <string>
 
 #include "brenvik/assets/disc/disc.hpp"
@@ -22,22 +20,10 @@
 #include "brenvik/sim/peds/ped_actor.hpp"
 #include "brenvik/sim/peds/simulation/ped_sim.hpp"
 #include "brenvik/sim/peds/simulation/peds_tick.hpp"
+#include "brenvik/testkit/allocation_count.hpp"
 #include "brenvik/testkit/sim/fake_asset_host.hpp"
 #include "brenvik/testkit/sim/sample_city.hpp"
 #include "brenvik/testkit/temp_dir.hpp"
-
-namespace {
-std::atomic<bool> counting{false};
-std::atomic<std::size_t> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (counting) ++allocations;
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -107,13 +93,11 @@ void tick_figures(const assets::AssetFs& fs, const game::FrameCollision& world, 
   std::size_t allocated = 0;
   for (int i = 0; i < ticks; ++i) {
     const auto players = players_at(count, static_cast<float>(tick++) * dt);
-    allocations = 0;
-    counting = true;
+    testkit::start_counting_allocations();
     const auto t0 = Clock::now();
     sim::peds_tick_entry(ped_sim, host, world, dt, players, nullptr, combat);
     total += std::chrono::duration<double>(Clock::now() - t0).count();
-    counting = false;
-    allocated += allocations;
+    allocated += testkit::stop_counting_allocations();
     posing += ped_sim.anim_seconds;
     posed += ped_sim.pose_cache.posed;
   }

@@ -7,10 +7,8 @@
 // of the same clip, with no allocation.
 #include <sys/wait.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <new>
 #include <string>
 #include <string_view>
 
@@ -20,23 +18,11 @@
 #include "brenvik/assets/fs/asset_fs.hpp"
 #include "brenvik/core/log.hpp"
 #include "brenvik/sim/peds/ped_rig.hpp"
+#include "brenvik/testkit/allocation_count.hpp"
 #include "brenvik/testkit/actor/humanoid.hpp"
 #include "brenvik/testkit/anim/mocap_writer.hpp"
 #include "brenvik/testkit/best_seconds.hpp"
 #include "brenvik/testkit/temp_dir.hpp"
-
-namespace {
-std::atomic<bool> counting{false};
-std::atomic<std::size_t> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (counting) ++allocations;
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -191,14 +177,13 @@ int main(int argc, char** argv) {
   const double sample_us = us_per_call(calls, [&](int i) {
     anim::sample_clip(listed[0].clip, rig.skeleton, 0.01f * i, true, anim::RootMode::HeightOnly, 1.0f, pose);
   });
-  allocations = 0;
-  counting = true;
+  testkit::start_counting_allocations();
   for (int i = 0; i < 100; ++i)
     sim::pose_listed_clip(listed, idles, rig.skeleton, static_cast<std::uint32_t>(i), 0.01f * i, pose);
-  counting = false;
+  const std::size_t allocations = testkit::stop_counting_allocations();
   std::printf("humanoid (%zu joints): pose_idle_clip %.3f us, pose_listed_clip %.3f us, sample_clip %.3f us: "
               "listed %.2f x sample (goal: 1.2 x)\n",
               rig.skeleton.joints.size(), idle_us, listed_us, sample_us, listed_us / sample_us);
-  std::printf("allocations of 100 listed-clip poses: %zu (goal: 0)\n", allocations.load());
+  std::printf("allocations of 100 listed-clip poses: %zu (goal: 0)\n", allocations);
   return 0;
 }

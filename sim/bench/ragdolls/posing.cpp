@@ -6,13 +6,11 @@
 // four-player bubble's job has 8 ms, 2.5 of them for its pedestrians on the mean.
 #include <sys/wait.h>
 
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <new>
 #include <string>
 
 #include "brenvik/assets/anim/blockdb.hpp"
@@ -27,22 +25,10 @@
 #include "brenvik/sim/peds/posing/pose_synthesis.hpp"
 #include "brenvik/sim/ragdolls/ragdoll_build.hpp"
 #include "brenvik/sim/ragdolls/ragdoll_phase.hpp"
+#include "brenvik/testkit/allocation_count.hpp"
 #include "brenvik/testkit/best_seconds.hpp"
 #include "brenvik/testkit/sim/frame_fakes.hpp"
 #include "brenvik/testkit/temp_dir.hpp"
-
-namespace {
-std::atomic<bool> counting{false};
-std::atomic<std::size_t> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (counting) ++allocations;
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -240,16 +226,15 @@ void allocations_of_steady_posing(const sim::PedClips& clips) {
     sim::pose_peds(cache, peds, clips, world, ready, view, tick);
   };
   for (int i = 0; i < 10; ++i) step();  // the entries, their scratch and the first transitions
-  allocations = 0;
-  counting = true;
+  testkit::start_counting_allocations();
   std::uint64_t posed = 0;
   for (int i = 0; i < 300; ++i) {
     step();
     posed += cache.posed;
   }
-  counting = false;
+  const std::size_t allocations = testkit::stop_counting_allocations();
   std::printf("300 steady ticks posing 50 pedestrians (%llu poses): %zu allocations (goal 0)\n",
-              static_cast<unsigned long long>(posed), allocations.load());
+              static_cast<unsigned long long>(posed), allocations);
 }
 
 }  // namespace

@@ -10,12 +10,10 @@
 // steady; set-up within 15 ms warm and 1 s cold.
 #include <sys/wait.h>
 
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <new>
 #include <string>
 
 #include "brenvik/assets/disc/disc.hpp"
@@ -25,23 +23,11 @@
 #include "brenvik/sim/traffic/traffic_tick.hpp"
 #include "brenvik/sim/traffic/vehicle_poses.hpp"
 #include "brenvik/sim/vehicle_setup/car_models.hpp"
+#include "brenvik/testkit/allocation_count.hpp"
 #include "brenvik/testkit/sim/fake_asset_host.hpp"
 #include "brenvik/testkit/sim/frame_fakes.hpp"
 #include "brenvik/testkit/sim/sample_city.hpp"
 #include "brenvik/testkit/temp_dir.hpp"
-
-namespace {
-std::atomic<bool> counting{false};
-std::atomic<std::size_t> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (counting) ++allocations;
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -125,13 +111,11 @@ void tick_figures(const assets::AssetFs& fs, const std::filesystem::path& iso) {
   std::size_t tick_allocations = 0;
   for (int i = 0; i < measured; ++i, ++tick) {
     const auto list = players();
-    allocations = 0;
-    counting = true;
+    testkit::start_counting_allocations();
     const auto start = Clock::now();
     sim::sim_traffic_tick(sim, host, world, tick_dt, list, {}, false);
     tick_us += us_since(start);
-    counting = false;
-    tick_allocations += allocations;
+    tick_allocations += testkit::stop_counting_allocations();
   }
   // The same steady traffic ticked by the tick's parts: the step timed alone, the rest around it.
   double step_us = 0, rest_us = 0;
@@ -155,11 +139,9 @@ void tick_figures(const assets::AssetFs& fs, const std::filesystem::path& iso) {
     const auto input = sim::traffic_step_input(world, list, {}, false, lists);
     rest_us += us_since(start);
     start = Clock::now();
-    allocations = 0;
-    counting = true;
+    testkit::start_counting_allocations();
     traffic::traffic_step(sim.traffic, tick_dt, input);
-    counting = false;
-    step_allocations += allocations;
+    step_allocations += testkit::stop_counting_allocations();
     step_us += us_since(start);
     start = Clock::now();
     std::swap(sim.events, sim.traffic.events);
@@ -233,18 +215,17 @@ void gathering_figures(const assets::AssetFs& fs) {
   sim::gather_traffic_car_poses(&sim, boxes);
   sim::gather_vehicle_poses(&sim, poses);
   constexpr int calls = 2000;
-  allocations = 0;
-  counting = true;
+  testkit::start_counting_allocations();
   auto start = Clock::now();
   for (int i = 0; i < calls; ++i) sim::gather_traffic_car_poses(&sim, boxes);
   const double box_us = us_since(start) / calls;
   start = Clock::now();
   for (int i = 0; i < calls; ++i) sim::gather_vehicle_poses(&sim, poses);
   const double pose_us = us_since(start) / calls;
-  counting = false;
+  const std::size_t allocations = testkit::stop_counting_allocations();
   std::printf("gathering %zu cars: car boxes %.2f us, vehicle poses %.2f us (goal 20 each), %zu allocations in %d "
               "steady gatherings\n",
-              boxes.size(), box_us, pose_us, allocations.load(), 2 * calls);
+              boxes.size(), box_us, pose_us, allocations, 2 * calls);
 }
 
 }  // namespace
