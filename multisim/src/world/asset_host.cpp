@@ -1,6 +1,7 @@
 #include "brenvik/multisim/asset_host.hpp"
 
 #include "brenvik/multisim/asset_cache.hpp"
+#include "brenvik/multisim/world.hpp"
 
 namespace brenvik::multisim {
 

@@ -7,6 +7,7 @@
 
 #include "brenvik/assets/bnt/model.hpp"
 #include "brenvik/multisim/asset_host.hpp"
+#include "brenvik/multisim/world.hpp"
 #include "sample_disc.hpp"
 
 namespace brenvik::multisim {

@@ -4,7 +4,6 @@
 // resolves each pending name, in order, through the world's shared asset cache. It lives on the
 // job's stack for the two ticks and owns nothing.
 
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -13,12 +12,7 @@
 namespace brenvik::multisim {
 
 class AssetCache;
-
-// The names a bubble's ticks asked for and no take has resolved yet, in request order.
-struct AssetRequests {
-  std::vector<std::string> vehicle_models;
-  std::vector<std::string> actors;
-};
+struct AssetRequests;
 
 class WorldAssetHost final : public sim::BubbleAssetHost {
  public:
