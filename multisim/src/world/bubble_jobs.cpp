@@ -19,8 +19,8 @@ namespace brenvik::multisim {
 namespace {
 
 // The player block's presence: a player who aims, one who does not.
-constexpr std::uint32_t player_aiming = 1;
-constexpr std::uint32_t player_present = 0;
+constexpr std::uint32_t presence_aiming = 1;
+constexpr std::uint32_t presence_not_aiming = 0;
 
 // The stream a bubble's collision comes from: the first one at its origin.
 const FrameStream* stream_at(std::span<const FrameStream> streams, FrameOrigin origin) {
@@ -81,7 +81,7 @@ sim::FocusItem focus_item(const PlayerView& view) {
   }
   if (view.has_camera) item.camera = sim::FocusCamera{1, view.camera_position, view.camera_direction};
   // The world holds no body of a player's car: `car` stays empty.
-  item.player.presence = view.has_look ? player_aiming : player_present;
+  item.player.presence = view.has_look ? presence_aiming : presence_not_aiming;
   item.player.aim_origin = view.has_camera ? view.camera_position : view.position;
   item.player.aim_direction = view.look;
   item.player.position = view.position;
