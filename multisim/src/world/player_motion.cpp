@@ -2,10 +2,12 @@
 
 #include <cmath>
 
+#include "brenvik/game/world/vec_math.hpp"
+
 namespace brenvik::multisim {
 namespace {
 
-bool finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+using game::finite;
 
 bool within_limit(const Vec3& p) {
   return std::fabs(p.x) <= motion_coordinate_limit && std::fabs(p.y) <= motion_coordinate_limit &&
