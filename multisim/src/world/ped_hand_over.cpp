@@ -1,7 +1,8 @@
-#include "brenvik/multisim/ped_hand_over.hpp"
+#include "ped_hand_over.hpp"
 
 #include <limits>
 #include <optional>
+#include <variant>
 
 #include "brenvik/game/peds/mod/operations.hpp"
 #include "brenvik/game/peds/mod/placement.hpp"
@@ -101,14 +102,22 @@ void carry_peds_across(std::vector<sim::PedHandOver>& records, const Vec3& offse
   records.erase(records.begin() + static_cast<std::ptrdiff_t>(kept), records.end());
 }
 
-PedIdPairs hand_over_sim_peds(sim::PedSim& giver, sim::PedSim& receiver, const NearestPlayers* nearest,
-                              const Vec3& offset, bool frame_moved, const sim::RegionRemap* remap) {
+std::vector<IdPair> hand_over_sim_peds(sim::PedSim& giver, sim::PedSim& receiver, const NearestPlayers* nearest,
+                                       const Vec3& offset, bool frame_moved, const sim::RegionRemap* remap) {
   std::vector<sim::PedHandOver> records = take_leaving_peds(giver, nearest);
   carry_peds_across(records, offset, frame_moved, remap);
-  PedIdPairs pairs;
+  std::vector<IdPair> pairs;
   for (const game::HandOverIds& ids : sim::update_ped_models(receiver, std::move(records)))
     pairs.emplace_back(ids.old_id.value, ids.new_id.value);
   return pairs;
+}
+
+std::vector<IdPair> hand_over_peds(Bubble& giver, Bubble& receiver, const HandOverSelection& selection,
+                                   const Vec3& offset, bool frame_moved, const sim::RegionRemap* remap) {
+  if (!giver.peds || !receiver.peds) return {};
+  const auto* split = std::get_if<hand_over_selection::TakeNearest>(&selection);
+  const NearestPlayers players = split ? NearestPlayers{split->receiver_points, split->giver_points} : NearestPlayers{};
+  return hand_over_sim_peds(*giver.peds, *receiver.peds, split ? &players : nullptr, offset, frame_moved, remap);
 }
 
 }  // namespace brenvik::multisim

@@ -1,4 +1,4 @@
-#include "brenvik/multisim/ped_hand_over.hpp"
+#include "world/ped_hand_over.hpp"
 
 #include <gtest/gtest.h>
 
@@ -65,7 +65,7 @@ const game::Ped* find_ped(const sim::PedSim& sim, std::uint32_t id) {
   return nullptr;
 }
 
-std::vector<std::uint32_t> old_ids(const PedIdPairs& pairs) {
+std::vector<std::uint32_t> old_ids(const std::vector<IdPair>& pairs) {
   std::vector<std::uint32_t> ids;
   for (const auto& [from, to] : pairs) ids.push_back(from);
   return ids;
@@ -157,7 +157,7 @@ TEST_F(PedHandOverCity, AMergeTakesEveryoneButTheDownGroupAndTheKeptOrScripted) 
   receiver_.peds.next_id = 700;
 
   // The two bubbles share their origin and region: no shift, no re-linking, yet new ids.
-  const PedIdPairs pairs = hand_over_sim_peds(giver_, receiver_, nullptr, {}, false, nullptr);
+  const std::vector<IdPair> pairs = hand_over_sim_peds(giver_, receiver_, nullptr, {}, false, nullptr);
 
   // The first leaves; the last (third) takes its place and leaves next; then the second.
   EXPECT_EQ(old_ids(pairs), (std::vector<std::uint32_t>{first, third, second}));
@@ -187,7 +187,7 @@ TEST_F(PedHandOverCity, ASplitTakesThoseNearerToTheReceiversPlayersAndATieStays)
   const std::uint32_t lying = add_ped(giver_, {590, 0, 451}, act::Down{}).id.value;
   const NearestPlayers players{receivers, stayers};
 
-  const PedIdPairs pairs = hand_over_sim_peds(giver_, receiver_, &players, {}, false, nullptr);
+  const std::vector<IdPair> pairs = hand_over_sim_peds(giver_, receiver_, &players, {}, false, nullptr);
   EXPECT_EQ(old_ids(pairs), (std::vector<std::uint32_t>{near_receiver}));
   std::vector<std::uint32_t> stayed = ids_of(giver_);
   std::ranges::sort(stayed);
@@ -195,7 +195,7 @@ TEST_F(PedHandOverCity, ASplitTakesThoseNearerToTheReceiversPlayersAndATieStays)
 
   // Nobody stays behind in the group: every pedestrian that may move goes to the receiver.
   const NearestPlayers no_stayers{receivers, {}};
-  const PedIdPairs all = hand_over_sim_peds(giver_, receiver_, &no_stayers, {}, false, nullptr);
+  const std::vector<IdPair> all = hand_over_sim_peds(giver_, receiver_, &no_stayers, {}, false, nullptr);
   std::vector<std::uint32_t> moved = old_ids(all);
   std::ranges::sort(moved);
   EXPECT_EQ(moved, (std::vector<std::uint32_t>{near_stayer, tie_id}));
@@ -216,7 +216,7 @@ TEST_F(PedHandOverCity, AModelTravelsByNameWithTheGiversPartsAndFlag) {
   giver_.pose_cache.poses.try_emplace(walker.id, sim::PedPose{});
   const game::PedId walker_id = walker.id;
 
-  const PedIdPairs pairs = hand_over_sim_peds(giver_, receiver_, nullptr, {}, false, nullptr);
+  const std::vector<IdPair> pairs = hand_over_sim_peds(giver_, receiver_, nullptr, {}, false, nullptr);
   ASSERT_EQ(pairs.size(), 2u);
   EXPECT_FALSE(giver_.pose_cache.poses.contains(walker_id));
   const auto there = game::ped_model_find(receiver_.peds.population, woman);
@@ -271,7 +271,7 @@ TEST(PedHandOverFrames, ShiftedIntoTheReceiversFrameAndReLinkedOrDropped) {
   ASSERT_TRUE(remap.footway_nodes.at(east_lane));
   const Vec3 offset = frame_offset({0, 0}, {2048, 0});
   ASSERT_EQ(offset, (Vec3{2048, 0, 0}));
-  const PedIdPairs pairs = hand_over_sim_peds(giver, receiver, nullptr, offset, true, &remap);
+  const std::vector<IdPair> pairs = hand_over_sim_peds(giver, receiver, nullptr, offset, true, &remap);
 
   // Taken in the order shared, walking (it took the freed place), heading west, gone; the two
   // that cannot be re-linked are dropped and never arrive.
@@ -303,7 +303,7 @@ TEST(PedHandOverFrames, AMovedFrameWithoutARemapOnlyShifts) {
   sim::PedSim giver = city_peds(region);
   sim::PedSim receiver = city_peds(region);
   const game::Ped walker = add_ped(giver, {1275, 0, 451});
-  const PedIdPairs pairs = hand_over_sim_peds(giver, receiver, nullptr, {-2048, 0, 4096}, true, nullptr);
+  const std::vector<IdPair> pairs = hand_over_sim_peds(giver, receiver, nullptr, {-2048, 0, 4096}, true, nullptr);
   ASSERT_EQ(pairs.size(), 1u);
   const game::Ped& moved = *find_ped(receiver, pairs[0].second);
   EXPECT_EQ(moved.pos, (Vec3{walker.pos.x + 2048, walker.pos.y, walker.pos.z - 4096}));

@@ -1,30 +1,31 @@
 #pragma once
-// Hand-over of pedestrians between two bubbles: the giver's pedestrians that belong with the
-// moving players leave its simulation, each with a description of its model, are shifted into
-// the receiver's frame, re-linked to the receiver's footways and join the receiver's simulation
-// under new ids. In a merge every pedestrian that may move goes; in a split those strictly nearer
-// to the receiver's players than to the players who stay. Pedestrians lying on the ground (or
-// getting up) and those kept or scripted stay in the giver.
+// The pedestrians' share of a hand-over between two bubbles: the giver's pedestrians that belong
+// with the moving players leave its simulation, each with a description of its model, are
+// shifted into the receiver's frame, re-linked to the receiver's footways and join the
+// receiver's simulation under new ids. In a merge every pedestrian that may move goes; in a split
+// those strictly nearer to the receiver's players than to the players who stay. Pedestrians
+// lying on the ground (or getting up) and those kept or scripted stay in the giver.
 
-#include <cstdint>
 #include <span>
-#include <utility>
 #include <vector>
 
-#include "brenvik/game/world/vec3.hpp"
+#include "brenvik/multisim/world.hpp"
 
 namespace brenvik::game {
 struct Ped;
 }
 namespace brenvik::sim {
-struct PedSim;
 struct PedHandOver;
 struct RegionRemap;
 }  // namespace brenvik::sim
 
 namespace brenvik::multisim {
 
-using game::Vec3;
+// Moves the giver's pedestrians that the selection lets go into the receiver, shifted by
+// `offset` when the frame moved and re-linked through `remap` when there is one; the (giver id,
+// receiver id) pairs of those that arrived. Nothing moves unless both bubbles have pedestrians.
+std::vector<IdPair> hand_over_peds(Bubble& giver, Bubble& receiver, const HandOverSelection& selection,
+                                   const Vec3& offset, bool frame_moved, const sim::RegionRemap* remap);
 
 // The players of a split, both groups' expressed in the giver's frame.
 struct NearestPlayers {
@@ -53,12 +54,9 @@ std::vector<sim::PedHandOver> take_leaving_peds(sim::PedSim& giver, const Neares
 void carry_peds_across(std::vector<sim::PedHandOver>& records, const Vec3& offset, bool frame_moved,
                        const sim::RegionRemap* remap);
 
-// (id in the giver, id in the receiver) of each pedestrian that arrived, in arrival order.
-using PedIdPairs = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
-
 // The whole hand-over between two pedestrian simulations: take, carry across, and insert into
 // `receiver` with fresh ids (its models registered by name).
-PedIdPairs hand_over_sim_peds(sim::PedSim& giver, sim::PedSim& receiver, const NearestPlayers* nearest,
-                              const Vec3& offset, bool frame_moved, const sim::RegionRemap* remap);
+std::vector<IdPair> hand_over_sim_peds(sim::PedSim& giver, sim::PedSim& receiver, const NearestPlayers* nearest,
+                                       const Vec3& offset, bool frame_moved, const sim::RegionRemap* remap);
 
 }  // namespace brenvik::multisim
