@@ -13,56 +13,24 @@
 #include "brenvik/multisim/frames.hpp"
 #include "brenvik/sim/peds/simulation/ped_handover.hpp"
 #include "brenvik/sim/peds/simulation/ped_sim.hpp"
-#include "generated_city.hpp"
+#include "city_bubble.hpp"
 
 namespace brenvik::multisim {
 namespace {
 
 namespace act = game::activity;
+using test::add_ped;
+using test::find_ped;
+using test::lane_near;
+using test::walker_model;
 using SharedRegion = std::shared_ptr<const sim::Region>;
 
-constexpr const char* walker_model = "cast/ped_male_01.bnt";
 constexpr float far_away = std::numeric_limits<float>::infinity();
-
-// A bubble's pedestrians on the footways of its region of the generated city, with no one yet.
-sim::PedSim city_peds(const SharedRegion& region) {
-  auto made = sim::ped_population_setup(test::generated_city_disc(), {}, region->footways);
-  EXPECT_TRUE(made) << made.error().full();
-  sim::PedSim sim = made ? std::move(*made) : sim::PedSim();
-  sim.peds.peds.clear();
-  return sim;
-}
-
-// A walker put on the footway lane nearest `at` (in the simulation's frame), in `activity`.
-game::Ped& add_ped(sim::PedSim& sim, Vec3 at, game::PedActivity activity = act::Walk{},
-                   const char* model = walker_model) {
-  const std::size_t m = game::ped_model_add(sim.peds.population, game::ped_model_entry(model));
-  game::Ped ped = game::new_ped(sim.peds, game::take_ped_id(sim.peds), m, at, 0);
-  ped.real = 1;
-  EXPECT_TRUE(game::snap_to_footway(ped, game::footways_of(sim.peds), 30)) << at.x << ", " << at.z;
-  ped.state = std::move(activity);
-  sim.peds.peds.push_back(std::move(ped));
-  return sim.peds.peds.back();
-}
-
-// The footway lane nearest `at`.
-std::uint32_t lane_near(const sim::PedSim& sim, Vec3 at) {
-  game::Ped probe;
-  probe.pos = at;
-  EXPECT_TRUE(game::snap_to_footway(probe, game::footways_of(sim.peds), 30)) << at.x << ", " << at.z;
-  return probe.lane.value_or(0);
-}
 
 std::vector<std::uint32_t> ids_of(const sim::PedSim& sim) {
   std::vector<std::uint32_t> ids;
   for (const game::Ped& p : sim.peds.peds) ids.push_back(p.id.value);
   return ids;
-}
-
-const game::Ped* find_ped(const sim::PedSim& sim, std::uint32_t id) {
-  for (const game::Ped& p : sim.peds.peds)
-    if (p.id.value == id) return &p;
-  return nullptr;
 }
 
 std::vector<std::uint32_t> old_ids(const std::vector<IdPair>& pairs) {
@@ -132,8 +100,8 @@ TEST(PedHandOverKeptBack, TheDownGroupAndKeptOrScriptedPedestriansStay) {
 // Two bubbles on one region of the generated city around (0, 0).
 class PedHandOverCity : public testing::Test {
  protected:
-  PedHandOverCity() : region_(test::generated_city_region(0, 0, 1500)), giver_(city_peds(region_)),
-                      receiver_(city_peds(region_)) {}
+  PedHandOverCity() : region_(test::generated_city_region(0, 0, 1500)), giver_(test::city_peds(region_->footways)),
+                      receiver_(test::city_peds(region_->footways)) {}
   SharedRegion region_;
   sim::PedSim giver_, receiver_;
 };
@@ -240,9 +208,27 @@ TEST_F(PedHandOverCity, WithoutPlayersOnEitherSideAndWithoutPedestriansNothingMo
   const NearestPlayers nobody{};
   EXPECT_TRUE(hand_over_sim_peds(giver_, receiver_, &nobody, {}, false, nullptr).empty());
   EXPECT_EQ(giver_.peds.peds.size(), 1u);
-  sim::PedSim empty = city_peds(region_);
+  sim::PedSim empty = test::city_peds(region_->footways);
   EXPECT_TRUE(hand_over_sim_peds(empty, receiver_, nullptr, {}, false, nullptr).empty());
   EXPECT_TRUE(receiver_.peds.peds.empty());
+}
+
+TEST_F(PedHandOverCity, BubblesHandOverOnlyWhenBothHavePedestriansAndASplitByItsPlayers) {
+  Bubble giver, receiver;
+  giver.peds = std::make_unique<sim::PedSim>(std::move(giver_));
+  const std::uint32_t near_receiver = add_ped(*giver.peds, {560, 0, 451}).id.value;
+  const std::uint32_t near_stayer = add_ped(*giver.peds, {340, 0, 451}).id.value;
+  EXPECT_TRUE(hand_over_peds(giver, receiver, hand_over_selection::TakeAll{}, {}, false, nullptr).empty());
+  EXPECT_TRUE(hand_over_peds(receiver, giver, hand_over_selection::TakeAll{}, {}, false, nullptr).empty());
+  EXPECT_EQ(giver.peds->peds.peds.size(), 2u);
+
+  receiver.peds = std::make_unique<sim::PedSim>(std::move(receiver_));
+  receiver.peds->peds.next_id = 50;
+  const hand_over_selection::TakeNearest split{{7}, {{600, 0, 451}}, {{300, 0, 451}}};
+  EXPECT_EQ(hand_over_peds(giver, receiver, split, {}, false, nullptr), (std::vector<IdPair>{{near_receiver, 50}}));
+  EXPECT_EQ(hand_over_peds(giver, receiver, hand_over_selection::TakeAll{}, {}, false, nullptr),
+            (std::vector<IdPair>{{near_stayer, 51}}));
+  EXPECT_TRUE(giver.peds->peds.peds.empty());
 }
 
 // A giver whose frame is at (0, 0) and a receiver at (2048, 0), each with its own region: the
@@ -250,8 +236,8 @@ TEST_F(PedHandOverCity, WithoutPlayersOnEitherSideAndWithoutPedestriansNothingMo
 TEST(PedHandOverFrames, ShiftedIntoTheReceiversFrameAndReLinkedOrDropped) {
   const SharedRegion west = test::generated_city_region(0, 0, 1500);
   const SharedRegion east = test::generated_city_region(2048, 0, 1500);
-  sim::PedSim giver = city_peds(west);
-  sim::PedSim receiver = city_peds(east);
+  sim::PedSim giver = test::city_peds(west->footways);
+  sim::PedSim receiver = test::city_peds(east->footways);
   const game::FootwayGraph& old_lanes = game::footways_of(giver.peds);
   const game::FootwayGraph& new_lanes = game::footways_of(receiver.peds);
 
@@ -300,8 +286,8 @@ TEST(PedHandOverFrames, ShiftedIntoTheReceiversFrameAndReLinkedOrDropped) {
 
 TEST(PedHandOverFrames, AMovedFrameWithoutARemapOnlyShifts) {
   const SharedRegion region = test::generated_city_region(0, 0, 1500);
-  sim::PedSim giver = city_peds(region);
-  sim::PedSim receiver = city_peds(region);
+  sim::PedSim giver = test::city_peds(region->footways);
+  sim::PedSim receiver = test::city_peds(region->footways);
   const game::Ped walker = add_ped(giver, {1275, 0, 451});
   const std::vector<IdPair> pairs = hand_over_sim_peds(giver, receiver, nullptr, {-2048, 0, 4096}, true, nullptr);
   ASSERT_EQ(pairs.size(), 1u);
