@@ -7,8 +7,6 @@
 namespace brenvik::multisim {
 namespace {
 
-using game::finite;
-
 bool within_limit(const Vec3& p) {
   return std::fabs(p.x) <= motion_coordinate_limit && std::fabs(p.y) <= motion_coordinate_limit &&
          std::fabs(p.z) <= motion_coordinate_limit;
@@ -18,7 +16,7 @@ bool within_limit(const Vec3& p) {
 
 bool motion_acceptable(const PlayerMotion& m) {
   for (const Vec3* v : {&m.position, &m.velocity, &m.facing, &m.camera_position, &m.camera_direction, &m.look})
-    if (!finite(*v)) return false;
+    if (!game::finite(*v)) return false;
   if (!std::isfinite(m.half_length) || !std::isfinite(m.half_width)) return false;
   return within_limit(m.position) && within_limit(m.camera_position);
 }
