@@ -8,6 +8,7 @@
 #include "brenvik/core/platform.hpp"
 #include "brenvik/core/text.hpp"
 #include "brenvik/game/traffic/drive_cars/car_executor.hpp"
+#include "brenvik/multisim/asset_cache.hpp"
 #include "brenvik/multisim/regions.hpp"
 #include "brenvik/multisim/streams.hpp"
 #include "brenvik/multisim/world.hpp"
@@ -111,6 +112,7 @@ core::Result<MultisimWorld> build_multisim_world(assets::AssetFs assets, const W
   if (!world.floating && options.police_on) world.road_blocks = road_blocks_of(assets, options, start_thread);
   world.car_colors = car_colors_of(*car_table);
   world.officer_car_clips = officer_car_clips_of(assets);
+  world.asset_cache = std::make_shared<AssetCache>(assets, *car_table, options.mod_vehicles, options.mark_drive_side);
   world.car_table = std::make_shared<const assets::CarTable>(std::move(*car_table));
   world.grouping.radius = options.bubble_radius;
   world.grouping.margin = options.bubble_margin;

@@ -6,6 +6,7 @@
 
 #include "brenvik/assets/cars_csv/car_table.hpp"
 #include "brenvik/core/log.hpp"
+#include "brenvik/multisim/asset_cache.hpp"
 #include "brenvik/multisim/regions.hpp"
 #include "brenvik/multisim/streams.hpp"
 #include "brenvik/multisim/world.hpp"
@@ -114,6 +115,9 @@ TEST_F(WorldBuild, OnTheCompressedGridTheFramesFloatWithRoadsAndParkedCars) {
   EXPECT_TRUE(world->bubble_map.empty());
   EXPECT_EQ(world->clock, 0.0);
   EXPECT_NE(world->executor, nullptr);
+  ASSERT_TRUE(world->asset_cache);
+  EXPECT_EQ(world->asset_cache->vehicle_count(), 0u);
+  EXPECT_EQ(world->asset_cache->actor_count(), 0u);
   EXPECT_FALSE(any_line(sink, "multisim:")) << "a sound disc builds without a message";
 }
 
