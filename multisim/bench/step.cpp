@@ -1,11 +1,11 @@
-// The shared world's step on the generated city, per scenario after 10 simulated seconds of
-// warm-up: 64 bots in one bubble; 64 players in 16 steady bubbles; players drifting fast enough
+// The shared world's step on the generated city, paced at the server's 30 Hz (so that region
+// workers deliver as they would in a server), per scenario after 10 seconds of warm-up: 64 bots in one bubble; 64 players in 16 steady bubbles; players drifting fast enough
 // to shift their frames; pairs merging and splitting; 5.3 km teleports and back. Prints the
 // step's p50, p95, p99 and largest time, the bubbles, cars and pedestrians, hand-overs, tile
 // loads, live region workers, allocations and heap of each, so that a change made for speed can
 // be seen to leave the world's work as it was.
 //
-// With --soak MINUTES: that many simulated minutes of churn (players leaving and coming back),
+// With --soak MINUTES: that many minutes of churn (players leaving and coming back),
 // merges, splits and teleports, the script repeating each minute; prints each minute's peak heap
 // and fails (exit status 1) when a minute's peak from the third on exceeds the second's by more
 // than a sixteenth.
@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "brenvik/assets/disc/disc.hpp"
@@ -46,14 +47,16 @@ constexpr std::string_view kProgram = "bench-multisim-step";
 constexpr std::string_view kUsage =
     "usage: bench-multisim-step [--seconds N] [--soak MINUTES]\n"
     "\n"
-    "Steps the shared world on the generated city at 30 Hz and prints its figures per scenario.\n"
-    "  --seconds N      measured simulated seconds of each scenario after its 10 s warm-up (default 30)\n"
-    "  --soak MINUTES   instead, MINUTES simulated minutes of churn and teleports, the script\n"
+    "Steps the shared world on the generated city at the server's 30 Hz and prints its figures per\n"
+    "scenario (about 40 s each).\n"
+    "  --seconds N      measured seconds of each scenario after its 10 s warm-up (default 30)\n"
+    "  --soak MINUTES   instead, MINUTES minutes of churn and teleports, the script\n"
     "                   repeating each minute; exit status 1 when a minute's peak heap from the\n"
     "                   third on exceeds the second's by more than a sixteenth\n"
     "  --help           show this text\n";
 
 constexpr float dt = 1.0f / 30;
+constexpr auto tick = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / 30));
 constexpr int steps_per_second = 30;
 
 [[noreturn]] void fail(const std::string& message) {
@@ -206,7 +209,8 @@ Scenario churn() {
 struct World {
   MultisimWorld world;
   Scenario scenario;
-  double clock = 0;
+  double clock = 0;  // simulated seconds
+  Clock::time_point next_tick = Clock::now();
 };
 
 World start(Scenario scenario) {
@@ -252,9 +256,11 @@ struct Figures {
   std::size_t steps = 0;
 };
 
-// One step, timed and counted.
+// One step at its tick (a late step starts at once), timed and counted.
 void step(World& w, Figures* f) {
   feed(w);
+  std::this_thread::sleep_until(w.next_tick);
+  w.next_tick = std::max(w.next_tick + tick, Clock::now());
   const std::uint64_t loads_before = tile_loads(w.world);
   testkit::start_counting_allocations();
   const auto start = Clock::now();
