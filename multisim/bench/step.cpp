@@ -26,6 +26,7 @@
 
 #include "brenvik/assets/disc/disc.hpp"
 #include "brenvik/assets/fs/asset_fs.hpp"
+#include "brenvik/multisim/asset_cache.hpp"
 #include "brenvik/multisim/regions.hpp"
 #include "brenvik/multisim/streams.hpp"
 #include "brenvik/multisim/world.hpp"
@@ -254,7 +255,13 @@ struct Figures {
   std::uint32_t most_workers = 0;
   std::size_t peak_heap = 0;
   std::size_t steps = 0;
+  std::vector<double> lock_wait_us, lock_held_us;  // the asset cache's lock, per step
+  std::uint64_t lookups = 0;
 };
+
+AssetCacheCounts cache_counts(const MultisimWorld& world) {
+  return world.asset_cache ? world.asset_cache->counts() : AssetCacheCounts{};
+}
 
 // One step at its tick (a late step starts at once), timed and counted.
 void step(World& w, Figures* f) {
@@ -262,6 +269,7 @@ void step(World& w, Figures* f) {
   std::this_thread::sleep_until(w.next_tick);
   w.next_tick = std::max(w.next_tick + tick, Clock::now());
   const std::uint64_t loads_before = tile_loads(w.world);
+  const AssetCacheCounts cache_before = cache_counts(w.world);
   testkit::start_counting_allocations();
   const auto start = Clock::now();
   const WorldStepOutcome outcome = step_multisim_world(w.world, dt);
@@ -286,6 +294,10 @@ void step(World& w, Figures* f) {
   f->tile_loads += loads, f->most_loads_in_a_step = std::max(f->most_loads_in_a_step, loads);
   if (w.world.floating) f->most_workers = std::max(f->most_workers, w.world.floating->workers.live->load());
   f->peak_heap = std::max(f->peak_heap, heap_in_use());
+  const AssetCacheCounts cache = cache_counts(w.world);
+  f->lock_wait_us.push_back(static_cast<double>(cache.lock_waits_ns - cache_before.lock_waits_ns) / 1000);
+  f->lock_held_us.push_back(static_cast<double>(cache.lock_held_ns - cache_before.lock_held_ns) / 1000);
+  f->lookups += cache.lookups - cache_before.lookups;
 }
 
 template <class T>
@@ -307,6 +319,9 @@ void print(const char* name, const Figures& f) {
   std::printf("  tile loads %llu (at most %llu in a step);  live region workers at most %u\n",
               static_cast<unsigned long long>(f.tile_loads), static_cast<unsigned long long>(f.most_loads_in_a_step),
               f.most_workers);
+  std::printf("  asset lock a step: waited p99 %.1f us  max %.1f us;  held p99 %.1f us  max %.1f us;  %llu look-ups\n",
+              quantile(f.lock_wait_us, 0.99), quantile(f.lock_wait_us, 1.0), quantile(f.lock_held_us, 0.99),
+              quantile(f.lock_held_us, 1.0), static_cast<unsigned long long>(f.lookups));
   std::printf("  allocations a step p50 %zu  max %zu;  peak heap %.1f MB\n", quantile(f.allocations, 0.5),
               quantile(f.allocations, 1.0), static_cast<double>(f.peak_heap) / 1048576.0);
 }
@@ -314,7 +329,7 @@ void print(const char* name, const Figures& f) {
 void run_scenarios(int seconds) {
   std::printf("goals on 8 cores (the frame pool's 4 threads): 16 bubbles, step p99 at most 20 ms; at most 2 region workers\n"
               "not reported by the step: per-phase times, sim_stream_update time, set-up and remap time, regions built on\n"
-              "the step's thread, asset-lock times, job imbalance\n\n");
+              "the step's thread, job imbalance\n\n");
   for (auto make : {one_bubble, steady_bubbles, drift, pairs, teleports}) {
     World w = start(make());
     for (int s = 0; s < 10 * steps_per_second; ++s) step(w, nullptr);
