@@ -29,7 +29,7 @@ namespace drive = testkit::multisim;
 using drive::GroundPoint;
 using drive::ScriptLeg;
 
-drive::DriverOptions script(GroundPoint start, std::vector<ScriptLeg> legs) {
+drive::DriverOptions soak_script(GroundPoint start, std::vector<ScriptLeg> legs) {
   drive::DriverOptions o;
   o.start = start;
   o.script = std::move(legs);
@@ -43,23 +43,23 @@ std::vector<drive::PlayerDriver> soak_players() {
   const auto add = [&](drive::DriverOptions o) { players.emplace_back(++id, std::move(o), 1000 + id); };
   // A crowd of four walkers (one bubble), walking and standing.
   for (int k = 0; k < 4; ++k)
-    add(script({1000.0 + 30 * k, 1000}, {{drive::leg::Walk{1.4, 4}, 30}, {drive::leg::Walk{0, 1}, 5}}));
+    add(soak_script({1000.0 + 30 * k, 1000}, {{drive::leg::Walk{1.4, 4}, 30}, {drive::leg::Walk{0, 1}, 5}}));
   // Four drivers, two fast enough to shift their frames.
   for (int k = 0; k < 4; ++k)
-    add(script({600.0 + 1200 * k, 3000}, {{drive::leg::Drive{k < 2 ? 45.0 : 14.0}, 60}, {drive::leg::Walk{1.4, 3}, 10}}));
+    add(soak_script({600.0 + 1200 * k, 3000}, {{drive::leg::Drive{k < 2 ? 45.0 : 14.0}, 60}, {drive::leg::Walk{1.4, 3}, 10}}));
   // Two pairs: one stands, the other comes within 150 m and goes 750 m away every 20 s; the
   // second pair's standing player is the one who leaves and comes back.
   for (const GroundPoint at : {GroundPoint{4500, 1000}, GroundPoint{1500, 5000}}) {
-    add(script(at, {{drive::leg::Walk{0, 1}, 60}}));
-    add(script({at.x + 150, at.z}, {{drive::leg::Oscillate{{at.x + 750, at.z}, 20}, 60}}));
+    add(soak_script(at, {{drive::leg::Walk{0, 1}, 60}}));
+    add(soak_script({at.x + 150, at.z}, {{drive::leg::Oscillate{{at.x + 750, at.z}, 20}, 60}}));
   }
   // Two who join the crowd and leave it again.
-  add(script({1900, 1000}, {{drive::leg::Oscillate{{1050, 1010}, 40}, 40}}));
-  add(script({1000, 1800}, {{drive::leg::Oscillate{{1010, 1040}, 30}, 30}}));
+  add(soak_script({1900, 1000}, {{drive::leg::Oscillate{{1050, 1010}, 40}, 40}}));
+  add(soak_script({1000, 1800}, {{drive::leg::Oscillate{{1010, 1040}, 30}, 30}}));
   // Two who teleport 5.3 km across the city and back.
   for (const GroundPoint at : {GroundPoint{300, 300}, GroundPoint{5700, 5700}}) {
     const GroundPoint far{at.x < 3000 ? at.x + 3750 : at.x - 3750, at.z < 3000 ? at.z + 3750 : at.z - 3750};
-    add(script(at, {{drive::leg::Walk{1.4, 5}, 15}, {drive::leg::Teleport{far}, 15}, {drive::leg::Teleport{at}, 10}}));
+    add(soak_script(at, {{drive::leg::Walk{1.4, 5}, 15}, {drive::leg::Teleport{far}, 15}, {drive::leg::Teleport{at}, 10}}));
   }
   return players;
 }
