@@ -51,7 +51,7 @@ struct CarClips;
 
 namespace brenvik::multisim {
 
-struct AssetCache;  // the bubbles' shared car model and actor cache, behind its own lock
+class AssetCache;  // the bubbles' shared car model and actor cache, behind its own lock
 struct FloatingFrames;
 struct FrameStream;
 

@@ -1,0 +1,61 @@
+#pragma once
+// The discs the world tests run on, each written once per test binary by make-sample-disc: the
+// sample city, and the generated city whose frames shift. A disc may be opened with a mod folder
+// laid over it, to replace single files.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "brenvik/assets/disc/disc.hpp"
+#include "brenvik/assets/fs/asset_fs.hpp"
+#include "brenvik/testkit/temp_dir.hpp"
+
+namespace brenvik::multisim::test {
+
+inline std::filesystem::path write_disc(const std::string& name, const std::string& flags) {
+  static testkit::TempDir dir;
+  const std::filesystem::path image = dir / name;
+  const std::string command =
+      std::string(BRENVIK_MAKE_SAMPLE_DISC) + " " + image.string() + " " + flags + " >/dev/null 2>&1";
+  const int status = std::system(command.c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
+  return image;
+}
+
+inline const std::filesystem::path& sample_disc_image() {
+  static const std::filesystem::path image = write_disc("sample.iso", "");
+  return image;
+}
+
+inline const std::filesystem::path& generated_city_image() {
+  static const std::filesystem::path image = write_disc("generated.iso", "--generated-city");
+  return image;
+}
+
+// Files that replace the disc's, by path ("cars/cars.csv"), laid over it as one mod.
+using ReplacedFiles = std::map<std::string, std::string>;
+
+// The disc's asset file system, with `files` laid over it when there are any. The mod folder
+// lives as long as the test binary.
+inline assets::AssetFs open_disc_fs(const std::filesystem::path& image, const ReplacedFiles& files = {}) {
+  auto disc = assets::open_disc(image);
+  EXPECT_TRUE(disc) << disc.error().full();
+  std::vector<assets::ModPakDirs> mods;
+  if (!files.empty()) {
+    static std::vector<std::unique_ptr<testkit::TempDir>> folders;
+    folders.push_back(std::make_unique<testkit::TempDir>());
+    for (const auto& [path, contents] : files) folders.back()->write("data/ee/" + path, contents);
+    mods.push_back({"replaced", folders.back()->path() / "data/ee", std::nullopt});
+  }
+  auto fs = assets::build_asset_fs(std::move(*disc), mods);
+  EXPECT_TRUE(fs) << fs.error().full();
+  return std::move(*fs);
+}
+
+}  // namespace brenvik::multisim::test
