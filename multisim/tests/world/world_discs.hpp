@@ -1,7 +1,6 @@
 #pragma once
-// The discs the world tests run on, each written once per test binary by make-sample-disc: the
-// sample city, and the generated city whose frames shift. A disc may be opened with a mod folder
-// laid over it, to replace single files.
+// The sample city's disc image, written once per test binary by make-sample-disc, opened with a
+// mod folder laid over it to replace single files.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -30,11 +29,6 @@ inline std::filesystem::path write_disc(const std::string& name, const std::stri
 
 inline const std::filesystem::path& sample_disc_image() {
   static const std::filesystem::path image = write_disc("sample.iso", "");
-  return image;
-}
-
-inline const std::filesystem::path& generated_city_image() {
-  static const std::filesystem::path image = write_disc("generated.iso", "--generated-city");
   return image;
 }
 
