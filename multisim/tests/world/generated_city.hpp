@@ -1,7 +1,7 @@
 #pragma once
 // The generated city (41 x 41 junctions 150 m apart from (0, 0) to (6000, 6000) m, footways
-// beside every street) opened once per test binary, with its road network and regions cut from
-// it.
+// beside every street): its disc image written once per test binary, opened once, and its road
+// network with the regions cut from it.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,11 @@
 #include "world_discs.hpp"
 
 namespace brenvik::multisim::test {
+
+inline const std::filesystem::path& generated_city_image() {
+  static const std::filesystem::path image = write_disc("generated.iso", "--generated-city");
+  return image;
+}
 
 inline const assets::AssetFs& generated_city_disc() {
   static const assets::AssetFs fs = open_disc_fs(generated_city_image());

@@ -9,6 +9,7 @@
 #include "brenvik/game/traffic/drive_cars/car_executor.hpp"
 #include "brenvik/multisim/world.hpp"
 #include "city_bubble.hpp"
+#include "generated_city.hpp"
 
 namespace brenvik::multisim {
 namespace {
