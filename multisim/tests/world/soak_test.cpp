@@ -18,6 +18,7 @@
 #include "brenvik/game/peds/mod/peds_state.hpp"
 #include "brenvik/game/traffic/drive_cars/car_executor.hpp"
 #include "brenvik/game/traffic/mod/car_pose.hpp"
+#include "brenvik/game/world/vec_math.hpp"
 #include "brenvik/multisim/world.hpp"
 #include "brenvik/sim/peds/simulation/ped_sim.hpp"
 #include "brenvik/sim/traffic/traffic_sim.hpp"
@@ -83,8 +84,6 @@ std::vector<drive::PlayerDriver> soak_players() {
 
 // The kinds of change in the variant's order.
 constexpr const char* change_names[] = {"created", "removed", "split", "merged"};
-
-bool finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 // Car and pedestrian ids of every bubble.
 struct Ids {
@@ -168,18 +167,18 @@ TEST(WorldSoak, TwoMinutesOfSixteenPlayersKeepTheWorldSound) {
       origins[id] = bubble_origin(bubble);
       if (bubble.traffic)
         for (const auto& car : bubble.traffic->traffic.cars) {
-          ASSERT_TRUE(finite(game::traffic::car_origin(car))) << "car " << car.id.value << " of bubble " << id;
+          ASSERT_TRUE(game::finite(game::traffic::car_origin(car))) << "car " << car.id.value << " of bubble " << id;
           ++cars;
         }
       if (bubble.peds)
         for (const auto& ped : bubble.peds->peds.peds) {
-          ASSERT_TRUE(finite(ped.pos)) << "pedestrian " << ped.id.value << " of bubble " << id;
+          ASSERT_TRUE(game::finite(ped.pos)) << "pedestrian " << ped.id.value << " of bubble " << id;
           ++peds;
         }
     }
     for (const auto& [id, player] : world.player_table) {
-      ASSERT_TRUE(finite(player.world_state.position)) << "player " << id;
-      ASSERT_TRUE(finite(player.world_state.velocity)) << "player " << id;
+      ASSERT_TRUE(game::finite(player.world_state.position)) << "player " << id;
+      ASSERT_TRUE(game::finite(player.world_state.velocity)) << "player " << id;
     }
 
     std::map<std::uint32_t, std::set<std::uint32_t>> cars_left, cars_arrived, peds_left, peds_arrived;
