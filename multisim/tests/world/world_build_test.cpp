@@ -134,6 +134,32 @@ TEST_F(WorldBuild, CarColoursAreTheRowsLowerCasedModelsAndColourCountsOfAtLeastO
   for (std::size_t i = 0; i < std::size(rows); ++i) EXPECT_EQ(world->car_colors[i], rows[i].expected) << rows[i].file;
 }
 
+std::vector<std::string> marked_models;
+void mark_for_test(assets::BntModel&, std::string_view lower_name) { marked_models.emplace_back(lower_name); }
+
+TEST_F(WorldBuild, TheModsDriveSideMarkAndVehicleNamesReachTheAssetCache) {
+  WorldOptions options;
+  options.mark_drive_side = mark_for_test;
+  options.mod_vehicles = {"ModVan"};
+  auto world = build(open_disc_fs(sample_disc_image()), options);
+  ASSERT_TRUE(world) << world.error().full();
+  marked_models.clear();
+  const auto hatch = world->asset_cache->vehicle_model("HATCH01");
+  ASSERT_TRUE(hatch) << hatch.error().full();
+  EXPECT_EQ(marked_models, std::vector<std::string>{"hatch01"});
+  // A mod's vehicle may reach the disc (it has no file there); a name nobody gave may not.
+  const auto mod_van = world->asset_cache->vehicle_model("modvan");
+  ASSERT_FALSE(mod_van);
+  EXPECT_NE(mod_van.error().full(), "not a car model name");
+  const auto unknown = world->asset_cache->vehicle_model("othervan");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().full(), "not a car model name");
+
+  auto plain = build(open_disc_fs(sample_disc_image()));
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->asset_cache->vehicle_model("modvan").error().full(), "not a car model name");
+}
+
 TEST_F(WorldBuild, ABrokenCarTableOrTileGridFailsConstructionWithItsOwnError) {
   const std::string garbage = "this is not a table\r\n";
   {
