@@ -90,7 +90,7 @@ struct Ids {
   std::map<std::uint32_t, std::set<std::uint32_t>> cars, peds;
 };
 
-Ids ids_of(const MultisimWorld& world) {
+Ids held_ids_of(const MultisimWorld& world) {
   Ids ids;
   for (const auto& [id, bubble] : world.bubble_map) {
     auto& cars = ids.cars[id];
@@ -149,9 +149,9 @@ TEST(WorldSoak, TwoMinutesOfSixteenPlayersKeepTheWorldSound) {
       set_player_state(world, player.player_id(), player.motion(origin), origin);
     }
 
-    const Ids before = ids_of(world);
+    const Ids before = held_ids_of(world);
     const WorldStepOutcome outcome = step_multisim_world(world, dt);
-    const Ids after = ids_of(world);
+    const Ids after = held_ids_of(world);
     SCOPED_TRACE("step " + std::to_string(step));
 
     std::set<std::uint32_t> group_ids;
