@@ -220,7 +220,7 @@ TEST_F(WorldBuild, PlainCarClustersGiveNoParkedCarsSilently) {
 TEST_F(WorldBuild, ThePlainGridRunsOneFrameAtTheOriginAndLoadsTheRoadBlocksOnAThread) {
   core::log::CaptureSink sink;
   HeldThread threads;
-  auto world = build(open_disc_fs(sample_disc_image(), test::sample_plain_grid()), {}, threads.start());
+  auto world = build(open_disc_fs(test::sample_plain_disc_image()), {}, threads.start());
   ASSERT_TRUE(world) << world.error().full();
   EXPECT_FALSE(floating_frames_on(*world));
   EXPECT_FALSE(world->template_world);
@@ -252,7 +252,7 @@ TEST_F(WorldBuild, ThePlainGridRunsOneFrameAtTheOriginAndLoadsTheRoadBlocksOnATh
 TEST_F(WorldBuild, TheRoadBlockThreadRunsOnItsOwnAndOutlivesTheWorld) {
   std::shared_ptr<const RoadBlockList> delivered;
   {
-    auto world = build(open_disc_fs(sample_disc_image(), test::sample_plain_grid()));
+    auto world = build(open_disc_fs(test::sample_plain_disc_image()));
     ASSERT_TRUE(world) << world.error().full();
     auto* loading = std::get_if<road_block_source::Loading>(&world->road_blocks);
     ASSERT_NE(loading, nullptr);
@@ -266,7 +266,7 @@ TEST_F(WorldBuild, TheRoadBlockThreadRunsOnItsOwnAndOutlivesTheWorld) {
   ASSERT_TRUE(delivered);
   EXPECT_FALSE(delivered->empty());
   // A world dropped while its loader still works: the loader's send finds nobody and ends.
-  { auto world = build(open_disc_fs(sample_disc_image(), test::sample_plain_grid())); }
+  { auto world = build(open_disc_fs(test::sample_plain_disc_image())); }
 }
 
 TEST_F(WorldBuild, WithLoadAtOnceThePlainGridsRoadBlocksAreReadyUnlogged) {
@@ -274,7 +274,7 @@ TEST_F(WorldBuild, WithLoadAtOnceThePlainGridsRoadBlocksAreReadyUnlogged) {
   HeldThread threads;
   WorldOptions options;
   options.load_at_once = true;
-  auto world = build(open_disc_fs(sample_disc_image(), test::sample_plain_grid()), options, threads.start());
+  auto world = build(open_disc_fs(test::sample_plain_disc_image()), options, threads.start());
   ASSERT_TRUE(world) << world.error().full();
   EXPECT_TRUE(threads.names.empty());
   const auto* ready = std::get_if<road_block_source::Ready>(&world->road_blocks);
@@ -289,7 +289,7 @@ TEST_F(WorldBuild, ARoadBlockThreadThatCannotStartLeavesThePoliceWithoutRoadBloc
   const ThreadStart refuse = [](std::string_view, std::function<void()>) -> core::Result<void> {
     return core::fail("Resource temporarily unavailable");
   };
-  auto world = build(open_disc_fs(sample_disc_image(), test::sample_plain_grid()), {}, refuse);
+  auto world = build(open_disc_fs(test::sample_plain_disc_image()), {}, refuse);
   ASSERT_TRUE(world) << world.error().full();
   EXPECT_TRUE(std::holds_alternative<road_block_source::Off>(world->road_blocks));
   EXPECT_TRUE(sink.contains("multisim: no police road blocks: Resource temporarily unavailable"));
@@ -299,7 +299,7 @@ TEST_F(WorldBuild, WithThePoliceOffNoRoadBlocksAreLoaded) {
   HeldThread threads;
   WorldOptions options;
   options.police_on = false;
-  auto world = build(open_disc_fs(sample_disc_image(), test::sample_plain_grid()), options, threads.start());
+  auto world = build(open_disc_fs(test::sample_plain_disc_image()), options, threads.start());
   ASSERT_TRUE(world) << world.error().full();
   EXPECT_TRUE(threads.names.empty());
   EXPECT_TRUE(std::holds_alternative<road_block_source::Off>(world->road_blocks));
