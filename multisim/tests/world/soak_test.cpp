@@ -24,6 +24,7 @@
 #include "brenvik/sim/traffic/traffic_sim.hpp"
 #include "brenvik/testkit/multisim/player_driver.hpp"
 #include "brenvik/testkit/temp_dir.hpp"
+#include "generated_city.hpp"
 
 namespace brenvik::multisim::test {
 namespace {
@@ -32,21 +33,7 @@ namespace drive = testkit::multisim;
 using drive::GroundPoint;
 using drive::ScriptLeg;
 
-const assets::AssetFs& generated_city() {
-  static testkit::TempDir dir;
-  static const assets::AssetFs fs = [] {
-    const std::string command = std::string(BRENVIK_MAKE_SAMPLE_DISC) + " " + (dir / "city.iso").string() +
-                                " --generated-city >/dev/null 2>&1";
-    const int status = std::system(command.c_str());
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    auto disc = assets::open_disc(dir / "city.iso");
-    EXPECT_TRUE(disc) << disc.error().full();
-    auto opened = assets::build_asset_fs(std::move(*disc), {});
-    EXPECT_TRUE(opened) << opened.error().full();
-    return std::move(*opened);
-  }();
-  return fs;
-}
+const assets::AssetFs& generated_city() { return generated_city_disc(); }
 
 drive::DriverOptions script(GroundPoint start, std::vector<ScriptLeg> legs) {
   drive::DriverOptions o;
