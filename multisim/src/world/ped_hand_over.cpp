@@ -63,21 +63,17 @@ bool ped_kept_back(const game::Ped& ped) {
 
 std::vector<sim::PedHandOver> take_leaving_peds(sim::PedSim& giver, const NearestPlayers* nearest) {
   game::PedsState& state = giver.peds;
-  std::vector<std::pair<game::Ped, game::PedModel>> leaving;
+  std::vector<sim::PedHandOver> records;
   std::size_t i = 0;
   while (i < state.peds.size()) {
-    const game::Ped& ped = state.peds[i];
-    if (ped_kept_back(ped) || (nearest && !nearer_to_receiver(ped.pos, *nearest))) {
+    const game::Ped& candidate = state.peds[i];
+    if (ped_kept_back(candidate) || (nearest && !nearer_to_receiver(candidate.pos, *nearest))) {
       ++i;
       continue;
     }
     // Every pedestrian's model lies in the model table; .at() stops a broken simulation here.
-    game::PedModel model = state.population.models.at(ped.model);
-    leaving.emplace_back(take_ped_at(state, i), std::move(model));
-  }
-  std::vector<sim::PedHandOver> records;
-  records.reserve(leaving.size());
-  for (auto& [ped, model] : leaving) {
+    game::PedModel model = state.population.models.at(candidate.model);
+    game::Ped ped = take_ped_at(state, i);  // the last one now at i is looked at next
     giver.pose_cache.poses.erase(ped.id);
     records.push_back(describe_model(giver, std::move(ped), std::move(model)));
   }

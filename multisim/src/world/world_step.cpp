@@ -197,7 +197,7 @@ WorldStepOutcome step_multisim_world(MultisimWorld& world, float dt) {
   if (floating_frames_on(world)) run_region_phase(world);
 
   const PlayerViews views = build_player_views(world);
-  update_streams(world, views);
+  outcome.streams = update_streams(world, views);
   poll_road_blocks(world);
   run_bubble_jobs(world, views, dt);
   return outcome;

@@ -1,36 +1,26 @@
 #pragma once
-// The generated city's disc that make-sample-disc writes with --generated-city (41 x 41 junctions
-// 150 m apart from (0, 0) to (6000, 6000) m, footways beside every street), made once per test
-// binary, with its road network and regions cut from it.
+// The generated city (41 x 41 junctions 150 m apart from (0, 0) to (6000, 6000) m, footways
+// beside every street): its disc image written once per test binary, opened once, and its road
+// network with the regions cut from it.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
 #include <memory>
-#include <string>
 
 #include "brenvik/assets/big2/traffic_source.hpp"
-#include "brenvik/assets/disc/disc.hpp"
 #include "brenvik/assets/fs/asset_fs.hpp"
 #include "brenvik/sim/region/region.hpp"
-#include "brenvik/testkit/temp_dir.hpp"
+#include "world_discs.hpp"
 
 namespace brenvik::multisim::test {
 
+inline const std::filesystem::path& generated_city_image() {
+  static const std::filesystem::path image = write_disc("generated.iso", "--generated-city");
+  return image;
+}
+
 inline const assets::AssetFs& generated_city_disc() {
-  static testkit::TempDir dir;
-  static const assets::AssetFs fs = [] {
-    const std::string command = std::string(BRENVIK_MAKE_SAMPLE_DISC) + " " + (dir / "city.iso").string() +
-                                " --generated-city >/dev/null 2>&1";
-    const int status = std::system(command.c_str());
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    auto disc = assets::open_disc(dir / "city.iso");
-    EXPECT_TRUE(disc) << disc.error().full();
-    auto opened = assets::build_asset_fs(std::move(*disc), {});
-    EXPECT_TRUE(opened) << opened.error().full();
-    return std::move(*opened);
-  }();
+  static const assets::AssetFs fs = open_disc_fs(generated_city_image());
   return fs;
 }
 

@@ -14,7 +14,6 @@
 #include "brenvik/sim/stream/road_blocks.hpp"
 #include "brenvik/sim/stream/streamed_world.hpp"
 #include "brenvik/testkit/world/cars.hpp"
-#include "brenvik/testkit/world/groups.hpp"
 #include "world_discs.hpp"
 
 namespace brenvik::multisim {
@@ -25,28 +24,6 @@ using test::sample_disc_image;
 
 std::string as_text(const testkit::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
-// The sample city's groups.dat in its plain form: one frame at (0, 0) for the whole city.
-std::string plain_groups() {
-  testkit::world::GroupsSpec spec;
-  spec.groups.push_back({});
-  for (std::int32_t block = 1; block <= 4; ++block) {
-    const std::int32_t x = (block - 1) % 2 ? 156 : -156, z = (block - 1) / 2 ? 156 : -156;  // 32 cm units
-    spec.groups.push_back({x, z, 0, 0, std::uint32_t(block), 0});
-  }
-  spec.first_tile = 0;
-  spec.last_tile = 15;
-  for (std::int32_t row = 0; row < 4; ++row)
-    for (std::int32_t col = 0; col < 4; ++col) {
-      const std::int32_t x = (-7500 + 5000 * col) / 32, z = (-7500 + 5000 * row) / 32;
-      spec.cells.push_back({x, z, std::uint32_t(1 + (x > 0) + 2 * (z > 0)), 0, 0});
-    }
-  return as_text(testkit::world::groups_plain(spec));
-}
-
-const test::ReplacedFiles& plain_form() {
-  static const test::ReplacedFiles files = {{"bigfiles/groups.dat", plain_groups()}};
-  return files;
-}
 
 core::Result<MultisimWorld> build(assets::AssetFs fs, WorldOptions options = {},
                                   const ThreadStart& start = start_named_thread) {
@@ -157,6 +134,32 @@ TEST_F(WorldBuild, CarColoursAreTheRowsLowerCasedModelsAndColourCountsOfAtLeastO
   for (std::size_t i = 0; i < std::size(rows); ++i) EXPECT_EQ(world->car_colors[i], rows[i].expected) << rows[i].file;
 }
 
+std::vector<std::string> marked_models;
+void mark_for_test(assets::BntModel&, std::string_view lower_name) { marked_models.emplace_back(lower_name); }
+
+TEST_F(WorldBuild, TheModsDriveSideMarkAndVehicleNamesReachTheAssetCache) {
+  WorldOptions options;
+  options.mark_drive_side = mark_for_test;
+  options.mod_vehicles = {"ModVan"};
+  auto world = build(open_disc_fs(sample_disc_image()), options);
+  ASSERT_TRUE(world) << world.error().full();
+  marked_models.clear();
+  const auto hatch = world->asset_cache->vehicle_model("HATCH01");
+  ASSERT_TRUE(hatch) << hatch.error().full();
+  EXPECT_EQ(marked_models, std::vector<std::string>{"hatch01"});
+  // A mod's vehicle may reach the disc (it has no file there); a name nobody gave may not.
+  const auto mod_van = world->asset_cache->vehicle_model("modvan");
+  ASSERT_FALSE(mod_van);
+  EXPECT_NE(mod_van.error().full(), "not a car model name");
+  const auto unknown = world->asset_cache->vehicle_model("othervan");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().full(), "not a car model name");
+
+  auto plain = build(open_disc_fs(sample_disc_image()));
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->asset_cache->vehicle_model("modvan").error().full(), "not a car model name");
+}
+
 TEST_F(WorldBuild, ABrokenCarTableOrTileGridFailsConstructionWithItsOwnError) {
   const std::string garbage = "this is not a table\r\n";
   {
@@ -217,7 +220,7 @@ TEST_F(WorldBuild, PlainCarClustersGiveNoParkedCarsSilently) {
 TEST_F(WorldBuild, ThePlainGridRunsOneFrameAtTheOriginAndLoadsTheRoadBlocksOnAThread) {
   core::log::CaptureSink sink;
   HeldThread threads;
-  auto world = build(open_disc_fs(sample_disc_image(), plain_form()), {}, threads.start());
+  auto world = build(open_disc_fs(test::sample_plain_disc_image()), {}, threads.start());
   ASSERT_TRUE(world) << world.error().full();
   EXPECT_FALSE(floating_frames_on(*world));
   EXPECT_FALSE(world->template_world);
@@ -249,7 +252,7 @@ TEST_F(WorldBuild, ThePlainGridRunsOneFrameAtTheOriginAndLoadsTheRoadBlocksOnATh
 TEST_F(WorldBuild, TheRoadBlockThreadRunsOnItsOwnAndOutlivesTheWorld) {
   std::shared_ptr<const RoadBlockList> delivered;
   {
-    auto world = build(open_disc_fs(sample_disc_image(), plain_form()));
+    auto world = build(open_disc_fs(test::sample_plain_disc_image()));
     ASSERT_TRUE(world) << world.error().full();
     auto* loading = std::get_if<road_block_source::Loading>(&world->road_blocks);
     ASSERT_NE(loading, nullptr);
@@ -263,7 +266,7 @@ TEST_F(WorldBuild, TheRoadBlockThreadRunsOnItsOwnAndOutlivesTheWorld) {
   ASSERT_TRUE(delivered);
   EXPECT_FALSE(delivered->empty());
   // A world dropped while its loader still works: the loader's send finds nobody and ends.
-  { auto world = build(open_disc_fs(sample_disc_image(), plain_form())); }
+  { auto world = build(open_disc_fs(test::sample_plain_disc_image())); }
 }
 
 TEST_F(WorldBuild, WithLoadAtOnceThePlainGridsRoadBlocksAreReadyUnlogged) {
@@ -271,7 +274,7 @@ TEST_F(WorldBuild, WithLoadAtOnceThePlainGridsRoadBlocksAreReadyUnlogged) {
   HeldThread threads;
   WorldOptions options;
   options.load_at_once = true;
-  auto world = build(open_disc_fs(sample_disc_image(), plain_form()), options, threads.start());
+  auto world = build(open_disc_fs(test::sample_plain_disc_image()), options, threads.start());
   ASSERT_TRUE(world) << world.error().full();
   EXPECT_TRUE(threads.names.empty());
   const auto* ready = std::get_if<road_block_source::Ready>(&world->road_blocks);
@@ -286,7 +289,7 @@ TEST_F(WorldBuild, ARoadBlockThreadThatCannotStartLeavesThePoliceWithoutRoadBloc
   const ThreadStart refuse = [](std::string_view, std::function<void()>) -> core::Result<void> {
     return core::fail("Resource temporarily unavailable");
   };
-  auto world = build(open_disc_fs(sample_disc_image(), plain_form()), {}, refuse);
+  auto world = build(open_disc_fs(test::sample_plain_disc_image()), {}, refuse);
   ASSERT_TRUE(world) << world.error().full();
   EXPECT_TRUE(std::holds_alternative<road_block_source::Off>(world->road_blocks));
   EXPECT_TRUE(sink.contains("multisim: no police road blocks: Resource temporarily unavailable"));
@@ -296,7 +299,7 @@ TEST_F(WorldBuild, WithThePoliceOffNoRoadBlocksAreLoaded) {
   HeldThread threads;
   WorldOptions options;
   options.police_on = false;
-  auto world = build(open_disc_fs(sample_disc_image(), plain_form()), options, threads.start());
+  auto world = build(open_disc_fs(test::sample_plain_disc_image()), options, threads.start());
   ASSERT_TRUE(world) << world.error().full();
   EXPECT_TRUE(threads.names.empty());
   EXPECT_TRUE(std::holds_alternative<road_block_source::Off>(world->road_blocks));

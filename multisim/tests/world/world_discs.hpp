@@ -1,7 +1,7 @@
 #pragma once
-// The discs the world tests run on, each written once per test binary by make-sample-disc: the
-// sample city, and the generated city whose frames shift. A disc may be opened with a mod folder
-// laid over it, to replace single files.
+// The sample city's disc images, each written once per test binary by make-sample-disc (the
+// compressed forms and the plain ones), opened with a mod folder laid over them to replace single
+// files.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -33,8 +33,9 @@ inline const std::filesystem::path& sample_disc_image() {
   return image;
 }
 
-inline const std::filesystem::path& generated_city_image() {
-  static const std::filesystem::path image = write_disc("generated.iso", "--generated-city");
+// The same city with groups.dat and the road network in their plain forms: one frame at (0, 0).
+inline const std::filesystem::path& sample_plain_disc_image() {
+  static const std::filesystem::path image = write_disc("plain.iso", "--plain");
   return image;
 }
 

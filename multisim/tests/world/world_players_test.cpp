@@ -5,7 +5,6 @@
 
 #include "brenvik/core/log.hpp"
 #include "brenvik/multisim/world.hpp"
-#include "brenvik/testkit/world/groups.hpp"
 #include "world_discs.hpp"
 
 namespace brenvik::multisim {
@@ -14,20 +13,11 @@ namespace {
 using test::open_disc_fs;
 using test::sample_disc_image;
 
-// A world of floating frames, or of the single frame when `plain` (the groups.dat of one
-// group in its plain form).
+// A world of floating frames, or of the single frame when `plain`.
 MultisimWorld world_of(bool plain) {
-  test::ReplacedFiles files;
-  if (plain) {
-    testkit::world::GroupsSpec spec;
-    spec.groups = {{}, {0, 0, 0, 0, 1, 0}};
-    spec.cells = {{0, 0, 1, 0, 0}};
-    const auto bytes = testkit::world::groups_plain(spec);
-    files["bigfiles/groups.dat"] = std::string(bytes.begin(), bytes.end());
-  }
   WorldOptions options;
   options.police_on = false;
-  auto world = build_multisim_world(open_disc_fs(sample_disc_image(), files), options);
+  auto world = build_multisim_world(open_disc_fs(plain ? test::sample_plain_disc_image() : sample_disc_image()), options);
   EXPECT_TRUE(world) << world.error().full();
   EXPECT_EQ(floating_frames_on(*world), !plain);
   return std::move(*world);

@@ -28,6 +28,7 @@
 #include "brenvik/multisim/bubbles/grouping.hpp"
 #include "brenvik/multisim/frames.hpp"
 #include "brenvik/multisim/player_motion.hpp"
+#include "brenvik/multisim/stream_counts.hpp"
 
 namespace brenvik::assets {
 struct BntModel;
@@ -282,6 +283,7 @@ using HandOverSelection = std::variant<hand_over_selection::TakeAll, hand_over_s
 struct WorldStepOutcome {
   std::vector<BubbleChange> changes;        // as grouping reported them this step
   std::vector<BubbleHandOver> hand_overs;  // in the order they were made
+  StreamCounts streams;                    // what the tile streams did
 };
 
 // Advances the world by dt seconds (the server passes 1/30).
