@@ -13,8 +13,6 @@
 // origin. After every step: every bubble has the id of a group, every origin is a multiple of
 // 2048 (both (0, 0) in the plain form), no player stands in two groups and every group's
 // players are known or were known before the step.
-#include <sys/wait.h>
-
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -23,13 +21,14 @@
 #include <optional>
 #include <set>
 #include <span>
-#include <string>
 
 #include "brenvik/assets/disc/disc.hpp"
 #include "brenvik/assets/fs/asset_fs.hpp"
 #include "brenvik/game/traffic/drive_cars/car_executor.hpp"
 #include "brenvik/multisim/world.hpp"
+#include "brenvik/testkit/disc/disc_writer.hpp"
 #include "brenvik/testkit/temp_dir.hpp"
+#include "sample_disc.hpp"
 
 namespace {
 
@@ -54,17 +53,15 @@ struct Reader {
   }
 };
 
-// The sample disc in either form, written once per process.
+// The sample disc in either form, built once per process (as make-sample-disc builds it) and
+// opened as an extracted disc.
 const assets::AssetFs& sample_disc(bool plain) {
   static testkit::TempDir dir;
   static std::map<bool, assets::AssetFs> discs;
   if (auto it = discs.find(plain); it != discs.end()) return it->second;
-  const auto iso = dir / (plain ? "plain.iso" : "sample.iso");
-  const std::string command =
-      std::string(BRENVIK_MAKE_SAMPLE_DISC) + " " + iso.string() + (plain ? " --plain" : "") + " >/dev/null 2>&1";
-  const int status = std::system(command.c_str());
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
-  auto disc = assets::open_disc(iso);
+  const auto folder = dir / (plain ? "plain" : "sample");
+  testkit::disc::write_disc_folder(folder, tools::build_sample_disc(plain ? tools::WorldForm::plain : tools::WorldForm::versioned));
+  auto disc = assets::open_disc(folder);
   if (!disc) std::abort();
   auto fs = assets::build_asset_fs(std::move(*disc), {});
   if (!fs) std::abort();
