@@ -1,14 +1,15 @@
 // The shared world's step on the generated city, paced at the server's 30 Hz (so that region
-// workers deliver as they would in a server), per scenario after 10 seconds of warm-up: 64 bots in one bubble; 64 players in 16 steady bubbles; players drifting fast enough
-// to shift their frames; pairs merging and splitting; 5.3 km teleports and back. Prints the
-// step's p50, p95, p99 and largest time, the bubbles, cars and pedestrians, hand-overs, tile
-// loads, live region workers, allocations and heap of each, so that a change made for speed can
-// be seen to leave the world's work as it was.
+// workers deliver as they would in a server), per scenario after 10 seconds of warm-up: 64 bots
+// in one bubble; 64 players in 16 steady bubbles; players drifting fast enough to shift their
+// frames; pairs merging and splitting; 5.3 km teleports and back. Prints the step's p50, p95,
+// p99 and largest time, the bubbles, cars and pedestrians, hand-overs, tile loads and stream
+// moves, live region workers, the asset cache's lock, allocations and heap of each, so that a
+// change made for speed can be seen to leave the world's work as it was.
 //
-// With --soak MINUTES: that many minutes of churn (players leaving and coming back),
-// merges, splits and teleports, the script repeating each minute; prints each minute's peak heap
-// and fails (exit status 1) when a minute's peak from the third on exceeds the second's by more
-// than a sixteenth.
+// With --soak MINUTES: that many minutes of churn (players leaving and coming back), merges,
+// splits and teleports, the script repeating each minute; prints each minute's peak heap and
+// fails (exit status 1) when a minute's peak from the third on exceeds the second's by more than
+// a sixteenth.
 #include <malloc.h>
 #include <sys/wait.h>
 
@@ -28,7 +29,6 @@
 #include "brenvik/assets/fs/asset_fs.hpp"
 #include "brenvik/multisim/asset_cache.hpp"
 #include "brenvik/multisim/regions.hpp"
-#include "brenvik/multisim/streams.hpp"
 #include "brenvik/multisim/world.hpp"
 #include "brenvik/sim/peds/simulation/ped_sim.hpp"
 #include "brenvik/sim/traffic/traffic_sim.hpp"
@@ -238,12 +238,6 @@ void feed(World& w) {
   w.clock += dt;
 }
 
-std::uint64_t tile_loads(const MultisimWorld& world) {
-  std::uint64_t loads = 0;
-  for (const FrameStream& stream : world.streams) loads += stream.world.loads_started;
-  return loads;
-}
-
 std::size_t heap_in_use() { return mallinfo2().uordblks; }
 
 struct Figures {
@@ -252,6 +246,7 @@ struct Figures {
   std::size_t bubbles = 0, most_bubbles = 0, cars = 0, most_cars = 0, peds = 0, most_peds = 0;
   std::size_t changes = 0, hand_overs = 0, cars_handed = 0, peds_handed = 0;
   std::uint64_t tile_loads = 0, most_loads_in_a_step = 0;
+  std::uint64_t streams_moved = 0, streams_cloned = 0, streams_dropped = 0;
   std::uint32_t most_workers = 0;
   std::size_t peak_heap = 0;
   std::size_t steps = 0;
@@ -268,7 +263,6 @@ void step(World& w, Figures* f) {
   feed(w);
   std::this_thread::sleep_until(w.next_tick);
   w.next_tick = std::max(w.next_tick + tick, Clock::now());
-  const std::uint64_t loads_before = tile_loads(w.world);
   const AssetCacheCounts cache_before = cache_counts(w.world);
   testkit::start_counting_allocations();
   const auto start = Clock::now();
@@ -290,8 +284,10 @@ void step(World& w, Figures* f) {
   f->changes += outcome.changes.size();
   f->hand_overs += outcome.hand_overs.size();
   for (const BubbleHandOver& h : outcome.hand_overs) f->cars_handed += h.car_ids.size(), f->peds_handed += h.ped_ids.size();
-  const std::uint64_t loads = tile_loads(w.world) >= loads_before ? tile_loads(w.world) - loads_before : 0;
+  const std::uint64_t loads = outcome.streams.loads;
   f->tile_loads += loads, f->most_loads_in_a_step = std::max(f->most_loads_in_a_step, loads);
+  f->streams_moved += outcome.streams.moved, f->streams_cloned += outcome.streams.cloned;
+  f->streams_dropped += outcome.streams.dropped;
   if (w.world.floating) f->most_workers = std::max(f->most_workers, w.world.floating->workers.live->load());
   f->peak_heap = std::max(f->peak_heap, heap_in_use());
   const AssetCacheCounts cache = cache_counts(w.world);
@@ -316,9 +312,11 @@ void print(const char* name, const Figures& f) {
               f.bubbles / n, f.most_bubbles, f.cars / n, f.most_cars, f.peds / n, f.most_peds);
   std::printf("  changes %zu;  hand-overs %zu (cars %zu, pedestrians %zu)\n", f.changes, f.hand_overs, f.cars_handed,
               f.peds_handed);
-  std::printf("  tile loads %llu (at most %llu in a step);  live region workers at most %u\n",
+  std::printf("  tile loads %llu (at most %llu in a step);  streams moved %llu, cloned %llu, dropped %llu;  live region "
+              "workers at most %u\n",
               static_cast<unsigned long long>(f.tile_loads), static_cast<unsigned long long>(f.most_loads_in_a_step),
-              f.most_workers);
+              static_cast<unsigned long long>(f.streams_moved), static_cast<unsigned long long>(f.streams_cloned),
+              static_cast<unsigned long long>(f.streams_dropped), f.most_workers);
   std::printf("  asset lock a step: waited p99 %.1f us  max %.1f us;  held p99 %.1f us  max %.1f us;  %llu look-ups\n",
               quantile(f.lock_wait_us, 0.99), quantile(f.lock_wait_us, 1.0), quantile(f.lock_held_us, 0.99),
               quantile(f.lock_held_us, 1.0), static_cast<unsigned long long>(f.lookups));
