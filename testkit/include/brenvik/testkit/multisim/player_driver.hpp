@@ -57,7 +57,7 @@ struct DriverOptions {
   GroundPoint start;
   std::vector<ScriptLeg> script;  // run in order; empty: the player stands at `start`
   bool repeat = true;             // start the script again after its last leg; else stand
-  // Walks and drives turn back at these bounds (world metres).
+  // Walks and drives turn back at these bounds (world metres; by default the generated city's).
   GroundPoint min{0, 0}, max{6000, 6000};
   float height = 1;  // y of every position
 };
