@@ -119,6 +119,23 @@ TEST(BotRoads, AWindowsPositionsAreRelativeToItsOrigin) {
     }
 }
 
+TEST(BotRoads, APlainWorldGivesItsWholeNetworkAndIgnoresThePoint) {
+  const auto& fs = test::plain_sample_disc();
+  ASSERT_FALSE(assets::memo_trn2_traffic_source(fs).value());  // the fixture's premise
+  const RoadGraph& whole = whole_city(fs);
+  EXPECT_FALSE(whole.segments.empty());
+  for (const std::optional<BotsAt> at : {std::optional<BotsAt>(), std::optional<BotsAt>(BotsAt{5000, -1000})}) {
+    const auto roads = build_bot_roads(fs, at);
+    ASSERT_TRUE(roads) << roads.error().full();
+    EXPECT_FALSE(roads->windowed);
+    EXPECT_EQ(roads->origin_x, 0);
+    EXPECT_EQ(roads->origin_z, 0);
+    EXPECT_EQ(roads->graph.get(), &whole);  // the process's one graph of the network, shared
+  }
+  const BotRoads roads = *build_bot_roads(fs, BotsAt{5000, -1000});
+  EXPECT_EQ(bot_spawn_centre(roads, {5000, -1000}).x, 5000.0f);
+}
+
 TEST(BotRoads, ANetworkThatCannotBeReadIsTheReadersError) {
   testkit::TempDir mod;
   mod.write("ee/traffic/trafficnetwork.dat", "TRN2 and then nothing a reader can use");
