@@ -137,15 +137,20 @@ TEST(BotRoads, APlainWorldGivesItsWholeNetworkAndIgnoresThePoint) {
 }
 
 TEST(BotRoads, ANetworkThatCannotBeReadIsTheReadersError) {
-  testkit::TempDir mod;
-  mod.write("ee/traffic/trafficnetwork.dat", "TRN2 and then nothing a reader can use");
-  const assets::ModPakDirs mods[] = {{"broken", mod / "ee", std::nullopt}};
-  const auto fs = test::open_sample("", mods);
-  const auto source = assets::memo_trn2_traffic_source(fs);
-  ASSERT_FALSE(source);
-  const auto roads = build_bot_roads(fs, BotsAt{0, 0});
-  ASSERT_FALSE(roads);
-  EXPECT_EQ(roads.error(), source.error());
+  // A broken TRN2 file fails where the form is told; a broken plain one when the graph is read.
+  for (const std::string bytes : {"TRN2 and then nothing a reader can use", "neither form"}) {
+    SCOPED_TRACE(bytes);
+    testkit::TempDir mod;
+    mod.write("ee/traffic/trafficnetwork.dat", bytes);
+    const assets::ModPakDirs mods[] = {{"broken", mod / "ee", std::nullopt}};
+    const auto fs = test::open_sample("", mods);
+    const auto source = assets::memo_trn2_traffic_source(fs);
+    const auto graph = game::traffic::memo_road_graph(fs);
+    ASSERT_FALSE(graph);
+    const auto roads = build_bot_roads(fs, BotsAt{0, 0});
+    ASSERT_FALSE(roads);
+    EXPECT_EQ(roads.error(), source ? graph.error() : source.error());
+  }
 }
 
 }  // namespace
