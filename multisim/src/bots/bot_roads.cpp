@@ -9,7 +9,7 @@ namespace brenvik::multisim {
 core::Result<BotRoads> build_bot_roads(const assets::AssetFs& fs, std::optional<BotsAt> bots_at) {
   const auto source = BRENVIK_TRY(assets::memo_trn2_traffic_source(fs));
   if (!source) {
-    // A plain-form network is small enough whole, and the process keeps its graph already.
+    // A plain-form network is small enough whole; the asset memo holds its one graph already.
     return BotRoads{BRENVIK_TRY(game::traffic::memo_road_graph(fs)), false, 0, 0};
   }
   if (!bots_at) return core::fail(std::string(bots_need_a_point));
