@@ -29,6 +29,8 @@ template <typename Outside>
 std::vector<BotSpawn> lane_starts(const RoadGraph& graph, std::uint64_t count, float spacing, Outside outside) {
   std::vector<BotSpawn> spawns;
   std::vector<Ground> taken;
+  // Squaring loses the sign: no distance is at most a negative spacing, so it keeps nothing apart.
+  const bool spaced = spacing >= 0;
   const double spacing_squared = double(spacing) * double(spacing);
   for (std::size_t i = 0; i < graph.segments.size() && spawns.size() < count; ++i) {
     const auto& segment = graph.segments[i];
@@ -38,8 +40,8 @@ std::vector<BotSpawn> lane_starts(const RoadGraph& graph, std::uint64_t count, f
     const Vec3 point = game::traffic::segment_point_at(segment, 0).point;
     const Ground start{point.x, point.z};
     if (outside(start)) continue;
-    if (std::any_of(taken.begin(), taken.end(),
-                    [&](Ground other) { return squared_distance(start, other) <= spacing_squared; }))
+    if (spaced && std::any_of(taken.begin(), taken.end(),
+                              [&](Ground other) { return squared_distance(start, other) <= spacing_squared; }))
       continue;
     taken.push_back(start);
     spawns.push_back({static_cast<std::uint32_t>(i), 0.0f});
@@ -53,9 +55,11 @@ std::vector<BotSpawn> pick_bot_spawn_points(const RoadGraph& graph, std::uint64_
                                             float centre_z, float radius, float spacing) {
   const Ground centre{centre_x, centre_z};
   const double radius_squared = double(radius) * double(radius);
-  // A centre or radius that is NaN reaches no lane.
-  return lane_starts(graph, count, spacing,
-                     [&](Ground start) { return !(squared_distance(start, centre) <= radius_squared); });
+  // A centre or radius that is NaN reaches no lane, and every distance is more than a negative radius.
+  const bool reaches = radius >= 0;
+  return lane_starts(graph, count, spacing, [&](Ground start) {
+    return !(reaches && squared_distance(start, centre) <= radius_squared);
+  });
 }
 
 std::vector<BotSpawn> spread_bot_spawn_points(const RoadGraph& graph, std::uint64_t count, float spacing) {

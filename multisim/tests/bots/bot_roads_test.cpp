@@ -138,7 +138,11 @@ TEST(BotRoads, APlainWorldGivesItsWholeNetworkAndIgnoresThePoint) {
 
 TEST(BotRoads, ANetworkThatCannotBeReadIsTheReadersError) {
   // A broken TRN2 file fails where the form is told; a broken plain one when the graph is read.
-  for (const std::string bytes : {"TRN2 and then nothing a reader can use", "neither form"}) {
+  struct Case {
+    std::string bytes;
+    bool trn2;  // the file says it is in the TRN2 form
+  };
+  for (const auto& [bytes, trn2] : {Case{"TRN2 and then nothing a reader can use", true}, Case{"neither form", false}}) {
     SCOPED_TRACE(bytes);
     testkit::TempDir mod;
     mod.write("ee/traffic/trafficnetwork.dat", bytes);
@@ -147,6 +151,8 @@ TEST(BotRoads, ANetworkThatCannotBeReadIsTheReadersError) {
     const auto source = assets::memo_trn2_traffic_source(fs);
     const auto graph = game::traffic::memo_road_graph(fs);
     ASSERT_FALSE(graph);
+    // Each file fails at its own reader: the TRN2 one at the traffic source, the other at the graph.
+    ASSERT_EQ(!source, trn2);
     const auto roads = build_bot_roads(fs, BotsAt{0, 0});
     ASSERT_FALSE(roads);
     EXPECT_EQ(roads.error(), source ? graph.error() : source.error());

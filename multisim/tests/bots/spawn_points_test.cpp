@@ -57,6 +57,7 @@ TEST(BotSpawnPoints, PickerCases) {
     std::uint64_t count;
     Spawns expected;
     float radius = 400;
+    float spacing = 20;
   };
   const std::vector<Case> cases = {
       {"starts exactly 20 m apart: only the first; a start 20 m past the one left out is taken",
@@ -79,10 +80,16 @@ TEST(BotSpawnPoints, PickerCases) {
       {"a start exactly at the radius is taken, one beyond it is not",
        {lane({400, 0, 0}), lane({0, 0, 400.01f}), lane({-240, 0, 320})}, 10, at({0, 2})},
       {"a NaN radius reaches no lane", {lane({0, 0, 0})}, 10, {}, not_a_number},
+      {"a negative radius reaches no lane, not even one at the centre", {lane({0, 0, 0}), lane({300, 0, 0})}, 10, {},
+       -400},
+      {"a negative spacing keeps no start from another, not even one in the same place",
+       {lane({0, 0, 0}), lane({0, 0, 0}), lane({10, 0, 0})}, 10, at({0, 1, 2}), 400, -20},
+      {"a spacing of 0 keeps apart only starts in the same place",
+       {lane({0, 0, 0}), lane({0, 0, 0}), lane({0.01f, 0, 0})}, 10, at({0, 2}), 400, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(pick_bot_spawn_points(graph_of(c.segments), c.count, 0, 0, c.radius, 20), c.expected);
+    EXPECT_EQ(pick_bot_spawn_points(graph_of(c.segments), c.count, 0, 0, c.radius, c.spacing), c.expected);
   }
 }
 
@@ -97,6 +104,8 @@ TEST(BotSpawnPoints, SpreadHasNoCentre) {
                                 segment(Connector{}, {5000, 0, 0}, 50), lane({300.5f, 0, 0}, 10)});
   EXPECT_EQ(spread_bot_spawn_points(g, 10, 150), at({0, 2, 3}));
   EXPECT_EQ(spread_bot_spawn_points(g, 2, 150), at({0, 2}));
+  // A negative spacing keeps nothing apart: every lane start is taken, up to the count.
+  EXPECT_EQ(spread_bot_spawn_points(g, 10, -150), at({0, 1, 2, 3, 5}));
 }
 
 // On the sample city, every start taken keeps the rules whatever the graph holds, and a smaller
