@@ -153,9 +153,12 @@ TEST(BotRoads, ANetworkThatCannotBeReadIsTheReadersError) {
     ASSERT_FALSE(graph);
     // Each file fails at its own reader: the TRN2 one at the traffic source, the other at the graph.
     ASSERT_EQ(!source, trn2);
-    const auto roads = build_bot_roads(fs, BotsAt{0, 0});
-    ASSERT_FALSE(roads);
-    EXPECT_EQ(roads.error(), source ? graph.error() : source.error());
+    // The network is read before the point is asked for: without one the reader's error comes too.
+    for (const std::optional<BotsAt> at : {std::optional<BotsAt>(BotsAt{0, 0}), std::optional<BotsAt>()}) {
+      const auto roads = build_bot_roads(fs, at);
+      ASSERT_FALSE(roads);
+      EXPECT_EQ(roads.error(), source ? graph.error() : source.error()) << "with a point: " << at.has_value();
+    }
   }
 }
 
