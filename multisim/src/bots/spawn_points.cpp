@@ -16,8 +16,8 @@ struct Ground {
   double x = 0, z = 0;
 };
 
-// Squared horizontal distance; a difference of two floats is exact in double, so a start
-// exactly the spacing or the radius away compares equal to it.
+// Squared horizontal distance in double, where the difference of two floats of like size and its
+// square are exact, so a start exactly the spacing or the radius away compares equal to it.
 double squared_distance(Ground a, Ground b) {
   const double dx = a.x - b.x, dz = a.z - b.z;
   return dx * dx + dz * dz;
