@@ -5,6 +5,7 @@
 #include <future>
 
 #include "brenvik/modmanager/jobs.hpp"
+#include "brenvik/testkit/mods/mod_folder.hpp"
 #include "brenvik/testkit/mods/zip_writer.hpp"
 #include "manager/manager_fixture.hpp"
 
