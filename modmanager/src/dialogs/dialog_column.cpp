@@ -11,10 +11,26 @@ namespace brenvik::modmanager {
 
 using toolkit::Ui;
 
+namespace {
+
+// Room kept under the column for the window's own margin and frame, points.
+constexpr float kColumnBottomRoom = 16.0f;
+constexpr float kColumnMinHeight = 120.0f;
+
+// At most 70 % of the screen's height, and no more than is left below the column's top: the
+// dialog window opens a third of the way down, where a full column would reach past the screen.
+float column_height(Ui& ui) {
+  const float points = ui.frame().points_per_pixel();
+  const float screen = ui.frame().screen_size().y * points;
+  const float below = screen - ui.used_rect().min.y * points - kColumnBottomRoom;
+  return std::min(0.7f * screen, std::max(kColumnMinHeight, below));
+}
+
+}  // namespace
+
 void dialog_column(Ui& ui, ManagerApp& app, DialogKind kind) {
   ui.set_width(540.0f);
-  const float screen_points = ui.frame().screen_size().y * ui.frame().points_per_pixel();
-  ui.scroll_area("dialog-column", {.max_height = 0.7f * screen_points, .shrink = true, .stick_to_bottom = false},
+  ui.scroll_area("dialog-column", {.max_height = column_height(ui), .shrink = true, .stick_to_bottom = false},
                  [&](Ui& column) { build_log_view(column, app, kind); });
 }
 

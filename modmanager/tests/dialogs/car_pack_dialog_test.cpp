@@ -275,11 +275,12 @@ TEST_F(CarPackDialogTest, ThreeCarsOneBrokenBuildTheModAndTurnItOn) {
   const Item& section = item(ItemKind::section, fmt::format("Build log ({} lines)", entries));
   click_item(section);
   settle();
-  // The column scrolled to its end brings the log's last lines into the screen, then the log is
-  // scrolled up from its end until the failed car's line shows.
+  // The open log keeps the dialog window on the screen; the column scrolls to show its end.
+  EXPECT_LE(item(ItemKind::window, "GTA V car pack").rect.max.y, 800.0f);
   driver.move_pointer({item(ItemKind::label, "Built and on").rect.centre().x, item(ItemKind::label, "Built and on").rect.max.y + 4.0f});
   driver.scroll_wheel(-20.0f);
   settle();
+  // Scrolled up from the log's end until the failed car's line shows.
   const auto log_area = [&]() -> const Item* {
     for (const Item* it : registry().all(ItemKind::scroll_area))
       if (it->id.ends_with("/build-log")) return it;
