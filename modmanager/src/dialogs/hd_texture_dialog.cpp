@@ -52,7 +52,7 @@ void pcsx2_pack_buttons(Ui& ui, ManagerApp& app, std::string_view verb) {
     // Buttons of one text are told apart by their place in the list.
     ui.with_id(fmt::format("pcsx2-{}", i), [&](Ui& entry) {
       const std::string shown = folder.string();
-      if (entry.button(RichText(fmt::format("{} PCSX2's pack", verb)).with_colour(kMuted),
+      if (entry.button(RichText(fmt::format("{} PCSX2's pack", verb)).with_style(TextStyle::button).with_colour(kMuted),
                        {.hover = shown, .min_size = {}})
               .clicked) {
         spawn_hd_import(app, folder);

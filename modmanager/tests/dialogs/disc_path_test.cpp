@@ -86,6 +86,15 @@ TEST(DiscPath, TheIsoRecordRefusesWhatTheSettingsCannotMean) {
   EXPECT_FALSE(parse_iso(R"((iso_path: None) (iso_path: None))"));
 }
 
+TEST(DiscPath, TheEnvironmentIsTakenAsBytes) {
+  testkit::TempDir dir;
+  testkit::ScopedEnv env;
+  const std::string name = (dir / "disc-\xff.iso").string();  // no valid UTF-8
+  dir.write("disc-\xff.iso", "image");
+  env.set("BRENVIK_ISO", name);
+  EXPECT_EQ(find_disc_image(dir / "config" / "settings.ron"), std::optional<fs::path>(name));
+}
+
 TEST(DiscPath, UnreadableSettingsGiveNoDisc) {
   testkit::TempDir dir;
   testkit::ScopedEnv env;
