@@ -99,6 +99,7 @@ struct BuildLogIndex {
     std::size_t entry = 0;
     std::size_t begin = 0;  // byte range within the entry
     std::size_t end = 0;
+    bool failed = false;  // the entry holds "FAILED": each of its lines shows in the error colour
   };
   std::vector<Line> lines;
 };
