@@ -34,7 +34,7 @@ std::string mod_ron(std::string_view id, std::string_view name = "Test mod", std
                     std::vector<std::string> extra = {});
 
 class ManagerTest : public ::testing::Test {
- protected:
+ public:
   ManagerTest();
 
   fs::path config() const { return dir / "config"; }
