@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "brenvik/gta5/pack/build_driver.hpp"
 #include "brenvik/modmanager/palette.hpp"
 #include "brenvik/modmanager/toolkit/platform.hpp"
 #include "brenvik/modmanager/toolkit/ui.hpp"

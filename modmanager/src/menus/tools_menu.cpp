@@ -1,9 +1,6 @@
-// The window's entry points that belong to no one mod: the Tools menu of the title row and the
-// two install buttons beside the "Installed mods" heading.
+// The Tools menu at the right of the title row: the two dialogs and "Refresh the list".
 
-#include "brenvik/modmanager/jobs.hpp"
 #include "brenvik/modmanager/palette.hpp"
-#include "brenvik/modmanager/toolkit/platform.hpp"
 #include "brenvik/modmanager/toolkit/ui.hpp"
 #include "brenvik/modmanager/views.hpp"
 
@@ -39,17 +36,6 @@ void tools_menu(Ui& ui, bool idle, ManagerApp& app) {
   ui.disabled(!idle, [&](Ui& scope) {
     scope.menu_button(button_text("Tools", kButtonTextSize), [&](Ui& menu) { tools_menu_entries(menu, app); });
   });
-}
-
-void install_buttons(Ui& ui, ManagerApp& app) {
-  if (ui.button(button_text("Install folder\u2026", kButtonTextSize),
-                {.hover = "A mod's folder (it holds a mod.ron)", .min_size = {}})
-          .clicked) {
-    if (auto folder = ui.platform().pick_folder("Install a mod's folder")) start_install(app, *folder);
-  }
-  if (ui.button(button_text("Install mod\u2026", kButtonTextSize), {.hover = "A mod as a .zip", .min_size = {}}).clicked) {
-    if (auto archive = ui.platform().pick_file("Install a mod", {"Mod archive", {"zip"}})) start_install(app, *archive);
-  }
 }
 
 }  // namespace brenvik::modmanager

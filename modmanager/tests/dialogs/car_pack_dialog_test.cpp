@@ -186,6 +186,22 @@ TEST_F(CarPackDialogTest, WithoutADiscTheBuildIsRefusedAndTheLastLogStays) {
   EXPECT_EQ(app->build_log, last);
 }
 
+TEST_F(CarPackDialogTest, ADiscThatDoesNotOpenIsTheJobsError) {
+  open_dialog();
+  app->car_pack.pack_dir = write_pack(dir / "pack");
+  fs::create_directories(dir / "not-a-disc");  // something is there, so the build starts
+  env.set("BRENVIK_ISO", (dir / "not-a-disc").string());
+  click("Build the mod");
+  ASSERT_TRUE(app->job);
+  const std::string expected = assets::open_disc(dir / "not-a-disc").error().full();
+  ASSERT_TRUE(run_job());
+  ASSERT_TRUE(app->status);
+  EXPECT_TRUE(app->status->is_error);
+  EXPECT_EQ(app->status->text, expected) << "the disc opener's error with its causes, unchanged";
+  EXPECT_EQ(settings_bytes(), settings_text(mods(), {}));
+  EXPECT_FALSE(fs::exists(mods() / "gta5-realistic-cars"));
+}
+
 TEST_F(CarPackDialogTest, DuringABuildTheDialogIsDisabledAndTheLogIsNot) {
   open_dialog();
   app->car_pack.pack_dir = write_pack(dir / "pack");

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "brenvik/gta5/pack/build_driver.hpp"
 #include "brenvik/modmanager/dialogs/handling_rows.hpp"
 #include "brenvik/modmanager/palette.hpp"
 #include "brenvik/modmanager/toolkit/headless.hpp"

@@ -3,11 +3,14 @@
 // user's handling CSV and which cars take GTA V's values. They only choose values; the build
 // reads the files.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string_view>
 
-#include "brenvik/gta5/pack/build_driver.hpp"
+namespace brenvik::gta5 {
+enum class HandlingChoice : std::uint8_t;  // build_driver.hpp
+}  // namespace brenvik::gta5
 
 namespace brenvik::modmanager {
 
