@@ -27,9 +27,9 @@ using toolkit::Item;
 using toolkit::ItemKind;
 using toolkit::Registry;
 
-constexpr const char* kTitlePattern = "^The Brenvik";
-constexpr Colour kAccent{214, 196, 34};
-constexpr Colour kError{226, 122, 96};
+constexpr const char* kManagerTitle = "^The Brenvik";
+constexpr Colour kAccentColour{214, 196, 34};
+constexpr Colour kErrorColour{226, 122, 96};
 
 // The fake home: the program's settings, mods folder, disc, PCSX2 folder and the sources.
 struct Home {
@@ -122,7 +122,7 @@ TEST(ManagerProgram, TitleMinimumSizeAndSigterm) {
   std::string window;
   ASSERT_TRUE(poll([&] {
     try {
-      const std::string out = server.client("xdotool", {"search", "--name", kTitlePattern});
+      const std::string out = server.client("xdotool", {"search", "--name", kManagerTitle});
       window = out.substr(0, out.find('\n'));
     } catch (const std::runtime_error&) {
       window.clear();
@@ -159,14 +159,14 @@ TEST(ManagerWindow, InstallOrderDeleteImportAndBuild) {
   XServer server;
   WindowProgram program(server, BRENVIK_MOD_MANAGER_SCRIPTED,
                         {"--answers", home.answers().string(), "--opened", (home.dir / "opened.txt").string()}, home.env());
-  program.window(kTitlePattern);
+  program.window(kManagerTitle);
   EXPECT_NE(program.property("WM_NORMAL_HINTS").find("program specified minimum size: 820 by 520"), std::string::npos);
 
   // The empty list, and the title bar in the accent colour.
   program.wait_for_text("No mods installed: the game runs as the original, ostraveed.");
   Registry registry = program.settle();
   const Item& title_bar = need(in_scope(registry, ItemKind::paint, "top/"), "the title bar");
-  EXPECT_EQ(program.shot().at(title_bar.rect.centre()), kAccent);
+  EXPECT_EQ(program.shot().at(title_bar.rect.centre()), kAccentColour);
 
   // Install mod… with the zip.
   home.answer(home.dir / "foo.zip");
@@ -190,11 +190,11 @@ TEST(ManagerWindow, InstallOrderDeleteImportAndBuild) {
   registry = program.settle();
   const Item* notes = nullptr;
   for (const Item& it : registry.items) {
-    if (it.kind == ItemKind::frame && it.colour == kError.with_alpha(31)) notes = &it;
+    if (it.kind == ItemKind::frame && it.colour == kErrorColour.with_alpha(31)) notes = &it;
   }
   ASSERT_NE(notes, nullptr);
   const Colour stroke = program.shot().at(notes->rect.min.x, notes->rect.centre().y);
-  EXPECT_TRUE(near(stroke, kError, 8)) << int(stroke.r) << "," << int(stroke.g) << "," << int(stroke.b);
+  EXPECT_TRUE(near(stroke, kErrorColour, 8)) << int(stroke.r) << "," << int(stroke.g) << "," << int(stroke.b);
   program.click_text("Fix load order");
   program.wait_for([](const Registry& r) { return r.find("A mod comes before a mod it needs.") == nullptr; },
                    "the notes box to go");
@@ -228,7 +228,7 @@ TEST(ManagerWindow, InstallOrderDeleteImportAndBuild) {
   EXPECT_EQ(home.settings(), home.settings_with({"hd-textures"}));
   registry = program.settle();
   const Item& hd_state = need(registry.find("Installed and on"), "the HD state line");
-  EXPECT_GE(count_near(program.shot(), hd_state.rect, kAccent, 40), 20);
+  EXPECT_GE(count_near(program.shot(), hd_state.rect, kAccentColour, 40), 20);
 
   // The car pack: pick it, build, open the log.
   home.answer(home.dir / "pack");
@@ -270,8 +270,8 @@ TEST(ManagerWindow, InstallOrderDeleteImportAndBuild) {
   }
   registry = program.settle();
   const Item& failed = need(registry.find_containing("FAILED"), "the FAILED line");
-  EXPECT_EQ(failed.colour, kError);
-  EXPECT_GE(count_near(program.shot(), failed.rect, kError, 40), 20);
+  EXPECT_EQ(failed.colour, kErrorColour);
+  EXPECT_GE(count_near(program.shot(), failed.rect, kErrorColour, 40), 20);
   EXPECT_EQ(program.terminate(), 0);
 }
 
