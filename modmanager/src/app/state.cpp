@@ -1,6 +1,7 @@
 // The window state: the settings file's place, the first state and the refresh that rereads
 // settings.ron and the mods folder into it.
 
+#include <cstdlib>
 #include <system_error>
 
 #include "brenvik/assets/disc/locate.hpp"

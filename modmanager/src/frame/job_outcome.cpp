@@ -33,10 +33,11 @@ void update_active_list(ManagerApp& app, std::span<const ListChange> changes) {
       std::erase(ids, change.id);
     }
   }
-  if (ids == app.active_ids) return refresh_mod_list(app);
-  // A failed edit leaves settings.ron as it was; the refresh shows what the file holds, and the
-  // outcome's own text goes to the status line all the same.
-  (void)mods::edit_settings_mods(app.settings_path, ids);
+  if (ids != app.active_ids) {
+    // A failed edit leaves settings.ron as it was; the refresh shows what the file holds, and
+    // the outcome's own text goes to the status line all the same.
+    (void)mods::edit_settings_mods(app.settings_path, ids);
+  }
   refresh_mod_list(app);
 }
 
