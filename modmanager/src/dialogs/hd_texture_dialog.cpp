@@ -45,8 +45,7 @@ void hd_link_line(Ui& ui, const fs::path& mods_dir) {
 }
 
 void pcsx2_pack_buttons(Ui& ui, ManagerApp& app, std::string_view verb) {
-  // Copied: an import started from one button must not change the list the loop walks.
-  const std::vector<fs::path> folders = app.hd_dialog.pcsx2_folders;
+  const std::vector<fs::path>& folders = app.hd_dialog.pcsx2_folders;  // the import leaves it alone
   for (std::size_t i = 0; i < folders.size(); ++i) {
     const fs::path& folder = folders[i];
     // Buttons of one text are told apart by their place in the list.

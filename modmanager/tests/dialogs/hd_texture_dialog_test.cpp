@@ -178,6 +178,8 @@ TEST_F(HdDialog, AFolderIsLinkedOrCopiedAndAZipExtracted) {
   EXPECT_EQ(app->job->label, fmt::format("Importing the HD texture pack from {}\u2026", (dir / "pack.zip").string()));
   ASSERT_TRUE(run_job());
   EXPECT_TRUE(status_text().starts_with("Imported the HD texture pack (1 textures)")) << status_text();
+  EXPECT_TRUE(fs::is_regular_file(mods() / "hd-textures" / "textures" / "b0-1234abcd.png"));
+  EXPECT_EQ(link_line(), nullptr) << "an extracted pack is no link";
 }
 
 TEST_F(HdDialog, CancelsStartNothingAndThePageOpensOnce) {
