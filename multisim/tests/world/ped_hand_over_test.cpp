@@ -284,6 +284,49 @@ TEST(PedHandOverFrames, ShiftedIntoTheReceiversFrameAndReLinkedOrDropped) {
   EXPECT_EQ(to->to, (Vec3{1200 - 2048, 0, 601}));
 }
 
+// Two bubbles in one frame on regions of different radii (their keys differ only by it): the
+// pedestrians are re-linked without a shift, and one on a street beyond the smaller region is
+// dropped.
+TEST(PedHandOverFrames, ASharedFrameWithAnotherRegionReLinksWithoutShifting) {
+  const SharedRegion wide = test::generated_city_region(0, 0, 1500);
+  const SharedRegion narrow = test::generated_city_region(0, 0, 1000);
+  sim::PedSim giver = test::city_peds(wide->footways);
+  sim::PedSim receiver = test::city_peds(narrow->footways);
+  const game::Ped inside = add_ped(giver, {450, 0, 451});
+  const std::uint32_t beyond = add_ped(giver, {1275, 0, 451}).id.value;
+  const sim::RegionRemap remap = sim::remap_region(*wide, *narrow);
+  ASSERT_TRUE(inside.lane);
+  ASSERT_TRUE(remap.footway_nodes.at(*inside.lane));
+  ASSERT_FALSE(remap.footway_nodes.at(lane_near(giver, {1275, 0, 451})));
+
+  const std::vector<IdPair> pairs = hand_over_sim_peds(giver, receiver, nullptr, {}, false, &remap);
+  EXPECT_EQ(old_ids(pairs), (std::vector<std::uint32_t>{inside.id.value}));
+  EXPECT_EQ(std::ranges::count(old_ids(pairs), beyond), 0);
+  EXPECT_TRUE(giver.peds.peds.empty());
+  ASSERT_EQ(receiver.peds.peds.size(), 1u);
+  const game::Ped& moved = receiver.peds.peds[0];
+  EXPECT_EQ(moved.pos, inside.pos);
+  EXPECT_EQ(moved.lane, remap.footway_nodes.at(*inside.lane));
+}
+
+// A record the receiving simulation refuses (its place along the lane is not a number) has left
+// the giver and is missing from the pairs; those after it still arrive.
+TEST(PedHandOverFrames, ARecordTheReceiverRefusesIsLeftOutOfThePairs) {
+  const SharedRegion region = test::generated_city_region(0, 0, 1500);
+  sim::PedSim giver = test::city_peds(region->footways);
+  sim::PedSim receiver = test::city_peds(region->footways);
+  game::Ped& broken = add_ped(giver, {450, 0, 451});
+  broken.s = std::numeric_limits<float>::quiet_NaN();
+  const std::uint32_t broken_id = broken.id.value;
+  const std::uint32_t sound = add_ped(giver, {600, 0, 451}).id.value;
+
+  const std::vector<IdPair> pairs = hand_over_sim_peds(giver, receiver, nullptr, {}, false, nullptr);
+  EXPECT_EQ(old_ids(pairs), (std::vector<std::uint32_t>{sound}));
+  EXPECT_EQ(std::ranges::count(old_ids(pairs), broken_id), 0);
+  EXPECT_TRUE(giver.peds.peds.empty());
+  EXPECT_EQ(ids_of(receiver), (std::vector<std::uint32_t>{pairs.at(0).second}));
+}
+
 TEST(PedHandOverFrames, AMovedFrameWithoutARemapOnlyShifts) {
   const SharedRegion region = test::generated_city_region(0, 0, 1500);
   sim::PedSim giver = test::city_peds(region->footways);

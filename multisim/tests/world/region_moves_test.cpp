@@ -1,5 +1,5 @@
 // A bubble of the generated city moved to a new frame origin and region: its cars, pedestrians,
-// combat world and queued hits shift by exactly the origin change; a new region re-links routes
+// combat world, queued hits and the server's obstacles shift by exactly the origin change; a new region re-links routes
 // and lanes and drops what it lacks; origin and region are written last.
 #include "world/region_moves.hpp"
 
@@ -53,6 +53,9 @@ TEST(RegionMove, WithoutARegionEverythingShiftsByExactlyTheOriginChange) {
                            {game::combat_event::killed, game::KilledEvent{5, 0, 1}}};
   bubble.combat->placed_points = {{1300, 2, 500}};
   bubble.ped_hits = {ped_hit_at({1250, 1, 450})};
+  // The server placed its obstacles in the bubble's frame before the step; the traffic reads
+  // them after the move.
+  bubble.focus_points = {{{1290, 3, 460}, {4, 0, -2}, 2.5f, 1.25f, 5}};
   const auto graph = bubble.traffic->traffic.road_graph;
   const auto footways = bubble.peds->peds.footways;
   const std::vector<sim::ParkedCar> parked = bubble.traffic->parked_cars;
@@ -80,6 +83,10 @@ TEST(RegionMove, WithoutARegionEverythingShiftsByExactlyTheOriginChange) {
   EXPECT_EQ(bubble.combat->placed_points[0], (Vec3{1300 - 2048, 2, 500 + 4096}));
   EXPECT_EQ(hit_point(bubble.ped_hits[0]), (Vec3{1250 - 2048, 1, 450 + 4096}));
   EXPECT_EQ(std::get<game::HitEvent>(bubble.ped_hits[0].payload).direction, (Vec3{1, 0, 0}));
+  ASSERT_EQ(bubble.focus_points.size(), 1u);
+  const game::traffic::Obstacle& obstacle = bubble.focus_points[0];
+  EXPECT_EQ(obstacle.position, (Vec3{1290 - 2048, 3, 460 + 4096}));
+  EXPECT_EQ(obstacle, (game::traffic::Obstacle{obstacle.position, {4, 0, -2}, 2.5f, 1.25f, 5}));
   // The parked cars are placed afresh from the world's list (centimetres) in the new frame.
   ASSERT_EQ(bubble.traffic->parked_cars.size(), parked.size());
   for (std::size_t i = 0; i < parked.size(); i += 97) {
