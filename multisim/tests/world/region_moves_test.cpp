@@ -1,7 +1,7 @@
 // A bubble of the generated city moved to a new frame origin and region: its cars, pedestrians,
-// combat world, queued hits and the server's obstacles shift by exactly the origin change; a new region re-links routes
-// and lanes and drops what it lacks; origin and region are written last. Once through the world
-// step, where the region phase plans the move and the step applies it.
+// combat world, queued hits and the server's obstacles shift by exactly the origin change; a new
+// region re-links routes and lanes and drops what it lacks; origin and region are written last.
+// Once through the world step, where the region phase plans the move and the step applies it.
 #include "world/region_moves.hpp"
 
 #include <gtest/gtest.h>
