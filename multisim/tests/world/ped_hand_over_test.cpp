@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 #include <string>
+#include <unordered_set>
 
 #include "brenvik/game/peds/footway/footway_queries.hpp"
 #include "brenvik/game/peds/footway/lane_sampling.hpp"
@@ -123,6 +124,9 @@ TEST_F(PedHandOverCity, AMergeTakesEveryoneButTheDownGroupAndTheKeptOrScripted) 
   const std::uint32_t third = add_ped(giver_, {530, 0, 451}, act::Flee{}).id.value;
   const game::Ped before = *find_ped(giver_, second);
   receiver_.peds.next_id = 700;
+  // The sets that name pedestrians by id forget those that leave, and only those.
+  giver_.peds.held_ids = {first, knocked};
+  giver_.peds.rider_ids = {second, kept_id};
 
   // The two bubbles share their origin and region: no shift, no re-linking, yet new ids.
   const std::vector<IdPair> pairs = hand_over_sim_peds(giver_, receiver_, nullptr, {}, false, nullptr);
@@ -139,6 +143,8 @@ TEST_F(PedHandOverCity, AMergeTakesEveryoneButTheDownGroupAndTheKeptOrScripted) 
   std::vector<std::uint32_t> kept_back = {knocked, down, getting_up, dead, kept_id, scripted_id};
   std::ranges::sort(kept_back);
   EXPECT_EQ(stayed, kept_back);
+  EXPECT_EQ(giver_.peds.held_ids, (std::unordered_set<std::uint32_t>{knocked}));
+  EXPECT_EQ(giver_.peds.rider_ids, (std::unordered_set<std::uint32_t>{kept_id}));
   const game::Ped* arrived = find_ped(receiver_, 702);
   ASSERT_TRUE(arrived);
   EXPECT_EQ(arrived->pos, before.pos);
