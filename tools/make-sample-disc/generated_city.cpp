@@ -37,11 +37,11 @@ StreetGridOptions streets() {
   return o;
 }
 
-testkit::Bytes network() { return network_trn2(street_grid(streets()), 2, Payload::zstd); }
+testkit::Bytes network(WorldForm form) { return street_network_in(streets(), form); }
 
 double group_centre_cm(std::uint32_t index) { return (index + 0.5) * group_cm; }
 
-testkit::Bytes groups_index() {
+testkit::Bytes groups_index(WorldForm form) {
   GroupsSpec spec;
   spec.groups.push_back({});  // group 0 has no file
   for (std::uint32_t row = 0; row < side; ++row)
@@ -53,23 +53,29 @@ testkit::Bytes groups_index() {
     }
   spec.first_tile = 0;
   spec.last_tile = side * side - 1;
-  return groups_big2(spec, Payload::zstd);
+  return groups_index_in(std::move(spec), form);
 }
 
-// A flat floor over the whole group at height 0, and one road block site near its corner.
-testkit::Bytes group_tile(std::uint32_t group) {
+// A flat floor over the whole group at height 0, and one road block site near its corner; around
+// the group's centre in the plain form, whose tiles hold world positions, else around (0, 0).
+testkit::Bytes group_tile(std::uint32_t group, WorldForm form) {
   TileWriter w;
   CollisionSpec floor;
   const float h = static_cast<float>(group_cm / 2);
-  floor.vertices = {{-h, 0, -h}, {h, 0, -h}, {h, 0, h}, {-h, 0, h}};
+  float x = 0, z = 0;
+  if (form == WorldForm::plain) {
+    x = static_cast<float>(group_centre_cm((group - 1) % side));
+    z = static_cast<float>(group_centre_cm((group - 1) / side));
+  }
+  floor.vertices = {{x - h, 0, z - h}, {x + h, 0, z - h}, {x + h, 0, z + h}, {x - h, 0, z + h}};
   floor.faces.push_back({{0, 1, 0}, 1, 0x0003});
   w.chunk("hcoll02", collision_chunk(floor));
   RoadBlockSpec site;
-  site.position = {-h + 1000, 0, -h + 1000};
+  site.position = {x - h + 1000, 0, z - h + 1000};
   site.name = "rb_" + std::to_string(group % 1000);
   w.chunk("roadblk", road_blocks_chunk({site}));
   const std::string names = "ArtGrid" + std::to_string(group) + "\tRodGrid" + std::to_string(group);
-  w.chunk("fileEnd", file_end_chunk({{0, 0, 0, h * 1.5f}, 0, names, group}));
+  w.chunk("fileEnd", file_end_chunk({{x, 0, z, h * 1.5f}, 0, names, group}));
   return w.take();
 }
 
@@ -110,17 +116,18 @@ std::uint32_t generated_city_group_of(double x_cm, double z_cm) {
 }
 
 void add_generated_city(SampleDisc& disc) {
-  disc.ee.add_file("traffic\\trafficnetwork.dat", generated::network());
-  disc.ee.add_file("bigfiles\\groups.dat", generated::groups_index());
+  disc.ee.add_file("traffic\\trafficnetwork.dat", generated::network(disc.world_form));
+  disc.ee.add_file("bigfiles\\groups.dat", generated::groups_index(disc.world_form));
   for (std::uint32_t group = 1; group <= generated::side * generated::side; ++group)
-    disc.ee.add_file("bigfiles\\" + std::to_string(group) + ".big", generated::group_tile(group));
+    disc.ee.add_file("bigfiles\\" + std::to_string(group) + ".big", generated::group_tile(group, disc.world_form));
   disc.ee.add_file("cars\\cars.csv", sample_car_table());
   disc.ee.add_file("cars\\grid\\cargrid.txt", generated::car_grid());
   disc.ee.add_file("traffic\\carclusters.bin", generated::parked_cars());
 }
 
-testkit::disc::DiscContents build_generated_city_disc() {
+testkit::disc::DiscContents build_generated_city_disc(WorldForm form) {
   SampleDisc disc;
+  disc.world_form = form;
   disc.ee.label("[PACK_EE]");
   disc.iop.label("[PACK_IOP]");
   for (const ContentArea& area : content_areas())

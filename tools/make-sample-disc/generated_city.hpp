@@ -4,7 +4,8 @@
 // (6000, 6000) m with footways, signals, cycle paths and double lanes on every fifth street
 // (TRN2, links tiled by their group); 12 x 12 groups of 500 m, each a flat floor tile at height 0
 // with one road block site (BIG2 groups.dat); a car grid naming a cluster in every cell; 2,000
-// parked cars on the lanes (compressed car clusters).
+// parked cars on the lanes (compressed car clusters). In the plain form the network and the groups
+// index are written plain (nodes in 20 cm units, centres in 32 cm units), without cycle paths.
 
 #include <cstdint>
 
@@ -22,6 +23,6 @@ std::uint32_t generated_city_group_of(double x_cm, double z_cm);
 void add_generated_city(SampleDisc& disc);
 
 // The whole disc: every content area of the sample disc but its world, then the generated city.
-testkit::disc::DiscContents build_generated_city_disc();
+testkit::disc::DiscContents build_generated_city_disc(WorldForm form = WorldForm::versioned);
 
 }  // namespace brenvik::tools

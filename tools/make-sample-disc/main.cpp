@@ -16,17 +16,20 @@ namespace {
 
 constexpr std::string_view kProgram = "make-sample-disc";
 constexpr std::string_view kUsage =
-    "usage: make-sample-disc OUT.iso [--extracted DIR] [--generated-city]\n"
+    "usage: make-sample-disc OUT.iso [--extracted DIR] [--generated-city] [--plain]\n"
     "\n"
     "Writes a small made-up game disc (boot file, PACK_EE.PAK, PACK_IOP.PAK) as an ISO9660 image.\n"
     "  --extracted DIR   also write the three files into DIR, as an extracted disc\n"
     "  --generated-city  replace the small city by a generated 6 km square street grid\n"
+    "  --plain           write groups.dat and the road network in their plain forms, so that the\n"
+    "                    shared world runs the city in one frame at (0, 0)\n"
     "  --help            show this text\n";
 
 struct Options {
   std::filesystem::path image;
   std::optional<std::filesystem::path> extracted;
   bool generated_city = false;
+  brenvik::tools::WorldForm world_form = brenvik::tools::WorldForm::versioned;
 };
 
 [[noreturn]] void usage_error(const std::string& message) {
@@ -47,6 +50,8 @@ Options parse(int argc, char** argv) {
       options.extracted = argv[++i];
     } else if (arg == "--generated-city") {
       options.generated_city = true;
+    } else if (arg == "--plain") {
+      options.world_form = brenvik::tools::WorldForm::plain;
     } else if (arg.starts_with("-")) {
       usage_error("unknown option " + std::string(arg));
     } else if (have_image) {
@@ -75,8 +80,8 @@ brenvik::core::Result<void> write_extracted(const std::filesystem::path& folder,
 
 int main(int argc, char** argv) {
   const Options options = parse(argc, argv);
-  const auto disc =
-      options.generated_city ? brenvik::tools::build_generated_city_disc() : brenvik::tools::build_sample_disc();
+  const auto disc = options.generated_city ? brenvik::tools::build_generated_city_disc(options.world_form)
+                                           : brenvik::tools::build_sample_disc(options.world_form);
   const auto image = brenvik::testkit::disc::write_disc_image(disc);
   if (auto written = brenvik::core::write_file_atomic(options.image, image.bytes); !written)
     brenvik::core::exit_with(kProgram, written.error());

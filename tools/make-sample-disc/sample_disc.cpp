@@ -46,8 +46,9 @@ const std::vector<ContentArea>& content_areas() {
   return areas;
 }
 
-testkit::disc::DiscContents build_sample_disc() {
+testkit::disc::DiscContents build_sample_disc(WorldForm form) {
   SampleDisc disc;
+  disc.world_form = form;
   disc.ee.label("[PACK_EE]");
   disc.iop.label("[PACK_IOP]");
   for (const ContentArea& area : content_areas()) area.add(disc);

@@ -13,10 +13,16 @@
 
 namespace brenvik::tools {
 
+// The forms of "bigfiles/groups.dat" and "traffic/trafficnetwork.dat": the versioned ones (BIG2
+// and TRN2, with which the shared world floats its frames) or the plain ones (the whole city in
+// one frame at (0, 0), its network in 20 cm units without speeds or cycle paths).
+enum class WorldForm { versioned, plain };
+
 struct SampleDisc {
   testkit::disc::PakWriter ee{'C'};
   testkit::disc::PakWriter iop{'k'};
   std::optional<testkit::Bytes> boot_file;
+  WorldForm world_form = WorldForm::versioned;
 };
 
 struct ContentArea {
@@ -32,6 +38,6 @@ void add_disc_notes(SampleDisc& disc);
 const std::vector<ContentArea>& content_areas();
 
 // The whole disc: both archives labelled, every content area added.
-testkit::disc::DiscContents build_sample_disc();
+testkit::disc::DiscContents build_sample_disc(WorldForm form = WorldForm::versioned);
 
 }  // namespace brenvik::tools

@@ -1,5 +1,7 @@
 #include "world_data.hpp"
 
+#include <cmath>
+
 #include "brenvik/testkit/world/cars.hpp"
 #include "brenvik/testkit/world/groups.hpp"
 #include "brenvik/testkit/world/road_networks.hpp"
@@ -13,14 +15,14 @@ using namespace testkit::world;
 testkit::Bytes text_bytes(std::string_view text) { return testkit::Bytes(text.begin(), text.end()); }
 
 // The sample city's streets (shared with the road graph tests), with the blocks as tiles.
-testkit::Bytes street_network() {
+testkit::Bytes street_network(WorldForm form) {
   StreetGridOptions o = sample_city_streets();
   o.tile_of = sample_block_of;
-  return network_trn2(street_grid(o), 2, Payload::zstd);
+  return street_network_in(std::move(o), form);
 }
 
 // Groups 1 to 4 are the blocks (group 0 has no file); 4 x 4 cells of 50 m name their block.
-testkit::Bytes groups_index() {
+testkit::Bytes groups_index(WorldForm form) {
   GroupsSpec spec;
   spec.groups.push_back({});
   for (std::uint32_t block = 1; block <= 4; ++block) {
@@ -34,10 +36,24 @@ testkit::Bytes groups_index() {
       const std::int32_t x = -7500 + 5000 * col, z = -7500 + 5000 * row;
       spec.cells.push_back({x, z, sample_block_of(x, z), 0, 0});
     }
-  return groups_big2(spec, Payload::zstd);
+  return groups_index_in(std::move(spec), form);
 }
 
 }  // namespace
+
+testkit::Bytes street_network_in(StreetGridOptions streets, WorldForm form) {
+  if (form == WorldForm::versioned) return network_trn2(street_grid(streets), 2, Payload::zstd);
+  streets.cycle_paths = false;
+  return network_plain(street_grid(streets));
+}
+
+testkit::Bytes groups_index_in(GroupsSpec spec, WorldForm form) {
+  if (form == WorldForm::versioned) return groups_big2(spec, Payload::zstd);
+  const auto units = [](std::int32_t cm) { return static_cast<std::int32_t>(std::lround(cm / 32.0)); };
+  for (auto& group : spec.groups) group.centre_x = units(group.centre_x), group.centre_z = units(group.centre_z);
+  for (auto& cell : spec.cells) cell.centre_x = units(cell.centre_x), cell.centre_z = units(cell.centre_z);
+  return groups_plain(spec);
+}
 
 testkit::Bytes sample_car_table() {
   struct Model {
@@ -94,8 +110,8 @@ testkit::Bytes parked_cars() {
 std::uint32_t sample_block_of(double x_cm, double z_cm) { return 1 + (x_cm > 0 ? 1 : 0) + (z_cm > 0 ? 2 : 0); }
 
 void add_world_data(SampleDisc& disc) {
-  disc.ee.add_file("traffic\\trafficnetwork.dat", street_network());
-  disc.ee.add_file("bigfiles\\groups.dat", groups_index());
+  disc.ee.add_file("traffic\\trafficnetwork.dat", street_network(disc.world_form));
+  disc.ee.add_file("bigfiles\\groups.dat", groups_index(disc.world_form));
   disc.ee.add_file("cars\\cars.csv", sample_car_table());
   disc.ee.add_file("cars\\grid\\cargrid.txt", car_grid());
   disc.ee.add_file("traffic\\carclusters.bin", parked_cars());

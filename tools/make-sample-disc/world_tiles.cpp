@@ -17,6 +17,8 @@ constexpr float kerb_height = 15;
 constexpr float building = 3000;    // half-width of the building
 constexpr float building_height = 1200;
 
+F3 plus(F3 a, F3 b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
+
 void quad(CollisionSpec& spec, F3 a, F3 b, F3 c, F3 d, F3 normal, std::uint16_t attr) {
   spec.vertices.insert(spec.vertices.end(), {a, b, c, d});
   spec.faces.push_back({normal, attr, 0x0003});  // a four-vertex polygon
@@ -49,6 +51,11 @@ CollisionSpec walls() {
   return w;
 }
 
+CollisionSpec placed(CollisionSpec spec, F3 at) {
+  for (F3& v : spec.vertices) v = plus(v, at);
+  return spec;
+}
+
 // A box of triangle strips around the origin, `size` units on a side; models are in whole units.
 ModelSpec box_model(std::uint32_t id, std::int16_t size, std::int16_t height) {
   const std::int16_t s = size, n = static_cast<std::int16_t>(-size);
@@ -79,7 +86,16 @@ PropSpec street_lamp() {
   return lamp;
 }
 
-testkit::Bytes block_tile(std::uint32_t block) {
+// The block's centre in world centimetres (y = 0).
+F3 block_centre(std::uint32_t block) {
+  const float x = (block - 1) % 2 ? half_block : -half_block, z = (block - 1) / 2 ? half_block : -half_block;
+  return {x, 0, z};
+}
+
+// A block's tile, its contents placed around `at`: the block centre for the plain form, whose
+// tiles hold world positions, or (0, 0, 0) for the BIG2 form, whose tiles are placed at their
+// group's centre when loaded.
+testkit::Bytes block_tile(std::uint32_t block, F3 at) {
   TileWriter w;
   const auto building_model = w.chunk("model", model_chunk(box_model(block, 3000, 1200)));
   InstanceSpec house;
@@ -87,34 +103,35 @@ testkit::Bytes block_tile(std::uint32_t block) {
   house.id = 100 + block;
   InstanceSpec barrier = house;  // a barrier model that the road block site switches off
   barrier.head = {0.05f, 0.1f, 0.05f, 0};
-  barrier.translation = {-4700, 0, -4700, 1};
+  house.translation = {at[0], at[1], at[2], 1};
+  barrier.translation = {at[0] - 4700, at[1], at[2] - 4700, 1};
   barrier.id = 200 + block;
   w.chunk("instanc", instances_chunk({house, barrier}));
   w.chunk("lodmod", prop_chunk(street_lamp()));
   std::vector<ProxySpec> lamps;
   for (float x : {-pavement, pavement})
-    for (float z : {-pavement, pavement}) lamps.push_back(proxy(1, 0, {x, kerb_height, z}, 300 + block));
+    for (float z : {-pavement, pavement}) lamps.push_back(proxy(1, 0, plus(at, {x, kerb_height, z}), 300 + block));
   w.chunk("proxy", proxies_chunk(lamps));
-  w.chunk("hcoll02", collision_chunk(ground()));
-  w.chunk("vcoll02", collision_chunk(walls()));
-  w.chunk("lineseg", line_segs_chunk({{-half_block, -pavement, 1}, {half_block, -pavement, 1}}));
+  w.chunk("hcoll02", collision_chunk(placed(ground(), at)));
+  w.chunk("vcoll02", collision_chunk(placed(walls(), at)));
+  w.chunk("lineseg", line_segs_chunk({{at[0] - half_block, at[2] - pavement, 1}, {at[0] + half_block, at[2] - pavement, 1}}));
   LightsSpec lights;
   lights.head_a = {0.3f, -1, 0.2f, 0};
   lights.head_b = {1, 0.95f, 0.85f, 1};
   lights.head_c = {0.25f, 0.25f, 0.3f};
   for (const auto& lamp : lamps)
     lights.records.push_back({{1, 0.9f, 0.7f}, {lamp.rows[3][0], 450, lamp.rows[3][2]}, 1200, {0, -1, 0}, 0.6f});
-  lights.grid = LightGridSpec{-half_block, -half_block, 4, 4, testkit::Bytes(16, 0x40)};
+  lights.grid = LightGridSpec{at[0] - half_block, at[2] - half_block, 4, 4, testkit::Bytes(16, 0x40)};
   w.chunk("lights", lights_chunk(lights));
   RoadBlockSpec left, right;
-  left.position = {-4700, 0, -4600};
+  left.position = plus(at, {-4700, 0, -4600});
   left.name = "rb_w";
   left.instance_id = barrier.id;
-  right.position = {-4700, 0, -4000};
+  right.position = plus(at, {-4700, 0, -4000});
   right.name = "rb_e";
   w.chunk("roadblk", road_blocks_chunk({left, right, std::nullopt}));
   const std::string names = "ArtGrid" + std::to_string(block) + "\tRodGrid" + std::to_string(block);
-  w.chunk("fileEnd", file_end_chunk({{0, building_height / 2, 0, 7100}, 0, names, block}));
+  w.chunk("fileEnd", file_end_chunk({{at[0], building_height / 2, at[2], 7100}, 0, names, block}));
   return w.take();
 }
 
@@ -122,7 +139,7 @@ testkit::Bytes block_tile(std::uint32_t block) {
 
 void add_world_tiles(SampleDisc& disc) {
   for (std::uint32_t block = 1; block <= 4; ++block) {
-    testkit::Bytes tile = block_tile(block);
+    testkit::Bytes tile = block_tile(block, disc.world_form == WorldForm::plain ? block_centre(block) : F3{});
     if (block == 4) tile = zstd_frame(tile);
     disc.ee.add_file("bigfiles\\" + std::to_string(block) + ".big", std::move(tile));
   }

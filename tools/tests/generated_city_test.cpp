@@ -10,6 +10,8 @@
 #include "brenvik/assets/traffic/car_grid.hpp"
 #include "brenvik/assets/traffic/network.hpp"
 #include "brenvik/assets/world/groups.hpp"
+#include "brenvik/assets/world/road_blocks.hpp"
+#include "brenvik/assets/world/tile.hpp"
 #include "sample_disc.hpp"
 
 namespace brenvik::tools_test {
@@ -75,6 +77,31 @@ TEST_F(GeneratedCity, TwelveByTwelveGroupsEachWithItsTileFile) {
     EXPECT_EQ(tile->centre_z, 25000.0f + 50000.0f * ((group - 1) / 12));
   }
   EXPECT_FALSE(assets::asset_exists(fs(), "bigfiles/145.big"));
+}
+
+TEST_F(GeneratedCity, EveryGroupIsAFlatFloorAtHeightZeroWithOneRoadBlockSite) {
+  for (const std::uint32_t group : {1u, 13u, 144u}) {
+    const auto bytes = file("bigfiles/" + std::to_string(group) + ".big");
+    auto tile = assets::parse_world_tile(bytes);
+    ASSERT_TRUE(tile) << group << ": " << tile.error().full();
+    ASSERT_EQ(tile->parts.size(), 1u);
+    const assets::TilePart& part = tile->parts[0];
+    EXPECT_EQ(part.end_value, group);
+    ASSERT_TRUE(part.hcoll);
+    EXPECT_FALSE(part.vcoll);
+    ASSERT_EQ(part.hcoll->vertices.size(), 4u);
+    // The floor covers the whole 500 m group around its centre.
+    for (const auto& v : part.hcoll->vertices) {
+      EXPECT_EQ(v[1], 0.0f);
+      EXPECT_EQ(std::abs(v[0]), 25000.0f);
+      EXPECT_EQ(std::abs(v[2]), 25000.0f);
+    }
+    auto runs = assets::parse_road_blocks(bytes);
+    ASSERT_TRUE(runs) << runs.error().full();
+    ASSERT_EQ(runs->size(), 1u);
+    ASSERT_EQ((*runs)[0].blocks.size(), 1u);
+    EXPECT_TRUE((*runs)[0].blocks[0].filled);
+  }
 }
 
 TEST_F(GeneratedCity, TwoThousandParkedCarsInsideTheCityAndACarClusterInEveryGridCell) {

@@ -2,10 +2,10 @@
 
 #include <cmath>
 
+#include "brenvik/game/world/vec_math.hpp"
+
 namespace brenvik::multisim {
 namespace {
-
-bool finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 bool within_limit(const Vec3& p) {
   return std::fabs(p.x) <= motion_coordinate_limit && std::fabs(p.y) <= motion_coordinate_limit &&
@@ -16,7 +16,7 @@ bool within_limit(const Vec3& p) {
 
 bool motion_acceptable(const PlayerMotion& m) {
   for (const Vec3* v : {&m.position, &m.velocity, &m.facing, &m.camera_position, &m.camera_direction, &m.look})
-    if (!finite(*v)) return false;
+    if (!game::finite(*v)) return false;
   if (!std::isfinite(m.half_length) || !std::isfinite(m.half_width)) return false;
   return within_limit(m.position) && within_limit(m.camera_position);
 }

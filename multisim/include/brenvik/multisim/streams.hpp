@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "brenvik/multisim/player_motion.hpp"
+#include "brenvik/multisim/stream_counts.hpp"
 #include "brenvik/sim/stream/stream_update.hpp"
 #include "brenvik/sim/stream/streamed_world.hpp"
 
@@ -35,14 +36,6 @@ struct BubbleFrame {
 
 // Every bubble's origin (bubbles in ascending id), each with the main positions of its views.
 FocusByOrigin focus_by_origin(std::span<const BubbleFrame> bubbles, const PlayerViews& views);
-
-struct StreamCounts {
-  std::uint32_t moved = 0;    // spare streams moved to a new origin
-  std::uint32_t cloned = 0;   // new streams cloned from the template
-  std::uint32_t dropped = 0;  // spare streams left over
-  std::uint32_t updated = 0;  // streams updated around their focus points
-  std::uint64_t loads = 0;    // group loads the updates started
-};
 
 // With floating frames: `streams` becomes one stream per origin of `focus`, in map order, each
 // updated around its focus points (a stream without any is left as it is).

@@ -1,0 +1,292 @@
+#pragma once
+// The shared world: one world for all connected players, built once from the disc. Each step
+// groups the players near one another into simulation bubbles, makes, splits, merges and
+// removes bubbles, moves their floating frames and regions with their players, keeps one tile
+// stream per frame origin and steps every bubble's traffic and pedestrians side by side.
+//
+// The network server owns the world for the life of the server: between steps it stores its
+// clients' motions with `set_player_state` and drops leaving players with `remove_player`; once
+// a tick it calls `step_multisim_world` and reads back how the bubbles changed and which cars and
+// pedestrians changed bubble (and with it their ids).
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "brenvik/assets/cars_csv/car_table.hpp"
+#include "brenvik/assets/fs/asset_fs.hpp"
+#include "brenvik/core/error.hpp"
+#include "brenvik/multisim/bubbles/grouping.hpp"
+#include "brenvik/multisim/frames.hpp"
+#include "brenvik/multisim/player_motion.hpp"
+#include "brenvik/multisim/stream_counts.hpp"
+
+namespace brenvik::assets {
+struct BntModel;
+}
+namespace brenvik::game {
+struct CombatEvent;
+}
+namespace brenvik::game::traffic {
+struct Obstacle;
+class CarExecutor;
+}  // namespace brenvik::game::traffic
+namespace brenvik::sim {
+struct CombatWorld;
+struct PedSim;
+struct Region;
+struct RoadBlockGroup;
+struct StreamedWorld;
+struct TrafficSim;
+struct CarClips;
+}  // namespace brenvik::sim
+
+namespace brenvik::multisim {
+
+class AssetCache;  // the bubbles' shared car model and actor cache, behind its own lock
+struct FloatingFrames;
+struct FrameStream;
+
+// The options the world is built from, copied into it. The defaults are the server's values.
+struct WorldOptions {
+  float bubble_radius = 200.0f;  // grouping: pairs join within twice this
+  float bubble_margin = 50.0f;   // grouping: pairs of one bubble stay within twice radius + margin
+  // Tiles load within this distance of the players and stay up to 150 m beyond; the radius of
+  // every bubble's traffic; regions keep this + 400 m from their edge.
+  float stream_radius = 600.0f;
+  float ped_density = 1.0f;
+  std::uint8_t ped_level = 2;  // 0 to 4
+  bool peds_on = true;         // bubbles get pedestrians
+  std::uint8_t ped_extra_a = 1;
+  std::uint8_t ped_extra_b = 1;
+  // The combat settings of every new bubble's combat world, in this order.
+  float combat_level = 1.0f;
+  std::uint16_t combat_value = 1;
+  std::uint8_t combat_flag_a = 1, combat_flag_b = 1, combat_flag_c = 1, combat_flag_d = 1;
+  // The traffic options, in this order.
+  float traffic_density = 1.0f;
+  std::uint32_t traffic_count = 25;
+  std::uint8_t traffic_level = 2;
+  bool traffic_on = true;  // bubbles get traffic
+  std::uint8_t level_mode = 1;  // also handed to the pedestrians
+  std::uint8_t traffic_extra = 1;
+  bool police_on = true;  // the police run and the world loads the police road blocks
+  std::uint8_t police_option = 1;
+  // Build regions and load the police road blocks on the calling thread, starting no thread.
+  bool load_at_once = false;
+  // What only the mods know: the drive side of every traffic tick, the mark that sets a loaded
+  // car model's drive side (none: the model stays as built), the names of the mods' vehicles
+  // (car model names that may reach the disc besides the car table's).
+  bool left_hand_drive = false;
+  void (*mark_drive_side)(assets::BntModel& model, std::string_view lower_name) = nullptr;
+  std::vector<std::string> mod_vehicles;
+};
+
+// The world's record of one connected player: its last motion, relative to the frame origin
+// the server passed with it, and the same motion in world metres.
+struct WorldPlayer {
+  FrameOrigin state_origin;
+  PlayerMotion client_state;  // its player id is the player's
+  PlayerMotion world_state;   // positions in world metres
+};
+
+// A car row's model name (ASCII lower case) and its number of colours (at least 1).
+struct CarColorCount {
+  std::string model;
+  std::uint32_t colors = 1;
+  bool operator==(const CarColorCount&) const = default;
+};
+
+// The police road blocks of the whole city, one entry per world tile that has any.
+using RoadBlockList = std::vector<sim::RoadBlockGroup>;
+
+// The one-message channel on which the "multisim-roadblocks" thread delivers the list. Either end
+// may go first: a list sent to a dropped receiver is discarded, a sender dropped unsent
+// disconnects.
+struct RoadBlockSlot;
+class RoadBlockSender {
+ public:
+  explicit RoadBlockSender(std::shared_ptr<RoadBlockSlot> slot) : slot_(std::move(slot)) {}
+  RoadBlockSender(RoadBlockSender&&) = default;
+  RoadBlockSender& operator=(RoadBlockSender&&) = default;
+  ~RoadBlockSender();
+  // False when the receiving end is gone (the list is then dropped).
+  bool send(std::shared_ptr<const RoadBlockList> list);
+
+ private:
+  std::shared_ptr<RoadBlockSlot> slot_;
+};
+
+enum class RoadBlockReplyState { waiting, arrived, disconnected };
+struct RoadBlockPoll {
+  RoadBlockReplyState state = RoadBlockReplyState::waiting;
+  std::shared_ptr<const RoadBlockList> list;  // when arrived
+};
+
+class RoadBlockReceiver {
+ public:
+  explicit RoadBlockReceiver(std::shared_ptr<RoadBlockSlot> slot) : slot_(std::move(slot)) {}
+  RoadBlockReceiver(RoadBlockReceiver&&) = default;
+  RoadBlockReceiver& operator=(RoadBlockReceiver&&) = default;
+  ~RoadBlockReceiver();
+  // Without waiting.
+  RoadBlockPoll poll();
+
+ private:
+  std::shared_ptr<RoadBlockSlot> slot_;
+};
+
+std::pair<RoadBlockSender, RoadBlockReceiver> road_block_channel();
+
+namespace road_block_source {
+struct Loading {  // the thread is loading them
+  RoadBlockReceiver receiver;
+};
+struct Ready {
+  std::shared_ptr<const RoadBlockList> list;
+};
+struct Off {};
+}  // namespace road_block_source
+
+// Where the police road blocks come from without floating frames.
+using RoadBlockSource = std::variant<road_block_source::Loading, road_block_source::Ready, road_block_source::Off>;
+
+// Car model and actor names the bubble's simulations asked for and that are not resolved yet,
+// in the order asked.
+struct AssetRequests {
+  std::vector<std::string> vehicle_models;
+  std::vector<std::string> actors;
+};
+
+// One simulation bubble: its simulations and what the network server queues for it, all in its
+// floating frame.
+struct Bubble {
+  std::unique_ptr<sim::CombatWorld> combat;  // always present
+  std::unique_ptr<sim::TrafficSim> traffic;  // none until set up
+  std::unique_ptr<sim::PedSim> peds;         // none until set up
+  AssetRequests asset_requests;
+  std::unordered_set<std::uint32_t> registry_cars;  // the server's own cars in this bubble, refilled each tick
+  std::unordered_map<std::uint32_t, std::uint32_t> hit_owners;  // pedestrian id -> the player who hit it
+  std::vector<game::CombatEvent> ped_hits;  // players' hits on pedestrians, queued between steps
+  std::vector<game::traffic::Obstacle> focus_points;  // the server's obstacles, copied into each traffic tick
+  std::int32_t origin_x = 0, origin_z = 0;  // the frame origin, whole metres
+  std::shared_ptr<const sim::Region> region;  // the frame's roads and footways, shared
+  bool traffic_failed = false;  // the traffic set-up failed: never tried again
+  bool peds_failed = false;     // the pedestrian set-up failed: never tried again
+
+  Bubble();
+  Bubble(Bubble&&) noexcept;
+  Bubble& operator=(Bubble&&) noexcept;
+  ~Bubble();
+};
+
+inline FrameOrigin bubble_origin(const Bubble& bubble) { return {bubble.origin_x, bubble.origin_z}; }
+
+struct MultisimWorld {
+  WorldOptions options;
+  assets::AssetFs assets;  // all loading goes through it; worker threads get copies
+  std::shared_ptr<const assets::CarTable> car_table;
+  std::vector<CarColorCount> car_colors;  // one per car row, in file order
+  std::unique_ptr<sim::StreamedWorld> template_world;  // with floating frames: new frame streams are cloned from it
+  std::vector<FrameStream> streams;  // one per frame origin in use; without floating frames one at (0, 0)
+  std::unique_ptr<FloatingFrames> floating;  // present exactly when floating frames are on
+  BubbleGrouping grouping;
+  std::map<std::uint32_t, WorldPlayer> player_table;  // the connected players
+  std::map<std::uint32_t, Bubble> bubble_map;
+  RoadBlockSource road_blocks = road_block_source::Off{};  // used without floating frames
+  std::shared_ptr<const sim::CarClips> officer_car_clips;  // never null; empty without mocap clips
+  std::shared_ptr<AssetCache> asset_cache;
+  double clock = 0;  // seconds; each step adds its dt
+  // Where the bubble jobs run: the frame pool's executor unless a test hands in another.
+  game::traffic::CarExecutor* executor = nullptr;
+  // Motions refused by set_player_state, and the clock of the last warning about one.
+  std::uint64_t refused_motions = 0;
+  std::optional<double> refusal_warned_at;
+
+  MultisimWorld();
+  MultisimWorld(MultisimWorld&&) noexcept;
+  MultisimWorld& operator=(MultisimWorld&&) noexcept;
+  ~MultisimWorld();
+};
+
+inline bool floating_frames_on(const MultisimWorld& world) { return world.floating != nullptr; }
+
+// Starts a job on a detached thread with the given name; an error (the system's text) when no
+// thread can be started. Construction starts the road-block loader through it; tests hand in a
+// start that fails.
+using ThreadStart = std::function<core::Result<void>(std::string_view name, std::function<void()> job)>;
+core::Result<void> start_named_thread(std::string_view name, std::function<void()> job);
+
+// Builds the world from the disc (the car table, the template stream, floating frames when the
+// tile grid is in its compressed form, the police road blocks, the car colours and the officers'
+// car clips). On error nothing remains: no thread has been started.
+core::Result<MultisimWorld> build_multisim_world(assets::AssetFs assets, const WorldOptions& options,
+                                                 const ThreadStart& start_thread = start_named_thread);
+
+// The police road blocks of the world tiles 1 to 298 that exist, in ascending tile number, read
+// on the streaming pool; a missing tile is skipped silently.
+RoadBlockList load_police_road_blocks(const assets::AssetFs& assets);
+
+// Gives every bubble that lacks its traffic or pedestrians the missing simulation, where the
+// options allow it and its set-up has not failed before; with floating frames and a road
+// network, a bubble without a region waits for one.
+void setup_bubble(MultisimWorld& world);
+
+// The positions of the members of group `group_id` of the current grouping (member order)
+// expressed in the frame at `frame`; members no longer in `player_table` are left out; empty for
+// an id that is not a group.
+std::vector<Vec3> member_positions_in_frame(const MultisimWorld& world, std::uint32_t group_id, FrameOrigin frame);
+
+// Stores a client's motion, relative to `origin` (the frame the server passed with it), under
+// `player_id`. A motion that is not finite or lies beyond 2^25 m is refused: the last one stays
+// (warned at most once a second of world clock).
+void set_player_state(MultisimWorld& world, std::uint32_t player_id, PlayerMotion motion, FrameOrigin origin);
+
+// Forgets a leaving player; its bubble stays until the next step regroups the players.
+void remove_player(MultisimWorld& world, std::uint32_t player_id);
+
+// A car or pedestrian id pair of a hand-over: its id in the giving bubble, then in the receiving one.
+using IdPair = std::pair<std::uint32_t, std::uint32_t>;
+
+// One hand-over between two bubbles.
+struct BubbleHandOver {
+  std::vector<IdPair> car_ids;
+  std::vector<IdPair> ped_ids;
+  std::uint32_t from = 0;  // the giving bubble
+  std::uint32_t to = 0;    // the receiving bubble
+  bool operator==(const BubbleHandOver&) const = default;
+};
+
+namespace hand_over_selection {
+// A merge: everything that may move leaves the giver.
+struct TakeAll {};
+// A split: the police records of the receiver's members, and what is strictly nearer to one of
+// them than to every giver member; both point lists are in the giver's frame.
+struct TakeNearest {
+  std::vector<std::uint32_t> receiver_members;
+  std::vector<Vec3> receiver_points;
+  std::vector<Vec3> giver_points;
+};
+}  // namespace hand_over_selection
+
+using HandOverSelection = std::variant<hand_over_selection::TakeAll, hand_over_selection::TakeNearest>;
+
+struct WorldStepOutcome {
+  std::vector<BubbleChange> changes;        // as grouping reported them this step
+  std::vector<BubbleHandOver> hand_overs;  // in the order they were made
+  StreamCounts streams;                    // what the tile streams did
+};
+
+// Advances the world by dt seconds (the server passes 1/30).
+WorldStepOutcome step_multisim_world(MultisimWorld& world, float dt);
+
+}  // namespace brenvik::multisim

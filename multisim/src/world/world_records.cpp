@@ -1,0 +1,28 @@
+#include "brenvik/game/combat/mod/combat_event.hpp"
+#include "brenvik/game/traffic/mod/car_records.hpp"
+#include "brenvik/multisim/regions.hpp"
+#include "brenvik/multisim/streams.hpp"
+#include "brenvik/multisim/world.hpp"
+#include "brenvik/sim/car_clips/car_clips.hpp"
+#include "brenvik/sim/combat_world/combat_world.hpp"
+#include "brenvik/sim/peds/simulation/ped_sim.hpp"
+#include "brenvik/sim/region/region.hpp"
+#include "brenvik/sim/stream/road_blocks.hpp"
+#include "brenvik/sim/traffic/traffic_sim.hpp"
+
+// The records hold their heavy parts through pointers so that their header stays light; their
+// special members live here, where those parts are complete.
+
+namespace brenvik::multisim {
+
+Bubble::Bubble() = default;
+Bubble::Bubble(Bubble&&) noexcept = default;
+Bubble& Bubble::operator=(Bubble&&) noexcept = default;
+Bubble::~Bubble() = default;
+
+MultisimWorld::MultisimWorld() = default;
+MultisimWorld::MultisimWorld(MultisimWorld&&) noexcept = default;
+MultisimWorld& MultisimWorld::operator=(MultisimWorld&&) noexcept = default;
+MultisimWorld::~MultisimWorld() = default;
+
+}  // namespace brenvik::multisim

@@ -1,0 +1,210 @@
+// Two simulated minutes of 16 scripted players on the generated city: walkers in a crowd, drivers
+// crossing frames, pairs that meet and part, players that teleport 5.3 km and back. After every
+// step every bubble carries a group's id, every origin lies on the 2048 m grid, nothing the world
+// holds is not finite, and the cars and pedestrians that changed bubble balance: each left its
+// giver, which held it before the step, and arrived under an id its receiver did not hold.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "brenvik/assets/disc/disc.hpp"
+#include "brenvik/assets/fs/asset_fs.hpp"
+#include "brenvik/game/peds/mod/peds_state.hpp"
+#include "brenvik/game/traffic/drive_cars/car_executor.hpp"
+#include "brenvik/game/traffic/mod/car_pose.hpp"
+#include "brenvik/game/world/vec_math.hpp"
+#include "brenvik/multisim/world.hpp"
+#include "brenvik/sim/peds/simulation/ped_sim.hpp"
+#include "brenvik/sim/traffic/traffic_sim.hpp"
+#include "brenvik/testkit/multisim/player_driver.hpp"
+#include "brenvik/testkit/temp_dir.hpp"
+
+namespace brenvik::multisim::test {
+namespace {
+
+namespace drive = testkit::multisim;
+using drive::GroundPoint;
+using drive::ScriptLeg;
+
+const assets::AssetFs& generated_city() {
+  static testkit::TempDir dir;
+  static const assets::AssetFs fs = [] {
+    const std::string command = std::string(BRENVIK_MAKE_SAMPLE_DISC) + " " + (dir / "city.iso").string() +
+                                " --generated-city >/dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    auto disc = assets::open_disc(dir / "city.iso");
+    EXPECT_TRUE(disc) << disc.error().full();
+    auto opened = assets::build_asset_fs(std::move(*disc), {});
+    EXPECT_TRUE(opened) << opened.error().full();
+    return std::move(*opened);
+  }();
+  return fs;
+}
+
+drive::DriverOptions script(GroundPoint start, std::vector<ScriptLeg> legs) {
+  drive::DriverOptions o;
+  o.start = start;
+  o.script = std::move(legs);
+  return o;
+}
+
+// The 16 players, each with its own seed.
+std::vector<drive::PlayerDriver> soak_players() {
+  std::vector<drive::PlayerDriver> players;
+  std::uint32_t id = 0;
+  const auto add = [&](drive::DriverOptions o) { players.emplace_back(++id, std::move(o), 1000 + id); };
+  // A crowd of four walkers (one bubble), walking and standing.
+  for (int k = 0; k < 4; ++k)
+    add(script({1000.0 + 30 * k, 1000}, {{drive::leg::Walk{1.4, 4}, 30}, {drive::leg::Walk{0, 1}, 5}}));
+  // Four drivers, two fast enough to shift their frames.
+  for (int k = 0; k < 4; ++k)
+    add(script({600.0 + 1200 * k, 3000}, {{drive::leg::Drive{k < 2 ? 45.0 : 14.0}, 60}, {drive::leg::Walk{1.4, 3}, 10}}));
+  // Two pairs: one stands, the other comes within 150 m and goes 750 m away every 20 s.
+  for (const GroundPoint at : {GroundPoint{4500, 1000}, GroundPoint{1500, 5000}}) {
+    add(script(at, {{drive::leg::Walk{0, 1}, 60}}));
+    add(script({at.x + 150, at.z}, {{drive::leg::Oscillate{{at.x + 750, at.z}, 20}, 60}}));
+  }
+  // Two who join the crowd and leave it again.
+  add(script({1900, 1000}, {{drive::leg::Oscillate{{1050, 1010}, 40}, 40}}));
+  add(script({1000, 1800}, {{drive::leg::Oscillate{{1010, 1040}, 30}, 30}}));
+  // Two who teleport 5.3 km across the city and back.
+  for (const GroundPoint at : {GroundPoint{300, 300}, GroundPoint{5700, 5700}}) {
+    const GroundPoint far{at.x < 3000 ? at.x + 3750 : at.x - 3750, at.z < 3000 ? at.z + 3750 : at.z - 3750};
+    add(script(at, {{drive::leg::Walk{1.4, 5}, 15}, {drive::leg::Teleport{far}, 15}, {drive::leg::Teleport{at}, 10}}));
+  }
+  return players;
+}
+
+// The kinds of change in the variant's order.
+constexpr const char* change_names[] = {"created", "removed", "split", "merged"};
+
+// Car and pedestrian ids of every bubble.
+struct Ids {
+  std::map<std::uint32_t, std::set<std::uint32_t>> cars, peds;
+};
+
+Ids ids_of(const MultisimWorld& world) {
+  Ids ids;
+  for (const auto& [id, bubble] : world.bubble_map) {
+    auto& cars = ids.cars[id];
+    auto& peds = ids.peds[id];
+    if (bubble.traffic)
+      for (const auto& car : bubble.traffic->traffic.cars) EXPECT_TRUE(cars.insert(car.id.value).second) << id;
+    if (bubble.peds)
+      for (const auto& ped : bubble.peds->peds.peds) EXPECT_TRUE(peds.insert(ped.id.value).second) << id;
+  }
+  return ids;
+}
+
+// Every pair's old id was the giver's before the step and is not after it; every new id is one
+// the receiver did not hold before; no id moves twice from one bubble or arrives twice in one.
+void expect_balanced(const std::vector<IdPair>& pairs, std::uint32_t from, std::uint32_t to,
+                     const std::map<std::uint32_t, std::set<std::uint32_t>>& before,
+                     const std::map<std::uint32_t, std::set<std::uint32_t>>& after,
+                     std::map<std::uint32_t, std::set<std::uint32_t>>& left,
+                     std::map<std::uint32_t, std::set<std::uint32_t>>& arrived) {
+  const auto held = [](const auto& map, std::uint32_t bubble, std::uint32_t id) {
+    const auto it = map.find(bubble);
+    return it != map.end() && it->second.contains(id);
+  };
+  for (const auto& [old_id, new_id] : pairs) {
+    EXPECT_TRUE(held(before, from, old_id) || held(arrived, from, old_id)) << from << " gave " << old_id;
+    EXPECT_FALSE(held(after, from, old_id)) << from << " still holds " << old_id;
+    EXPECT_FALSE(held(before, to, new_id)) << to << " held " << new_id << " already";
+    EXPECT_TRUE(left[from].insert(old_id).second) << from << " gave " << old_id << " twice";
+    EXPECT_TRUE(arrived[to].insert(new_id).second) << to << " took " << new_id << " twice";
+  }
+}
+
+TEST(WorldSoak, TwoMinutesOfSixteenPlayersKeepTheWorldSound) {
+  auto built = build_multisim_world(generated_city(), WorldOptions{});
+  ASSERT_TRUE(built) << built.error().full();
+  MultisimWorld world = std::move(*built);
+  ASSERT_TRUE(floating_frames_on(world));
+  game::traffic::SerialExecutor serial;
+  world.executor = &serial;
+  auto players = soak_players();
+  ASSERT_EQ(players.size(), 16u);
+
+  constexpr float dt = 1.0f / 30;
+  std::map<std::string, std::size_t> seen;  // kinds of change, hand-overs, teleports, shifts
+  std::size_t most_cars = 0, most_peds = 0, cars_moved = 0, peds_moved = 0;
+  std::map<std::uint32_t, FrameOrigin> origins;
+  for (int step = 0; step < 2 * 60 * 30; ++step) {
+    // Each player's state is sent in the frame of the bubble it was last grouped in.
+    for (auto& player : players) {
+      player.advance(dt);
+      seen["teleports"] += player.teleported();
+      FrameOrigin origin{};
+      if (const auto group = world.grouping.previous.find(player.player_id()); group != world.grouping.previous.end())
+        if (const auto bubble = world.bubble_map.find(group->second); bubble != world.bubble_map.end())
+          origin = bubble_origin(bubble->second);
+      set_player_state(world, player.player_id(), player.motion(origin), origin);
+    }
+
+    const Ids before = ids_of(world);
+    const WorldStepOutcome outcome = step_multisim_world(world, dt);
+    const Ids after = ids_of(world);
+    SCOPED_TRACE("step " + std::to_string(step));
+
+    std::set<std::uint32_t> group_ids;
+    for (const BubbleGroup& group : world.grouping.groups) group_ids.insert(group.id);
+    ASSERT_LE(world.bubble_map.size(), group_ids.size());
+    std::size_t cars = 0, peds = 0;
+    for (const auto& [id, bubble] : world.bubble_map) {
+      ASSERT_TRUE(group_ids.contains(id)) << "bubble " << id << " carries no group's id";
+      ASSERT_EQ(bubble.origin_x % frame_grid, 0) << id;
+      ASSERT_EQ(bubble.origin_z % frame_grid, 0) << id;
+      if (const auto it = origins.find(id); it != origins.end() && !(it->second == bubble_origin(bubble)))
+        ++seen["frame shifts"];
+      origins[id] = bubble_origin(bubble);
+      if (bubble.traffic)
+        for (const auto& car : bubble.traffic->traffic.cars) {
+          ASSERT_TRUE(game::finite(game::traffic::car_origin(car))) << "car " << car.id.value << " of bubble " << id;
+          ++cars;
+        }
+      if (bubble.peds)
+        for (const auto& ped : bubble.peds->peds.peds) {
+          ASSERT_TRUE(game::finite(ped.pos)) << "pedestrian " << ped.id.value << " of bubble " << id;
+          ++peds;
+        }
+    }
+    for (const auto& [id, player] : world.player_table) {
+      ASSERT_TRUE(game::finite(player.world_state.position)) << "player " << id;
+      ASSERT_TRUE(game::finite(player.world_state.velocity)) << "player " << id;
+    }
+
+    std::map<std::uint32_t, std::set<std::uint32_t>> cars_left, cars_arrived, peds_left, peds_arrived;
+    for (const BubbleHandOver& h : outcome.hand_overs) {
+      expect_balanced(h.car_ids, h.from, h.to, before.cars, after.cars, cars_left, cars_arrived);
+      expect_balanced(h.ped_ids, h.from, h.to, before.peds, after.peds, peds_left, peds_arrived);
+      cars_moved += h.car_ids.size();
+      peds_moved += h.ped_ids.size();
+      ++seen["hand-overs"];
+    }
+    if (HasFailure()) return;  // one step's account is enough to read
+    for (const BubbleChange& change : outcome.changes) ++seen[change_names[change.index()]];
+    most_cars = std::max(most_cars, cars);
+    most_peds = std::max(most_peds, peds);
+  }
+
+  // The script did what it is for: bubbles made, merged, split and removed, frames shifted,
+  // players teleported, and cars and pedestrians lived and changed bubble.
+  for (const char* kind : change_names) EXPECT_GT(seen[kind], 0u) << kind;
+  EXPECT_GE(seen["teleports"], 8u);
+  EXPECT_GT(seen["frame shifts"], 0u);
+  EXPECT_GT(seen["hand-overs"], 0u);
+  EXPECT_GT(most_cars, 0u);
+  EXPECT_GT(most_peds, 0u);
+  EXPECT_GT(cars_moved + peds_moved, 0u);
+}
+
+}  // namespace
+}  // namespace brenvik::multisim::test

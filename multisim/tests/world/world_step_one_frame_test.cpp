@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include "brenvik/game/traffic/drive_cars/car_executor.hpp"
+#include "brenvik/multisim/streams.hpp"
+#include "brenvik/multisim/world.hpp"
+#include "brenvik/sim/peds/simulation/ped_sim.hpp"
+#include "brenvik/sim/stream/road_blocks.hpp"
+#include "brenvik/sim/traffic/traffic_sim.hpp"
+#include "world/world_phases.hpp"
+#include "world_discs.hpp"
+
+namespace brenvik::multisim {
+namespace {
+
+constexpr float step_seconds = 1.0f / 30.0f;
+game::traffic::SerialExecutor one_by_one;
+
+// A thread start that keeps the job instead of running it.
+struct HeldJob {
+  std::vector<std::function<void()>> jobs;
+  ThreadStart start() {
+    return [this](std::string_view, std::function<void()> job) -> core::Result<void> {
+      jobs.push_back(std::move(job));
+      return {};
+    };
+  }
+};
+
+MultisimWorld one_frame_world(WorldOptions options, const ThreadStart& start = start_named_thread) {
+  auto world = build_multisim_world(test::open_disc_fs(test::sample_disc_image(), test::sample_plain_grid()), options, start);
+  EXPECT_TRUE(world) << world.error().full();
+  EXPECT_FALSE(floating_frames_on(*world));
+  world->executor = &one_by_one;
+  return std::move(*world);
+}
+
+void stand(MultisimWorld& world, std::uint32_t id, float x, float z) {
+  PlayerMotion motion;
+  motion.position = {x, 0, z};
+  set_player_state(world, id, motion, {0, 0});
+}
+
+TEST(WorldStepOneFrame, EveryBubbleIsAtTheOriginAndTheOneStreamFollowsEveryPlayer) {
+  WorldOptions options;
+  options.police_on = false;
+  MultisimWorld world = one_frame_world(options);
+  stand(world, 1, 10000, 10000);
+  stand(world, 2, -20, 30);
+  stand(world, 3, 5000, -7000);
+  const WorldStepOutcome outcome = step_multisim_world(world, step_seconds);
+  ASSERT_EQ(world.bubble_map.size(), 3u);
+  for (const auto& [id, bubble] : world.bubble_map) {
+    EXPECT_EQ(bubble_origin(bubble), (FrameOrigin{0, 0}));
+    EXPECT_FALSE(bubble.region);
+    // Without a road source to wait for, the simulations come in the first set-up.
+    EXPECT_TRUE(bubble.traffic);
+    EXPECT_TRUE(bubble.peds);
+  }
+  const PlayerViews views = build_player_views(world);
+  EXPECT_EQ(views.at(world.grouping.previous.at(1)).at(0).position, (Vec3{10000, 0, 10000}));
+  ASSERT_EQ(world.streams.size(), 1u);
+  EXPECT_EQ(outcome.streams.updated, 1u);
+  EXPECT_EQ(outcome.streams.cloned, 0u);
+  EXPECT_FALSE(world.streams[0].world.loaded.empty());  // around the player at the centre
+
+  // Players far apart merge and split without any shift: every hand-over is in one frame.
+  stand(world, 1, -10, 30);
+  const WorldStepOutcome merged = step_multisim_world(world, step_seconds);
+  ASSERT_EQ(merged.hand_overs.size(), 1u);
+  for (const auto& [id, bubble] : world.bubble_map) EXPECT_EQ(bubble_origin(bubble), (FrameOrigin{0, 0}));
+
+  // With no views left the stream is not updated and keeps its tiles.
+  for (std::uint32_t id : {1u, 2u, 3u}) remove_player(world, id);
+  const auto loaded = world.streams[0].world.loaded.size();
+  const WorldStepOutcome empty = step_multisim_world(world, step_seconds);
+  EXPECT_TRUE(world.bubble_map.empty());
+  ASSERT_EQ(world.streams.size(), 1u);
+  EXPECT_EQ(empty.streams.updated, 0u);
+  EXPECT_EQ(world.streams[0].world.loaded.size(), loaded);
+}
+
+TEST(WorldStepOneFrame, EachStepLooksAtTheRoadBlockLoaderOnceWithoutWaiting) {
+  HeldJob held;
+  MultisimWorld world = one_frame_world({}, held.start());
+  ASSERT_EQ(held.jobs.size(), 1u);
+  step_multisim_world(world, step_seconds);
+  EXPECT_TRUE(std::holds_alternative<road_block_source::Loading>(world.road_blocks));
+  held.jobs[0]();
+  step_multisim_world(world, step_seconds);
+  const auto* ready = std::get_if<road_block_source::Ready>(&world.road_blocks);
+  ASSERT_NE(ready, nullptr);
+  ASSERT_TRUE(ready->list);
+  EXPECT_EQ(ready->list->size(), load_police_road_blocks(world.assets).size());
+  step_multisim_world(world, step_seconds);  // ready stays ready
+  EXPECT_TRUE(std::holds_alternative<road_block_source::Ready>(world.road_blocks));
+}
+
+TEST(WorldStepOneFrame, ALoaderGoneWithoutAListTurnsTheRoadBlocksOff) {
+  HeldJob held;
+  MultisimWorld world = one_frame_world({}, held.start());
+  ASSERT_EQ(held.jobs.size(), 1u);
+  held.jobs.clear();  // the thread ends without sending
+  step_multisim_world(world, step_seconds);
+  EXPECT_TRUE(std::holds_alternative<road_block_source::Off>(world.road_blocks));
+}
+
+}  // namespace
+}  // namespace brenvik::multisim
