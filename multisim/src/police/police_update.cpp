@@ -78,8 +78,9 @@ void add_joiners(PoliceRecords& police, const PoliceContext& context) {
                                        context.origin, context.officer_car_clips));
 }
 
-// The hits players scored on police characters; a kill by another player is an offence of his.
-void apply_npc_hits(PoliceRecords& police) {
+}  // namespace
+
+void apply_police_hits(PoliceRecords& police) {
   struct Kill {
     std::uint32_t shooter = 0;
     Vec3 from;
@@ -99,6 +100,8 @@ void apply_npc_hits(PoliceRecords& police) {
     if (const auto shooter = police.find(kill.shooter); shooter != police.end())
       shooter->second.reports.push_back(player_report::Offence{officer_killed_offence, kill.from});
 }
+
+namespace {
 
 void read_pedestrians(sim::PedSim* peds, PedsReading& out) {
   if (peds == nullptr) return;
@@ -320,7 +323,7 @@ void update_bubble_police(PoliceRecords& police, sim::TrafficSim& traffic, sim::
                           const HitOwners& hit_owners, PoliceMarks& marks, const PoliceContext& context) {
   drop_leavers(police, traffic, context.players);
   add_joiners(police, context);
-  apply_npc_hits(police);
+  apply_police_hits(police);
 
   PedsReading pedestrians;
   read_pedestrians(peds, pedestrians);
