@@ -45,7 +45,7 @@ struct PedsReading {
   game::SpeechRecord speech_record() { return speech ? *speech : quiet.record(); }
 };
 
-// The update's shared pieces for each player.
+// What the update shares with each player's turn.
 struct Bubble {
   sim::TrafficSim& traffic;
   sim::PedSim* peds;
