@@ -37,6 +37,7 @@ const PoliceSummary default_summary{};
 // What the update reads of the bubble's pedestrians once, before any player's police runs.
 struct PedsReading {
   std::vector<game::SimEvent> events;
+  std::vector<std::optional<std::uint32_t>> owners;  // of each event, found once for all players
   std::vector<Vec3> witnesses;
   game::QuietSpeech quiet;  // the speech record of a bubble without pedestrians
   std::optional<game::SpeechRecord> speech;
@@ -103,10 +104,13 @@ void apply_police_hits(PoliceRecords& police) {
 
 namespace {
 
-void read_pedestrians(sim::PedSim* peds, PedsReading& out) {
+void read_pedestrians(sim::PedSim* peds, std::span<const PolicePlayer> players, const HitOwners& hit_owners,
+                      PedsReading& out) {
   if (peds == nullptr) return;
   sim::PedsPoliceView view = sim::ped_positions_for_police(*peds);
   out.events.assign(view.ped_events.begin(), view.ped_events.end());
+  out.owners.reserve(out.events.size());
+  for (const game::SimEvent& event : out.events) out.owners.push_back(ped_event_owner(event, players, hit_owners));
   out.witnesses = std::move(view.witnesses);
   out.speech.emplace(view.speech);
   out.voice = view.voice;
@@ -282,7 +286,9 @@ void update_player(const PolicePlayer& player, PlayerPolice& record, Bubble& bub
   record.state.seen_by_others = seen_by_other_police(bubble.presence, player.player_id, suspect, context.collision);
 
   std::vector<game::SimEvent> ped_events;
-  attributed_ped_events(bubble.pedestrians.events, context.players, bubble.hit_owners, player.player_id, ped_events);
+  const PedsReading& pedestrians = bubble.pedestrians;
+  for (std::size_t i = 0; i < pedestrians.events.size(); ++i)
+    if (pedestrians.owners[i] == player.player_id) ped_events.push_back(pedestrians.events[i]);
 
   place_player(record.combat, player, summary, suspect.heading);
   game::combat_step(record.combat, context.collision, context.dt);
@@ -326,7 +332,7 @@ void update_bubble_police(PoliceRecords& police, sim::TrafficSim& traffic, sim::
   apply_police_hits(police);
 
   PedsReading pedestrians;
-  read_pedestrians(peds, pedestrians);
+  read_pedestrians(peds, context.players, hit_owners, pedestrians);
   std::vector<PolicePresence> presence;
   collect_police_presence(police, presence);
   if (!marks.empty()) marks.clear();
