@@ -55,9 +55,11 @@ TEST(PoliceUpdate, LeaversAreDisbandedWithTheirCarsReleasedAndJoinersMade) {
   bubble.traffic.traffic.reserved_ids.insert(game::CarId{901});
   bubble.traffic.traffic.restricted_ok.insert(game::CarId{901});
   bubble.officer(2, {12, 0, 0}, 0);
+  bubble.record(1).state.heat = 42;  // a stayer (or a record handed over) carries on unchanged
 
   bubble.players = {test::walker(3, {0, 0, 5}), test::walker(1, {0, 0, 0})};
   bubble.update();
+  EXPECT_EQ(bubble.record(1).state.heat, 42.0f);
   EXPECT_FALSE(bubble.police.contains(2));
   EXPECT_TRUE(bubble.police.contains(1));
   EXPECT_TRUE(bubble.police.contains(3));
