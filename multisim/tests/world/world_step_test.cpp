@@ -169,6 +169,27 @@ TEST_F(WorldStep, TwoBubblesWithOneOriginShareOneStream) {
   EXPECT_EQ(outcome.streams.cloned, 1u);
   EXPECT_EQ(outcome.streams.updated, 1u);
   EXPECT_FALSE(world.streams[0].world.loaded.empty());
+  // Their keys coincide (one player each at the same origin): one region, built once.
+  const auto first = world.bubble_map.begin();
+  ASSERT_TRUE(first->second.region);
+  EXPECT_EQ(first->second.region, std::next(first)->second.region);
+  EXPECT_EQ(world.floating->region_cache.size(), 1u);
+}
+
+TEST_F(WorldStep, AHandOverWithoutItsGiverYieldsNothingAndWithoutItsReceiverPutsTheGiverBack) {
+  MultisimWorld world = city_world();
+  put(world, 1, 500, 500);
+  step_multisim_world(world, dt);
+  const std::uint32_t id = world.grouping.previous.at(1);
+  const sim::CombatWorld* combat = world.bubble_map.at(id).combat.get();
+  for (const HandOverSelection& selection :
+       {HandOverSelection(hand_over_selection::TakeAll{}), HandOverSelection(hand_over_selection::TakeNearest{})}) {
+    EXPECT_FALSE(hand_over(world, id + 10, id, selection));
+    EXPECT_FALSE(hand_over(world, id, id + 10, selection));
+    ASSERT_TRUE(world.bubble_map.contains(id));
+    EXPECT_EQ(world.bubble_map.at(id).combat.get(), combat);
+  }
+  EXPECT_EQ(world.bubble_map.size(), 1u);
 }
 
 TEST_F(WorldStep, AFrameShiftsPast4096MetresMovingItsStreamAndFarJumpsCloneANewOne) {
