@@ -47,7 +47,7 @@ struct PedsReading {
 };
 
 // What the update shares with each player's turn.
-struct Bubble {
+struct SharedInputs {
   sim::TrafficSim& traffic;
   sim::PedSim* peds;
   const HitOwners& hit_owners;
@@ -274,7 +274,7 @@ void mark_police_cars(const game::PoliceState& state, PoliceMarks& marks) {
   }
 }
 
-void update_player(const PolicePlayer& player, PlayerPolice& record, Bubble& bubble) {
+void update_player(const PolicePlayer& player, PlayerPolice& record, SharedInputs& bubble) {
   const PoliceContext& context = bubble.context;
   const auto found = context.summaries.find(player.player_id);
   const PoliceSummary& summary = found != context.summaries.end() ? found->second : default_summary;
@@ -337,7 +337,7 @@ void update_bubble_police(PoliceRecords& police, sim::TrafficSim& traffic, sim::
   collect_police_presence(police, presence);
   if (!marks.empty()) marks.clear();
 
-  Bubble bubble{traffic, peds, hit_owners, marks, context, pedestrians, presence};
+  SharedInputs bubble{traffic, peds, hit_owners, marks, context, pedestrians, presence};
   for (const PolicePlayer& player : context.players) {
     const auto record = police.find(player.player_id);
     if (record != police.end()) update_player(player, record->second, bubble);
