@@ -3,7 +3,12 @@
 
 #include <gmock/gmock.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <functional>
+#include <thread>
 
 #include "brenvik/modmanager/jobs.hpp"
 #include "brenvik/mods/manage/install.hpp"
@@ -153,6 +158,35 @@ TEST_F(Jobs, AFreshInstallRunsOnItsThreadAndTurnsTheModOn) {
   EXPECT_EQ(settings_bytes(), settings_text(mods(), {"foo"}));
   EXPECT_TRUE(fs::is_regular_file(mods() / "foo" / "mod.ron"));
   EXPECT_EQ(platform.threads_started(), 1u);
+}
+
+// A pipe in a mod's folder: the install job ends with an error naming it, instead of waiting
+// for a writer for good, and leaves nothing in the mods folder. The writer here opens the pipe
+// as soon as anyone reads it, so a copy that opened it would go on (and succeed) rather than hang.
+TEST_F(Jobs, AFolderWithAPipeEndsItsInstallWithAnError) {
+  write_settings({});
+  open();
+  const fs::path source = testkit::write_mod_folder(dir / "src", "foo", mod_ron("foo", "Foo", "1.2.0"));
+  const fs::path pipe = source / "data.bin";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  std::thread writer([&] {
+    const int fd = ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+  });
+  start_install(*app, source);
+  const bool ended = run_job();
+  const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  writer.join();
+  if (reader >= 0) ::close(reader);
+  ASSERT_TRUE(ended);
+  ASSERT_TRUE(app->status);
+  EXPECT_TRUE(app->status->is_error);
+  EXPECT_THAT(status_text(), HasSubstr(pipe.string() + ": neither a file nor a folder (a pipe, socket or device)"));
+  std::error_code ec;
+  EXPECT_TRUE(fs::is_empty(mods(), ec) || !fs::exists(mods())) << "no mod and no staging folder are left";
+  EXPECT_EQ(settings_bytes(), settings_text(mods(), {}));
+  frame();
+  EXPECT_TRUE(shown(status_text()));
 }
 
 TEST_F(Jobs, APresentIdWaitsForConfirmation) {
