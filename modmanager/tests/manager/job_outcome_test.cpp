@@ -127,6 +127,21 @@ TEST_F(JobOutcomes, AnUnreadableSettingsFileIsLeftAloneAndTheTextStillShows) {
   EXPECT_EQ(status_text(), "Installed foo (off).") << "the mods folder is the default one, where foo is not";
 }
 
+// The list update after a job cannot write: the outcome's own text is shown all the same, and
+// the list and the "on" or "off" say what the file really holds.
+TEST_F(JobOutcomes, AFailedEditAfterAJobKeepsTheFileAndStillShowsTheText) {
+  add_mod("foo", mod_ron("foo", "Foo", "1.2.0"));
+  write_settings_text(odd_settings(mods(), "[]"));
+  dir.write("config/settings.ron.tmp/keep", "");
+  open();
+  handle_job_message(*app, Installed{"foo", true});
+  ASSERT_TRUE(app->status);
+  EXPECT_FALSE(app->status->is_error);
+  EXPECT_EQ(status_text(), "Installed Foo 1.2.0 (off).");
+  EXPECT_EQ(settings_bytes(), odd_settings(mods(), "[]"));
+  EXPECT_TRUE(app->active_ids.empty());
+}
+
 TEST_F(JobOutcomes, AnErrorShowsItsWholeChainAndChangesNothing) {
   add_mod("foo");
   write_settings_text(odd_settings(mods(), "[]"));

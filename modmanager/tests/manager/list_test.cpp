@@ -7,6 +7,7 @@
 
 #include "brenvik/modmanager/list.hpp"
 #include "brenvik/modmanager/palette.hpp"
+#include "brenvik/mods/manage/settings_edit.hpp"
 #include "manager/manager_fixture.hpp"
 
 namespace brenvik::modmanager::testing {
@@ -206,6 +207,26 @@ TEST_F(ModList, EachRowControlWritesTheNewList) {
     EXPECT_EQ(app->active_ids, c.after.value_or(c.before)) << "the list is read again";
     EXPECT_FALSE(app->status) << status_text();
   }
+}
+
+// The edit cannot write (a folder stands at its temporary file's name): the row's action shows
+// the edit's error in the error colour, settings.ron stays as it was and the list shows it so.
+TEST_F(ModList, AFailedEditShowsItsErrorAndTheFileAsItIs) {
+  add_mod("alpha");
+  write_settings({"alpha"});
+  dir.write("config/settings.ron.tmp/keep", "");
+  open();
+  const std::string before = settings_bytes();
+  click_item(row_check("alpha#1"));
+  ASSERT_TRUE(app->status);
+  EXPECT_TRUE(app->status->is_error);
+  EXPECT_EQ(status_text(), mods::edit_settings_mods(settings(), std::vector<std::string>{}).error().full());
+  EXPECT_THAT(status_text(), HasSubstr("settings.ron.tmp"));
+  EXPECT_EQ(settings_bytes(), before);
+  EXPECT_EQ(app->active_ids, std::vector<std::string>{"alpha"}) << "the reload shows the file as it is";
+  frame();
+  EXPECT_EQ(item(status_text()).colour, kErrorColour);
+  EXPECT_EQ(row_check("alpha#1").checked, true);
 }
 
 TEST_F(ModList, AMoveThatCannotHappenWritesNothing) {
