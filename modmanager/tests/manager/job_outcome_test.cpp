@@ -164,7 +164,7 @@ TEST_F(Jobs, AFreshInstallRunsOnItsThreadAndTurnsTheModOn) {
   open();
   const fs::path source = testkit::write_mod_folder(dir / "src", "foo", mod_ron("foo", "Foo", "1.2.0"));
   start_install(*app, source);
-  ASSERT_TRUE(app->job);
+  ASSERT_TRUE(app->job) << status_text();
   EXPECT_EQ(app->job->label, "Installing Foo 1.2.0\u2026");
   EXPECT_FALSE(app->status);
   ASSERT_TRUE(run_job());
@@ -303,7 +303,7 @@ TEST_F(Jobs, TheHdImportTakesTheReplacementsFolderAndItsMode) {
   fs::create_directories(textures / "TKLM-50826" / "replacements");
   dir.write("pcsx2/textures/TKLM-50826/replacements/0123456789abcdef-0000000000000013.png", "png");
   spawn_hd_import(*app, textures);
-  ASSERT_TRUE(app->job);
+  ASSERT_TRUE(app->job) << status_text();
   EXPECT_EQ(app->job->label,
             "Importing the HD texture pack from " + (textures / "TKLM-50826" / "replacements").string() + "\u2026");
   ASSERT_TRUE(run_job());
@@ -313,7 +313,7 @@ TEST_F(Jobs, TheHdImportTakesTheReplacementsFolderAndItsMode) {
   EXPECT_EQ(settings_bytes(), settings_text(mods(), {"hd-textures"}));
   // A second import goes over the installed folder; a .zip path is taken as it is.
   spawn_hd_import(*app, dir / "pack.zip");
-  ASSERT_TRUE(app->job);
+  ASSERT_TRUE(app->job) << status_text();
   EXPECT_EQ(app->job->label, "Importing the HD texture pack from " + (dir / "pack.zip").string() + "\u2026");
   ASSERT_TRUE(run_job());
   EXPECT_TRUE(app->status->is_error) << "the zip does not exist";
