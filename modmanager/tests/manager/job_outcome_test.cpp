@@ -204,6 +204,29 @@ TEST_F(Jobs, AFolderWithAPipeEndsItsInstallWithAnError) {
   EXPECT_TRUE(shown(status_text()));
 }
 
+// A pipe picked as a mod's .zip: the install's preparation, which reads the archive on the
+// window's thread, refuses it at once instead of waiting for a writer with the window frozen.
+TEST_F(Jobs, APipeNamedLikeAZipIsRefusedWithoutWaiting) {
+  write_settings({});
+  open();
+  const fs::path pipe = dir / "foo.zip";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  std::thread writer([&] {
+    const int fd = ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+  });
+  start_install(*app, pipe);
+  const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  writer.join();
+  if (reader >= 0) ::close(reader);
+  EXPECT_FALSE(app->job);
+  EXPECT_FALSE(app->pending_confirm);
+  ASSERT_TRUE(app->status);
+  EXPECT_TRUE(app->status->is_error);
+  EXPECT_THAT(status_text(), HasSubstr(pipe.string() + ": a pipe, socket or device, not an archive"));
+  EXPECT_EQ(settings_bytes(), settings_text(mods(), {}));
+}
+
 TEST_F(Jobs, APresentIdWaitsForConfirmation) {
   add_mod("foo", mod_ron("foo", "Foo", "1.0.0"));
   add_mod("bar", "broken");

@@ -292,6 +292,28 @@ TEST_F(TexturePackImport, ADamagedArchiveFailsTheImport) {
   EXPECT_FALSE(fs::exists(mods() / "none"));
 }
 
+// A pipe named like an archive (or a link to a device) is refused by the archive's opening
+// instead of waited on. As above, the writer lets an opening that waits go on, so the test fails
+// rather than hangs without the refusal.
+TEST_F(TexturePackImport, AnArchiveThatIsAPipeOrADeviceIsRefused) {
+  const fs::path pipe = dir / "pack.zip";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir / "zero.zip");
+  std::thread writer([&] {
+    const int fd = ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC);  // waits for a reader
+    if (fd >= 0) ::close(fd);
+  });
+  const std::string from_pipe = error_of(import_pcsx2_new(mods(), "piped", pipe, false));
+  const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  writer.join();
+  if (reader >= 0) ::close(reader);
+  EXPECT_EQ(from_pipe, pipe.string() + ": a pipe, socket or device, not an archive");
+  EXPECT_EQ(error_of(import_pcsx2_new(mods(), "zero", dir / "zero.zip", false)),
+            (dir / "zero.zip").string() + ": a pipe, socket or device, not an archive");
+  EXPECT_FALSE(fs::exists(mods() / "piped"));
+  EXPECT_FALSE(fs::exists(mods() / "zero"));
+}
+
 TEST_F(TexturePackImport, ArchivesAreBoundedInEntriesAndUnpackedBytes) {
   write_zip(dir / "big.zip", {{"1f-8a4.png", std::string(600, 'a')}, {"1f-8a5.png", std::string(600, 'b')}});
   const fs::path out = dir / "out";
