@@ -136,6 +136,9 @@ TEST(WorldStepOneFrame, ACityWhoseRoadsArePlainDrivesThemWhereTheyAreFarFromTheO
   ASSERT_EQ(world.bubble_map.size(), 1u);
   const Bubble& bubble = world.bubble_map.begin()->second;
   EXPECT_EQ(bubble_origin(bubble), (FrameOrigin{0, 0}));
+  // The one stream, on the compressed grid at (0, 0), loads the tiles around the player.
+  ASSERT_EQ(world.streams.size(), 1u);
+  EXPECT_FALSE(world.streams[0].world.loaded.empty());
   ASSERT_TRUE(bubble.traffic);
   ASSERT_TRUE(bubble.peds);
   ASSERT_FALSE(bubble.traffic->traffic.cars.empty());
