@@ -4,38 +4,36 @@
 // files.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "brenvik/assets/disc/disc.hpp"
 #include "brenvik/assets/fs/asset_fs.hpp"
+#include "brenvik/testkit/disc/sample_disc.hpp"
 #include "brenvik/testkit/temp_dir.hpp"
 
 namespace brenvik::multisim::test {
 
-inline std::filesystem::path write_disc(const std::string& name, const std::string& flags) {
+inline std::filesystem::path write_disc(const std::string& name, const std::vector<std::string>& options) {
   static testkit::TempDir dir;
   const std::filesystem::path image = dir / name;
-  const std::string command =
-      std::string(BRENVIK_MAKE_SAMPLE_DISC) + " " + image.string() + " " + flags + " >/dev/null 2>&1";
-  const int status = std::system(command.c_str());
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
+  const auto written = testkit::write_sample_disc(BRENVIK_MAKE_SAMPLE_DISC, image, options);
+  EXPECT_TRUE(written) << written.error().full();
   return image;
 }
 
 inline const std::filesystem::path& sample_disc_image() {
-  static const std::filesystem::path image = write_disc("sample.iso", "");
+  static const std::filesystem::path image = write_disc("sample.iso", {});
   return image;
 }
 
 // The same city with groups.dat and the road network in their plain forms: one frame at (0, 0).
 inline const std::filesystem::path& sample_plain_disc_image() {
-  static const std::filesystem::path image = write_disc("plain.iso", "--plain");
+  static const std::filesystem::path image = write_disc("plain.iso", {"--plain"});
   return image;
 }
 
