@@ -10,13 +10,13 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include "brenvik/anim/lib/skeleton.hpp"
 #include "brenvik/assets/anim/clip.hpp"
 #include "brenvik/assets/bnt/mocap.hpp"
 #include "brenvik/assets/disc/disc.hpp"
 #include "brenvik/assets/fs/asset_fs.hpp"
+#include "brenvik/testkit/disc/sample_disc.hpp"
 #include "brenvik/testkit/actor/humanoid.hpp"
 #include "brenvik/testkit/anim/clip_writer.hpp"
 #include "brenvik/testkit/anim/mocap_writer.hpp"
@@ -86,12 +86,10 @@ class SampleDisc : public ::testing::Test {
   static void SetUpTestSuite() {
     if (fs_) return;
     dir_ = new testkit::TempDir;
-    const std::string iso = (*dir_ / "sample.iso").string();
-    const int status = std::system((std::string(BRENVIK_MAKE_SAMPLE_DISC) + " " + iso + " >/dev/null 2>&1").c_str());
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    auto disc = assets::open_disc(iso);
-    ASSERT_TRUE(disc) << disc.error().full();
-    auto fs = assets::build_asset_fs(std::move(*disc), {});
+    const auto iso = *dir_ / "sample.iso";
+    const auto written = testkit::write_sample_disc(BRENVIK_MAKE_SAMPLE_DISC, iso);
+    ASSERT_TRUE(written) << written.error().full();
+    auto fs = testkit::open_disc_fs(iso);
     ASSERT_TRUE(fs) << fs.error().full();
     fs_ = new assets::AssetFs(std::move(*fs));
   }

@@ -4,7 +4,6 @@
 // loader over the disc's real car models.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <map>
@@ -16,6 +15,7 @@
 #include "brenvik/game/traffic/spawn/spawn_queue.hpp"
 #include "brenvik/sim/traffic/focus_item.hpp"
 #include "brenvik/sim/vehicle_setup/car_models.hpp"
+#include "brenvik/testkit/disc/sample_disc.hpp"
 #include "brenvik/testkit/patches/table_disc.hpp"
 #include "brenvik/testkit/sim/fake_asset_host.hpp"
 #include "brenvik/testkit/sim/manual_clock.hpp"
@@ -27,9 +27,7 @@
 namespace brenvik::sim::test {
 
 inline assets::AssetFs open_fs(const std::filesystem::path& disc_path) {
-  auto disc = assets::open_disc(disc_path);
-  EXPECT_TRUE(disc) << disc.error().full();
-  auto fs = assets::build_asset_fs(std::move(*disc), {});
+  auto fs = testkit::open_disc_fs(disc_path);
   EXPECT_TRUE(fs) << fs.error().full();
   return std::move(*fs);
 }
@@ -41,9 +39,10 @@ inline std::filesystem::path written_iso(const std::string& options) {
   auto& iso = (*images)[options];
   if (iso.empty()) {
     iso = *dir / ("disc" + std::to_string(images->size()) + ".iso");
-    const int status = std::system(
-        (std::string(BRENVIK_MAKE_SAMPLE_DISC) + " " + iso.string() + " " + options + " >/dev/null 2>&1").c_str());
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::vector<std::string> args;
+    if (!options.empty()) args.push_back(options);
+    const auto written = testkit::write_sample_disc(BRENVIK_MAKE_SAMPLE_DISC, iso, args);
+    EXPECT_TRUE(written) << written.error().full();
   }
   return iso;
 }

@@ -1,0 +1,115 @@
+// The police of other players see a player and tell his (officers on foot within 20 m facing
+// him, units that perceive him within 80 m), and the marks of the police cars in action.
+#include <gtest/gtest.h>
+
+#include "police/police_fixtures.hpp"
+#include "brenvik/testkit/sim/frame_fakes.hpp"
+
+namespace brenvik::multisim {
+namespace {
+
+constexpr float pi = 3.1415927f;
+
+struct OfficerCase {
+  const char* name;
+  Vec3 at;
+  float heading;
+  bool seen;
+};
+
+TEST(PoliceSeenByOthers, AnotherPlayersOfficerOnFootWithinTwentyMetresFacingHim) {
+  const OfficerCase cases[] = {
+      {"10 m away facing him", {0, 0, -10}, 0, true},
+      {"10 m away turned away", {0, 0, -10}, pi, false},
+      {"side on", {0, 0, -10}, pi / 2, false},
+      {"19.9 m", {0, 0, -19.9f}, 0, true},
+      {"20 m", {0, 0, -20}, 0, false},
+      {"far in y counts nothing", {0, 50, -10}, 0, true},
+  };
+  for (const OfficerCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::PoliceBubble bubble;
+    bubble.police_on = false;
+    PlayerPolice& a = bubble.join(test::walker(1, {0, 0, 0}));
+    PlayerPolice& b = bubble.join(test::walker(2, {0, 0, -30}));
+    bubble.officer(2, c.at, c.heading);
+    bubble.update();
+    EXPECT_EQ(a.state.seen_by_others, c.seen);
+    EXPECT_FALSE(b.state.seen_by_others);
+  }
+}
+
+TEST(PoliceSeenByOthers, HisOwnPoliceAndDeadOfficersDoNotCount) {
+  test::PoliceBubble bubble;
+  bubble.police_on = false;
+  PlayerPolice& a = bubble.join(test::walker(1, {0, 0, 0}));
+  bubble.join(test::walker(2, {0, 0, -30}));
+  bubble.officer(1, {0, 0, -5}, 0);
+  const game::ActorId dead = bubble.officer(2, {0, 0, -5}, 0);
+  game::find_character(bubble.record(2).combat, dead)->vitals.health = 0;
+  bubble.update();
+  EXPECT_FALSE(a.state.seen_by_others);
+}
+
+struct UnitCase {
+  const char* name;
+  Vec3 at;
+  bool posed, wrecked;
+  std::uint8_t present;
+  bool seen;
+};
+
+TEST(PoliceSeenByOthers, AnotherPlayersUnitThatPerceivesHim) {
+  const UnitCase cases[] = {
+      {"8 m away", {0, 0, -8}, true, false, 1, true},
+      {"wrecked", {0, 0, -8}, true, true, 1, false},
+      {"not placed", {0, 0, -8}, false, false, 1, false},
+      {"he cannot be seen", {0, 0, -8}, true, false, 0, false},
+      {"beyond 80 m", {0, 0, -81}, true, false, 1, false},
+  };
+  for (const UnitCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::PoliceBubble bubble;
+    const testkit::sim::FakeFrameCollision floor = testkit::sim::flat_floor();
+    bubble.collision = &floor;
+    bubble.police_on = false;
+    PlayerPolice& a = bubble.join(test::walker(1, {0, 0, 0}));
+    bubble.join(test::walker(2, {0, 0, -30}));
+    bubble.summaries[1].present = c.present;
+    game::PoliceUnit& unit = bubble.unit(2, 901, game::tactic::Chase{}, c.at);
+    unit.posed = c.posed;
+    unit.wrecked = c.wrecked;
+    bubble.update();
+    EXPECT_EQ(a.state.seen_by_others, c.seen);
+  }
+}
+
+TEST(PoliceMarks, TheCarsInActionAreMarkedAfreshEachUpdate) {
+  test::PoliceBubble bubble;
+  bubble.police_on = false;  // the units keep their tactics
+  bubble.join(test::walker(1, {0, 0, 0}));
+  bubble.join(test::walker(2, {5, 0, 0}));
+  bubble.marks[game::CarId{77}] = {1, 1};  // of the last update
+  bubble.unit(1, 10, game::tactic::Patrol{});
+  bubble.unit(1, 11, game::tactic::Leave{});
+  bubble.unit(1, 12, game::tactic::Blocking{});
+  bubble.unit(1, 13, game::tactic::Chase{});
+  bubble.unit(1, 14, game::tactic::Stopped{});
+  bubble.unit(1, 15, game::tactic::CrewOut{});
+  bubble.unit(1, 16, game::tactic::Chase{}).wrecked = true;
+  bubble.unit(1, 17, game::tactic::BoxIn{});
+  // One car marked by two players' units: chasing once set stays set.
+  bubble.unit(1, 20, game::tactic::Chase{});
+  bubble.unit(2, 20, game::tactic::Blocking{});
+  bubble.unit(2, 21, game::tactic::Blocking{});
+  bubble.update();
+  const PoliceMarks expected{{game::CarId{12}, {1, 0}},
+                             {game::CarId{13}, {1, 1}},
+                             {game::CarId{17}, {1, 1}},
+                             {game::CarId{20}, {1, 1}},
+                             {game::CarId{21}, {1, 0}}};
+  EXPECT_EQ(bubble.marks, expected);
+}
+
+}  // namespace
+}  // namespace brenvik::multisim
