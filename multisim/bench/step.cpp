@@ -1,14 +1,15 @@
-// The shared world's step on the generated city, per scenario after 10 simulated seconds of
-// warm-up: 64 bots in one bubble; 64 players in 16 steady bubbles; players drifting fast enough
-// to shift their frames; pairs merging and splitting; 5.3 km teleports and back. Prints the
-// step's p50, p95, p99 and largest time, the bubbles, cars and pedestrians, hand-overs, tile
-// loads, live region workers, allocations and heap of each, so that a change made for speed can
-// be seen to leave the world's work as it was.
+// The shared world's step on the generated city, paced at the server's 30 Hz (so that region
+// workers deliver as they would in a server), per scenario after 10 seconds of warm-up: 64 bots
+// in one bubble; 64 players in 16 steady bubbles; players drifting fast enough to shift their
+// frames; pairs merging and splitting; 5.3 km teleports and back. Prints the step's p50, p95,
+// p99 and largest time, the bubbles, cars and pedestrians, hand-overs, tile loads and stream
+// moves, live region workers, the asset cache's lock, allocations and heap of each, so that a
+// change made for speed can be seen to leave the world's work as it was.
 //
-// With --soak MINUTES: that many simulated minutes of churn (players leaving and coming back),
-// merges, splits and teleports, the script repeating each minute; prints each minute's peak heap
-// and fails (exit status 1) when a minute's peak from the third on exceeds the second's by more
-// than a sixteenth.
+// With --soak MINUTES: that many minutes of churn (players leaving and coming back), merges,
+// splits and teleports, the script repeating each minute; prints each minute's peak heap and
+// fails (exit status 1) when a minute's peak from the third on exceeds the second's by more than
+// a sixteenth.
 #include <malloc.h>
 #include <sys/wait.h>
 
@@ -21,12 +22,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "brenvik/assets/disc/disc.hpp"
 #include "brenvik/assets/fs/asset_fs.hpp"
+#include "brenvik/multisim/asset_cache.hpp"
 #include "brenvik/multisim/regions.hpp"
-#include "brenvik/multisim/streams.hpp"
 #include "brenvik/multisim/world.hpp"
 #include "brenvik/sim/peds/simulation/ped_sim.hpp"
 #include "brenvik/sim/traffic/traffic_sim.hpp"
@@ -46,14 +48,16 @@ constexpr std::string_view kProgram = "bench-multisim-step";
 constexpr std::string_view kUsage =
     "usage: bench-multisim-step [--seconds N] [--soak MINUTES]\n"
     "\n"
-    "Steps the shared world on the generated city at 30 Hz and prints its figures per scenario.\n"
-    "  --seconds N      measured simulated seconds of each scenario after its 10 s warm-up (default 30)\n"
-    "  --soak MINUTES   instead, MINUTES simulated minutes of churn and teleports, the script\n"
+    "Steps the shared world on the generated city at the server's 30 Hz and prints its figures per\n"
+    "scenario (about 40 s each).\n"
+    "  --seconds N      measured seconds of each scenario after its 10 s warm-up (default 30)\n"
+    "  --soak MINUTES   instead, MINUTES minutes of churn and teleports, the script\n"
     "                   repeating each minute; exit status 1 when a minute's peak heap from the\n"
     "                   third on exceeds the second's by more than a sixteenth\n"
     "  --help           show this text\n";
 
 constexpr float dt = 1.0f / 30;
+constexpr auto tick = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / 30));
 constexpr int steps_per_second = 30;
 
 [[noreturn]] void fail(const std::string& message) {
@@ -206,7 +210,8 @@ Scenario churn() {
 struct World {
   MultisimWorld world;
   Scenario scenario;
-  double clock = 0;
+  double clock = 0;  // simulated seconds
+  Clock::time_point next_tick = Clock::now();
 };
 
 World start(Scenario scenario) {
@@ -233,12 +238,6 @@ void feed(World& w) {
   w.clock += dt;
 }
 
-std::uint64_t tile_loads(const MultisimWorld& world) {
-  std::uint64_t loads = 0;
-  for (const FrameStream& stream : world.streams) loads += stream.world.loads_started;
-  return loads;
-}
-
 std::size_t heap_in_use() { return mallinfo2().uordblks; }
 
 struct Figures {
@@ -247,15 +246,24 @@ struct Figures {
   std::size_t bubbles = 0, most_bubbles = 0, cars = 0, most_cars = 0, peds = 0, most_peds = 0;
   std::size_t changes = 0, hand_overs = 0, cars_handed = 0, peds_handed = 0;
   std::uint64_t tile_loads = 0, most_loads_in_a_step = 0;
+  std::uint64_t streams_moved = 0, streams_cloned = 0, streams_dropped = 0;
   std::uint32_t most_workers = 0;
   std::size_t peak_heap = 0;
   std::size_t steps = 0;
+  std::vector<double> lock_wait_us, lock_held_us;  // the asset cache's lock, per step
+  std::uint64_t lookups = 0;
 };
 
-// One step, timed and counted.
+AssetCacheCounts cache_counts(const MultisimWorld& world) {
+  return world.asset_cache ? world.asset_cache->counts() : AssetCacheCounts{};
+}
+
+// One step at its tick (a late step starts at once), timed and counted.
 void step(World& w, Figures* f) {
   feed(w);
-  const std::uint64_t loads_before = tile_loads(w.world);
+  std::this_thread::sleep_until(w.next_tick);
+  w.next_tick = std::max(w.next_tick + tick, Clock::now());
+  const AssetCacheCounts cache_before = cache_counts(w.world);
   testkit::start_counting_allocations();
   const auto start = Clock::now();
   const WorldStepOutcome outcome = step_multisim_world(w.world, dt);
@@ -276,10 +284,16 @@ void step(World& w, Figures* f) {
   f->changes += outcome.changes.size();
   f->hand_overs += outcome.hand_overs.size();
   for (const BubbleHandOver& h : outcome.hand_overs) f->cars_handed += h.car_ids.size(), f->peds_handed += h.ped_ids.size();
-  const std::uint64_t loads = tile_loads(w.world) >= loads_before ? tile_loads(w.world) - loads_before : 0;
+  const std::uint64_t loads = outcome.streams.loads;
   f->tile_loads += loads, f->most_loads_in_a_step = std::max(f->most_loads_in_a_step, loads);
+  f->streams_moved += outcome.streams.moved, f->streams_cloned += outcome.streams.cloned;
+  f->streams_dropped += outcome.streams.dropped;
   if (w.world.floating) f->most_workers = std::max(f->most_workers, w.world.floating->workers.live->load());
   f->peak_heap = std::max(f->peak_heap, heap_in_use());
+  const AssetCacheCounts cache = cache_counts(w.world);
+  f->lock_wait_us.push_back(static_cast<double>(cache.lock_waits_ns - cache_before.lock_waits_ns) / 1000);
+  f->lock_held_us.push_back(static_cast<double>(cache.lock_held_ns - cache_before.lock_held_ns) / 1000);
+  f->lookups += cache.lookups - cache_before.lookups;
 }
 
 template <class T>
@@ -298,9 +312,14 @@ void print(const char* name, const Figures& f) {
               f.bubbles / n, f.most_bubbles, f.cars / n, f.most_cars, f.peds / n, f.most_peds);
   std::printf("  changes %zu;  hand-overs %zu (cars %zu, pedestrians %zu)\n", f.changes, f.hand_overs, f.cars_handed,
               f.peds_handed);
-  std::printf("  tile loads %llu (at most %llu in a step);  live region workers at most %u\n",
+  std::printf("  tile loads %llu (at most %llu in a step);  streams moved %llu, cloned %llu, dropped %llu;  live region "
+              "workers at most %u\n",
               static_cast<unsigned long long>(f.tile_loads), static_cast<unsigned long long>(f.most_loads_in_a_step),
-              f.most_workers);
+              static_cast<unsigned long long>(f.streams_moved), static_cast<unsigned long long>(f.streams_cloned),
+              static_cast<unsigned long long>(f.streams_dropped), f.most_workers);
+  std::printf("  asset lock a step: waited p99 %.1f us  max %.1f us;  held p99 %.1f us  max %.1f us;  %llu look-ups\n",
+              quantile(f.lock_wait_us, 0.99), quantile(f.lock_wait_us, 1.0), quantile(f.lock_held_us, 0.99),
+              quantile(f.lock_held_us, 1.0), static_cast<unsigned long long>(f.lookups));
   std::printf("  allocations a step p50 %zu  max %zu;  peak heap %.1f MB\n", quantile(f.allocations, 0.5),
               quantile(f.allocations, 1.0), static_cast<double>(f.peak_heap) / 1048576.0);
 }
@@ -308,7 +327,7 @@ void print(const char* name, const Figures& f) {
 void run_scenarios(int seconds) {
   std::printf("goals on 8 cores (the frame pool's 4 threads): 16 bubbles, step p99 at most 20 ms; at most 2 region workers\n"
               "not reported by the step: per-phase times, sim_stream_update time, set-up and remap time, regions built on\n"
-              "the step's thread, asset-lock times, job imbalance\n\n");
+              "the step's thread, job imbalance\n\n");
   for (auto make : {one_bubble, steady_bubbles, drift, pairs, teleports}) {
     World w = start(make());
     for (int s = 0; s < 10 * steps_per_second; ++s) step(w, nullptr);

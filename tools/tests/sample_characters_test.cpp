@@ -87,8 +87,9 @@ TEST_F(SampleCharacters, TheCivilianGridNamesTheGenericModels) {
                                                    assets::GridClusterModel{"genericfemale"}}));
   for (const auto& cluster : grid->clusters)
     for (const auto& entry : cluster.entries)
-      if (const auto* model = std::get_if<assets::GridClusterModel>(&entry))
+      if (const auto* model = std::get_if<assets::GridClusterModel>(&entry)) {
         EXPECT_TRUE(assets::read_disc_file(disc().ee, "cast/" + model->name + ".bnt")) << model->name;
+      }
 }
 
 TEST_F(SampleCharacters, TheBlockDatabaseNamesOnlyClipsOfTheMocapArchive) {

@@ -578,7 +578,9 @@ void Ui::framed(const FrameStyle& style, FunctionRef<void(Ui&)> body) {
   splitter.SetCurrentChannel(list, 0);
   if (style.fill) list->AddRectFilled(im(area.min), im(area.max), u32(*style.fill));
   if (style.stroke_width > 0.0f) {
-    const float half = style.stroke_width / 2.0f;
+    // ImGui centres a rectangle's outline half a pixel inside the corners it is given, which is
+    // right for one pixel; a wider stroke moves in by the rest of its half width.
+    const float half = style.stroke_width / 2.0f - 0.5f;
     list->AddRect({area.min.x + half, area.min.y + half}, {area.max.x - half, area.max.y - half}, u32(style.stroke), 0.0f, 0,
                   style.stroke_width);
   }

@@ -1,5 +1,6 @@
 #include "brenvik/multisim/asset_cache.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <map>
@@ -32,12 +33,15 @@ class AssetCache::ActorCache {
     loaded = false;
     if (const auto found = entries_.find(name); found != entries_.end()) return found->second;
     loaded = true;
+    // Loaded before anything is dropped or listed, so that a load that throws leaves the names
+    // and their order as they were.
+    Entry entry = load(fs, name);
     if (entries_.size() >= capacity_) {
       entries_.erase(order_.front());
       order_.pop_front();
     }
     order_.emplace_back(name);
-    return entries_.emplace(std::string(name), load(fs, name)).first->second;
+    return entries_.emplace(std::string(name), std::move(entry)).first->second;
   }
   std::size_t size() const { return entries_.size(); }
 

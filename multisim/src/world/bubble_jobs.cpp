@@ -130,14 +130,21 @@ void run_bubble_jobs(MultisimWorld& world, const PlayerViews& views, float dt) {
 void run_each_once(game::traffic::CarExecutor& executor, std::size_t count,
                    const std::function<void(std::size_t)>& run) {
   std::atomic<std::size_t> next{0};
+  const auto run_the_rest = [&] {
+    struct Inside {
+      bool before = std::exchange(inside_bubble_job, true);
+      ~Inside() { inside_bubble_job = before; }
+    } inside;
+    for (std::size_t i = next++; i < count; i = next++) run(i);
+  };
   executor.for_each(count, [&](std::size_t) {
     if (inside_bubble_job) return;  // a nested wait stole this task: its thread is busy with a bubble
-    inside_bubble_job = true;
-    struct Leave {
-      ~Leave() { inside_bubble_job = false; }
-    } leave;
-    for (std::size_t i = next++; i < count; i = next++) run(i);
+    run_the_rest();
   });
+  // The tasks that returned unrun may have been all there were: a thread inside a job of another
+  // caller's loop (a second world stepping on the same pool) takes this loop's tasks as well, and
+  // nothing of this loop was running to take their indices. The caller runs what is left.
+  run_the_rest();
 }
 
 }  // namespace brenvik::multisim

@@ -27,8 +27,9 @@ void run_bubble_jobs(MultisimWorld& world, const PlayerViews& views, float dt);
 // Runs run(0), ..., run(count - 1), each exactly once, through the executor, and returns when
 // all have finished. The executor's tasks take the next index while there is one, so a task that
 // a thread already inside a run picks up (a nested wait of the frame pool steals the tasks of the
-// loop that waits on it) returns at once instead of starting a second bubble in the middle of
-// the first, whose ticks keep per-thread lists.
+// loop that waits on it, or of another caller's loop) returns at once instead of starting a
+// second bubble in the middle of the first, whose ticks keep per-thread lists. Indices that no
+// task took are run by the caller once the executor returns.
 void run_each_once(game::traffic::CarExecutor& executor, std::size_t count,
                    const std::function<void(std::size_t)>& run);
 

@@ -4,6 +4,7 @@
 #include <span>
 
 #include "brenvik/game/combat/mod/combat_event.hpp"
+#include "brenvik/game/world/vec_math.hpp"
 #include "brenvik/sim/combat_world/combat_world.hpp"
 #include "brenvik/sim/peds/simulation/ped_moves.hpp"
 #include "brenvik/sim/peds/simulation/ped_sim.hpp"
@@ -36,6 +37,9 @@ void apply_region_move(Bubble& bubble, const RegionMove& move, const FloatingFra
   }
   if (bubble.combat) sim::rebase_combat_world(*bubble.combat, offset);
   for (game::CombatEvent& hit : bubble.ped_hits) game::shift_combat_event(hit, offset);
+  // The server placed its obstacles in the old frame before the step; this step's traffic tick
+  // reads them in the new one.
+  for (game::traffic::Obstacle& obstacle : bubble.focus_points) obstacle.position -= offset;
 
   bubble.origin_x = move.to.x;
   bubble.origin_z = move.to.z;

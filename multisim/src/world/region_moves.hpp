@@ -8,7 +8,7 @@ namespace brenvik::multisim {
 
 // Moves everything the bubble holds from its origin (the move's `from`) to `move.to` and onto
 // `move.region`, in the fixed order: the remap, the traffic, the pedestrians, the combat world,
-// the queued pedestrian hits; origin and region are written last. With an old region and a new
+// the queued pedestrian hits (and the server's obstacles); origin and region are written last. With an old region and a new
 // one that is not the same shared region, the traffic and pedestrians move onto the new region
 // through the remap of the two (cars whose route and pedestrians whose lanes have no counterpart
 // are dropped by their simulations); otherwise they keep their road graph and footways and are

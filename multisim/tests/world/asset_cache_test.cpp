@@ -100,9 +100,11 @@ TEST(AssetCache, AFailureIsKeptAndAnswersItsTextAgainWithoutALoad) {
 
 TEST(AssetCache, ARefusedNameReachesNoFile) {
   model_loads = 0;
-  AssetCache cache(test::sample_disc(), sample_rows(), {"my_car"}, count_load);
-  // Each of these would find the hatchback's file if it became a path.
-  for (const char* name : {"../cars/hatch01", "hatch01.bnt", "cars/hatch01", "hatch01/", "hatch 01", "", "nosuch"}) {
+  // The mod's "cars/ghost01.bnt" reads and parses, but no mod names ghost01 as its vehicle.
+  AssetCache cache(disc_with_ghost_model(), sample_rows(), {"my_car"}, count_load);
+  // A read would answer with the path's error instead; ghost01 would even load.
+  for (const char* name : {"ghost01", "GHOST01", "../cars/hatch01", "hatch01.bnt", "cars/hatch01", "hatch01/",
+                           "hatch 01", "", "nosuch"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(error_of(cache.vehicle_model(name)), "not a car model name");
   }

@@ -4,7 +4,10 @@
 
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "brenvik/assets/bnt/model.hpp"
 #include "brenvik/game/combat/mod/combat_event.hpp"
@@ -172,6 +175,29 @@ TEST(BubbleJobs, ABubbleWithoutViewsOrWithoutAStreamAtItsOriginIsSkippedUntouche
   EXPECT_EQ(jobs.world.asset_cache->counts().actor_loads, 0u);
 }
 
+TEST(BubbleJobs, ABubbleWithoutTrafficStillDropsItsHitsAndEmptiesItsHitOwners) {
+  struct Case {
+    bool peds;
+  };
+  for (const Case c : {Case{false}, Case{true}}) {
+    SCOPED_TRACE(c.peds ? "pedestrians only" : "neither simulation");
+    JobWorld jobs;
+    Bubble& b = jobs.add(1, {0, 0}, false, c.peds);
+    b.asset_requests.vehicle_models = {"BUS01"};
+    b.asset_requests.actors = {"cast/nobody.bnt"};
+    b.ped_hits.push_back(hit_on(game::ped_actor_base + 7));
+    b.hit_owners[game::ped_actor_base + 7] = 1;
+    jobs.step({{1, {walker(1, {0, 0, 0})}}}, {{{0, 0}, {{0, 0, 0}}}});
+    EXPECT_TRUE(b.ped_hits.empty());
+    EXPECT_TRUE(b.combat->events.empty());
+    EXPECT_TRUE(b.hit_owners.empty());
+    // No traffic tick took the car model; the actor went to the pedestrian tick when there was one.
+    EXPECT_EQ(b.asset_requests.vehicle_models, std::vector<std::string>{"BUS01"});
+    EXPECT_EQ(std::ranges::count(b.asset_requests.actors, "cast/nobody.bnt"), c.peds ? 0 : 1);
+    EXPECT_EQ(jobs.world.asset_cache->counts().actor_loads, c.peds ? 1u : 0u);
+  }
+}
+
 TEST(BubbleJobs, TwoBubblesAskingForOneModelLoadItOnce) {
   job_model_loads = 0;
   JobWorld jobs(true);  // side by side on the frame pool
@@ -286,6 +312,56 @@ TEST(BubbleJobs, ATaskStolenInsideAJobStartsNoSecondBubble) {
   std::vector<std::atomic<int>> seen(64);
   run_each_once(game::traffic::frame_pool_executor(), seen.size(), [&](std::size_t i) { ++seen[i]; });
   for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i].load(), 1) << i;
+}
+
+// Hands each task to a thread that sits inside a bubble job of another loop, and waits until it
+// has run there: a frame pool thread that waits inside one world's job takes the tasks of a
+// second world's step as readily as those of its own.
+class HandingExecutor final : public game::traffic::CarExecutor {
+ public:
+  void for_each(std::size_t count, const std::function<void(std::size_t)>& job) override {
+    for (std::size_t i = 0; i < count; ++i) {
+      std::unique_lock held(lock);
+      handed = [&job, i] { job(i); };
+      changed.notify_all();
+      changed.wait(held, [&] { return !handed; });
+    }
+  }
+  // On the thread inside a job: runs `tasks` handed tasks.
+  void take(int tasks) {
+    for (int k = 0; k < tasks; ++k) {
+      std::unique_lock held(lock);
+      changed.wait(held, [&] { return static_cast<bool>(handed); });
+      handed();
+      handed = nullptr;
+      changed.notify_all();
+    }
+  }
+  std::mutex lock;
+  std::condition_variable changed;
+  std::function<void()> handed;
+};
+
+TEST(BubbleJobs, TasksTakenByAThreadInsideAnotherLoopsJobStillRunEachOnce) {
+  HandingExecutor handing;
+  std::thread::id inside_id;
+  std::thread inside([&] {
+    game::traffic::SerialExecutor serial;
+    run_each_once(serial, 1, [&](std::size_t) {
+      inside_id = std::this_thread::get_id();
+      handing.take(3);
+    });
+  });
+  std::vector<std::pair<std::size_t, std::thread::id>> runs;
+  run_each_once(handing, 3, [&](std::size_t i) { runs.emplace_back(i, std::this_thread::get_id()); });
+  inside.join();
+  // None ran in the middle of the other loop's job; each ran once, on the caller.
+  ASSERT_EQ(runs.size(), 3u);
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    EXPECT_EQ(runs[i].first, i);
+    EXPECT_EQ(runs[i].second, std::this_thread::get_id());
+    EXPECT_NE(runs[i].second, inside_id);
+  }
 }
 
 }  // namespace

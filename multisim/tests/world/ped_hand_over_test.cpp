@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 #include <string>
+#include <unordered_set>
 
 #include "brenvik/game/peds/footway/footway_queries.hpp"
 #include "brenvik/game/peds/footway/lane_sampling.hpp"
@@ -123,6 +124,9 @@ TEST_F(PedHandOverCity, AMergeTakesEveryoneButTheDownGroupAndTheKeptOrScripted) 
   const std::uint32_t third = add_ped(giver_, {530, 0, 451}, act::Flee{}).id.value;
   const game::Ped before = *find_ped(giver_, second);
   receiver_.peds.next_id = 700;
+  // The sets that name pedestrians by id forget those that leave, and only those.
+  giver_.peds.held_ids = {first, knocked};
+  giver_.peds.rider_ids = {second, kept_id};
 
   // The two bubbles share their origin and region: no shift, no re-linking, yet new ids.
   const std::vector<IdPair> pairs = hand_over_sim_peds(giver_, receiver_, nullptr, {}, false, nullptr);
@@ -139,6 +143,8 @@ TEST_F(PedHandOverCity, AMergeTakesEveryoneButTheDownGroupAndTheKeptOrScripted) 
   std::vector<std::uint32_t> kept_back = {knocked, down, getting_up, dead, kept_id, scripted_id};
   std::ranges::sort(kept_back);
   EXPECT_EQ(stayed, kept_back);
+  EXPECT_EQ(giver_.peds.held_ids, (std::unordered_set<std::uint32_t>{knocked}));
+  EXPECT_EQ(giver_.peds.rider_ids, (std::unordered_set<std::uint32_t>{kept_id}));
   const game::Ped* arrived = find_ped(receiver_, 702);
   ASSERT_TRUE(arrived);
   EXPECT_EQ(arrived->pos, before.pos);
@@ -282,6 +288,49 @@ TEST(PedHandOverFrames, ShiftedIntoTheReceiversFrameAndReLinkedOrDropped) {
   ASSERT_TRUE(to);
   EXPECT_EQ(to->lane, *remap.footway_nodes.at(east_lane));
   EXPECT_EQ(to->to, (Vec3{1200 - 2048, 0, 601}));
+}
+
+// Two bubbles in one frame on regions of different radii (their keys differ only by it): the
+// pedestrians are re-linked without a shift, and one on a street beyond the smaller region is
+// dropped.
+TEST(PedHandOverFrames, ASharedFrameWithAnotherRegionReLinksWithoutShifting) {
+  const SharedRegion wide = test::generated_city_region(0, 0, 1500);
+  const SharedRegion narrow = test::generated_city_region(0, 0, 1000);
+  sim::PedSim giver = test::city_peds(wide->footways);
+  sim::PedSim receiver = test::city_peds(narrow->footways);
+  const game::Ped inside = add_ped(giver, {450, 0, 451});
+  const std::uint32_t beyond = add_ped(giver, {1275, 0, 451}).id.value;
+  const sim::RegionRemap remap = sim::remap_region(*wide, *narrow);
+  ASSERT_TRUE(inside.lane);
+  ASSERT_TRUE(remap.footway_nodes.at(*inside.lane));
+  ASSERT_FALSE(remap.footway_nodes.at(lane_near(giver, {1275, 0, 451})));
+
+  const std::vector<IdPair> pairs = hand_over_sim_peds(giver, receiver, nullptr, {}, false, &remap);
+  EXPECT_EQ(old_ids(pairs), (std::vector<std::uint32_t>{inside.id.value}));
+  EXPECT_EQ(std::ranges::count(old_ids(pairs), beyond), 0);
+  EXPECT_TRUE(giver.peds.peds.empty());
+  ASSERT_EQ(receiver.peds.peds.size(), 1u);
+  const game::Ped& moved = receiver.peds.peds[0];
+  EXPECT_EQ(moved.pos, inside.pos);
+  EXPECT_EQ(moved.lane, remap.footway_nodes.at(*inside.lane));
+}
+
+// A record the receiving simulation refuses (its place along the lane is not a number) has left
+// the giver and is missing from the pairs; those after it still arrive.
+TEST(PedHandOverFrames, ARecordTheReceiverRefusesIsLeftOutOfThePairs) {
+  const SharedRegion region = test::generated_city_region(0, 0, 1500);
+  sim::PedSim giver = test::city_peds(region->footways);
+  sim::PedSim receiver = test::city_peds(region->footways);
+  game::Ped& broken = add_ped(giver, {450, 0, 451});
+  broken.s = std::numeric_limits<float>::quiet_NaN();
+  const std::uint32_t broken_id = broken.id.value;
+  const std::uint32_t sound = add_ped(giver, {600, 0, 451}).id.value;
+
+  const std::vector<IdPair> pairs = hand_over_sim_peds(giver, receiver, nullptr, {}, false, nullptr);
+  EXPECT_EQ(old_ids(pairs), (std::vector<std::uint32_t>{sound}));
+  EXPECT_EQ(std::ranges::count(old_ids(pairs), broken_id), 0);
+  EXPECT_TRUE(giver.peds.peds.empty());
+  EXPECT_EQ(ids_of(receiver), (std::vector<std::uint32_t>{pairs.at(0).second}));
 }
 
 TEST(PedHandOverFrames, AMovedFrameWithoutARemapOnlyShifts) {

@@ -1,14 +1,18 @@
 // A bubble of the generated city moved to a new frame origin and region: its cars, pedestrians,
-// combat world and queued hits shift by exactly the origin change; a new region re-links routes
-// and lanes and drops what it lacks; origin and region are written last.
+// combat world, queued hits and the server's obstacles shift by exactly the origin change; a new
+// region re-links routes and lanes and drops what it lacks; origin and region are written last.
+// Once through the world step, where the region phase plans the move and the step applies it.
 #include "world/region_moves.hpp"
 
 #include <gtest/gtest.h>
 
 #include "brenvik/assets/traffic/car_clusters.hpp"
 #include "brenvik/game/combat/mod/combat_event.hpp"
+#include "brenvik/game/traffic/drive_cars/car_executor.hpp"
 #include "brenvik/game/traffic/mod/car_pose.hpp"
+#include "brenvik/multisim/world.hpp"
 #include "brenvik/sim/combat_world/combat_world.hpp"
+#include "brenvik/sim/region/region.hpp"
 #include "city_bubble.hpp"
 
 namespace brenvik::multisim {
@@ -43,6 +47,9 @@ TEST(RegionMove, WithoutARegionEverythingShiftsByExactlyTheOriginChange) {
                            {game::combat_event::killed, game::KilledEvent{5, 0, 1}}};
   bubble.combat->placed_points = {{1300, 2, 500}};
   bubble.ped_hits = {ped_hit_at({1250, 1, 450})};
+  // The server placed its obstacles in the bubble's frame before the step; the traffic reads
+  // them after the move.
+  bubble.focus_points = {{{1290, 3, 460}, {4, 0, -2}, 2.5f, 1.25f, 5}};
   const auto graph = bubble.traffic->traffic.road_graph;
   const auto footways = bubble.peds->peds.footways;
   const std::vector<sim::ParkedCar> parked = bubble.traffic->parked_cars;
@@ -70,6 +77,10 @@ TEST(RegionMove, WithoutARegionEverythingShiftsByExactlyTheOriginChange) {
   EXPECT_EQ(bubble.combat->placed_points[0], (Vec3{1300 - 2048, 2, 500 + 4096}));
   EXPECT_EQ(hit_point(bubble.ped_hits[0]), (Vec3{1250 - 2048, 1, 450 + 4096}));
   EXPECT_EQ(std::get<game::HitEvent>(bubble.ped_hits[0].payload).direction, (Vec3{1, 0, 0}));
+  ASSERT_EQ(bubble.focus_points.size(), 1u);
+  const game::traffic::Obstacle& obstacle = bubble.focus_points[0];
+  EXPECT_EQ(obstacle.position, (Vec3{1290 - 2048, 3, 460 + 4096}));
+  EXPECT_EQ(obstacle, (game::traffic::Obstacle{obstacle.position, {4, 0, -2}, 2.5f, 1.25f, 5}));
   // The parked cars are placed afresh from the world's list (centimetres) in the new frame.
   ASSERT_EQ(bubble.traffic->parked_cars.size(), parked.size());
   for (std::size_t i = 0; i < parked.size(); i += 97) {
@@ -147,6 +158,54 @@ TEST(RegionMove, ABubbleWithoutSimulationsMovesItsCombatHitsAndFrame) {
   EXPECT_EQ(hit_point(bubble.ped_hits[0]), (Vec3{20 - 4096, 0, 20}));
   EXPECT_EQ(bubble_origin(bubble), (FrameOrigin{4096, 0}));
   EXPECT_EQ(bubble.region, region);
+}
+
+// Through the world step on the generated city: the player walks 4200 m from his bubble's origin,
+// so its frame moves by 4096 m onto the region of the new origin in that step (regions built at
+// once). A corpse, which no tick moves, comes out shifted by exactly the origin change and on the
+// same piece of footway of the new region, and so do the server's obstacles.
+TEST(RegionMoveStep, AFrameShiftInTheStepCarriesThePedestriansAndObstaclesIntoTheNewFrame) {
+  WorldOptions options;
+  options.police_on = false;
+  options.traffic_on = false;
+  options.load_at_once = true;
+  auto built = build_multisim_world(test::open_disc_fs(test::generated_city_image()), options);
+  ASSERT_TRUE(built) << built.error().full();
+  MultisimWorld world = std::move(*built);
+  game::traffic::SerialExecutor serial;
+  world.executor = &serial;
+  const float tick = 1.0f / 30;
+  PlayerMotion motion;
+  motion.position = {1000, 0, 451};
+  set_player_state(world, 1, motion, {0, 0});
+  step_multisim_world(world, tick);
+  ASSERT_EQ(world.bubble_map.size(), 1u);
+  Bubble& bubble = world.bubble_map.begin()->second;
+  ASSERT_EQ(bubble_origin(bubble), (FrameOrigin{0, 0}));
+  ASSERT_TRUE(bubble.region && bubble.peds);
+  const std::shared_ptr<const sim::Region> old_region = bubble.region;
+  const game::Ped corpse = add_ped(*bubble.peds, {4150, 0, 451}, game::activity::Dead{});
+  ASSERT_TRUE(corpse.lane);
+  const game::traffic::Obstacle obstacle{{4160, 1, 460}, {3, 0, 0}, 1.25f, 0.5f, 5};
+  bubble.focus_points = {obstacle};
+
+  motion.position = {4200, 0, 451};
+  set_player_state(world, 1, motion, {0, 0});
+  step_multisim_world(world, tick);
+  ASSERT_EQ(world.bubble_map.size(), 1u);
+  ASSERT_EQ(&world.bubble_map.begin()->second, &bubble);
+  EXPECT_EQ(bubble_origin(bubble), (FrameOrigin{4096, 0}));
+  ASSERT_TRUE(bubble.region && bubble.region != old_region);
+  EXPECT_EQ(bubble.region->origin_x, 4096);
+  EXPECT_EQ(bubble.peds->peds.footways, bubble.region->footways);  // walking the new region's
+  const game::Ped* moved = find_ped(*bubble.peds, corpse.id.value);
+  ASSERT_TRUE(moved);
+  EXPECT_NEAR(moved->pos.x, corpse.pos.x - 4096, 1e-3);
+  EXPECT_NEAR(moved->pos.z, corpse.pos.z, 1e-3);
+  EXPECT_EQ(moved->lane, sim::remap_region(*old_region, *bubble.region).footway_nodes.at(*corpse.lane));
+  ASSERT_EQ(bubble.focus_points.size(), 1u);
+  EXPECT_EQ(bubble.focus_points[0].position, (Vec3{4160 - 4096, 1, 460}));
+  EXPECT_EQ(bubble.focus_points[0].velocity, obstacle.velocity);
 }
 
 }  // namespace

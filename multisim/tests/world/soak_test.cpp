@@ -4,17 +4,14 @@
 // holds is not finite, and the cars and pedestrians that changed bubble balance: each left its
 // giver, which held it before the step, and arrived under an id its receiver did not hold.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cmath>
-#include <cstdlib>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "brenvik/assets/disc/disc.hpp"
-#include "brenvik/assets/fs/asset_fs.hpp"
 #include "brenvik/game/peds/mod/peds_state.hpp"
 #include "brenvik/game/traffic/drive_cars/car_executor.hpp"
 #include "brenvik/game/traffic/mod/car_pose.hpp"
@@ -23,7 +20,7 @@
 #include "brenvik/sim/peds/simulation/ped_sim.hpp"
 #include "brenvik/sim/traffic/traffic_sim.hpp"
 #include "brenvik/testkit/multisim/player_driver.hpp"
-#include "brenvik/testkit/temp_dir.hpp"
+#include "generated_city.hpp"
 
 namespace brenvik::multisim::test {
 namespace {
@@ -32,23 +29,7 @@ namespace drive = testkit::multisim;
 using drive::GroundPoint;
 using drive::ScriptLeg;
 
-const assets::AssetFs& generated_city() {
-  static testkit::TempDir dir;
-  static const assets::AssetFs fs = [] {
-    const std::string command = std::string(BRENVIK_MAKE_SAMPLE_DISC) + " " + (dir / "city.iso").string() +
-                                " --generated-city >/dev/null 2>&1";
-    const int status = std::system(command.c_str());
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    auto disc = assets::open_disc(dir / "city.iso");
-    EXPECT_TRUE(disc) << disc.error().full();
-    auto opened = assets::build_asset_fs(std::move(*disc), {});
-    EXPECT_TRUE(opened) << opened.error().full();
-    return std::move(*opened);
-  }();
-  return fs;
-}
-
-drive::DriverOptions script(GroundPoint start, std::vector<ScriptLeg> legs) {
+drive::DriverOptions soak_script(GroundPoint start, std::vector<ScriptLeg> legs) {
   drive::DriverOptions o;
   o.start = start;
   o.script = std::move(legs);
@@ -62,25 +43,29 @@ std::vector<drive::PlayerDriver> soak_players() {
   const auto add = [&](drive::DriverOptions o) { players.emplace_back(++id, std::move(o), 1000 + id); };
   // A crowd of four walkers (one bubble), walking and standing.
   for (int k = 0; k < 4; ++k)
-    add(script({1000.0 + 30 * k, 1000}, {{drive::leg::Walk{1.4, 4}, 30}, {drive::leg::Walk{0, 1}, 5}}));
+    add(soak_script({1000.0 + 30 * k, 1000}, {{drive::leg::Walk{1.4, 4}, 30}, {drive::leg::Walk{0, 1}, 5}}));
   // Four drivers, two fast enough to shift their frames.
   for (int k = 0; k < 4; ++k)
-    add(script({600.0 + 1200 * k, 3000}, {{drive::leg::Drive{k < 2 ? 45.0 : 14.0}, 60}, {drive::leg::Walk{1.4, 3}, 10}}));
-  // Two pairs: one stands, the other comes within 150 m and goes 750 m away every 20 s.
+    add(soak_script({600.0 + 1200 * k, 3000}, {{drive::leg::Drive{k < 2 ? 45.0 : 14.0}, 60}, {drive::leg::Walk{1.4, 3}, 10}}));
+  // Two pairs: one stands, the other comes within 150 m and goes 750 m away every 20 s; the
+  // second pair's standing player is the one who leaves and comes back.
   for (const GroundPoint at : {GroundPoint{4500, 1000}, GroundPoint{1500, 5000}}) {
-    add(script(at, {{drive::leg::Walk{0, 1}, 60}}));
-    add(script({at.x + 150, at.z}, {{drive::leg::Oscillate{{at.x + 750, at.z}, 20}, 60}}));
+    add(soak_script(at, {{drive::leg::Walk{0, 1}, 60}}));
+    add(soak_script({at.x + 150, at.z}, {{drive::leg::Oscillate{{at.x + 750, at.z}, 20}, 60}}));
   }
   // Two who join the crowd and leave it again.
-  add(script({1900, 1000}, {{drive::leg::Oscillate{{1050, 1010}, 40}, 40}}));
-  add(script({1000, 1800}, {{drive::leg::Oscillate{{1010, 1040}, 30}, 30}}));
+  add(soak_script({1900, 1000}, {{drive::leg::Oscillate{{1050, 1010}, 40}, 40}}));
+  add(soak_script({1000, 1800}, {{drive::leg::Oscillate{{1010, 1040}, 30}, 30}}));
   // Two who teleport 5.3 km across the city and back.
   for (const GroundPoint at : {GroundPoint{300, 300}, GroundPoint{5700, 5700}}) {
     const GroundPoint far{at.x < 3000 ? at.x + 3750 : at.x - 3750, at.z < 3000 ? at.z + 3750 : at.z - 3750};
-    add(script(at, {{drive::leg::Walk{1.4, 5}, 15}, {drive::leg::Teleport{far}, 15}, {drive::leg::Teleport{at}, 10}}));
+    add(soak_script(at, {{drive::leg::Walk{1.4, 5}, 15}, {drive::leg::Teleport{far}, 15}, {drive::leg::Teleport{at}, 10}}));
   }
   return players;
 }
+
+// The player who leaves for the last ten seconds of each minute (its partner is then 750 m away).
+constexpr std::uint32_t away_player = 11;
 
 // The kinds of change in the variant's order.
 constexpr const char* change_names[] = {"created", "removed", "split", "merged"};
@@ -90,7 +75,7 @@ struct Ids {
   std::map<std::uint32_t, std::set<std::uint32_t>> cars, peds;
 };
 
-Ids held_ids_of(const MultisimWorld& world) {
+Ids bubble_ids(const MultisimWorld& world) {
   Ids ids;
   for (const auto& [id, bubble] : world.bubble_map) {
     auto& cars = ids.cars[id];
@@ -124,7 +109,11 @@ void expect_balanced(const std::vector<IdPair>& pairs, std::uint32_t from, std::
 }
 
 TEST(WorldSoak, TwoMinutesOfSixteenPlayersKeepTheWorldSound) {
-  auto built = build_multisim_world(generated_city(), WorldOptions{});
+  // Regions are built on the step's thread: the steps run faster than the 30 Hz of a server, so
+  // a worker's region would arrive many steps late and the soak would mostly run without roads.
+  WorldOptions options;
+  options.load_at_once = true;
+  auto built = build_multisim_world(generated_city_disc(), options);
   ASSERT_TRUE(built) << built.error().full();
   MultisimWorld world = std::move(*built);
   ASSERT_TRUE(floating_frames_on(world));
@@ -138,10 +127,15 @@ TEST(WorldSoak, TwoMinutesOfSixteenPlayersKeepTheWorldSound) {
   std::size_t most_cars = 0, most_peds = 0, cars_moved = 0, peds_moved = 0;
   std::map<std::uint32_t, FrameOrigin> origins;
   for (int step = 0; step < 2 * 60 * 30; ++step) {
-    // Each player's state is sent in the frame of the bubble it was last grouped in.
+    // Each player's state is sent in the frame of the bubble it was last grouped in; one player
+    // leaves for ten seconds each minute, while its partner is away.
     for (auto& player : players) {
       player.advance(dt);
       seen["teleports"] += player.teleported();
+      if (player.player_id() == away_player && std::fmod(player.clock(), 60.0) >= 50) {
+        remove_player(world, player.player_id());
+        continue;
+      }
       FrameOrigin origin{};
       if (const auto group = world.grouping.previous.find(player.player_id()); group != world.grouping.previous.end())
         if (const auto bubble = world.bubble_map.find(group->second); bubble != world.bubble_map.end())
@@ -149,9 +143,9 @@ TEST(WorldSoak, TwoMinutesOfSixteenPlayersKeepTheWorldSound) {
       set_player_state(world, player.player_id(), player.motion(origin), origin);
     }
 
-    const Ids before = held_ids_of(world);
+    const Ids before = bubble_ids(world);
     const WorldStepOutcome outcome = step_multisim_world(world, dt);
-    const Ids after = held_ids_of(world);
+    const Ids after = bubble_ids(world);
     SCOPED_TRACE("step " + std::to_string(step));
 
     std::set<std::uint32_t> group_ids;
@@ -195,6 +189,10 @@ TEST(WorldSoak, TwoMinutesOfSixteenPlayersKeepTheWorldSound) {
     most_peds = std::max(most_peds, peds);
   }
 
+  std::printf("soak: %zu hand-overs moved %zu cars and %zu pedestrians; at most %zu cars and %zu pedestrians; "
+              "%zu frame shifts, %zu teleports\n",
+              seen["hand-overs"], cars_moved, peds_moved, most_cars, most_peds, seen["frame shifts"], seen["teleports"]);
+  for (const char* kind : change_names) std::printf("soak: %zu %s\n", seen[kind], kind);
   // The script did what it is for: bubbles made, merged, split and removed, frames shifted,
   // players teleported, and cars and pedestrians lived and changed bubble.
   for (const char* kind : change_names) EXPECT_GT(seen[kind], 0u) << kind;

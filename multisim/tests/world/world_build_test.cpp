@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cmath>
 #include <thread>
 
@@ -220,7 +222,7 @@ TEST_F(WorldBuild, PlainCarClustersGiveNoParkedCarsSilently) {
 TEST_F(WorldBuild, ThePlainGridRunsOneFrameAtTheOriginAndLoadsTheRoadBlocksOnAThread) {
   core::log::CaptureSink sink;
   HeldThread threads;
-  auto world = build(open_disc_fs(sample_disc_image(), test::sample_plain_grid()), {}, threads.start());
+  auto world = build(open_disc_fs(test::sample_plain_disc_image()), {}, threads.start());
   ASSERT_TRUE(world) << world.error().full();
   EXPECT_FALSE(floating_frames_on(*world));
   EXPECT_FALSE(world->template_world);
@@ -249,10 +251,40 @@ TEST_F(WorldBuild, ThePlainGridRunsOneFrameAtTheOriginAndLoadsTheRoadBlocksOnATh
   EXPECT_TRUE(sink.contains(fmt::format("multisim: {} police road blocks", poll.list->size())));
 }
 
+// Real threads whose ends the test can wait for, so that none outlives the test's process.
+struct JoinableThreads {
+  struct State {
+    std::mutex lock;
+    std::condition_variable ended;
+    int running = 0;
+  };
+  std::shared_ptr<State> state = std::make_shared<State>();
+  ThreadStart start() {
+    return [state = state](std::string_view name, std::function<void()> job) -> core::Result<void> {
+      {
+        const std::lock_guard guard(state->lock);
+        ++state->running;
+      }
+      return start_named_thread(name, [state, job = std::move(job)]() mutable {
+        job();
+        job = nullptr;  // its sending end and asset handles go before the end is told
+        const std::lock_guard guard(state->lock);
+        --state->running;
+        state->ended.notify_all();
+      });
+    };
+  }
+  void wait() {
+    std::unique_lock guard(state->lock);
+    state->ended.wait(guard, [&] { return state->running == 0; });
+  }
+};
+
 TEST_F(WorldBuild, TheRoadBlockThreadRunsOnItsOwnAndOutlivesTheWorld) {
+  JoinableThreads threads;
   std::shared_ptr<const RoadBlockList> delivered;
   {
-    auto world = build(open_disc_fs(sample_disc_image(), test::sample_plain_grid()));
+    auto world = build(open_disc_fs(test::sample_plain_disc_image()), {}, threads.start());
     ASSERT_TRUE(world) << world.error().full();
     auto* loading = std::get_if<road_block_source::Loading>(&world->road_blocks);
     ASSERT_NE(loading, nullptr);
@@ -263,10 +295,12 @@ TEST_F(WorldBuild, TheRoadBlockThreadRunsOnItsOwnAndOutlivesTheWorld) {
       if (!delivered) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
+  threads.wait();
   ASSERT_TRUE(delivered);
   EXPECT_FALSE(delivered->empty());
-  // A world dropped while its loader still works: the loader's send finds nobody and ends.
-  { auto world = build(open_disc_fs(sample_disc_image(), test::sample_plain_grid())); }
+  // A world dropped while its loader still works: the loader's send finds nobody and it ends.
+  { auto world = build(open_disc_fs(test::sample_plain_disc_image()), {}, threads.start()); }
+  threads.wait();
 }
 
 TEST_F(WorldBuild, WithLoadAtOnceThePlainGridsRoadBlocksAreReadyUnlogged) {
@@ -274,7 +308,7 @@ TEST_F(WorldBuild, WithLoadAtOnceThePlainGridsRoadBlocksAreReadyUnlogged) {
   HeldThread threads;
   WorldOptions options;
   options.load_at_once = true;
-  auto world = build(open_disc_fs(sample_disc_image(), test::sample_plain_grid()), options, threads.start());
+  auto world = build(open_disc_fs(test::sample_plain_disc_image()), options, threads.start());
   ASSERT_TRUE(world) << world.error().full();
   EXPECT_TRUE(threads.names.empty());
   const auto* ready = std::get_if<road_block_source::Ready>(&world->road_blocks);
@@ -289,7 +323,7 @@ TEST_F(WorldBuild, ARoadBlockThreadThatCannotStartLeavesThePoliceWithoutRoadBloc
   const ThreadStart refuse = [](std::string_view, std::function<void()>) -> core::Result<void> {
     return core::fail("Resource temporarily unavailable");
   };
-  auto world = build(open_disc_fs(sample_disc_image(), test::sample_plain_grid()), {}, refuse);
+  auto world = build(open_disc_fs(test::sample_plain_disc_image()), {}, refuse);
   ASSERT_TRUE(world) << world.error().full();
   EXPECT_TRUE(std::holds_alternative<road_block_source::Off>(world->road_blocks));
   EXPECT_TRUE(sink.contains("multisim: no police road blocks: Resource temporarily unavailable"));
@@ -299,7 +333,7 @@ TEST_F(WorldBuild, WithThePoliceOffNoRoadBlocksAreLoaded) {
   HeldThread threads;
   WorldOptions options;
   options.police_on = false;
-  auto world = build(open_disc_fs(sample_disc_image(), test::sample_plain_grid()), options, threads.start());
+  auto world = build(open_disc_fs(test::sample_plain_disc_image()), options, threads.start());
   ASSERT_TRUE(world) << world.error().full();
   EXPECT_TRUE(threads.names.empty());
   EXPECT_TRUE(std::holds_alternative<road_block_source::Off>(world->road_blocks));

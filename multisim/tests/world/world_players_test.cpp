@@ -15,10 +15,9 @@ using test::sample_disc_image;
 
 // A world of floating frames, or of the single frame when `plain`.
 MultisimWorld world_of(bool plain) {
-  const test::ReplacedFiles files = plain ? test::sample_plain_grid() : test::ReplacedFiles{};
   WorldOptions options;
   options.police_on = false;
-  auto world = build_multisim_world(open_disc_fs(sample_disc_image(), files), options);
+  auto world = build_multisim_world(open_disc_fs(plain ? test::sample_plain_disc_image() : sample_disc_image()), options);
   EXPECT_TRUE(world) << world.error().full();
   EXPECT_EQ(floating_frames_on(*world), !plain);
   return std::move(*world);

@@ -27,7 +27,7 @@ struct HeldJob {
 };
 
 MultisimWorld one_frame_world(WorldOptions options, const ThreadStart& start = start_named_thread) {
-  auto world = build_multisim_world(test::open_disc_fs(test::sample_disc_image(), test::sample_plain_grid()), options, start);
+  auto world = build_multisim_world(test::open_disc_fs(test::sample_plain_disc_image()), options, start);
   EXPECT_TRUE(world) << world.error().full();
   EXPECT_FALSE(floating_frames_on(*world));
   world->executor = &one_by_one;

@@ -29,10 +29,10 @@ game::traffic::SerialExecutor serial;
 
 // The generated city's world, its regions built on the step's thread, the police off and, unless
 // asked for, no traffic or pedestrians (the frames and bubbles are what these tests watch).
-MultisimWorld city_world(bool peds = false) {
+MultisimWorld city_world(bool peds = false, bool at_once = true) {
   WorldOptions options;
   options.police_on = false;
-  options.load_at_once = true;
+  options.load_at_once = at_once;
   options.traffic_on = false;
   options.peds_on = peds;
   auto world = build_multisim_world(test::generated_city_disc(), options);
@@ -169,6 +169,27 @@ TEST_F(WorldStep, TwoBubblesWithOneOriginShareOneStream) {
   EXPECT_EQ(outcome.streams.cloned, 1u);
   EXPECT_EQ(outcome.streams.updated, 1u);
   EXPECT_FALSE(world.streams[0].world.loaded.empty());
+  // Their keys coincide (one player each at the same origin): one region, built once.
+  const auto first = world.bubble_map.begin();
+  ASSERT_TRUE(first->second.region);
+  EXPECT_EQ(first->second.region, std::next(first)->second.region);
+  EXPECT_EQ(world.floating->region_cache.size(), 1u);
+}
+
+TEST_F(WorldStep, AHandOverWithoutItsGiverYieldsNothingAndWithoutItsReceiverPutsTheGiverBack) {
+  MultisimWorld world = city_world();
+  put(world, 1, 500, 500);
+  step_multisim_world(world, dt);
+  const std::uint32_t id = world.grouping.previous.at(1);
+  const sim::CombatWorld* combat = world.bubble_map.at(id).combat.get();
+  for (const HandOverSelection& selection :
+       {HandOverSelection(hand_over_selection::TakeAll{}), HandOverSelection(hand_over_selection::TakeNearest{})}) {
+    EXPECT_FALSE(hand_over(world, id + 10, id, selection));
+    EXPECT_FALSE(hand_over(world, id, id + 10, selection));
+    ASSERT_TRUE(world.bubble_map.contains(id));
+    EXPECT_EQ(world.bubble_map.at(id).combat.get(), combat);
+  }
+  EXPECT_EQ(world.bubble_map.size(), 1u);
 }
 
 TEST_F(WorldStep, AFrameShiftsPast4096MetresMovingItsStreamAndFarJumpsCloneANewOne) {
@@ -208,6 +229,40 @@ TEST_F(WorldStep, AFrameShiftsPast4096MetresMovingItsStreamAndFarJumpsCloneANewO
   EXPECT_EQ(outcome.streams.dropped, 1u);
   ASSERT_EQ(world.streams.size(), 1u);
   EXPECT_EQ(world.streams[0].origin_x, 18432);
+}
+
+TEST_F(WorldStep, AFarJumpWaitsForARoadsWorkerKeepingItsFrameUntilTheRegionArrives) {
+  MultisimWorld world = city_world(false, false);
+  std::vector<std::function<void()>> held;  // the workers' jobs, run when the test says
+  world.floating->workers.start = [&](std::function<void()> job) -> core::Result<void> {
+    held.push_back(std::move(job));
+    return {};
+  };
+  put(world, 1, 500, 500);
+  step_multisim_world(world, dt);
+  const std::uint32_t id = world.grouping.previous.at(1);
+  EXPECT_FALSE(world.bubble_map.at(id).region);  // asked for, being built
+  ASSERT_EQ(held.size(), 1u);
+  held[0]();
+  step_multisim_world(world, dt);
+  ASSERT_TRUE(world.bubble_map.at(id).region);
+  EXPECT_EQ(origin_of(world, id), (FrameOrigin{0, 0}));
+
+  // 6000 m in one step, beyond 5120 m: the bubble waits for a worker like any other.
+  put(world, 1, 6500, 500);
+  step_multisim_world(world, dt);
+  EXPECT_EQ(origin_of(world, id), (FrameOrigin{0, 0}));
+  ASSERT_EQ(held.size(), 2u);
+  const sim::Region* old_region = world.bubble_map.at(id).region.get();
+  step_multisim_world(world, dt);  // still building: no second worker for the key
+  EXPECT_EQ(held.size(), 2u);
+  EXPECT_EQ(world.bubble_map.at(id).region.get(), old_region);
+  held[1]();
+  step_multisim_world(world, dt);
+  EXPECT_EQ(origin_of(world, id), (FrameOrigin{6144, 0}));
+  ASSERT_TRUE(world.bubble_map.at(id).region);
+  EXPECT_EQ(world.bubble_map.at(id).region->origin_x, 6144);
+  EXPECT_EQ(held.size(), 2u);
 }
 
 TEST_F(WorldStep, ViewsAreTheGroupsPlayersInTheirBubblesFrame) {

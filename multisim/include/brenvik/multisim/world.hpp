@@ -246,12 +246,12 @@ struct MultisimWorld {
   std::map<std::uint32_t, WorldPlayer> player_table;  // the connected players
   std::map<std::uint32_t, Bubble> bubble_map;
   RoadBlockSource road_blocks = road_block_source::Off{};  // used without floating frames
-  std::shared_ptr<const sim::CarClips> officer_car_clips;  // never null; empty without mocap clips
-  std::shared_ptr<AssetCache> asset_cache;
+  std::shared_ptr<const sim::CarClips> officer_car_clips;  // made by construction; empty without mocap clips
+  std::shared_ptr<AssetCache> asset_cache;  // the bubbles' car models and actors, made by construction
   // Filled by each step from the players' police records; the server takes them all after it.
   std::vector<WorldNotice> notices;
   double clock = 0;  // seconds; each step adds its dt
-  // Where the bubble jobs run: the frame pool's executor unless a test hands in another.
+  // Where the bubble jobs run: construction sets the frame pool's executor; tests hand in another.
   game::traffic::CarExecutor* executor = nullptr;
   // Motions refused by set_player_state, and the clock of the last warning about one.
   std::uint64_t refused_motions = 0;

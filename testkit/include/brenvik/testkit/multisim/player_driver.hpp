@@ -28,7 +28,7 @@ struct Walk {
   double turn_seconds = 5;
 };
 // In a car along the streets of a square grid (junctions every `spacing` m from `grid_origin`),
-// a way on drawn at every junction.
+// a way on drawn at every junction; the leg starts on the street nearest the player.
 struct Drive {
   double speed = 12;  // m/s
   double spacing = 150;

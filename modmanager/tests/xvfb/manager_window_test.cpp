@@ -1,0 +1,279 @@
+// The mod manager in a real window under Xvfb, driven from outside as a user would: the program
+// under test (mod-manager-scripted, whose pickers answer from a file) in a home folder of the
+// test's own, clicks sent with xdotool, settings.ron read after each step and pixels read from
+// screen shots. The program itself is checked for its window's title and size hints.
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <fstream>
+
+#include "brenvik/assets/bnt/write/model_writer.hpp"
+#include "brenvik/testkit/disc/disc_writer.hpp"
+#include "brenvik/testkit/disc/pak_writer.hpp"
+#include "brenvik/testkit/gta5/test_car.hpp"
+#include "brenvik/testkit/models/car_model.hpp"
+#include "brenvik/testkit/mods/mod_folder.hpp"
+#include "brenvik/testkit/mods/zip_writer.hpp"
+#include "xvfb/harness.hpp"
+
+namespace brenvik::modmanager::xvfb::manager_window {
+namespace {
+
+namespace fs = std::filesystem;
+using toolkit::Colour;
+using toolkit::Item;
+using toolkit::ItemKind;
+using toolkit::Registry;
+
+constexpr const char* kManagerTitle = "^The Brenvik";
+constexpr Colour kAccentColour{214, 196, 34};
+constexpr Colour kErrorColour{226, 122, 96};
+
+// The fake home: the program's settings, mods folder, disc, PCSX2 folder and the sources.
+struct Home {
+  testkit::TempDir dir;
+  fs::path home() const { return dir / "home"; }
+  fs::path config() const { return dir / "config"; }
+  fs::path mods() const { return dir / "mods"; }
+  fs::path answers() const { return dir / "answers.txt"; }
+  std::map<std::string, std::string> env() const {
+    return {{"HOME", home().string()},
+            {"XDG_CONFIG_HOME", (home() / ".config").string()},
+            {"XDG_DATA_HOME", (home() / ".local" / "share").string()},
+            {"BRENVIK_CONFIG_DIR", config().string()},
+            {"BRENVIK_ISO", (dir / "disc").string()},
+            {"BRENVIK_LOG", "warn"}};
+  }
+  std::string settings() const { return core::read_text_file(config() / "settings.ron").value_or("<missing>"); }
+  std::string settings_with(const std::vector<std::string>& ids) const {
+    std::string list = "[]";
+    if (!ids.empty()) {
+      list = "[\n";
+      for (const auto& id : ids) list += fmt::format("        \"{}\",\n", id);
+      list += "    ]";
+    }
+    return fmt::format("(\n    mods_dir: Some(\"{}\"),\n    mods: {},\n)\n", mods().string(), list);
+  }
+  void answer(const fs::path& path) const {
+    std::ofstream out(answers(), std::ios::app);
+    out << path.string() << '\n';
+  }
+};
+
+// A game car model whose meshes are drawn, moved `z_offset` centimetres forward.
+std::vector<std::uint8_t> game_car_file(float z_offset) {
+  const testkit::TestCar car = testkit::make_test_car();
+  assets::BntModel model = car.model;
+  for (auto& sub : model.submodels)
+    for (auto& mesh : sub.meshes) mesh.header_b = 1;
+  for (auto& set : model.instance_sets)
+    for (auto& instance : set) instance.matrix[14] += z_offset;
+  return assets::write_bnt_model(model, car.textures);
+}
+
+// An extracted disc with the two game cars the pack replaces and a car grid whose district the
+// build plan names.
+void write_test_disc(const fs::path& folder) {
+  testkit::disc::DiscContents contents;
+  contents.ee_archive = testkit::disc::PakWriter('C')
+                            .add_file("cars\\alfa.bnt", game_car_file(100))
+                            .add_file("cars\\bmw5.bnt", game_car_file(-50))
+                            .add_file("cars\\grid\\cargrid.txt", std::string_view("\"3,Rich=tvr, mercs,4\" \"5,City= bmw5\""))
+                            .build();
+  contents.iop_archive = testkit::disc::PakWriter('k').build();
+  testkit::disc::write_disc_folder(folder, contents);
+}
+
+const Item* in_scope(const Registry& registry, ItemKind kind, std::string_view scope, std::string_view text = {}) {
+  for (const Item& it : registry.items) {
+    if (it.kind == kind && it.id.find(scope) != std::string::npos && (text.empty() || it.text == text)) return &it;
+  }
+  return nullptr;
+}
+
+const Item& need(const Item* item, std::string_view what) {
+  if (!item) throw std::runtime_error(fmt::format("no {} on the screen", what));
+  return *item;
+}
+
+int brightness(Colour c) { return c.r + c.g + c.b; }
+
+TEST(ManagerProgram, TitleMinimumSizeAndSigterm) {
+  Home home;
+  XServer server;
+  auto env = home.env();
+  env["DISPLAY"] = server.display();
+  const pid_t pid = spawn_program({BRENVIK_MOD_MANAGER_PROGRAM}, env, home.dir / "output.txt");
+  // The program writes no registry: poll the server until the window and its hints are there.
+  const auto poll = [&](const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + kWaitLimit;
+    while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(50ms);
+    return done();
+  };
+  const auto property = [&](const std::string& window, const std::string& name) {
+    try {
+      return server.client("xprop", {"-id", window, name});
+    } catch (const std::runtime_error&) {
+      return std::string();
+    }
+  };
+  std::string window;
+  ASSERT_TRUE(poll([&] {
+    try {
+      const std::string out = server.client("xdotool", {"search", "--name", kManagerTitle});
+      window = out.substr(0, out.find('\n'));
+    } catch (const std::runtime_error&) {
+      window.clear();
+    }
+    return !window.empty();
+  })) << core::read_text_file(home.dir / "output.txt").value_or("");
+  EXPECT_TRUE(poll([&] {
+    return property(window, "WM_NORMAL_HINTS").find("program specified minimum size: 820 by 520") != std::string::npos;
+  })) << property(window, "WM_NORMAL_HINTS");
+  EXPECT_EQ(property(window, "_NET_WM_NAME"), "_NET_WM_NAME(UTF8_STRING) = \"The Brenvik \u2013 Mod manager\"\n");
+  EXPECT_NE(property(window, "WM_CLASS").find("brenvik-mod-manager"), std::string::npos);
+  EXPECT_EQ(end_process(pid), 0);
+}
+
+TEST(ManagerWindow, InstallOrderDeleteImportAndBuild) {
+  Home home;
+  // Sources: a zip whose mod lies one folder down, a folder of a mod that needs it, a PCSX2
+  // replacements folder, a car pack of three cars of which one does not read, and the disc.
+  testkit::write_zip(home.dir / "foo.zip",
+                     {{"foo-1.2.0/mod.ron", testkit::mod_ron_text({.id = "foo", .name = "Foo", .version = "1.2.0"})},
+                      {"foo-1.2.0/data/readme.txt", "Foo"}});
+  const fs::path bar = testkit::write_mod_folder(
+      home.dir / "src", "bar",
+      testkit::mod_ron_text({.id = "bar", .name = "Bar", .version = "0.1.0", .extra = {"dependencies: [(id: \"foo\")]"}}));
+  home.dir.write("home/.var/app/net.pcsx2.PCSX2/config/PCSX2/textures/TKLM-50826/replacements/"
+                 "a1b2c3d4e5f60718-0000000000000013.png",
+                 "png");
+  for (const char* model : {"ingot", "sultan", "adder"}) testkit::gta5::write_test_gta_car(home.dir / "pack" / "stream", model);
+  home.dir.write("pack/stream/sultan.yft", "not a resource");
+  write_test_disc(home.dir / "disc");
+  home.dir.write("config/settings.ron", home.settings_with({}));
+  home.dir.write("answers.txt", "");
+
+  XServer server;
+  WindowProgram program(server, BRENVIK_MOD_MANAGER_SCRIPTED,
+                        {"--answers", home.answers().string(), "--opened", (home.dir / "opened.txt").string()}, home.env());
+  program.window(kManagerTitle);
+  EXPECT_NE(program.property("WM_NORMAL_HINTS").find("program specified minimum size: 820 by 520"), std::string::npos);
+
+  // The empty list, and the title bar in the accent colour.
+  program.wait_for_text("No mods installed: the game runs as the original, ostraveed.");
+  Registry registry = program.settle();
+  const Item& title_bar = need(in_scope(registry, ItemKind::paint, "top/"), "the title bar");
+  EXPECT_EQ(program.shot().at(title_bar.rect.centre()), kAccentColour);
+
+  // Install mod… with the zip.
+  home.answer(home.dir / "foo.zip");
+  program.click_text("Install mod\u2026");
+  program.wait_for_text("Installed Foo 1.2.0 (on).");
+  EXPECT_EQ(home.settings(), home.settings_with({"foo"}));
+
+  // Install folder… with Bar, which needs Foo.
+  home.answer(bar);
+  program.click_text("Install folder\u2026");
+  program.wait_for_text("Installed Bar 0.1.0 (on).");
+  EXPECT_EQ(home.settings(), home.settings_with({"foo", "bar"}));
+  registry = program.settle();
+  const Item& on_row = need(in_scope(registry, ItemKind::frame, "/foo#1/"), "Foo's row");
+  EXPECT_EQ(program.shot().at(on_row.rect.max.x - 3.0f, on_row.rect.max.y - 3.0f), (Colour{18, 21, 28}));
+
+  // Bar earlier: the notes box; Fix load order puts it back.
+  program.click(need(in_scope(registry, ItemKind::painted_button, "/bar#2/", "Load earlier"), "Bar's Load earlier"));
+  program.wait_for_text("A mod comes before a mod it needs.");
+  EXPECT_EQ(home.settings(), home.settings_with({"bar", "foo"}));
+  registry = program.settle();
+  const Item* notes = nullptr;
+  for (const Item& it : registry.items) {
+    if (it.kind == ItemKind::frame && it.colour == kErrorColour.with_alpha(31)) notes = &it;
+  }
+  ASSERT_NE(notes, nullptr);
+  const Colour stroke = program.shot().at(notes->rect.min.x, notes->rect.centre().y);
+  EXPECT_TRUE(near(stroke, kErrorColour, 8)) << int(stroke.r) << "," << int(stroke.g) << "," << int(stroke.b);
+  program.click_text("Fix load order");
+  program.wait_for([](const Registry& r) { return r.find("A mod comes before a mod it needs.") == nullptr; },
+                   "the notes box to go");
+  EXPECT_EQ(home.settings(), home.settings_with({"foo", "bar"}));
+
+  // Foo off.
+  registry = program.settle();
+  program.click(need(in_scope(registry, ItemKind::checkbox, "/foo#1/"), "Foo's check box"));
+  program.wait_for([](const Registry& r) { return in_scope(r, ItemKind::checkbox, "/foo/") != nullptr; }, "Foo off");
+  EXPECT_EQ(home.settings(), home.settings_with({"bar"}));
+
+  // Delete Bar: the confirmation over a darkened list, then the folder goes.
+  registry = program.settle();
+  const Item& bar_row = need(in_scope(registry, ItemKind::frame, "/bar#1/"), "Bar's row");
+  const toolkit::Vec2 probe{bar_row.rect.max.x - 3.0f, bar_row.rect.max.y - 3.0f};
+  const Colour lit = program.shot().at(probe);
+  program.click(need(in_scope(registry, ItemKind::button, "/bar#1/", "Delete"), "Bar's Delete"));
+  program.wait_for_text("Delete Bar?");
+  registry = program.settle();
+  EXPECT_LT(brightness(program.shot().at(probe)), brightness(lit)) << "the backdrop darkens the list";
+  program.click(need(in_scope(registry, ItemKind::button, "confirm/", "Delete"), "the confirmation's Delete"));
+  program.wait_for_text("Deleted bar.");
+  EXPECT_FALSE(fs::exists(home.mods() / "bar"));
+  EXPECT_EQ(home.settings(), home.settings_with({}));
+
+  // The HD texture pack from the PCSX2 folder found at start.
+  program.click_text("Tools");
+  program.click_text("HD texture pack (PCSX2)\u2026");
+  program.click_text("Import PCSX2's pack");
+  program.wait_for_text("Installed and on");
+  EXPECT_EQ(home.settings(), home.settings_with({"hd-textures"}));
+  registry = program.settle();
+  const Item& hd_state = need(registry.find("Installed and on"), "the HD state line");
+  EXPECT_GE(count_near(program.shot(), hd_state.rect, kAccentColour, 40), 20);
+
+  // The car pack: pick it, build, open the log.
+  home.answer(home.dir / "pack");
+  program.click_text("Tools");
+  program.click_text("GTA V car pack\u2026");
+  program.click_text("Choose the pack's folder\u2026");
+  program.wait_for_text("Pack: " + (home.dir / "pack").string());
+  program.click_text("Build the mod");
+  program.wait_for_text(
+      "Built the GTA V car pack: 2 cars, 1 failed (see the log). The game compiles them on its next start, which takes a "
+      "few minutes once.");
+  EXPECT_EQ(home.settings(), home.settings_with({"hd-textures", "gta5-realistic-cars"}));
+  registry = program.settle();
+  const Item* section = nullptr;
+  for (const Item& it : registry.items) {
+    if (it.kind == ItemKind::section && it.text.starts_with("Build log (")) section = &it;
+  }
+  ASSERT_NE(section, nullptr);
+  program.click(*section);
+  // The column scrolls down to the whole log, which shows its newest lines; the wheel over the
+  // log then scrolls it up to the failed car's line.
+  const auto wheel = [&](toolkit::Vec2 at, const char* button) {
+    server.client("xdotool", {"mousemove", std::to_string(static_cast<int>(at.x)), std::to_string(static_cast<int>(at.y)),
+                              "click", "--repeat", "3", button});
+    return program.settle();
+  };
+  const auto log_area = [](const Registry& r) -> const Item* {
+    for (const Item* it : r.all(ItemKind::scroll_area)) {
+      if (it->id.ends_with("/build-log")) return it;
+    }
+    return nullptr;
+  };
+  registry = program.settle();
+  ASSERT_NE(log_area(registry), nullptr);
+  registry = wheel(need(registry.find(ItemKind::label, "Built and on"), "the state line").rect.centre(), "5");
+  for (int step = 0; step < 40 && !registry.find_containing("FAILED"); ++step) {
+    const Item& area = need(log_area(registry), "the log");
+    registry = wheel({area.rect.centre().x, area.rect.min.y + 10.0f}, "4");
+  }
+  registry = program.settle();
+  const Item& failed = need(registry.find_containing("FAILED"), "the FAILED line");
+  EXPECT_EQ(failed.colour, kErrorColour);
+  EXPECT_GE(count_near(program.shot(), failed.rect, kErrorColour, 40), 20);
+  EXPECT_EQ(program.terminate(), 0);
+}
+
+}  // namespace
+}  // namespace brenvik::modmanager::xvfb::manager_window
