@@ -37,6 +37,7 @@ const PoliceSummary default_summary{};
 // What the update reads of the bubble's pedestrians once, before any player's police runs.
 struct PedsReading {
   std::vector<game::SimEvent> events;
+  std::vector<std::optional<std::uint32_t>> owners;  // of each event, found once for all players
   std::vector<Vec3> witnesses;
   game::QuietSpeech quiet;  // the speech record of a bubble without pedestrians
   std::optional<game::SpeechRecord> speech;
@@ -45,8 +46,8 @@ struct PedsReading {
   game::SpeechRecord speech_record() { return speech ? *speech : quiet.record(); }
 };
 
-// The update's shared pieces for each player.
-struct Bubble {
+// What the update shares with each player's turn.
+struct SharedInputs {
   sim::TrafficSim& traffic;
   sim::PedSim* peds;
   const HitOwners& hit_owners;
@@ -78,8 +79,9 @@ void add_joiners(PoliceRecords& police, const PoliceContext& context) {
                                        context.origin, context.officer_car_clips));
 }
 
-// The hits players scored on police characters; a kill by another player is an offence of his.
-void apply_npc_hits(PoliceRecords& police) {
+}  // namespace
+
+void apply_police_hits(PoliceRecords& police) {
   struct Kill {
     std::uint32_t shooter = 0;
     Vec3 from;
@@ -100,10 +102,15 @@ void apply_npc_hits(PoliceRecords& police) {
       shooter->second.reports.push_back(player_report::Offence{officer_killed_offence, kill.from});
 }
 
-void read_pedestrians(sim::PedSim* peds, PedsReading& out) {
+namespace {
+
+void read_pedestrians(sim::PedSim* peds, std::span<const PolicePlayer> players, const HitOwners& hit_owners,
+                      PedsReading& out) {
   if (peds == nullptr) return;
   sim::PedsPoliceView view = sim::ped_positions_for_police(*peds);
   out.events.assign(view.ped_events.begin(), view.ped_events.end());
+  out.owners.reserve(out.events.size());
+  for (const game::SimEvent& event : out.events) out.owners.push_back(ped_event_owner(event, players, hit_owners));
   out.witnesses = std::move(view.witnesses);
   out.speech.emplace(view.speech);
   out.voice = view.voice;
@@ -267,7 +274,7 @@ void mark_police_cars(const game::PoliceState& state, PoliceMarks& marks) {
   }
 }
 
-void update_player(const PolicePlayer& player, PlayerPolice& record, Bubble& bubble) {
+void update_player(const PolicePlayer& player, PlayerPolice& record, SharedInputs& bubble) {
   const PoliceContext& context = bubble.context;
   const auto found = context.summaries.find(player.player_id);
   const PoliceSummary& summary = found != context.summaries.end() ? found->second : default_summary;
@@ -279,7 +286,9 @@ void update_player(const PolicePlayer& player, PlayerPolice& record, Bubble& bub
   record.state.seen_by_others = seen_by_other_police(bubble.presence, player.player_id, suspect, context.collision);
 
   std::vector<game::SimEvent> ped_events;
-  attributed_ped_events(bubble.pedestrians.events, context.players, bubble.hit_owners, player.player_id, ped_events);
+  const PedsReading& pedestrians = bubble.pedestrians;
+  for (std::size_t i = 0; i < pedestrians.events.size(); ++i)
+    if (pedestrians.owners[i] == player.player_id) ped_events.push_back(pedestrians.events[i]);
 
   place_player(record.combat, player, summary, suspect.heading);
   game::combat_step(record.combat, context.collision, context.dt);
@@ -320,15 +329,15 @@ void update_bubble_police(PoliceRecords& police, sim::TrafficSim& traffic, sim::
                           const HitOwners& hit_owners, PoliceMarks& marks, const PoliceContext& context) {
   drop_leavers(police, traffic, context.players);
   add_joiners(police, context);
-  apply_npc_hits(police);
+  apply_police_hits(police);
 
   PedsReading pedestrians;
-  read_pedestrians(peds, pedestrians);
+  read_pedestrians(peds, context.players, hit_owners, pedestrians);
   std::vector<PolicePresence> presence;
   collect_police_presence(police, presence);
   if (!marks.empty()) marks.clear();
 
-  Bubble bubble{traffic, peds, hit_owners, marks, context, pedestrians, presence};
+  SharedInputs bubble{traffic, peds, hit_owners, marks, context, pedestrians, presence};
   for (const PolicePlayer& player : context.players) {
     const auto record = police.find(player.player_id);
     if (record != police.end()) update_player(player, record->second, bubble);

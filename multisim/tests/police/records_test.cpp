@@ -55,9 +55,11 @@ TEST(PoliceUpdate, LeaversAreDisbandedWithTheirCarsReleasedAndJoinersMade) {
   bubble.traffic.traffic.reserved_ids.insert(game::CarId{901});
   bubble.traffic.traffic.restricted_ok.insert(game::CarId{901});
   bubble.officer(2, {12, 0, 0}, 0);
+  bubble.record(1).state.heat = 42;  // a stayer (or a record handed over) carries on unchanged
 
   bubble.players = {test::walker(3, {0, 0, 5}), test::walker(1, {0, 0, 0})};
   bubble.update();
+  EXPECT_EQ(bubble.record(1).state.heat, 42.0f);
   EXPECT_FALSE(bubble.police.contains(2));
   EXPECT_TRUE(bubble.police.contains(1));
   EXPECT_TRUE(bubble.police.contains(3));
@@ -117,6 +119,29 @@ TEST(PoliceUpdate, HitsOnPoliceCharactersAndTheKillersOffence) {
     EXPECT_LE(b.state.heat, 100.0f);
     EXPECT_TRUE(b.reports.empty());  // handled in the same update
   }
+}
+
+TEST(PoliceHits, AnotherPlayersKillIsAppliedAsHisAndReportedToHimAtTheShotsOrigin) {
+  PoliceRecords police;
+  police.emplace(1, new_player_police(true, true, 1, {}, test::sample_car_clips()));
+  police.emplace(2, new_player_police(true, true, 2, {}, test::sample_car_clips()));
+  PlayerPolice& a = police.at(1);
+  const game::ActorId npc = game::spawn_police_officer(a.combat, "cast/cop1.bnt", {5, 0, 5}, 0);
+  const game::ActorId other = game::spawn_police_officer(a.combat, "cast/cop2.bnt", {9, 0, 5}, 0);
+  a.npc_hits = {{npc.value, 2, 1000, {40, 1.5f, -2}, {0, 0, 1}, 3},
+                {npc.value, 2, 1000, {41, 1.5f, -2}, {0, 0, 1}, 3},  // already dead: no second kill
+                {other.value, 1, 1000, {6, 1.5f, 5}, {1, 0, 0}, 0}};  // his own player's
+  apply_police_hits(police);
+  EXPECT_TRUE(a.npc_hits.empty());
+  EXPECT_EQ(police.at(2).reports, (std::vector<PlayerReport>{player_report::Offence{15, {40, 1.5f, -2}}}));
+  EXPECT_TRUE(a.reports.empty());
+  std::vector<std::uint32_t> attackers;
+  for (const game::CombatEvent& e : a.combat.events)
+    if (const auto* hit = std::get_if<game::HitEvent>(&e.payload); hit && e.kind == game::combat_event::hit) {
+      attackers.push_back(hit->attacker);
+      EXPECT_EQ(hit->part, hit->attacker == 0 ? 0 : 3);
+    }
+  EXPECT_EQ(attackers, (std::vector<std::uint32_t>{0xEFFFFFFE, 0}));
 }
 
 TEST(PoliceUpdate, AHitOnAnUnknownCharacterIsNoKill) {

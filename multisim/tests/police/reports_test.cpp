@@ -3,6 +3,7 @@
 // step as the player's own, and nothing changes while the police are off.
 #include <gtest/gtest.h>
 
+#include "brenvik/core/log.hpp"
 #include "police/police_fixtures.hpp"
 
 namespace brenvik::multisim {
@@ -63,6 +64,7 @@ TEST(PoliceReports, WhileThePoliceAreOffNothingChanges) {
 TEST(PoliceReports, AnOffenceStartsThePursuitOnlyWhenWitnessed) {
   for (const bool witnessed : {false, true}) {
     SCOPED_TRACE(witnessed);
+    core::log::CaptureSink sink;
     test::PoliceBubble bubble;
     PlayerPolice& record = bubble.join(test::walker(1, {0, 0, 0}));
     bubble.summaries[1].present = 0;  // the officer neither arrests nor chases him
@@ -76,6 +78,13 @@ TEST(PoliceReports, AnOffenceStartsThePursuitOnlyWhenWitnessed) {
     bubble.update();
     EXPECT_FLOAT_EQ(record.state.peak_heat, 62.5f);
     EXPECT_EQ(record.state.pursuit, witnessed);
+    // The pursuit's start is logged with the heat after the step, one decimal.
+    const std::vector<std::string> lines = sink.texts();
+    const auto started = std::ranges::find_if(lines, [](const std::string& t) {
+      return t.starts_with("multisim: player 1: PursuitStarted (heat ");
+    });
+    ASSERT_EQ(started != lines.end(), witnessed);
+    if (witnessed) EXPECT_EQ(*started, fmt::format("multisim: player 1: PursuitStarted (heat {:.1f})", record.state.heat));
   }
 }
 

@@ -76,6 +76,12 @@ TEST(PlayerSuspect, APlayerFacingNowhereHasHeadingZeroInHisCombatState) {
   EXPECT_EQ(record.combat.player.flags[2], 0);  // crouching counts only on foot
   EXPECT_FLOAT_EQ(record.combat.player.vitals.health, 0.01f * record.combat.player.vitals.max_health);
   EXPECT_EQ(record.last_in_car, 1);
+  bubble.summaries[1].health = std::nanf("");  // counts as the floor, never a NaN in combat
+  bubble.update();
+  EXPECT_FLOAT_EQ(record.combat.player.vitals.health, 0.01f * record.combat.player.vitals.max_health);
+  bubble.summaries[1].health = 250;  // at most the whole weight
+  bubble.update();
+  EXPECT_EQ(record.combat.player.vitals.health, record.combat.player.vitals.max_health);
   bubble.summaries[1].present = 0;
   bubble.update();
   EXPECT_EQ(record.combat.player.vitals.health, 0.0f);

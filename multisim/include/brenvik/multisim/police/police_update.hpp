@@ -92,6 +92,11 @@ struct PoliceContext {
 inline constexpr std::uint32_t other_player_attacker_id = 0xEFFFFFFE;
 inline constexpr std::uint8_t officer_killed_offence = 15;
 
+// The hits queued in each record (in key order), applied to its combat state: attacker 0 for its
+// own player, other_player_attacker_id for anyone else. A kill by another player who has a record
+// in the bubble appends an offence of kind 15 at the shot's origin to his reports.
+void apply_police_hits(PoliceRecords& police);
+
 // Brings the records in line with the players and runs each player's police for dt.
 void update_bubble_police(PoliceRecords& police, sim::TrafficSim& traffic, sim::PedSim* peds,
                           const std::unordered_map<std::uint32_t, std::uint32_t>& hit_owners, PoliceMarks& marks,
