@@ -9,6 +9,7 @@
 #include "bubble_jobs.hpp"
 #include "job_edges.hpp"
 #include "ped_hand_over.hpp"
+#include "police_hand_over.hpp"
 #include "region_moves.hpp"
 #include "world_phases.hpp"
 
@@ -138,7 +139,7 @@ std::optional<BubbleHandOver> hand_over(MultisimWorld& world, std::uint32_t give
   BubbleHandOver made;
   made.from = giver_id;
   made.to = receiver_id;
-  // Cars and police records stay with their giver until the police's hand-over exists.
+  made.car_ids = hand_over_police_and_cars(giver, to, selection, offset, frame_moved, remap ? &*remap : nullptr);
   made.ped_ids = hand_over_peds(giver, to, selection, offset, frame_moved, remap ? &*remap : nullptr);
   if (std::holds_alternative<hand_over_selection::TakeNearest>(selection)) world.bubble_map.insert(std::move(giver_node));
   return made;
@@ -191,8 +192,10 @@ WorldStepOutcome step_multisim_world(MultisimWorld& world, float dt) {
 
   const PlayerViews views = build_player_views(world);
   outcome.streams = update_streams(world, views);
-  poll_road_blocks(world);
-  run_bubble_jobs(world, views, dt);
+  const PoliceSummaries summaries = collect_police_inputs(world);
+  std::shared_ptr<const RoadBlockList> road_blocks = poll_road_blocks(world);
+  run_bubble_jobs(world, {views, summaries, std::move(road_blocks), dt});
+  collect_notices(world);
   return outcome;
 }
 

@@ -28,8 +28,7 @@ MultisimWorld& queries_world(bool plain) {
     WorldOptions options;
     options.police_on = false;
     auto world = build_multisim_world(
-        test::open_disc_fs(test::sample_disc_image(), one_frame ? test::sample_plain_grid() : test::ReplacedFiles{}),
-        options);
+        test::open_disc_fs(one_frame ? test::sample_plain_disc_image() : test::sample_disc_image()), options);
     EXPECT_TRUE(world) << world.error().full();
     EXPECT_EQ(floating_frames_on(*world), !one_frame);
     return std::move(*world);
