@@ -96,7 +96,9 @@ TEST(PoliceChase, AWantedPlayersCarsChaseMarkedUntilBustedCallsThemOff) {
   EXPECT_EQ(bubble.notices_of<police_notice::HeatChanged>(1).back(), (police_notice::HeatChanged{0, 0}));
   for (const game::PoliceUnit& unit : record.state.units) {
     EXPECT_FALSE(game::is_chasing(unit.tactic)) << game::debug_text(unit.tactic);
-    if (std::holds_alternative<game::tactic::Leave>(unit.tactic)) EXPECT_FALSE(bubble.marks.contains(unit.car));
+    if (std::holds_alternative<game::tactic::Leave>(unit.tactic)) {
+      EXPECT_FALSE(bubble.marks.contains(unit.car));
+    }
   }
 }
 

@@ -84,7 +84,9 @@ TEST(PoliceReports, AnOffenceStartsThePursuitOnlyWhenWitnessed) {
       return t.starts_with("multisim: player 1: PursuitStarted (heat ");
     });
     ASSERT_EQ(started != lines.end(), witnessed);
-    if (witnessed) EXPECT_EQ(*started, fmt::format("multisim: player 1: PursuitStarted (heat {:.1f})", record.state.heat));
+    if (witnessed) {
+      EXPECT_EQ(*started, fmt::format("multisim: player 1: PursuitStarted (heat {:.1f})", record.state.heat));
+    }
   }
 }
 

@@ -252,11 +252,11 @@ TEST(PedHandOverFrames, ShiftedIntoTheReceiversFrameAndReLinkedOrDropped) {
   // Its own lane lies in both regions, the lane it walks back to only in the giver's.
   const std::uint32_t west_lane = lane_near(giver, {75, 0, 601});
   const std::uint32_t heading_west =
-      add_ped(giver, {1290, 0, 451}, act::ToPavement{.lane = west_lane, .s = 3, .dir = 1, .to = {75, 0, 601}})
+      add_ped(giver, {1290, 0, 451}, act::ToPavement{.lane = west_lane, .s = 3, .dir = 1, .to = {75, 0, 601}, .waypoint = {}, .timer = 0, .brisk = false})
           .id.value;
   const std::uint32_t east_lane = lane_near(giver, {1200, 0, 601});
   const game::Ped walking_before =
-      add_ped(giver, {1310, 0, 451}, act::ToPavement{.lane = east_lane, .s = 5, .dir = -1, .to = {1200, 0, 601}});
+      add_ped(giver, {1310, 0, 451}, act::ToPavement{.lane = east_lane, .s = 5, .dir = -1, .to = {1200, 0, 601}, .waypoint = {}, .timer = 0, .brisk = false});
 
   const sim::RegionRemap remap = sim::remap_region(*west, *east);
   ASSERT_FALSE(remap.footway_nodes.at(west_lane));

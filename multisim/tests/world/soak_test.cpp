@@ -40,13 +40,16 @@ drive::DriverOptions soak_script(GroundPoint start, std::vector<ScriptLeg> legs)
 std::vector<drive::PlayerDriver> soak_players() {
   std::vector<drive::PlayerDriver> players;
   std::uint32_t id = 0;
-  const auto add = [&](drive::DriverOptions o) { players.emplace_back(++id, std::move(o), 1000 + id); };
+  const auto add = [&](drive::DriverOptions o) {
+    ++id;
+    players.emplace_back(id, std::move(o), 1000 + id);
+  };
   // A crowd of four walkers (one bubble), walking and standing.
   for (int k = 0; k < 4; ++k)
     add(soak_script({1000.0 + 30 * k, 1000}, {{drive::leg::Walk{1.4, 4}, 30}, {drive::leg::Walk{0, 1}, 5}}));
   // Four drivers, two fast enough to shift their frames.
   for (int k = 0; k < 4; ++k)
-    add(soak_script({600.0 + 1200 * k, 3000}, {{drive::leg::Drive{k < 2 ? 45.0 : 14.0}, 60}, {drive::leg::Walk{1.4, 3}, 10}}));
+    add(soak_script({600.0 + 1200 * k, 3000}, {{drive::leg::Drive{k < 2 ? 45.0 : 14.0, 150, {}}, 60}, {drive::leg::Walk{1.4, 3}, 10}}));
   // Two pairs: one stands, the other comes within 150 m and goes 750 m away every 20 s; the
   // second pair's standing player is the one who leaves and comes back.
   for (const GroundPoint at : {GroundPoint{4500, 1000}, GroundPoint{1500, 5000}}) {
@@ -80,10 +83,12 @@ Ids bubble_ids(const MultisimWorld& world) {
   for (const auto& [id, bubble] : world.bubble_map) {
     auto& cars = ids.cars[id];
     auto& peds = ids.peds[id];
-    if (bubble.traffic)
+    if (bubble.traffic) {
       for (const auto& car : bubble.traffic->traffic.cars) EXPECT_TRUE(cars.insert(car.id.value).second) << id;
-    if (bubble.peds)
+    }
+    if (bubble.peds) {
       for (const auto& ped : bubble.peds->peds.peds) EXPECT_TRUE(peds.insert(ped.id.value).second) << id;
+    }
   }
   return ids;
 }
