@@ -88,7 +88,7 @@ void sample_trail(PoliceState& police, float dt, const Vec3& player) {
   police.trail_tick = trail_sample;
   if (!police.trail.empty() && distance(police.trail.back(), player) <= trail_spacing) return;
   police.trail.push_back(player);
-  if (police.trail.size() > trail_capacity) police.trail.pop_front();
+  if (police.trail.size() > police_trail_capacity) police.trail.pop_front();
 }
 
 }  // namespace

@@ -343,7 +343,7 @@ using PoliceEvent = std::variant<police_event::PursuitStarted, police_event::Pur
                                  police_event::JoinedChase, police_event::OfficerOut, police_event::GangMemberOut,
                                  police_event::RoadBlock, police_event::Arrested, police_event::Busted>;
 
-inline constexpr std::size_t trail_capacity = 120;
+inline constexpr std::size_t police_trail_capacity = 120;
 
 // Inherits the heat record, so that the heat step can take its part alone.
 struct PoliceState : Heat {
@@ -359,7 +359,7 @@ struct PoliceState : Heat {
   std::vector<ReleasedOfficer> released;
   std::vector<GangMember> gang_members;
   std::vector<SeatedOfficer> seated;
-  std::deque<Vec3> trail;  // oldest first, at most trail_capacity
+  std::deque<Vec3> trail;  // oldest first, at most police_trail_capacity
   std::optional<Arrest> arrest;
   std::unordered_map<std::uint32_t, RoadBlock> road_blocks;  // by site id; order not relied upon
   core::XorShift64Star rng;
