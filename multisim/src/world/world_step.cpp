@@ -7,6 +7,7 @@
 #include "brenvik/sim/region/region.hpp"
 #include "brenvik/sim/stream/road_blocks.hpp"
 #include "bubble_jobs.hpp"
+#include "job_edges.hpp"
 #include "ped_hand_over.hpp"
 #include "region_moves.hpp"
 #include "world_phases.hpp"
@@ -173,14 +174,6 @@ StreamCounts update_streams(MultisimWorld& world, const PlayerViews& views) {
   for (const auto& [id, list] : views)
     for (const PlayerView& view : list) points.push_back({view.position.x, view.position.y, view.position.z});
   return update_single_stream(world.streams, points);
-}
-
-void poll_road_blocks(MultisimWorld& world) {
-  auto* loading = std::get_if<road_block_source::Loading>(&world.road_blocks);
-  if (!loading) return;
-  RoadBlockPoll poll = loading->receiver.poll();
-  if (poll.state == RoadBlockReplyState::arrived) world.road_blocks = road_block_source::Ready{std::move(poll.list)};
-  else if (poll.state == RoadBlockReplyState::disconnected) world.road_blocks = road_block_source::Off{};
 }
 
 WorldStepOutcome step_multisim_world(MultisimWorld& world, float dt) {
