@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "brenvik/core/log.hpp"
+#include "brenvik/game/traffic/mod/car_pose.hpp"
 #include "brenvik/game/traffic/mod/car_records.hpp"
 #include "brenvik/sim/traffic/traffic_sim.hpp"
 #include "server/models/model_fixtures.hpp"
@@ -180,6 +181,34 @@ TEST_F(RegistryPass, WithoutModelEntitiesThePassDoesNothing) {
   EXPECT_EQ(model_focus_items(bubble), 1u);
   EXPECT_TRUE(bubble.traffic->traffic.articulated.bodies.contains(4242));
   std::erase_if(bubble.focus_points, [](const game::traffic::Obstacle& o) { return o.kind == model_focus_kind; });
+}
+
+TEST_F(RegistryPass, AModelGivingWayHaltsBehindATrafficCarAndAPlayersBody) {
+  const auto& cars = player_bubble().traffic->traffic.cars;
+  ASSERT_FALSE(cars.empty());
+  // The first car's place in world metres (the bubble's frame origin added); the world does not
+  // step here, so the car stands.
+  const game::traffic::CarPose car = game::traffic::car_pose(cars.front());
+  const multisim::Bubble& bubble = player_bubble();
+  const protocol::Metres3 at = {car.position.x + float(bubble.origin_x), car.position.y,
+                                car.position.z + float(bubble.origin_z)};
+  // 20 m behind it along x, driving through it.
+  spawn_model(1, {at[0] - 20, at[1], at[2]});
+  run(cmd::MoveAlong{1, {{at[0] + 20, at[1], at[2]}}, 8, protocol::PathEnd::Free, false,
+                     protocol::DriveStyle{4, false, true}});
+  for (int i = 0; i < 300; ++i) registry_pass(registry, world(), {}, test::tick);
+  const auto& position = registry.entities.at(registry.keys.at({owner, 1})).def.position;
+  EXPECT_LT(position[0], at[0] - 2);  // halted short of the car
+  EXPECT_EQ(model(1).current_speed, 0);
+  // A player's body (handed in by the server step) stops it the same way, though the prop is only
+  // 1 m wide: the look-ahead's samples 1 m apart would pass a person on foot between them.
+  spawn_model(2, {at[0] - 20, at[1], at[2] + 200});
+  run(cmd::MoveAlong{2, {{at[0] + 20, at[1], at[2] + 200}}, 8, protocol::PathEnd::Free, false,
+                     protocol::DriveStyle{4, false, true}});
+  const std::vector<BodyMark> player = {{0, 0, {at[0], at[1], at[2] + 200}, -0.25f}};
+  for (int i = 0; i < 300; ++i) registry_pass(registry, world(), player, test::tick);
+  EXPECT_LT(registry.entities.at(registry.keys.at({owner, 2})).def.position[0], at[0] - 2);
+  EXPECT_TRUE(registry.arrival_events.empty());
 }
 
 struct RowCase {
