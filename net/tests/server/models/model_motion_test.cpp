@@ -11,7 +11,7 @@
 
 #include "brenvik/testkit/sim/sample_city.hpp"
 #include "server/models/model_fixtures.hpp"
-#include "server/server/server_discs.hpp"
+#include "server/server_discs.hpp"
 
 namespace brenvik::net::server {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "brenvik/game/traffic/drive_cars/car_executor.hpp"
 #include "brenvik/multisim/world.hpp"
-#include "server/server/server_discs.hpp"
+#include "server/server_discs.hpp"
 
 namespace brenvik::net::server::test {
 
