@@ -89,6 +89,13 @@ TEST_F(EntityPeds, ThePedestrianGoesToTheNearerBubble) {
   sync_entity_peds(registry, world);
   ASSERT_TRUE(person(1).ped);
   EXPECT_EQ(person(1).ped->bubble, test::bubble_of(world, 2));
+  // Player 2's bubble floats at x 2048: the pedestrian is asked for in that frame.
+  const multisim::Bubble& second = world.bubble_map.at(test::bubble_of(world, 2));
+  ASSERT_EQ(second.origin_x, 2048);
+  const game::Ped* placed = linked_ped(person(1));
+  const game::PedSpawnRequest* asked = linked_request(person(1));
+  ASSERT_TRUE(placed || asked);
+  EXPECT_NEAR(placed ? placed->pos.x : asked->position.x, 1300 - 2048, 1e-3);
   EXPECT_FALSE(person(2).ped);
   ASSERT_TRUE(person(3).ped);
   EXPECT_EQ(person(3).ped->bubble, test::bubble_of(world, 1));
