@@ -1,6 +1,7 @@
 #include "brenvik/net/server/server/bubble_collision.hpp"
 
 #include "brenvik/multisim/streams.hpp"
+#include "brenvik/multisim/world.hpp"
 #include "brenvik/multisim/world_queries.hpp"
 #include "brenvik/sim/frame/point_queries.hpp"
 #include "brenvik/sim/frame/world_queries.hpp"
@@ -35,6 +36,16 @@ RayHit BubbleCollision::bubble_raycast(const Vec3& origin, const Vec3& direction
       sim::world_raycast(*stream, multisim::to_bubble_frame(world_, bubble_, origin), direction, length);
   if (!hit.hit()) return {};
   return {true, hit.value};
+}
+
+std::optional<float> BubbleCollision::ground_height(const Vec3& point) const {
+  const GroundHeight ground = bubble_ground_height(point);
+  return ground.found ? std::optional(ground.height) : std::nullopt;
+}
+
+std::optional<float> BubbleCollision::segment_cast(const Vec3& origin, const Vec3& direction, float length) const {
+  const RayHit hit = bubble_raycast(origin, direction, length);
+  return hit.hit ? std::optional(hit.distance) : std::nullopt;
 }
 
 }  // namespace brenvik::net::server

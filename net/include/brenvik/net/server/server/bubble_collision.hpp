@@ -5,11 +5,17 @@
 // the world and the bubble id, and owns nothing.
 //
 // A bubble that is gone counts as a bubble at origin (0, 0); bubbles of one origin share one
-// stream and get the same answers; an origin without a stream answers "nothing there".
+// stream and get the same answers; an origin without a stream answers "nothing there". It is the
+// path step's `MotionQueries`.
 
 #include <cstdint>
+#include <optional>
 
-#include "brenvik/multisim/world.hpp"
+#include "brenvik/net/server/models/model_motion.hpp"
+
+namespace brenvik::multisim {
+struct MultisimWorld;
+}
 
 namespace brenvik::net::server {
 
@@ -27,7 +33,7 @@ struct RayHit {
   bool operator==(const RayHit&) const = default;
 };
 
-class BubbleCollision {
+class BubbleCollision final : public MotionQueries {
  public:
   BubbleCollision(const multisim::MultisimWorld& world, std::uint32_t bubble) : world_(world), bubble_(bubble) {}
 
@@ -35,6 +41,9 @@ class BubbleCollision {
   GroundHeight bubble_ground_height(const Vec3& point) const;
   // The nearest hit along the ray within `length`; the direction is used as given.
   RayHit bubble_raycast(const Vec3& origin, const Vec3& direction, float length) const;
+
+  std::optional<float> ground_height(const Vec3& point) const override;
+  std::optional<float> segment_cast(const Vec3& origin, const Vec3& direction, float length) const override;
 
  private:
   const multisim::MultisimWorld& world_;
