@@ -304,7 +304,9 @@ TEST_F(EntityRegistryTest, TagsAreShortTextsWithoutControlCharacters) {
   for (const auto& [tag, refusal] : cases) {
     const auto result = tag_entity(registry, "trains", 1, tag);
     EXPECT_EQ(result.value_or(""), refusal) << tag.value_or("(none)");
-    if (refusal.empty()) EXPECT_EQ(entity(mod, 1).tag, tag);
+    if (refusal.empty()) {
+      EXPECT_EQ(entity(mod, 1).tag, tag);
+    }
   }
   EXPECT_EQ(tag_entity(registry, "trains", 2, "x"), std::optional<std::string>("no such entity"));
   EXPECT_EQ(tag_entity(registry, "trams", 1, "x"), std::optional<std::string>("no such entity"));
