@@ -15,6 +15,7 @@
 #include "brenvik/game/police/officers/characters.hpp"
 #include "brenvik/game/traffic/mod/car_pose.hpp"
 #include "brenvik/game/traffic/mod/car_removal.hpp"
+#include "brenvik/multisim/police/player_police.hpp"
 #include "brenvik/sim/car_clips/car_clips.hpp"
 #include "brenvik/sim/region/region.hpp"
 #include "city_bubble.hpp"

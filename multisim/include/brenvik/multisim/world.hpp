@@ -30,8 +30,7 @@
 #include "brenvik/multisim/bubbles/grouping.hpp"
 #include "brenvik/multisim/frames.hpp"
 #include "brenvik/multisim/player_motion.hpp"
-#include "brenvik/multisim/police/player_police.hpp"
-#include "brenvik/multisim/police/police_update.hpp"
+#include "brenvik/multisim/police/police_io.hpp"
 #include "brenvik/multisim/stream_counts.hpp"
 
 namespace brenvik::assets {
