@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "brenvik/game/traffic/mod/car_records.hpp"
+#include "brenvik/multisim/police/police_update.hpp"
 #include "brenvik/multisim/streams.hpp"
 #include "brenvik/multisim/world.hpp"
 #include "brenvik/sim/traffic/focus_item.hpp"

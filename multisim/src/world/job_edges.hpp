@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "brenvik/multisim/police/police_update.hpp"
 #include "brenvik/multisim/world.hpp"
 
 namespace brenvik::multisim {

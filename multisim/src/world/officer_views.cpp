@@ -3,6 +3,7 @@
 #include "brenvik/game/combat/hitbox/capsules.hpp"
 #include "brenvik/game/combat/state/combat_state.hpp"
 #include "brenvik/game/police/officers/characters.hpp"
+#include "brenvik/multisim/police/player_police.hpp"
 #include "brenvik/multisim/world_queries.hpp"
 
 namespace brenvik::multisim {

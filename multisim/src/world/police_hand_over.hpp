@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "brenvik/game/traffic/mod/hand_over.hpp"
+#include "brenvik/multisim/police/player_police.hpp"
 #include "brenvik/multisim/world.hpp"
 
 namespace brenvik::sim {

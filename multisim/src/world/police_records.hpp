@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "brenvik/multisim/police/player_police.hpp"
 #include "brenvik/multisim/world.hpp"
 
 namespace brenvik::multisim {

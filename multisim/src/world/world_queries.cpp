@@ -1,3 +1,4 @@
+#include "brenvik/multisim/police/player_police.hpp"
 #include "brenvik/multisim/world_queries.hpp"
 
 #include "brenvik/game/police/reset.hpp"

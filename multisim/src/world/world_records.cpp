@@ -1,5 +1,6 @@
 #include "brenvik/game/combat/mod/combat_event.hpp"
 #include "brenvik/game/traffic/mod/car_records.hpp"
+#include "brenvik/multisim/police/player_police.hpp"
 #include "brenvik/multisim/regions.hpp"
 #include "brenvik/multisim/streams.hpp"
 #include "brenvik/multisim/world.hpp"

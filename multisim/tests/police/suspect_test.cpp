@@ -153,5 +153,44 @@ TEST(PlayerSuspect, TheZoneIsReadAtWorldCoordinatesInEveryFrame) {
   }
 }
 
+// The update hands the police step the zone of the player's world position: in a zone of mode 0
+// (no police cars are wanted there) the wanted cars drop to 0, in a frame at (2048, 0) as at the
+// origin; outside every zone the player on foot without heat wants one.
+TEST(PlayerSuspect, TheUpdateReadsTheZoneAtTheWorldPositionInAShiftedFrame) {
+  constexpr std::uint8_t zone_class = 1;
+  const sim::FrameOrigin shifted{2048, 0};
+  std::optional<Vec3> world;
+  for (const game::ProgressZone& zone : game::progress_zones) {
+    const bool no_cars = game::zone_mode_at(zone.x, zone.z, std::nullopt, true) == 0;
+    const bool elsewhere_in_the_frame = game::zone_mode_at(zone.x - 2048, zone.z, std::nullopt, true) != 0;
+    if (no_cars && elsewhere_in_the_frame) {
+      world = Vec3{zone.x, 0, zone.z};
+      break;
+    }
+  }
+  ASSERT_TRUE(world.has_value());
+  struct Case {
+    const char* name;
+    sim::FrameOrigin origin;
+    Vec3 position;  // in the frame
+    std::uint32_t wanted;
+  };
+  const Case cases[] = {
+      {"in the zone, frame at the origin", {}, *world, 0},
+      {"in the zone, frame at (2048, 0)", shifted, {world->x - 2048, 0, world->z}, 0},
+      {"outside every zone, frame at (2048, 0)", shifted, {world->x - 2048 + 1000, 0, world->z + 1000}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::PoliceBubble bubble;
+    bubble.origin = c.origin;
+    bubble.summaries[7].zone_class = zone_class;
+    bubble.summaries[7].present = 0;
+    bubble.players = {test::walker(7, c.position)};
+    bubble.update();
+    EXPECT_EQ(bubble.record(7).state.police_pool.wanted, c.wanted);
+  }
+}
+
 }  // namespace
 }  // namespace brenvik::multisim

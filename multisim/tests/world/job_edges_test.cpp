@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "brenvik/game/traffic/drive_cars/car_executor.hpp"
+#include "brenvik/multisim/police/player_police.hpp"
 #include "brenvik/multisim/world_queries.hpp"
 #include "brenvik/sim/car_clips/car_clips.hpp"
 #include "brenvik/sim/stream/road_blocks.hpp"

@@ -15,6 +15,7 @@
 #include "brenvik/game/police/officers/characters.hpp"
 #include "brenvik/game/traffic/mod/car_pose.hpp"
 #include "brenvik/game/traffic/mod/car_removal.hpp"
+#include "brenvik/multisim/police/player_police.hpp"
 #include "brenvik/sim/car_clips/car_clips.hpp"
 #include "brenvik/sim/region/region.hpp"
 #include "city_bubble.hpp"
@@ -115,9 +116,12 @@ TEST(PoliceCarHandOver, ASplitLeavesACarAsFarFromBothPlayersInTheGiver) {
   EXPECT_TRUE(pairs.contains(nearer.value));
   EXPECT_TRUE(car_in(giver, tie));
 
-  // Without receiving players nothing moves.
+  // Without receiving players nothing moves, neither a car nor a police record.
+  giver.police.emplace(2, wanted_record(2, giver, 30));
   EXPECT_TRUE(hand_over_police_and_cars(giver, receiver, TakeNearest{}, {}, false, nullptr).empty());
   EXPECT_TRUE(car_in(giver, tie));
+  EXPECT_TRUE(giver.police.contains(2));
+  EXPECT_FALSE(receiver.police.contains(2));
   // With no player staying, every car that may leave goes to the receiver's players.
   split.giver_points.clear();
   const auto rest = as_map(hand_over_police_and_cars(giver, receiver, split, {}, false, nullptr));

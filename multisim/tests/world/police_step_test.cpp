@@ -13,6 +13,7 @@
 #include "brenvik/game/traffic/mod/car_pose.hpp"
 #include "brenvik/game/traffic/mod/car_removal.hpp"
 #include "brenvik/game/world/vec_math.hpp"
+#include "brenvik/multisim/police/player_police.hpp"
 #include "brenvik/multisim/world_queries.hpp"
 #include "brenvik/sim/traffic/traffic_sim.hpp"
 #include "city_bubble.hpp"

@@ -12,6 +12,7 @@
 #include "brenvik/game/police/officers/characters.hpp"
 #include "brenvik/game/police/spawning.hpp"
 #include "brenvik/game/traffic/mod/car_pose.hpp"
+#include "brenvik/multisim/police/player_police.hpp"
 #include "brenvik/multisim/world.hpp"
 #include "brenvik/sim/car_clips/car_clips.hpp"
 #include "brenvik/sim/combat_world/combat_world.hpp"

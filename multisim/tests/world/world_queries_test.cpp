@@ -1,6 +1,7 @@
 // What the network server asks of the world and queues into it between steps: a player's frame
 // origin, positions in a bubble's frame, the pedestrian hits with their owners, the reports and
 // hits for the police with the queues' refusals and limits, and the view of a player's officers.
+#include "brenvik/multisim/police/player_police.hpp"
 #include "brenvik/multisim/world_queries.hpp"
 
 #include <gtest/gtest.h>

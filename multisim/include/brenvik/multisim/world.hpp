@@ -30,8 +30,7 @@
 #include "brenvik/multisim/bubbles/grouping.hpp"
 #include "brenvik/multisim/frames.hpp"
 #include "brenvik/multisim/player_motion.hpp"
-#include "brenvik/multisim/police/player_police.hpp"
-#include "brenvik/multisim/police/police_update.hpp"
+#include "brenvik/multisim/police/police_io.hpp"
 #include "brenvik/multisim/stream_counts.hpp"
 
 namespace brenvik::assets {
@@ -213,7 +212,9 @@ struct Bubble {
   std::vector<game::traffic::Obstacle> focus_points;  // the server's obstacles, copied into each traffic tick
   std::int32_t origin_x = 0, origin_z = 0;  // the frame origin, whole metres
   std::shared_ptr<const sim::Region> region;  // the frame's roads and footways, shared
-  PoliceRecords police;  // one police record per player of the bubble
+  // One police record per player of the bubble; the record is complete in player_police.hpp,
+  // which the code that reads or writes the records includes (this header stays light).
+  PoliceRecords police;
   bool traffic_failed = false;  // the traffic set-up failed: never tried again
   bool peds_failed = false;     // the pedestrian set-up failed: never tried again
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "brenvik/multisim/police/ped_events.hpp"
+#include "brenvik/multisim/police/police_io.hpp"
 #include "brenvik/multisim/world.hpp"
 
 namespace brenvik::multisim {

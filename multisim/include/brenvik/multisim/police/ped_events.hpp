@@ -15,9 +15,6 @@
 
 namespace brenvik::multisim {
 
-// The owners of pedestrian hits are kept under the pedestrian's id plus this base.
-inline constexpr std::uint32_t hit_owner_base = 0x40000000;
-
 // The player the event belongs to, or none. Distances are squared 3-D, the first listed player
 // winning a tie; a distance that is not a number never counts as nearer.
 std::optional<std::uint32_t> ped_event_owner(const game::SimEvent& event, std::span<const PolicePlayer> players,

@@ -65,14 +65,6 @@ struct PoliceRoadBlocks {
   std::span<const sim::RoadBlockGroup> groups;
 };
 
-// A police car in action this update, and whether it chases.
-struct PoliceMark {
-  std::uint8_t in_action = 1;
-  std::uint8_t chasing = 0;
-  bool operator==(const PoliceMark&) const = default;
-};
-using PoliceMarks = std::unordered_map<game::CarId, PoliceMark>;
-
 // The step's inputs the update reads, shared by every bubble job.
 struct PoliceContext {
   const game::FrameCollision& collision;
