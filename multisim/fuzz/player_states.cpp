@@ -1,24 +1,36 @@
-// Players' motions come from clients and their frame origins from the server: any floats, any
-// removals, any steps must leave the world sound. Input: a first byte of options (bit 0 traffic,
-// bit 1 pedestrians, bit 2 the plain form of the sample disc, which runs in one frame), then
-// operations until the bytes end (at most 256):
-//   op % 3 == 0  a motion: player byte (16 players), origin quotients (two signed bytes, times
-//                2048 m), a flags byte (driving, camera, look, flag_b), then the raw bits of the
-//                position and velocity and, when flagged, of the car's facing and size, the
-//                camera's position and direction, and the look;
-//   op % 3 == 1  a removal: player byte;
-//   op % 3 == 2  steps: a count byte (1 to 8 steps of 1/30 s).
+// Players' motions come from clients and their frame origins from the server, and so do the
+// reports, hits and resets queued for the police: any floats, any removals, any steps must leave
+// the world sound. Input: a first byte of options (bit 0 traffic, bit 1 pedestrians, bit 2 the
+// plain form of the sample disc, which runs in one frame, bit 3 the queues' operations), then
+// operations until the bytes end (at most 256), op % 3, or op % 7 with the queues' operations:
+//   0  a motion: player byte (16 players), origin quotients (two signed bytes, times 2048 m), a
+//      flags byte (driving, camera, look, flag_b), then the raw bits of the position and velocity
+//      and, when flagged, of the car's facing and size, the camera's position and direction, and
+//      the look;
+//   1  a removal: player byte;
+//   2  steps: a count byte (1 to 8 steps of 1/30 s);
+//   3  a report: player byte, a byte choosing a shot or an offence, then the shot's origin and
+//      direction, or the offence's kind byte and place (raw bits);
+//   4  a hit on a police character: player byte, the character's id byte, shooter byte, then the
+//      raw bits of damage, from and direction, and the hit flag byte;
+//   5  a pedestrian hit: a byte choosing a bubble (by index among the bubbles, or a raw id), the
+//      event's kind byte, four bytes of target id, player byte, the raw bits of amount, from and
+//      direction, and the hit flag byte;
+//   6  a police reset: player byte.
 // After every operation: each stored motion is finite and within 2^25 m, the one last accepted
 // (a refused motion keeps the one before it), and its world copy is the motion moved by its
-// origin. After every step: every bubble has the id of a group, every origin is a multiple of
-// 2048 (both (0, 0) in the plain form), no player stands in two groups and every group's
-// players are known or were known before the step.
+// origin; every queue holds at most 64 entries, each of them finite (and an offence kind at most
+// 15), every pedestrian hit a hit on a pedestrian. After every step: every bubble has the id of a
+// group, every origin is a multiple of 2048 (both (0, 0) in the plain form), no player stands in
+// two groups, every group's players are known or were known before the step, and every player's
+// queues are empty; the world's notices are taken as the server takes them.
 #include <sys/wait.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -28,7 +40,10 @@
 #include "brenvik/assets/disc/disc.hpp"
 #include "brenvik/assets/fs/asset_fs.hpp"
 #include "brenvik/game/traffic/drive_cars/car_executor.hpp"
+#include "brenvik/game/combat/mod/combat_event.hpp"
+#include "brenvik/game/world/vec_math.hpp"
 #include "brenvik/multisim/world.hpp"
+#include "brenvik/multisim/world_queries.hpp"
 #include "brenvik/testkit/temp_dir.hpp"
 
 namespace {
@@ -131,6 +146,41 @@ void check_bubbles(const MultisimWorld& world, const std::set<std::uint32_t>& kn
   }
 }
 
+bool report_sound(const PlayerReport& report) {
+  if (const auto* shot = std::get_if<player_report::Shot>(&report))
+    return game::finite(shot->origin) && game::finite(shot->direction);
+  const auto& offence = std::get<player_report::Offence>(report);
+  return offence.kind <= last_offence_kind && game::finite(offence.place);
+}
+
+// Every queue within its limit and holding only what it takes.
+void check_queues(const MultisimWorld& world, bool stepped) {
+  for (const auto& [id, player] : world.player_table) {
+    if (player.reports.size() > queued_reports_limit || player.items.size() > queued_hits_limit) std::abort();
+    if (stepped && (!player.reports.empty() || !player.items.empty())) std::abort();
+    for (const PlayerReport& report : player.reports)
+      if (!report_sound(report)) std::abort();
+    for (const NpcHit& hit : player.items)
+      if (!std::isfinite(hit.damage) || !game::finite(hit.from) || !game::finite(hit.direction)) std::abort();
+  }
+  for (const auto& [id, bubble] : world.bubble_map) {
+    if (bubble.ped_hits.size() > queued_ped_hits_limit || bubble.hit_owners.size() > queued_ped_hits_limit) std::abort();
+    for (const game::CombatEvent& event : bubble.ped_hits) {
+      const auto* hit = std::get_if<game::HitEvent>(&event.payload);
+      if (event.kind != game::combat_event::hit || !hit || hit->target < hit_owner_base) std::abort();
+      if (!std::isfinite(hit->amount) || !game::finite(hit->point) || !game::finite(hit->direction)) std::abort();
+    }
+  }
+}
+
+// A bubble id: one of the world's by index, or (high bit set) a raw id.
+std::uint32_t bubble_choice(const MultisimWorld& world, std::uint8_t choice) {
+  if (choice & 0x80 || world.bubble_map.empty()) return choice & 0x7F;
+  auto it = world.bubble_map.begin();
+  std::advance(it, choice % world.bubble_map.size());
+  return it->first;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -140,6 +190,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.traffic_on = settings & 1;
   options.peds_on = settings & 2;
   options.load_at_once = true;  // regions on this thread: one input, one run
+  const bool queues = settings & 8;
   auto built = build_multisim_world(sample_disc(settings & 4), options);
   if (!built) std::abort();
   MultisimWorld world = std::move(*built);
@@ -148,7 +199,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::map<std::uint32_t, Expected> expected;
   for (int op = 0; op < 256 && !in.done(); ++op) {
-    switch (in.byte() % 3) {
+    bool stepped = false;
+    switch (in.byte() % (queues ? 7 : 3)) {
       case 0: {
         const std::uint32_t id = 1 + in.byte() % 16;
         const FrameOrigin origin{frame_grid * static_cast<std::int8_t>(in.byte()),
@@ -185,18 +237,62 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         expected.erase(id);
         break;
       }
-      default: {
+      case 2: {
         std::set<std::uint32_t> known;
         for (const auto& [id, player] : world.player_table) known.insert(id);
         const int steps = 1 + in.byte() % 8;
         for (int s = 0; s < steps; ++s) {
           step_multisim_world(world, 1.0f / 30);
           check_bubbles(world, known);
+          world.notices.clear();
+        }
+        stepped = true;
+        break;
+      }
+      case 3: {
+        const std::uint32_t id = 1 + in.byte() % 16;
+        if (in.byte() & 1) {
+          const Vec3 origin = in.vec();
+          player_queue_event(world, id, player_report::Shot{origin, in.vec()});
+        } else {
+          const std::uint8_t kind = in.byte();
+          player_queue_event(world, id, player_report::Offence{kind, in.vec()});
         }
         break;
       }
+      case 4: {
+        const std::uint32_t id = 1 + in.byte() % 16;
+        NpcHit hit;
+        hit.npc = in.byte();
+        hit.shooter = 1 + in.byte() % 16;
+        hit.damage = in.number();
+        hit.from = in.vec();
+        hit.direction = in.vec();
+        hit.part = in.byte();
+        player_queue_item(world, id, hit);
+        break;
+      }
+      case 5: {
+        const std::uint32_t bubble = bubble_choice(world, in.byte());
+        game::CombatEvent event;
+        event.kind = in.byte() % 16;
+        game::HitEvent hit;
+        for (int k = 0; k < 4; ++k) hit.target = hit.target << 8 | in.byte();
+        const std::uint32_t player = 1 + in.byte() % 16;
+        hit.amount = in.number();
+        hit.point = in.vec();
+        hit.direction = in.vec();
+        hit.part = in.byte();
+        event.payload = hit;
+        bubble_push_input(world, bubble, event, player);
+        break;
+      }
+      default:
+        reset_player_police(world, 1 + in.byte() % 16);
+        break;
     }
     check_players(world, expected);
+    check_queues(world, stepped);
   }
   return 0;
 }

@@ -9,9 +9,12 @@
 #include "brenvik/multisim/asset_cache.hpp"
 #include "brenvik/multisim/asset_host.hpp"
 #include "brenvik/sim/combat_world/combat_world.hpp"
+#include "brenvik/sim/car_clips/car_clips.hpp"
 #include "brenvik/sim/frame/stream_frame_collision.hpp"
 #include "brenvik/sim/peds/simulation/ped_sim.hpp"
 #include "brenvik/sim/peds/simulation/peds_tick.hpp"
+#include "brenvik/sim/stream/loaded_tile.hpp"
+#include "brenvik/sim/stream/streamed_world.hpp"
 #include "brenvik/sim/traffic/traffic_sim.hpp"
 #include "brenvik/sim/traffic/traffic_tick.hpp"
 
@@ -39,8 +42,51 @@ std::vector<sim::FocusItem>& job_players() {
   return players;
 }
 
+std::vector<PolicePlayer>& job_police_players() {
+  thread_local std::vector<PolicePlayer> players;
+  return players;
+}
+
+// What every job's police read besides their bubble, decided once a step.
+struct PoliceShared {
+  const sim::CarClips& officer_car_clips;
+  std::vector<std::string> car_models;  // the car table's model names, in row order
+};
+
+// The police update of one bubble with traffic: its players, the road blocks of its frame (its
+// stream's with floating frames, else the world's list once loaded) and the step's inputs.
+void run_police(const MultisimWorld& world, Bubble& bubble, const std::vector<PlayerView>& views,
+                const FrameStream& stream, const game::FrameCollision& collision, const JobInputs& inputs,
+                const PoliceShared& shared) {
+  std::vector<PolicePlayer>& players = job_police_players();
+  players.clear();
+  for (const PlayerView& view : views) players.push_back(police_player(view));
+
+  const bool floating = floating_frames_on(world);
+  std::optional<PoliceRoadBlocks> road_blocks;
+  if (floating) {
+    const RoadBlockCache& cache = frame_road_blocks(bubble.road_block_cache, stream.world);
+    road_blocks = PoliceRoadBlocks{cache.revision, *cache.list};
+  } else if (inputs.road_blocks) {
+    road_blocks = PoliceRoadBlocks{0, *inputs.road_blocks};
+  }
+  const PoliceContext context{collision,
+                              players,
+                              inputs.summaries,
+                              shared.car_models,
+                              world.options.police_on,
+                              world.options.police_option != 0,
+                              shared.officer_car_clips,
+                              road_blocks,
+                              inputs.dt,
+                              floating ? bubble_origin(bubble) : FrameOrigin{}};
+  update_bubble_police(bubble.police, *bubble.traffic, bubble.peds.get(), bubble.hit_owners, bubble.police_marks,
+                       context);
+}
+
 void run_bubble_job(MultisimWorld& world, Bubble& bubble, const std::vector<PlayerView>& views,
-                    const FrameStream& stream, float dt) {
+                    const FrameStream& stream, const JobInputs& inputs, const PoliceShared& shared) {
+  const float dt = inputs.dt;
   // The ticks' requests go into the job's own list; the bubble holds an empty one meanwhile.
   AssetRequests requests = std::exchange(bubble.asset_requests, AssetRequests{});
   WorldAssetHost host(*world.asset_cache, requests);
@@ -63,6 +109,8 @@ void run_bubble_job(MultisimWorld& world, Bubble& bubble, const std::vector<Play
   bubble.ped_hits = std::move(combat.events);  // its storage serves the next step's hits
   bubble.ped_hits.clear();
   combat.events.clear();
+
+  if (bubble.traffic && world.options.police_on) run_police(world, bubble, views, stream, collision, inputs, shared);
 
   bubble.hit_owners.clear();
   bubble.asset_requests = std::move(requests);
@@ -102,7 +150,29 @@ std::vector<game::traffic::Obstacle> traffic_focus_list(const Bubble& bubble) {
   return list;
 }
 
-void run_bubble_jobs(MultisimWorld& world, const PlayerViews& views, float dt) {
+PolicePlayer police_player(const PlayerView& view) {
+  PolicePlayer player;
+  player.player_id = view.player_id;
+  player.position = view.position;
+  player.velocity = view.velocity;
+  player.in_car = view.driving;
+  player.car_facing = view.facing;
+  if (view.has_look) player.aim = game::PoliceCamera{view.has_camera ? view.camera_position : view.position, view.look};
+  return player;
+}
+
+const RoadBlockCache& frame_road_blocks(std::optional<RoadBlockCache>& cache, const sim::StreamedWorld& stream) {
+  if (cache && cache->revision == stream.generation) return *cache;
+  auto list = std::make_shared<RoadBlockList>();
+  for (const auto& [group, tiles] : stream.loaded)
+    for (const sim::LoadedTile& tile : tiles)
+      if (tile.road_blocks) list->push_back(*tile.road_blocks);
+  cache = RoadBlockCache{stream.generation, std::move(list)};
+  return *cache;
+}
+
+void run_bubble_jobs(MultisimWorld& world, const JobInputs& inputs) {
+  const PlayerViews& views = inputs.views;
   struct Job {
     Bubble* bubble;
     const std::vector<PlayerView>* views;
@@ -119,11 +189,17 @@ void run_bubble_jobs(MultisimWorld& world, const PlayerViews& views, float dt) {
     jobs.push_back({&bubble, &seen->second, stream});
   }
   if (jobs.empty()) return;
+  static const sim::CarClips no_clips;  // a world made by hand may have none
+  PoliceShared shared{world.officer_car_clips ? *world.officer_car_clips : no_clips, {}};
+  if (world.options.police_on) {
+    shared.car_models.reserve(world.car_colors.size());
+    for (const CarColorCount& row : world.car_colors) shared.car_models.push_back(row.model);
+  }
   game::traffic::CarExecutor& executor =
       world.executor != nullptr ? *world.executor : game::traffic::frame_pool_executor();
   run_each_once(executor, jobs.size(), [&](std::size_t i) {
     const Job& job = jobs[i];
-    run_bubble_job(world, *job.bubble, *job.views, *job.stream, dt);
+    run_bubble_job(world, *job.bubble, *job.views, *job.stream, inputs, shared);
   });
 }
 

@@ -10,6 +10,7 @@
 #include "brenvik/sim/peds/simulation/ped_sim.hpp"
 #include "brenvik/sim/region/region.hpp"
 #include "brenvik/sim/traffic/traffic_moves.hpp"
+#include "police_records.hpp"
 
 namespace brenvik::multisim {
 
@@ -40,6 +41,7 @@ void apply_region_move(Bubble& bubble, const RegionMove& move, const FloatingFra
   // The server placed its obstacles in the old frame before the step; this step's traffic tick
   // reads them in the new one.
   for (game::traffic::Obstacle& obstacle : bubble.focus_points) obstacle.position -= offset;
+  for (auto& [player, record] : bubble.police) shift_police_record(record, offset);
 
   bubble.origin_x = move.to.x;
   bubble.origin_z = move.to.z;

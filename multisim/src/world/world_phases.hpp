@@ -1,7 +1,6 @@
 #pragma once
 // The phases of a world step that stand on their own: making a bubble, the hand-over between
-// two bubbles, the players' views in their bubbles' frames, the tile streams and the poll of the
-// police road blocks.
+// two bubbles, the players' views in their bubbles' frames and the tile streams.
 
 #include <cstdint>
 #include <memory>
@@ -27,9 +26,5 @@ PlayerViews build_player_views(const MultisimWorld& world);
 
 // One stream per frame origin in use, updated around the views' positions.
 StreamCounts update_streams(MultisimWorld& world, const PlayerViews& views);
-
-// Without waiting: a delivered list makes the road blocks ready, a loader gone without one
-// turns them off.
-void poll_road_blocks(MultisimWorld& world);
 
 }  // namespace brenvik::multisim

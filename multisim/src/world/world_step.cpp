@@ -7,7 +7,9 @@
 #include "brenvik/sim/region/region.hpp"
 #include "brenvik/sim/stream/road_blocks.hpp"
 #include "bubble_jobs.hpp"
+#include "job_edges.hpp"
 #include "ped_hand_over.hpp"
+#include "police_hand_over.hpp"
 #include "region_moves.hpp"
 #include "world_phases.hpp"
 
@@ -137,7 +139,7 @@ std::optional<BubbleHandOver> hand_over(MultisimWorld& world, std::uint32_t give
   BubbleHandOver made;
   made.from = giver_id;
   made.to = receiver_id;
-  // Cars and police records stay with their giver until the police's hand-over exists.
+  made.car_ids = hand_over_police_and_cars(giver, to, selection, offset, frame_moved, remap ? &*remap : nullptr);
   made.ped_ids = hand_over_peds(giver, to, selection, offset, frame_moved, remap ? &*remap : nullptr);
   if (std::holds_alternative<hand_over_selection::TakeNearest>(selection)) world.bubble_map.insert(std::move(giver_node));
   return made;
@@ -175,14 +177,6 @@ StreamCounts update_streams(MultisimWorld& world, const PlayerViews& views) {
   return update_single_stream(world.streams, points);
 }
 
-void poll_road_blocks(MultisimWorld& world) {
-  auto* loading = std::get_if<road_block_source::Loading>(&world.road_blocks);
-  if (!loading) return;
-  RoadBlockPoll poll = loading->receiver.poll();
-  if (poll.state == RoadBlockReplyState::arrived) world.road_blocks = road_block_source::Ready{std::move(poll.list)};
-  else if (poll.state == RoadBlockReplyState::disconnected) world.road_blocks = road_block_source::Off{};
-}
-
 WorldStepOutcome step_multisim_world(MultisimWorld& world, float dt) {
   world.clock += double(dt);
   WorldStepOutcome outcome;
@@ -198,8 +192,10 @@ WorldStepOutcome step_multisim_world(MultisimWorld& world, float dt) {
 
   const PlayerViews views = build_player_views(world);
   outcome.streams = update_streams(world, views);
-  poll_road_blocks(world);
-  run_bubble_jobs(world, views, dt);
+  const PoliceSummaries summaries = collect_police_inputs(world);
+  std::shared_ptr<const RoadBlockList> road_blocks = poll_road_blocks(world);
+  run_bubble_jobs(world, {views, summaries, std::move(road_blocks), dt});
+  collect_notices(world);
   return outcome;
 }
 

@@ -92,7 +92,7 @@ class JobWorld {
   // The streams around `focus` (by origin), then the jobs.
   void step(const PlayerViews& views, const FocusByOrigin& focus) {
     update_frame_streams(world.streams, job_template(), focus);
-    run_bubble_jobs(world, views, step_dt);
+    run_bubble_jobs(world, {views, {}, nullptr, step_dt});
   }
 
   MultisimWorld world;

@@ -1,7 +1,8 @@
 #pragma once
 // A bubble's simulations on the generated city for the hand-over and region move tests: its
 // pedestrians on the footways of a region (or the whole city), walkers put on the lane nearest a
-// place, its traffic with standing cars of the disc's saloon on the lanes nearest a place.
+// place, its traffic with standing cars of the disc's saloon on the lanes nearest a place, and the
+// whole bubble around both.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,8 @@
 #include "brenvik/game/traffic/mod/car_removal.hpp"
 #include "brenvik/game/traffic/mod/traffic_state.hpp"
 #include "brenvik/game/traffic/spawn/spawn_queue.hpp"
+#include "brenvik/multisim/world.hpp"
+#include "brenvik/sim/combat_world/combat_world.hpp"
 #include "brenvik/sim/peds/simulation/ped_sim.hpp"
 #include "brenvik/sim/traffic/traffic_sim.hpp"
 #include "brenvik/sim/vehicle_setup/car_models.hpp"
@@ -88,6 +91,19 @@ inline game::CarId add_car(sim::TrafficSim& sim, game::Vec3 at) {
   const game::CarId id = game::traffic::queue_and_spawn(sim.traffic, request);
   EXPECT_TRUE(game::traffic::find_car(sim.traffic, id)) << at.x << ", " << at.z;
   return id;
+}
+
+// A bubble at `origin` with traffic, pedestrians and combat on `region` (none: the whole city's
+// roads and footways); the simulations hold positions in the frame they were made in.
+inline Bubble city_bubble(const std::shared_ptr<const sim::Region>& region, FrameOrigin origin = {}) {
+  Bubble bubble;
+  bubble.region = region;
+  bubble.origin_x = origin.x;
+  bubble.origin_z = origin.z;
+  bubble.combat = std::make_unique<sim::CombatWorld>(sim::new_combat_world({}));
+  bubble.traffic = std::make_unique<sim::TrafficSim>(city_traffic(region ? region->road_graph : nullptr));
+  bubble.peds = std::make_unique<sim::PedSim>(city_peds(region ? region->footways : nullptr));
+  return bubble;
 }
 
 }  // namespace brenvik::multisim::test

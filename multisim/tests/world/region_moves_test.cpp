@@ -20,6 +20,7 @@ namespace {
 
 using test::add_car;
 using test::add_ped;
+using test::city_bubble;
 using test::find_ped;
 
 game::CombatEvent shot_from(Vec3 origin) {
@@ -36,17 +37,6 @@ const game::traffic::TrafficCar& car_of(const sim::TrafficSim& sim, game::CarId 
 }
 
 Vec3 minus(Vec3 a, Vec3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-
-// A bubble at (0, 0) with traffic, pedestrians, combat and queued hits, on `region` (none: the
-// whole city's roads and footways).
-Bubble city_bubble(const std::shared_ptr<const sim::Region>& region) {
-  Bubble bubble;
-  bubble.region = region;
-  bubble.combat = std::make_unique<sim::CombatWorld>(sim::new_combat_world({}));
-  bubble.traffic = std::make_unique<sim::TrafficSim>(test::city_traffic(region ? region->road_graph : nullptr));
-  bubble.peds = std::make_unique<sim::PedSim>(test::city_peds(region ? region->footways : nullptr));
-  return bubble;
-}
 
 TEST(RegionMove, WithoutARegionEverythingShiftsByExactlyTheOriginChange) {
   Bubble bubble = city_bubble(nullptr);

@@ -7,7 +7,9 @@
 // The network server owns the world for the life of the server: between steps it stores its
 // clients' motions with `set_player_state` and drops leaving players with `remove_player`; once
 // a tick it calls `step_multisim_world` and reads back how the bubbles changed and which cars and
-// pedestrians changed bubble (and with it their ids).
+// pedestrians changed bubble (and with it their ids). Between steps it also queues its players'
+// reports and hits for their police (world_queries.hpp), and after each step it takes the
+// world's police notices.
 
 #include <cstdint>
 #include <functional>
@@ -28,6 +30,8 @@
 #include "brenvik/multisim/bubbles/grouping.hpp"
 #include "brenvik/multisim/frames.hpp"
 #include "brenvik/multisim/player_motion.hpp"
+#include "brenvik/multisim/police/player_police.hpp"
+#include "brenvik/multisim/police/police_update.hpp"
 #include "brenvik/multisim/stream_counts.hpp"
 
 namespace brenvik::assets {
@@ -91,12 +95,32 @@ struct WorldOptions {
   std::vector<std::string> mod_vehicles;
 };
 
-// The world's record of one connected player: its last motion, relative to the frame origin
-// the server passed with it, and the same motion in world metres.
+// The world's record of one connected player: what the server queued for his police since the
+// last step, what it keeps of him for his police (copied for the police update each step), his
+// last motion, relative to the frame origin the server passed with it, and the same motion in
+// world metres.
 struct WorldPlayer {
+  std::vector<PlayerReport> reports;  // positions in world metres; taken by the step
+  std::vector<NpcHit> items;          // hits on police characters, `from` in world metres
+  std::optional<std::string> car_model;  // of the car he drives; `car_color` goes with it
+  std::uint32_t car_color = 0;
+  std::optional<std::uint16_t> weapon;
+  float health = 100.0f;  // 100 = full
+  Vec3 foot_facing{0, 0, 1};
+  std::uint8_t present = 1;
+  std::uint8_t foot_flag = 0;
+  std::uint8_t crouching = 0;
+  std::uint8_t zone_class = 0;  // which of the two zone classes applies to him
   FrameOrigin state_origin;
   PlayerMotion client_state;  // its player id is the player's
   PlayerMotion world_state;   // positions in world metres
+};
+
+// A police notice for one player; a placed cue's place is in world metres.
+struct WorldNotice {
+  std::uint32_t player = 0;
+  PoliceNotice notice;
+  bool operator==(const WorldNotice&) const = default;
 };
 
 // A car row's model name (ASCII lower case) and its number of colours (at least 1).
@@ -160,6 +184,13 @@ struct Off {};
 // Where the police road blocks come from without floating frames.
 using RoadBlockSource = std::variant<road_block_source::Loading, road_block_source::Ready, road_block_source::Off>;
 
+// The road blocks of a bubble's frame stream, kept for the revision of the stream they were
+// gathered from.
+struct RoadBlockCache {
+  std::uint64_t revision = 0;
+  std::shared_ptr<const RoadBlockList> list;
+};
+
 // Car model and actor names the bubble's simulations asked for and that are not resolved yet,
 // in the order asked.
 struct AssetRequests {
@@ -175,11 +206,14 @@ struct Bubble {
   std::unique_ptr<sim::PedSim> peds;         // none until set up
   AssetRequests asset_requests;
   std::unordered_set<std::uint32_t> registry_cars;  // the server's own cars in this bubble, refilled each tick
-  std::unordered_map<std::uint32_t, std::uint32_t> hit_owners;  // pedestrian id -> the player who hit it
+  PoliceMarks police_marks;  // the police cars in action, kept by the police update
+  std::unordered_map<std::uint32_t, std::uint32_t> hit_owners;  // pedestrian id + 0x40000000 -> the player who hit it
+  std::optional<RoadBlockCache> road_block_cache;  // with floating frames: the road blocks of its stream
   std::vector<game::CombatEvent> ped_hits;  // players' hits on pedestrians, queued between steps
   std::vector<game::traffic::Obstacle> focus_points;  // the server's obstacles, copied into each traffic tick
   std::int32_t origin_x = 0, origin_z = 0;  // the frame origin, whole metres
   std::shared_ptr<const sim::Region> region;  // the frame's roads and footways, shared
+  PoliceRecords police;  // one police record per player of the bubble
   bool traffic_failed = false;  // the traffic set-up failed: never tried again
   bool peds_failed = false;     // the pedestrian set-up failed: never tried again
 
@@ -190,6 +224,15 @@ struct Bubble {
 };
 
 inline FrameOrigin bubble_origin(const Bubble& bubble) { return {bubble.origin_x, bubble.origin_z}; }
+
+// Entries of the between-step queues that were refused (values out of range) or dropped (a queue
+// full), and the clock of the last warning about them.
+struct QueueDrops {
+  std::uint64_t reports = 0;
+  std::uint64_t hits = 0;
+  std::uint64_t ped_hits = 0;
+  std::optional<double> warned_at;
+};
 
 struct MultisimWorld {
   WorldOptions options;
@@ -205,12 +248,16 @@ struct MultisimWorld {
   RoadBlockSource road_blocks = road_block_source::Off{};  // used without floating frames
   std::shared_ptr<const sim::CarClips> officer_car_clips;  // made by construction; empty without mocap clips
   std::shared_ptr<AssetCache> asset_cache;  // the bubbles' car models and actors, made by construction
+  // Filled by each step from the players' police records; the server takes them all after it.
+  std::vector<WorldNotice> notices;
   double clock = 0;  // seconds; each step adds its dt
   // Where the bubble jobs run: construction sets the frame pool's executor; tests hand in another.
   game::traffic::CarExecutor* executor = nullptr;
   // Motions refused by set_player_state, and the clock of the last warning about one.
   std::uint64_t refused_motions = 0;
   std::optional<double> refusal_warned_at;
+  // What the server queued beyond the queues' limits or with values refused there.
+  QueueDrops queue_drops;
 
   MultisimWorld();
   MultisimWorld(MultisimWorld&&) noexcept;
