@@ -8,6 +8,7 @@
 #include "brenvik/game/traffic/mod/traffic_state.hpp"
 #include "brenvik/multisim/world.hpp"
 #include "brenvik/multisim/world_queries.hpp"
+#include "brenvik/net/server/server/client_record.hpp"
 #include "brenvik/sim/peds/simulation/ped_sim.hpp"
 #include "brenvik/sim/traffic/traffic_sim.hpp"
 

@@ -334,7 +334,10 @@ TEST(TablePassInputs, PlayersWithAStateAndPlacedEntitiesAfterTheBubbles) {
   placed.kind = protocol::EntityClass::Prop;
   placed.model = "crate";
   EntityTable table;
-  interest_sets(table, world, {.player_states = &states, .placed = std::span(&placed, 1)}, 1);
+  TableInputs inputs;
+  inputs.player_states = &states;
+  inputs.placed = std::span(&placed, 1);
+  interest_sets(table, world, inputs, 1);
   ASSERT_EQ(table.entities.size(), 3u);
   EXPECT_EQ(table.entities[0].key, player_key(1));
   EXPECT_EQ(table.entities[1].key, player_key(3));
