@@ -11,6 +11,7 @@
 
 #include "brenvik/assets/disc/disc.hpp"
 #include "brenvik/assets/fs/asset_fs.hpp"
+#include "brenvik/core/log.hpp"
 #include "brenvik/net/server/server/server.hpp"
 #include "brenvik/testkit/disc/sample_disc.hpp"
 #include "brenvik/testkit/net/test_client.hpp"
@@ -37,6 +38,14 @@ inline const assets::AssetFs& sample_disc() {
 inline Server sample_server(NetServerConfig config = testkit::net::test_server_config()) {
   return testkit::net::make_test_server(sample_disc(), std::move(config));
 }
+
+// The server's debug lines shown while it lives.
+struct ServerDebugLines {
+  ServerDebugLines() {
+    core::log::set_filter(core::log::parse_filter("brenvik_net::server=debug,info", core::log::Level::info));
+  }
+  ~ServerDebugLines() { core::log::set_filter(core::log::parse_filter("", core::log::Level::info)); }
+};
 
 // Pointers to the clients, for the pump.
 inline std::vector<TestClient*> raw(const std::vector<std::unique_ptr<TestClient>>& clients) {
@@ -72,6 +81,34 @@ inline void join_all(Server& server, const std::vector<TestClient*>& clients) {
     return true;
   });
   EXPECT_TRUE(joined);
+}
+
+}  // namespace brenvik::net::server::test
+
+#include <sodium.h>
+
+#include "brenvik/net/modsync/offer/server_key.hpp"
+#include "brenvik/net/modsync/offering/offering.hpp"
+
+namespace brenvik::net::server::test {
+
+// An offering of one mod whose manifest and one more blob of `blob_size` bytes are served from
+// memory, signed with a key made from a fixed seed.
+inline std::unique_ptr<modsync::Offering> memory_offering(std::size_t blob_size, protocol::Sha256 blob_hash) {
+  auto offering = std::make_unique<modsync::Offering>();
+  std::array<std::uint8_t, 32> seed{};
+  seed.fill(9);
+  offering->key = std::make_shared<const modsync::ServerKey>(modsync::server_key_from_seed(seed));
+  modsync::OfferingMod mod;
+  mod.offered.id = "streets";
+  mod.offered.version = "1";
+  mod.offered.digest.fill(0xAB);
+  offering->mods.push_back(mod);
+  offering->served = {mod.offered.digest};
+  auto bytes = std::make_shared<protocol::Bytes>(blob_size);
+  for (std::size_t i = 0; i < blob_size; ++i) (*bytes)[i] = static_cast<std::uint8_t>(i * 31 + 7);
+  offering->blobs.emplace(blob_hash, std::shared_ptr<const protocol::Bytes>(bytes));
+  return offering;
 }
 
 }  // namespace brenvik::net::server::test
