@@ -1,0 +1,24 @@
+#pragma once
+// The registry's once-a-tick work for its model entities, before the world step: their models
+// loaded and chained, their paths stepped (mods told of arrivals), and every solid model put
+// into the bubble of the nearest player as obstacles and, with a mass, as an articulated body
+// the traffic pushes against. After the world step `apply_body_feedback` hands the pushes back
+// to the models' speeds.
+
+#include <span>
+
+#include "brenvik/net/server/models/model_motion.hpp"
+#include "brenvik/net/server/server/entity_registry.hpp"
+
+namespace brenvik::net::server {
+
+// The focus item's fixed extent along the way, for each model sphere.
+inline constexpr float model_focus_length = 1.25f;
+inline constexpr std::uint8_t model_focus_kind = 5;
+
+// `bodies` are the players' bodies; dt is 1/30 s.
+void registry_pass(EntityRegistry& registry, multisim::MultisimWorld& world, std::span<const BodyMark> bodies,
+                   float dt);
+void apply_body_feedback(EntityRegistry& registry, multisim::MultisimWorld& world);
+
+}  // namespace brenvik::net::server
