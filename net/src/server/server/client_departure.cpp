@@ -2,6 +2,7 @@
 
 #include "brenvik/core/log.hpp"
 #include "brenvik/core/text.hpp"
+#include "brenvik/net/server/server/entity_registry.hpp"
 #include "brenvik/net/server/server/server_sends.hpp"
 
 namespace brenvik::net::server {
@@ -16,6 +17,7 @@ void remove_client(Server& server, std::uint64_t client_id, std::string_view rea
                     reason);
   multisim::remove_player(server.world, client.world_player);
   server.player_states.erase(client.world_player);
+  if (server.registry) remove_owner_entities(*server.registry, entity_owner::Client{client.player_id}, server.world);
   if (client.name) {
     server.events.push_back(server_event::Left{client.player_id});
     broadcast_server_message(server, protocol::server_msg::PlayerLeft{client.player_id});

@@ -5,7 +5,7 @@
 #include "brenvik/core/log.hpp"
 #include "brenvik/multisim/world_queries.hpp"
 #include "brenvik/net/protocol/pose.hpp"
-#include "brenvik/net/server/server/replication_acks.hpp"
+#include "brenvik/net/server/replication/replication.hpp"
 #include "brenvik/net/server/server/server_sends.hpp"
 #include "brenvik/net/server/server/server_update.hpp"
 #include "brenvik/net/server/server/world_motion.hpp"
@@ -73,8 +73,12 @@ void write_player_state(Server& server, const ClientRecord& client, const protoc
   player.status_byte_3 = state.status_byte_3;
 }
 
+void acknowledge(ClientRecord& client, const protocol::ClientState& state) {
+  if (client.replication) ack_sent_records(*client.replication, state.ack, state.ack_bits);
+}
+
 void accept_state(Server& server, ClientRecord& client, const protocol::ClientState& state) {
-  ack_sent_records(client, state.ack, state.ack_bits);
+  acknowledge(client, state);
   client.last_state = state;
   client.last_state_tick = server.tick;
   keep_clock_offset(server, client, state);
@@ -109,7 +113,7 @@ void handle_client_state(Server& server, std::uint64_t client_id, ClientRecord& 
       if (before % 30 == 0) {
         server_log().warn("net: player {}: impossible move refused ({} so far)", client.player_id, client.refused_moves);
       }
-      ack_sent_records(client, state.ack, state.ack_bits);
+      acknowledge(client, state);
       return;
     }
   }

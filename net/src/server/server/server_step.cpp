@@ -11,6 +11,16 @@
 #include "brenvik/game/combat/weapon/registry.hpp"
 #include "brenvik/multisim/world_queries.hpp"
 #include "brenvik/net/protocol/pose.hpp"
+#include "brenvik/net/protocol/snapshot.hpp"
+#include "brenvik/net/server/models/model_motion.hpp"
+#include "brenvik/net/server/replication/entity_key.hpp"
+#include "brenvik/net/server/replication/entity_sources.hpp"
+#include "brenvik/net/server/replication/entity_table.hpp"
+#include "brenvik/net/server/replication/replication.hpp"
+#include "brenvik/net/server/server/entity_registry.hpp"
+#include "brenvik/net/server/server/registry_pass.hpp"
+#include "brenvik/net/server/vehicles/mod_vehicles.hpp"
+#include "brenvik/net/server/vehicles/vehicle_upkeep.hpp"
 #include "brenvik/net/server/server/player_actions.hpp"
 #include "brenvik/net/server/server/server_sends.hpp"
 #include "brenvik/net/server/server/world_motion.hpp"
@@ -25,7 +35,7 @@ double seconds_between(Clock::time_point from, Clock::time_point to) {
   return to > from ? std::chrono::duration<double>(to - from).count() : 0.0;
 }
 
-float distance(const multisim::Vec3& a, const multisim::Vec3& b) {
+float metres_between(const multisim::Vec3& a, const multisim::Vec3& b) {
   const float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
   return std::sqrt(dx * dx + dy * dy + dz * dz);
 }
@@ -96,7 +106,7 @@ void send_near(Server& server, const multisim::Vec3& place, const protocol::Serv
   std::vector<std::uint64_t> near;
   for (const auto& [id, client] : server.clients) {
     const multisim::PlayerMotion* record = multisim::player_record(server.world, client.world_player);
-    if (record && distance(record->position, place) < hearing_metres) near.push_back(id);
+    if (record && metres_between(record->position, place) < hearing_metres) near.push_back(id);
   }
   for (const std::uint64_t id : near) send_to_client(server, id, transport::kMessageChannel, bytes);
 }
@@ -183,8 +193,132 @@ void send_player_map(Server& server) {
   broadcast_server_message(server, map);
 }
 
-void clear_server_cars(Server& server) {
-  for (auto& [id, bubble] : server.world.bubble_map) bubble.registry_cars.clear();
+// 5. A player on foot is one body; one in the server's car a row of bodies along the car.
+std::vector<BodyMark> body_marks(const Server& server) {
+  std::vector<BodyMark> marks;
+  for (const auto& [id, client] : server.clients) {
+    const multisim::PlayerMotion* record = multisim::player_record(server.world, client.world_player);
+    if (!record) continue;
+    if (!(record->driving && client.stored_car)) {
+      marks.push_back({0, 0, record->position, -0.25f});
+      continue;
+    }
+    const auto state = server.player_states.find(client.world_player);
+    const glm::vec3 forward =
+        protocol::rotate(player_rotation(state == server.player_states.end() ? nullptr : &state->second), {0, 0, 1});
+    const float a = client.stored_car->half_length;
+    const float b = client.stored_car->half_width;
+    // At most one mark per car width along the car, and never an endless row.
+    for (int i = 0; i < 4096; ++i) {
+      const float unlimited = b - a + 2.0f * b * static_cast<float>(i);
+      const float c = std::min(unlimited, a - b);
+      marks.push_back({0, 0,
+                       {record->position.x + c * forward.x, record->position.y + c * forward.y,
+                        record->position.z + c * forward.z},
+                       b / 2.0f});
+      if (!(unlimited < a - b)) break;
+    }
+  }
+  return marks;
+}
+
+// 14. A ride goes on while its driver is a connected player with the server's car in the table.
+void keep_rides(Server& server) {
+  std::map<std::uint32_t, bool> has_car;
+  for (const auto& [id, client] : server.clients) has_car[client.world_player] = client.stored_car.has_value();
+  std::vector<std::uint64_t> ended;
+  for (auto& [id, client] : server.clients) {
+    if (!client.ride) continue;
+    const auto driver = has_car.find(*client.ride);
+    std::optional<std::uint32_t> car;
+    if (driver != has_car.end() && driver->second && server.table) {
+      car = entity_id_of(*server.table, own_model_key(*client.ride));
+    }
+    const auto state = server.player_states.find(client.world_player);
+    if (state != server.player_states.end()) {
+      const bool shown = car && (state->second.status.flags & 0x20) != 0;
+      state->second.ride_flag = shown ? 1 : 0;
+      if (shown) state->second.ride_player = *car;
+    }
+    if (!car) {
+      client.ride.reset();
+      ended.push_back(id);
+    }
+  }
+  if (ended.empty()) return;
+  const protocol::Bytes bytes = protocol::encode_server_message(out::Riding{std::nullopt});
+  for (const std::uint64_t id : ended) send_to_client(server, id, transport::kMessageChannel, bytes);
+}
+
+// 15. The table is made again from this tick's world, players and placed entities.
+void rebuild_entity_table(Server& server, const multisim::WorldStepOutcome& outcome) {
+  if (!server.table) return;
+  TablePass pass = begin_table_pass(*server.table, outcome.hand_overs);
+  add_officer_entities(pass, server.world);
+  add_player_entities(pass, server.world, server.player_states);
+  finish_table_pass(pass, server.tick);
+}
+
+// 16 to 18. Controls queued with a placed car wait for its id; every car of the table gets its
+// driver's or its last reported controls.
+void give_car_controls(Server& server) {
+  if (!server.table) return;
+  EntityTable& table = *server.table;
+  std::erase_if(server.pending_controls, [&](const PendingControls& pending) {
+    if (const auto id = entity_id_of(table, car_key(pending.bubble, pending.car.value))) {
+      server.reported_controls[*id] = pending.controls;
+      return true;
+    }
+    const std::uint32_t age = server.tick >= pending.tick ? server.tick - pending.tick : 0;
+    return age > 299;
+  });
+  std::erase_if(server.reported_controls, [&](const auto& entry) {
+    const NetEntity* entity = entity_by_id(table, entry.first);
+    return !entity || entity->player.has_value();
+  });
+  std::map<std::uint32_t, protocol::PackedCarControlState> by_player;
+  for (const auto& [id, client] : server.clients) {
+    if (client.stored_car && client.stored_car->controls) by_player[client.player_id] = *client.stored_car->controls;
+  }
+  for (NetEntity& entity : table.entities) {
+    if (entity.kind != protocol::EntityClass::Car) continue;
+    std::optional<protocol::PackedCarControlState> controls;
+    if (entity.player) {
+      if (const auto found = by_player.find(*entity.player); found != by_player.end()) controls = found->second;
+    } else if (const auto found = server.reported_controls.find(entity.id); found != server.reported_controls.end()) {
+      controls = found->second;
+    }
+    entity.state.controls = controls;
+  }
+}
+
+// 20. What placed persons say reaches the players near them.
+void send_speech(Server& server) {
+  if (!server.registry) return;
+  std::vector<SpeechLine> lines = std::move(server.registry->speech);
+  server.registry->speech.clear();
+  for (SpeechLine& line : lines) {
+    const auto placed = server.registry->entities.find(line.entity);
+    const auto id = server.table ? entity_id_of(*server.table, placed_key(line.entity)) : std::nullopt;
+    if (!id || placed == server.registry->entities.end()) continue;
+    const auto& at = placed->second.def.position;
+    send_near(server, {at[0], at[1], at[2]}, out::Say{*id, std::move(line.text), line.seconds});
+  }
+}
+
+// 23. Every joined player with a world record gets his snapshot on the state channel.
+void send_snapshots(Server& server) {
+  if (!server.table) return;
+  for (auto& [id, client] : server.clients) {
+    if (!client.name || !client.replication) continue;
+    const multisim::PlayerMotion* record = multisim::player_record(server.world, client.world_player);
+    if (!record) continue;
+    const std::uint32_t sequence = client.last_state ? client.last_state->sequence : 0;
+    const protocol::Snapshot snapshot =
+        replicate_for_client(*client.replication, *server.table, server.tick, sequence,
+                             {record->position.x, record->position.y, record->position.z});
+    send_to_client(server, id, transport::kStateChannel, protocol::encode_snapshot(snapshot));
+  }
 }
 
 }  // namespace
@@ -200,15 +334,24 @@ void server_step(Server& server) {
   ++server.tick;
   move_players(server);
   const Clock::time_point t0 = Clock::now();
-  clear_server_cars(server);
+  if (server.registry) sync_entity_peds(*server.registry, server.world);
+  const std::vector<BodyMark> marks = body_marks(server);
+  if (server.registry) registry_pass(*server.registry, server.world, marks, 1.0f / 30.0f);
+  if (server.mod_vehicles) reserve_mod_vehicle_cars(server.world, *server.mod_vehicles);
   publish_player_status(server);
-  multisim::WorldStepOutcome outcome = multisim::step_multisim_world(server.world, 1.0f / 30.0f);
+  const multisim::WorldStepOutcome outcome = multisim::step_multisim_world(server.world, 1.0f / 30.0f);
   handle_notices(server);
+  if (server.registry) apply_body_feedback(*server.registry, server.world);
+  if (server.mod_vehicles) update_mod_vehicles(server.world, *server.mod_vehicles, outcome);
   const Clock::time_point t1 = Clock::now();
+  keep_rides(server);
+  rebuild_entity_table(server, outcome);
+  give_car_controls(server);
   respawn_players(server);
+  send_speech(server);
   send_player_map(server);
   const Clock::time_point t2 = Clock::now();
-  (void)outcome;
+  send_snapshots(server);
   ++server.timed_steps;
   server.world_seconds += seconds_between(t0, t1);
   server.registry_seconds += seconds_between(t1, t2);
@@ -248,6 +391,9 @@ core::Result<Server> new_server_world(assets::AssetFs assets, NetServerConfig co
   Server server;
   server.world = std::move(*world);
   server.config = std::move(config);
+  server.table = make_owned<EntityTable>();
+  server.registry = make_owned<EntityRegistry>();
+  server.mod_vehicles = make_owned<ModVehicles>();
   return server;
 }
 

@@ -9,6 +9,7 @@
 #include "brenvik/net/modsync/offering/blobs.hpp"
 #include "brenvik/net/modsync/offering/offering.hpp"
 #include "brenvik/net/protocol/client_message.hpp"
+#include "brenvik/net/server/replication/replication.hpp"
 #include "brenvik/net/server/server/client_messages.hpp"
 #include "brenvik/net/server/server/client_departure.hpp"
 #include "brenvik/net/server/server/server_sends.hpp"
@@ -58,6 +59,9 @@ void client_connected(Server& server, std::size_t slot, std::uint64_t client_id)
   ClientRecord record;
   record.world_player = player_id;
   record.player_id = player_id;
+  Replication replication;
+  replication.player_id = player_id;
+  record.replication = make_owned<Replication>(std::move(replication));
   server.clients.insert_or_assign(client_id, std::move(record));
   server.client_transport[client_id] = slot;
 }

@@ -5,22 +5,22 @@
 namespace brenvik::net::server {
 namespace {
 
-multisim::Vec3 vec(const glm::vec3& v) { return {v.x, v.y, v.z}; }
+multisim::Vec3 to_world_vec(const glm::vec3& v) { return {v.x, v.y, v.z}; }
 
 multisim::PlayerMotion world_motion(const protocol::ClientMotion& motion) {
   multisim::PlayerMotion out;
   out.player_id = motion.player_id;
-  out.position = vec(motion.position);
-  out.velocity = vec(motion.velocity);
+  out.position = to_world_vec(motion.position);
+  out.velocity = to_world_vec(motion.velocity);
   out.driving = motion.driving;
-  out.facing = vec(motion.facing);
+  out.facing = to_world_vec(motion.facing);
   out.half_length = motion.half_length;
   out.half_width = motion.half_width;
   out.has_camera = motion.has_camera;
-  out.camera_position = vec(motion.camera_position);
-  out.camera_direction = vec(motion.camera_direction);
+  out.camera_position = to_world_vec(motion.camera_position);
+  out.camera_direction = to_world_vec(motion.camera_direction);
   out.has_look = motion.has_look;
-  out.look = vec(motion.look);
+  out.look = to_world_vec(motion.look);
   out.flag_b = motion.flag_b;
   return out;
 }
