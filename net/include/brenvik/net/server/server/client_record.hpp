@@ -13,7 +13,7 @@
 
 namespace brenvik::net::server {
 
-struct Replication;  // the client's entity replication (replication.hpp)
+struct Replication;  // the client's entity replication (replication/replication.hpp)
 
 // One blob being served to a client, piece by piece from `offset`.
 struct BlobTransfer {

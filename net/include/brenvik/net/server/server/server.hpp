@@ -32,9 +32,9 @@ struct Offering;
 
 namespace brenvik::net::server {
 
-class EntityTable;      // the replicated entities of the last pass (entity_table.hpp)
-class EntityRegistry;   // the entities that mods and players placed, and the server models
-struct ModVehicles;     // the vehicles that server mods placed, and their events
+struct EntityTable;     // the replicated entities of the last pass (replication/entity_table.hpp)
+struct EntityRegistry;  // the entities that mods and players placed, and the server models
+struct ModVehicles;     // the vehicles that server mods placed, and their events (vehicles/mod_vehicles.hpp)
 
 // One transport with the connections it carries. The UDP link for game clients comes first;
 // the bots' in-process link is added beside it.
