@@ -30,6 +30,18 @@ protocol::Quat car_rotation(const game::traffic::TrafficCar& car) {
   return {q.x, q.y, q.z, q.w};
 }
 
+std::optional<protocol::FrameOrigin> frame_of(const multisim::MultisimWorld& world, const multisim::Bubble& bubble) {
+  if (!multisim::floating_frames_on(world)) return std::nullopt;
+  return protocol::FrameOrigin{bubble.origin_x, bubble.origin_z};
+}
+
+// Each police of the bubble in ascending character id, each one's officers in view order.
+void add_officers_of(TablePass& pass, const multisim::Bubble& bubble, std::optional<protocol::FrameOrigin> origin) {
+  for (const auto& [character, police] : bubble.police)
+    for (const multisim::PoliceOfficerView& view : multisim::police_units_view(police))
+      add_entity(pass, officer_entity(*pass.table, character, view, origin));
+}
+
 }  // namespace
 
 std::uint8_t ped_pose_code(const game::PedActivity& activity) {
@@ -118,13 +130,10 @@ void add_bubble_entities(TablePass& pass, const multisim::MultisimWorld& world, 
   for (const VehicleTag& t : tags) tag_of.insert_or_assign(pair_key(t.bubble, t.car.value), t.tag);
   std::unordered_set<std::uint64_t> claimed_peds;
   for (const ClaimedPed& c : claimed) claimed_peds.insert(pair_key(c.bubble, c.ped));
-  const bool floating = multisim::floating_frames_on(world);
-
   for (const multisim::BubbleGroup& group : world.grouping.groups) {
     const multisim::Bubble* bubble = multisim::bubble_by_id(world, group.id);
     if (!bubble) continue;
-    const std::optional<protocol::FrameOrigin> origin =
-        floating ? std::optional(protocol::FrameOrigin{bubble->origin_x, bubble->origin_z}) : std::nullopt;
+    const std::optional<protocol::FrameOrigin> origin = frame_of(world, *bubble);
     if (bubble->traffic) {
       const game::traffic::TrafficState& traffic = bubble->traffic->traffic;
       for (const game::traffic::TrafficCar& car : traffic.cars) {
@@ -144,10 +153,14 @@ void add_bubble_entities(TablePass& pass, const multisim::MultisimWorld& world, 
         add_entity(pass, ped_entity(*pass.table, group.id, peds.population.models.at(ped.model).path, ped, origin));
       }
     }
-    for (const auto& [character, police] : bubble->police)
-      for (const multisim::PoliceOfficerView& view : multisim::police_units_view(police))
-        add_entity(pass, officer_entity(*pass.table, character, view, origin));
+    add_officers_of(pass, *bubble, origin);
   }
+}
+
+void add_officer_entities(TablePass& pass, const multisim::MultisimWorld& world) {
+  for (const multisim::BubbleGroup& group : world.grouping.groups)
+    if (const multisim::Bubble* bubble = multisim::bubble_by_id(world, group.id))
+      add_officers_of(pass, *bubble, frame_of(world, *bubble));
 }
 
 void interest_sets(EntityTable& table, const multisim::MultisimWorld& world, const TableInputs& inputs,

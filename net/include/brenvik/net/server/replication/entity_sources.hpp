@@ -73,6 +73,10 @@ struct PlacedSource {
 };
 NetEntity placed_entity(EntityTable& table, const PlacedSource& source);
 
+// Adds the officers alone of every current bubble, in bubble order (world_entities.hpp adds
+// each bubble's cars and pedestrians before its officers).
+void add_officer_entities(TablePass& pass, const multisim::MultisimWorld& world);
+
 // Adds every player of the world's player table, by ascending id, that has a player state.
 void add_player_entities(TablePass& pass, const multisim::MultisimWorld& world,
                          const std::map<std::uint32_t, PlayerState>& player_states);
