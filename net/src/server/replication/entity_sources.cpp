@@ -11,12 +11,7 @@
 namespace brenvik::net::server {
 namespace {
 
-glm::vec3 vec(const multisim::Vec3& v) { return {v.x, v.y, v.z}; }
-
-std::optional<protocol::FrameOrigin> origin_of(const multisim::MultisimWorld& world, const multisim::Bubble& bubble) {
-  if (!multisim::floating_frames_on(world)) return std::nullopt;
-  return protocol::FrameOrigin{bubble.origin_x, bubble.origin_z};
-}
+glm::vec3 to_metres(const multisim::Vec3& v) { return {v.x, v.y, v.z}; }
 
 // The aim as 16-bit components: normalised, or zero when its length gives no finite inverse.
 protocol::Short3 aim_components(const multisim::Vec3& aim) {
@@ -53,11 +48,11 @@ NetEntity officer_entity(EntityTable& table, std::uint32_t character, const mult
   record.key = officer_key(character, view.npc);
   record.kind = protocol::EntityClass::Officer;
   record.model = intern_entity_name(table, view.model);
-  const WorldPoint point = world_point(vec(view.position), origin);
+  const WorldPoint point = world_point(to_metres(view.position), origin);
   record.world = point.world;
   const protocol::EncodedRotation rotation = protocol::encode_rotation(heading_rotation(view.heading));
   record.state.pose = {point.centimetres, rotation.index, rotation.components};
-  record.state.velocity = protocol::encode_velocity(vec(view.velocity));
+  record.state.velocity = protocol::encode_velocity(to_metres(view.velocity));
   record.state.status = officer_status(view);
   return record;
 }
@@ -81,10 +76,10 @@ NetEntity player_entity(EntityTable& table, std::uint32_t character, const multi
   record.state.status = state.status;
   const std::optional<protocol::FrameOrigin> origin =
       floating_frames ? std::optional(protocol::FrameOrigin{player.state_origin.x, player.state_origin.z}) : std::nullopt;
-  record.state.pose = {world_point(vec(player.client_state.position), origin).centimetres, state.rotation.index,
+  record.state.pose = {world_point(to_metres(player.client_state.position), origin).centimetres, state.rotation.index,
                        state.rotation.components};
-  record.world = vec(player.world_state.position);
-  record.state.velocity = protocol::encode_velocity(vec(player.world_state.velocity));
+  record.world = to_metres(player.world_state.position);
+  record.state.velocity = protocol::encode_velocity(to_metres(player.world_state.velocity));
   return record;
 }
 
@@ -109,17 +104,6 @@ NetEntity placed_entity(EntityTable& table, const PlacedSource& source) {
         protocol::encode_velocity({source.speed * std::sin(source.yaw), 0.0f, source.speed * std::cos(source.yaw)});
   }
   return record;
-}
-
-void add_officer_entities(TablePass& pass, const multisim::MultisimWorld& world) {
-  for (const multisim::BubbleGroup& group : world.grouping.groups) {
-    const multisim::Bubble* bubble = multisim::bubble_by_id(world, group.id);
-    if (!bubble) continue;
-    const auto origin = origin_of(world, *bubble);
-    for (const auto& [character, police] : bubble->police)
-      for (const multisim::PoliceOfficerView& view : multisim::police_units_view(police))
-        add_entity(pass, officer_entity(*pass.table, character, view, origin));
-  }
 }
 
 void add_player_entities(TablePass& pass, const multisim::MultisimWorld& world,

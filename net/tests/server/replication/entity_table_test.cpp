@@ -192,7 +192,8 @@ TEST(EntityTableRevisions, AChangedDescriptionRaisesTheRevision) {
   finish_table_pass(pass, 1);
   pass = begin_table_pass(table, {});
   record = test::record_of(table, base);
-  record.details = EntityDetails{.label = "Shop"};
+  record.details = EntityDetails{};
+  record.details->label = "Shop";
   add_entity(pass, record);
   finish_table_pass(pass, 2);
   EXPECT_EQ(table.entities.at(0).revision, 2u);

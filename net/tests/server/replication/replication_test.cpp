@@ -56,8 +56,14 @@ TEST(InterestCandidates, RadiusOwnPlayerAndPriorities) {
   // A last sent tick later than the tick counts as staleness 1.
   known[id_of(table, car_key(1, 1))].last_sent = 9;
   auto again = interest_candidates(table, {0, 0, 0}, 250.0f, 7, known, 5);
-  while (const auto c = again.next())
-    if (c->entity->id == id_of(table, car_key(1, 1))) EXPECT_FLOAT_EQ(c->priority, 1.0f);
+  bool seen = false;
+  while (const auto c = again.next()) {
+    if (c->entity->id == id_of(table, car_key(1, 1))) {
+      EXPECT_FLOAT_EQ(c->priority, 1.0f);
+      seen = true;
+    }
+  }
+  EXPECT_TRUE(seen);
 }
 
 TEST(InterestCandidates, AHugeRadiusWalksTheGridNotTheSquare) {

@@ -15,12 +15,16 @@
 namespace brenvik::net::server::test {
 
 struct Spec {
+  // Implicit, so that a list of records reads as a list of braces.
+  Spec(EntityKey key, glm::vec3 world = {}, std::string_view model = "taxi", std::optional<std::uint32_t> player = {},
+       std::optional<std::string_view> tag = {}, protocol::EntityClass kind = protocol::EntityClass::Car)
+      : key(key), world(world), model(model), player(player), tag(tag), kind(kind) {}
   EntityKey key;
   glm::vec3 world{};
-  std::string_view model = "taxi";
+  std::string_view model;
   std::optional<std::uint32_t> player;
   std::optional<std::string_view> tag;
-  protocol::EntityClass kind = protocol::EntityClass::Car;
+  protocol::EntityClass kind;
 };
 
 inline NetEntity record_of(EntityTable& table, const Spec& spec) {

@@ -1,6 +1,6 @@
 #pragma once
 // The records of the entity table, kind by kind, from what the server keeps: the officers on foot
-// of every bubble's police, the players (their world records and what the server replicates of
+// of the bubbles' police, the players (their world records and what the server replicates of
 // them) and the entities placed through the registry. Positions are quantised as the wire
 // carries them: centimetres rounded half away from zero and saturated (in double precision from a
 // floating frame), velocities in 16-bit centimetres per second, rotations in the smallest-three
@@ -73,8 +73,8 @@ struct PlacedSource {
 };
 NetEntity placed_entity(EntityTable& table, const PlacedSource& source);
 
-// Adds the officers of every current bubble (in bubble order, each bubble's police in ascending
-// character id, each police's views in order).
+// Adds the officers alone of every current bubble, in bubble order (world_entities.hpp adds
+// each bubble's cars and pedestrians before its officers).
 void add_officer_entities(TablePass& pass, const multisim::MultisimWorld& world);
 
 // Adds every player of the world's player table, by ascending id, that has a player state.
