@@ -193,8 +193,10 @@ void send_player_map(Server& server) {
   broadcast_server_message(server, map);
 }
 
+}  // namespace
+
 // 5. A player on foot is one body; one in the server's car a row of bodies along the car.
-std::vector<BodyMark> body_marks(const Server& server) {
+std::vector<BodyMark> player_body_marks(const Server& server) {
   std::vector<BodyMark> marks;
   for (const auto& [id, client] : server.clients) {
     const multisim::PlayerMotion* record = multisim::player_record(server.world, client.world_player);
@@ -221,6 +223,8 @@ std::vector<BodyMark> body_marks(const Server& server) {
   }
   return marks;
 }
+
+namespace {
 
 // 14. A ride goes on while its driver is a connected player with the server's car in the table.
 void keep_rides(Server& server) {
@@ -335,7 +339,7 @@ void server_step(Server& server) {
   move_players(server);
   const Clock::time_point t0 = Clock::now();
   if (server.registry) sync_entity_peds(*server.registry, server.world);
-  const std::vector<BodyMark> marks = body_marks(server);
+  const std::vector<BodyMark> marks = player_body_marks(server);
   if (server.registry) registry_pass(*server.registry, server.world, marks, 1.0f / 30.0f);
   if (server.mod_vehicles) reserve_mod_vehicle_cars(server.world, *server.mod_vehicles);
   publish_player_status(server);

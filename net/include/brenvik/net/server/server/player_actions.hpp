@@ -11,4 +11,8 @@ namespace brenvik::net::server {
 // "released") and sent to his client. Nothing for an unknown player or an unchanged wish.
 void restrain_player(Server& server, std::uint32_t player_id, bool restrained);
 
+// The car of that wire id, parked for a player (held idle, an ambient car), drives on as traffic
+// once no player sits in it.
+void return_car_to_traffic(Server& server, std::uint32_t car_id);
+
 }  // namespace brenvik::net::server

@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "brenvik/assets/fs/asset_fs.hpp"
 #include "brenvik/core/error.hpp"
+#include "brenvik/net/server/models/model_motion.hpp"
 #include "brenvik/net/server/server/server.hpp"
 
 namespace brenvik::net::server {
@@ -23,6 +25,11 @@ inline constexpr std::uint32_t player_map_ticks = 15;
 inline constexpr float police_damage_scale = 16.666666f;
 
 void server_step(Server& server);
+
+// The bodies of the players with a world record that the registry's pass puts into the world: one
+// of size -0.25 on foot, a row along the server's car (half its width each, an offset per width)
+// while driving it.
+std::vector<BodyMark> player_body_marks(const Server& server);
 
 // Lowers the player's health by `amount`; at 0 he dies (the attacker's offence, the event, the
 // broadcast). Nothing for a player without a client or one already dead.
