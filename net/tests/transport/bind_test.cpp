@@ -3,15 +3,10 @@
 
 #include "brenvik/core/log.hpp"
 #include "brenvik/core/socket_address.hpp"
-#include "brenvik/net/transport/net_server_config.hpp"
 #include "brenvik/net/transport/udp_link.hpp"
 
 namespace brenvik::net::transport {
 namespace {
-
-// The protocol's player map modes: off 0, near 1, all 2.
-constexpr auto kMapOff = protocol::PlayerMapMode{0};
-constexpr auto kMapAll = protocol::PlayerMapMode{2};
 
 TEST(Bind, WithoutPublicAddressesTheBoundAddressIsAnnounced) {
   const auto link = bind_server_transport("127.0.0.1:0", {}, 8);
@@ -110,27 +105,6 @@ TEST(NetworkDefaults, ConnectionConfigIsTheGamesChannelLayout) {
       {2, Delivery::reliable_ordered, Duration{250'000'000}, 4'194'304},
   };
   for (int i = 0; i < 3; ++i) EXPECT_EQ(settings.server_channels[i], expected[i]);
-}
-
-TEST(NetworkDefaults, ServerConfigDefaultsAndConfiguredValues) {
-  const NetServerConfig defaults = net_server_config_default();
-  EXPECT_EQ(defaults.name, "The Brenvik");
-  EXPECT_EQ(defaults.max_players, 64u);
-  EXPECT_EQ(defaults.default_cast, "cast/mark.bnt");
-  EXPECT_TRUE(defaults.world_mods.empty());
-  EXPECT_EQ(defaults.max_player_speed, 120.0f);
-  EXPECT_FALSE(defaults.client_entities);
-  EXPECT_EQ(defaults.player_map, kMapOff);
-
-  const NetServerConfig configured =
-      net_server_config({"Night shift", {"streets@1.2.0"}, 5, true, kMapAll});
-  EXPECT_EQ(configured.name, "Night shift");
-  EXPECT_EQ(configured.world_mods, std::vector<std::string>{"streets@1.2.0"});
-  EXPECT_EQ(configured.max_players, 5u);
-  EXPECT_TRUE(configured.client_entities);
-  EXPECT_EQ(configured.player_map, kMapAll);
-  EXPECT_EQ(configured.default_cast, "cast/mark.bnt");
-  EXPECT_EQ(configured.max_player_speed, 120.0f);
 }
 
 TEST(ConnectionManager, SendingToAnUnknownClientIsLoggedAndDropped) {

@@ -1,15 +1,16 @@
-#include "brenvik/net/transport/net_server_config.hpp"
+#include "brenvik/net/server/server/net_server_config.hpp"
 
-namespace brenvik::net::transport {
+namespace brenvik::net::server {
 
 NetServerConfig net_server_config_default() {
   NetServerConfig config;
   config.name = "The Brenvik";
   config.default_cast = "cast/mark.bnt";
   config.max_players = 64;
+  config.world_options = multisim::WorldOptions{};
   config.max_player_speed = 120.0f;
   config.client_entities = false;
-  config.player_map = protocol::PlayerMapMode{0};
+  config.player_map = protocol::PlayerMapMode::off;
   return config;
 }
 
@@ -23,4 +24,4 @@ NetServerConfig net_server_config(ConfiguredNetValues values) {
   return config;
 }
 
-}  // namespace brenvik::net::transport
+}  // namespace brenvik::net::server

@@ -1,0 +1,79 @@
+#pragma once
+// Entity replication for one client: which entities it must learn, the state of as many of them
+// as fit its budget, which ones it must forget, and the paths of those on one. Descriptions and
+// removals are repeated in every snapshot until the client acknowledges one that carried them.
+//
+// `replicate_for_client` only reads the table and changes only the client's own record, so the
+// replication of different clients may run side by side; the snapshots are sent in client order.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <glm/vec3.hpp>
+
+#include "brenvik/net/protocol/snapshot.hpp"
+
+namespace brenvik::net::server {
+
+struct EntityTable;
+struct NetEntity;
+
+inline constexpr std::uint64_t default_replication_budget = 1200;  // estimated bytes of states per snapshot
+inline constexpr float default_replication_radius = 250.0f;        // metres
+inline constexpr float keep_margin = 25.0f;  // a known entity stays known this far beyond the radius
+inline constexpr std::uint32_t tick_window = 63;  // tick lists keep the ticks at most this far back
+inline constexpr std::size_t max_removed_per_snapshot = 256;  // the lowest ids go first
+inline constexpr std::uint32_t removal_lifetime = 900;  // ticks after its cull an unacknowledged removal is dropped
+
+// What the server remembers of one entity for one client.
+struct KnownEntity {
+  std::vector<std::uint32_t> sent_ticks;  // snapshots that carried the current description, unacknowledged
+  std::uint32_t revision = 0;  // of the description last sent; 0 before the first
+  bool acked = false;          // a snapshot with the current description was acknowledged
+  std::uint32_t last_sent = 0;  // the tick of the last snapshot that carried its state
+};
+
+// An entity the client must forget.
+struct Removal {
+  std::uint32_t culled = 0;  // the tick it was culled at
+  std::vector<std::uint32_t> ticks;  // snapshots that carried it
+};
+
+struct InterestCandidate {
+  const NetEntity* entity = nullptr;
+  float priority = 0;
+};
+
+// One client's replication record, made with its client record.
+struct Replication {
+  std::unordered_map<std::uint32_t, KnownEntity> known;
+  std::map<std::uint32_t, Removal> removals;  // by ascending id
+  std::uint64_t budget = default_replication_budget;
+  std::uint32_t player_id = 0;  // entities whose player is this one are never sent to the client
+  float radius = default_replication_radius;
+  std::vector<InterestCandidate> candidates;  // kept between ticks for its room
+};
+
+// This tick's snapshot content for the client around `position` (world metres): culls what left
+// the radius plus 25 m or the table, repeats the unacknowledged removals (the lowest 256), ranks
+// the candidates and fills the budget.
+protocol::Snapshot replicate_for_client(Replication& replication, const EntityTable& table, std::uint32_t tick,
+                                        std::uint32_t sequence, const glm::vec3& position);
+
+// Applies a client state's acknowledgements: tick `ack` and those of the 32 ticks before it whose
+// bit (ack - t - 1) is set count as received.
+void ack_sent_records(Replication& replication, std::uint32_t ack, std::uint32_t ack_bits);
+
+// Stores the value unless the table holds a greater one for the key; true when stored.
+bool store_if_newer(std::unordered_map<std::uint32_t, std::uint32_t>& table, std::uint32_t key, std::uint32_t value);
+
+// The car without a player whose model is `model`, within `radius` of `centre` (x and z), nearest
+// to `reference` (3-D; the earlier record wins a tie); none when there is none.
+const NetEntity* nearest_named_car(const EntityTable& table, std::string_view model, const glm::vec3& centre,
+                                   float radius, const glm::vec3& reference);
+
+}  // namespace brenvik::net::server

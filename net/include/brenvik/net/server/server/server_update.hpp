@@ -1,0 +1,36 @@
+#pragma once
+// The server's part of one main-loop tick: pump the transports, turn connections into records
+// and leavers into departures, read each client's messages and then its states, step the world
+// as often as the elapsed time asks (at most four times), serve blob pieces, and send.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "brenvik/net/protocol/client_state.hpp"
+#include "brenvik/net/server/server/server.hpp"
+
+namespace brenvik::net::server {
+
+inline constexpr float tick_seconds = 0.033333335f;  // one world step, 1/30 s in single precision
+inline constexpr float most_stepped_seconds = 0.13333334f;  // four steps
+// A message packet longer than this is dropped before it is decoded.
+inline constexpr std::size_t message_packet_limit = 131'072;
+// The refused client is disconnected once the tick is this far past its refusal.
+inline constexpr std::uint32_t refusal_grace_ticks = 30;
+// Blob pieces: at most this long, and only while the blob channel has this much room.
+inline constexpr std::uint64_t blob_piece_bytes = 32'768;
+inline constexpr std::uint64_t blob_channel_room = 65'536;
+// Shots one state may fire.
+inline constexpr std::uint32_t shots_per_state = 5;
+// A state may move the player speed × frames / 30 + this many metres from the last one.
+inline constexpr float move_slack_metres = 5.0f;
+
+// `elapsed` seconds since the last call; a negative value counts as 0.
+void server_update(Server& server, float elapsed);
+
+// The move check and, when it passes, the state's effects on the record, the world and the
+// player's replicated state (the state of one channel-0 packet).
+void handle_client_state(Server& server, std::uint64_t client_id, ClientRecord& client,
+                         const protocol::ClientState& state);
+
+}  // namespace brenvik::net::server

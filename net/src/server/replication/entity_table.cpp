@@ -1,0 +1,166 @@
+#include "brenvik/net/server/replication/entity_table.hpp"
+
+#include <cassert>
+#include <cmath>
+#include <cstdlib>
+
+#include "brenvik/core/num.hpp"
+#include "brenvik/multisim/world.hpp"
+
+namespace brenvik::net::server {
+namespace {
+
+// Moves the id of `from` onto `to`; nothing when `from` has none.
+void move_key(EntityTable& table, const EntityKey& from, const EntityKey& to) {
+  const auto found = table.ids.find(from);
+  if (found == table.ids.end()) return;
+  const std::uint32_t id = found->second;
+  table.ids.erase(found);
+  table.ids.insert_or_assign(to, id);
+}
+
+std::uint32_t next_revision(std::uint32_t revision) { return revision == UINT32_MAX ? 1 : revision + 1; }
+
+void forget_vanished_keys(EntityTable& table, const std::unordered_map<std::uint32_t, std::size_t>& new_index) {
+  std::erase_if(table.ids, [&](const auto& entry) { return !new_index.contains(entry.second); });
+  std::erase_if(table.history, [&](const auto& entry) { return !new_index.contains(entry.first); });
+}
+
+void record_history(EntityTable& table, std::uint32_t tick) {
+  for (const NetEntity& record : table.entities) {
+    auto& samples = table.history[record.id];
+    samples.push_back({tick, record.world.x, record.world.y, record.world.z});
+    // A sample newer than the tick has age 0.
+    while (!samples.empty() && (samples.front().tick < tick ? tick - samples.front().tick : 0) > history_ticks)
+      samples.pop_front();
+  }
+}
+
+void refill_grid(EntityTable& table) {
+  for (auto& [cell, positions] : table.grid) positions.clear();
+  table.grid.clear();
+  for (std::size_t i = 0; i < table.entities.size(); ++i) {
+    const NetEntity& record = table.entities[i];
+    table.grid[grid_cell_of(record.world.x, record.world.z)].push_back(static_cast<std::uint32_t>(i));
+  }
+}
+
+// Names that no record holds are held by the table alone.
+void drop_unused_names(EntityTable& table) {
+  std::size_t unused = 0;
+  for (const auto& [text, name] : table.names)
+    if (name.use_count() == 1) ++unused;
+  if (unused * 2 <= table.names.size()) return;
+  std::erase_if(table.names, [](const auto& entry) { return entry.second.use_count() == 1; });
+}
+
+}  // namespace
+
+GridCell grid_cell_of(float x, float z) {
+  return {core::saturate_cast<std::int32_t>(std::floor(x / grid_cell_size)),
+          core::saturate_cast<std::int32_t>(std::floor(z / grid_cell_size))};
+}
+
+TablePass begin_table_pass(EntityTable& table, std::span<const multisim::BubbleHandOver> hand_overs) {
+  for (const multisim::BubbleHandOver& hand_over : hand_overs) {
+    for (const auto& [old_id, new_id] : hand_over.car_ids)
+      move_key(table, car_key(hand_over.from, old_id), car_key(hand_over.to, new_id));
+    for (const auto& [old_id, new_id] : hand_over.ped_ids)
+      move_key(table, ped_key(hand_over.from, old_id), ped_key(hand_over.to, new_id));
+  }
+  TablePass pass{&table, {}};
+  pass.records.reserve(table.entities.size());
+  return pass;
+}
+
+std::uint32_t entity_id_for(EntityTable& table, const EntityKey& key) {
+  if (const auto found = table.ids.find(key); found != table.ids.end()) return found->second;
+  // Past the last id the counter starts again at 1; ids of the last pass's records are in use.
+  std::uint32_t id = table.last_id;
+  do {
+    id = id == UINT32_MAX ? 1 : id + 1;
+  } while (table.index.contains(id) && id != table.last_id);
+  table.last_id = id;
+  table.ids.emplace(key, id);
+  return id;
+}
+
+NetEntity& add_entity(TablePass& pass, NetEntity record) {
+  EntityTable& table = *pass.table;
+  record.id = entity_id_for(table, record.key);
+  record.state.id = record.id;
+  record.revision = 1;
+  if (const NetEntity* before = entity_by_id(table, record.id))
+    record.revision = same_description(*before, record) ? before->revision : next_revision(before->revision);
+  pass.records.push_back(std::move(record));
+  return pass.records.back();
+}
+
+void finish_table_pass(TablePass& pass, std::uint32_t tick) {
+  EntityTable& table = *pass.table;
+  std::unordered_map<std::uint32_t, std::size_t> index;
+  index.reserve(pass.records.size());
+  for (std::size_t i = 0; i < pass.records.size(); ++i) index.insert_or_assign(pass.records[i].id, i);
+  forget_vanished_keys(table, index);
+  table.index = std::move(index);
+  table.entities = std::move(pass.records);
+  pass.records = {};
+  record_history(table, tick);
+  refill_grid(table);
+  drop_unused_names(table);
+}
+
+std::optional<std::uint32_t> entity_id_of(const EntityTable& table, const EntityKey& key) {
+  const auto found = table.ids.find(key);
+  if (found == table.ids.end()) return std::nullopt;
+  return found->second;
+}
+
+const NetEntity* entity_by_id(const EntityTable& table, std::uint32_t id) {
+  const auto found = table.index.find(id);
+  if (found == table.index.end()) return nullptr;
+  if (found->second >= table.entities.size()) {
+    assert(false && "entity table: an index entry outside the list");
+    std::abort();
+  }
+  return &table.entities[found->second];
+}
+
+std::optional<EntityKey> entity_key_of(const EntityTable& table, std::uint32_t id) {
+  const NetEntity* record = entity_by_id(table, id);
+  if (!record) return std::nullopt;
+  return record->key;
+}
+
+SharedName intern_entity_name(EntityTable& table, std::string_view text) {
+  if (const auto found = table.names.find(text); found != table.names.end()) return found->second;
+  auto name = std::make_shared<const std::string>(text);
+  table.names.emplace(std::string(text), name);
+  return name;
+}
+
+std::optional<glm::vec3> position_at(const EntityTable& table, std::uint32_t id, std::uint32_t tick) {
+  const auto found = table.history.find(id);
+  if (found == table.history.end() || found->second.empty()) return std::nullopt;
+  const auto& samples = found->second;
+  const PositionSample* before = nullptr;
+  const PositionSample* after = nullptr;
+  for (const PositionSample& sample : samples) {
+    if (sample.tick <= tick) {
+      before = &sample;
+      after = nullptr;
+    } else if (!after) {
+      after = &sample;
+      if (before) break;
+    }
+  }
+  const auto point = [](const PositionSample& s) { return glm::vec3{s.x, s.y, s.z}; };
+  if (before && after) {
+    const float f = static_cast<float>(tick - before->tick) / static_cast<float>(after->tick - before->tick);
+    return point(*before) * (1.0f - f) + point(*after) * f;
+  }
+  if (before) return point(*before);
+  return point(*after);
+}
+
+}  // namespace brenvik::net::server

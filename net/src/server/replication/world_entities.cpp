@@ -1,0 +1,175 @@
+#include "brenvik/net/server/replication/world_entities.hpp"
+
+#include <unordered_set>
+
+#include "brenvik/game/peds/mod/peds_state.hpp"
+#include "brenvik/game/traffic/drive/car_route.hpp"
+#include "brenvik/game/traffic/mod/car_pose.hpp"
+#include "brenvik/game/traffic/mod/traffic_state.hpp"
+#include "brenvik/multisim/world.hpp"
+#include "brenvik/multisim/world_queries.hpp"
+#include "brenvik/net/server/server/client_record.hpp"
+#include "brenvik/sim/peds/simulation/ped_sim.hpp"
+#include "brenvik/sim/traffic/traffic_sim.hpp"
+
+namespace brenvik::net::server {
+namespace {
+
+glm::vec3 as_glm(const game::Vec3& v) { return {v.x, v.y, v.z}; }
+
+std::uint64_t pair_key(std::uint32_t bubble, std::uint32_t id) { return (std::uint64_t{bubble} << 32) | id; }
+
+// The rotation a car is drawn with: its body's while the vehicle physics drive it, else its
+// kinematic pose's.
+protocol::Quat car_rotation(const game::traffic::TrafficCar& car) {
+  game::Quat q;
+  if (const auto* body = std::get_if<game::traffic::Body>(&car.motion); body && body->state)
+    q = body->state->orientation;
+  else if (const game::traffic::KinematicPose* pose = game::traffic::kinematic_pose_of(car))
+    q = pose->rotation;
+  return {q.x, q.y, q.z, q.w};
+}
+
+std::optional<protocol::FrameOrigin> frame_of(const multisim::MultisimWorld& world, const multisim::Bubble& bubble) {
+  if (!multisim::floating_frames_on(world)) return std::nullopt;
+  return protocol::FrameOrigin{bubble.origin_x, bubble.origin_z};
+}
+
+// Each police of the bubble in ascending character id, each one's officers in view order.
+void add_officers_of(TablePass& pass, const multisim::Bubble& bubble, std::optional<protocol::FrameOrigin> origin) {
+  for (const auto& [character, police] : bubble.police)
+    for (const multisim::PoliceOfficerView& view : multisim::police_units_view(police))
+      add_entity(pass, officer_entity(*pass.table, character, view, origin));
+}
+
+}  // namespace
+
+std::uint8_t ped_pose_code(const game::PedActivity& activity) {
+  namespace a = game::activity;
+  return std::visit(
+      [](const auto& s) -> std::uint8_t {
+        using S = std::decay_t<decltype(s)>;
+        if constexpr (std::is_same_v<S, a::Idle> || std::is_same_v<S, a::Wait> || std::is_same_v<S, a::Hold>)
+          return 1;
+        else if constexpr (std::is_same_v<S, a::Watch>)
+          return 2;
+        else if constexpr (std::is_same_v<S, a::Cross>) {
+          // The first byte of a crossing is its pace: holding shows standing, a dive diving.
+          const std::size_t pace = s.pace.index();
+          return pace == 2 ? 1 : pace == 4 ? 7 : 3;
+        } else if constexpr (std::is_same_v<S, a::Flee>)
+          return 4;
+        else if constexpr (std::is_same_v<S, a::Cower>)
+          return 5;
+        else if constexpr (std::is_same_v<S, a::HandsUp>)
+          return 6;
+        else if constexpr (std::is_same_v<S, a::Curious>)
+          return s.car ? 2 : 0;  // twice its first byte, whether a car drew it
+        else if constexpr (std::is_same_v<S, a::Dive> || std::is_same_v<S, a::Flatten>)
+          return 7;
+        else if constexpr (std::is_same_v<S, a::Knocked>)
+          return 8;
+        else if constexpr (std::is_same_v<S, a::Down>)
+          return 9;
+        else if constexpr (std::is_same_v<S, a::GetUp> || std::is_same_v<S, a::OutOfCar>)
+          return 10;
+        else if constexpr (std::is_same_v<S, a::Dead>)
+          return 11;
+        else
+          return 0;  // walking, blocked, back to the pavement, unsticking, keeping away, stepping aside, going
+      },
+      activity);
+}
+
+std::uint8_t car_state_bits(const game::traffic::TrafficCar& car, std::optional<std::pair<bool, bool>> police_mark) {
+  unsigned bits = game::traffic::car_is_active(car) ? 1u : 0u;
+  bits |= (car.lights & 3u) << 1;
+  if (car.brake_lights) bits |= 1u << 3;
+  if (police_mark) bits |= (police_mark->first ? 1u << 4 : 0u) | (police_mark->second ? 1u << 5 : 0u);
+  return static_cast<std::uint8_t>(bits);
+}
+
+NetEntity car_entity(EntityTable& table, std::uint32_t bubble, const game::traffic::TrafficState& traffic,
+                     const game::traffic::TrafficCar& car, std::optional<std::string_view> tag,
+                     std::uint8_t state_bits, std::optional<protocol::FrameOrigin> origin) {
+  NetEntity record;
+  record.key = car_key(bubble, car.id.value);
+  record.kind = protocol::EntityClass::Car;
+  record.model = intern_entity_name(table, traffic.models.at(car.model).name);
+  if (tag) record.tag = intern_entity_name(table, *tag);
+  record.value = car.paint;  // the owner value the car was spawned with
+  const game::traffic::CarPose pose = game::traffic::car_pose(car);
+  const WorldPoint point = world_point(as_glm(pose.position), origin);
+  record.world = point.world;
+  const protocol::EncodedRotation rotation = protocol::encode_rotation(car_rotation(car));
+  record.state.pose = {point.centimetres, rotation.index, rotation.components};
+  record.state.velocity = protocol::encode_velocity(as_glm(pose.velocity));
+  record.state.state = state_bits;
+  return record;
+}
+
+NetEntity ped_entity(EntityTable& table, std::uint32_t bubble, std::string_view model, const game::Ped& ped,
+                     std::optional<protocol::FrameOrigin> origin) {
+  NetEntity record;
+  record.key = ped_key(bubble, ped.id.value);
+  record.kind = protocol::EntityClass::Person;
+  record.model = intern_entity_name(table, model);
+  record.value = ped.variation;  // the byte it was made with
+  const WorldPoint point = world_point(as_glm(ped.pos), origin);
+  record.world = point.world;
+  const protocol::EncodedRotation rotation = protocol::encode_rotation(heading_rotation(ped.heading));
+  record.state.pose = {point.centimetres, rotation.index, rotation.components};
+  record.state.velocity = protocol::encode_velocity(as_glm(ped.vel));
+  record.state.state = ped_pose_code(ped.state);
+  return record;
+}
+
+void add_bubble_entities(TablePass& pass, const multisim::MultisimWorld& world, std::span<const VehicleTag> tags,
+                         std::span<const ClaimedPed> claimed) {
+  std::unordered_map<std::uint64_t, std::string_view> tag_of;
+  for (const VehicleTag& t : tags) tag_of.insert_or_assign(pair_key(t.bubble, t.car.value), t.tag);
+  std::unordered_set<std::uint64_t> claimed_peds;
+  for (const ClaimedPed& c : claimed) claimed_peds.insert(pair_key(c.bubble, c.ped));
+  for (const multisim::BubbleGroup& group : world.grouping.groups) {
+    const multisim::Bubble* bubble = multisim::bubble_by_id(world, group.id);
+    if (!bubble) continue;
+    const std::optional<protocol::FrameOrigin> origin = frame_of(world, *bubble);
+    if (bubble->traffic) {
+      const game::traffic::TrafficState& traffic = bubble->traffic->traffic;
+      for (const game::traffic::TrafficCar& car : traffic.cars) {
+        std::optional<std::pair<bool, bool>> mark;
+        if (const auto found = bubble->police_marks.find(car.id); found != bubble->police_marks.end())
+          mark = std::pair<bool, bool>{found->second.in_action != 0, found->second.chasing != 0};
+        std::optional<std::string_view> tag;
+        if (const auto found = tag_of.find(pair_key(group.id, car.id.value)); found != tag_of.end())
+          tag = found->second;
+        add_entity(pass, car_entity(*pass.table, group.id, traffic, car, tag, car_state_bits(car, mark), origin));
+      }
+    }
+    if (bubble->peds) {
+      const game::PedsState& peds = bubble->peds->peds;
+      for (const game::Ped& ped : peds.peds) {
+        if (!ped.real || claimed_peds.contains(pair_key(group.id, ped.id.value))) continue;
+        add_entity(pass, ped_entity(*pass.table, group.id, peds.population.models.at(ped.model).path, ped, origin));
+      }
+    }
+    add_officers_of(pass, *bubble, origin);
+  }
+}
+
+void add_officer_entities(TablePass& pass, const multisim::MultisimWorld& world) {
+  for (const multisim::BubbleGroup& group : world.grouping.groups)
+    if (const multisim::Bubble* bubble = multisim::bubble_by_id(world, group.id))
+      add_officers_of(pass, *bubble, frame_of(world, *bubble));
+}
+
+void interest_sets(EntityTable& table, const multisim::MultisimWorld& world, const TableInputs& inputs,
+                   std::uint32_t tick) {
+  TablePass pass = begin_table_pass(table, inputs.hand_overs);
+  add_bubble_entities(pass, world, inputs.vehicle_tags, inputs.claimed_peds);
+  if (inputs.player_states) add_player_entities(pass, world, *inputs.player_states);
+  add_placed_entities(pass, inputs.placed);
+  finish_table_pass(pass, tick);
+}
+
+}  // namespace brenvik::net::server
