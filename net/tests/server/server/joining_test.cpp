@@ -100,6 +100,7 @@ TEST_F(Joined, WithoutSkyOrOfferingAJoinGetsWelcomeRulesAndItsOwnJoin) {
 }
 
 TEST_F(Joined, AHelloWithTheModsInAnotherOrderIsRefusedAndDisconnectedAfterThirtyTicks) {
+  ServerLogLines shown;  // whatever filter an earlier test left
   core::log::CaptureSink capture;
   server.config.world_mods = {"a@1", "b@1"};
   clients[0]->send(test_hello("Late", {"b@1", "a@1"}));
@@ -130,7 +131,7 @@ TEST_F(Joined, AHelloWithTheModsInAnotherOrderIsRefusedAndDisconnectedAfterThirt
 }
 
 TEST_F(Joined, MessagesBeforeHelloAreDropped) {
-  ServerDebugLines debug;
+  ServerLogLines shown;  // whatever filter an earlier test left
   core::log::CaptureSink capture;
   clients[0]->send(test_hello("Host"));
   ASSERT_TRUE(pump(server, all, [&] { return has_name(1); }));

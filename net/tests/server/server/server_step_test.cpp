@@ -113,6 +113,7 @@ class Kills : public Players, public testing::WithParamInterface<KillCase> {};
 
 TEST_P(Kills, OnlyAnotherPlayersKillIsHisOffence) {
   start(2, {0.0f, 5.0f});
+  ServerLogLines shown;  // whatever filter an earlier test left
   core::log::CaptureSink capture;
   server.world.player_table.at(2).reports.clear();
   server.world.player_table.at(1).reports.clear();
