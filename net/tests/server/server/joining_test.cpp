@@ -82,7 +82,8 @@ TEST_F(Joined, AnAcceptedHelloGetsItsMessagesInOrderWithSkyAndAnOfferThatVerifie
   const auto heard = clients[0]->received<out::PlayerJoined>();
   ASSERT_EQ(heard.size(), 2u);
   EXPECT_EQ(heard[1], (out::PlayerJoined{2, "Second"}));
-  ASSERT_EQ(server.events.size() >= 1, true);
+  const std::vector<ServerEvent> joins = {server_event::Joined{1, "First"}, server_event::Joined{2, "Second"}};
+  EXPECT_EQ(server.events, joins);
 }
 
 TEST_F(Joined, WithoutSkyOrOfferingAJoinGetsWelcomeRulesAndItsOwnJoin) {
