@@ -210,8 +210,9 @@ std::vector<BodyMark> player_body_marks(const Server& server) {
         protocol::rotate(player_rotation(state == server.player_states.end() ? nullptr : &state->second), {0, 0, 1});
     const float a = client.stored_car->half_length;
     const float b = client.stored_car->half_width;
-    // At most one mark per car width along the car, and never an endless row.
-    for (int i = 0; i < 4096; ++i) {
+    // One mark per car width along the car; a car with no width (or a needle of one) would make an
+    // endless row, so the row stops at the marks of the longest real car.
+    for (std::size_t i = 0; i < max_car_marks; ++i) {
       const float unlimited = b - a + 2.0f * b * static_cast<float>(i);
       const float c = std::min(unlimited, a - b);
       marks.push_back({0, 0,
