@@ -188,13 +188,13 @@ TEST_F(Players, APlayerMapEveryFifteenTicksWhenTheSessionShowsAll) {
   start(2, {0.0f, 10.0f});
   server.player_states[42].player_id = 42;  // no world record: left out
   for (auto* client : all) client->messages.clear();
-  std::vector<std::uint32_t> map_ticks;
-  const std::uint32_t until = server.tick + 40;
-  while (server.tick < until) {
-    const std::size_t before = clients[0]->received<out::PlayerMap>().size();
-    pump_rounds(server, all, 1);
-    if (clients[0]->received<out::PlayerMap>().size() > before) map_ticks.push_back(server.tick);
-  }
+  const std::uint32_t from = server.tick;
+  pump_rounds(server, all, 40);  // one step a round
+  const std::uint32_t until = server.tick;
+  server.config.player_map = protocol::PlayerMapMode::near;  // no more maps while they arrive
+  pump_rounds(server, all, 10);
+  // One map per tick that is a multiple of 15.
+  EXPECT_EQ(clients[0]->received<out::PlayerMap>().size(), until / 15 - from / 15);
   const auto maps = clients[0]->received<out::PlayerMap>();
   ASSERT_GE(maps.size(), 2u);
   for (const auto& map : maps) {
@@ -203,7 +203,6 @@ TEST_F(Players, APlayerMapEveryFifteenTicksWhenTheSessionShowsAll) {
     EXPECT_EQ(map.players[1].position[0], 1000);
   }
   // Other modes send none.
-  server.config.player_map = protocol::PlayerMapMode::near;
   clients[0]->messages.clear();
   pump_rounds(server, all, 40);
   EXPECT_TRUE(clients[0]->received<out::PlayerMap>().empty());
