@@ -10,6 +10,7 @@
 #include "brenvik/net/server/server/player_actions.hpp"
 #include "brenvik/net/server/server/server_step.hpp"
 #include "brenvik/net/server/server/server_update.hpp"
+#include "brenvik/net/server/server/world_motion.hpp"
 #include "server_fixtures.hpp"
 
 namespace brenvik::net::server::test {
@@ -263,7 +264,7 @@ TEST_P(StateAges, TheLastStateIsExtrapolatedByItsAge) {
   server.clients.emplace(1, std::move(record));
   server.tick = GetParam().tick - 1;
   server_step(server);
-  const multisim::PlayerMotion* moved = multisim::player_record(server.world, 1);
+  const multisim::PlayerMotion* moved = world_motion_of(multisim::player_record(server.world, 1));
   ASSERT_TRUE(moved);
   EXPECT_NEAR(moved->position.x, 10.0f * GetParam().age, 1e-3);
 }
