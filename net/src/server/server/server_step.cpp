@@ -14,7 +14,7 @@
 #include "brenvik/net/protocol/snapshot.hpp"
 #include "brenvik/net/server/models/model_motion.hpp"
 #include "brenvik/net/server/replication/entity_key.hpp"
-#include "brenvik/net/server/replication/entity_sources.hpp"
+#include "brenvik/net/server/replication/registry_entities.hpp"
 #include "brenvik/net/server/replication/entity_table.hpp"
 #include "brenvik/net/server/replication/replication.hpp"
 #include "brenvik/net/server/server/entity_registry.hpp"
@@ -105,7 +105,7 @@ void send_near(Server& server, const multisim::Vec3& place, const protocol::Serv
   const protocol::Bytes bytes = protocol::encode_server_message(message);
   std::vector<std::uint64_t> near;
   for (const auto& [id, client] : server.clients) {
-    const multisim::PlayerMotion* record = multisim::player_record(server.world, client.world_player);
+    const multisim::PlayerMotion* record = world_motion_of(multisim::player_record(server.world, client.world_player));
     if (record && metres_between(record->position, place) < hearing_metres) near.push_back(id);
   }
   for (const std::uint64_t id : near) send_to_client(server, id, transport::kMessageChannel, bytes);
@@ -124,7 +124,7 @@ void arrest(Server& server, std::uint64_t client_id, bool from_behind) {
 void busted(Server& server, std::uint64_t client_id) {
   ClientRecord& client = server.clients.at(client_id);
   server_log().info("net: player {} busted", client.player_id);
-  const multisim::PlayerMotion* record = multisim::player_record(server.world, client.world_player);
+  const multisim::PlayerMotion* record = world_motion_of(multisim::player_record(server.world, client.world_player));
   const protocol::Centimetres position = record ? centimetres(record->position) : protocol::Centimetres{};
   const bool by_arrest = client.restrained_by_arrest;
   client.restrained_by_arrest = false;
@@ -185,7 +185,7 @@ void send_player_map(Server& server) {
   }
   out::PlayerMap map;
   for (const auto& [world_player, state] : server.player_states) {
-    const multisim::PlayerMotion* record = multisim::player_record(server.world, world_player);
+    const multisim::PlayerMotion* record = world_motion_of(multisim::player_record(server.world, world_player));
     if (!record) continue;
     const glm::vec3 facing = protocol::rotate(player_rotation(&state), {0, 0, 1});
     map.players.push_back({state.player_id, centimetres(record->position), std::atan2(facing.x, facing.z)});
@@ -199,7 +199,7 @@ void send_player_map(Server& server) {
 std::vector<BodyMark> player_body_marks(const Server& server) {
   std::vector<BodyMark> marks;
   for (const auto& [id, client] : server.clients) {
-    const multisim::PlayerMotion* record = multisim::player_record(server.world, client.world_player);
+    const multisim::PlayerMotion* record = world_motion_of(multisim::player_record(server.world, client.world_player));
     if (!record) continue;
     if (!(record->driving && client.stored_car)) {
       marks.push_back({0, 0, record->position, -0.25f});
@@ -210,14 +210,16 @@ std::vector<BodyMark> player_body_marks(const Server& server) {
         protocol::rotate(player_rotation(state == server.player_states.end() ? nullptr : &state->second), {0, 0, 1});
     const float a = client.stored_car->half_length;
     const float b = client.stored_car->half_width;
-    // At most one mark per car width along the car, and never an endless row.
-    for (int i = 0; i < 4096; ++i) {
+    // One mark per car width along the car; a car with no width (or a needle of one) would make an
+    // endless row, so the row stops at the marks of the longest real car.
+    for (std::size_t i = 0; i < max_car_marks; ++i) {
       const float unlimited = b - a + 2.0f * b * static_cast<float>(i);
       const float c = std::min(unlimited, a - b);
-      marks.push_back({0, 0,
-                       {record->position.x + c * forward.x, record->position.y + c * forward.y,
-                        record->position.z + c * forward.z},
-                       b / 2.0f});
+      marks.push_back(
+          {0,
+           0,
+           {record->position.x + c * forward.x, record->position.y + c * forward.y, record->position.z + c * forward.z},
+           b / 2.0f});
       if (!(unlimited < a - b)) break;
     }
   }
@@ -254,13 +256,11 @@ void keep_rides(Server& server) {
   for (const std::uint64_t id : ended) send_to_client(server, id, transport::kMessageChannel, bytes);
 }
 
-// 15. The table is made again from this tick's world, players and placed entities.
-void rebuild_entity_table(Server& server, const multisim::WorldStepOutcome& outcome) {
-  if (!server.table) return;
-  TablePass pass = begin_table_pass(*server.table, outcome.hand_overs);
-  add_officer_entities(pass, server.world);
-  add_player_entities(pass, server.world, server.player_states);
-  finish_table_pass(pass, server.tick);
+// 15. The table is made again from this tick's world, players, placed entities and vehicles.
+void rebuild_table(Server& server, const multisim::WorldStepOutcome& outcome) {
+  if (!server.table || !server.registry || !server.mod_vehicles) return;
+  rebuild_entity_table(*server.table, server.world, *server.registry, server.player_states, *server.mod_vehicles,
+                       outcome.hand_overs, server.tick);
 }
 
 // 16 to 18. Controls queued with a placed car wait for its id; every car of the table gets its
@@ -315,7 +315,7 @@ void send_snapshots(Server& server) {
   if (!server.table) return;
   for (auto& [id, client] : server.clients) {
     if (!client.name || !client.replication) continue;
-    const multisim::PlayerMotion* record = multisim::player_record(server.world, client.world_player);
+    const multisim::PlayerMotion* record = world_motion_of(multisim::player_record(server.world, client.world_player));
     if (!record) continue;
     const std::uint32_t sequence = client.last_state ? client.last_state->sequence : 0;
     const protocol::Snapshot snapshot =
@@ -349,7 +349,7 @@ void server_step(Server& server) {
   if (server.mod_vehicles) update_mod_vehicles(server.world, *server.mod_vehicles, outcome);
   const Clock::time_point t1 = Clock::now();
   keep_rides(server);
-  rebuild_entity_table(server, outcome);
+  rebuild_table(server, outcome);
   give_car_controls(server);
   respawn_players(server);
   send_speech(server);
@@ -372,7 +372,7 @@ void damage_player(Server& server, std::uint32_t world_player, float amount, std
   if (client.health > 0) return;
   client.dead = 0.0f;
   const std::uint32_t victim = client.player_id;
-  const multisim::PlayerMotion* victim_record = multisim::player_record(server.world, world_player);
+  const multisim::PlayerMotion* victim_record = world_motion_of(multisim::player_record(server.world, world_player));
   if (attacker) {
     for (const auto& [id, other] : server.clients) {
       if (other.player_id != *attacker) continue;

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "brenvik/assets/model_gltf/imported_model.hpp"
 #include "brenvik/net/limits/command_limits.hpp"
 #include "server/models/model_fixtures.hpp"
 #include "server/server/server_world.hpp"
