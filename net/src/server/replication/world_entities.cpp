@@ -6,6 +6,7 @@
 #include "brenvik/game/traffic/drive/car_route.hpp"
 #include "brenvik/game/traffic/mod/car_pose.hpp"
 #include "brenvik/game/traffic/mod/traffic_state.hpp"
+#include "brenvik/multisim/police/player_police.hpp"
 #include "brenvik/multisim/world.hpp"
 #include "brenvik/multisim/world_queries.hpp"
 #include "brenvik/net/server/server/client_record.hpp"

@@ -7,6 +7,7 @@
 
 #include "brenvik/game/peds/mod/peds_state.hpp"
 #include "brenvik/game/traffic/mod/traffic_state.hpp"
+#include "brenvik/multisim/police/player_police.hpp"
 #include "brenvik/multisim/world.hpp"
 #include "brenvik/multisim/world_queries.hpp"
 #include "brenvik/net/server/replication/world_entities.hpp"
