@@ -91,6 +91,10 @@ TEST(MirrorLimit, ConnectionsWaitingForAHeadGiveTheirPlacesToNewcomers) {
   ASSERT_TRUE(slow.send("GET / HTTP/1.1\r\nx-slow: "));  // a head that never ends
   for (int i = 0; i < 500 && mirror.live() != 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(mirror.live(), 1u);
+  // The count of live connections rises when a connection is admitted, before its thread has
+  // begun to read the head: the slow one must be waiting before the idle one, or the idle one
+  // would be the longest waiting.
+  ASSERT_TRUE(mirror.wait_heads_waiting(1));
   RawClient idle(mirror.port());
   expect_served(idle);  // kept alive: waits for its next head
   EXPECT_EQ(mirror.live(), 2u);

@@ -276,7 +276,48 @@ class WindowProgram {
     return wait_for([&](const toolkit::Registry& r) { return r.frame >= after + count; }, "two frames");
   }
 
-  // A click at the item's centre, then two frames.
+  // The first registry in which the control of that text is enabled and stands where the screen
+  // shows it: at the same place in two frames. A pop-up lays its items out once while it is still
+  // hidden and unplaced (its first frame measures it), and a click at that frame's place lands
+  // outside the pop-up and closes it; a disabled control ignores the click. Two frames are
+  // compared rather than a pause without frames, which a loaded machine can make of a stall
+  // before the frame that places the pop-up: when no frame comes, the pointer is moved over the
+  // control (as a user's hand would be), which draws new frames.
+  toolkit::Registry wait_for_control(const std::string& text) {
+    std::optional<toolkit::Registry> earlier;
+    auto since = std::chrono::steady_clock::now();
+    int nudges = 0;
+    toolkit::Registry found;
+    wait_until(
+        [&] {
+          auto registry = read_registry();
+          if (!registry) return false;
+          const toolkit::Item* item = registry->find(text);
+          const auto now = std::chrono::steady_clock::now();
+          if (earlier && earlier->frame == registry->frame) {
+            if (item && now - since >= 200ms) {
+              const toolkit::Vec2 c = item->rect.centre();
+              // Alternately one pixel aside, so that the pointer surely moves.
+              server_->client("xdotool", {"mousemove", "--window", window_, std::to_string(static_cast<int>(c.x) + nudges++ % 2),
+                                          std::to_string(static_cast<int>(c.y))});
+              since = now;
+            }
+            return false;
+          }
+          const toolkit::Item* before = earlier ? earlier->find(text) : nullptr;
+          const bool placed = item && before && item->enabled && before->enabled && item->rect == before->rect;
+          earlier = std::move(registry);
+          since = now;
+          if (!placed) return false;
+          found = *earlier;
+          return true;
+        },
+        "\"" + text + "\" enabled and in place");
+    return found;
+  }
+
+  // A click at the item's centre, then two frames. The item is taken from a registry the screen
+  // shows (settle, wait_for_control).
   toolkit::Registry click(const toolkit::Item& item) {
     const std::uint64_t before = read_registry().value_or(toolkit::Registry{}).frame;
     const toolkit::Vec2 c = item.rect.centre();
@@ -286,7 +327,7 @@ class WindowProgram {
   }
 
   toolkit::Registry click_text(const std::string& text) {
-    const toolkit::Registry registry = wait_for_text(text);
+    const toolkit::Registry registry = wait_for_control(text);
     return click(*registry.find(text));
   }
 
