@@ -90,6 +90,7 @@ TEST_F(States, AMillionFrameJumpOneTickLaterIsAllowedThirtyOneFrames) {
 }
 
 TEST_F(States, RefusalsAreLoggedAtTheFirstAndEveryThirtiethAfter) {
+  ServerLogLines shown;  // whatever filter an earlier test left
   core::log::CaptureSink capture;
   send(state_at(1, 0.0f));
   for (std::uint32_t i = 0; i < 61; ++i) send(state_at(2 + i, 1000.0f));

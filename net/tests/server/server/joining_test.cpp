@@ -82,7 +82,8 @@ TEST_F(Joined, AnAcceptedHelloGetsItsMessagesInOrderWithSkyAndAnOfferThatVerifie
   const auto heard = clients[0]->received<out::PlayerJoined>();
   ASSERT_EQ(heard.size(), 2u);
   EXPECT_EQ(heard[1], (out::PlayerJoined{2, "Second"}));
-  ASSERT_EQ(server.events.size() >= 1, true);
+  const std::vector<ServerEvent> joins = {server_event::Joined{1, "First"}, server_event::Joined{2, "Second"}};
+  EXPECT_EQ(server.events, joins);
 }
 
 TEST_F(Joined, WithoutSkyOrOfferingAJoinGetsWelcomeRulesAndItsOwnJoin) {
@@ -100,6 +101,7 @@ TEST_F(Joined, WithoutSkyOrOfferingAJoinGetsWelcomeRulesAndItsOwnJoin) {
 }
 
 TEST_F(Joined, AHelloWithTheModsInAnotherOrderIsRefusedAndDisconnectedAfterThirtyTicks) {
+  ServerLogLines shown;  // whatever filter an earlier test left
   core::log::CaptureSink capture;
   server.config.world_mods = {"a@1", "b@1"};
   clients[0]->send(test_hello("Late", {"b@1", "a@1"}));
@@ -130,7 +132,7 @@ TEST_F(Joined, AHelloWithTheModsInAnotherOrderIsRefusedAndDisconnectedAfterThirt
 }
 
 TEST_F(Joined, MessagesBeforeHelloAreDropped) {
-  ServerDebugLines debug;
+  ServerLogLines shown;  // whatever filter an earlier test left
   core::log::CaptureSink capture;
   clients[0]->send(test_hello("Host"));
   ASSERT_TRUE(pump(server, all, [&] { return has_name(1); }));

@@ -39,12 +39,12 @@ inline Server sample_server(NetServerConfig config = testkit::net::test_server_c
   return testkit::net::make_test_server(sample_disc(), std::move(config));
 }
 
-// The server's debug lines shown while it lives.
-struct ServerDebugLines {
-  ServerDebugLines() {
+// The server's lines down to debug shown while it lives, the others from info.
+struct ServerLogLines {
+  ServerLogLines() {
     core::log::set_filter(core::log::parse_filter("brenvik_net::server=debug,info", core::log::Level::info));
   }
-  ~ServerDebugLines() { core::log::set_filter(core::log::parse_filter("", core::log::Level::info)); }
+  ~ServerLogLines() { core::log::set_filter(core::log::parse_filter("", core::log::Level::info)); }
 };
 
 // Pointers to the clients, for the pump.

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "brenvik/net/protocol/client_state.hpp"
 #include "brenvik/net/server/server/server.hpp"
@@ -27,6 +28,14 @@ inline constexpr float move_slack_metres = 5.0f;
 
 // `elapsed` seconds since the last call; a negative value counts as 0.
 void server_update(Server& server, float elapsed);
+
+// One packet of the client's message channel: dropped undecoded over the cap, dropped with a
+// warning when it does not decode, else handled.
+void handle_message_packet(Server& server, std::uint64_t client_id, ClientRecord& client,
+                           std::span<const std::uint8_t> packet);
+// One packet of the client's state channel: dropped silently when it does not decode.
+void handle_state_packet(Server& server, std::uint64_t client_id, ClientRecord& client,
+                         std::span<const std::uint8_t> packet);
 
 // The move check and, when it passes, the state's effects on the record, the world and the
 // player's replicated state (the state of one channel-0 packet).
