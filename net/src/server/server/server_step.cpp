@@ -215,10 +215,11 @@ std::vector<BodyMark> player_body_marks(const Server& server) {
     for (std::size_t i = 0; i < max_car_marks; ++i) {
       const float unlimited = b - a + 2.0f * b * static_cast<float>(i);
       const float c = std::min(unlimited, a - b);
-      marks.push_back({0, 0,
-                       {record->position.x + c * forward.x, record->position.y + c * forward.y,
-                        record->position.z + c * forward.z},
-                       b / 2.0f});
+      marks.push_back(
+          {0,
+           0,
+           {record->position.x + c * forward.x, record->position.y + c * forward.y, record->position.z + c * forward.z},
+           b / 2.0f});
       if (!(unlimited < a - b)) break;
     }
   }

@@ -57,7 +57,9 @@ inline std::vector<TestClient*> raw(const std::vector<std::unique_ptr<TestClient
 // `count` clients with ids 1, 2, ... connected (each with a record on the server).
 inline std::vector<std::unique_ptr<TestClient>> connect_clients(Server& server, int count, std::uint64_t first_id = 1) {
   std::vector<std::unique_ptr<TestClient>> clients;
-  for (int i = 0; i < count; ++i) clients.push_back(TestClient::connect(testkit::net::server_address(server), first_id + i));
+  for (int i = 0; i < count; ++i) {
+    clients.push_back(TestClient::connect(testkit::net::server_address(server), first_id + i));
+  }
   const bool connected = testkit::net::pump(server, raw(clients), [&] {
     for (const auto& client : clients) {
       if (!client->connected() || !server.clients.contains(client->id())) return false;

@@ -7,6 +7,7 @@
 
 #include "brenvik/core/log.hpp"
 #include "brenvik/multisim/world_queries.hpp"
+#include "brenvik/net/server/server/player_actions.hpp"
 #include "brenvik/net/server/server/server_step.hpp"
 #include "brenvik/net/server/server/server_update.hpp"
 #include "server_fixtures.hpp"
@@ -131,12 +132,11 @@ TEST_P(Kills, OnlyAnotherPlayersKillIsHisOffence) {
   EXPECT_TRUE(capture.contains(GetParam().line));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Attackers, Kills,
-    testing::Values(KillCase{"by_another", 2u, true, "net: player 1 died (by Some(2))"},
-                    KillCase{"by_himself", 1u, false, "net: player 1 died (by Some(1))"},
-                    KillCase{"by_no_player", std::nullopt, false, "net: player 1 died (by None)"}),
-    [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Attackers, Kills,
+                         testing::Values(KillCase{"by_another", 2u, true, "net: player 1 died (by Some(2))"},
+                                         KillCase{"by_himself", 1u, false, "net: player 1 died (by Some(1))"},
+                                         KillCase{"by_no_player", std::nullopt, false, "net: player 1 died (by None)"}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(Players, TheDeadRespawnAHundredAndFiftyStepsLaterWhereTheyLastStood) {
   start(1, {7.0f});
@@ -314,6 +314,29 @@ INSTANTIATE_TEST_SUITE_P(Players, BodyMarks,
                                          MarkCase{"in_a_four_metre_car", 0.8f, true, {-1.2f, 0.4f, 1.2f}, 0.4f},
                                          MarkCase{"in_a_car_without_width", 0.0f, true, {}, 0.0f}),
                          [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace
+}  // namespace brenvik::net::server::test
+
+namespace brenvik::net::server::test {
+namespace {
+
+TEST_F(Players, RestrainingTwiceSendsOnceAndReleasingOnceMore) {
+  start(1, {0.0f});
+  ServerLogLines shown;
+  core::log::CaptureSink capture;
+  restrain_player(server, 1, true);
+  restrain_player(server, 1, true);
+  restrain_player(server, 1, false);
+  restrain_player(server, 99, true);  // no such player
+  settle();
+  EXPECT_EQ(clients[0]->received<out::Restrained>(), (std::vector<out::Restrained>{{true}, {false}}));
+  std::size_t lines = 0;
+  for (const auto& text : capture.texts()) lines += text.starts_with("net: player 1 ");
+  EXPECT_EQ(lines, 2u);
+  EXPECT_TRUE(capture.contains("net: player 1 restrained"));
+  EXPECT_TRUE(capture.contains("net: player 1 released"));
+}
 
 }  // namespace
 }  // namespace brenvik::net::server::test
