@@ -194,9 +194,8 @@ int main(int argc, char** argv) {
     return hit;
   });
   message_kind("CarBump", [&](ClientRecord&, int) { return msg::CarBump{car, {1, 0, 0}, {100, 0, 0}, 0.5f}; });
-  message_kind("SitInCar", [&](ClientRecord&, int i) {
-    return msg::SitInCar{i % 2 ? std::optional(car) : std::nullopt};
-  });
+  message_kind("SitInCar",
+               [&](ClientRecord&, int i) { return msg::SitInCar{i % 2 ? std::optional(car) : std::nullopt}; });
   message_kind("RunOver", [&](ClientRecord&, int) { return msg::RunOver{car, 0}; });
   message_kind("Ride", [&](ClientRecord&, int) { return msg::Ride{std::nullopt}; });
   message_kind("Interact", [&](ClientRecord&, int) { return msg::Interact{placed, "use"}; });
@@ -206,7 +205,9 @@ int main(int argc, char** argv) {
     return msg::Entity{place};
   });
   message_kind("PickUp", [&](ClientRecord&, int) { return msg::PickUp{placed}; });
-  message_kind("Throw", [&](ClientRecord&, int) { return msg::Throw{1, protocol::encode_position({1, 0, 1}), {1, 1, 1}}; });
+  message_kind("Throw", [&](ClientRecord&, int) {
+    return msg::Throw{1, protocol::encode_position({1, 0, 1}), {1, 1, 1}};
+  });
 
   const auto operation = [&](const char* name, const std::function<void(int)>& once) {
     const Figures f = time_runs(runs, once);

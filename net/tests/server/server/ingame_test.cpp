@@ -78,8 +78,8 @@ TEST_P(Jacks, AStandingCarChangesHandsAndAMovingOneDoesNot) {
   protocol::ClientState state;
   state.velocity = protocol::encode_velocity({GetParam().speed, 0, 0});
   record(1).last_state = state;
-  const auto ids = fill_table({{own_model_key(world_player(1)), {3, 0, 0}, protocol::EntityClass::Car, "saloon01",
-                                record(1).player_id}});
+  const auto ids = fill_table(
+      {{own_model_key(world_player(1)), {3, 0, 0}, protocol::EntityClass::Car, "saloon01", record(1).player_id}});
   server.world.player_table.at(world_player(0)).reports.clear();
   handle(0, msg::EnterCar{ids[0], std::nullopt, 0});
   EXPECT_EQ(record(0).stored_car.has_value(), GetParam().taken);
@@ -127,9 +127,9 @@ TEST_F(InGame, TwoCarInputsForOneCarMerge) {
   stand(0, {0, 0, 0});
   const auto ids = fill_table({{car_key(1, 7), {20, 0, 0}}, {car_key(1, 8), {70, 0, 0}}});
   protocol::PackedCarControlState first{}, second{};
-  first[12] = 0x01;   // a flag bit
+  first[12] = 0x01;  // a flag bit
   second[12] = 0x00;
-  second[0] = 200;    // a level
+  second[0] = 200;  // a level
   handle(0, msg::CarInput{ids[0], first});
   handle(0, msg::CarInput{ids[0], second});
   ASSERT_TRUE(server.reported_controls.contains(ids[0]));
@@ -154,8 +154,11 @@ TEST_P(Hits, AClaimedHitOnAPlayerCostsHealthWithinItsChecks) {
   stand(0, {0, 0, 0});
   stand(1, {5, 0, 0});
   const int target = GetParam().on_self ? 0 : 1;
-  const auto ids = fill_table({{player_key(world_player(target)), {GetParam().on_self ? 0.0f : 5.0f, 0, 0},
-                                protocol::EntityClass::Player, "cast/mark.bnt", record(target).player_id}});
+  const auto ids = fill_table({{player_key(world_player(target)),
+                                {GetParam().on_self ? 0.0f : 5.0f, 0, 0},
+                                protocol::EntityClass::Player,
+                                "cast/mark.bnt",
+                                record(target).player_id}});
   msg::Hit hit;
   hit.tick = static_cast<std::uint32_t>(static_cast<int>(server.tick) + GetParam().tick_offset);
   hit.target = ids[0];
@@ -165,12 +168,13 @@ TEST_P(Hits, AClaimedHitOnAPlayerCostsHealthWithinItsChecks) {
   EXPECT_FLOAT_EQ(record(target).health, GetParam().health_after);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Hits, Hits,
-    testing::Values(HitCase{"one", 0, 1, false, 100 - 16.666666f}, HitCase{"nine_kills", 0, 9, false, 0},
-                    HitCase{"out_of_time", -63, 1, false, 100}, HitCase{"ahead_by_three", 3, 1, false, 100},
-                    HitCase{"on_oneself", 0, 9, true, 100}, HitCase{"nan", 0, NAN, false, 100}),
-    [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Hits, Hits,
+                         testing::Values(HitCase{"one", 0, 1, false, 100 - 16.666666f},
+                                         HitCase{"nine_kills", 0, 9, false, 0},
+                                         HitCase{"out_of_time", -63, 1, false, 100},
+                                         HitCase{"ahead_by_three", 3, 1, false, 100},
+                                         HitCase{"on_oneself", 0, 9, true, 100}, HitCase{"nan", 0, NAN, false, 100}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(InGame, TheTwentyFirstHitWithinThirtyTicksIsDropped) {
   stand(0, {0, 0, 0});
@@ -212,8 +216,8 @@ INSTANTIATE_TEST_SUITE_P(Hits, RunOvers,
 TEST_F(InGame, ARepeatedRideIsRefusedAndClearsTheRide) {
   stand(0, {0, 0, 0});
   stand(1, {3, 0, 0}, true);
-  const auto ids = fill_table({{own_model_key(world_player(1)), {3, 0, 0}, protocol::EntityClass::Car, "saloon01",
-                                record(1).player_id}});
+  const auto ids = fill_table(
+      {{own_model_key(world_player(1)), {3, 0, 0}, protocol::EntityClass::Car, "saloon01", record(1).player_id}});
   handle(0, msg::Ride{ids[0]});
   EXPECT_EQ(record(0).ride, world_player(1));
   handle(0, msg::Ride{ids[0]});

@@ -31,7 +31,8 @@ class InGameWorld : public InGame {
   std::size_t offences(int i) {
     std::size_t n = 0;
     for (const auto& report : server.world.player_table.at(world_player(i)).reports) {
-      if (const auto* offence = std::get_if<multisim::player_report::Offence>(&report)) n += offence->kind == offence_car_taken;
+      if (const auto* offence = std::get_if<multisim::player_report::Offence>(&report))
+        n += offence->kind == offence_car_taken;
     }
     return n;
   }
@@ -173,7 +174,7 @@ TEST_F(InGameWorld, APickupOfAModRaisesPickedUpAndOneOfAClientIsTakenSilently) {
 
 TEST_F(InGameWorld, AnInteractionReachesItsOwnerWithinItsRange) {
   stand(0, {0, 0, 0});
-  server.registry->entities.emplace(1, pickup(entity_owner::Mod{"shop"}, 4.5f));    // range 2 + 3
+  server.registry->entities.emplace(1, pickup(entity_owner::Mod{"shop"}, 4.5f));  // range 2 + 3
   server.registry->entities.emplace(2, pickup(entity_owner::Client{record(1).player_id}, 1));
   server.registry->entities.emplace(3, pickup(entity_owner::Mod{"shop"}, 5.5f));
   const auto ids = fill_table({{placed_key(1), {4.5f, 0, 0}, protocol::EntityClass::Pickup},
@@ -186,8 +187,7 @@ TEST_F(InGameWorld, AnInteractionReachesItsOwnerWithinItsRange) {
   handle(0, msg::Interact{ids[1], "use"});
   EXPECT_EQ(server.events, (std::vector<ServerEvent>{server_event::Interact{record(0).player_id, "shop", 77, "use"}}));
   deliver();
-  EXPECT_EQ(clients[1]->received<out::Interacted>(),
-            (std::vector<out::Interacted>{{record(0).player_id, "use", 77}}));
+  EXPECT_EQ(clients[1]->received<out::Interacted>(), (std::vector<out::Interacted>{{record(0).player_id, "use", 77}}));
 }
 
 TEST_F(InGameWorld, ClientEntitiesAreRefusedWhileTheSessionKeepsThemOff) {
@@ -206,8 +206,8 @@ TEST_F(InGameWorld, ClientEntitiesAreRefusedWhileTheSessionKeepsThemOff) {
 TEST_F(InGameWorld, ABumpOnAnotherPlayersCarSendsTheImpulseCappedAndNeverBackwards) {
   stand(0, {0, 0, 0}, true);
   stand(1, {5, 0, 0}, true);
-  const auto ids = fill_table({{own_model_key(world_player(1)), {5, 0, 0}, protocol::EntityClass::Car, "saloon01",
-                                record(1).player_id}});
+  const auto ids = fill_table(
+      {{own_model_key(world_player(1)), {5, 0, 0}, protocol::EntityClass::Car, "saloon01", record(1).player_id}});
   handle(0, msg::CarBump{ids[0], {1, 0, 0}, {90000, 0, 0}, 5});
   handle(0, msg::CarBump{ids[0], {1, 0, 0}, {-500, 0, 0}, 5});  // straight back at the striker
   deliver();
