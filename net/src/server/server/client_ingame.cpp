@@ -458,6 +458,12 @@ struct Handler {
       return;
     }
     if (!server.registry) return;
+    // What a client's entities say counts in his chat window.
+    if (std::holds_alternative<protocol::entity_cmd::Say>(command.command) &&
+        !count_in_window(client.chat_window, server.tick, chats_per_window)) {
+      note_dropped(server, client, client_id, "Say over its window");
+      return;
+    }
     if (auto refusal = apply_entity_command(*server.registry, entity_owner::Client{client.player_id},
                                             std::move(command.command), server.world)) {
       server_log().debug("net: player {}: {}", client.player_id, *refusal);
