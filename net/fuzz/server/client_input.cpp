@@ -166,6 +166,20 @@ float any_float(Reader& in) {
 
 protocol::Metres3 any_metres(Reader& in) { return {any_float(in), any_float(in), any_float(in)}; }
 
+// Hits, controls, bumps, run-overs, interactions and pick-ups of an id the table does not know are
+// refused with nothing changed but the windows.
+bool names_unknown_entity(const Server& server, const protocol::ClientMessage& message) {
+  namespace msg = protocol::client_msg;
+  std::optional<std::uint32_t> named;
+  if (const auto* m = std::get_if<msg::Hit>(&message)) named = m->target;
+  if (const auto* m = std::get_if<msg::CarInput>(&message)) named = m->car;
+  if (const auto* m = std::get_if<msg::CarBump>(&message)) named = m->target;
+  if (const auto* m = std::get_if<msg::RunOver>(&message)) named = m->car;
+  if (const auto* m = std::get_if<msg::Interact>(&message)) named = m->target;
+  if (const auto* m = std::get_if<msg::PickUp>(&message)) named = m->pickup;
+  return named && !entity_by_id(*server.table, *named);
+}
+
 // One in-game message of every variant, naming what the table holds.
 protocol::ClientMessage ingame_message(Reader& in, const Server& server) {
   namespace msg = protocol::client_msg;
@@ -317,7 +331,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case 5: {  // an in-game message; one without a rotation is dropped whole
         const protocol::ClientMessage message = ingame_message(in, server);
         handle_message_packet(server, id, client, protocol::encode_client_message(message));
-        dropped = !joined || !protocol::poses_valid(message);
+        dropped = !joined || !protocol::poses_valid(message) || names_unknown_entity(server, message);
         break;
       }
       default: {  // a chat, mod message or blob request
