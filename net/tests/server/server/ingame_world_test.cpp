@@ -196,6 +196,19 @@ INSTANTIATE_TEST_SUITE_P(Cars, Parking,
                                          ParkCase{"refused_name", "no such car!", 5, false}),
                          [](const auto& info) { return std::string(info.param.label); });
 
+TEST_F(InGameWorld, AParkedCarsControlsWaitForItsWireId) {
+  stand(0, {0, 0, 0});
+  server.world.grouping.previous[world_player(0)] = 2;
+  protocol::PackedCarControlState controls{};
+  controls[3] = 9;
+  handle(0, msg::ParkCar{"hatch01", 1, protocol::encode_pose({5, 0, 0}, {}), controls});
+  ASSERT_EQ(server.pending_controls.size(), 1u);
+  EXPECT_EQ(server.pending_controls[0].bubble, 2u);
+  EXPECT_EQ(server.pending_controls[0].car, cars().cars.back().id);
+  EXPECT_EQ(server.pending_controls[0].controls, controls);
+  EXPECT_EQ(server.pending_controls[0].tick, server.tick);
+}
+
 TEST_F(InGameWorld, RequestCarPlacesAtTheDrivenPoseWhenTheAskedOneIsFar) {
   stand(0, {0, 0, 0});
   server.world.grouping.previous[world_player(0)] = 2;

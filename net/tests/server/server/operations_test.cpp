@@ -215,6 +215,7 @@ INSTANTIATE_TEST_SUITE_P(Mods, ParkCar,
                                          ParkCarCase{"thirty_three", std::string(33, 'a'), 10, 0,
                                                      "no car model " + std::string(33, 'a')},
                                          ParkCarCase{"unknown", "Rocket", 10, 0, "no car model rocket"},
+                    ParkCarCase{"dash_not_in_the_table", "Hatch-01", 10, 0, "no car model hatch-01"},
                                          ParkCarCase{"nan_yaw", "hatch01", 10, NAN, "not a place"}),
                          [](const auto& info) { return std::string(info.param.label); });
 
