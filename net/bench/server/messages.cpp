@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include <glm/geometric.hpp>
+
 #include "brenvik/assets/disc/disc.hpp"
 #include "brenvik/assets/fs/asset_fs.hpp"
 #include "brenvik/core/log.hpp"
@@ -111,11 +113,14 @@ void settle(Server& server) {
   }
 }
 
-std::uint32_t first_of(const Server& server, EntityKeyKind kind) {
+// The record of the kind nearest to the players' corner, so that the messages pass their reach.
+const NetEntity* nearest_of(const Server& server, EntityKeyKind kind) {
+  const NetEntity* best = nullptr;
   for (const NetEntity& entity : server.table->entities) {
-    if (entity.key.kind == kind) return entity.id;
+    if (entity.key.kind != kind) continue;
+    if (!best || glm::length(entity.world) < glm::length(best->world)) best = &entity;
   }
-  return 0;
+  return best;
 }
 
 void reset_windows(ClientRecord& client) {
@@ -161,11 +166,27 @@ int main(int argc, char** argv) {
   testkit::TempDir dir;
   Server server = sample_server(dir);
   settle(server);
-  const std::uint32_t car = first_of(server, EntityKeyKind::Car);
-  const std::uint32_t player = first_of(server, EntityKeyKind::Player);
-  const std::uint32_t placed = first_of(server, EntityKeyKind::Placed);
-  std::printf("bench-net-server-messages: %zu table records, %zu placed entities, %d clients\n",
-              server.table->entities.size(), server.registry->entities.size(), kClients);
+  const NetEntity* car_record = nearest_of(server, EntityKeyKind::Car);
+  const NetEntity* player_record = nearest_of(server, EntityKeyKind::Player);
+  const NetEntity* placed_record = nearest_of(server, EntityKeyKind::Placed);
+  if (!car_record || !player_record || !placed_record) {
+    std::fprintf(stderr, "bench-net-server-messages: the table has no car, player or placed entity\n");
+    return 1;
+  }
+  const std::uint32_t car = car_record->id, player = player_record->id, placed = placed_record->id;
+  const glm::vec3 car_at = car_record->world, player_at = player_record->world;
+  std::printf(
+      "bench-net-server-messages: %zu table records, %zu placed entities, %d clients; the nearest car %.1f m out\n",
+      server.table->entities.size(), server.registry->entities.size(), kClients, glm::length(car_at));
+  // Every player stands by that car, at the wheel of his own, for the car messages' reach.
+  for (std::uint32_t id = 1; id <= kClients; ++id) {
+    multisim::PlayerMotion motion;
+    motion.position = {car_at.x + 2, car_at.y, car_at.z};
+    motion.driving = true;
+    multisim::set_player_state(server.world, id, motion, {0, 0});
+  }
+  const glm::vec3 spot{car_at.x + 2, car_at.y, car_at.z};
+  server.registry->entities.at(placed_record->key.a).def.position = {spot.x, spot.y, spot.z};
 
   const auto message_kind = [&](const char* name, auto make) {
     const Figures f = time_runs(runs, [&](int i) {
@@ -191,6 +212,7 @@ int main(int argc, char** argv) {
     hit.tick = server.tick;
     hit.target = player;
     hit.amount = 0;
+    hit.position = protocol::encode_position(player_at);
     return hit;
   });
   message_kind("CarBump", [&](ClientRecord&, int) { return msg::CarBump{car, {1, 0, 0}, {100, 0, 0}, 0.5f}; });
@@ -205,9 +227,7 @@ int main(int argc, char** argv) {
     return msg::Entity{place};
   });
   message_kind("PickUp", [&](ClientRecord&, int) { return msg::PickUp{placed}; });
-  message_kind("Throw", [&](ClientRecord&, int) {
-    return msg::Throw{1, protocol::encode_position({1, 0, 1}), {1, 1, 1}};
-  });
+  message_kind("Throw", [&](ClientRecord&, int) { return msg::Throw{1, protocol::encode_position(spot), {1, 1, 1}}; });
 
   const auto operation = [&](const char* name, const std::function<void(int)>& once) {
     const Figures f = time_runs(runs, once);
