@@ -53,6 +53,43 @@ TEST_F(InGameWorld, EnterCarByModelTakesTheNearerOfTwoTrafficCarsAndReportsTheOf
   EXPECT_EQ(offences(0), 1u);  // an ambient car
 }
 
+struct TaxiCase {
+  const char* label;
+  float x, z;  // of the taxi; the player stands at the origin
+  bool taken;
+};
+class Taxis : public InGameWorld, public testing::WithParamInterface<TaxiCase> {};
+
+TEST_P(Taxis, ATaxiWithinSixMetresIsTakenElseANewOneIsMade) {
+  stand(0, {0, 0, 0});
+  traffic::CarSpawnRequest request;
+  request.model = "taxi01";
+  request.order = traffic::order::None{};
+  request.heading = 0.0f;
+  request.position = {GetParam().x, 0, GetParam().z};
+  request.kept = 1;
+  const CarId taxi = traffic::queue_and_spawn(cars(), request);
+  ASSERT_TRUE(car(taxi));
+  fill_table({{car_key(2, taxi.value), {GetParam().x, 0, GetParam().z}, protocol::EntityClass::Car, "taxi01"}});
+  handle(0, msg::EnterCar{std::nullopt, "Taxi01", 3});
+  EXPECT_EQ(car(taxi) == nullptr, GetParam().taken);
+  ASSERT_TRUE(record(0).stored_car);
+  EXPECT_EQ(record(0).stored_car->model, "taxi01");
+  if (!GetParam().taken) {
+    EXPECT_EQ(*record(0).stored_car, (StoredCar{"taxi01", std::nullopt, 3, 2.3f, 0.95f}));
+  }
+  deliver();
+  const auto replies = clients[0]->received<out::PlayerCar>();
+  ASSERT_EQ(replies.size(), 1u);
+  ASSERT_TRUE(replies[0].car);
+  EXPECT_EQ(replies[0].car->model, "taxi01");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cars, Taxis,
+                         testing::Values(TaxiCase{"at_5", 5, 0, true}, TaxiCase{"at_7", 7, 0, false},
+                                         TaxiCase{"at_4_and_4", 4, 4, true}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
 TEST_F(InGameWorld, APlacedCarWithoutThePMarkIsTakenWithoutAnOffence) {
   stand(0, {0, 0, 0});
   const CarId id = standing_car(server.world, 2, {4, 0, 0});
