@@ -70,7 +70,11 @@ TEST(BotSession, ARefusalEndsTheBatchAndTheLink) {
   linked.tick();
   linked.queue_message(out::Refused{"the server is full"});
   linked.queue_message(out::Welcome{7, 40, "Test server"});
-  linked.tick(protocol::ClientState{});
+  {
+    core::log::CaptureSink refusal;
+    linked.tick(protocol::ClientState{});
+    EXPECT_TRUE(refusal.contains("net: refused: the server is full"));
+  }
   EXPECT_EQ(linked.bot->join_state, JoinState(join::Ended{"the server is full"}));
   EXPECT_EQ(linked.bot->client.status, BotStatus::disconnected);
   // The welcome behind the refusal stayed unread.
@@ -80,16 +84,20 @@ TEST(BotSession, ARefusalEndsTheBatchAndTheLink) {
   EXPECT_TRUE(linked.transport.links.empty());
   EXPECT_FALSE(linked.connections.is_connected(linked.id));
   // Ended is final: later updates send nothing and keep the state.
+  core::log::CaptureSink capture;
   linked.tick(protocol::ClientState{});
   EXPECT_EQ(linked.bot->join_state, JoinState(join::Ended{"the server is full"}));
+  EXPECT_FALSE(capture.contains("net: disconnected: the server is full")) << "an ended bot logs nothing more";
 }
 
 TEST(BotSession, AServerThatDropsTheBotEndsItsSession) {
   LinkedBot linked;
   linked.join();
+  core::log::CaptureSink capture;
   linked.connections.disconnect(linked.id);
   linked.tick();
   linked.tick();
+  EXPECT_TRUE(capture.contains("net: disconnected: the server closed the connection"));
   EXPECT_TRUE(std::holds_alternative<join::Ended>(linked.bot->join_state));
   EXPECT_EQ(linked.bot->client.status, BotStatus::disconnected);
 }
