@@ -89,6 +89,25 @@ TEST(BotsOnAServer, AUdpClientThatTakesABotsIdIsRefusedAndTheBotStays) {
   EXPECT_TRUE(world.server.transports[1].connections.is_connected(first_bot_id));
 }
 
+// The frame pool makes every client's snapshot as the serial pass does and the sends keep client
+// order: each bot gets the very bytes of the serial run.
+TEST(BotsOnAServer, SnapshotsMadeOnTheFramePoolAreTheSerialRunsBytes) {
+  auto run = [](std::size_t pool_from) {
+    BotWorld world;
+    world.server.replication_pool_from = pool_from;
+    world.add_bots(12, 3);
+    for (int i = 0; i < 300; ++i) world.tick();
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> digests;
+    for (const Bot& bot : world.bots) digests.emplace_back(bot.client->snapshot_digest, bot.client->snapshots);
+    return digests;
+  };
+  const auto serial = run(std::numeric_limits<std::size_t>::max());
+  const auto pooled = run(1);
+  ASSERT_EQ(serial.size(), 12u);
+  EXPECT_GT(serial[0].second, 250u);
+  EXPECT_EQ(pooled, serial);
+}
+
 TEST(BotsOnAServer, SoakSixteenBotsForThreeMinutes) {
   BotWorld world;
   world.add_bots(16, 4);

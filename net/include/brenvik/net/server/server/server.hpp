@@ -81,6 +81,8 @@ struct Server {
   std::map<std::uint32_t, PlayerState> player_states;     // by world player
   double world_seconds = 0, registry_seconds = 0, snapshot_seconds = 0;  // the step's phases, summed
   std::uint32_t timed_steps = 0;
+  // From this many joined clients their snapshots are made on the frame pool (the same bytes).
+  std::size_t replication_pool_from = 8;
   protocol::Sky sky;
   std::uint32_t next_player_id = 0;  // the last id handed out
   std::uint32_t tick = 0;            // world steps so far
