@@ -63,6 +63,14 @@ struct PendingControls {
   std::uint32_t tick = 0;
 };
 
+// A server mod's sends dropped because a client's message channel had no room for them, and the
+// tick of the last warning about them (at most one a second).
+struct ModSendDrops {
+  std::uint64_t dropped = 0;         // all along
+  std::uint64_t unwarned = 0;        // since the last warning
+  std::optional<std::uint32_t> warned_at;
+};
+
 struct Server {
   multisim::MultisimWorld world;
   NetServerConfig config;
@@ -84,6 +92,7 @@ struct Server {
   // From this many joined clients their snapshots are made on the frame pool (the same bytes).
   std::size_t replication_pool_from = 8;
   protocol::Sky sky;
+  std::map<std::string, ModSendDrops, std::less<>> mod_send_drops;  // by mod name
   std::uint32_t next_player_id = 0;  // the last id handed out
   std::uint32_t tick = 0;            // world steps so far
   float step_accumulator = 0;        // seconds not yet stepped
