@@ -62,6 +62,16 @@ TEST(BotsOnAServer, ABotOverTheUdpLinkEndJoinsBesideInProcessBots) {
   EXPECT_TRUE(mirrors_player(*remote.client, player_of(world.bots[0])));
   EXPECT_TRUE(mirrors_player(*remote.client, player_of(world.bots[1])));
   EXPECT_TRUE(mirrors_player(*world.bots[0].client, player_of(remote)));
+  // The taxi it asked for: the server keeps it as the player's car, and the others see the
+  // player as a taxi.
+  const auto& record = world.server.clients.at(50);
+  ASSERT_TRUE(record.stored_car);
+  EXPECT_EQ(record.stored_car->model, "taxi");
+  bool seen_as_taxi = false;
+  for (const auto& [id, entry] : world.bots[0].client->mirror) {
+    if (entry.entity.player == player_of(remote) && entry.entity.model == "taxi") seen_as_taxi = true;
+  }
+  EXPECT_TRUE(seen_as_taxi);
 }
 
 TEST(BotsOnAServer, AUdpClientThatTakesABotsIdIsRefusedAndTheBotStays) {
