@@ -38,7 +38,7 @@ void keep_clock_offset(Server& server, ClientRecord& client, const protocol::Cli
 }
 
 void push_shots(Server& server, const ClientRecord& client, const protocol::ClientState& state, std::uint32_t shots) {
-  const multisim::PlayerMotion* record = multisim::player_record(server.world, client.world_player);
+  const multisim::PlayerMotion* record = world_motion_of(multisim::player_record(server.world, client.world_player));
   if (shots == 0 || !record) return;
   multisim::player_report::Shot shot;
   if (state.look) {

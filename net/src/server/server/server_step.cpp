@@ -106,7 +106,7 @@ void send_near(Server& server, const multisim::Vec3& place, const protocol::Serv
   const protocol::Bytes bytes = protocol::encode_server_message(message);
   std::vector<std::uint64_t> near;
   for (const auto& [id, client] : server.clients) {
-    const multisim::PlayerMotion* record = multisim::player_record(server.world, client.world_player);
+    const multisim::PlayerMotion* record = world_motion_of(multisim::player_record(server.world, client.world_player));
     if (record && metres_between(record->position, place) < hearing_metres) near.push_back(id);
   }
   for (const std::uint64_t id : near) send_to_client(server, id, transport::kMessageChannel, bytes);
@@ -125,7 +125,7 @@ void arrest(Server& server, std::uint64_t client_id, bool from_behind) {
 void busted(Server& server, std::uint64_t client_id) {
   ClientRecord& client = server.clients.at(client_id);
   server_log().info("net: player {} busted", client.player_id);
-  const multisim::PlayerMotion* record = multisim::player_record(server.world, client.world_player);
+  const multisim::PlayerMotion* record = world_motion_of(multisim::player_record(server.world, client.world_player));
   const protocol::Centimetres position = record ? centimetres(record->position) : protocol::Centimetres{};
   const bool by_arrest = client.restrained_by_arrest;
   client.restrained_by_arrest = false;
@@ -186,7 +186,7 @@ void send_player_map(Server& server) {
   }
   out::PlayerMap map;
   for (const auto& [world_player, state] : server.player_states) {
-    const multisim::PlayerMotion* record = multisim::player_record(server.world, world_player);
+    const multisim::PlayerMotion* record = world_motion_of(multisim::player_record(server.world, world_player));
     if (!record) continue;
     const glm::vec3 facing = protocol::rotate(player_rotation(&state), {0, 0, 1});
     map.players.push_back({state.player_id, centimetres(record->position), std::atan2(facing.x, facing.z)});
@@ -200,7 +200,7 @@ void send_player_map(Server& server) {
 std::vector<BodyMark> player_body_marks(const Server& server) {
   std::vector<BodyMark> marks;
   for (const auto& [id, client] : server.clients) {
-    const multisim::PlayerMotion* record = multisim::player_record(server.world, client.world_player);
+    const multisim::PlayerMotion* record = world_motion_of(multisim::player_record(server.world, client.world_player));
     if (!record) continue;
     if (!(record->driving && client.stored_car)) {
       marks.push_back({0, 0, record->position, -0.25f});
@@ -325,7 +325,7 @@ void send_snapshots(Server& server) {
   std::vector<Job> jobs;
   for (auto& [id, client] : server.clients) {
     if (!client.name || !client.replication) continue;
-    const multisim::PlayerMotion* record = multisim::player_record(server.world, client.world_player);
+    const multisim::PlayerMotion* record = world_motion_of(multisim::player_record(server.world, client.world_player));
     if (!record) continue;
     jobs.push_back({id, &client, {record->position.x, record->position.y, record->position.z}, {}});
   }
@@ -390,7 +390,7 @@ void damage_player(Server& server, std::uint32_t world_player, float amount, std
   if (client.health > 0) return;
   client.dead = 0.0f;
   const std::uint32_t victim = client.player_id;
-  const multisim::PlayerMotion* victim_record = multisim::player_record(server.world, world_player);
+  const multisim::PlayerMotion* victim_record = world_motion_of(multisim::player_record(server.world, world_player));
   if (attacker) {
     for (const auto& [id, other] : server.clients) {
       if (other.player_id != *attacker) continue;

@@ -116,20 +116,17 @@ TEST_F(Joined, AHelloWithTheModsInAnotherOrderIsRefusedAndDisconnectedAfterThirt
   ASSERT_TRUE(pump(server, all, [&] {
     if (!server.clients.contains(1)) return true;
     const auto* connections = &server.transports[0].connections;
-    if (!tick_at_disconnect && connections->connection(1) && connections->connection(1)->is_disconnected()) {
-      tick_at_disconnect = server.tick;
-    }
+    // The update that disconnects closes the connection at its end; the record goes with the
+    // event in the next update.
+    if (!tick_at_disconnect && !connections->connection(1)) tick_at_disconnect = server.tick;
     return false;
   }));
   EXPECT_TRUE(pump(server, all, [&] { return !clients[0]->received<out::Refused>().empty() || clients[0]->ended(); }));
   EXPECT_FALSE(server.clients.contains(1));
   for (const ServerEvent& event : server.events) EXPECT_FALSE(std::holds_alternative<server_event::Chat>(event));
-  // The disconnection was asked for by the first update that began at t + 31 or later: its
-  // steps had raised the tick by at most one more.
-  if (tick_at_disconnect) {
-    EXPECT_GE(tick_at_disconnect, refused_at + 31);
-    EXPECT_LE(tick_at_disconnect, refused_at + 32);
-  }
+  // One step a round: the update that began at t + 31 disconnected, and its step made it t + 32.
+  ASSERT_NE(tick_at_disconnect, 0u);
+  EXPECT_EQ(tick_at_disconnect, refused_at + 32);
 }
 
 TEST_F(Joined, MessagesBeforeHelloAreDropped) {

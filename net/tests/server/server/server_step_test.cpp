@@ -10,6 +10,7 @@
 #include "brenvik/net/server/server/player_actions.hpp"
 #include "brenvik/net/server/server/server_step.hpp"
 #include "brenvik/net/server/server/server_update.hpp"
+#include "brenvik/net/server/server/world_motion.hpp"
 #include "server_fixtures.hpp"
 
 namespace brenvik::net::server::test {
@@ -188,13 +189,13 @@ TEST_F(Players, APlayerMapEveryFifteenTicksWhenTheSessionShowsAll) {
   start(2, {0.0f, 10.0f});
   server.player_states[42].player_id = 42;  // no world record: left out
   for (auto* client : all) client->messages.clear();
-  std::vector<std::uint32_t> map_ticks;
-  const std::uint32_t until = server.tick + 40;
-  while (server.tick < until) {
-    const std::size_t before = clients[0]->received<out::PlayerMap>().size();
-    pump_rounds(server, all, 1);
-    if (clients[0]->received<out::PlayerMap>().size() > before) map_ticks.push_back(server.tick);
-  }
+  const std::uint32_t from = server.tick;
+  pump_rounds(server, all, 40);  // one step a round
+  const std::uint32_t until = server.tick;
+  server.config.player_map = protocol::PlayerMapMode::near;  // no more maps while they arrive
+  pump_rounds(server, all, 10);
+  // One map per tick that is a multiple of 15.
+  EXPECT_EQ(clients[0]->received<out::PlayerMap>().size(), until / 15 - from / 15);
   const auto maps = clients[0]->received<out::PlayerMap>();
   ASSERT_GE(maps.size(), 2u);
   for (const auto& map : maps) {
@@ -203,7 +204,6 @@ TEST_F(Players, APlayerMapEveryFifteenTicksWhenTheSessionShowsAll) {
     EXPECT_EQ(map.players[1].position[0], 1000);
   }
   // Other modes send none.
-  server.config.player_map = protocol::PlayerMapMode::near;
   clients[0]->messages.clear();
   pump_rounds(server, all, 40);
   EXPECT_TRUE(clients[0]->received<out::PlayerMap>().empty());
@@ -264,7 +264,7 @@ TEST_P(StateAges, TheLastStateIsExtrapolatedByItsAge) {
   server.clients.emplace(1, std::move(record));
   server.tick = GetParam().tick - 1;
   server_step(server);
-  const multisim::PlayerMotion* moved = multisim::player_record(server.world, 1);
+  const multisim::PlayerMotion* moved = world_motion_of(multisim::player_record(server.world, 1));
   ASSERT_TRUE(moved);
   EXPECT_NEAR(moved->position.x, 10.0f * GetParam().age, 1e-3);
 }
