@@ -175,12 +175,16 @@ protocol::ClientMessage ingame_message(Reader& in, const Server& server) {
     case 0: {
       const std::uint8_t how = in.u8();
       return msg::EnterCar{how & 1 ? std::optional(any_id(in, server)) : std::nullopt,
-                           how & 2 ? std::optional<std::string>(how & 4 ? "Taxi01" : "no good!") : std::nullopt, in.u32()};
+                           how & 2 ? std::optional<std::string>(how & 4 ? "Taxi01" : "no good!") : std::nullopt,
+                           in.u32()};
     }
-    case 1: return msg::RequestCar{in.u8() % 2 ? std::optional(any_pose(in)) : std::nullopt};
-    case 2: return msg::ParkCar{in.u8() % 2 ? "HATCH01" : std::string(33, 'a'), in.u32(), any_pose(in),
-                                in.u8() % 2 ? std::optional(controls) : std::nullopt};
-    case 3: return msg::CarInput{any_id(in, server), controls};
+    case 1:
+      return msg::RequestCar{in.u8() % 2 ? std::optional(any_pose(in)) : std::nullopt};
+    case 2:
+      return msg::ParkCar{in.u8() % 2 ? "HATCH01" : std::string(33, 'a'), in.u32(), any_pose(in),
+                          in.u8() % 2 ? std::optional(controls) : std::nullopt};
+    case 3:
+      return msg::CarInput{any_id(in, server), controls};
     case 4: {
       msg::Hit hit;
       hit.tick = server.tick + in.u8() % 8 - 4;
@@ -190,19 +194,26 @@ protocol::ClientMessage ingame_message(Reader& in, const Server& server) {
       hit.position = near_point(in);
       return hit;
     }
-    case 5: return msg::CarBump{any_id(in, server), any_metres(in), any_metres(in), any_float(in)};
-    case 6: return msg::SitInCar{in.u8() % 2 ? std::optional(any_id(in, server)) : std::nullopt};
-    case 7: return msg::RunOver{any_id(in, server), any_float(in)};
-    case 8: return msg::Ride{in.u8() % 2 ? std::optional(any_id(in, server)) : std::nullopt};
-    case 9: return msg::Interact{any_id(in, server), in.u8() % 2 ? "use" : "open"};
+    case 5:
+      return msg::CarBump{any_id(in, server), any_metres(in), any_metres(in), any_float(in)};
+    case 6:
+      return msg::SitInCar{in.u8() % 2 ? std::optional(any_id(in, server)) : std::nullopt};
+    case 7:
+      return msg::RunOver{any_id(in, server), any_float(in)};
+    case 8:
+      return msg::Ride{in.u8() % 2 ? std::optional(any_id(in, server)) : std::nullopt};
+    case 9:
+      return msg::Interact{any_id(in, server), in.u8() % 2 ? "use" : "open"};
     case 10: {
       protocol::entity_cmd::Spawn spawn;
       spawn.id = in.u8();
       spawn.entity.kind = protocol::entity_kind::Prop{"props/box", false};
       return msg::Entity{spawn};
     }
-    case 11: return msg::PickUp{any_id(in, server)};
-    default: return msg::Throw{in.u32(), near_point(in), any_metres(in)};
+    case 11:
+      return msg::PickUp{any_id(in, server)};
+    default:
+      return msg::Throw{in.u32(), near_point(in), any_metres(in)};
   }
 }
 

@@ -60,7 +60,9 @@ class InGame : public testing::Test {
     return ids;
   }
 
-  void handle(int i, protocol::ClientMessage message) { handle_client_message(server, clients[i]->id(), std::move(message)); }
+  void handle(int i, protocol::ClientMessage message) {
+    handle_client_message(server, clients[i]->id(), std::move(message));
+  }
   void deliver() { testkit::net::pump_rounds(server, raw(clients), 4); }
 };
 

@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+
+#include <fmt/format.h>
 
 #include "brenvik/net/server/server/client_ingame.hpp"
+#include "brenvik/net/server/server/entity_registry.hpp"
 #include "brenvik/net/server/server/server_step.hpp"
 #include "brenvik/net/server/vehicles/mod_vehicles.hpp"
 #include "ingame_fixture.hpp"
@@ -78,8 +82,8 @@ TEST_P(Jacks, AStandingCarChangesHandsAndAMovingOneDoesNot) {
   protocol::ClientState state;
   state.velocity = protocol::encode_velocity({GetParam().speed, 0, 0});
   record(1).last_state = state;
-  const auto ids = fill_table({{own_model_key(world_player(1)), {3, 0, 0}, protocol::EntityClass::Car, "saloon01",
-                                record(1).player_id}});
+  const auto ids = fill_table(
+      {{own_model_key(world_player(1)), {3, 0, 0}, protocol::EntityClass::Car, "saloon01", record(1).player_id}});
   server.world.player_table.at(world_player(0)).reports.clear();
   handle(0, msg::EnterCar{ids[0], std::nullopt, 0});
   EXPECT_EQ(record(0).stored_car.has_value(), GetParam().taken);
@@ -127,9 +131,9 @@ TEST_F(InGame, TwoCarInputsForOneCarMerge) {
   stand(0, {0, 0, 0});
   const auto ids = fill_table({{car_key(1, 7), {20, 0, 0}}, {car_key(1, 8), {70, 0, 0}}});
   protocol::PackedCarControlState first{}, second{};
-  first[12] = 0x01;   // a flag bit
+  first[12] = 0x01;  // a flag bit
   second[12] = 0x00;
-  second[0] = 200;    // a level
+  second[0] = 200;  // a level
   handle(0, msg::CarInput{ids[0], first});
   handle(0, msg::CarInput{ids[0], second});
   ASSERT_TRUE(server.reported_controls.contains(ids[0]));
@@ -154,8 +158,11 @@ TEST_P(Hits, AClaimedHitOnAPlayerCostsHealthWithinItsChecks) {
   stand(0, {0, 0, 0});
   stand(1, {5, 0, 0});
   const int target = GetParam().on_self ? 0 : 1;
-  const auto ids = fill_table({{player_key(world_player(target)), {GetParam().on_self ? 0.0f : 5.0f, 0, 0},
-                                protocol::EntityClass::Player, "cast/mark.bnt", record(target).player_id}});
+  const auto ids = fill_table({{player_key(world_player(target)),
+                                {GetParam().on_self ? 0.0f : 5.0f, 0, 0},
+                                protocol::EntityClass::Player,
+                                "cast/mark.bnt",
+                                record(target).player_id}});
   msg::Hit hit;
   hit.tick = static_cast<std::uint32_t>(static_cast<int>(server.tick) + GetParam().tick_offset);
   hit.target = ids[0];
@@ -165,12 +172,13 @@ TEST_P(Hits, AClaimedHitOnAPlayerCostsHealthWithinItsChecks) {
   EXPECT_FLOAT_EQ(record(target).health, GetParam().health_after);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Hits, Hits,
-    testing::Values(HitCase{"one", 0, 1, false, 100 - 16.666666f}, HitCase{"nine_kills", 0, 9, false, 0},
-                    HitCase{"out_of_time", -63, 1, false, 100}, HitCase{"ahead_by_three", 3, 1, false, 100},
-                    HitCase{"on_oneself", 0, 9, true, 100}, HitCase{"nan", 0, NAN, false, 100}),
-    [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Hits, Hits,
+                         testing::Values(HitCase{"one", 0, 1, false, 100 - 16.666666f},
+                                         HitCase{"nine_kills", 0, 9, false, 0},
+                                         HitCase{"out_of_time", -63, 1, false, 100},
+                                         HitCase{"ahead_by_three", 3, 1, false, 100},
+                                         HitCase{"on_oneself", 0, 9, true, 100}, HitCase{"nan", 0, NAN, false, 100}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(InGame, TheTwentyFirstHitWithinThirtyTicksIsDropped) {
   stand(0, {0, 0, 0});
@@ -212,8 +220,8 @@ INSTANTIATE_TEST_SUITE_P(Hits, RunOvers,
 TEST_F(InGame, ARepeatedRideIsRefusedAndClearsTheRide) {
   stand(0, {0, 0, 0});
   stand(1, {3, 0, 0}, true);
-  const auto ids = fill_table({{own_model_key(world_player(1)), {3, 0, 0}, protocol::EntityClass::Car, "saloon01",
-                                record(1).player_id}});
+  const auto ids = fill_table(
+      {{own_model_key(world_player(1)), {3, 0, 0}, protocol::EntityClass::Car, "saloon01", record(1).player_id}});
   handle(0, msg::Ride{ids[0]});
   EXPECT_EQ(record(0).ride, world_player(1));
   handle(0, msg::Ride{ids[0]});
@@ -253,6 +261,139 @@ TEST_F(InGame, SitInCarHoldsATrafficCarIdleAndEnterCarReleasesIt) {
   EXPECT_FALSE(record(0).in_car);
   handle(0, msg::SitInCar{ids[0] + 100});  // not in the table: nothing to leave
   EXPECT_FALSE(record(0).in_car);
+}
+
+}  // namespace
+}  // namespace brenvik::net::server::test
+
+namespace brenvik::net::server::test {
+namespace {
+
+namespace msg = protocol::client_msg;
+
+struct RefusalCase {
+  const char* label;
+  std::function<protocol::ClientMessage(const std::vector<std::uint32_t>& ids, std::uint32_t tick)> message;
+  const char* line;  // after "net: player {id}: "; a {} is the named entity's wire id
+  int named = 0;     // which of the table's ids the line names
+};
+class Refusals : public InGame, public testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(Refusals, ARefusalIsLoggedAtDebugNamingThePlayerAndChangesNothing) {
+  ServerLogLines debug;
+  core::log::CaptureSink sink;
+  for (int i = 0; i < 70; ++i) server_step(server);
+  stand(0, {0, 0, 0});
+  stand(1, {3, 0, 0}, true);
+  record(1).stored_car = StoredCar{"saloon01", std::nullopt, 5, 2, 1};
+  protocol::ClientState moving;
+  moving.velocity = protocol::encode_velocity({5, 0, 0});
+  record(1).last_state = moving;
+  record(0).stored_car = StoredCar{"hatch01", std::nullopt, 1, 2, 1};
+  server.registry->entities.emplace(1, PlacedEntity{});
+  server.registry->entities.at(1).def.kind = protocol::entity_kind::Pickup{"pickup/ammo", 1};
+  server.registry->entities.at(1).def.position = {20, 0, 0};
+  server.registry->entities.at(1).def.interactions = {{"use", "Use", 2.0f}};
+  const auto ids = fill_table(
+      {{own_model_key(world_player(1)), {3, 0, 0}, protocol::EntityClass::Car, "saloon01", record(1).player_id},
+       {ped_key(1, 2), {2, 0, 0}, protocol::EntityClass::Person, "ped"},
+       {placed_key(1), {20, 0, 0}, protocol::EntityClass::Pickup, "pickup/ammo"}});
+  const StoredCar before_0 = *record(0).stored_car;
+  handle(0, GetParam().message(ids, server.tick));
+  const std::string line = fmt::format(fmt::runtime(GetParam().line), ids[GetParam().named]);
+  EXPECT_TRUE(sink.contains(fmt::format("net: player {}: {}", record(0).player_id, line))) << GetParam().line;
+  EXPECT_EQ(record(0).stored_car, std::optional(before_0));
+  EXPECT_TRUE(record(1).stored_car);
+  EXPECT_FALSE(record(0).ride);
+  EXPECT_FLOAT_EQ(record(0).health, 100);
+  EXPECT_TRUE(server.registry->entities.contains(1));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, Refusals,
+    testing::Values(RefusalCase{"ride", [](const auto& ids, auto) { return msg::Ride{ids[1]}; }, "ride refused"},
+                    RefusalCase{"run_over_by_a_pedestrian",
+                                [](const auto& ids, auto) {
+                                  return msg::RunOver{ids[1], 30};
+                                },
+                                "run over by {} refused", 1},
+                    RefusalCase{"hit_out_of_time",
+                                [](const auto& ids, std::uint32_t tick) {
+                                  msg::Hit hit;
+                                  hit.tick = tick - 63;
+                                  hit.target = ids[0];
+                                  hit.amount = 1;
+                                  hit.position = protocol::encode_position({3, 0, 0});
+                                  return hit;
+                                },
+                                "hit on {} refused: out of time"},
+                    RefusalCase{"hit_not_there",
+                                [](const auto& ids, std::uint32_t tick) {
+                                  msg::Hit hit;
+                                  hit.tick = tick;
+                                  hit.target = ids[0];
+                                  hit.amount = 1;
+                                  hit.position = protocol::encode_position({10, 0, 0});
+                                  return hit;
+                                },
+                                "hit on {} refused: not where the target was"},
+                    RefusalCase{"interaction",
+                                [](const auto& ids, auto) {
+                                  return msg::Interact{ids[2], "use"};
+                                },
+                                "interaction out of reach"},
+                    RefusalCase{"pickup", [](const auto& ids, auto) { return msg::PickUp{ids[2]}; },
+                                "pickup out of reach"},
+                    RefusalCase{"throw",
+                                [](const auto&, auto) {
+                                  return msg::Throw{1, protocol::encode_position({9, 0, 0}), {}};
+                                },
+                                "throw out of reach"},
+                    RefusalCase{"entity", [](const auto&, auto) { return msg::Entity{protocol::entity_cmd::Remove{}}; },
+                                "entity refused (client entities are off)"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(InGame, AJackOfAMovingCarIsRefusedWithItsLine) {
+  ServerLogLines debug;
+  core::log::CaptureSink sink;
+  stand(0, {0, 0, 0});
+  stand(1, {3, 0, 0}, true);
+  record(1).stored_car = StoredCar{"saloon01", std::nullopt, 5, 2, 1};
+  protocol::ClientState moving;
+  moving.velocity = protocol::encode_velocity({5, 0, 0});
+  record(1).last_state = moving;
+  const auto ids = fill_table(
+      {{own_model_key(world_player(1)), {3, 0, 0}, protocol::EntityClass::Car, "saloon01", record(1).player_id}});
+  handle(0, msg::EnterCar{ids[0], std::nullopt, 0});
+  EXPECT_TRUE(sink.contains(fmt::format("net: player {}: jack refused: the car is moving", record(0).player_id)));
+  EXPECT_TRUE(record(1).stored_car);
+}
+
+TEST_F(InGame, ARestrainedPlayerMayNotChangeHisRideAndIsToldTheOneHeHas) {
+  stand(0, {0, 0, 0});
+  stand(1, {3, 0, 0}, true);
+  const auto ids = fill_table(
+      {{own_model_key(world_player(1)), {3, 0, 0}, protocol::EntityClass::Car, "saloon01", record(1).player_id}});
+  handle(0, msg::Ride{ids[0]});
+  record(0).restrained = true;
+  handle(0, msg::Ride{std::nullopt});
+  EXPECT_EQ(record(0).ride, world_player(1));
+  deliver();
+  const auto replies = clients[0]->received<protocol::server_msg::Riding>();
+  ASSERT_GE(replies.size(), 2u);  // the step may end the ride later: the driver sends no states
+  EXPECT_EQ(replies[1].target, ids[0]);
+}
+
+TEST_F(InGame, BeingRunOverByAPlayersCarNamesHimAsTheAttacker) {
+  stand(0, {0, 0, 0});
+  const auto ids = fill_table(
+      {{own_model_key(world_player(1)), {2, 0, 0}, protocol::EntityClass::Car, "saloon01", record(1).player_id}});
+  handle(0, msg::RunOver{ids[0], 60});
+  EXPECT_TRUE(record(0).dead);
+  deliver();
+  const auto health = clients[0]->received<protocol::server_msg::Health>();
+  ASSERT_FALSE(health.empty());
+  EXPECT_EQ(health.back().by, record(1).player_id);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "brenvik/game/traffic/mod/car_pose.hpp"
 #include "brenvik/game/traffic/mod/car_removal.hpp"
+#include "brenvik/multisim/police/ped_events.hpp"
 #include "brenvik/net/server/server/client_ingame.hpp"
 #include "brenvik/net/server/server/entity_registry.hpp"
 #include "ingame_fixture.hpp"
@@ -31,7 +32,8 @@ class InGameWorld : public InGame {
   std::size_t offences(int i) {
     std::size_t n = 0;
     for (const auto& report : server.world.player_table.at(world_player(i)).reports) {
-      if (const auto* offence = std::get_if<multisim::player_report::Offence>(&report)) n += offence->kind == offence_car_taken;
+      if (const auto* offence = std::get_if<multisim::player_report::Offence>(&report))
+        n += offence->kind == offence_car_taken;
     }
     return n;
   }
@@ -60,6 +62,72 @@ TEST_F(InGameWorld, APlacedCarWithoutThePMarkIsTakenWithoutAnOffence) {
   EXPECT_FALSE(car(id));
   EXPECT_TRUE(record(0).stored_car);
   EXPECT_EQ(offences(0), 0u);  // the sample's hatchback has no p mark
+}
+
+TEST_F(InGameWorld, APlacedCarWithThePMarkIsAnOffenceToTake) {
+  stand(0, {0, 0, 0});
+  const CarId id = standing_car(server.world, 2, {4, 0, 0});
+  car(id)->mode = traffic::mode_placed;
+  cars().models[car(id)->model].group += "p";
+  const auto ids = fill_table({{car_key(2, id.value), {4, 0, 0}}});
+  handle(0, msg::EnterCar{ids[0], std::nullopt, 0});
+  EXPECT_FALSE(car(id));
+  EXPECT_EQ(offences(0), 1u);
+}
+
+TEST_F(InGameWorld, HitsOnOfficersAndPedestriansArriveInTheWorldsQueuesInWorldMetres) {
+  server.world.bubble_map.at(2).origin_x = 2048;
+  stand(0, {2050, 0, 0});
+  stand(1, {2060, 0, 0});
+  const auto ids = fill_table({{officer_key(world_player(1), 4), {2052, 0, 0}, protocol::EntityClass::Officer},
+                               {ped_key(2, 9), {2053, 0, 0}, protocol::EntityClass::Person}});
+  msg::Hit hit;
+  hit.tick = server.tick;
+  hit.amount = 200;  // counts as 150
+  hit.kind = 9;      // body part 6
+  hit.target = ids[0];
+  hit.position = protocol::encode_position({2052, 0, 0});
+  handle(0, hit);
+  hit.target = ids[1];
+  hit.position = protocol::encode_position({2053, 0, 0});
+  handle(0, hit);
+  const auto& items = server.world.player_table.at(world_player(1)).items;
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].npc, 4u);
+  EXPECT_EQ(items[0].shooter, world_player(0));
+  EXPECT_FLOAT_EQ(items[0].damage, 150.0f);
+  EXPECT_EQ(items[0].part, 6);
+  EXPECT_FLOAT_EQ(items[0].from.x, 2052.0f);  // world metres
+  const auto& ped_hits = server.world.bubble_map.at(2).ped_hits;
+  ASSERT_EQ(ped_hits.size(), 1u);
+  const auto& ped_hit = std::get<game::HitEvent>(ped_hits[0].payload);
+  EXPECT_EQ(ped_hit.target, 9u + multisim::hit_owner_base);
+  EXPECT_FLOAT_EQ(ped_hit.point.x, 5.0f);  // in the bubble's frame
+}
+
+TEST_F(InGameWorld, StrikingAPoliceCarAboveWalkingPaceIsAnOffence) {
+  stand(0, {0, 0, 0}, true);
+  const CarId id = standing_car(server.world, 2, {4, 0, 0});
+  game::PoliceUnit unit;
+  unit.car = id;
+  server.world.bubble_map.at(2).police[world_player(1)].state.units.push_back(unit);
+  const auto ids = fill_table({{car_key(2, id.value), {4, 0, 0}}});
+  server.world.player_table.at(world_player(0)).reports.clear();
+  handle(0, msg::CarBump{ids[0], {1, 0, 0}, {10, 0, 0}, 0.5f});  // too slow
+  EXPECT_TRUE(server.world.player_table.at(world_player(0)).reports.empty());
+  handle(0, msg::CarBump{ids[0], {1, 0, 0}, {10, 0, 0}, 3});
+  const auto& reports = server.world.player_table.at(world_player(0)).reports;
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(std::get<multisim::player_report::Offence>(reports[0]).kind, offence_police_car_struck);
+}
+
+TEST_F(InGameWorld, AClientsSayCountsInItsChatWindow) {
+  stand(0, {0, 0, 0});
+  server.config.client_entities = true;
+  for (int i = 0; i < 5; ++i) handle(0, msg::Chat{"hi"});
+  EXPECT_EQ(record(0).chat_window.count, 5u);
+  handle(0, msg::Entity{protocol::entity_cmd::Say{}});
+  EXPECT_EQ(record(0).chat_window.count, 6u);  // counted, over the window, dropped
 }
 
 TEST_F(InGameWorld, TheReportedControlsOfATakenCarGoWithIt) {
@@ -173,7 +241,7 @@ TEST_F(InGameWorld, APickupOfAModRaisesPickedUpAndOneOfAClientIsTakenSilently) {
 
 TEST_F(InGameWorld, AnInteractionReachesItsOwnerWithinItsRange) {
   stand(0, {0, 0, 0});
-  server.registry->entities.emplace(1, pickup(entity_owner::Mod{"shop"}, 4.5f));    // range 2 + 3
+  server.registry->entities.emplace(1, pickup(entity_owner::Mod{"shop"}, 4.5f));  // range 2 + 3
   server.registry->entities.emplace(2, pickup(entity_owner::Client{record(1).player_id}, 1));
   server.registry->entities.emplace(3, pickup(entity_owner::Mod{"shop"}, 5.5f));
   const auto ids = fill_table({{placed_key(1), {4.5f, 0, 0}, protocol::EntityClass::Pickup},
@@ -186,8 +254,7 @@ TEST_F(InGameWorld, AnInteractionReachesItsOwnerWithinItsRange) {
   handle(0, msg::Interact{ids[1], "use"});
   EXPECT_EQ(server.events, (std::vector<ServerEvent>{server_event::Interact{record(0).player_id, "shop", 77, "use"}}));
   deliver();
-  EXPECT_EQ(clients[1]->received<out::Interacted>(),
-            (std::vector<out::Interacted>{{record(0).player_id, "use", 77}}));
+  EXPECT_EQ(clients[1]->received<out::Interacted>(), (std::vector<out::Interacted>{{record(0).player_id, "use", 77}}));
 }
 
 TEST_F(InGameWorld, ClientEntitiesAreRefusedWhileTheSessionKeepsThemOff) {
@@ -206,8 +273,8 @@ TEST_F(InGameWorld, ClientEntitiesAreRefusedWhileTheSessionKeepsThemOff) {
 TEST_F(InGameWorld, ABumpOnAnotherPlayersCarSendsTheImpulseCappedAndNeverBackwards) {
   stand(0, {0, 0, 0}, true);
   stand(1, {5, 0, 0}, true);
-  const auto ids = fill_table({{own_model_key(world_player(1)), {5, 0, 0}, protocol::EntityClass::Car, "saloon01",
-                                record(1).player_id}});
+  const auto ids = fill_table(
+      {{own_model_key(world_player(1)), {5, 0, 0}, protocol::EntityClass::Car, "saloon01", record(1).player_id}});
   handle(0, msg::CarBump{ids[0], {1, 0, 0}, {90000, 0, 0}, 5});
   handle(0, msg::CarBump{ids[0], {1, 0, 0}, {-500, 0, 0}, 5});  // straight back at the striker
   deliver();

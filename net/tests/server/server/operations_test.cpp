@@ -146,16 +146,15 @@ TEST_F(Operations, ASkinMustNameACastFileAndAnUnchangedOneSendsNothing) {
   EXPECT_EQ(record(0).skin, "cast/genericfemale.bnt");
   EXPECT_EQ(server.player_states.at(world_player(0)).model, "cast/genericfemale.bnt");
   EXPECT_EQ(set_player_skin(server, player(0), "cast/genericfemale.bnt"), std::nullopt);
-  for (const std::string bad : std::vector<std::string>{"cast/.bnt", "cast/a b.bnt", "cast/" + std::string(56, 'a') + ".bnt", "cast/x.png",
-                                "cast/missing.bnt"}) {
+  for (const std::string bad : std::vector<std::string>{
+           "cast/.bnt", "cast/a b.bnt", "cast/" + std::string(56, 'a') + ".bnt", "cast/x.png", "cast/missing.bnt"}) {
     EXPECT_EQ(set_player_skin(server, player(0), bad), "no cast file " + bad) << bad;
   }
   EXPECT_EQ(set_player_skin(server, 4242, std::nullopt), "no player 4242");
   EXPECT_EQ(set_player_skin(server, player(0), std::nullopt), std::nullopt);
   EXPECT_EQ(server.player_states.at(world_player(0)).model, server.config.default_cast);
   deliver();
-  EXPECT_EQ(clients[0]->received<out::Skin>(),
-            (std::vector<out::Skin>{{"cast/genericfemale.bnt"}, {std::nullopt}}));
+  EXPECT_EQ(clients[0]->received<out::Skin>(), (std::vector<out::Skin>{{"cast/genericfemale.bnt"}, {std::nullopt}}));
 }
 
 TEST_F(Operations, TeleportSendsCentimetresSaturatesAndIgnoresNaN) {
@@ -209,15 +208,15 @@ TEST_P(ParkCar, ACarIsParkedInTheBubbleOfTheNearestPlayerWithinTheRadius) {
   EXPECT_EQ(traffic_of(server.world, 2).cars.size(), before + (GetParam().error ? 0 : 1));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Mods, ParkCar,
-    testing::Values(ParkCarCase{"capitals", "Hatch01", 10, 0, std::nullopt},
-                    ParkCarCase{"at_200", "hatch01", 200, 0, std::nullopt},
-                    ParkCarCase{"at_200_5", "hatch01", 200.5f, 0, "no player within 200 m"},
-                    ParkCarCase{"thirty_three", std::string(33, 'a'), 10, 0, "no car model " + std::string(33, 'a')},
-                    ParkCarCase{"unknown", "Rocket", 10, 0, "no car model rocket"},
-                    ParkCarCase{"nan_yaw", "hatch01", 10, NAN, "not a place"}),
-    [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Mods, ParkCar,
+                         testing::Values(ParkCarCase{"capitals", "Hatch01", 10, 0, std::nullopt},
+                                         ParkCarCase{"at_200", "hatch01", 200, 0, std::nullopt},
+                                         ParkCarCase{"at_200_5", "hatch01", 200.5f, 0, "no player within 200 m"},
+                                         ParkCarCase{"thirty_three", std::string(33, 'a'), 10, 0,
+                                                     "no car model " + std::string(33, 'a')},
+                                         ParkCarCase{"unknown", "Rocket", 10, 0, "no car model rocket"},
+                                         ParkCarCase{"nan_yaw", "hatch01", 10, NAN, "not a place"}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(Operations, ParkCarWithoutTrafficThereIsNoSuccess) {
   server.world.bubble_map.clear();
