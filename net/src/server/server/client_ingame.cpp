@@ -19,6 +19,7 @@
 #include "brenvik/net/server/server/entity_registry.hpp"
 #include "brenvik/net/server/server/player_actions.hpp"
 #include "brenvik/net/server/server/server_sends.hpp"
+#include "brenvik/net/server/server/world_motion.hpp"
 #include "brenvik/net/server/server/server_step.hpp"
 #include "brenvik/net/server/vehicles/mod_vehicles.hpp"
 #include "brenvik/sim/traffic/traffic_moves.hpp"
@@ -39,7 +40,7 @@ bool finite(const protocol::Metres3& v) { return std::isfinite(v[0]) && std::isf
 
 // The player's world position, when the shared world has his record.
 std::optional<glm::vec3> player_position(const Server& server, const ClientRecord& client) {
-  const multisim::PlayerMotion* record = multisim::player_record(server.world, client.world_player);
+  const multisim::PlayerMotion* record = world_motion_of(multisim::player_record(server.world, client.world_player));
   if (!record) return std::nullopt;
   return to_glm(record->position);
 }
@@ -317,7 +318,7 @@ struct Handler {
   }
 
   void car_bump(const msg::CarBump& bump) {
-    const multisim::PlayerMotion* record = multisim::player_record(server.world, client.world_player);
+    const multisim::PlayerMotion* record = world_motion_of(multisim::player_record(server.world, client.world_player));
     const auto key = key_of(server, bump.target);
     const NetEntity* target = entity(server, bump.target);
     if (!record || !record->driving || !key || !target || !finite(bump.offset) || !finite(bump.impulse) ||

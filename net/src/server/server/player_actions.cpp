@@ -14,6 +14,7 @@
 #include "brenvik/net/server/replication/entity_table.hpp"
 #include "brenvik/net/server/server/client_ingame.hpp"
 #include "brenvik/net/server/server/server_sends.hpp"
+#include "brenvik/net/server/server/world_motion.hpp"
 #include "brenvik/net/server/server/server_step.hpp"
 #include "brenvik/sim/traffic/traffic_sim.hpp"
 
@@ -152,7 +153,7 @@ ActionError park_car(Server& server, std::string_view model, const game::Vec3& p
   std::optional<std::uint32_t> nearest;
   float nearest_distance = 0;
   for (const auto& [world_player, entry] : server.world.player_table) {
-    const multisim::PlayerMotion* motion = multisim::player_record(server.world, world_player);
+    const multisim::PlayerMotion* motion = world_motion_of(multisim::player_record(server.world, world_player));
     if (!motion || !client_of_world_player_exists(server, world_player)) continue;
     const float dx = motion->position.x - position.x, dy = motion->position.y - position.y,
                 dz = motion->position.z - position.z;

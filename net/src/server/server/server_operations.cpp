@@ -12,6 +12,7 @@
 #include "brenvik/net/server/server/client_messages.hpp"
 #include "brenvik/net/server/server/mod_sends.hpp"
 #include "brenvik/net/server/server/server_sends.hpp"
+#include "brenvik/net/server/server/world_motion.hpp"
 #include "brenvik/net/server/server/server_step.hpp"
 
 namespace brenvik::net::server {
@@ -90,7 +91,7 @@ std::optional<PlayerInfo> next_player_info(const Server& server,
   for (; at != server.clients.end(); ++at) {
     const ClientRecord& client = at->second;
     if (!client.name) continue;
-    const multisim::PlayerMotion* record = multisim::player_record(server.world, client.world_player);
+    const multisim::PlayerMotion* record = world_motion_of(multisim::player_record(server.world, client.world_player));
     if (!record) continue;
     std::optional<std::string> vehicle;
     if (client.ride) {
