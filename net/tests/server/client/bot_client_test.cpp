@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "linked_bot.hpp"
 
@@ -257,6 +258,19 @@ TEST(BotClock, BeforeAnySnapshotTheClockSentIsTheTimeSinceStart) {
   EXPECT_NEAR(double(states[0].clock), double(ticks) * 100, 1.0);
   EXPECT_NEAR(double(states[0].clock), 1500, 2.0);
 }
+
+class NoTime : public testing::TestWithParam<float> {};
+
+TEST_P(NoTime, ANegativeOrNotANumberElapsedTimeCountsAsZero) {
+  LinkedBot linked;
+  linked.join();
+  linked.bot->since_newest = 0.25f;
+  linked.tick(protocol::ClientState{}, GetParam());
+  EXPECT_EQ(linked.bot->since_newest, 0.25f);
+  EXPECT_EQ(linked.sent_states().size(), 1u) << "the update still runs";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NoTime, testing::Values(0.0f, -1.0f, std::numeric_limits<float>::quiet_NaN()));
 
 TEST(BotClock, TheClockFollowsTheSnapshotsAndAcknowledgesThem) {
   LinkedBot linked;
