@@ -19,6 +19,7 @@
 #include "brenvik/net/server/server/entity_registry.hpp"
 #include "brenvik/net/server/server/player_actions.hpp"
 #include "brenvik/net/server/server/server_sends.hpp"
+#include "brenvik/net/server/server/world_motion.hpp"
 #include "brenvik/net/server/server/server_step.hpp"
 #include "brenvik/net/server/server/world_motion.hpp"
 #include "brenvik/net/server/vehicles/mod_vehicles.hpp"

@@ -14,6 +14,7 @@
 #include "brenvik/net/server/replication/entity_table.hpp"
 #include "brenvik/net/server/server/client_ingame.hpp"
 #include "brenvik/net/server/server/server_sends.hpp"
+#include "brenvik/net/server/server/world_motion.hpp"
 #include "brenvik/net/server/server/server_step.hpp"
 #include "brenvik/net/server/server/world_motion.hpp"
 #include "brenvik/sim/traffic/traffic_sim.hpp"

@@ -9,8 +9,10 @@
 #include "brenvik/game/combat/weapon/registry.hpp"
 #include "brenvik/game/combat/weapon/weapon_def.hpp"
 #include "brenvik/multisim/world_queries.hpp"
+#include "brenvik/net/server/server/client_messages.hpp"
 #include "brenvik/net/server/server/mod_sends.hpp"
 #include "brenvik/net/server/server/server_sends.hpp"
+#include "brenvik/net/server/server/world_motion.hpp"
 #include "brenvik/net/server/server/server_step.hpp"
 #include "brenvik/net/server/server/world_motion.hpp"
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "brenvik/core/log.hpp"
+#include "brenvik/core/pool/worker_pool.hpp"
 #include "brenvik/game/combat/weapon/registry.hpp"
 #include "brenvik/multisim/world_queries.hpp"
 #include "brenvik/net/protocol/pose.hpp"
@@ -310,19 +311,36 @@ void send_speech(Server& server) {
   }
 }
 
-// 23. Every joined player with a world record gets his snapshot on the state channel.
+// 23. Every joined player with a world record gets his snapshot on the state channel. Each
+// client's replication touches only its own record and reads the table, so with enough clients
+// they run on the frame pool; the snapshots are sent afterwards in client order.
 void send_snapshots(Server& server) {
   if (!server.table) return;
+  struct Job {
+    std::uint64_t id = 0;
+    ClientRecord* client = nullptr;
+    glm::vec3 position{};
+    protocol::Bytes bytes;
+  };
+  std::vector<Job> jobs;
   for (auto& [id, client] : server.clients) {
     if (!client.name || !client.replication) continue;
     const multisim::PlayerMotion* record = world_motion_of(multisim::player_record(server.world, client.world_player));
     if (!record) continue;
-    const std::uint32_t sequence = client.last_state ? client.last_state->sequence : 0;
-    const protocol::Snapshot snapshot =
-        replicate_for_client(*client.replication, *server.table, server.tick, sequence,
-                             {record->position.x, record->position.y, record->position.z});
-    send_to_client(server, id, transport::kStateChannel, protocol::encode_snapshot(snapshot));
+    jobs.push_back({id, &client, {record->position.x, record->position.y, record->position.z}, {}});
   }
+  auto replicate = [&](std::size_t i) {
+    Job& job = jobs[i];
+    const std::uint32_t sequence = job.client->last_state ? job.client->last_state->sequence : 0;
+    job.bytes = protocol::encode_snapshot(
+        replicate_for_client(*job.client->replication, *server.table, server.tick, sequence, job.position));
+  };
+  if (jobs.size() >= server.replication_pool_from) {
+    core::frame_thread_pool().for_each(jobs.size(), replicate);
+  } else {
+    for (std::size_t i = 0; i < jobs.size(); ++i) replicate(i);
+  }
+  for (Job& job : jobs) send_to_client(server, job.id, transport::kStateChannel, std::move(job.bytes));
 }
 
 }  // namespace
