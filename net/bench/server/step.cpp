@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
   }
 
   std::vector<double> world_ms, registry_ms, snapshot_ms, select_us, snapshot_bytes, sent_per_client;
-  const auto& link = *server.transports.front().link;
+  const auto& link = *net::server::udp_link(server.transports.front());
   std::uint32_t sequence = 0;
   const int ticks = static_cast<int>(run_seconds * 30.0);
   for (int t = 0; t < ticks; ++t) {

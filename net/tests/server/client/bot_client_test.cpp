@@ -237,7 +237,9 @@ TEST(BotMirror, UndecodableSnapshotsAreDroppedSilently) {
   LinkedBot linked;
   linked.join();
   linked.queue(transport::kStateChannel, {1, 2, 3});
-  auto bytes = protocol::encode_snapshot(protocol::Snapshot{.tick = 9});
+  protocol::Snapshot snapshot;
+  snapshot.tick = 9;
+  auto bytes = protocol::encode_snapshot(snapshot);
   bytes.push_back(0);  // a byte over
   linked.queue(transport::kStateChannel, bytes);
   linked.tick();

@@ -16,6 +16,9 @@
 namespace brenvik::net::server::test {
 
 struct TableEntry {
+  TableEntry(EntityKey key, glm::vec3 world = {}, protocol::EntityClass kind = protocol::EntityClass::Car,
+             const char* model = "hatch01", std::optional<std::uint32_t> player = std::nullopt)
+      : key(key), world(world), kind(kind), model(model), player(player) {}
   EntityKey key;
   glm::vec3 world{};
   protocol::EntityClass kind = protocol::EntityClass::Car;

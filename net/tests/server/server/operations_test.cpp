@@ -146,7 +146,7 @@ TEST_F(Operations, ASkinMustNameACastFileAndAnUnchangedOneSendsNothing) {
   EXPECT_EQ(record(0).skin, "cast/genericfemale.bnt");
   EXPECT_EQ(server.player_states.at(world_player(0)).model, "cast/genericfemale.bnt");
   EXPECT_EQ(set_player_skin(server, player(0), "cast/genericfemale.bnt"), std::nullopt);
-  for (const std::string bad : std::vector<std::string>{
+  for (const std::string& bad : std::vector<std::string>{
            "cast/.bnt", "cast/a b.bnt", "cast/" + std::string(56, 'a') + ".bnt", "cast/x.png", "cast/missing.bnt"}) {
     EXPECT_EQ(set_player_skin(server, player(0), bad), "no cast file " + bad) << bad;
   }
