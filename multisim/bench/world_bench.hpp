@@ -114,7 +114,7 @@ inline drive::DriverOptions script(GroundPoint start, std::vector<drive::ScriptL
 }
 
 // A scenario: its players, which of them are connected at a second of its minute, and which are
-// wanted (an offence queued for each of them every second).
+// wanted (offences queued for each of them every second).
 struct Scenario {
   const char* name;
   std::vector<drive::PlayerDriver> players;
@@ -217,7 +217,7 @@ inline World start(const Program& program, Scenario scenario, const WorldOptions
 }
 
 // Sends every connected player's motion (in its bubble's frame) and drops the others; once a
-// second each wanted player commits an offence where he stands.
+// second each wanted player commits offences where he stands.
 inline void feed(World& w) {
   const double second = std::fmod(w.clock, 60.0);
   const bool offences = std::floor(w.clock + dt) != std::floor(w.clock);
@@ -235,8 +235,9 @@ inline void feed(World& w) {
     if (offences && std::find(w.scenario.wanted.begin(), w.scenario.wanted.end(), player.player_id()) !=
                         w.scenario.wanted.end()) {
       const GroundPoint at = player.position();
-      player_queue_event(w.world, player.player_id(),
-                         player_report::Offence{12, {static_cast<float>(at.x), 1, static_cast<float>(at.z)}});
+      for (std::uint8_t kind = 12; kind <= 15; ++kind)  // four kinds, so that no cooldown holds them back
+        player_queue_event(w.world, player.player_id(),
+                           player_report::Offence{kind, {static_cast<float>(at.x), 1, static_cast<float>(at.z)}});
     }
   }
   w.clock += dt;
