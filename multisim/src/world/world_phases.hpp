@@ -17,9 +17,9 @@ Bubble new_bubble(const WorldOptions& options, FrameOrigin origin, std::shared_p
 // Hands what the selection lets go from bubble `giver` to bubble `receiver`, shifted into the
 // receiver's frame and re-linked to its region. Nothing when the giver is missing; when the
 // receiver is missing the giver stays as it was. A merge's giver (TakeAll) is destroyed with
-// what stayed in it; a split's giver stays.
+// what stayed in it; a split's giver stays. With `timings`, the region remap's time is added to it.
 std::optional<BubbleHandOver> hand_over(MultisimWorld& world, std::uint32_t giver, std::uint32_t receiver,
-                                        const HandOverSelection& selection);
+                                        const HandOverSelection& selection, StepTimings* timings = nullptr);
 
 // Each group's players (members with a record) as views in the frame of the group's bubble.
 PlayerViews build_player_views(const MultisimWorld& world);

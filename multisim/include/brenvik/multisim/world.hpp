@@ -11,6 +11,8 @@
 // reports and hits for their police (world_queries.hpp), and after each step it takes the
 // world's police notices.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -328,10 +330,61 @@ struct TakeNearest {
 
 using HandOverSelection = std::variant<hand_over_selection::TakeAll, hand_over_selection::TakeNearest>;
 
+// The phases of a step, in the order it runs them.
+enum class StepPhase : std::uint8_t {
+  clock,
+  player_list,
+  grouping,
+  new_bubbles,  // with their set-up
+  hand_overs,
+  removal,
+  regions,  // regions and frames
+  views_and_streams,
+  job_inputs,
+  bubble_jobs,
+  job_outputs,
+};
+inline constexpr std::size_t step_phase_count = 11;
+
+// Where a step's time went and what it did, for the server's statistics and the benchmarks: a
+// few reads of the steady clock at the edges of each phase, in seconds. The phases follow one
+// another, so their sum never exceeds the whole step.
+struct StepTimings {
+  std::array<double, step_phase_count> phase_seconds{};  // by StepPhase
+  double step_seconds = 0;         // the whole step
+  double stream_seconds = 0;       // the tile streams' update (within views_and_streams)
+  double setup_seconds = 0;        // the bubbles' set-up, after new bubbles and after the region moves
+  double remap_seconds = 0;        // the region remaps of the hand-overs
+  double region_move_seconds = 0;  // applying the region moves (their remaps included)
+  std::uint32_t new_bubbles = 0;
+  std::uint32_t removed_bubbles = 0;
+  std::uint32_t region_moves = 0;
+  std::uint32_t regions_built_here = 0;  // regions built on the step's thread
+  std::uint32_t live_workers = 0;        // region workers alive after the region phase
+  std::uint64_t asset_lock_wait_ns = 0;  // the asset cache's lock during this step
+  std::uint64_t asset_lock_held_ns = 0;
+  std::uint32_t hand_overs = 0;
+  std::uint32_t cars_handed = 0;
+  std::uint32_t peds_handed = 0;
+  // The bubble jobs by the executor thread that ran them: the jobs handed to the executor, the
+  // threads that ran any, and the busiest thread's and the mean thread's time. Their ratio is the
+  // jobs' imbalance (1 when the work was spread evenly or one thread did it all).
+  std::uint32_t jobs = 0;
+  std::uint32_t job_threads = 0;
+  double slowest_job_thread_seconds = 0;
+  double mean_job_thread_seconds = 0;
+
+  double phase(StepPhase p) const { return phase_seconds[static_cast<std::size_t>(p)]; }
+  double job_imbalance() const {
+    return mean_job_thread_seconds > 0 ? slowest_job_thread_seconds / mean_job_thread_seconds : 1.0;
+  }
+};
+
 struct WorldStepOutcome {
   std::vector<BubbleChange> changes;        // as grouping reported them this step
   std::vector<BubbleHandOver> hand_overs;  // in the order they were made
   StreamCounts streams;                    // what the tile streams did
+  StepTimings timings;                     // what the phases took
 };
 
 // Advances the world by dt seconds (the server passes 1/30): the players' queued reports and hits
