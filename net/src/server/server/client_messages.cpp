@@ -7,6 +7,7 @@
 #include "brenvik/net/modsync/offer/session_mods.hpp"
 #include "brenvik/net/modsync/offering/blobs.hpp"
 #include "brenvik/net/modsync/offering/offering.hpp"
+#include "brenvik/net/server/server/client_ingame.hpp"
 #include "brenvik/net/server/server/server_sends.hpp"
 #include "brenvik/net/transport/connection_settings.hpp"
 
@@ -174,12 +175,7 @@ void handle_client_message(Server& server, std::uint64_t client_id, protocol::Cl
   } else if (auto* fetch = std::get_if<msg::FetchBlob>(&message)) {
     handle_fetch_blob(server, client_id, *fetch);
   } else {
-    // The in-game messages are handled by a later part of the server; until then they are
-    // dropped without effect.
-    if (std::holds_alternative<msg::Interact>(message) && over_window(client.mod_window, mod_messages_per_window)) {
-      return;
-    }
-    server_log().debug("net: client {}: {} is not handled yet", client_id, variant_name(message));
+    handle_ingame_message(server, client_id, message);
   }
 }
 

@@ -73,6 +73,7 @@ struct ClientRecord {
   MessageWindow hello_window;
   MessageWindow chat_window;
   MessageWindow mod_window;  // ModMessage and Interact together
+  MessageWindow car_request_window;  // ParkCar and RequestCar together
   // Warnings about this client's dropped messages: at most one a second, with the count since.
   std::optional<std::uint32_t> warned_at;  // tick
   std::uint32_t unwarned_drops = 0;

@@ -57,6 +57,14 @@ struct PendingControls {
   std::uint32_t tick = 0;
 };
 
+// A server mod's sends dropped because a client's message channel had no room for them, and the
+// tick of the last warning about them (at most one a second).
+struct ModSendDrops {
+  std::uint64_t dropped = 0;         // all along
+  std::uint64_t unwarned = 0;        // since the last warning
+  std::optional<std::uint32_t> warned_at;
+};
+
 struct Server {
   multisim::MultisimWorld world;
   NetServerConfig config;
@@ -76,6 +84,7 @@ struct Server {
   double world_seconds = 0, registry_seconds = 0, snapshot_seconds = 0;  // the step's phases, summed
   std::uint32_t timed_steps = 0;
   protocol::Sky sky;
+  std::map<std::string, ModSendDrops, std::less<>> mod_send_drops;  // by mod name
   std::uint32_t next_player_id = 0;  // the last id handed out
   std::uint32_t tick = 0;            // world steps so far
   float step_accumulator = 0;        // seconds not yet stepped
