@@ -2,9 +2,12 @@
 #include "brenvik/server-mods/commands/apply.hpp"
 
 #include <cmath>
+#include <span>
 
 #include "brenvik/net/server/server/entity_registry.hpp"
+#include "brenvik/net/server/server/mod_sends.hpp"
 #include "brenvik/net/server/server/player_actions.hpp"
+#include "brenvik/net/server/server/server_operations.hpp"
 #include "brenvik/net/server/server/server.hpp"
 #include "brenvik/net/server/vehicles/mod_vehicles.hpp"
 #include "brenvik/server-mods/commands/checks.hpp"
@@ -65,24 +68,49 @@ class Applier {
       line(Level::debug, "[{}] tag {}: {}", name_, c.handle, log_text(*refusal));
   }
 
-  // The player, chat and sky operations the network server does not offer yet: the command is
-  // not carried out, and the mod's log says so (within its budget) rather than dropping it quietly.
-  void operator()(auto& c) {
-    line(Level::warn, "[{}] {}: not carried out: the server has no operation for it yet", name_, command_name(c));
+  void operator()(mc::Chat& c) { srv::send_chat(server_, mod_.name, c.to, c.text); }
+
+  void operator()(mc::Send& c) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(c.data.data());
+    srv::send_mod_message(server_, mod_.name, c.to, c.channel, std::span<const std::uint8_t>(bytes, c.data.size()));
+  }
+
+  void operator()(mc::Kick& c) { srv::kick_player(server_, c.player, c.reason); }
+  void operator()(mc::Teleport& c) { srv::teleport_player(server_, c.player, world_vec(c.position)); }
+  void operator()(mc::SetHealth& c) { srv::set_player_health(server_, c.player, c.health); }
+
+  void operator()(mc::ParkCar& c) {
+    if (auto refusal = srv::park_car(server_, c.model, world_vec(c.position), c.yaw))
+      line(Level::warn, "[{}] park-car {}: {}", name_, log_text(c.model), log_text(*refusal));
+  }
+
+  void operator()(mc::SetSkin& c) {
+    if (auto refusal = srv::set_player_skin(server_, c.player, std::move(c.skin)))
+      line(Level::warn, "[{}] set-skin: {}", name_, log_text(*refusal));
+  }
+
+  // The sky commands change their fields of the server's present sky; an absent value clears.
+  void operator()(mc::SetTime& c) {
+    net::protocol::Sky sky = server_.sky;
+    sky.palette = c.palette;
+    sky.night = c.night;
+    if (auto refusal = srv::set_sky(server_, sky)) line(Level::warn, "[{}] set-time: {}", name_, log_text(*refusal));
+  }
+
+  void operator()(mc::SetWeather& c) {
+    net::protocol::Sky sky = server_.sky;
+    sky.rain = c.rain;
+    if (auto refusal = srv::set_sky(server_, sky)) line(Level::warn, "[{}] set-weather: {}", name_, log_text(*refusal));
+  }
+
+  void operator()(mc::GiveWeapon& c) {
+    std::optional<srv::WeaponGiven> weapon;
+    if (c.weapon) weapon = srv::WeaponGiven{c.weapon->name, c.weapon->rounds};
+    if (auto refusal = srv::give_weapon(server_, c.player, std::move(weapon)))
+      line(Level::warn, "[{}] give-weapon: {}", name_, log_text(*refusal));
   }
 
  private:
-  static std::string_view command_name(const mc::Chat&) { return "chat"; }
-  static std::string_view command_name(const mc::Send&) { return "send"; }
-  static std::string_view command_name(const mc::Kick&) { return "kick"; }
-  static std::string_view command_name(const mc::Teleport&) { return "teleport"; }
-  static std::string_view command_name(const mc::SetHealth&) { return "set-health"; }
-  static std::string_view command_name(const mc::ParkCar&) { return "park-car"; }
-  static std::string_view command_name(const mc::SetSkin&) { return "set-skin"; }
-  static std::string_view command_name(const mc::SetTime&) { return "set-time"; }
-  static std::string_view command_name(const mc::SetWeather&) { return "set-weather"; }
-  static std::string_view command_name(const mc::GiveWeapon&) { return "give-weapon"; }
-
   template <class... Args>
   void line(Level level, fmt::format_string<Args...> format, Args&&... args) {
     if (take_mod_line(mod_, level)) server_mods_log().log(level, format, std::forward<Args>(args)...);

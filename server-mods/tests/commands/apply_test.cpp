@@ -11,6 +11,7 @@
 
 #include "brenvik/core/log.hpp"
 #include "brenvik/net/server/server/entity_registry.hpp"
+#include "brenvik/net/server/server/server_operations.hpp"
 #include "brenvik/net/server/vehicles/mod_vehicles.hpp"
 #include "brenvik/server-mods/commands/apply.hpp"
 #include "brenvik/server-mods/host/mod_call.hpp"
@@ -182,6 +183,69 @@ TEST_F(Apply, TheModsNameIsEscapedInItsLines) {
   mod.name = "a\nb";
   apply({entity(cmd::Halt{1})});
   EXPECT_EQ(lines(), (std::vector<std::pair<Level, std::string>>{{Level::warn, "[a\\nb] no such entity"}}));
+}
+
+// What each player command does, seen by the joined client or in the log.
+TEST_F(Apply, PlayerCommandsReachTheClient) {
+  apply({mc::Chat{std::nullopt, "a\nb"}, mc::Send{player, "ch", "xyz"}, mc::Teleport{player, {1.5f, 2, -3}},
+         mc::SetHealth{player, 150}, mc::GiveWeapon{player, mc::WeaponGift{"smg", 30}}, mc::Kick{player, "bye"}});
+  ASSERT_TRUE(testkit::net::pump(server, {client.get()}, [&] { return client->received<proto::server_msg::Chat>().size() >= 2; }));
+  const auto chats = client->received<proto::server_msg::Chat>();
+  EXPECT_EQ(chats[0], (proto::server_msg::Chat{std::nullopt, "ab"}));
+  EXPECT_EQ(chats[1].text, "Kicked: bye");
+  ASSERT_EQ(client->received<proto::server_msg::ModMessage>().size(), 1u);
+  EXPECT_EQ(client->received<proto::server_msg::ModMessage>()[0].channel, "ch");
+  EXPECT_EQ(client->received<proto::server_msg::ModMessage>()[0].data, (std::vector<std::uint8_t>{'x', 'y', 'z'}));
+  ASSERT_EQ(client->received<proto::server_msg::Teleport>().size(), 1u);
+  EXPECT_EQ(client->received<proto::server_msg::Teleport>()[0].position, (proto::Centimetres{150, 200, -300}));
+  ASSERT_FALSE(client->received<proto::server_msg::Health>().empty());
+  EXPECT_EQ(client->received<proto::server_msg::Health>()[0].health, 100.0f);
+  ASSERT_EQ(client->received<proto::server_msg::GiveWeapon>().size(), 1u);
+  EXPECT_EQ(client->received<proto::server_msg::GiveWeapon>()[0].weapon->name, "smg");
+  EXPECT_TRUE(lines().empty());
+}
+
+TEST_F(Apply, PlayerCommandRefusalsAreWarnings) {
+  proto::ClientState state;
+  state.sequence = 1;
+  state.clock = 300;
+  state.pose.position = {1000, 0, 2000};
+  client->send_state(state);
+  ASSERT_TRUE(testkit::net::pump(server, {client.get()}, [&] { return !net::server::players_info(server).empty(); }));
+  const auto players = net::server::players_info(server);
+  const Vec3 near{players[0].x, players[0].y, players[0].z + 10};
+  apply({mc::ParkCar{"saloon01", near, 0}, mc::ParkCar{"saloon01", {near.x + 500, near.y, near.z}, 0},
+         mc::SetSkin{player, std::string("no/such")}, mc::SetSkin{99, std::nullopt},
+         mc::GiveWeapon{99, std::nullopt}, mc::GiveWeapon{player, mc::WeaponGift{"rocket", 1}}});
+  EXPECT_EQ(lines(), (std::vector<std::pair<Level, std::string>>{
+                         {Level::warn, "[m] park-car saloon01: no traffic there yet"},
+                         {Level::warn, "[m] park-car saloon01: no player within 200 m"},
+                         {Level::warn, "[m] set-skin: no cast file no/such"},
+                         {Level::warn, "[m] set-skin: no player 99"},
+                         {Level::warn, "[m] give-weapon: no player 99"},
+                         {Level::warn, "[m] give-weapon: no weapon rocket"}  // the server's own text, unquoted}));
+}
+
+TEST_F(Apply, SetTimeReplacesPaletteAndNightAndKeepsTheRest) {
+  server.sky = proto::Sky{1, 0.5f, 0.3f, 0.2f, 0.1f};
+  apply({mc::SetTime{5, std::nullopt}});
+  EXPECT_EQ(server.sky, (proto::Sky{5, std::nullopt, 0.3f, 0.2f, 0.1f}));
+  apply({mc::SetWeather{std::nullopt}});
+  EXPECT_EQ(server.sky, (proto::Sky{5, std::nullopt, std::nullopt, 0.2f, 0.1f}));
+  ASSERT_TRUE(testkit::net::pump(server, {client.get()}, [&] { return client->received<proto::server_msg::SkyChange>().size() >= 2; }));
+  EXPECT_EQ(client->received<proto::server_msg::SkyChange>().back().sky, server.sky);
+  // A sky the server refuses is logged under the command's name.
+  apply({mc::SetTime{60, std::nullopt}});
+  EXPECT_EQ(lines(), (std::vector<std::pair<Level, std::string>>{{Level::warn, "[m] set-time: sky palette 0..50"}}));
+}
+
+TEST_F(Apply, ThreeHundredRefusedSkinsWrite256LinesAndTheDroppedCount) {
+  apply(std::vector<ModCommand>(300, mc::SetSkin{99, std::nullopt}));
+  end_mod_call(mod);
+  const auto written = lines();
+  ASSERT_EQ(written.size(), 257u);
+  EXPECT_EQ(written[0].second, "[m] set-skin: no player 99");
+  EXPECT_EQ(written.back().second, "[m] 44 log lines of one call dropped");
 }
 
 }  // namespace
