@@ -223,7 +223,7 @@ TEST_F(Apply, PlayerCommandRefusalsAreWarnings) {
                          {Level::warn, "[m] set-skin: no cast file no/such"},
                          {Level::warn, "[m] set-skin: no player 99"},
                          {Level::warn, "[m] give-weapon: no player 99"},
-                         {Level::warn, "[m] give-weapon: no weapon rocket"}  // the server's own text, unquoted}));
+                         {Level::warn, "[m] give-weapon: no weapon rocket"}}));  // the server's own text
 }
 
 TEST_F(Apply, SetTimeReplacesPaletteAndNightAndKeepsTheRest) {
