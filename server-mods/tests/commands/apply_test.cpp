@@ -66,6 +66,19 @@ class Apply : public ::testing::Test {
   }
   void TearDown() override { core::log::set_filter(core::log::parse_filter("", Level::info)); }
 
+  // The player's world record, from a state the client sends; a place `ahead` metres from him.
+  Vec3 place_player(float ahead) {
+    proto::ClientState state;
+    state.sequence = 1;
+    state.clock = 300;
+    state.pose.position = {1000, 0, 2000};
+    client->send_state(state);
+    EXPECT_TRUE(testkit::net::pump(server, {client.get()}, [&] { return !srv::players_info(server).empty(); }));
+    const auto players = srv::players_info(server);
+    if (players.empty()) return {};
+    return {players[0].x, players[0].y, players[0].z + ahead};
+  }
+
   void apply(std::vector<ModCommand> commands) { apply_mod_commands(server, mod, std::move(commands)); }
 
   // The mod's lines, with their levels.
@@ -145,11 +158,9 @@ TEST_F(Apply, TheEntityCapOfAModIsLogged) {
 
 TEST_F(Apply, AFailedSpawnVehicleLogsOneDebugLineAndTheVehicleIsGone) {
   // The test world has no traffic.
-  apply({mc::SpawnVehicle{4, "saloon01", {0, 0, 0}, 0, std::nullopt, false}});
-  const auto written = lines();
-  ASSERT_EQ(written.size(), 1u);
-  EXPECT_EQ(written[0].first, Level::debug);
-  EXPECT_EQ(written[0].second.rfind("[m] spawn-vehicle 4 (saloon01): ", 0), 0u) << written[0].second;
+  apply({mc::SpawnVehicle{4, "saloon01", place_player(20), 0, std::nullopt, false}});
+  EXPECT_EQ(lines(), (std::vector<std::pair<Level, std::string>>{
+                         {Level::debug, "[m] spawn-vehicle 4 (saloon01): no traffic there yet"}}));
   EXPECT_EQ(server.mod_vehicles->events,
             (std::vector<srv::VehicleEvent>{{"m", srv::vehicle_gone, 4}}));
 }
@@ -206,14 +217,7 @@ TEST_F(Apply, PlayerCommandsReachTheClient) {
 }
 
 TEST_F(Apply, PlayerCommandRefusalsAreWarnings) {
-  proto::ClientState state;
-  state.sequence = 1;
-  state.clock = 300;
-  state.pose.position = {1000, 0, 2000};
-  client->send_state(state);
-  ASSERT_TRUE(testkit::net::pump(server, {client.get()}, [&] { return !net::server::players_info(server).empty(); }));
-  const auto players = net::server::players_info(server);
-  const Vec3 near{players[0].x, players[0].y, players[0].z + 10};
+  const Vec3 near = place_player(10);
   apply({mc::ParkCar{"saloon01", near, 0}, mc::ParkCar{"saloon01", {near.x + 500, near.y, near.z}, 0},
          mc::SetSkin{player, std::string("no/such")}, mc::SetSkin{99, std::nullopt},
          mc::GiveWeapon{99, std::nullopt}, mc::GiveWeapon{player, mc::WeaponGift{"rocket", 1}}});
