@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "brenvik/core/log.hpp"
+#include "brenvik/game/combat/weapon/builtin.hpp"
+#include "brenvik/game/combat/weapon/intern.hpp"
 #include "brenvik/game/combat/weapon/registry.hpp"
 #include "brenvik/server-mods/commands/budget.hpp"
 #include "brenvik/server-mods/commands/host_bodies.hpp"
@@ -232,6 +234,26 @@ TEST_F(Bodies, WeaponsAreLookedUpInTheRegistry) {
       {"place-pickup", {u(6), s("bat"), none(), vec3(inf, 0, 1)}, err("position: not a place in the city"), {}},
   };
   run_cases(*this, cases, state, [&](auto f, auto a) { return reply(f, std::move(a)); });
+}
+
+TEST_F(Bodies, AModWeaponIsListedAfterTheBuiltInOnesAndGiven) {
+  game::reset_weapon_registry_for_tests();
+  const auto merged = game::merge_weapons([](game::WeaponMerge& m) -> core::Result<void> {
+    m.clear();
+    game::WeaponDef harpoon = game::builtin_weapons()[0];
+    harpoon.name = game::intern_name("harpoon");
+    harpoon.single.reset();
+    harpoon.pairs.reset();
+    BRENVIK_TRY(m.append(harpoon));
+    return {};
+  });
+  ASSERT_TRUE(merged) << merged.error().full();
+  EXPECT_EQ(reply("give-weapon", {u(1), s("rocket"), u(1)}),
+            err("no weapon \"rocket\" (one of pistol, shotgun, ak47, twin_pistols, smg, sawn_off, twin_smg, truncheon, "
+                "cleaver, bat, crowbar, harpoon)"));
+  EXPECT_EQ(reply("give-weapon", {u(1), s("HARPOON"), u(3)}), ok());
+  EXPECT_EQ(state.commands, (std::vector<ModCommand>{mc::GiveWeapon{1, mc::WeaponGift{"harpoon", 3}}}));
+  game::reset_weapon_registry_for_tests();
 }
 
 TEST_F(Bodies, SkyCommandsAreCheckedAndTheSkyAnswersFromTheView) {
