@@ -143,6 +143,71 @@ TEST_P(ComponentMod, TagsAndWeaponsRefuseWithTheirTexts) {
             (std::vector<ModCommand>{mc::Tag{9, std::nullopt}, mc::GiveWeapon{1, mc::WeaponGift{"smg", 5}}}));
 }
 
+// The arena for spawn-model: "city:barrier" at 0 ("barrier" at 5), "node" at 32, and at 64 a list
+// of 17 strings, each "node".
+std::string model_image(std::uint32_t arena) {
+  std::string image(64 + 17 * 8, '\0');
+  image.replace(0, 12, "city:barrier");
+  image.replace(32, 4, "node");
+  for (int i = 0; i < 17; ++i) {
+    const std::uint32_t ptr = arena + 32, len = 4;
+    std::memcpy(image.data() + 64 + i * 8, &ptr, 4);
+    std::memcpy(image.data() + 64 + i * 8 + 4, &len, 4);
+  }
+  return image;
+}
+
+TEST_P(ComponentMod, EntityImportsRefuseWithTheirTextsAndQueueNothing) {
+  game::reset_weapon_registry_for_tests();
+  const std::uint32_t a = arena;
+  const std::uint64_t inf = fbits(std::numeric_limits<float>::infinity()),
+                      nan = fbits(std::numeric_limits<float>::quiet_NaN());
+  const std::string models = model_image(a);
+  // spawn-model(handle, model ptr, len, x, y, z, yaw, scale, chain ptr, len, solid, mass?, mass, label?, ptr, len)
+  auto spawn_model = [&](std::uint64_t ref, std::uint64_t ref_len, std::uint64_t nodes) {
+    return std::vector<std::uint64_t>{3, ref, ref_len, 0, 0, 0, 0, fbits(1), a + 64, nodes, 1, 0, 0, 0, 0, 0, ret};
+  };
+  struct Case {
+    std::string import;
+    std::vector<std::uint64_t> args;
+    std::string image;
+    std::string expected;
+    std::size_t queued;
+  };
+  const Case cases[] = {
+      {"spawn-model", spawn_model(a + 5, 7, 0), models,
+       "model barrier: name the game mod that has it (\"<mod>:barrier\")", 0},
+      {"spawn-model", spawn_model(a, 12, 17), models, "a chain of at most 16 nodes", 0},
+      {"spawn-model", spawn_model(a, 12, 16), models, "ok", 3},
+      {"place-pickup", {6, a, 2, 1, 10000, 0, 0, 0, ret}, "MP", "rounds 0..=9999", 0},
+      {"place-pickup", {6, a, 2, 1, 30, 0, 0, 0, ret}, "MP", "ok", 1},
+      {"place-pickup", {6, a, 6, 0, 0, 0, 0, 0, ret}, "rocket", "no weapon \"rocket\"", 0},
+      {"spawn-vehicle", {4, a, 7, 0, 0, 0, 0, 1, inf, 0, 0, 0, ret}, "BANSHEE", "not a place", 0},
+      {"spawn-vehicle", {4, a, 7, 0, 0, 0, 0, 1, fbits(5), 0, 0, 1, ret}, "BANSHEE", "ok", 1},
+      {"drive-to", {4, nan, 0, 0, ret}, "", "not a place", 0},
+      {"set-weather", {1, nan, ret}, "", "rain: 0..=1", 0},
+      {"set-time", {1, 50, 0, 0, ret}, "", "sky palette 0..50", 0},
+      {"say", {1, a, 121, fbits(2), ret}, std::string(121, 's'), "line: at most 120 characters", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.import + " " + c.expected);
+    mod->state->commands.clear();
+    ASSERT_TRUE(probe(c.import, c.args, c.image));
+    EXPECT_EQ(result(), c.expected);
+    EXPECT_EQ(mod->state->commands.size(), c.queued);
+  }
+  // The last pickup and vehicle queued carry the registry's name and the lower-cased model.
+  mod->state->commands.clear();
+  ASSERT_TRUE(probe("place-pickup", {6, a, 2, 1, 30, 0, 0, 0, ret}, "MP"));
+  ASSERT_TRUE(probe("spawn-vehicle", {4, a, 7, 0, 0, 0, 0, 0, 0, 0, 0, 1, ret}, "BANSHEE"));
+  namespace proto = net::protocol;
+  EXPECT_EQ(mod->state->commands,
+            (std::vector<ModCommand>{
+                mc::Entity{proto::entity_cmd::Spawn{6, proto::NetEntity{proto::entity_kind::Pickup{"smg", 30u}, {0, 0, 0}, 0,
+                                                                        proto::behaviour::Hold{}, {}, std::nullopt, true}}},
+                mc::SpawnVehicle{4, "banshee", {0, 0, 0}, 0, std::nullopt, true}}));
+}
+
 TEST_P(ComponentMod, QueriesAreAlikeWithinACall) {
   ASSERT_TRUE(probe("players", {ret}));
   ASSERT_EQ(read32(ret + 4), 2u);
