@@ -12,6 +12,8 @@ const core::log::Logger& server_mods_log() {
 void begin_mod_call(ModState& state) {
   state.call_log_lines = 0;
   state.call_log_dropped = 0;
+  state.call_commands = 0;
+  state.call_command_bytes = 0;
 }
 
 void end_mod_call(ModState& state) {

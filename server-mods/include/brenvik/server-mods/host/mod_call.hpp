@@ -16,7 +16,7 @@ inline constexpr std::uint32_t max_log_lines_per_call = 256;
 // The log target of the server mods and of every line they cause.
 const core::log::Logger& server_mods_log();
 
-// Starts a call: its counts begin at zero.
+// Starts a call: its log and command counts begin at zero.
 void begin_mod_call(ModState& state);
 // Ends a call: writes "[<mod>] <n> log lines of one call dropped" when lines were dropped.
 void end_mod_call(ModState& state);

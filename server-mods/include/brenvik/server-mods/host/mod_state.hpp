@@ -16,15 +16,11 @@
 #include <vector>
 
 #include "brenvik/net/protocol/server_message.hpp"
+#include "brenvik/server-mods/host/mod_command.hpp"
 
 namespace brenvik::server_mods {
 
-// The host interface's records, as the host keeps them.
-struct Vec3 {
-  float x = 0, y = 0, z = 0;
-  bool operator==(const Vec3&) const = default;
-};
-
+// The host interface's records, as the host keeps them (Vec3 is mod_command.hpp's).
 struct PlayerInfo {
   std::uint32_t id = 0;
   std::string name;
@@ -93,6 +89,11 @@ struct ModState {
   // The running call's log lines and those dropped past its budget (see mod_call.hpp).
   std::uint64_t call_log_lines = 0;
   std::uint64_t call_log_dropped = 0;
+  // The running call's commands, in call order, and what they count against its command budget
+  // (commands/budget.hpp): the number of commands and the bytes of their strings and lists.
+  std::vector<ModCommand> commands;
+  std::uint64_t call_commands = 0;
+  std::uint64_t call_command_bytes = 0;
 };
 
 }  // namespace brenvik::server_mods

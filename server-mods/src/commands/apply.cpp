@@ -1,0 +1,131 @@
+// Each command of a call, in queue order, as one operation of the network server.
+#include "brenvik/server-mods/commands/apply.hpp"
+
+#include <cmath>
+#include <span>
+
+#include "brenvik/net/server/server/entity_registry.hpp"
+#include "brenvik/net/server/server/mod_sends.hpp"
+#include "brenvik/net/server/server/player_actions.hpp"
+#include "brenvik/net/server/server/server_operations.hpp"
+#include "brenvik/net/server/server/server.hpp"
+#include "brenvik/net/server/vehicles/mod_vehicles.hpp"
+#include "brenvik/server-mods/commands/checks.hpp"
+#include "brenvik/server-mods/host/log_text.hpp"
+#include "brenvik/server-mods/host/mod_call.hpp"
+
+namespace brenvik::server_mods {
+
+namespace {
+
+namespace mc = mod_command;
+namespace srv = net::server;
+using core::log::Level;
+
+game::Vec3 world_vec(const Vec3& v) { return {v.x, v.y, v.z}; }
+
+class Applier {
+ public:
+  Applier(srv::Server& server, ModState& mod) : server_(server), mod_(mod), name_(log_text(mod.name)) {}
+
+  void operator()(mc::Restrain& c) { srv::restrain_player(server_, c.player, c.restrained); }
+
+  void operator()(mc::Entity& c) {
+    if (auto refusal = srv::apply_entity_command(*server_.registry, srv::entity_owner::Mod{mod_.name},
+                                                 std::move(c.command), server_.world))
+      line(Level::warn, "[{}] {}", name_, log_text(*refusal));
+  }
+
+  void operator()(mc::SpawnVehicle& c) {
+    const std::optional<game::Vec3> target = c.target ? std::optional(world_vec(*c.target)) : std::nullopt;
+    if (auto refusal = srv::spawn_vehicle_near_player(server_.world, *server_.mod_vehicles, mod_.name, c.handle,
+                                                      c.model, world_vec(c.position), c.yaw, target, c.keep)) {
+      line(Level::debug, "[{}] spawn-vehicle {} ({}): {}", name_, c.handle, log_text(c.model), log_text(*refusal));
+      // The mod learns that its vehicle never came, unless it still holds one under the handle.
+      srv::report_vehicle_gone(*server_.mod_vehicles, mod_.name, c.handle);
+    }
+  }
+
+  void operator()(mc::DriveTo& c) {
+    // Checked again: a queue reaching the server by another way must not send a car to NaN.
+    auto refusal = is_finite(c.target) ? srv::drive_vehicle_to(server_.world, *server_.mod_vehicles, mod_.name,
+                                                               c.handle, world_vec(c.target))
+                                       : std::optional<std::string>("not a place");
+    if (refusal) line(Level::debug, "[{}] drive-to {}: {}", name_, c.handle, log_text(*refusal));
+  }
+
+  void operator()(mc::RemoveVehicle& c) {
+    srv::remove_mod_vehicle(server_.world, *server_.mod_vehicles, mod_.name, c.handle);
+  }
+
+  void operator()(mc::TagVehicle& c) {
+    if (auto refusal = srv::tag_vehicle(*server_.mod_vehicles, mod_.name, c.handle, c.tag))
+      line(Level::debug, "[{}] tag-vehicle {}: {}", name_, c.handle, log_text(*refusal));
+  }
+
+  void operator()(mc::Tag& c) {
+    if (auto refusal = srv::tag_entity(*server_.registry, mod_.name, c.handle, std::move(c.tag)))
+      line(Level::debug, "[{}] tag {}: {}", name_, c.handle, log_text(*refusal));
+  }
+
+  void operator()(mc::Chat& c) { srv::send_chat(server_, mod_.name, c.to, c.text); }
+
+  void operator()(mc::Send& c) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(c.data.data());
+    srv::send_mod_message(server_, mod_.name, c.to, c.channel, std::span<const std::uint8_t>(bytes, c.data.size()));
+  }
+
+  void operator()(mc::Kick& c) { srv::kick_player(server_, c.player, c.reason); }
+  void operator()(mc::Teleport& c) { srv::teleport_player(server_, c.player, world_vec(c.position)); }
+  void operator()(mc::SetHealth& c) { srv::set_player_health(server_, c.player, c.health); }
+
+  void operator()(mc::ParkCar& c) {
+    if (auto refusal = srv::park_car(server_, c.model, world_vec(c.position), c.yaw))
+      line(Level::warn, "[{}] park-car {}: {}", name_, log_text(c.model), log_text(*refusal));
+  }
+
+  void operator()(mc::SetSkin& c) {
+    if (auto refusal = srv::set_player_skin(server_, c.player, std::move(c.skin)))
+      line(Level::warn, "[{}] set-skin: {}", name_, log_text(*refusal));
+  }
+
+  // The sky commands change their fields of the server's present sky; an absent value clears.
+  void operator()(mc::SetTime& c) {
+    net::protocol::Sky sky = server_.sky;
+    sky.palette = c.palette;
+    sky.night = c.night;
+    if (auto refusal = srv::set_sky(server_, sky)) line(Level::warn, "[{}] set-time: {}", name_, log_text(*refusal));
+  }
+
+  void operator()(mc::SetWeather& c) {
+    net::protocol::Sky sky = server_.sky;
+    sky.rain = c.rain;
+    if (auto refusal = srv::set_sky(server_, sky)) line(Level::warn, "[{}] set-weather: {}", name_, log_text(*refusal));
+  }
+
+  void operator()(mc::GiveWeapon& c) {
+    std::optional<srv::WeaponGiven> weapon;
+    if (c.weapon) weapon = srv::WeaponGiven{c.weapon->name, c.weapon->rounds};
+    if (auto refusal = srv::give_weapon(server_, c.player, std::move(weapon)))
+      line(Level::warn, "[{}] give-weapon: {}", name_, log_text(*refusal));
+  }
+
+ private:
+  template <class... Args>
+  void line(Level level, fmt::format_string<Args...> format, Args&&... args) {
+    if (take_mod_line(mod_, level)) server_mods_log().log(level, format, std::forward<Args>(args)...);
+  }
+
+  srv::Server& server_;
+  ModState& mod_;
+  std::string name_;
+};
+
+}  // namespace
+
+void apply_mod_commands(net::server::Server& server, ModState& mod, std::vector<ModCommand> commands) {
+  Applier applier(server, mod);
+  for (ModCommand& command : commands) std::visit(applier, command);
+}
+
+}  // namespace brenvik::server_mods
