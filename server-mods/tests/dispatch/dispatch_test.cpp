@@ -83,10 +83,10 @@ class Dispatch : public wasm::testing::EngineTest {
   void TearDown() override { core::log::set_filter(core::log::parse_filter("", Level::info)); }
 
   // The mods in load order (folder names sort as given).
-  void load(const std::vector<std::pair<std::string, Script>>& mods) {
+  void load(const std::vector<std::pair<std::string, Script>>& mods, std::string_view wasm = "scripted.wasm") {
     folder = fmt::format("run{}", ++runs);  // a fresh root for each load of one test
     for (const auto& [name, script] : mods) {
-      root.write(folder + "/" + name + "/mod.wasm", fixture_bytes("scripted.wasm"));
+      root.write(folder + "/" + name + "/mod.wasm", fixture_bytes(wasm));
       root.write(folder + "/" + name + "/state.json", state_json(script));
     }
     std::filesystem::create_directories(root.path() / folder);
@@ -351,10 +351,10 @@ TEST_P(Dispatch, AHostileTickStopsOnlyItsMod) {
     const char* reason;  // a part of the stop reason
   };
   const Row rows[] = {
-      {"spin", "fuel"},
-      {"fill 1048576 1000", "fuel"},
-      {"copy 1048576 1000", "fuel"},
-      {"log 62914560 1", ""},
+      {"spin", "all fuel consumed"},
+      {"fill 1048576 1000", "all fuel consumed"},
+      {"copy 1048576 1000", "all fuel consumed"},
+      {"log 62914560 1", "all fuel consumed"},
       {"chat 1 5000", "more than 4096 commands in one call"},
   };
   for (const Row& row : rows) {
