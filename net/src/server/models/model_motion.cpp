@@ -62,13 +62,17 @@ void derive_path(ModelState& state, const MotionQueries* queries) {
   state.derived = std::move(path);
 }
 
+// The look-ahead samples the way every metre: a body blocks within half a metre of a sample at
+// least, so that a narrow model cannot pass a person on foot between two samples.
+inline constexpr float min_block_distance = 0.5f;
+
 // Whether a body other than the model itself stands at the point.
 bool blocked_at(const Vec3& point, float radius, std::span<const BodyMark> bodies, std::uint32_t own_id) {
   for (const BodyMark& body : bodies) {
     if (body.kind == 1 && body.entity == own_id) continue;
     if (std::abs(body.centre.y - point.y) > 3.0f) continue;
     const float dx = body.centre.x - point.x, dz = body.centre.z - point.z;
-    if (std::sqrt(dx * dx + dz * dz) < radius + body.size) return true;
+    if (std::sqrt(dx * dx + dz * dz) < std::max(radius + body.size, min_block_distance)) return true;
   }
   return false;
 }
@@ -84,7 +88,7 @@ std::optional<std::uint32_t> first_blocked(const ModelState& state, float extent
   const game::Path& path = *state.derived;
   // Only the bodies that can reach the looked-at stretch are tested at every metre.
   const Vec3 from = point_at(path, state.progress + extent);
-  float reach = static_cast<float>(n) + radius + 3.0f;
+  float reach = static_cast<float>(n) + std::max(radius, 0.0f) + 3.0f;
   for (const BodyMark& body : bodies) reach = std::max(reach, static_cast<float>(n) + radius + body.size);
   near.clear();
   for (const BodyMark& body : bodies) {

@@ -110,7 +110,8 @@ struct Handler {
   ClientRecord& client;
 
   void queue_offence(std::uint8_t kind, const glm::vec3& place) {
-    multisim::player_queue_event(server.world, client.world_player, multisim::player_report::Offence{kind, to_vec3(place)});
+    multisim::player_queue_event(server.world, client.world_player,
+                                 multisim::player_report::Offence{kind, to_vec3(place)});
   }
 
   void set_player_car(const std::optional<StoredCar>& car) {
@@ -237,7 +238,8 @@ struct Handler {
     std::string model = park.model;
     std::transform(model.begin(), model.end(), model.begin(),
                    [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    place_car(server, client.world_player, model, park.value, to_vec3(pose->position), pose->rotation, park.controls, 0);
+    place_car(server, client.world_player, model, park.value, to_vec3(pose->position), pose->rotation, park.controls,
+              0);
   }
 
   void car_input(const msg::CarInput& input) {
@@ -290,9 +292,12 @@ struct Handler {
       case EntityKeyKind::Ped: {
         game::CombatEvent event;
         event.kind = 10;
-        event.payload = game::HitEvent{key->b + multisim::hit_owner_base, 0, amount,
+        event.payload = game::HitEvent{key->b + multisim::hit_owner_base,
+                                       0,
+                                       amount,
                                        multisim::to_bubble_frame(server.world, key->a, to_vec3(position)),
-                                       to_vec3(direction), part};
+                                       to_vec3(direction),
+                                       part};
         multisim::bubble_push_input(server.world, key->a, event, client.world_player);
         break;
       }
@@ -301,9 +306,9 @@ struct Handler {
         if (key->a != client.world_player) damage_player(server, key->a, amount * hit_health_scale, client.player_id);
         break;
       case EntityKeyKind::Officer:
-        multisim::player_queue_item(server.world, key->a,
-                                    multisim::NpcHit{key->b, client.world_player, amount, to_vec3(position),
-                                                     to_vec3(direction), part});
+        multisim::player_queue_item(
+            server.world, key->a,
+            multisim::NpcHit{key->b, client.world_player, amount, to_vec3(position), to_vec3(direction), part});
         break;
       case EntityKeyKind::Car:
       case EntityKeyKind::Placed:
@@ -340,8 +345,8 @@ struct Handler {
         queue_offence(offence_police_car_struck, target->world);
       }
       if (bubble->traffic) {
-        traffic::push_car(bubble->traffic->traffic, CarId{key->b}, to_vec3(offset), {horizontal[0], 0.0f, horizontal[2]},
-                          std::clamp(bump.speed, 0.0f, 100.0f));
+        traffic::push_car(bubble->traffic->traffic, CarId{key->b}, to_vec3(offset),
+                          {horizontal[0], 0.0f, horizontal[2]}, std::clamp(bump.speed, 0.0f, 100.0f));
       }
     }
   }
@@ -374,7 +379,9 @@ struct Handler {
     const std::optional<glm::vec3> at = player_position(server, client);
     const NetEntity* car = entity(server, run.car);
     if (!at || !car) return;
-    const auto refuse = [&] { server_log().debug("net: player {}: run over by {} refused", client.player_id, run.car); };
+    const auto refuse = [&] {
+      server_log().debug("net: player {}: run over by {} refused", client.player_id, run.car);
+    };
     if (car->kind != protocol::EntityClass::Car || !std::isfinite(run.speed)) return refuse();
     const std::uint32_t back = server.tick >= run_over_look_back ? server.tick - run_over_look_back : 0;
     const glm::vec3 earlier = position_at(*server.table, run.car, back).value_or(car->world);
@@ -451,6 +458,12 @@ struct Handler {
       return;
     }
     if (!server.registry) return;
+    // What a client's entities say counts in his chat window.
+    if (std::holds_alternative<protocol::entity_cmd::Say>(command.command) &&
+        !count_in_window(client.chat_window, server.tick, chats_per_window)) {
+      note_dropped(server, client, client_id, "Say over its window");
+      return;
+    }
     if (auto refusal = apply_entity_command(*server.registry, entity_owner::Client{client.player_id},
                                             std::move(command.command), server.world)) {
       server_log().debug("net: player {}: {}", client.player_id, *refusal);

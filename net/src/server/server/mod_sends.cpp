@@ -13,12 +13,13 @@ namespace {
 
 void note_mod_drop(Server& server, std::string_view mod) {
   auto found = server.mod_send_drops.find(mod);
-  if (found == server.mod_send_drops.end()) found = server.mod_send_drops.emplace(std::string(mod), ModSendDrops{}).first;
+  if (found == server.mod_send_drops.end())
+    found = server.mod_send_drops.emplace(std::string(mod), ModSendDrops{}).first;
   ModSendDrops& drops = found->second;
   ++drops.dropped;
   ++drops.unwarned;
-  const bool due = !drops.warned_at || server.tick < *drops.warned_at ||
-                   server.tick - *drops.warned_at >= message_window_ticks;
+  const bool due =
+      !drops.warned_at || server.tick < *drops.warned_at || server.tick - *drops.warned_at >= message_window_ticks;
   if (!due) return;
   server_log().warn("net: mod {}: a client's message channel is full, {} sends dropped", core::quote(mod),
                     drops.unwarned);
@@ -57,8 +58,9 @@ void send_mod_message(Server& server, std::string_view mod, std::optional<std::u
                       core::quote(mod), channel.size(), data.size());
     return;
   }
-  send_from_mod(server, mod, to,
-                protocol::server_msg::ModMessage{std::string(channel), std::vector<std::uint8_t>(data.begin(), data.end())});
+  send_from_mod(
+      server, mod, to,
+      protocol::server_msg::ModMessage{std::string(channel), std::vector<std::uint8_t>(data.begin(), data.end())});
 }
 
 void send_chat(Server& server, std::string_view mod, std::optional<std::uint32_t> to, std::string_view text) {

@@ -79,9 +79,8 @@ bool cast_file_name(std::string_view name) {
   if (name.size() < prefix.size() + 1 + suffix.size() || name.size() > prefix.size() + 55 + suffix.size()) return false;
   if (!name.starts_with(prefix) || !name.ends_with(suffix)) return false;
   const std::string_view stem = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-  return std::all_of(stem.begin(), stem.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-  });
+  return std::all_of(stem.begin(), stem.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-'; });
 }
 
 // Two optional values agree when both are absent or both present and equal (NaN never is).
@@ -120,8 +119,8 @@ void teleport_player(Server& server, std::uint32_t player_id, const game::Vec3& 
   // The next state is taken without the move check: the client is somewhere else now.
   client->last_state.reset();
   send_message_to_client(server, client_id,
-                         protocol::server_msg::Teleport{{to_centimetres(position.x), to_centimetres(position.y),
-                                                         to_centimetres(position.z)}});
+                         protocol::server_msg::Teleport{
+                             {to_centimetres(position.x), to_centimetres(position.y), to_centimetres(position.z)}});
 }
 
 ActionError set_sky(Server& server, const protocol::Sky& sky) {

@@ -82,18 +82,10 @@ void add_car_bodies(const multisim::MultisimWorld& world, const multisim::Bubble
     const game::TrafficModel& model = *snapshot.model;
     const float w = (model.max_x - model.min_x) / 2;
     const float c = (model.min_x + model.max_x) / 2;
-    const float first = model.min_z + w, last = model.max_z - w;
     const auto& m = snapshot.transform;
-    float z = std::min(first, last);
-    // One body every 2w along the car, the last clamped to `last`; bounded by the car's length.
-    for (std::uint32_t step = 0; step < 64; ++step) {
-      const Vec3 local{c, 0, z};
-      const Vec3 in_frame{m[0] * local.x + m[4] * local.y + m[8] * local.z + m[12],
-                          m[1] * local.x + m[5] * local.y + m[9] * local.z + m[13],
-                          m[2] * local.x + m[6] * local.y + m[10] * local.z + m[14]};
+    for (const float z : car_body_rows(model.min_z, model.max_z, w)) {
+      const Vec3 in_frame{m[0] * c + m[8] * z + m[12], m[1] * c + m[9] * z + m[13], m[2] * c + m[10] * z + m[14]};
       bodies.push_back({0, 0, bubble_to_world(world, bubble, in_frame), w / 2});
-      if (!(z < last) || !(w > 0)) break;
-      z = std::min(z + 2 * w, last);
     }
   }
 }
@@ -108,11 +100,25 @@ void add_ped_bodies(const multisim::MultisimWorld& world, const multisim::Bubble
 
 }  // namespace
 
+std::vector<float> car_body_rows(float min_z, float max_z, float half_width) {
+  const float first = min_z + half_width, last = max_z - half_width;
+  std::vector<float> rows;
+  float z = std::min(first, last);
+  // Bounded by the count, whatever a car model's bounds say.
+  for (std::uint32_t i = 0; i < 64; ++i) {
+    rows.push_back(z);
+    if (!(z < last) || !(half_width > 0)) break;
+    z = std::min(z + 2 * half_width, last);
+  }
+  return rows;
+}
+
 void registry_pass(EntityRegistry& registry, multisim::MultisimWorld& world, std::span<const BodyMark> player_bodies,
                    float dt) {
   const bool any_model = std::any_of(registry.entities.begin(), registry.entities.end(),
                                      [](const auto& entry) { return entry.second.model.has_value(); });
-  if (!any_model) return;
+  if (!any_model && !registry.models_in_bubbles) return;
+  registry.models_in_bubbles = any_model;
 
   const std::vector<PlayerSpot> players = player_spots(world);
   const float radius = world.options.bubble_radius;

@@ -39,9 +39,9 @@ void kick_player(Server& server, std::uint32_t player_id, std::string_view reaso
   std::uint64_t client_id = 0;
   const ClientRecord* found = find_player(server, player_id, &client_id);
   if (!found) return;
-  send_message_to_client(server, client_id,
-                         protocol::server_msg::Chat{std::nullopt, clean_text(fmt::format("Kicked: {}", reason),
-                                                                             mod_chat_characters)});
+  send_message_to_client(
+      server, client_id,
+      protocol::server_msg::Chat{std::nullopt, clean_text(fmt::format("Kicked: {}", reason), mod_chat_characters)});
   server_log().info("net: player {} kicked: {}", player_id, core::quote(reason));
   // The tick drops his input from now and disconnects him 30 ticks later, once the line is out.
   ClientRecord& client = server.clients.at(client_id);
@@ -101,8 +101,8 @@ std::optional<PlayerInfo> next_player_info(const Server& server,
     } else if (client.stored_car) {
       vehicle = lowered(client.stored_car->model);
     }
-    PlayerInfo info{*client.name, std::move(vehicle), client.player_id, record->position.x, record->position.y,
-                    record->position.z, client.health, record->driving};
+    PlayerInfo info{*client.name,       std::move(vehicle), client.player_id, record->position.x,
+                    record->position.y, record->position.z, client.health,    record->driving};
     ++at;
     return info;
   }

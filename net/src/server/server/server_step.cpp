@@ -14,7 +14,7 @@
 #include "brenvik/net/protocol/snapshot.hpp"
 #include "brenvik/net/server/models/model_motion.hpp"
 #include "brenvik/net/server/replication/entity_key.hpp"
-#include "brenvik/net/server/replication/entity_sources.hpp"
+#include "brenvik/net/server/replication/registry_entities.hpp"
 #include "brenvik/net/server/replication/entity_table.hpp"
 #include "brenvik/net/server/replication/replication.hpp"
 #include "brenvik/net/server/server/entity_registry.hpp"
@@ -210,14 +210,16 @@ std::vector<BodyMark> player_body_marks(const Server& server) {
         protocol::rotate(player_rotation(state == server.player_states.end() ? nullptr : &state->second), {0, 0, 1});
     const float a = client.stored_car->half_length;
     const float b = client.stored_car->half_width;
-    // At most one mark per car width along the car, and never an endless row.
-    for (int i = 0; i < 4096; ++i) {
+    // One mark per car width along the car; a car with no width (or a needle of one) would make an
+    // endless row, so the row stops at the marks of the longest real car.
+    for (std::size_t i = 0; i < max_car_marks; ++i) {
       const float unlimited = b - a + 2.0f * b * static_cast<float>(i);
       const float c = std::min(unlimited, a - b);
-      marks.push_back({0, 0,
-                       {record->position.x + c * forward.x, record->position.y + c * forward.y,
-                        record->position.z + c * forward.z},
-                       b / 2.0f});
+      marks.push_back(
+          {0,
+           0,
+           {record->position.x + c * forward.x, record->position.y + c * forward.y, record->position.z + c * forward.z},
+           b / 2.0f});
       if (!(unlimited < a - b)) break;
     }
   }
@@ -254,13 +256,11 @@ void keep_rides(Server& server) {
   for (const std::uint64_t id : ended) send_to_client(server, id, transport::kMessageChannel, bytes);
 }
 
-// 15. The table is made again from this tick's world, players and placed entities.
-void rebuild_entity_table(Server& server, const multisim::WorldStepOutcome& outcome) {
-  if (!server.table) return;
-  TablePass pass = begin_table_pass(*server.table, outcome.hand_overs);
-  add_officer_entities(pass, server.world);
-  add_player_entities(pass, server.world, server.player_states);
-  finish_table_pass(pass, server.tick);
+// 15. The table is made again from this tick's world, players, placed entities and vehicles.
+void rebuild_table(Server& server, const multisim::WorldStepOutcome& outcome) {
+  if (!server.table || !server.registry || !server.mod_vehicles) return;
+  rebuild_entity_table(*server.table, server.world, *server.registry, server.player_states, *server.mod_vehicles,
+                       outcome.hand_overs, server.tick);
 }
 
 // 16 to 18. Controls queued with a placed car wait for its id; every car of the table gets its
@@ -349,7 +349,7 @@ void server_step(Server& server) {
   if (server.mod_vehicles) update_mod_vehicles(server.world, *server.mod_vehicles, outcome);
   const Clock::time_point t1 = Clock::now();
   keep_rides(server);
-  rebuild_entity_table(server, outcome);
+  rebuild_table(server, outcome);
   give_car_controls(server);
   respawn_players(server);
   send_speech(server);

@@ -95,25 +95,14 @@ void disconnect_refused(Server& server) {
 void read_messages(Server& server, transport::ConnectionManager& connections, std::uint64_t client_id,
                    ClientRecord& client) {
   while (auto packet = connections.receive_message(client_id, transport::kMessageChannel)) {
-    if (packet->size() > message_packet_limit) {
-      note_dropped(server, client, client_id, "a message packet over its size");
-      continue;
-    }
-    auto message = protocol::decode_client_message(*packet);
-    if (!message) {
-      note_dropped(server, client, client_id, "a message that does not decode", core::log::Level::warn);
-      continue;
-    }
-    handle_client_message(server, client_id, std::move(*message));
+    handle_message_packet(server, client_id, client, *packet);
   }
 }
 
 void read_states(Server& server, transport::ConnectionManager& connections, std::uint64_t client_id,
                  ClientRecord& client) {
   while (auto packet = connections.receive_message(client_id, transport::kStateChannel)) {
-    auto state = protocol::decode_client_state(*packet);
-    if (!state) continue;
-    handle_client_state(server, client_id, client, *state);
+    handle_state_packet(server, client_id, client, *packet);
   }
 }
 
@@ -170,6 +159,25 @@ void send_packets(Server& server) {
 }
 
 }  // namespace
+
+void handle_message_packet(Server& server, std::uint64_t client_id, ClientRecord& client,
+                           std::span<const std::uint8_t> packet) {
+  if (packet.size() > message_packet_limit) {
+    note_dropped(server, client, client_id, "a message packet over its size");
+    return;
+  }
+  auto message = protocol::decode_client_message(packet);
+  if (!message) {
+    note_dropped(server, client, client_id, "a message that does not decode", core::log::Level::warn);
+    return;
+  }
+  handle_client_message(server, client_id, std::move(*message));
+}
+
+void handle_state_packet(Server& server, std::uint64_t client_id, ClientRecord& client,
+                         std::span<const std::uint8_t> packet) {
+  if (auto state = protocol::decode_client_state(packet)) handle_client_state(server, client_id, client, *state);
+}
 
 void server_update(Server& server, float elapsed) {
   const float e = elapsed > 0 ? elapsed : 0.0f;  // NaN counts as 0 too

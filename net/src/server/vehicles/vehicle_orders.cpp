@@ -37,6 +37,8 @@ float speed_of(const Vec3& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v
 
 VehicleRefusal drive_vehicle_to(multisim::MultisimWorld& world, ModVehicles& vehicles, std::string_view mod,
                                 std::uint32_t id, const Vec3& target) {
+  // The host refuses such a target first; the server does not rely on it.
+  if (!std::isfinite(target.x) || !std::isfinite(target.y) || !std::isfinite(target.z)) return "not a place";
   ModVehicle* vehicle = find_mod_vehicle(vehicles, mod, id);
   if (!vehicle) return "no such vehicle";
   const Vec3 goal = multisim::to_bubble_frame(world, vehicle->bubble, target);

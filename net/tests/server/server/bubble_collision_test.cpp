@@ -11,23 +11,16 @@
 #include "brenvik/multisim/streams.hpp"
 #include "brenvik/multisim/world.hpp"
 #include "brenvik/sim/frame/point_queries.hpp"
-#include "brenvik/testkit/disc/sample_disc.hpp"
-#include "brenvik/testkit/temp_dir.hpp"
+#include "../server_discs.hpp"
 
 namespace brenvik::net::server {
 namespace {
 
 multisim::MultisimWorld& generated_city() {
   static multisim::MultisimWorld world = [] {
-    static testkit::TempDir dir;
-    const auto image = dir / "generated.iso";
-    const auto written = testkit::write_sample_disc(BRENVIK_MAKE_SAMPLE_DISC, image, {"--generated-city"});
-    EXPECT_TRUE(written) << written.error().full();
-    auto fs = testkit::open_disc_fs(image);
-    EXPECT_TRUE(fs) << fs.error().full();
     multisim::WorldOptions options;
     options.police_on = false;
-    auto built = multisim::build_multisim_world(std::move(*fs), options);
+    auto built = multisim::build_multisim_world(test::open_disc_fs(test::generated_city_image()), options);
     EXPECT_TRUE(built) << built.error().full();
     EXPECT_TRUE(multisim::floating_frames_on(*built));
     return std::move(*built);

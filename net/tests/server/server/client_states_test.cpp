@@ -90,6 +90,7 @@ TEST_F(States, AMillionFrameJumpOneTickLaterIsAllowedThirtyOneFrames) {
 }
 
 TEST_F(States, RefusalsAreLoggedAtTheFirstAndEveryThirtiethAfter) {
+  ServerLogLines shown;  // whatever filter an earlier test left
   core::log::CaptureSink capture;
   send(state_at(1, 0.0f));
   for (std::uint32_t i = 0; i < 61; ++i) send(state_at(2 + i, 1000.0f));
@@ -150,7 +151,7 @@ TEST_P(Shots, AStateFiresAtMostFive) {
   ASSERT_EQ(reports.size(), GetParam().shots);
   for (const auto& report : reports) {
     const auto& shot = std::get<multisim::player_report::Shot>(report);
-    EXPECT_FLOAT_EQ(shot.origin.y, 1.4f);  // no look: 1.4 m above the player
+    EXPECT_FLOAT_EQ(shot.origin.y, 1.4f);     // no look: 1.4 m above the player
     EXPECT_FLOAT_EQ(shot.direction.z, 1.0f);  // the identity faces along +z
   }
 }

@@ -36,6 +36,7 @@ TEST(Connections, EachClientGetsARecordAPlayerIdAndItsSlot) {
 }
 
 TEST(Connections, AFullServerRefusesTheNextClientWithoutARecord) {
+  ServerLogLines shown;  // whatever filter an earlier test left
   core::log::CaptureSink capture;
   // The link takes more clients than the server, so that the server's own count refuses.
   Server server = sample_server();
@@ -74,6 +75,7 @@ struct LeaverCase {
 class Leaving : public testing::TestWithParam<LeaverCase> {};
 
 TEST_P(Leaving, TheLeaverTakesHisRecordsWithHim) {
+  ServerLogLines shown;  // whatever filter an earlier test left
   core::log::CaptureSink capture;
   Server server = sample_server();
   auto clients = connect_clients(server, 2);
@@ -115,6 +117,7 @@ INSTANTIATE_TEST_SUITE_P(WithAndWithoutAName, Leaving,
 // A client id that already has a record through one transport is refused on another, and the
 // refused connection's end leaves the first record alone.
 TEST(Connections, AnIdInUseIsRefusedOnTheOtherSlotAndItsEndChangesNothing) {
+  ServerLogLines shown;  // whatever filter an earlier test left
   core::log::CaptureSink capture;
   Server server = sample_server();
   auto second_link = transport::bind_server_transport("127.0.0.1:0", {}, 8);

@@ -26,17 +26,18 @@ class Names : public testing::TestWithParam<NameCase> {};
 
 TEST_P(Names, TheHellosNameIsCleaned) { EXPECT_EQ(player_name(GetParam().hello, 7), GetParam().name); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Names,
-    testing::Values(NameCase{"blanks", "   ", "Player 7"}, NameCase{"empty", "", "Player 7"},
-                    NameCase{"no_break_space", "\u00a0\u3000", "Player 7"},
-                    NameCase{"blank_each_end", " Ann ", " Ann "},
-                    NameCase{"thirty_characters", "abcdefghijklmnopqrstuvwxyz0123", "abcdefghijklmnopqrstuvwx"},
-                    NameCase{"controls_before_the_count", "a\tb\nc\u0085defghijklmnopqrstuvwxyz", "abcdefghijklmnopqrstuvwx"},
-                    NameCase{"only_controls", "\x01\x7f", "Player 7"},
-                    NameCase{"characters_not_bytes", std::string(30, 'x').replace(0, 1, "\u00e9"),
-                             "\u00e9" + std::string(23, 'x')}),
-    [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Cases, Names,
+                         testing::Values(NameCase{"blanks", "   ", "Player 7"}, NameCase{"empty", "", "Player 7"},
+                                         NameCase{"no_break_space", "\u00a0\u3000", "Player 7"},
+                                         NameCase{"blank_each_end", " Ann ", " Ann "},
+                                         NameCase{"thirty_characters", "abcdefghijklmnopqrstuvwxyz0123",
+                                                  "abcdefghijklmnopqrstuvwx"},
+                                         NameCase{"controls_before_the_count", "a\tb\nc\u0085defghijklmnopqrstuvwxyz",
+                                                  "abcdefghijklmnopqrstuvwx"},
+                                         NameCase{"only_controls", "\x01\x7f", "Player 7"},
+                                         NameCase{"characters_not_bytes", std::string(30, 'x').replace(0, 1, "\u00e9"),
+                                                  "\u00e9" + std::string(23, 'x')}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST(Chat, LinesKeepTwoHundredCharacters) {
   EXPECT_EQ(clean_text(std::string(250, 'c'), chat_characters), std::string(200, 'c'));
@@ -82,7 +83,8 @@ TEST_F(Joined, AnAcceptedHelloGetsItsMessagesInOrderWithSkyAndAnOfferThatVerifie
   const auto heard = clients[0]->received<out::PlayerJoined>();
   ASSERT_EQ(heard.size(), 2u);
   EXPECT_EQ(heard[1], (out::PlayerJoined{2, "Second"}));
-  ASSERT_EQ(server.events.size() >= 1, true);
+  const std::vector<ServerEvent> joins = {server_event::Joined{1, "First"}, server_event::Joined{2, "Second"}};
+  EXPECT_EQ(server.events, joins);
 }
 
 TEST_F(Joined, WithoutSkyOrOfferingAJoinGetsWelcomeRulesAndItsOwnJoin) {
@@ -100,6 +102,7 @@ TEST_F(Joined, WithoutSkyOrOfferingAJoinGetsWelcomeRulesAndItsOwnJoin) {
 }
 
 TEST_F(Joined, AHelloWithTheModsInAnotherOrderIsRefusedAndDisconnectedAfterThirtyTicks) {
+  ServerLogLines shown;  // whatever filter an earlier test left
   core::log::CaptureSink capture;
   server.config.world_mods = {"a@1", "b@1"};
   clients[0]->send(test_hello("Late", {"b@1", "a@1"}));
@@ -130,7 +133,7 @@ TEST_F(Joined, AHelloWithTheModsInAnotherOrderIsRefusedAndDisconnectedAfterThirt
 }
 
 TEST_F(Joined, MessagesBeforeHelloAreDropped) {
-  ServerDebugLines debug;
+  ServerLogLines shown;  // whatever filter an earlier test left
   core::log::CaptureSink capture;
   clients[0]->send(test_hello("Host"));
   ASSERT_TRUE(pump(server, all, [&] { return has_name(1); }));
@@ -192,9 +195,14 @@ TEST_P(Windows, MessagesBeyondTheirWindowAreDropped) {
 INSTANTIATE_TEST_SUITE_P(
     Kinds, Windows,
     testing::Values(
-        WindowCase{"hello", [](int i) { return protocol::ClientMessage(test_hello("again" + std::to_string(i))); }, 3, 1},
+        WindowCase{"hello", [](int i) { return protocol::ClientMessage(test_hello("again" + std::to_string(i))); }, 3,
+                   1},
         WindowCase{"chat", [](int i) { return protocol::ClientMessage(msg::Chat{std::to_string(i)}); }, 8, 5},
-        WindowCase{"mod_message", [](int i) { return protocol::ClientMessage(msg::ModMessage{"c", {std::uint8_t(i)}}); }, 40, 30},
+        WindowCase{"mod_message",
+                   [](int i) {
+                     return protocol::ClientMessage(msg::ModMessage{"c", {std::uint8_t(i)}});
+                   },
+                   40, 30},
         WindowCase{"mod_message_and_interact",
                    [](int i) {
                      return i % 2 ? protocol::ClientMessage(msg::Interact{1, "use"})
@@ -217,7 +225,8 @@ TEST_P(ModMessageSizes, OverLongChannelsAndDataAreDropped) {
   auto clients = connect_clients(server, 1);
   join_all(server, raw(clients));
   server.events.clear();
-  clients[0]->send(msg::ModMessage{std::string(GetParam().channel, 'c'), std::vector<std::uint8_t>(GetParam().data, 5)});
+  clients[0]->send(
+      msg::ModMessage{std::string(GetParam().channel, 'c'), std::vector<std::uint8_t>(GetParam().data, 5)});
   pump_rounds(server, raw(clients), 20);
   ASSERT_EQ(server.events.size(), GetParam().kept ? 1u : 0u);
   if (GetParam().kept) {

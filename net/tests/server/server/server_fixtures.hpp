@@ -39,12 +39,12 @@ inline Server sample_server(NetServerConfig config = testkit::net::test_server_c
   return testkit::net::make_test_server(sample_disc(), std::move(config));
 }
 
-// The server's debug lines shown while it lives.
-struct ServerDebugLines {
-  ServerDebugLines() {
+// The server's lines down to debug shown while it lives, the others from info.
+struct ServerLogLines {
+  ServerLogLines() {
     core::log::set_filter(core::log::parse_filter("brenvik_net::server=debug,info", core::log::Level::info));
   }
-  ~ServerDebugLines() { core::log::set_filter(core::log::parse_filter("", core::log::Level::info)); }
+  ~ServerLogLines() { core::log::set_filter(core::log::parse_filter("", core::log::Level::info)); }
 };
 
 // Pointers to the clients, for the pump.
@@ -57,7 +57,9 @@ inline std::vector<TestClient*> raw(const std::vector<std::unique_ptr<TestClient
 // `count` clients with ids 1, 2, ... connected (each with a record on the server).
 inline std::vector<std::unique_ptr<TestClient>> connect_clients(Server& server, int count, std::uint64_t first_id = 1) {
   std::vector<std::unique_ptr<TestClient>> clients;
-  for (int i = 0; i < count; ++i) clients.push_back(TestClient::connect(testkit::net::server_address(server), first_id + i));
+  for (int i = 0; i < count; ++i) {
+    clients.push_back(TestClient::connect(testkit::net::server_address(server), first_id + i));
+  }
   const bool connected = testkit::net::pump(server, raw(clients), [&] {
     for (const auto& client : clients) {
       if (!client->connected() || !server.clients.contains(client->id())) return false;

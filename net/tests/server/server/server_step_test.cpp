@@ -7,6 +7,7 @@
 
 #include "brenvik/core/log.hpp"
 #include "brenvik/multisim/world_queries.hpp"
+#include "brenvik/net/server/server/player_actions.hpp"
 #include "brenvik/net/server/server/server_step.hpp"
 #include "brenvik/net/server/server/server_update.hpp"
 #include "server_fixtures.hpp"
@@ -113,6 +114,7 @@ class Kills : public Players, public testing::WithParamInterface<KillCase> {};
 
 TEST_P(Kills, OnlyAnotherPlayersKillIsHisOffence) {
   start(2, {0.0f, 5.0f});
+  ServerLogLines shown;  // whatever filter an earlier test left
   core::log::CaptureSink capture;
   server.world.player_table.at(2).reports.clear();
   server.world.player_table.at(1).reports.clear();
@@ -130,12 +132,11 @@ TEST_P(Kills, OnlyAnotherPlayersKillIsHisOffence) {
   EXPECT_TRUE(capture.contains(GetParam().line));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Attackers, Kills,
-    testing::Values(KillCase{"by_another", 2u, true, "net: player 1 died (by Some(2))"},
-                    KillCase{"by_himself", 1u, false, "net: player 1 died (by Some(1))"},
-                    KillCase{"by_no_player", std::nullopt, false, "net: player 1 died (by None)"}),
-    [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Attackers, Kills,
+                         testing::Values(KillCase{"by_another", 2u, true, "net: player 1 died (by Some(2))"},
+                                         KillCase{"by_himself", 1u, false, "net: player 1 died (by Some(1))"},
+                                         KillCase{"by_no_player", std::nullopt, false, "net: player 1 died (by None)"}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(Players, TheDeadRespawnAHundredAndFiftyStepsLaterWhereTheyLastStood) {
   start(1, {7.0f});
@@ -275,6 +276,7 @@ INSTANTIATE_TEST_SUITE_P(Ticks, StateAges,
 
 struct MarkCase {
   const char* label;
+  float half_width;
   bool driving;
   std::vector<float> offsets;
   float size;
@@ -286,7 +288,7 @@ TEST_P(BodyMarks, OneOnFootOrARowAlongTheCar) {
   Server server = sample_server();
   ClientRecord record;
   record.player_id = record.world_player = 1;
-  record.stored_car = StoredCar{"taxi", std::nullopt, 0, 2.0f, 0.8f};
+  record.stored_car = StoredCar{"taxi", std::nullopt, 0, 2.0f, GetParam().half_width};
   server.clients.emplace(1, std::move(record));
   multisim::PlayerMotion motion;
   motion.player_id = 1;
@@ -294,6 +296,10 @@ TEST_P(BodyMarks, OneOnFootOrARowAlongTheCar) {
   motion.driving = GetParam().driving;
   multisim::set_player_state(server.world, 1, motion, {});
   const auto marks = player_body_marks(server);
+  if (GetParam().offsets.empty()) {  // a car without width: a bounded row
+    EXPECT_EQ(marks.size(), max_car_marks);
+    return;
+  }
   ASSERT_EQ(marks.size(), GetParam().offsets.size());
   for (std::size_t i = 0; i < marks.size(); ++i) {
     EXPECT_EQ(marks[i].kind, 0u);
@@ -304,9 +310,33 @@ TEST_P(BodyMarks, OneOnFootOrARowAlongTheCar) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Players, BodyMarks,
-                         testing::Values(MarkCase{"on_foot", false, {0.0f}, -0.25f},
-                                         MarkCase{"in_a_four_metre_car", true, {-1.2f, 0.4f, 1.2f}, 0.4f}),
+                         testing::Values(MarkCase{"on_foot", 0.8f, false, {0.0f}, -0.25f},
+                                         MarkCase{"in_a_four_metre_car", 0.8f, true, {-1.2f, 0.4f, 1.2f}, 0.4f},
+                                         MarkCase{"in_a_car_without_width", 0.0f, true, {}, 0.0f}),
                          [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace
+}  // namespace brenvik::net::server::test
+
+namespace brenvik::net::server::test {
+namespace {
+
+TEST_F(Players, RestrainingTwiceSendsOnceAndReleasingOnceMore) {
+  start(1, {0.0f});
+  ServerLogLines shown;
+  core::log::CaptureSink capture;
+  restrain_player(server, 1, true);
+  restrain_player(server, 1, true);
+  restrain_player(server, 1, false);
+  restrain_player(server, 99, true);  // no such player
+  settle();
+  EXPECT_EQ(clients[0]->received<out::Restrained>(), (std::vector<out::Restrained>{{true}, {false}}));
+  std::size_t lines = 0;
+  for (const auto& text : capture.texts()) lines += text.starts_with("net: player 1 ");
+  EXPECT_EQ(lines, 2u);
+  EXPECT_TRUE(capture.contains("net: player 1 restrained"));
+  EXPECT_TRUE(capture.contains("net: player 1 released"));
+}
 
 }  // namespace
 }  // namespace brenvik::net::server::test

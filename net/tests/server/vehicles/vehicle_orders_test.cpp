@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "brenvik/game/traffic/graph/road_graph.hpp"
 #include "brenvik/game/traffic/mod/car_pose.hpp"
@@ -42,6 +43,12 @@ TEST(DriveVehicleTo, GivesTheCarADriveToOrderInItsBubblesFrame) {
   EXPECT_EQ(drive_vehicle_to(world, vehicles, "racer", 2, {0, 0, 0}), "no such vehicle");
   EXPECT_EQ(drive_vehicle_to(world, vehicles, "other", 1, {0, 0, 0}), "no such vehicle");
   EXPECT_EQ(drive_vehicle_to(world, vehicles, "racer", 1, {2148, 0, -2148}), std::nullopt);
+  EXPECT_EQ(vehicles.vehicles[0].target, (Vec3{2148, 0, -2148}));
+  EXPECT_EQ(car_of(world, vehicles.vehicles[0])->order, traffic::DrivingOrder(traffic::order::DriveTo{100, 0, -100}));
+  // A target that is not finite changes nothing, whoever checked it before.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_EQ(drive_vehicle_to(world, vehicles, "racer", 1, {0, nan, 0}), "not a place");
+  EXPECT_EQ(drive_vehicle_to(world, vehicles, "racer", 1, {std::numeric_limits<float>::infinity(), 0, 0}), "not a place");
   EXPECT_EQ(vehicles.vehicles[0].target, (Vec3{2148, 0, -2148}));
   EXPECT_EQ(car_of(world, vehicles.vehicles[0])->order, traffic::DrivingOrder(traffic::order::DriveTo{100, 0, -100}));
   // Its bubble lost its traffic: the vehicle cannot be reached, nothing changes.

@@ -19,23 +19,14 @@
 #include "brenvik/net/server/vehicles/mod_vehicles.hpp"
 #include "brenvik/sim/traffic/traffic_sim.hpp"
 #include "brenvik/sim/vehicle_setup/car_models.hpp"
-#include "brenvik/testkit/disc/sample_disc.hpp"
-#include "brenvik/testkit/temp_dir.hpp"
+#include "../server_discs.hpp"
 
 namespace brenvik::net::server::test {
 
 namespace traffic = game::traffic;
 
 inline const assets::AssetFs& sample_fs() {
-  static const assets::AssetFs fs = [] {
-    static testkit::TempDir dir;
-    const auto image = dir / "sample.iso";
-    const auto written = testkit::write_sample_disc(BRENVIK_MAKE_SAMPLE_DISC, image);
-    EXPECT_TRUE(written) << written.error().full();
-    auto opened = testkit::open_disc_fs(image);
-    EXPECT_TRUE(opened) << opened.error().full();
-    return std::move(*opened);
-  }();
+  static const assets::AssetFs fs = open_disc_fs(sample_disc_image());
   return fs;
 }
 

@@ -19,14 +19,14 @@ struct Bubble;
 namespace brenvik::net::server {
 
 // Reaches and limits of the in-game messages.
-inline constexpr float car_reach = 10.0f;             // EnterCar, SitInCar: strictly less
-inline constexpr float named_car_radius = 6.0f;       // a car of a named model, horizontally
-inline constexpr float jack_speed = 4.0f;             // a car above this speed cannot be taken
+inline constexpr float car_reach = 10.0f;        // EnterCar, SitInCar: strictly less
+inline constexpr float named_car_radius = 6.0f;  // a car of a named model, horizontally
+inline constexpr float jack_speed = 4.0f;        // a car above this speed cannot be taken
 inline constexpr float new_car_half_length = 2.3f;
 inline constexpr float new_car_half_width = 0.95f;
-inline constexpr float placed_car_reach = 30.0f;      // RequestCar, ParkCar poses: strictly less
-inline constexpr std::size_t car_model_bytes = 32;    // ParkCar, EnterCar model names
-inline constexpr float car_input_reach = 60.0f;       // strictly less
+inline constexpr float placed_car_reach = 30.0f;    // RequestCar, ParkCar poses: strictly less
+inline constexpr std::size_t car_model_bytes = 32;  // ParkCar, EnterCar model names
+inline constexpr float car_input_reach = 60.0f;     // strictly less
 inline constexpr std::uint32_t hit_ticks_ahead = 2, hit_ticks_behind = 60;
 inline constexpr float hit_range = 150.0f, hit_tolerance = 3.0f;
 inline constexpr std::uint32_t hits_per_window = 20;

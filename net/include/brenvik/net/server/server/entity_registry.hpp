@@ -76,6 +76,9 @@ struct EntityRegistry {
   std::uint32_t next_entity_id = 0;  // the last id given out
   std::uint32_t next_model_id = 0;
   std::vector<Arrival> arrival_events;  // taken whole by the server mods' dispatch
+  // The last registry pass put models into the bubbles: the next one takes them out even when no
+  // model entity is left.
+  bool models_in_bubbles = false;
 };
 
 // None when the command passed and was carried out, else the refusal.

@@ -6,6 +6,7 @@
 // to the models' speeds.
 
 #include <span>
+#include <vector>
 
 #include "brenvik/net/server/models/model_motion.hpp"
 #include "brenvik/net/server/server/entity_registry.hpp"
@@ -15,6 +16,11 @@ namespace brenvik::net::server {
 // The focus item's fixed extent along the way, for each model sphere.
 inline constexpr float model_focus_length = 1.25f;
 inline constexpr std::uint8_t model_focus_kind = 5;
+
+// The z positions along a car's own frame at which it gives the models one body each: from
+// min z + w every 2w up to max z - w (the last clamped to it), w half the car's width; a car
+// shorter than its width gives one, at max z - w. At most 64.
+std::vector<float> car_body_rows(float min_z, float max_z, float half_width);
 
 // `bodies` are the players' bodies; dt is 1/30 s.
 void registry_pass(EntityRegistry& registry, multisim::MultisimWorld& world, std::span<const BodyMark> bodies,

@@ -76,11 +76,11 @@ struct Server {
   Owned<ModVehicles> mod_vehicles = no_part<ModVehicles>();
   std::vector<PendingControls> pending_controls;
   std::map<std::uint32_t, protocol::PackedCarControlState> reported_controls;  // by wire id
-  std::vector<ServerEvent> events;  // of the current update; the program takes them
+  std::vector<ServerEvent> events;              // of the current update; the program takes them
   std::unique_ptr<modsync::Offering> offering;  // none when nothing is offered
   // Ordered by key, so that every walk over the players is the same from run to run.
-  std::map<std::uint64_t, ClientRecord> clients;          // by client id
-  std::map<std::uint32_t, PlayerState> player_states;     // by world player
+  std::map<std::uint64_t, ClientRecord> clients;                         // by client id
+  std::map<std::uint32_t, PlayerState> player_states;                    // by world player
   double world_seconds = 0, registry_seconds = 0, snapshot_seconds = 0;  // the step's phases, summed
   std::uint32_t timed_steps = 0;
   protocol::Sky sky;

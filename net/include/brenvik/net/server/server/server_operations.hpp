@@ -50,7 +50,8 @@ ActionError give_weapon(Server& server, std::uint32_t player_id, std::optional<W
 std::optional<std::string> player_weapon(const Server& server, std::uint32_t player_id);
 
 // The next joined client from `at` that has a world record, as a PlayerInfo; `at` is left past it.
-std::optional<PlayerInfo> next_player_info(const Server& server, std::map<std::uint64_t, ClientRecord>::const_iterator& at);
+std::optional<PlayerInfo> next_player_info(const Server& server,
+                                           std::map<std::uint64_t, ClientRecord>::const_iterator& at);
 
 // Every joined client with a world record, ascending by player id.
 std::vector<PlayerInfo> players_info(const Server& server);

@@ -21,6 +21,8 @@ inline constexpr float respawn_seconds = 5.0f;
 inline constexpr float hearing_metres = 60.0f;
 // The player map goes out every this many ticks when the session shows all players.
 inline constexpr std::uint32_t player_map_ticks = 15;
+// The most body marks along one car.
+inline constexpr std::size_t max_car_marks = 64;
 // A police hit's damage in the world's units times this is the server's health (0 to 100).
 inline constexpr float police_damage_scale = 16.666666f;
 

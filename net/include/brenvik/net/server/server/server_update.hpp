@@ -5,13 +5,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "brenvik/net/protocol/client_state.hpp"
 #include "brenvik/net/server/server/server.hpp"
 
 namespace brenvik::net::server {
 
-inline constexpr float tick_seconds = 0.033333335f;  // one world step, 1/30 s in single precision
+inline constexpr float tick_seconds = 0.033333335f;         // one world step, 1/30 s in single precision
 inline constexpr float most_stepped_seconds = 0.13333334f;  // four steps
 // A message packet longer than this is dropped before it is decoded.
 inline constexpr std::size_t message_packet_limit = 131'072;
@@ -27,6 +28,14 @@ inline constexpr float move_slack_metres = 5.0f;
 
 // `elapsed` seconds since the last call; a negative value counts as 0.
 void server_update(Server& server, float elapsed);
+
+// One packet of the client's message channel: dropped undecoded over the cap, dropped with a
+// warning when it does not decode, else handled.
+void handle_message_packet(Server& server, std::uint64_t client_id, ClientRecord& client,
+                           std::span<const std::uint8_t> packet);
+// One packet of the client's state channel: dropped silently when it does not decode.
+void handle_state_packet(Server& server, std::uint64_t client_id, ClientRecord& client,
+                         std::span<const std::uint8_t> packet);
 
 // The move check and, when it passes, the state's effects on the record, the world and the
 // player's replicated state (the state of one channel-0 packet).

@@ -83,8 +83,8 @@ VehicleRefusal spawn_mod_vehicle(multisim::MultisimWorld& world, ModVehicles& ve
                                  std::string_view mod, std::uint32_t id, std::string_view model, const Vec3& position,
                                  float yaw, const std::optional<Vec3>& target, bool keep);
 
-// A new drive-to order for the mod's vehicle; "no such vehicle" when the mod has none under the
-// id or its bubble has no traffic.
+// A new drive-to order for the mod's vehicle; "not a place" for a target that is not finite, "no
+// such vehicle" when the mod has none under the id or its bubble has no traffic.
 VehicleRefusal drive_vehicle_to(multisim::MultisimWorld& world, ModVehicles& vehicles, std::string_view mod,
                                 std::uint32_t id, const Vec3& target);
 
