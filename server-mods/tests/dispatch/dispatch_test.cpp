@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -162,6 +163,29 @@ TEST_P(Dispatch, OneTickCallsEveryEventInOrderOnEveryModAndInteractOnItsOwnerOnl
   tick({}, 0);
   EXPECT_EQ(lines(), (Lines{"[a] tick", "[b] tick", "[c] tick"}));
   EXPECT_TRUE(host.stopped.empty());
+}
+
+// The events as the server records them from clients over 127.0.0.1, in the server's order.
+TEST_P(Dispatch, EventsRecordedFromRealClientsReachEveryModInTheirOrder) {
+  load({{"a", {}}, {"b", {}}});
+  namespace cm = proto::client_msg;
+  auto bob = testkit::net::TestClient::connect(testkit::net::server_address(server), 2);
+  const std::vector<testkit::net::TestClient*> both = {client.get(), bob.get()};
+  ASSERT_TRUE(testkit::net::pump(server, both, [&] { return bob->connected() && server.clients.contains(2); }));
+  bob->send(testkit::net::test_hello("bob", server.config.world_mods));
+  ASSERT_TRUE(testkit::net::pump(server, both, [&] { return server.clients.at(2).name.has_value(); }));
+  const std::uint32_t b = server.clients.at(2).player_id;
+  client->send(cm::Chat{"hi there"});
+  ASSERT_TRUE(testkit::net::pump(server, both, [&] { return server.events.size() >= 2; }));
+  client->send(cm::ModMessage{"ch", {'o', 'k'}});
+  ASSERT_TRUE(testkit::net::pump(server, both, [&] { return server.events.size() >= 3; }));
+  bob->disconnect();
+  ASSERT_TRUE(testkit::net::pump(server, {client.get()}, [&] { return !server.clients.contains(2); }));
+  tick(std::exchange(server.events, {}));
+  for (const char* m : {"a", "b"})
+    EXPECT_EQ(lines_of(m), (Lines{fmt::format("[{}] player-joined {} bob", m, b), fmt::format("[{}] chat {} hi there", m, player),
+                                  fmt::format("[{}] message {} ch ok", m, player), fmt::format("[{}] player-left {}", m, b),
+                                  fmt::format("[{}] tick", m)}));
 }
 
 TEST_P(Dispatch, EveryCallSeesThePassViewWithThePlayersAndTime) {
