@@ -1,0 +1,419 @@
+// The dispatcher on both engines: copies of the scripted mod, each folder one mod whose actions
+// its state.json names, run by start_server_mods and tick_server_mods on a test server on the
+// sample city with a client joined over 127.0.0.1. Every call of the scripted mod logs its
+// export and arguments, so the log lines are the calls in their order.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "brenvik/core/log.hpp"
+#include "brenvik/net/protocol/server_message.hpp"
+#include "brenvik/net/server/server/entity_registry.hpp"
+#include "brenvik/net/server/server/server.hpp"
+#include "brenvik/net/server/server/server_operations.hpp"
+#include "brenvik/net/server/vehicles/mod_vehicles.hpp"
+#include "brenvik/server-mods/commands/apply.hpp"
+#include "brenvik/server-mods/commands/host_bodies.hpp"
+#include "brenvik/server-mods/dispatch/dispatch.hpp"
+#include "brenvik/server-mods/host/mod_call.hpp"
+#include "brenvik/testkit/disc/sample_disc.hpp"
+#include "brenvik/testkit/net/test_client.hpp"
+#include "brenvik/testkit/net/test_server.hpp"
+#include "brenvik/testkit/temp_dir.hpp"
+#include "wasm/engines.hpp"
+
+namespace brenvik::server_mods {
+namespace {
+
+namespace ev = net::server::server_event;
+namespace proto = net::protocol;
+namespace srv = net::server;
+using core::log::Level;
+using Lines = std::vector<std::string>;
+
+const assets::AssetFs& sample_disc() {
+  static testkit::TempDir dir;
+  static const assets::AssetFs fs = [] {
+    const std::filesystem::path image = dir / "sample.iso";
+    const auto written = testkit::write_sample_disc(BRENVIK_MAKE_SAMPLE_DISC, image);
+    EXPECT_TRUE(written) << written.error().full();
+    auto opened = testkit::open_disc_fs(image);
+    EXPECT_TRUE(opened) << opened.error().full();
+    return std::move(*opened);
+  }();
+  return fs;
+}
+
+std::vector<std::uint8_t> fixture_bytes(std::string_view name) {
+  std::ifstream in(std::filesystem::path(BRENVIK_SERVER_MODS_FIXTURES) / name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A mod's actions: export name to its words.
+using Script = std::map<std::string, std::string>;
+
+std::string state_json(const Script& script) {
+  std::string out = "{";
+  for (const auto& [name, words] : script) out += fmt::format("{}\"{}\": \"{}\"", out.size() > 1 ? ", " : "", name, words);
+  return out + "}";
+}
+
+class Dispatch : public wasm::testing::EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    if (IsSkipped()) return;
+    core::log::set_filter(core::log::parse_filter("brenvik_server_mods=info,warn", Level::info));
+    server = testkit::net::make_test_server(sample_disc());
+    client = testkit::net::TestClient::connect(testkit::net::server_address(server), 1);
+    ASSERT_TRUE(testkit::net::pump(server, {client.get()}, [&] { return client->connected() && server.clients.contains(1); }));
+    client->send(testkit::net::test_hello("ann", server.config.world_mods));
+    ASSERT_TRUE(testkit::net::pump(server, {client.get()}, [&] { return server.clients.at(1).name.has_value(); }));
+    player = server.clients.at(1).player_id;
+    server.events.clear();
+  }
+  void TearDown() override { core::log::set_filter(core::log::parse_filter("", Level::info)); }
+
+  // The mods in load order (folder names sort as given).
+  void load(const std::vector<std::pair<std::string, Script>>& mods, std::string_view wasm = "scripted.wasm") {
+    folder = fmt::format("run{}", ++runs);  // a fresh root for each load of one test
+    for (const auto& [name, script] : mods) {
+      root.write(folder + "/" + name + "/mod.wasm", fixture_bytes(wasm));
+      root.write(folder + "/" + name + "/state.json", state_json(script));
+    }
+    std::filesystem::create_directories(root.path() / folder);
+    auto loaded = load_server_mods(root.path() / folder, {host_bodies, store_factory(wasm::testing::selected_engine(GetParam()))});
+    ASSERT_TRUE(loaded) << loaded.error().full();
+    host = std::move(*loaded);
+    ASSERT_EQ(host.mods.size(), mods.size());
+    sink.clear();
+  }
+
+  ModState& state(std::string_view name) {
+    for (ServerMod& m : host.mods)
+      if (m.state->name == name) return *m.state;
+    ADD_FAILURE() << "no running mod " << name;
+    static ModState none;
+    return none;
+  }
+  std::filesystem::path state_file(std::string_view name) const { return root.path() / folder / name / "state.json"; }
+
+  // The mods' lines (their calls, stop warnings), in order.
+  Lines lines() const {
+    Lines out;
+    for (const auto& r : sink.records())
+      if (r.target == "brenvik_server_mods") out.push_back(r.text);
+    return out;
+  }
+  // The lines of one mod's calls.
+  Lines lines_of(std::string_view name) const {
+    Lines out;
+    const std::string prefix = fmt::format("[{}] ", name);
+    for (const std::string& l : lines())
+      if (l.starts_with(prefix)) out.push_back(l);
+    return out;
+  }
+
+  void tick(const std::vector<srv::ServerEvent>& events = {}, float dt = 1.0f / 30) {
+    tick_server_mods(host, server, events, dt);
+  }
+
+  core::log::CaptureSink sink;
+  testkit::TempDir root;
+  std::string folder;
+  int runs = 0;
+  srv::Server server;
+  std::unique_ptr<testkit::net::TestClient> client;
+  std::uint32_t player = 0;
+  ServerModHost host;
+};
+
+TEST_P(Dispatch, OneTickCallsEveryEventInOrderOnEveryModAndInteractOnItsOwnerOnly) {
+  load({{"a", {}}, {"b", {}}, {"c", {}}});
+  const std::uint32_t p = player;
+  tick({ev::Joined{p, "ann"}, ev::Chat{p, "hello"}, ev::Interact{p, "b", 7, "open"}, ev::PickedUp{p, "c", 9},
+        ev::Mod{p, "ch", {'x', 0xff, 'y', 0xe2, 0x82}}, ev::Died{p, 5}, ev::Died{p, std::nullopt}, ev::Left{p}},
+       0.25f);
+  const std::string u = fmt::format(" {}", p);
+  const Lines expected = {
+      "[a] player-joined" + u + " ann", "[b] player-joined" + u + " ann", "[c] player-joined" + u + " ann",
+      "[a] chat" + u + " hello",        "[b] chat" + u + " hello",        "[c] chat" + u + " hello",
+      "[b] interact" + u + " 7 open",
+      "[a] message" + u + " ch x\uFFFDy\uFFFD", "[b] message" + u + " ch x\uFFFDy\uFFFD",
+      "[c] message" + u + " ch x\uFFFDy\uFFFD",
+      "[a] player-died" + u + " by 5",  "[b] player-died" + u + " by 5",  "[c] player-died" + u + " by 5",
+      "[a] player-died" + u,            "[b] player-died" + u,            "[c] player-died" + u,
+      "[a] player-left" + u,            "[b] player-left" + u,            "[c] player-left" + u,
+      "[a] tick",                       "[b] tick",                       "[c] tick",
+  };
+  EXPECT_EQ(lines(), expected);
+  // The pick-up called nothing and waits on its owner's list.
+  EXPECT_EQ(state("c").pickups_taken, (std::deque<PickupTaken>{{9, p}}));
+  EXPECT_TRUE(state("a").pickups_taken.empty());
+  sink.clear();
+  tick({}, 0);
+  EXPECT_EQ(lines(), (Lines{"[a] tick", "[b] tick", "[c] tick"}));
+  EXPECT_TRUE(host.stopped.empty());
+}
+
+// The events as the server records them from clients over 127.0.0.1, in the server's order.
+TEST_P(Dispatch, EventsRecordedFromRealClientsReachEveryModInTheirOrder) {
+  load({{"a", {}}, {"b", {}}});
+  namespace cm = proto::client_msg;
+  auto bob = testkit::net::TestClient::connect(testkit::net::server_address(server), 2);
+  const std::vector<testkit::net::TestClient*> both = {client.get(), bob.get()};
+  ASSERT_TRUE(testkit::net::pump(server, both, [&] { return bob->connected() && server.clients.contains(2); }));
+  bob->send(testkit::net::test_hello("bob", server.config.world_mods));
+  ASSERT_TRUE(testkit::net::pump(server, both, [&] { return server.clients.at(2).name.has_value(); }));
+  const std::uint32_t b = server.clients.at(2).player_id;
+  client->send(cm::Chat{"hi there"});
+  ASSERT_TRUE(testkit::net::pump(server, both, [&] { return server.events.size() >= 2; }));
+  client->send(cm::ModMessage{"ch", {'o', 'k'}});
+  ASSERT_TRUE(testkit::net::pump(server, both, [&] { return server.events.size() >= 3; }));
+  bob->disconnect();
+  ASSERT_TRUE(testkit::net::pump(server, {client.get()}, [&] { return !server.clients.contains(2); }));
+  tick(std::exchange(server.events, {}));
+  for (const char* m : {"a", "b"})
+    EXPECT_EQ(lines_of(m), (Lines{fmt::format("[{}] player-joined {} bob", m, b), fmt::format("[{}] chat {} hi there", m, player),
+                                  fmt::format("[{}] message {} ch ok", m, player), fmt::format("[{}] player-left {}", m, b),
+                                  fmt::format("[{}] tick", m)}));
+}
+
+TEST_P(Dispatch, EveryCallSeesThePassViewWithThePlayersAndTime) {
+  load({{"a", {}}, {"b", {}}});
+  // The player's world record comes with his first state.
+  proto::ClientState s;
+  s.sequence = 1;
+  s.clock = 300;
+  s.pose.position = {1000, 0, 2000};
+  client->send_state(s);
+  ASSERT_TRUE(testkit::net::pump(server, {client.get()}, [&] { return !srv::players_info(server).empty(); }));
+  server.tick = 30;
+  tick();
+  for (const char* name : {"a", "b"}) {
+    const ModView& view = state(name).view;
+    EXPECT_EQ(view.time, 1.0000000521540642);
+    ASSERT_EQ(view.players.size(), 1u);
+    EXPECT_EQ(view.players[0].id, player);
+    EXPECT_EQ(view.players[0].name, "ann");
+    EXPECT_EQ(view.player_range, server.world.options.bubble_radius);
+    ASSERT_TRUE(view.car_models);
+    EXPECT_FALSE(view.car_models->empty());
+    EXPECT_EQ(view.car_models, host.car_models);  // shared, not copied
+  }
+}
+
+TEST_P(Dispatch, ATrapInStartStopsTheModBeforeTheFirstTickWrittenWarnedAndListed) {
+  load({{"a", {}}, {"b", {{"start", "trap"}}}, {"c", {}}});
+  std::filesystem::remove(state_file("b"));
+  start_server_mods(host, server);
+  const Lines all = lines();
+  ASSERT_EQ(all.size(), 4u);
+  EXPECT_EQ(Lines(all.begin(), all.begin() + 3), (Lines{"[a] start", "[b] start", "[c] start"}));
+  EXPECT_TRUE(all[3].starts_with("server mod b stopped: ")) << all[3];
+  ASSERT_EQ(host.stopped.size(), 1u);
+  EXPECT_EQ(host.stopped[0].name, "b");
+  EXPECT_EQ("server mod b stopped: " + host.stopped[0].reason, all[3]);
+  EXPECT_TRUE(std::filesystem::exists(state_file("b")));  // written though nothing changed
+  sink.clear();
+  tick();
+  EXPECT_EQ(lines(), (Lines{"[a] tick", "[c] tick"}));
+}
+
+TEST_P(Dispatch, FailuresAtPositionsOneAndThreeStopTheLaterFirst) {
+  load({{"a", {}}, {"b", {{"tick", "trap"}}}, {"c", {}}, {"d", {{"tick", "trap"}}}});
+  tick();
+  const Lines all = lines();
+  ASSERT_EQ(all.size(), 6u);
+  EXPECT_EQ(Lines(all.begin(), all.begin() + 4), (Lines{"[a] tick", "[b] tick", "[c] tick", "[d] tick"}));
+  EXPECT_TRUE(all[4].starts_with("server mod d stopped: ")) << all[4];
+  EXPECT_TRUE(all[5].starts_with("server mod b stopped: ")) << all[5];
+  ASSERT_EQ(host.stopped.size(), 2u);
+  EXPECT_EQ(host.stopped[0].name, "d");
+  EXPECT_EQ(host.stopped[1].name, "b");
+  ASSERT_EQ(host.mods.size(), 2u);
+  EXPECT_EQ(host.mods[0].state->name, "a");
+  EXPECT_EQ(host.mods[1].state->name, "c");
+}
+
+TEST_P(Dispatch, AFailureOnTheSecondEventEndsTheModsTick) {
+  load({{"a", {}}, {"b", {{"chat", "trap"}}}, {"c", {}}});
+  const std::uint32_t p = player;
+  tick({ev::Joined{p, "ann"}, ev::Chat{p, "hi"}, ev::Left{p}});
+  const std::string u = fmt::format(" {}", p);
+  EXPECT_EQ(lines_of("b"), (Lines{"[b] player-joined" + u + " ann", "[b] chat" + u + " hi"}));
+  for (const char* name : {"a", "c"})
+    EXPECT_EQ(lines_of(name), (Lines{fmt::format("[{}] player-joined{} ann", name, u), fmt::format("[{}] chat{} hi", name, u),
+                                     fmt::format("[{}] player-left{}", name, u), fmt::format("[{}] tick", name)}));
+  ASSERT_EQ(host.stopped.size(), 1u);
+  EXPECT_EQ(host.stopped[0].name, "b");
+}
+
+TEST_P(Dispatch, WorldEventsGoToTheirOwnersNewest512AndBothListsAreEmptied) {
+  load({{"a", {}}, {"b", {}}});
+  for (std::uint32_t i = 0; i < 600; ++i) server.mod_vehicles->events.push_back({"b", srv::vehicle_arrived, i});
+  server.mod_vehicles->events.push_back({"nobody", srv::vehicle_gone, 1});
+  server.mod_vehicles->events.push_back({"a", srv::vehicle_gone, 2});
+  server.registry->arrival_events.push_back({"a", 3, 1});
+  tick();
+  EXPECT_TRUE(server.mod_vehicles->events.empty());
+  EXPECT_TRUE(server.registry->arrival_events.empty());
+  const auto& b = state("b").world_event_queue;
+  ASSERT_EQ(b.size(), 512u);
+  EXPECT_EQ(b.front(), WorldEvent(world_event::VehicleArrived{88}));
+  EXPECT_EQ(b.back(), WorldEvent(world_event::VehicleArrived{599}));
+  EXPECT_EQ(state("a").world_event_queue,
+            (std::deque<WorldEvent>{world_event::VehicleGone{2}, world_event::Arrived{3, true}}));
+}
+
+TEST_P(Dispatch, The513thPickupDropsTheOldest) {
+  load({{"a", {}}});
+  std::vector<srv::ServerEvent> events;
+  for (std::uint32_t i = 0; i < 513; ++i) events.push_back(ev::PickedUp{player, "a", i});
+  events.push_back(ev::PickedUp{player, "nobody", 1000});
+  tick(events);
+  const auto& taken = state("a").pickups_taken;
+  ASSERT_EQ(taken.size(), 512u);
+  EXPECT_EQ(taken.front(), (PickupTaken{1, player}));
+  EXPECT_EQ(taken.back(), (PickupTaken{512, player}));
+  EXPECT_EQ(lines(), (Lines{"[a] tick"}));
+}
+
+TEST_P(Dispatch, WithoutModsTheWorldEventListsAreStillEmptied) {
+  load({});
+  server.mod_vehicles->events.push_back({"a", srv::vehicle_gone, 2});
+  server.registry->arrival_events.push_back({"a", 3, 0});
+  tick({ev::Chat{player, "hi"}, ev::PickedUp{player, "a", 1}});
+  EXPECT_TRUE(server.mod_vehicles->events.empty());
+  EXPECT_TRUE(server.registry->arrival_events.empty());
+  EXPECT_TRUE(lines().empty());
+}
+
+proto::EntityCommand person(std::uint32_t handle) {
+  return proto::entity_cmd::Spawn{handle, proto::NetEntity{proto::entity_kind::Person{"ped_cop"}, {1, 0, 1}, 0,
+                                                           proto::behaviour::Hold{}, {}, std::nullopt, true}};
+}
+
+TEST_P(Dispatch, AStoppedModsEntitiesGoAndAnotherModsUnderTheSameHandlesStay) {
+  load({{"a", {}}, {"b", {{"tick", "trap"}}}});
+  for (const char* name : {"a", "b"}) {
+    ModState& s = state(name);
+    begin_mod_call(s);
+    apply_mod_commands(server, s, {mod_command::Entity{person(1)}});
+    end_mod_call(s);
+  }
+  ASSERT_TRUE(server.registry->keys.contains({srv::entity_owner::Mod{"b"}, 1}));
+  tick();
+  EXPECT_FALSE(server.registry->keys.contains({srv::entity_owner::Mod{"b"}, 1}));
+  EXPECT_TRUE(server.registry->keys.contains({srv::entity_owner::Mod{"a"}, 1}));
+  // The spawn shows in the mod's next call.
+  ASSERT_EQ(state("a").entities.size(), 1u);
+  EXPECT_EQ(state("a").entities[0].handle, 1u);
+}
+
+// Chats to everyone, queued before the budget's trap, still reach the client.
+TEST_P(Dispatch, CommandsQueuedBeforeATrapAreApplied) {
+  load({{"a", {}}, {"b", {{"tick", "chat 1 5000"}}}, {"c", {}}});
+  tick();
+  ASSERT_EQ(host.stopped.size(), 1u);
+  EXPECT_EQ(host.stopped[0].name, "b");
+  EXPECT_NE(host.stopped[0].reason.find("more than 4096 commands in one call"), std::string::npos) << host.stopped[0].reason;
+  testkit::net::pump_rounds(server, {client.get()}, 10);
+  const auto drops = server.mod_send_drops.find("b");
+  const std::uint64_t dropped = drops == server.mod_send_drops.end() ? 0 : drops->second.dropped;
+  EXPECT_EQ(client->received<proto::server_msg::Chat>().size() + dropped, 4096u);
+  EXPECT_GT(client->received<proto::server_msg::Chat>().size(), 0u);
+}
+
+// Storage that changes on every tick is written once per 5 s period, at the end of the tick.
+TEST_P(Dispatch, ChangedStorageIsWrittenOncePerPeriodAndUnchangedNotAtAll) {
+  load({{"a", {{"tick", "set 3 1"}}}, {"b", {}}});
+  std::filesystem::remove(state_file("a"));
+  std::filesystem::remove(state_file("b"));
+  tick();
+  EXPECT_TRUE(state("a").dirty);
+  EXPECT_FALSE(std::filesystem::exists(state_file("a")));  // the period has not passed
+  host.last_save -= std::chrono::seconds(6);
+  tick();
+  EXPECT_TRUE(std::filesystem::exists(state_file("a")));
+  EXPECT_FALSE(state("a").dirty);
+  EXPECT_FALSE(std::filesystem::exists(state_file("b")));  // nothing changed
+  std::filesystem::remove(state_file("a"));
+  tick();
+  tick();
+  EXPECT_FALSE(std::filesystem::exists(state_file("a")));  // changed, but within the new period
+  EXPECT_TRUE(state("a").dirty);
+}
+
+TEST_P(Dispatch, DroppingTheHostWritesTheMarkedModsAndNotTheStopped) {
+  load({{"a", {{"tick", "set 3 1"}}}, {"b", {}}, {"c", {{"tick", "trap"}}}});
+  tick();
+  ASSERT_EQ(host.stopped.size(), 1u);
+  for (const char* name : {"a", "b", "c"}) std::filesystem::remove(state_file(name));
+  drop_server_mod_host(host);
+  EXPECT_TRUE(std::filesystem::exists(state_file("a")));
+  EXPECT_FALSE(std::filesystem::exists(state_file("b")));
+  EXPECT_FALSE(std::filesystem::exists(state_file("c")));
+  EXPECT_TRUE(host.mods.empty());
+  EXPECT_TRUE(host.stopped.empty());
+}
+
+// One hostile mod between two good ones: it stops after the pass with its trap text, the others'
+// calls are those of the tick without it.
+TEST_P(Dispatch, AHostileTickStopsOnlyItsMod) {
+  struct Row {
+    const char* script;
+    const char* reason;  // a part of the stop reason
+  };
+  const Row rows[] = {
+      {"spin", "all fuel consumed"},
+      {"fill 1048576 1000", "all fuel consumed"},
+      {"copy 1048576 1000", "all fuel consumed"},
+      {"log 62914560 1", "all fuel consumed"},
+      {"chat 1 5000", "more than 4096 commands in one call"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.script);
+    sink.clear();
+    load({{"a", {{"tick", "set 3 1"}}}, {"b", {{"tick", row.script}}}, {"c", {}}});
+    std::filesystem::remove(state_file("b"));
+    const std::uint32_t p = player;
+    tick({ev::Chat{p, "hi"}});
+    const std::string u = fmt::format(" {}", p);
+    for (const char* name : {"a", "c"})
+      EXPECT_EQ(lines_of(name), (Lines{fmt::format("[{}] chat{} hi", name, u), fmt::format("[{}] tick", name)}));
+    ASSERT_EQ(host.stopped.size(), 1u);
+    EXPECT_EQ(host.stopped[0].name, "b");
+    EXPECT_NE(host.stopped[0].reason.find(row.reason), std::string::npos) << host.stopped[0].reason;
+    EXPECT_TRUE(std::filesystem::exists(state_file("b")));
+    EXPECT_EQ(host.mods.size(), 2u);
+    EXPECT_EQ(lines().back(), "server mod b stopped: " + host.stopped[0].reason);
+  }
+}
+
+TEST_P(Dispatch, AThousandLogsKeep256LinesAndTheModRunsOn) {
+  load({{"a", {{"tick", "log 4 1000"}}}});
+  tick();
+  const Lines a = lines_of("a");
+  ASSERT_EQ(a.size(), 257u);
+  EXPECT_EQ(a[0], "[a] tick");
+  EXPECT_EQ(a.back(), "[a] 745 log lines of one call dropped");
+  EXPECT_TRUE(host.stopped.empty());
+  sink.clear();
+  tick();
+  EXPECT_EQ(lines_of("a").size(), 257u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, Dispatch, wasm::testing::all_engines, wasm::testing::engine_param_name);
+
+}  // namespace
+}  // namespace brenvik::server_mods
