@@ -38,7 +38,8 @@ constexpr const char* chase_name = "16 wanted players chased while bubbles merge
 // and go 750 m away every 10 or 12 s: four bubbles that merge into two and split again, all
 // sixteen players wanted.
 Scenario chase() {
-  Scenario s{chase_name, {}};
+  Scenario s;
+  s.name = chase_name;
   const GroundPoint places[] = {{1500, 1500}, {3500, 4000}};
   const double periods[] = {10, 12};
   std::uint32_t id = 1;

@@ -22,6 +22,7 @@
 #include "brenvik/assets/disc/disc.hpp"
 #include "brenvik/assets/fs/asset_fs.hpp"
 #include "brenvik/multisim/asset_cache.hpp"
+#include "brenvik/multisim/police/player_police.hpp"
 #include "brenvik/multisim/regions.hpp"
 #include "brenvik/multisim/world.hpp"
 #include "brenvik/multisim/world_queries.hpp"
@@ -117,7 +118,7 @@ inline drive::DriverOptions script(GroundPoint start, std::vector<drive::ScriptL
 // A scenario: its players, which of them are connected at a second of its minute, and which are
 // wanted (offences queued for each of them every second).
 struct Scenario {
-  const char* name;
+  const char* name = "";
   std::vector<drive::PlayerDriver> players;
   std::function<bool(std::size_t player, double second_of_minute)> connected = [](std::size_t, double) { return true; };
   std::vector<std::uint32_t> wanted;
@@ -126,14 +127,16 @@ struct Scenario {
 inline drive::leg::Walk walk() { return {1.4, 4}; }
 
 inline Scenario one_bubble() {
-  Scenario s{"64 bots in one bubble", {}};
+  Scenario s;
+  s.name = "64 bots in one bubble";
   for (std::uint32_t i = 0; i < 64; ++i)
     s.players.emplace_back(i + 1, script({2900.0 + 20 * (i % 8), 2900.0 + 20 * (i / 8)}, {{walk(), 60}}), 7000 + i);
   return s;
 }
 
 inline Scenario steady_bubbles() {
-  Scenario s{"64 players in 16 steady bubbles", {}};
+  Scenario s;
+  s.name = "64 players in 16 steady bubbles";
   for (std::uint32_t i = 0; i < 64; ++i) {
     const std::uint32_t bubble = i / 4;
     const GroundPoint centre{500.0 + 1500 * (bubble % 4), 500.0 + 1500 * (bubble / 4)};
@@ -145,7 +148,8 @@ inline Scenario steady_bubbles() {
 // Sixteen players in four groups crossing the city at up to 160 m/s, there and back each minute:
 // every group's centre leaves its frame's 4096 m and the frames shift.
 inline Scenario drift() {
-  Scenario s{"drift forcing shifts", {}};
+  Scenario s;
+  s.name = "drift forcing shifts";
   for (std::uint32_t i = 0; i < 16; ++i) {
     const double lane = 300 + 1500 * (i / 4) + 20 * (i % 4);
     s.players.emplace_back(i + 1, script({300, lane}, {{drive::leg::Oscillate{{5700, lane}, 60}, 60}}), 7200 + i);
@@ -156,7 +160,8 @@ inline Scenario drift() {
 // Sixteen pairs: one stands, the other comes within 100 m and goes 800 m away, each pair at its
 // own pace, so bubbles merge and split every few seconds.
 inline Scenario pairs() {
-  Scenario s{"pairs merging and splitting", {}};
+  Scenario s;
+  s.name = "pairs merging and splitting";
   for (std::uint32_t p = 0; p < 16; ++p) {
     const GroundPoint at{400.0 + 1400 * (p % 4), 400.0 + 1400 * (p / 4)};
     const double period = 10 + 2.0 * (p % 5);
@@ -170,7 +175,8 @@ inline Scenario pairs() {
 
 // Eight players that walk, jump 5.3 km across the city, walk there and jump back.
 inline Scenario teleports() {
-  Scenario s{"5.3 km teleports and back", {}};
+  Scenario s;
+  s.name = "5.3 km teleports and back";
   for (std::uint32_t i = 0; i < 8; ++i) {
     const GroundPoint at{300.0 + 700 * (i % 4), 300.0 + 40 * (i / 4)};
     const GroundPoint far{at.x + 3750, at.z + 3750};

@@ -131,7 +131,7 @@ int main() {
     net::protocol::ClientState state;
     state.sequence = 1;
     state.clock = 300;
-    state.pose.position = {1000.0f + 10.0f * static_cast<float>(i), 0, 2000};
+    state.pose.position = net::protocol::encode_position({1000.0f + 10.0f * static_cast<float>(i), 0, 2000});
     clients[i]->send_state(state);
   }
   testkit::net::pump(server, all, [&] { return net::server::players_info(server).size() == 16; }, 900);

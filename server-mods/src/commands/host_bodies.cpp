@@ -76,7 +76,6 @@ proto::EntityKind kind_of(const V& v) {
 
 // The host's records into results.
 V vec3_value(const Vec3& v) { return V::aggregate({V::f32(v.x), V::f32(v.y), V::f32(v.z)}); }
-V opt_string_value(const std::optional<std::string>& s) { return s ? V::some(V::string(*s)) : V::none(); }
 V opt_f32_value(const std::optional<float>& f) { return f ? V::some(V::f32(*f)) : V::none(); }
 V info_list(const std::vector<VehicleInfo>& list) {
   std::vector<V> items;
@@ -85,7 +84,6 @@ V info_list(const std::vector<VehicleInfo>& list) {
     items.push_back(V::aggregate({V::scalar(i.handle), vec3_value(i.position), V::f32(i.yaw), V::f32(i.speed)}));
   return V::aggregate(std::move(items));
 }
-V result_of(const std::optional<std::string>& refusal) { return refusal ? V::err(*refusal) : V::ok(); }
 
 // Queues the commands and answers ok; past the budget the call fails.
 Reply queue(ModState& state, std::vector<ModCommand> commands) {

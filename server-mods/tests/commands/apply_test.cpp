@@ -124,7 +124,7 @@ TEST_F(Apply, RefusalsOfTheWorldAreLoggedAtTheirLevels) {
     std::vector<std::pair<Level, std::string>> lines;
   };
   const Row rows[] = {
-      {"move-along on a person", {person(2, {0, 0, 0}), entity(cmd::MoveAlong{2, {{1, 0, 1}}, 2})},
+      {"move-along on a person", {person(2, {0, 0, 0}), entity(cmd::MoveAlong{2, {{1, 0, 1}}, 2, proto::PathEnd::Free, false, std::nullopt})},
        {{Level::warn, "[m] only a server mod's models follow paths online (ADR 0237)"}}},
       {"spawn-model whose spawn fails",
        {entity(cmd::Spawn{3, proto::NetEntity{proto::entity_kind::Model{"nosuch:barrier", 1}, {0, 0, 0}, 0,

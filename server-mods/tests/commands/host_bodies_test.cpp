@@ -382,7 +382,7 @@ TEST_F(Bodies, AMebibyteOfCommandsIsTheBound) {
   EXPECT_EQ(over.error().full(), "more than 1048576 bytes of commands in one call");
   EXPECT_EQ(state.commands.size(), 16u);
   // List elements count 16 bytes each: a path of 1,024 points is 16 KiB.
-  EXPECT_EQ(command_bytes(mc::Entity{cmd::MoveAlong{1, std::vector<proto::Metres3>(1024), 1}}), 16'384u);
+  EXPECT_EQ(command_bytes(mc::Entity{cmd::MoveAlong{1, std::vector<proto::Metres3>(1024), 1, proto::PathEnd::Free, false, std::nullopt}}), 16'384u);
 }
 
 }  // namespace
