@@ -300,6 +300,10 @@ TEST_F(EntityRegistryTest, TagsAreShortTextsWithoutControlCharacters) {
       {"a\nb", refused},
       {"a\x7F", refused},
       {"a\xC2\x85", refused},  // U+0085
+      {"a\xC0\x80", refused},  // an overlong U+0000
+      {"a\xE0\x82\x85", refused},  // an overlong U+0085
+      {"a\xFF", refused},
+      {"caf\xC3", refused},  // cut inside a character
       {std::nullopt, ""},
   };
   for (const auto& [tag, refusal] : cases) {
