@@ -166,6 +166,13 @@ TEST_F(EntityRegistryTest, AnOwnerHasAtMost256EntitiesAndMayStillReplaceThem) {
   EXPECT_EQ(count_entities(registry.entities, mod), 256u);
   ok(client, spawn(256, prop()));  // another owner counts its own
   EXPECT_EQ(count_entities(registry.entities, client), 1u);
+  // Owners whose keys sort right beside the full one's count their own too.
+  for (const EntityOwner& other : {EntityOwner{Mod{"train"}}, EntityOwner{Mod{"trainsx"}}, EntityOwner{Client{3}},
+                                   EntityOwner{Client{5}}}) {
+    ok(other, spawn(0, prop()));
+    EXPECT_EQ(count_entities(registry.entities, other), 1u);
+  }
+  EXPECT_EQ(apply(mod, spawn(300, prop())), std::optional<std::string>("at most 256 entities"));
 }
 
 TEST_F(EntityRegistryTest, OneHandleUnderTwoOwnersNamesTwoEntities) {
