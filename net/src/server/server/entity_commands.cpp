@@ -75,7 +75,7 @@ class Commands {
       p->model = std::string(game::weapon_name(*weapon));
     }
     if (found()) remove_entity(registry_, found_->first, world_);
-    if (count_entities(registry_.entities, owner_) >= max_entities_per_owner)
+    if (owned_entities() >= max_entities_per_owner)
       return fmt::format("at most {} entities", max_entities_per_owner);
     registry_.next_entity_id = next_free_id(registry_.next_entity_id,
                                             [&](std::uint32_t id) { return registry_.entities.contains(id); });
@@ -178,6 +178,16 @@ class Commands {
  private:
   bool is_client() const { return std::holds_alternative<entity_owner::Client>(owner_); }
   bool found() const { return found_ != registry_.entities.end(); }
+
+  // What `count_entities` counts, read from the owner's run of keys: a spawn costs the owner's
+  // own entities, not the whole registry's, however many owners fill it.
+  std::size_t owned_entities() const {
+    std::size_t n = 0;
+    for (auto key = registry_.keys.lower_bound({owner_, 0}); key != registry_.keys.end() && key->first.first == owner_;
+         ++key)
+      ++n;
+    return n;
+  }
 
   EntityRegistry& registry_;
   EntityOwner owner_;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "entity_peds.hpp"
+#include "brenvik/core/text.hpp"
 #include "brenvik/multisim/world.hpp"
 
 namespace brenvik::net::server {
@@ -37,14 +38,12 @@ std::optional<TakenPickup> take_pickup(EntityRegistry& registry, std::uint32_t i
 std::optional<std::string> tag_entity(EntityRegistry& registry, const std::string& mod, std::uint32_t handle,
                                       std::optional<std::string> tag) {
   if (tag) {
-    bool ok = !tag->empty() && tag->size() <= max_tag_bytes;
-    // Control characters are U+0000 to U+001F and U+007F to U+009F (the latter as C2 80 to C2 9F).
-    for (std::size_t i = 0; ok && i < tag->size(); ++i) {
-      const auto c = static_cast<unsigned char>((*tag)[i]);
-      if (c < 0x20 || c == 0x7F) ok = false;
-      else if (c == 0xC2 && i + 1 < tag->size() && static_cast<unsigned char>((*tag)[i + 1]) <= 0x9F &&
-               static_cast<unsigned char>((*tag)[i + 1]) >= 0x80)
-        ok = false;
+    // A tag is text: bytes that are not UTF-8 (an overlong NUL, C0 80, among them) would slip
+    // control characters past a byte-wise check.
+    bool ok = !tag->empty() && tag->size() <= max_tag_bytes && core::is_valid_utf8(*tag);
+    for (std::size_t pos = 0; ok && pos < tag->size();) {
+      const char32_t c = core::next_code_point(*tag, pos);
+      if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) ok = false;
     }
     if (!ok) return fmt::format("a tag of 1 to {} bytes, no control characters", max_tag_bytes);
   }

@@ -8,51 +8,14 @@
 #include "brenvik/game/peds/mod/peds_state.hpp"
 #include "brenvik/game/traffic/mod/car_pose.hpp"
 #include "brenvik/game/traffic/mod/car_records.hpp"
-#include "brenvik/multisim/streams.hpp"
 #include "brenvik/multisim/world.hpp"
+#include "brenvik/net/server/server/bubble_collision.hpp"
 #include "entity_peds.hpp"
-#include "brenvik/sim/frame/point_queries.hpp"
 #include "brenvik/sim/peds/simulation/ped_sim.hpp"
 #include "brenvik/sim/traffic/traffic_sim.hpp"
 
 namespace brenvik::net::server {
 namespace {
-
-// The ground and walls of the streamed world a bubble simulates in, asked in world metres.
-class BubbleQueries final : public MotionQueries {
- public:
-  BubbleQueries(const multisim::MultisimWorld& world, std::uint32_t bubble) {
-    const multisim::Bubble* found = find_bubble(world, bubble);
-    const std::int32_t ox = found ? found->origin_x : 0, oz = found ? found->origin_z : 0;
-    for (const multisim::FrameStream& stream : world.streams)
-      if (stream.origin_x == ox && stream.origin_z == oz) {
-        stream_ = &stream.world;
-        break;
-      }
-    if (multisim::floating_frames_on(world)) origin_x_ = ox, origin_z_ = oz;
-  }
-
-  std::optional<float> ground_height(const Vec3& point) const override {
-    if (!stream_) return std::nullopt;
-    return sim::ground_height_at(*stream_, in_frame(point), 0);
-  }
-
-  std::optional<float> segment_cast(const Vec3& origin, const Vec3& direction, float length) const override {
-    if (!stream_) return std::nullopt;
-    const sim::TriangleHit hit = sim::world_raycast(*stream_, in_frame(origin), direction, length);
-    if (!hit.hit()) return std::nullopt;
-    return hit.value;
-  }
-
- private:
-  Vec3 in_frame(const Vec3& p) const {
-    return {static_cast<float>(static_cast<double>(p.x) - origin_x_), p.y,
-            static_cast<float>(static_cast<double>(p.z) - origin_z_)};
-  }
-
-  const sim::StreamedWorld* stream_ = nullptr;
-  double origin_x_ = 0, origin_z_ = 0;
-};
 
 std::vector<multisim::Bubble*> current_bubbles(multisim::MultisimWorld& world) {
   std::vector<multisim::Bubble*> bubbles;
@@ -143,7 +106,7 @@ void registry_pass(EntityRegistry& registry, multisim::MultisimWorld& world, std
 
   for (auto& [id, entity] : registry.entities) {
     if (!entity.model || !entity.model->path) continue;
-    std::optional<BubbleQueries> queries;
+    std::optional<BubbleCollision> queries;
     if (const PlayerSpot* nearest = nearest_player(players, entity.def.position, std::nullopt))
       queries.emplace(world, nearest->bubble);
     EntityPose pose{metres_vec(entity.def.position), entity.def.yaw};

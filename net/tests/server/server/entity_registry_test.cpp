@@ -166,6 +166,13 @@ TEST_F(EntityRegistryTest, AnOwnerHasAtMost256EntitiesAndMayStillReplaceThem) {
   EXPECT_EQ(count_entities(registry.entities, mod), 256u);
   ok(client, spawn(256, prop()));  // another owner counts its own
   EXPECT_EQ(count_entities(registry.entities, client), 1u);
+  // Owners whose keys sort right beside the full one's count their own too.
+  for (const EntityOwner& other : {EntityOwner{Mod{"train"}}, EntityOwner{Mod{"trainsx"}}, EntityOwner{Client{3}},
+                                   EntityOwner{Client{5}}}) {
+    ok(other, spawn(0, prop()));
+    EXPECT_EQ(count_entities(registry.entities, other), 1u);
+  }
+  EXPECT_EQ(apply(mod, spawn(300, prop())), std::optional<std::string>("at most 256 entities"));
 }
 
 TEST_F(EntityRegistryTest, OneHandleUnderTwoOwnersNamesTwoEntities) {
@@ -300,6 +307,10 @@ TEST_F(EntityRegistryTest, TagsAreShortTextsWithoutControlCharacters) {
       {"a\nb", refused},
       {"a\x7F", refused},
       {"a\xC2\x85", refused},  // U+0085
+      {"a\xC0\x80", refused},  // an overlong U+0000
+      {"a\xE0\x82\x85", refused},  // an overlong U+0085
+      {"a\xFF", refused},
+      {"caf\xC3", refused},  // cut inside a character
       {std::nullopt, ""},
   };
   for (const auto& [tag, refusal] : cases) {
