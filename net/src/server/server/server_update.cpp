@@ -186,6 +186,7 @@ void server_update(Server& server, float elapsed) {
 
   handle_connection_events(server, pump_transports(server, duration));
   disconnect_refused(server);
+  for (auto& [id, client] : server.clients) client.shots_this_update = 0;
   read_clients(server);
 
   server.step_accumulator = std::min(server.step_accumulator + e, most_stepped_seconds);
