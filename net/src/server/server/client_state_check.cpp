@@ -88,9 +88,10 @@ void accept_state(Server& server, ClientRecord& client, const protocol::ClientSt
   if (client.stored_car && state.controls && state.driving) client.stored_car->controls = state.controls;
   std::uint32_t shots = 0;
   if (client.last_shot_count) {
-    shots = std::min<std::uint32_t>(static_cast<std::uint8_t>(state.status.shots - *client.last_shot_count),
-                                    shots_per_state);
+    const std::uint32_t left = shots_per_update - std::min(client.shots_this_update, shots_per_update);
+    shots = std::min<std::uint32_t>(static_cast<std::uint8_t>(state.status.shots - *client.last_shot_count), left);
   }
+  client.shots_this_update += shots;
   client.last_shot_count = state.status.shots;
   store_client_motion(server, client, state, 0.0f);
   push_shots(server, client, state, shots);

@@ -1,6 +1,7 @@
 #include "brenvik/net/server/server/server_update.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <variant>
 #include <vector>
 
@@ -44,6 +45,24 @@ std::vector<SlotEvent> pump_transports(Server& server, transport::Duration elaps
   return events;
 }
 
+// The next player id: past 2^32 - 1 the counter starts again at 1, skipping the ids that a
+// record, a player state or a world player still holds.
+std::uint32_t next_free_player_id(Server& server) {
+  const auto in_use = [&](std::uint32_t id) {
+    if (server.player_states.contains(id) || server.world.player_table.contains(id)) return true;
+    for (const auto& [client_id, client] : server.clients) {
+      if (client.player_id == id || client.world_player == id) return true;
+    }
+    return false;
+  };
+  std::uint32_t id = server.next_player_id;
+  do {
+    id = id == UINT32_MAX ? 1 : id + 1;
+  } while (in_use(id) && id != server.next_player_id);
+  server.next_player_id = id;
+  return id;
+}
+
 void client_connected(Server& server, std::size_t slot, std::uint64_t client_id) {
   auto& connections = server.transports[slot].connections;
   if (server.clients.contains(client_id)) {
@@ -56,7 +75,7 @@ void client_connected(Server& server, std::size_t slot, std::uint64_t client_id)
     connections.disconnect(client_id);
     return;
   }
-  const std::uint32_t player_id = ++server.next_player_id;
+  const std::uint32_t player_id = next_free_player_id(server);
   server_log().info("net: client {} connected as player {}", client_id, player_id);
   ClientRecord record;
   record.world_player = player_id;
@@ -189,6 +208,7 @@ void server_update(Server& server, float elapsed) {
 
   handle_connection_events(server, pump_transports(server, duration));
   disconnect_refused(server);
+  for (auto& [id, client] : server.clients) client.shots_this_update = 0;
   read_clients(server);
 
   server.step_accumulator = std::min(server.step_accumulator + e, most_stepped_seconds);

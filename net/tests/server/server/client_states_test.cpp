@@ -161,6 +161,21 @@ INSTANTIATE_TEST_SUITE_P(Counts, Shots,
                                          ShotCase{"two", 3, 5, 2}),
                          [](const auto& info) { return std::string(info.param.label); });
 
+// A client that sends many states in one update, each raising its count by five, fires five
+// shots in that update, not five per state; the next update may fire five again.
+TEST_F(States, ManyStatesInOneUpdateFireAtMostFiveShots) {
+  send(state_at(1, 0.0f, 0));
+  send(state_at(2, 0.0f, 5));
+  send(state_at(3, 0.0f, 10));
+  send(state_at(4, 0.0f, 15));
+  ASSERT_TRUE(server.world.player_table.contains(1));
+  EXPECT_EQ(server.world.player_table.at(1).reports.size(), 5u);
+  server_update(server, 0.0f);  // a new update, no step
+  send(state_at(5, 0.0f, 20));
+  send(state_at(6, 0.0f, 25));
+  EXPECT_EQ(server.world.player_table.at(1).reports.size(), 10u);
+}
+
 TEST_F(States, TheAcceptedStateWritesThePlayersReplicatedState) {
   client->stored_car = StoredCar{"taxi", std::nullopt, 4, 2.0f, 0.8f};
   auto state = state_at(1, 2.0f);

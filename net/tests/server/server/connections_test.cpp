@@ -35,6 +35,20 @@ TEST(Connections, EachClientGetsARecordAPlayerIdAndItsSlot) {
   EXPECT_EQ(server.next_player_id, 3u);
 }
 
+// Past 2^32 - 1 the player ids start again at 1, skipping 0 and the ids still held, so a new
+// client never shares a player or world player with one still connected.
+TEST(Connections, PlayerIdsWrapToOneSkippingIdsInUse) {
+  Server server = sample_server();
+  auto first = connect_clients(server, 1, 11);
+  ASSERT_EQ(server.clients.at(11).player_id, 1u);
+  server.next_player_id = UINT32_MAX;
+  auto second = connect_clients(server, 1, 12);
+  ASSERT_TRUE(server.clients.contains(12));
+  EXPECT_EQ(server.clients.at(12).player_id, 2u);
+  EXPECT_EQ(server.clients.at(12).world_player, 2u);
+  EXPECT_EQ(server.next_player_id, 2u);
+}
+
 TEST(Connections, AFullServerRefusesTheNextClientWithoutARecord) {
   ServerLogLines shown;  // whatever filter an earlier test left
   core::log::CaptureSink capture;

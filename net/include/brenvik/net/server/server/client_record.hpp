@@ -66,6 +66,8 @@ struct ClientRecord {
   std::uint32_t refused_moves = 0;
   float health = 100.0f;
   std::optional<std::uint8_t> last_shot_count;
+  // Shots fired by this update's states: many states in one update fire no more than one may.
+  std::uint32_t shots_this_update = 0;
   bool hello_seen = false;
   std::array<std::uint8_t, 32> challenge{};  // of the accepted Hello
   std::uint32_t hit_window_start = 0, hits_in_window = 0;

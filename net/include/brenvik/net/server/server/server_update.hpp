@@ -21,8 +21,8 @@ inline constexpr std::uint32_t refusal_grace_ticks = 30;
 // Blob pieces: at most this long, and only while the blob channel has this much room.
 inline constexpr std::uint64_t blob_piece_bytes = 32'768;
 inline constexpr std::uint64_t blob_channel_room = 65'536;
-// Shots one state may fire.
-inline constexpr std::uint32_t shots_per_state = 5;
+// Shots a player's states may fire in one update, however many states arrive.
+inline constexpr std::uint32_t shots_per_update = 5;
 // A state may move the player speed × frames / 30 + this many metres from the last one.
 inline constexpr float move_slack_metres = 5.0f;
 
