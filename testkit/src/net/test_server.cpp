@@ -35,7 +35,7 @@ server::Server make_test_server(const assets::AssetFs& assets, server::NetServer
 }
 
 transport::SocketAddress server_address(const server::Server& server) {
-  return server.transports.front().link->public_addresses().front();
+  return server::udp_link(server.transports.front())->public_addresses().front();
 }
 
 namespace {
@@ -46,7 +46,7 @@ void round_of(server::Server& server, const std::vector<TestClient*>& clients, f
   for (TestClient* client : clients) client->update(elapsed);
   std::vector<pollfd> fds;
   for (const auto& slot : server.transports) {
-    if (slot.link) fds.push_back({slot.link->fd(), POLLIN, 0});
+    if (const auto* udp = server::udp_link(slot)) fds.push_back({udp->fd(), POLLIN, 0});
   }
   for (TestClient* client : clients) fds.push_back({client->udp().fd(), POLLIN, 0});
   ::poll(fds.data(), fds.size(), 2);

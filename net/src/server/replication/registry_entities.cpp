@@ -3,6 +3,7 @@
 #include "brenvik/game/peds/mod/peds_state.hpp"
 #include "brenvik/multisim/world.hpp"
 #include "brenvik/net/server/models/model_motion.hpp"
+#include "brenvik/net/server/server/client_record.hpp"
 #include "brenvik/net/server/server/entity_registry.hpp"
 #include "brenvik/net/server/vehicles/mod_vehicles.hpp"
 #include "brenvik/sim/peds/simulation/ped_sim.hpp"

@@ -10,6 +10,7 @@
 #include "brenvik/net/modsync/offering/offering.hpp"
 #include "brenvik/net/protocol/client_message.hpp"
 #include "brenvik/net/server/replication/replication.hpp"
+#include "brenvik/net/server/server/bot_links.hpp"
 #include "brenvik/net/server/server/client_messages.hpp"
 #include "brenvik/net/server/server/client_departure.hpp"
 #include "brenvik/net/server/server/server_sends.hpp"
@@ -36,7 +37,8 @@ std::vector<SlotEvent> pump_transports(Server& server, transport::Duration elaps
   for (std::size_t i = 0; i < server.transports.size(); ++i) {
     TransportSlot& slot = server.transports[i];
     slot.connections.update(elapsed);
-    if (slot.link) transport::poll_transport(*slot.link, elapsed, slot.connections);
+    if (auto* udp = udp_link(slot)) transport::poll_transport(*udp, elapsed, slot.connections);
+    if (auto* bots = in_process_link(slot)) receive_from_bots(*bots, slot.connections);
     while (auto event = slot.connections.next_event()) events.push_back({i, std::move(*event)});
   }
   return events;
@@ -154,7 +156,8 @@ void serve_blob_pieces(Server& server) {
 
 void send_packets(Server& server) {
   for (TransportSlot& slot : server.transports) {
-    if (slot.link) slot.link->flush(slot.connections);
+    if (auto* udp = udp_link(slot)) udp->flush(slot.connections);
+    if (auto* bots = in_process_link(slot)) send_to_bots(*bots, slot.connections);
   }
 }
 

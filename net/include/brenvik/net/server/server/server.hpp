@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "brenvik/game/world/sim_types.hpp"
@@ -35,18 +36,23 @@ namespace brenvik::net::server {
 struct EntityTable;     // the replicated entities of the last pass (replication/entity_table.hpp)
 struct EntityRegistry;  // the entities that mods and players placed, and the server models
 struct ModVehicles;     // the vehicles that server mods placed, and their events (vehicles/mod_vehicles.hpp)
+struct InProcessTransport;  // the bots' in-memory links (server/bot_links.hpp)
 
 // One transport with the connections it carries. The UDP link for game clients comes first;
 // the bots' in-process link is added beside it.
 struct TransportSlot {
   transport::ConnectionManager connections;
-  std::unique_ptr<transport::UdpLink> link;
+  std::variant<std::unique_ptr<transport::UdpLink>, std::unique_ptr<InProcessTransport>> link;
 
   explicit TransportSlot(transport::ConnectionManager manager);
   TransportSlot(TransportSlot&&) noexcept;
   TransportSlot& operator=(TransportSlot&&) noexcept;
   ~TransportSlot();
 };
+
+// The slot's link of either kind, or none.
+transport::UdpLink* udp_link(const TransportSlot& slot);
+InProcessTransport* in_process_link(const TransportSlot& slot);
 
 // Car controls that came with a car the server placed, kept until the table gives the car a
 // wire id (at most 300 ticks).

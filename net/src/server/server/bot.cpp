@@ -1,0 +1,125 @@
+#include "brenvik/net/server/server/bot.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "brenvik/game/traffic/graph/queries.hpp"
+#include "brenvik/game/traffic/graph/road_graph.hpp"
+#include "brenvik/net/protocol/pose.hpp"
+
+namespace brenvik::net::server {
+namespace {
+
+constexpr float view_back = 4.0f;  // metres behind the body along the heading
+constexpr float view_up = 1.7f;
+constexpr std::uint8_t bot_pose_byte = 2;
+
+// Rounded half away from zero, saturated; not a number gives 0.
+std::int32_t saturate_i32(double value) {
+  if (std::isnan(value)) return 0;
+  const double rounded = std::round(value);
+  return static_cast<std::int32_t>(std::clamp(rounded, double(std::numeric_limits<std::int32_t>::min()),
+                                              double(std::numeric_limits<std::int32_t>::max())));
+}
+
+std::int16_t saturate_i16(double value) {
+  if (std::isnan(value)) return 0;
+  return static_cast<std::int16_t>(std::clamp(std::round(value), -32768.0, 32767.0));
+}
+
+protocol::Centimetres world_centimetres(const multisim::BotRoads& roads, float x, float y, float z) {
+  if (roads.windowed) {
+    return {saturate_i32((double(roads.origin_x) + double(x)) * 100.0), saturate_i32(double(y) * 100.0),
+            saturate_i32((double(roads.origin_z) + double(z)) * 100.0)};
+  }
+  // Single precision, as the graph's own points.
+  return {saturate_i32(double(std::round(x * 100.0f))), saturate_i32(double(std::round(y * 100.0f))),
+          saturate_i32(double(std::round(z * 100.0f)))};
+}
+
+void request_taxi(Bot& bot) {
+  if (!bot.driving || bot.car_requested || !bot_joined(*bot.client)) return;
+  bot.car_requested = true;
+  protocol::client_msg::EnterCar enter;
+  enter.model = "taxi";
+  bot_send_message(*bot.client, enter);
+}
+
+std::uint32_t next_successor(Bot& bot, std::size_t successors) {
+  bot.seed = bot.seed * 1103515245u + 12345u;
+  std::uint32_t k = bot.seed >> 16;
+  if (k >= successors) k %= static_cast<std::uint32_t>(successors);
+  return k;
+}
+
+void move_along(Bot& bot, float dt) {
+  const game::traffic::RoadGraph& graph = *bot.roads.graph;
+  bot.distance += dt * bot.speed;
+  for (int hop = 0; hop < bot_max_hops; ++hop) {
+    const float length = game::traffic::segment_length(graph, bot.segment);
+    if (!(bot.distance > length)) return;
+    bot.distance -= length;
+    const auto& next = graph.segments[bot.segment].next;
+    if (next.empty()) {
+      bot.distance = 0;  // waits at the start of its dead end
+      return;
+    }
+    bot.segment = next[next_successor(bot, next.size())];
+  }
+  bot.distance = 0;  // a loop of empty segments: start the one reached
+}
+
+}  // namespace
+
+Bot make_bot(std::unique_ptr<BotClient> client, multisim::BotRoads roads, std::uint32_t segment, float distance,
+             std::uint32_t number, std::uint64_t driving_bots) {
+  Bot bot;
+  bot.client = std::move(client);
+  bot.roads = std::move(roads);
+  bot.segment = segment;
+  bot.distance = distance;
+  bot.driving = number <= driving_bots;
+  bot.speed = bot.driving ? bot_driving_speed : bot_walking_speed;
+  bot.seed = number;
+  return bot;
+}
+
+protocol::ClientState bot_state(const Bot& bot) {
+  const auto place = game::traffic::segment_point_at(bot.roads.graph->segments[bot.segment], bot.distance);
+  const auto& p = place.point;
+  float ex = 0, ez = 1;
+  const float factor = 1.0f / std::sqrt(place.direction.x * place.direction.x + place.direction.z * place.direction.z);
+  if (std::isfinite(factor) && factor > 0) {
+    ex = place.direction.x * factor;
+    ez = place.direction.z * factor;
+  }
+  const float yaw = std::atan2(ex, ez);
+
+  protocol::ClientState state;
+  state.pose.position = world_centimetres(bot.roads, p.x, p.y, p.z);
+  const protocol::EncodedRotation rotation =
+      protocol::encode_rotation({0.0f, std::sin(yaw / 2), 0.0f, std::cos(yaw / 2)});
+  state.pose.index = rotation.index;
+  state.pose.components = rotation.components;
+  state.velocity = {saturate_i16(double(bot.speed * ex * 100.0f)), 0, saturate_i16(double(bot.speed * ez * 100.0f))};
+  protocol::Camera camera;
+  camera.position = world_centimetres(bot.roads, p.x - view_back * ex, p.y + view_up, p.z - view_back * ez);
+  const float unit = 1.0f / std::sqrt(ex * ex + ez * ez);
+  if (std::isfinite(unit) && unit > 0) {
+    camera.direction = {saturate_i16(double(ex * unit * 32767.0f)), 0, saturate_i16(double(ez * unit * 32767.0f))};
+  }
+  state.camera = camera;
+  state.driving = bot.driving && bot.car_requested;
+  state.status_byte_3 = bot_pose_byte;
+  return state;
+}
+
+void bot_update(Bot& bot, float dt) {
+  const float step = dt > 0 ? dt : 0.0f;
+  request_taxi(bot);
+  move_along(bot, step);
+  bot_client_update(*bot.client, dt, bot_state(bot));
+}
+
+}  // namespace brenvik::net::server
