@@ -29,6 +29,7 @@ struct ConsoleQueue {
 
 ConsoleSender::ConsoleSender(std::shared_ptr<ConsoleQueue> queue) : queue_(std::move(queue)) {}
 ConsoleSender::ConsoleSender(ConsoleSender&&) noexcept = default;
+ConsoleSender& ConsoleSender::operator=(ConsoleSender&&) noexcept = default;
 ConsoleSender::~ConsoleSender() = default;
 
 bool ConsoleSender::send(std::string line) {

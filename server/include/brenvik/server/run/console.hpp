@@ -20,6 +20,7 @@ class ConsoleSender {
  public:
   explicit ConsoleSender(std::shared_ptr<ConsoleQueue> queue);
   ConsoleSender(ConsoleSender&&) noexcept;
+  ConsoleSender& operator=(ConsoleSender&&) noexcept;
   ~ConsoleSender();
   bool send(std::string line);
 
