@@ -71,6 +71,8 @@ set(BRENVIK_UNITY_ALONE
   net/tests/modsync/offering/offering_test.cpp
   net/tests/protocol/examples_server_test.cpp
   net/tests/protocol/examples_values_test.cpp
+  net/tests/server/server/ingame_test.cpp
+  net/tests/server/server/ingame_world_test.cpp
   server-mods/src/wasm/types.cpp
   server-mods/src/wasm/wasi_sockets.cpp
   server-mods/tests/loader/loader_test.cpp

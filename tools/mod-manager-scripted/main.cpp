@@ -2,9 +2,15 @@
 // platform for tests of the real window. The pickers answer from a file, read again at each
 // call so that a test can add answers as it goes: the n-th picker call takes its n-th line (an
 // empty line, or none yet, is a cancel). Opened web addresses are appended to a file; the item
-// registry is written after each frame.
+// registry is written after each frame. With --hold-jobs, every job's thread first opens a named
+// pipe for reading, which waits until the test opens it for writing: a job that runs as long as
+// the test wants.
 //
-// Options: --answers FILE, --registry FILE, --opened FILE, --refuse-threads, -h/--help.
+// Options: --answers FILE, --registry FILE, --opened FILE, --refuse-threads, --hold-jobs PIPE,
+// -h/--help.
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -28,20 +34,26 @@ namespace toolkit = modmanager::toolkit;
 
 constexpr std::string_view kHelp =
     "Usage: mod-manager-scripted [--answers FILE] [--registry FILE] [--opened FILE] [--refuse-threads]\n"
+    "                            [--hold-jobs PIPE]\n"
     "\n"
     "The mod manager window on a scripted platform, for tests of the real window.\n"
     "  --answers FILE     the pickers' answers: the n-th picker call takes line n (empty: cancel)\n"
     "  --registry FILE    the item registry, written after each frame\n"
     "  --opened FILE      web addresses the window opens, one a line\n"
-    "  --refuse-threads   every job thread start fails\n";
+    "  --refuse-threads   every job thread start fails\n"
+    "  --hold-jobs PIPE   every job waits until a writer opens the named pipe\n";
 
 // At most this much of the answers file is read, as of a picker's output.
 constexpr std::size_t kMaxAnswersBytes = 64 * 1024;
 
 class FilePlatform : public toolkit::Platform {
  public:
-  FilePlatform(std::optional<fs::path> answers, std::optional<fs::path> opened, bool refuse_threads)
-      : answers_(std::move(answers)), opened_(std::move(opened)), refuse_threads_(refuse_threads) {}
+  FilePlatform(std::optional<fs::path> answers, std::optional<fs::path> opened, bool refuse_threads,
+               std::optional<fs::path> hold_jobs)
+      : answers_(std::move(answers)),
+        opened_(std::move(opened)),
+        refuse_threads_(refuse_threads),
+        hold_jobs_(std::move(hold_jobs)) {}
 
   std::optional<fs::path> pick_folder(std::string_view) override { return next_answer(); }
   std::optional<fs::path> pick_file(std::string_view, const toolkit::FileFilter&) override { return next_answer(); }
@@ -58,7 +70,14 @@ class FilePlatform : public toolkit::Platform {
   core::Result<void> start_thread(std::function<void()> body) override {
     if (refuse_threads_) return core::fail("Resource temporarily unavailable");
     try {
-      std::thread(std::move(body)).detach();
+      std::thread([body = std::move(body), hold = hold_jobs_] {
+        if (hold) {
+          // Opening a pipe for reading waits for its writer.
+          const int fd = ::open(hold->c_str(), O_RDONLY | O_CLOEXEC);
+          if (fd >= 0) ::close(fd);
+        }
+        body();
+      }).detach();
     } catch (const std::system_error& e) {
       return core::fail("{}", e.what());
     }
@@ -87,6 +106,7 @@ class FilePlatform : public toolkit::Platform {
   std::optional<fs::path> answers_;
   std::optional<fs::path> opened_;
   bool refuse_threads_;
+  std::optional<fs::path> hold_jobs_;
   std::size_t calls_ = 0;
 };
 
@@ -96,6 +116,7 @@ int main(int argc, char** argv) {
   std::optional<fs::path> answers;
   std::optional<fs::path> opened;
   bool refuse_threads = false;
+  std::optional<fs::path> hold_jobs;
   modmanager::ManagerRunOptions options;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -109,6 +130,8 @@ int main(int argc, char** argv) {
       options.registry_file = argv[++i];
     } else if (arg == "--opened" && has_value) {
       opened = argv[++i];
+    } else if (arg == "--hold-jobs" && has_value) {
+      hold_jobs = argv[++i];
     } else if (arg == "--refuse-threads") {
       refuse_threads = true;
     } else {
@@ -117,6 +140,6 @@ int main(int argc, char** argv) {
     }
   }
   core::log::init(core::log::Level::warn);
-  FilePlatform platform(answers, opened, refuse_threads);
+  FilePlatform platform(answers, opened, refuse_threads, hold_jobs);
   return modmanager::finish_manager_run(modmanager::run_manager_app(platform, options));
 }

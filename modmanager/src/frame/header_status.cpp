@@ -32,7 +32,7 @@ void status_row(Ui& ui, const std::filesystem::path& settings_path, const std::f
                 const std::optional<StatusLine>& status) {
   if (job) {
     ui.spinner();
-    ui.label(RichText(job->label));
+    ui.label(RichText(cut_for_display(job->label)));
     if (build_log) {
       // The counts are atomics of the running build: read without the log's lock.
       const std::uint64_t done = build_log->done.load();
@@ -43,7 +43,7 @@ void status_row(Ui& ui, const std::filesystem::path& settings_path, const std::f
       }
     }
   } else if (status) {
-    ui.label(RichText(status->text).with_colour(status->is_error ? kError : kBright));
+    ui.label(RichText(cut_for_display(status->text)).with_colour(status->is_error ? kError : kBright));
   } else {
     ui.label(RichText(fmt::format("Mods folder: {}", mods_dir.string())).with_colour(kDim));
     ui.label(RichText(fmt::format("Settings: {}", settings_path.string())).with_colour(kDim));
@@ -58,8 +58,8 @@ void confirm_buttons(Ui& ui, std::string_view confirm_label, ConfirmAnswer& answ
 void confirm_panel_body(Ui& ui, std::string_view title, std::string_view message, std::string_view confirm_label,
                         ConfirmAnswer& answer) {
   ui.set_width(460.0f);
-  section_heading(ui, title, kBright);
-  ui.label(RichText(message));
+  section_heading(ui, cut_for_display(title), kBright);
+  ui.label(RichText(cut_for_display(message)));
   ui.space(10.0f);
   ui.row({.direction = Direction::left_to_right}, [&](Ui& row) { confirm_buttons(row, confirm_label, answer); });
 }

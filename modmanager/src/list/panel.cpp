@@ -60,7 +60,8 @@ void show_installed_mods(Ui& ui, bool idle, ManagerApp& app) {
     }
     if (app.settings_error) {
       panel.wrapped_label(
-          RichText(fmt::format("settings.ron cannot be read; nothing is changed until it can: {}", *app.settings_error))
+          RichText(cut_for_display(
+                       fmt::format("settings.ron cannot be read; nothing is changed until it can: {}", *app.settings_error)))
               .with_colour(kError));
     }
     panel.space(6.0f);

@@ -85,9 +85,9 @@ std::optional<RowAction> show_mod_row(ManagerApp& app, Ui& ui, std::string_view 
                 if (top.checkbox(ticked, {}, on ? "Turn off" : "Turn on").changed) {
                   action = ticked ? RowAction(TurnOn{std::string(id)}) : RowAction(TurnOff{std::string(id)});
                 }
-                top.label(RichText(name).with_strong().with_colour(on ? kBright : kMuted));
-                if (manifest) top.label(RichText(manifest->version.to_string()).with_colour(kDim));
-                top.label(RichText(id).with_style(TextStyle::small).with_colour(kDim));
+                top.label(RichText(cut_for_display(name)).with_strong().with_colour(on ? kBright : kMuted));
+                if (manifest) top.label(RichText(cut_for_display(manifest->version.to_string())).with_colour(kDim));
+                top.label(RichText(cut_for_display(id)).with_style(TextStyle::small).with_colour(kDim));
                 top.row({.direction = Direction::right_to_left, .centred = true}, [&](Ui& right) {
                   if (installed && right.button(button_text("Delete", kButtonTextSize)).clicked) {
                     // Only hd-textures can be a link to a pack that stays; no other folder is looked at.
@@ -127,7 +127,7 @@ std::optional<RowAction> show_mod_list(Ui& ui, ManagerApp& app) {
     const std::string id = app.active_ids[n - 1];
     RichText status;
     if (const mods::DisabledMod* off = turned_off(app, id)) {
-      status = RichText(fmt::format("Not loaded: {}", mods::mod_error_text(off->reason))).with_colour(kError);
+      status = RichText(cut_for_display(fmt::format("Not loaded: {}", mods::mod_error_text(off->reason)))).with_colour(kError);
     } else {
       status = RichText(fmt::format("On \u00b7 loads {}", ordinal(n))).with_colour(kAccent);
     }

@@ -192,7 +192,7 @@ TEST_F(CarPackDialogTest, ADiscThatDoesNotOpenIsTheJobsError) {
   fs::create_directories(dir / "not-a-disc");  // something is there, so the build starts
   env.set("BRENVIK_ISO", (dir / "not-a-disc").string());
   click("Build the mod");
-  ASSERT_TRUE(app->job);
+  ASSERT_TRUE(app->job) << status_text();
   const std::string expected = assets::open_disc(dir / "not-a-disc").error().full();
   ASSERT_TRUE(run_job());
   ASSERT_TRUE(app->status);
@@ -261,7 +261,7 @@ TEST_F(CarPackDialogTest, ThreeCarsOneBrokenBuildTheModAndTurnItOn) {
   app->car_pack.gta_handling = gta5::HandlingChoice::NoCar;
   app->build_log = log_with({"an earlier build's line"});
   click("Build the mod");
-  ASSERT_TRUE(app->job);
+  ASSERT_TRUE(app->job) << status_text();
   EXPECT_EQ(app->job->label, "Converting the GTA V car pack\u2026");
   EXPECT_EQ(app->status, std::nullopt);
   ASSERT_TRUE(app->build_log);

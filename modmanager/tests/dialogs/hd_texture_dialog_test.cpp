@@ -122,7 +122,7 @@ TEST_F(HdDialog, APcsx2ButtonForEachFolderFound) {
 
   // The second button imports the second folder, linked.
   click_item(*packs[1]);
-  ASSERT_TRUE(app->job);
+  ASSERT_TRUE(app->job) << status_text();
   EXPECT_EQ(app->job->label, fmt::format("Importing the HD texture pack from {}\u2026", second.string()));
   ASSERT_TRUE(run_job());
   EXPECT_EQ(status_text(),
@@ -174,7 +174,7 @@ TEST_F(HdDialog, AFolderIsLinkedOrCopiedAndAZipExtracted) {
   ASSERT_TRUE(call.filter);
   EXPECT_EQ(call.filter->name, "Archive");
   EXPECT_EQ(call.filter->extensions, std::vector<std::string>{"zip"});
-  ASSERT_TRUE(app->job);
+  ASSERT_TRUE(app->job) << status_text();
   EXPECT_EQ(app->job->label, fmt::format("Importing the HD texture pack from {}\u2026", (dir / "pack.zip").string()));
   ASSERT_TRUE(run_job());
   EXPECT_TRUE(status_text().starts_with("Imported the HD texture pack (1 textures)")) << status_text();

@@ -90,7 +90,7 @@ TEST_F(Confirmation, YesReplacesTheInstalledModWithoutWritingTheList) {
   ASSERT_TRUE(shown("Replace Foo 1.0.0?"));
   EXPECT_TRUE(shown("Foo 2.0.0 replaces it."));
   answer("Replace");
-  ASSERT_TRUE(app->job);
+  ASSERT_TRUE(app->job) << status_text();
   EXPECT_EQ(app->job->label, "Installing Foo 2.0.0\u2026");
   ASSERT_TRUE(run_job());
   EXPECT_EQ(status_text(), "Installed Foo 2.0.0 (on).");

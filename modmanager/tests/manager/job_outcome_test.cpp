@@ -3,7 +3,12 @@
 
 #include <gmock/gmock.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <functional>
+#include <thread>
 
 #include "brenvik/modmanager/jobs.hpp"
 #include "brenvik/mods/manage/install.hpp"
@@ -122,6 +127,21 @@ TEST_F(JobOutcomes, AnUnreadableSettingsFileIsLeftAloneAndTheTextStillShows) {
   EXPECT_EQ(status_text(), "Installed foo (off).") << "the mods folder is the default one, where foo is not";
 }
 
+// The list update after a job cannot write: the outcome's own text is shown all the same, and
+// the list and the "on" or "off" say what the file really holds.
+TEST_F(JobOutcomes, AFailedEditAfterAJobKeepsTheFileAndStillShowsTheText) {
+  add_mod("foo", mod_ron("foo", "Foo", "1.2.0"));
+  write_settings_text(odd_settings(mods(), "[]"));
+  dir.write("config/settings.ron.tmp/keep", "");
+  open();
+  handle_job_message(*app, Installed{"foo", true});
+  ASSERT_TRUE(app->status);
+  EXPECT_FALSE(app->status->is_error);
+  EXPECT_EQ(status_text(), "Installed Foo 1.2.0 (off).");
+  EXPECT_EQ(settings_bytes(), odd_settings(mods(), "[]"));
+  EXPECT_TRUE(app->active_ids.empty());
+}
+
 TEST_F(JobOutcomes, AnErrorShowsItsWholeChainAndChangesNothing) {
   add_mod("foo");
   write_settings_text(odd_settings(mods(), "[]"));
@@ -144,7 +164,7 @@ TEST_F(Jobs, AFreshInstallRunsOnItsThreadAndTurnsTheModOn) {
   open();
   const fs::path source = testkit::write_mod_folder(dir / "src", "foo", mod_ron("foo", "Foo", "1.2.0"));
   start_install(*app, source);
-  ASSERT_TRUE(app->job);
+  ASSERT_TRUE(app->job) << status_text();
   EXPECT_EQ(app->job->label, "Installing Foo 1.2.0\u2026");
   EXPECT_FALSE(app->status);
   ASSERT_TRUE(run_job());
@@ -153,6 +173,58 @@ TEST_F(Jobs, AFreshInstallRunsOnItsThreadAndTurnsTheModOn) {
   EXPECT_EQ(settings_bytes(), settings_text(mods(), {"foo"}));
   EXPECT_TRUE(fs::is_regular_file(mods() / "foo" / "mod.ron"));
   EXPECT_EQ(platform.threads_started(), 1u);
+}
+
+// A pipe in a mod's folder: the install job ends with an error naming it, instead of waiting
+// for a writer for good, and leaves nothing in the mods folder. The writer here opens the pipe
+// as soon as anyone reads it, so a copy that opened it would go on (and succeed) rather than hang.
+TEST_F(Jobs, AFolderWithAPipeEndsItsInstallWithAnError) {
+  write_settings({});
+  open();
+  const fs::path source = testkit::write_mod_folder(dir / "src", "foo", mod_ron("foo", "Foo", "1.2.0"));
+  const fs::path pipe = source / "data.bin";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  std::thread writer([&] {
+    const int fd = ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+  });
+  start_install(*app, source);
+  const bool ended = run_job();
+  const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  writer.join();
+  if (reader >= 0) ::close(reader);
+  ASSERT_TRUE(ended);
+  ASSERT_TRUE(app->status);
+  EXPECT_TRUE(app->status->is_error);
+  EXPECT_THAT(status_text(), HasSubstr(pipe.string() + ": neither a file nor a folder (a pipe, socket or device)"));
+  std::error_code ec;
+  EXPECT_TRUE(fs::is_empty(mods(), ec) || !fs::exists(mods())) << "no mod and no staging folder are left";
+  EXPECT_EQ(settings_bytes(), settings_text(mods(), {}));
+  frame();
+  EXPECT_TRUE(shown(status_text()));
+}
+
+// A pipe picked as a mod's .zip: the install's preparation, which reads the archive on the
+// window's thread, refuses it at once instead of waiting for a writer with the window frozen.
+TEST_F(Jobs, APipeNamedLikeAZipIsRefusedWithoutWaiting) {
+  write_settings({});
+  open();
+  const fs::path pipe = dir / "foo.zip";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  std::thread writer([&] {
+    const int fd = ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+  });
+  start_install(*app, pipe);
+  const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  writer.join();
+  if (reader >= 0) ::close(reader);
+  EXPECT_FALSE(app->job);
+  EXPECT_FALSE(app->pending_confirm);
+  ASSERT_TRUE(app->status);
+  EXPECT_TRUE(app->status->is_error);
+  EXPECT_THAT(status_text(), HasSubstr(pipe.string() + ": a pipe, socket or device, not an archive"));
+  EXPECT_EQ(settings_bytes(), settings_text(mods(), {}));
 }
 
 TEST_F(Jobs, APresentIdWaitsForConfirmation) {
@@ -254,7 +326,7 @@ TEST_F(Jobs, TheHdImportTakesTheReplacementsFolderAndItsMode) {
   fs::create_directories(textures / "TKLM-50826" / "replacements");
   dir.write("pcsx2/textures/TKLM-50826/replacements/0123456789abcdef-0000000000000013.png", "png");
   spawn_hd_import(*app, textures);
-  ASSERT_TRUE(app->job);
+  ASSERT_TRUE(app->job) << status_text();
   EXPECT_EQ(app->job->label,
             "Importing the HD texture pack from " + (textures / "TKLM-50826" / "replacements").string() + "\u2026");
   ASSERT_TRUE(run_job());
@@ -264,7 +336,7 @@ TEST_F(Jobs, TheHdImportTakesTheReplacementsFolderAndItsMode) {
   EXPECT_EQ(settings_bytes(), settings_text(mods(), {"hd-textures"}));
   // A second import goes over the installed folder; a .zip path is taken as it is.
   spawn_hd_import(*app, dir / "pack.zip");
-  ASSERT_TRUE(app->job);
+  ASSERT_TRUE(app->job) << status_text();
   EXPECT_EQ(app->job->label, "Importing the HD texture pack from " + (dir / "pack.zip").string() + "\u2026");
   ASSERT_TRUE(run_job());
   EXPECT_TRUE(app->status->is_error) << "the zip does not exist";

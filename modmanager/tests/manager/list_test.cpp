@@ -7,6 +7,7 @@
 
 #include "brenvik/modmanager/list.hpp"
 #include "brenvik/modmanager/palette.hpp"
+#include "brenvik/mods/manage/settings_edit.hpp"
 #include "manager/manager_fixture.hpp"
 
 namespace brenvik::modmanager::testing {
@@ -133,6 +134,39 @@ TEST_F(ModList, LongModTextsAreCut) {
   EXPECT_EQ(cut_for_display(std::string(1998, 'b') + "\u00e9\u00e9"), std::string(1998, 'b') + "\u00e9\u00e9");
 }
 
+// Everything a row, the status line and the confirmation lay out from a mod.ron or settings.ron
+// is cut: a long name and version, an id declared in mod.ron, an id listed in settings.ron.
+TEST_F(ModList, EveryTextFromAModOrTheListIsCut) {
+  const std::string name(3000, 'N');
+  const std::string pre_release(3000, 'r');
+  const std::string declared(3000, 'd');
+  const std::string listed(3000, 'z');
+  add_mod("long", mod_ron("long", name, "1.0.0-" + pre_release));
+  add_mod("odd", mod_ron(declared, "Odd"));
+  write_settings({"long", "odd", listed});
+  open();
+  const auto cut = [](const std::string& text) { return text.substr(0, 2000) + "\u2026"; };
+  struct Case {
+    std::string row;
+    std::vector<std::string> labels;
+  };
+  const Case cases[] = {
+      {"long#1", {cut(name), cut("1.0.0-" + pre_release), "long", "On \u00b7 loads 1st"}},
+      {"odd#2", {"Odd", "1.0.0", "odd", cut("Not loaded: mod.ron declares id \"" + declared)}},
+      {listed + "#3", {cut(listed), cut(listed), "Not loaded: not found in the mods directory"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(row_labels(c.row), c.labels) << c.row.substr(0, 8);
+
+  handle_job_message(*app, Installed{"long", false});
+  frame();
+  EXPECT_EQ(app->status->text, "Installed " + name + " 1.0.0-" + pre_release + " (on).") << "the state keeps it whole";
+  EXPECT_TRUE(shown(cut("Installed " + name)));
+
+  click_item(row_control("long#1", ItemKind::button, "Delete"));
+  settle();
+  EXPECT_TRUE(shown(cut("Delete " + name)));
+}
+
 TEST_F(ModList, EachRowControlWritesTheNewList) {
   struct Case {
     const char* name;
@@ -173,6 +207,26 @@ TEST_F(ModList, EachRowControlWritesTheNewList) {
     EXPECT_EQ(app->active_ids, c.after.value_or(c.before)) << "the list is read again";
     EXPECT_FALSE(app->status) << status_text();
   }
+}
+
+// The edit cannot write (a folder stands at its temporary file's name): the row's action shows
+// the edit's error in the error colour, settings.ron stays as it was and the list shows it so.
+TEST_F(ModList, AFailedEditShowsItsErrorAndTheFileAsItIs) {
+  add_mod("alpha");
+  write_settings({"alpha"});
+  dir.write("config/settings.ron.tmp/keep", "");
+  open();
+  const std::string before = settings_bytes();
+  click_item(row_check("alpha#1"));
+  ASSERT_TRUE(app->status);
+  EXPECT_TRUE(app->status->is_error);
+  EXPECT_EQ(status_text(), mods::edit_settings_mods(settings(), std::vector<std::string>{}).error().full());
+  EXPECT_THAT(status_text(), HasSubstr("settings.ron.tmp"));
+  EXPECT_EQ(settings_bytes(), before);
+  EXPECT_EQ(app->active_ids, std::vector<std::string>{"alpha"}) << "the reload shows the file as it is";
+  frame();
+  EXPECT_EQ(item(status_text()).colour, kErrorColour);
+  EXPECT_EQ(row_check("alpha#1").checked, true);
 }
 
 TEST_F(ModList, AMoveThatCannotHappenWritesNothing) {

@@ -25,7 +25,7 @@ class ToolsMenu : public ManagerTest {
       gate.wait();
       return core::Result<JobOutcome>(Deleted{"nothing"});
     });
-    ASSERT_TRUE(app->job);
+    ASSERT_TRUE(app->job) << status_text();
     settle();
   }
   void release() {
@@ -147,7 +147,7 @@ TEST_F(ToolsMenu, ThePickedFolderOrArchiveIsInstalled) {
   const fs::path folder = testkit::write_mod_folder(dir / "source", "bar", mod_ron("bar", "Bar", "2.0.0"));
   platform.queue_answer(folder);
   click("Install folder\u2026");
-  ASSERT_TRUE(app->job);
+  ASSERT_TRUE(app->job) << status_text();
   EXPECT_EQ(app->job->label, "Installing Bar 2.0.0\u2026");
   ASSERT_TRUE(run_job());
   EXPECT_EQ(status_text(), "Installed Bar 2.0.0 (on).");

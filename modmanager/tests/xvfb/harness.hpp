@@ -85,8 +85,12 @@ class XServer {
   XServer() {
     int fds[2];
     if (::pipe(fds) != 0) throw std::runtime_error("cannot make a pipe");
-    pid_ = spawn_program({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
-                         {}, std::nullopt, fds[1]);
+    // -noreset: the test's own clients (xdotool, xprop) come and go, often before the program
+    // under test has connected; a server that reset when its last client left would refuse the
+    // program's connection while it regenerates ("Failed to open display").
+    pid_ = spawn_program(
+        {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"},
+        {}, std::nullopt, fds[1]);
     ::close(fds[1]);
     std::string number;
     const auto until = std::chrono::steady_clock::now() + 20s;

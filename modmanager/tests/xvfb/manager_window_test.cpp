@@ -7,6 +7,9 @@
 
 #include <fmt/format.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <fstream>
 
 #include "brenvik/assets/bnt/write/model_writer.hpp"
@@ -273,6 +276,38 @@ TEST(ManagerWindow, InstallOrderDeleteImportAndBuild) {
   EXPECT_EQ(failed.colour, kErrorColour);
   EXPECT_GE(count_near(program.shot(), failed.rect, kErrorColour, 40), 20);
   EXPECT_EQ(program.terminate(), 0);
+}
+
+// The window closes while a job runs: the program does not wait for the job but ends at once
+// with status 0, and the job, which held the pipe open for reading, is gone with it. The job
+// waits on a named pipe that the test never writes to, so it would run for good.
+TEST(ManagerWindow, ClosingTheWindowDuringAJobEndsTheProgramAtOnce) {
+  Home home;
+  testkit::write_zip(home.dir / "foo.zip",
+                     {{"mod.ron", testkit::mod_ron_text({.id = "foo", .name = "Foo", .version = "1.2.0", .extra = {}})}});
+  home.dir.write("config/settings.ron", home.settings_with({}));
+  home.dir.write("answers.txt", "");
+  const fs::path gate = home.dir / "gate";
+  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+
+  XServer server;
+  WindowProgram program(server, BRENVIK_MOD_MANAGER_SCRIPTED,
+                        {"--answers", home.answers().string(), "--hold-jobs", gate.string()}, home.env());
+  program.window(kManagerTitle);
+  home.answer(home.dir / "foo.zip");
+  program.click_text("Install mod\u2026");
+  program.wait_for_text("Installing Foo 1.2.0\u2026");
+
+  ::kill(program.pid(), SIGTERM);
+  program.wait_until([&] { return program.exited(); }, "the program to end");
+  EXPECT_EQ(program.terminate(), 0) << program.output();
+  // No reader holds the pipe any more: the job's thread ended with the process.
+  const int writer = ::open(gate.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  EXPECT_EQ(writer, -1);
+  EXPECT_EQ(errno, ENXIO);
+  if (writer >= 0) ::close(writer);
+  EXPECT_FALSE(fs::exists(home.mods() / "foo"));
+  EXPECT_EQ(home.settings(), home.settings_with({}));
 }
 
 }  // namespace

@@ -100,32 +100,35 @@ void run(const Case& c, const testkit::TempDir& dir, long& worst_growth_kib) {
 
 int main() {
   testkit::TempDir dir;
-  const std::string manifest = testkit::mod_ron_text({.id = "bench"});
+  testkit::ModRon bench_mod;
+  bench_mod.id = "bench";
+  const std::string manifest = testkit::mod_ron_text(bench_mod);
   std::fprintf(stderr, "writing the sources...\n");
   // In a child process, so that what writing them costs in memory does not hide the installs'.
   const pid_t writer = fork();
   if (writer == 0) {
 
-  std::vector<testkit::StreamedEntry> stored;
-  for (int i = 0; i < 16; ++i) stored.push_back({fmt::format("data/stored{:02}.bin", i), 64ull << 20, true, testkit::Fill::noise});
-  std::vector<testkit::StreamedEntry> deflated;
-  for (int i = 0; i < 256; ++i) deflated.push_back({fmt::format("data/part{:03}.txt", i), 1ull << 20, false});
-  for (auto* entries : {&stored, &deflated}) entries->push_back({"mod.ron", 0, true});
-  // The streamed writer makes generated data only: the manifest is added by libzip afterwards.
-  const auto add_manifest = [&](const fs::path& path) {
-    int code = 0;
-    zip_t* archive = zip_open(path.c_str(), 0, &code);
-    zip_source_t* source = zip_source_buffer(archive, manifest.data(), manifest.size(), 0);
-    zip_file_replace(archive, static_cast<zip_uint64_t>(zip_name_locate(archive, "mod.ron", 0)), source, 0);
-    zip_close(archive);
-  };
-  testkit::write_streamed_zip(dir / "stored.zip", stored);
-  add_manifest(dir / "stored.zip");
-  testkit::write_streamed_zip(dir / "deflated.zip", deflated);
-  add_manifest(dir / "deflated.zip");
-  dir.write("folder/mod.ron", manifest);
-  for (int i = 0; i < 10000; ++i)
-    dir.write(fmt::format("folder/data/{:02}/file{:05}.txt", i % 100, i), fmt::format("small file {}\n", i));
+    std::vector<testkit::StreamedEntry> stored;
+    for (int i = 0; i < 16; ++i) stored.push_back({fmt::format("data/stored{:02}.bin", i), 64ull << 20, true, testkit::Fill::noise});
+    std::vector<testkit::StreamedEntry> deflated;
+    for (int i = 0; i < 256; ++i) deflated.push_back({fmt::format("data/part{:03}.txt", i), 1ull << 20, false});
+    for (auto* entries : {&stored, &deflated}) entries->push_back({"mod.ron", 0, true});
+    // The streamed writer makes generated data only: the manifest is added by libzip afterwards.
+    const auto add_manifest = [&](const fs::path& path) {
+      int code = 0;
+      zip_t* archive = zip_open(path.c_str(), 0, &code);
+      zip_source_t* source = zip_source_buffer(archive, manifest.data(), manifest.size(), 0);
+      zip_file_replace(archive, static_cast<zip_uint64_t>(zip_name_locate(archive, "mod.ron", 0)), source, 0);
+      zip_close(archive);
+    };
+    testkit::write_streamed_zip(dir / "stored.zip", stored);
+    add_manifest(dir / "stored.zip");
+    testkit::write_streamed_zip(dir / "deflated.zip", deflated);
+    add_manifest(dir / "deflated.zip");
+    dir.write("folder/mod.ron", manifest);
+    for (int i = 0; i < 10000; ++i) {
+      dir.write(fmt::format("folder/data/{:02}/file{:05}.txt", i % 100, i), fmt::format("small file {}\n", i));
+    }
     std::fflush(nullptr);
     _exit(0);
   }

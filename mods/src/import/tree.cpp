@@ -37,12 +37,20 @@ core::Result<WalkEntry> walk_entry(const fs::path& path) {
   return WalkEntry{target, fs::is_directory(target)};
 }
 
-// The file's bytes (a link's target's) into a new or truncated file, by the kernel's copy.
+constexpr std::string_view kNotAFile = "neither a file nor a folder (a pipe, socket or device), so it is not copied";
+
+// The file's bytes (a link's target's) into a new or truncated file, by the kernel's copy. Opened
+// without waiting and checked again once open, so that a pipe put in the file's place after the
+// walk looked at it cannot block the copy either.
 core::Result<void> copy_file_bytes(const fs::path& from, const fs::path& to) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  const int in = ::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (in < 0) return std::unexpected(core::os_error(errno));
   struct stat st{};
   int failure = ::fstat(in, &st) == 0 ? 0 : errno;
+  if (!failure && !S_ISREG(st.st_mode)) {
+    ::close(in);
+    return std::unexpected(core::Error(std::string(kNotAFile)));
+  }
   const int out = failure ? -1 : ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777);
   if (!failure && out < 0) failure = errno;
   for (off_t left = st.st_size; !failure && left > 0;) {
@@ -69,6 +77,10 @@ core::Result<void> copy_tree(const fs::path& source, const fs::path& destination
       BRENVIK_CHECK(copy_tree(entry.path, destination / entry.name));
       continue;
     }
+    // Opening a pipe or a device would wait for a writer for good, or read without end: the copy
+    // refuses it, as it refuses any entry it cannot copy.
+    if (!fs::is_regular_file(walked.status))
+      return std::unexpected(with_path(core::Error(std::string(kNotAFile)), entry.path));
     if (auto copied = copy_file_bytes(entry.path, destination / entry.name); !copied)
       return std::unexpected(with_path(std::move(copied.error()), entry.path));
   }

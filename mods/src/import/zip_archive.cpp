@@ -84,8 +84,19 @@ ZipArchive& ZipArchive::operator=(ZipArchive&&) noexcept = default;
 ZipArchive::~ZipArchive() = default;
 
 core::Result<ZipArchive> ZipArchive::open(const fs::path& path, std::string unreadable_context) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without waiting, and a pipe, socket or device refused: opening a pipe named like an
+  // archive would wait for a writer for good (on the window's thread, for an install's mod.ron).
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::unexpected(with_context(core::os_error(errno), path.string()));
+  struct stat st{};
+  const int failure = ::fstat(fd, &st) == 0 ? 0 : errno;
+  const bool special = !failure && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode));
+  if (failure || special) {
+    ::close(fd);
+    core::Error error = failure ? core::os_error(failure) : core::Error("a pipe, socket or device, not an archive");
+    return std::unexpected(with_context(std::move(error), path.string()));
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   int code = 0;
   zip_t* archive = zip_fdopen(fd, ZIP_RDONLY, &code);
   if (!archive) {

@@ -2,7 +2,12 @@
 // re-import swap, the refusals, and that walks and archives cost no more than they hold.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <thread>
 
 #include "brenvik/core/files.hpp"
 #include "brenvik/mods/import/texture_pack.hpp"
@@ -101,6 +106,48 @@ TEST_F(TexturePackImport, WalksNeverDescendThroughFolderLinks) {
   EXPECT_EQ(result->textures, 3u);
   EXPECT_EQ(tree_listing(mods() / "copied" / "textures"),
             (std::vector<std::string>{"3f-8a4.png: one", "abc-12345678.png: one", "sub/1f-8a4.png: two"}));
+}
+
+// A pipe in a copied tree would block the copy's open until a writer came, and a device would
+// be read as a file. The copy names the entry and stops; nothing waits. The writer below opens
+// the pipe as soon as anyone reads it: a copy that opened it would go on and succeed with an
+// empty file, so the test fails instead of hanging; the test's own reader then frees the writer.
+TEST_F(TexturePackImport, ACopyRefusesPipesAndDevicesInsteadOfOpeningThem) {
+  struct Case {
+    std::string name;
+    bool link_to_device;
+  };
+  const Case cases[] = {{"a pipe", false}, {"a link to a pipe", false}, {"a link to a device", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::TempDir tree;
+    tree.write("pack/abc-12345678.png", "tex");
+    const fs::path pipe = tree.path() / (c.name == "a pipe" ? "pack/1f-8a4.png" : "pipe");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    fs::path odd = pipe;
+    if (c.name != "a pipe") {
+      odd = tree.path() / "pack" / "1f-8a4.png";
+      fs::create_symlink(c.link_to_device ? fs::path("/dev/zero") : pipe, odd);
+    }
+    std::thread writer([&] {
+      const int fd = ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC);  // waits for a reader
+      if (fd >= 0) ::close(fd);
+    });
+    const auto copied = link_or_copy_tree(tree.path() / "pack", tree.path() / "copy", true);
+    const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    writer.join();
+    if (reader >= 0) ::close(reader);
+    ASSERT_FALSE(copied) << "the copy went through";
+    EXPECT_EQ(copied.error().full(),
+              odd.string() + ": neither a file nor a folder (a pipe, socket or device), so it is not copied");
+    EXPECT_FALSE(fs::exists(tree.path() / "copy" / "1f-8a4.png"));
+  }
+  // The import of such a pack reports the same and leaves no mod folder.
+  pack_file("abc-12345678.png");
+  fs::create_symlink("/dev/null", pack() / "3f-8a4.png");
+  const auto imported = import_pcsx2_new(mods(), "copied", pack(), true);
+  EXPECT_NE(error_of(imported).find("so it is not copied"), std::string::npos) << error_of(imported);
+  EXPECT_FALSE(fs::exists(mods() / "copied"));
 }
 
 TEST_F(TexturePackImport, RefusalsOfANewImportLeaveNoModFolder) {
@@ -243,6 +290,28 @@ TEST_F(TexturePackImport, ADamagedArchiveFailsTheImport) {
   EXPECT_EQ(error_of(import_pcsx2_new(mods(), "none", dir / "none.zip", false)),
             (dir / "none.zip").string() + " holds no PCSX2 replacement textures (<hash>.dds / <hash>.png)");
   EXPECT_FALSE(fs::exists(mods() / "none"));
+}
+
+// A pipe named like an archive (or a link to a device) is refused by the archive's opening
+// instead of waited on. As above, the writer lets an opening that waits go on, so the test fails
+// rather than hangs without the refusal.
+TEST_F(TexturePackImport, AnArchiveThatIsAPipeOrADeviceIsRefused) {
+  const fs::path pipe = dir / "pack.zip";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir / "zero.zip");
+  std::thread writer([&] {
+    const int fd = ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC);  // waits for a reader
+    if (fd >= 0) ::close(fd);
+  });
+  const std::string from_pipe = error_of(import_pcsx2_new(mods(), "piped", pipe, false));
+  const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  writer.join();
+  if (reader >= 0) ::close(reader);
+  EXPECT_EQ(from_pipe, pipe.string() + ": a pipe, socket or device, not an archive");
+  EXPECT_EQ(error_of(import_pcsx2_new(mods(), "zero", dir / "zero.zip", false)),
+            (dir / "zero.zip").string() + ": a pipe, socket or device, not an archive");
+  EXPECT_FALSE(fs::exists(mods() / "piped"));
+  EXPECT_FALSE(fs::exists(mods() / "zero"));
 }
 
 TEST_F(TexturePackImport, ArchivesAreBoundedInEntriesAndUnpackedBytes) {

@@ -17,7 +17,11 @@ namespace {
 
 using testkit::ZipEntry;
 
-std::string manifest_text(const std::string& id) { return testkit::mod_ron_text({.id = id}); }
+std::string manifest_text(const std::string& id) {
+  testkit::ModRon mod;
+  mod.id = id;
+  return testkit::mod_ron_text(mod);
+}
 
 // Every entry below the folder as "relative: content", "relative/" for a folder and
 // "relative -> target" for a link (links not followed), sorted.

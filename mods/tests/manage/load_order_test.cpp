@@ -130,7 +130,7 @@ TEST(LoadOrder, TheNotesAndTheTexturePackFolder) {
   dir.write("mods/hd-textures", "a file");
   EXPECT_FALSE(load_order_state({}, {}, mods).hd_textures_installed);
   fs::remove(mods / "hd-textures");
-  testkit::write_mod_folder(dir / "elsewhere", "pack", testkit::mod_ron_text({.id = "hd-textures"}));
+  testkit::write_mod_folder(dir / "elsewhere", "pack", testkit::mod_ron_text({.id = "hd-textures", .extra = {}}));
   fs::create_directory_symlink(dir / "elsewhere/pack", mods / "hd-textures");
   EXPECT_TRUE(load_order_state({}, {}, mods).hd_textures_installed);
 }

@@ -118,7 +118,9 @@ TEST(SettingsEdit, EditsTheListAndKeepsEverythingElse) {
       EXPECT_EQ(parse_mod_settings(row.expected).value_or(ModSettings{}).mods, row.ids);
     }
     EXPECT_FALSE(fs::exists(dir / "config/settings.ron.tmp"));
-    if (row.example) EXPECT_EQ(file_text(example), kExample);
+    if (row.example) {
+      EXPECT_EQ(file_text(example), kExample);
+    }
   }
 }
 

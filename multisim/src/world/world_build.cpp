@@ -26,9 +26,16 @@ core::Result<assets::CarTable> read_car_table(const assets::AssetFs& assets) {
   return assets::parse_cars_csv(*bytes);
 }
 
+// For a tile grid that can be rebuilt at another origin: the floating frames, unless the road
+// network is in its plain form. Regions are cut only from the network's other form; a bubble
+// without one drives the whole network in world coordinates, which matches its frame only at
+// (0, 0), so such a city runs in one frame. A network that cannot be read leaves the frames
+// floating without roads (no bubble gets traffic or pedestrians from it either).
 std::unique_ptr<FloatingFrames> floating_frames_of(const assets::AssetFs& assets, const WorldOptions& options) {
+  auto source = assets::memo_trn2_traffic_source(assets);
+  if (source && !*source) return nullptr;
   auto floating = std::make_unique<FloatingFrames>();
-  if (auto source = assets::memo_trn2_traffic_source(assets)) {
+  if (source) {
     floating->road_source = std::move(*source);
   } else {
     world_log().warn("multisim: no road network: {:#}", source.error());
@@ -101,9 +108,9 @@ core::Result<MultisimWorld> build_multisim_world(assets::AssetFs assets, const W
   MultisimWorld world;
   world.options = options;
   // The grid records its origin exactly when groups.dat is in its compressed form: only such a
-  // grid can be rebuilt at another origin, so only then do the frames float.
-  if (streamed->origin) {
-    world.floating = floating_frames_of(assets, options);
+  // grid can be rebuilt at another origin, so only then can the frames float.
+  if (streamed->origin) world.floating = floating_frames_of(assets, options);
+  if (world.floating) {
     world.template_world = std::make_unique<sim::StreamedWorld>(std::move(*streamed));
   } else {
     world.streams.push_back(FrameStream{0, 0, std::move(*streamed)});

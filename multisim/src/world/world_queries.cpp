@@ -22,17 +22,19 @@ Bubble* bubble_by_id(MultisimWorld& world, std::uint32_t bubble) {
   return found == world.bubble_map.end() ? nullptr : &found->second;
 }
 
-const PlayerMotion* player_record(const MultisimWorld& world, std::uint32_t player) {
+const WorldPlayer* player_record(const MultisimWorld& world, std::uint32_t player) {
   const auto found = world.player_table.find(player);
-  return found == world.player_table.end() ? nullptr : &found->second.world_state;
+  return found == world.player_table.end() ? nullptr : &found->second;
 }
 
 FrameOrigin player_frame_origin(const MultisimWorld& world, std::uint32_t player) {
   if (!floating_frames_on(world)) return {};
   if (const auto bubble_id = player_bubble_id(world.grouping, player))
     if (const Bubble* bubble = bubble_by_id(world, *bubble_id)) return bubble_origin(*bubble);
-  if (const PlayerMotion* state = player_record(world, player))
-    return {snap_to_frame_grid(state->position.x), snap_to_frame_grid(state->position.z)};
+  if (const WorldPlayer* record = player_record(world, player)) {
+    const Vec3& at = record->world_state.position;
+    return {snap_to_frame_grid(at.x), snap_to_frame_grid(at.z)};
+  }
   return {};
 }
 

@@ -198,6 +198,46 @@ TEST(BubbleJobs, ABubbleWithoutTrafficStillDropsItsHitsAndEmptiesItsHitOwners) {
   }
 }
 
+TEST(BubbleJobs, ThePoliceRunInABubbleWithTrafficWhileThePoliceAreOn) {
+  struct Case {
+    bool traffic, police_on, runs;
+  };
+  for (const Case c : {Case{true, true, true}, Case{true, false, false}, Case{false, true, false}}) {
+    SCOPED_TRACE(testing::Message() << "traffic " << c.traffic << ", police " << c.police_on);
+    JobWorld jobs;
+    jobs.world.options.police_on = c.police_on;
+    Bubble& b = jobs.add(1, {0, 0}, c.traffic, false);
+    b.hit_owners[game::ped_actor_base + 7] = 1;
+    jobs.step({{1, {walker(4, {0, 0, 0})}}}, {{{0, 0}, {{0, 0, 0}}}});
+    EXPECT_EQ(b.police.contains(4), c.runs);  // the update makes a joiner's record
+    EXPECT_EQ(b.police.size(), c.runs ? 1u : 0u);
+    EXPECT_TRUE(b.hit_owners.empty());
+  }
+}
+
+TEST(BubbleJobs, AViewBecomesThePolicesPlayer) {
+  PlayerView view = walker(3, {1, 2, 3}, {4, 0, 0});
+  view.driving = true;
+  view.facing = {0, 0, -1};
+  view.has_look = true;
+  view.look = {1, 0, 0};
+  PolicePlayer player = police_player(view);
+  EXPECT_EQ(player.player_id, 3u);
+  EXPECT_EQ(player.position, (Vec3{1, 2, 3}));
+  EXPECT_EQ(player.velocity, (Vec3{4, 0, 0}));
+  EXPECT_TRUE(player.in_car);
+  EXPECT_EQ(player.car_facing, (Vec3{0, 0, -1}));
+  EXPECT_EQ(player.aim, (std::optional<game::PoliceCamera>{{{1, 2, 3}, {1, 0, 0}}}));  // no camera: from the player
+  view.has_camera = true;
+  view.camera_position = {1, 4, 0};
+  EXPECT_EQ(police_player(view).aim, (std::optional<game::PoliceCamera>{{{1, 4, 0}, {1, 0, 0}}}));
+  view.has_look = false;
+  view.driving = false;
+  player = police_player(view);
+  EXPECT_FALSE(player.aim);
+  EXPECT_FALSE(player.in_car);
+}
+
 TEST(BubbleJobs, TwoBubblesAskingForOneModelLoadItOnce) {
   job_model_loads = 0;
   JobWorld jobs(true);  // side by side on the frame pool

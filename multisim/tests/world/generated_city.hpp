@@ -15,12 +15,25 @@
 namespace brenvik::multisim::test {
 
 inline const std::filesystem::path& generated_city_image() {
-  static const std::filesystem::path image = write_disc("generated.iso", "--generated-city");
+  static const std::filesystem::path image = write_disc("generated.iso", {"--generated-city"});
   return image;
 }
 
 inline const assets::AssetFs& generated_city_disc() {
   static const assets::AssetFs fs = open_disc_fs(generated_city_image());
+  return fs;
+}
+
+// The generated city with its road network replaced by the same network in its plain form (the
+// tile grid stays compressed), as a mod may lay it over the disc.
+inline const assets::AssetFs& generated_city_with_plain_roads() {
+  static const assets::AssetFs fs = [] {
+    const auto plain = open_disc_fs(write_disc("generated-plain.iso", {"--generated-city", "--plain"}));
+    auto network = assets::read_patched_file(plain, "traffic/trafficnetwork.dat");
+    EXPECT_TRUE(network) << network.error().full();
+    return open_disc_fs(generated_city_image(),
+                        {{"traffic/trafficnetwork.dat", network ? std::string(network->begin(), network->end()) : ""}});
+  }();
   return fs;
 }
 

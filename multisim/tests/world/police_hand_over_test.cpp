@@ -118,6 +118,12 @@ TEST(PoliceCarHandOver, ASplitLeavesACarAsFarFromBothPlayersInTheGiver) {
   // Without receiving players nothing moves.
   EXPECT_TRUE(hand_over_police_and_cars(giver, receiver, TakeNearest{}, {}, false, nullptr).empty());
   EXPECT_TRUE(car_in(giver, tie));
+  // With no player staying, every car that may leave goes to the receiver's players.
+  split.giver_points.clear();
+  const auto rest = as_map(hand_over_police_and_cars(giver, receiver, split, {}, false, nullptr));
+  EXPECT_EQ(rest.size(), 1u);
+  EXPECT_TRUE(rest.contains(tie.value));
+  EXPECT_FALSE(car_in(giver, tie));
 }
 
 // Player 5 is chased out of the frame at (0, 0) into the one at (2048, 0), each on its own

@@ -9,8 +9,11 @@
 #include "brenvik/assets/traffic/car_clusters.hpp"
 #include "brenvik/game/combat/mod/combat_event.hpp"
 #include "brenvik/game/traffic/drive_cars/car_executor.hpp"
+#include "brenvik/game/police/officers/characters.hpp"
+#include "brenvik/game/police/spawning.hpp"
 #include "brenvik/game/traffic/mod/car_pose.hpp"
 #include "brenvik/multisim/world.hpp"
+#include "brenvik/sim/car_clips/car_clips.hpp"
 #include "brenvik/sim/combat_world/combat_world.hpp"
 #include "brenvik/sim/region/region.hpp"
 #include "city_bubble.hpp"
@@ -158,6 +161,30 @@ TEST(RegionMove, ABubbleWithoutSimulationsMovesItsCombatHitsAndFrame) {
   EXPECT_EQ(hit_point(bubble.ped_hits[0]), (Vec3{20 - 4096, 0, 20}));
   EXPECT_EQ(bubble_origin(bubble), (FrameOrigin{4096, 0}));
   EXPECT_EQ(bubble.region, region);
+}
+
+TEST(RegionMove, ThePlayersPoliceRecordsMoveWithTheFrame) {
+  Bubble bubble;
+  bubble.combat = std::make_unique<sim::CombatWorld>(sim::new_combat_world({}));
+  PlayerPolice record = new_player_police(true, true, game::police_seed(4), {}, sim::CarClips{});
+  const game::ActorId officer = game::spawn_police_officer(record.combat, "cast/cop1.bnt", {30, 0, 40}, 0);
+  record.state.officers.emplace_back().npc = officer;
+  game::add_unit(record.state, game::CarId{12}, "cfiesta", game::tactic::Chase{});
+  record.state.units.back().position = {50, 1, 60};
+  record.reports = {player_report::Shot{{10, 1.5f, 20}, {0, 0, 1}}, player_report::Offence{12, {11, 0, 21}}};
+  record.npc_hits = {{officer.value, 4, 10, {12, 1, 22}, {1, 0, 0}, 1}};
+  bubble.police.emplace(4, std::move(record));
+
+  apply_region_move(bubble, {3, {0, 0}, {-2048, 4096}, nullptr}, FloatingFrames{});
+
+  const PlayerPolice& moved = bubble.police.at(4);
+  EXPECT_EQ(moved.state.origin, (Vec3{-2048, 0, 4096}));
+  EXPECT_EQ(moved.state.units[0].position, (Vec3{50 + 2048, 1, 60 - 4096}));
+  EXPECT_EQ(game::find_character(moved.combat, officer)->pos, (Vec3{30 + 2048, 0, 40 - 4096}));
+  EXPECT_EQ(moved.reports[0], PlayerReport(player_report::Shot{{10 + 2048, 1.5f, 20 - 4096}, {0, 0, 1}}));
+  EXPECT_EQ(moved.reports[1], PlayerReport(player_report::Offence{12, {11 + 2048, 0, 21 - 4096}}));
+  EXPECT_EQ(moved.npc_hits[0].from, (Vec3{12 + 2048, 1, 22 - 4096}));
+  EXPECT_EQ(moved.npc_hits[0].direction, (Vec3{1, 0, 0}));
 }
 
 // Through the world step on the generated city: the player walks 4200 m from his bubble's origin,

@@ -251,6 +251,30 @@ TEST_F(WorldBuild, ThePlainGridRunsOneFrameAtTheOriginAndLoadsTheRoadBlocksOnATh
   EXPECT_TRUE(sink.contains(fmt::format("multisim: {} police road blocks", poll.list->size())));
 }
 
+TEST_F(WorldBuild, ACompressedGridWithARoadNetworkInItsPlainFormRunsInOneFrame) {
+  // The plain network cannot be cut into regions at the frames' origins: its bubbles would drive
+  // it in world coordinates while their frames lie elsewhere, so the city runs in one frame.
+  const auto plain_network = assets::read_patched_file(open_disc_fs(test::sample_plain_disc_image()),
+                                                       "traffic/trafficnetwork.dat");
+  ASSERT_TRUE(plain_network) << plain_network.error().full();
+  core::log::CaptureSink sink;
+  HeldThread threads;
+  auto world = build(open_disc_fs(sample_disc_image(), {{"traffic/trafficnetwork.dat", as_text(*plain_network)}}), {},
+                     threads.start());
+  ASSERT_TRUE(world) << world.error().full();
+  EXPECT_FALSE(floating_frames_on(*world));
+  EXPECT_FALSE(world->template_world);
+  ASSERT_EQ(world->streams.size(), 1u);
+  EXPECT_EQ(world->streams[0].origin_x, 0);
+  EXPECT_EQ(world->streams[0].origin_z, 0);
+  // The grid is still the compressed one, built at (0, 0).
+  EXPECT_EQ(world->streams[0].world.origin, (FrameOrigin{0, 0}));
+  // One frame: the police road blocks come from their loader, not from frame streams.
+  EXPECT_EQ(threads.names, std::vector<std::string>{"multisim-roadblocks"});
+  EXPECT_TRUE(std::holds_alternative<road_block_source::Loading>(world->road_blocks));
+  EXPECT_FALSE(any_line(sink, "multisim:"));
+}
+
 // Real threads whose ends the test can wait for, so that none outlives the test's process.
 struct JoinableThreads {
   struct State {

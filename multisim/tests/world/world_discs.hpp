@@ -18,24 +18,22 @@
 
 namespace brenvik::multisim::test {
 
-inline std::filesystem::path write_disc(const std::string& name, const std::string& flag) {
+inline std::filesystem::path write_disc(const std::string& name, const std::vector<std::string>& options) {
   static testkit::TempDir dir;
   const std::filesystem::path image = dir / name;
-  std::vector<std::string> options;
-  if (!flag.empty()) options.push_back(flag);
   const auto written = testkit::write_sample_disc(BRENVIK_MAKE_SAMPLE_DISC, image, options);
   EXPECT_TRUE(written) << written.error().full();
   return image;
 }
 
 inline const std::filesystem::path& sample_disc_image() {
-  static const std::filesystem::path image = write_disc("sample.iso", "");
+  static const std::filesystem::path image = write_disc("sample.iso", {});
   return image;
 }
 
 // The same city with groups.dat and the road network in their plain forms: one frame at (0, 0).
 inline const std::filesystem::path& sample_plain_disc_image() {
-  static const std::filesystem::path image = write_disc("plain.iso", "--plain");
+  static const std::filesystem::path image = write_disc("plain.iso", {"--plain"});
   return image;
 }
 

@@ -74,6 +74,14 @@ TEST(WorldQueries, EdgeCases) {
          stand(w, 1, {3072, 0, -1024});
          EXPECT_EQ(player_frame_origin(w, 1), (FrameOrigin{4096, -2048}));
        }},
+      {"his position in world metres, not in the frame he sent it in", false,
+       [](MultisimWorld& w) {
+         PlayerMotion motion;
+         motion.position = {1024, 0, -1024};
+         set_player_state(w, 1, motion, {2048, 0});
+         EXPECT_EQ(player_frame_origin(w, 1), (FrameOrigin{4096, -2048}));
+         EXPECT_EQ(player_record(w, 1)->world_state.position, (Vec3{3072, 0, -1024}));
+       }},
       {"a player whose bubble is gone: his position snapped", false,
        [](MultisimWorld& w) {
          stand(w, 1, {-1023, 0, 5000});
@@ -101,7 +109,8 @@ TEST(WorldQueries, EdgeCases) {
          stand(w, 1, {3072, 0, -1024});
          EXPECT_EQ(player_frame_origin(w, 1), (FrameOrigin{0, 0}));
          ASSERT_NE(player_record(w, 1), nullptr);
-         EXPECT_EQ(player_record(w, 1)->position, (Vec3{3072, 0, -1024}));
+         EXPECT_EQ(player_record(w, 1)->world_state.position, (Vec3{3072, 0, -1024}));
+         EXPECT_EQ(player_record(w, 1), &w.player_table.at(1));
        }},
       {"into a bubble's frame", false,
        [](MultisimWorld& w) {

@@ -26,7 +26,7 @@ MultisimWorld sample_world(const test::ReplacedFiles& files = {}, WorldOptions o
   return std::move(*world);
 }
 
-std::shared_ptr<const sim::Region> region_at(const MultisimWorld& world, FrameOrigin origin) {
+std::shared_ptr<const sim::Region> setup_region_at(const MultisimWorld& world, FrameOrigin origin) {
   return std::make_shared<const sim::Region>(
       sim::build_region(*world.floating->road_source, origin.x, origin.z, 6144.0f));
 }
@@ -45,7 +45,7 @@ TEST_F(SetupBubble, WithARoadNetworkABubbleWaitsForItsRegion) {
   MultisimWorld world = sample_world();
   ASSERT_TRUE(world.floating && world.floating->road_source);
   world.bubble_map.emplace(1, new_bubble(world.options, {0, 0}, nullptr));
-  world.bubble_map.emplace(2, new_bubble(world.options, {0, 0}, region_at(world, {0, 0})));
+  world.bubble_map.emplace(2, new_bubble(world.options, {0, 0}, setup_region_at(world, {0, 0})));
   setup_bubble(world);
   const Bubble& waiting = world.bubble_map.at(1);
   EXPECT_FALSE(waiting.traffic);
@@ -59,7 +59,7 @@ TEST_F(SetupBubble, WithARoadNetworkABubbleWaitsForItsRegion) {
   EXPECT_EQ(ready.traffic->traffic.road_graph, ready.region->road_graph);
   EXPECT_EQ(ready.peds->peds.footways, ready.region->footways);
 
-  world.bubble_map.at(1).region = region_at(world, {0, 0});
+  world.bubble_map.at(1).region = setup_region_at(world, {0, 0});
   setup_bubble(world);
   EXPECT_TRUE(world.bubble_map.at(1).traffic);
   EXPECT_TRUE(world.bubble_map.at(1).peds);
@@ -67,7 +67,7 @@ TEST_F(SetupBubble, WithARoadNetworkABubbleWaitsForItsRegion) {
 
 TEST_F(SetupBubble, ABubbleOffTheOriginGetsItsTrafficRebasedIntoItsFrame) {
   MultisimWorld world = sample_world();
-  const auto region = region_at(world, {0, 0});
+  const auto region = setup_region_at(world, {0, 0});
   world.bubble_map.emplace(1, new_bubble(world.options, {0, 0}, region));
   world.bubble_map.emplace(2, new_bubble(world.options, {2048, -4096}, region));
   setup_bubble(world);
@@ -89,14 +89,14 @@ TEST_F(SetupBubble, TheOptionsSwitchEachSimulationOff) {
   WorldOptions options;
   options.traffic_on = false;
   MultisimWorld world = sample_world({}, options);
-  world.bubble_map.emplace(1, new_bubble(world.options, {0, 0}, region_at(world, {0, 0})));
+  world.bubble_map.emplace(1, new_bubble(world.options, {0, 0}, setup_region_at(world, {0, 0})));
   setup_bubble(world);
   EXPECT_FALSE(world.bubble_map.at(1).traffic);
   EXPECT_FALSE(world.bubble_map.at(1).traffic_failed);
   EXPECT_TRUE(world.bubble_map.at(1).peds);
   world.options.peds_on = false;
   world.options.traffic_on = true;
-  world.bubble_map.emplace(2, new_bubble(world.options, {0, 0}, region_at(world, {0, 0})));
+  world.bubble_map.emplace(2, new_bubble(world.options, {0, 0}, setup_region_at(world, {0, 0})));
   setup_bubble(world);
   EXPECT_TRUE(world.bubble_map.at(2).traffic);
   EXPECT_FALSE(world.bubble_map.at(2).peds);
@@ -107,7 +107,7 @@ TEST_F(SetupBubble, AFailedTrafficSetUpIsNeverTriedAgainWhileThePedestriansStill
   WorldOptions options;
   options.peds_on = false;
   MultisimWorld world = sample_world({{"cars/grid/cargrid.txt", "not a car grid"}}, options);
-  world.bubble_map.emplace(1, new_bubble(world.options, {0, 0}, region_at(world, {0, 0})));
+  world.bubble_map.emplace(1, new_bubble(world.options, {0, 0}, setup_region_at(world, {0, 0})));
   setup_bubble(world);
   EXPECT_FALSE(world.bubble_map.at(1).traffic);
   EXPECT_TRUE(world.bubble_map.at(1).traffic_failed);
@@ -115,7 +115,7 @@ TEST_F(SetupBubble, AFailedTrafficSetUpIsNeverTriedAgainWhileThePedestriansStill
 
   // A new region and later steps do not try the traffic again; the pedestrians, now allowed, come.
   world.options.peds_on = true;
-  world.bubble_map.at(1).region = region_at(world, {0, 0});
+  world.bubble_map.at(1).region = setup_region_at(world, {0, 0});
   setup_bubble(world);
   setup_bubble(world);
   EXPECT_FALSE(world.bubble_map.at(1).traffic);

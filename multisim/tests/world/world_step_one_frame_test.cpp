@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "brenvik/game/traffic/drive_cars/car_executor.hpp"
+#include "brenvik/game/traffic/mod/car_pose.hpp"
 #include "brenvik/multisim/streams.hpp"
 #include "brenvik/multisim/world.hpp"
 #include "brenvik/sim/peds/simulation/ped_sim.hpp"
 #include "brenvik/sim/stream/road_blocks.hpp"
 #include "brenvik/sim/traffic/traffic_sim.hpp"
+#include "generated_city.hpp"
 #include "world/world_phases.hpp"
 #include "world_discs.hpp"
 
@@ -102,6 +106,54 @@ TEST(WorldStepOneFrame, ALoaderGoneWithoutAListTurnsTheRoadBlocksOff) {
   held.jobs.clear();  // the thread ends without sending
   step_multisim_world(world, step_seconds);
   EXPECT_TRUE(std::holds_alternative<road_block_source::Off>(world.road_blocks));
+}
+
+// How far a world position lies from the generated city's streets, which run along every
+// multiple of 150 m in x and in z.
+float off_the_streets(float world_x, float world_z) {
+  const auto off = [](float v) {
+    const float r = std::fmod(std::fabs(v), 150.0f);
+    return std::min(r, 150.0f - r);
+  };
+  return std::min(off(world_x), off(world_z));
+}
+
+TEST(WorldStepOneFrame, ACityWhoseRoadsArePlainDrivesThemWhereTheyAreFarFromTheOrigin) {
+  // A compressed tile grid with the road network laid over it in its plain form: no region can
+  // be cut at a frame's origin, so the traffic and pedestrians drive the whole network in world
+  // coordinates, and their bubble must stay at (0, 0) for those to be the frame's coordinates.
+  WorldOptions options;
+  options.police_on = false;
+  options.load_at_once = true;
+  auto built = build_multisim_world(test::generated_city_with_plain_roads(), options);
+  ASSERT_TRUE(built) << built.error().full();
+  MultisimWorld world = std::move(*built);
+  world.executor = &one_by_one;
+  for (int step = 0; step < 60; ++step) {
+    stand(world, 1, 3000, 3000);  // 3 km out on both axes: a floating frame would sit at (2048, 2048)
+    step_multisim_world(world, step_seconds);
+  }
+  ASSERT_EQ(world.bubble_map.size(), 1u);
+  const Bubble& bubble = world.bubble_map.begin()->second;
+  EXPECT_EQ(bubble_origin(bubble), (FrameOrigin{0, 0}));
+  // The one stream, on the compressed grid at (0, 0), loads the tiles around the player.
+  ASSERT_EQ(world.streams.size(), 1u);
+  EXPECT_FALSE(world.streams[0].world.loaded.empty());
+  ASSERT_TRUE(bubble.traffic);
+  ASSERT_TRUE(bubble.peds);
+  ASSERT_FALSE(bubble.traffic->traffic.cars.empty());
+  ASSERT_FALSE(bubble.peds->peds.peds.empty());
+  for (const auto& car : bubble.traffic->traffic.cars) {
+    const Vec3 at = game::traffic::car_origin(car);
+    const float world_x = at.x + float(bubble.origin_x), world_z = at.z + float(bubble.origin_z);
+    EXPECT_LT(off_the_streets(world_x, world_z), 15.0f) << "car " << car.id.value << " at " << world_x << ", " << world_z;
+    EXPECT_LT(std::max(std::fabs(world_x - 3000), std::fabs(world_z - 3000)), 1000.0f) << "car " << car.id.value;
+  }
+  for (const auto& ped : bubble.peds->peds.peds) {
+    const float world_x = ped.pos.x + float(bubble.origin_x), world_z = ped.pos.z + float(bubble.origin_z);
+    EXPECT_LT(off_the_streets(world_x, world_z), 15.0f) << "pedestrian " << ped.id.value << " at " << world_x << ", "
+                                                       << world_z;
+  }
 }
 
 }  // namespace

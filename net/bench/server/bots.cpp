@@ -224,8 +224,9 @@ int measure(Run& run, const Options& o) {
               steps ? (run.server.world_seconds - world0) * 1000 / steps : 0.0,
               steps ? (run.server.registry_seconds - registry0) * 1000 / steps : 0.0,
               steps ? (run.server.snapshot_seconds - snapshot0) * 1000 / steps : 0.0);
-  std::printf("tick (server and bots): p50 %.2f ms  p95 %.2f ms  p99 %.2f ms  max %.2f ms  (goals: p50 <= 10, p99 <= 33.3)\n",
-              quantile(times, 0.5), quantile(times, 0.95), quantile(times, 0.99), quantile(times, 1.0));
+  std::printf("tick (server and bots): p50 %.2f ms  p95 %.2f ms  p99 %.2f ms  max %.2f ms%s\n", quantile(times, 0.5),
+              quantile(times, 0.95), quantile(times, 0.99), quantile(times, 1.0),
+              o.generated ? "" : "  (goals with 64 bots on 2 cores: p50 <= 10, p99 <= 33.3)");
   std::printf("snapshot bytes per bot and tick: %.1f\n", double(after.snapshot_bytes - before.snapshot_bytes) / per_bot_tick);
   const double mean_out = double(after.sent_bytes - before.sent_bytes) / per_bot_tick;
   std::printf("sent per bot and update: mean %.1f B, max %llu B of the %.0f B budget (goal <= %.0f)\n", mean_out,

@@ -76,9 +76,8 @@ struct CommandCase {
   ConsoleVerdict verdict;
   std::vector<std::string> logged;  // the server run's lines, in order
   bool warned = false;
+  friend void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
 };
-
-void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
 
 class ConsoleCommands : public testing::TestWithParam<CommandCase> {};
 

@@ -135,9 +135,8 @@ struct FailureCase {
   std::function<std::vector<std::string>(const ProgramEnv&)> args;  // the whole command line
   std::string error;  // the start of the error after "brenvik-server: "
   bool output_reader = true;
+  friend void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 };
-
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class Failures : public testing::TestWithParam<FailureCase> {};
 

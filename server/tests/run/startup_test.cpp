@@ -68,9 +68,8 @@ struct StartCase {
   bool on_disc;                   // the sample disc and a bound port are added
   bool starts;
   std::string shown;  // a captured line, or the start of the error
+  friend void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
 };
-
-void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
 
 class StartCases : public testing::TestWithParam<StartCase> {};
 

@@ -35,16 +35,25 @@ void TestClient::update(transport::Duration elapsed) {
   (void)udp_->update(elapsed);
   auto& connection = udp_->connection();
   while (auto bytes = connection.receive_message(transport::kMessageChannel)) {
-    if (auto message = protocol::decode_server_message(*bytes)) messages.push_back(std::move(*message));
-    else ++undecodable;
+    if (auto message = protocol::decode_server_message(*bytes)) {
+      messages.push_back(std::move(*message));
+    } else {
+      ++undecodable;
+    }
   }
   while (auto bytes = connection.receive_message(transport::kBlobChannel)) {
-    if (auto message = protocol::decode_server_message(*bytes)) blob_messages.push_back(std::move(*message));
-    else ++undecodable;
+    if (auto message = protocol::decode_server_message(*bytes)) {
+      blob_messages.push_back(std::move(*message));
+    } else {
+      ++undecodable;
+    }
   }
   while (auto bytes = connection.receive_message(transport::kStateChannel)) {
-    if (auto snapshot = protocol::decode_snapshot(*bytes)) snapshots.push_back(std::move(*snapshot));
-    else ++undecodable;
+    if (auto snapshot = protocol::decode_snapshot(*bytes)) {
+      snapshots.push_back(std::move(*snapshot));
+    } else {
+      ++undecodable;
+    }
   }
   udp_->flush();
 }

@@ -29,7 +29,9 @@ toolkit::RichText heading_text(std::string_view text);
 // The heading as a label, with a 28 × 2 accent bar painted 3 points below it (taking no room).
 void section_heading(toolkit::Ui& ui, std::string_view text, std::optional<toolkit::Colour> colour = std::nullopt);
 
-// Texts laid out every frame from a mod's files are cut to this many characters, with "…".
+// Texts laid out every frame from a mod's files or settings.ron (a row's name, version, id,
+// description, By/Needs and status, the status line, a job's label, the confirmation) are cut to
+// this many characters, with "…", so a huge mod.ron costs each frame no more than the cut.
 inline constexpr std::size_t kMaxShownChars = 2000;
 std::string cut_for_display(std::string_view text);
 

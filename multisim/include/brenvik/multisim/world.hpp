@@ -333,7 +333,9 @@ struct WorldStepOutcome {
   StreamCounts streams;                    // what the tile streams did
 };
 
-// Advances the world by dt seconds (the server passes 1/30).
+// Advances the world by dt seconds (the server passes 1/30): the players' queued reports and hits
+// go to their police records, every bubble's traffic, pedestrians and police are stepped, and the
+// records' notices are appended to `notices` for the server to take.
 WorldStepOutcome step_multisim_world(MultisimWorld& world, float dt);
 
 }  // namespace brenvik::multisim

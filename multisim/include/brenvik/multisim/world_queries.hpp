@@ -36,8 +36,9 @@ std::optional<std::uint32_t> player_bubble_id(const BubbleGrouping& grouping, st
 const Bubble* bubble_by_id(const MultisimWorld& world, std::uint32_t bubble);
 Bubble* bubble_by_id(MultisimWorld& world, std::uint32_t bubble);
 
-// The player's last state in world metres.
-const PlayerMotion* player_record(const MultisimWorld& world, std::uint32_t player);
+// The player's record: what the server wrote and queued, his last motion with its origin, and
+// the same motion in world metres (`world_state`).
+const WorldPlayer* player_record(const MultisimWorld& world, std::uint32_t player);
 
 // The origin of the player's frame: (0, 0) without floating frames; his bubble's when he has one;
 // else his world position snapped to the 2048 m grid (halves away from zero, in range); else

@@ -62,6 +62,7 @@ void read_blob_channel(BotClient& bot) {
 
 void read_snapshots(BotClient& bot) {
   while (auto bytes = bot.client.connection.receive_message(transport::kStateChannel)) {
+    for (const std::uint8_t byte : *bytes) bot.snapshot_digest = (bot.snapshot_digest ^ byte) * 1'099'511'628'211ull;
     auto snapshot = protocol::decode_snapshot(*bytes);
     if (!snapshot) continue;
     bot.snapshot_bytes += bytes->size();

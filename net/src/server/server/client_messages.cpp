@@ -7,6 +7,7 @@
 #include "brenvik/net/modsync/offer/session_mods.hpp"
 #include "brenvik/net/modsync/offering/blobs.hpp"
 #include "brenvik/net/modsync/offering/offering.hpp"
+#include "brenvik/net/server/server/client_ingame.hpp"
 #include "brenvik/net/server/server/server_sends.hpp"
 #include "brenvik/net/transport/connection_settings.hpp"
 
@@ -17,9 +18,9 @@ namespace msg = protocol::client_msg;
 namespace out = protocol::server_msg;
 
 std::string_view variant_name(const protocol::ClientMessage& message) {
-  static constexpr std::string_view names[] = {"Hello",   "Chat",  "ModMessage", "EnterCar", "RequestCar", "ParkCar",
-                                               "CarInput", "Hit",  "CarBump",    "SitInCar", "RunOver",    "Ride",
-                                               "Interact", "Entity", "FetchBlob", "PickUp",  "Throw"};
+  static constexpr std::string_view names[] = {"Hello",    "Chat",   "ModMessage", "EnterCar", "RequestCar", "ParkCar",
+                                               "CarInput", "Hit",    "CarBump",    "SitInCar", "RunOver",    "Ride",
+                                               "Interact", "Entity", "FetchBlob",  "PickUp",   "Throw"};
   static_assert(std::size(names) == std::variant_size_v<protocol::ClientMessage>);
   return names[message.index()];
 }
@@ -46,7 +47,7 @@ void refuse_hello(Server& server, std::uint64_t client_id, ClientRecord& client,
   send_message_to_client(server, client_id, out::Refused{std::move(text)});
 }
 
-void accept_hello(Server& server, std::uint64_t client_id, const std::string& name, msg::Hello& hello) {
+void accept_hello(Server& server, std::uint64_t client_id, const std::string& name, const msg::Hello& hello) {
   ClientRecord& client = server.clients.at(client_id);
   const std::uint32_t player_id = client.player_id;
   server_log().info("net: player {} is {} (mod API {})", player_id, name, core::quote(hello.mod_api));
@@ -74,7 +75,7 @@ void accept_hello(Server& server, std::uint64_t client_id, const std::string& na
   broadcast_server_message(server, out::PlayerJoined{player_id, name});
 }
 
-void handle_hello(Server& server, std::uint64_t client_id, ClientRecord& client, msg::Hello& hello) {
+void handle_hello(Server& server, std::uint64_t client_id, ClientRecord& client, const msg::Hello& hello) {
   const std::string name = player_name(hello.name, client.player_id);
   if (auto text = modsync::session_mods_text(server.config.world_mods, hello.mods)) {
     refuse_hello(server, client_id, client, name, hello, std::move(*text));
@@ -137,8 +138,8 @@ bool count_in_window(MessageWindow& window, std::uint32_t tick, std::uint32_t li
 void note_dropped(Server& server, ClientRecord& client, std::uint64_t client_id, std::string_view why,
                   core::log::Level level) {
   ++client.unwarned_drops;
-  const bool due = !client.warned_at || server.tick < *client.warned_at ||
-                   server.tick - *client.warned_at >= message_window_ticks;
+  const bool due =
+      !client.warned_at || server.tick < *client.warned_at || server.tick - *client.warned_at >= message_window_ticks;
   if (!due) return;
   server_log().log(level, "net: client {}: {} ({} dropped)", client_id, why, client.unwarned_drops);
   client.warned_at = server.tick;
@@ -174,12 +175,7 @@ void handle_client_message(Server& server, std::uint64_t client_id, protocol::Cl
   } else if (auto* fetch = std::get_if<msg::FetchBlob>(&message)) {
     handle_fetch_blob(server, client_id, *fetch);
   } else {
-    // The in-game messages are handled by a later part of the server; until then they are
-    // dropped without effect.
-    if (std::holds_alternative<msg::Interact>(message) && over_window(client.mod_window, mod_messages_per_window)) {
-      return;
-    }
-    server_log().debug("net: client {}: {} is not handled yet", client_id, variant_name(message));
+    handle_ingame_message(server, client_id, message);
   }
 }
 

@@ -30,25 +30,27 @@ std::uint32_t allowed_frames(const Server& server, const ClientRecord& client, s
 void keep_clock_offset(Server& server, ClientRecord& client, const protocol::ClientState& state) {
   float x = server.server_frames + static_cast<float>(state.clock) / -100.0f;
   if (client.clock_base && std::fabs(x - client.clock_base->offset) < 30.0f) {
-    const float c = client.clock_base->offset +
-                    (server.server_frames - client.clock_base->server_frames) * 0.1f * 0.033333335f;
+    const float c =
+        client.clock_base->offset + (server.server_frames - client.clock_base->server_frames) * 0.1f * 0.033333335f;
     if (!std::isnan(c)) x = std::min(x, c);
   }
   client.clock_base = ClockBase{x, server.server_frames};
 }
 
 void push_shots(Server& server, const ClientRecord& client, const protocol::ClientState& state, std::uint32_t shots) {
-  const multisim::PlayerMotion* record = multisim::player_record(server.world, client.world_player);
+  const multisim::PlayerMotion* record = world_motion_of(multisim::player_record(server.world, client.world_player));
   if (shots == 0 || !record) return;
   multisim::player_report::Shot shot;
   if (state.look) {
-    shot.origin = record->has_camera ? record->camera_position
-                                     : multisim::Vec3{record->position.x, record->position.y + 1.5f, record->position.z};
+    shot.origin = record->has_camera
+                      ? record->camera_position
+                      : multisim::Vec3{record->position.x, record->position.y + 1.5f, record->position.z};
     shot.direction = record->look;
   } else {
     shot.origin = {record->position.x, record->position.y + 1.4f, record->position.z};
     const auto pose = protocol::decode_pose(state.pose);
-    const glm::vec3 forward = protocol::rotate(protocol::normalized(pose ? pose->rotation : protocol::Quat{}), {0, 0, 1});
+    const glm::vec3 forward =
+        protocol::rotate(protocol::normalized(pose ? pose->rotation : protocol::Quat{}), {0, 0, 1});
     const float length = std::sqrt(forward.x * forward.x + forward.y * forward.y + forward.z * forward.z);
     shot.direction = length > 0 ? multisim::Vec3{forward.x / length, forward.y / length, forward.z / length}
                                 : multisim::Vec3{0, 0, 1};
@@ -65,8 +67,9 @@ void write_player_state(Server& server, const ClientRecord& client, const protoc
     player.rotation = protocol::encode_rotation(protocol::Quat{});
     player.player_id = client.player_id;
   }
-  player.car = client.stored_car ? std::optional<PlayerCar>(PlayerCar{client.stored_car->model, client.stored_car->value})
-                                 : std::nullopt;
+  player.car = client.stored_car
+                   ? std::optional<PlayerCar>(PlayerCar{client.stored_car->model, client.stored_car->value})
+                   : std::nullopt;
   player.ride_flag = 0;
   player.status = state.status;
   player.rotation = {state.pose.index, state.pose.components};
@@ -106,12 +109,14 @@ void handle_client_state(Server& server, std::uint64_t client_id, ClientRecord& 
     const protocol::ClientState& last = *client.last_state;
     if (state.sequence <= last.sequence) return;
     const std::uint32_t frames = allowed_frames(server, client, state.sequence - last.sequence);
-    const float limit = server.config.max_player_speed * (static_cast<float>(frames) * tick_seconds) + move_slack_metres;
+    const float limit =
+        server.config.max_player_speed * (static_cast<float>(frames) * tick_seconds) + move_slack_metres;
     const float moved = distance_metres(state.pose.position, last.pose.position);
     if (!(moved <= limit)) {
       const std::uint32_t before = client.refused_moves++;
       if (before % 30 == 0) {
-        server_log().warn("net: player {}: impossible move refused ({} so far)", client.player_id, client.refused_moves);
+        server_log().warn("net: player {}: impossible move refused ({} so far)", client.player_id,
+                          client.refused_moves);
       }
       acknowledge(client, state);
       return;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "brenvik/core/log.hpp"
+#include "brenvik/core/pool/worker_pool.hpp"
 #include "brenvik/game/combat/weapon/registry.hpp"
 #include "brenvik/multisim/world_queries.hpp"
 #include "brenvik/net/protocol/pose.hpp"
@@ -105,7 +106,7 @@ void send_near(Server& server, const multisim::Vec3& place, const protocol::Serv
   const protocol::Bytes bytes = protocol::encode_server_message(message);
   std::vector<std::uint64_t> near;
   for (const auto& [id, client] : server.clients) {
-    const multisim::PlayerMotion* record = multisim::player_record(server.world, client.world_player);
+    const multisim::PlayerMotion* record = world_motion_of(multisim::player_record(server.world, client.world_player));
     if (record && metres_between(record->position, place) < hearing_metres) near.push_back(id);
   }
   for (const std::uint64_t id : near) send_to_client(server, id, transport::kMessageChannel, bytes);
@@ -124,7 +125,7 @@ void arrest(Server& server, std::uint64_t client_id, bool from_behind) {
 void busted(Server& server, std::uint64_t client_id) {
   ClientRecord& client = server.clients.at(client_id);
   server_log().info("net: player {} busted", client.player_id);
-  const multisim::PlayerMotion* record = multisim::player_record(server.world, client.world_player);
+  const multisim::PlayerMotion* record = world_motion_of(multisim::player_record(server.world, client.world_player));
   const protocol::Centimetres position = record ? centimetres(record->position) : protocol::Centimetres{};
   const bool by_arrest = client.restrained_by_arrest;
   client.restrained_by_arrest = false;
@@ -185,7 +186,7 @@ void send_player_map(Server& server) {
   }
   out::PlayerMap map;
   for (const auto& [world_player, state] : server.player_states) {
-    const multisim::PlayerMotion* record = multisim::player_record(server.world, world_player);
+    const multisim::PlayerMotion* record = world_motion_of(multisim::player_record(server.world, world_player));
     if (!record) continue;
     const glm::vec3 facing = protocol::rotate(player_rotation(&state), {0, 0, 1});
     map.players.push_back({state.player_id, centimetres(record->position), std::atan2(facing.x, facing.z)});
@@ -199,7 +200,7 @@ void send_player_map(Server& server) {
 std::vector<BodyMark> player_body_marks(const Server& server) {
   std::vector<BodyMark> marks;
   for (const auto& [id, client] : server.clients) {
-    const multisim::PlayerMotion* record = multisim::player_record(server.world, client.world_player);
+    const multisim::PlayerMotion* record = world_motion_of(multisim::player_record(server.world, client.world_player));
     if (!record) continue;
     if (!(record->driving && client.stored_car)) {
       marks.push_back({0, 0, record->position, -0.25f});
@@ -215,10 +216,11 @@ std::vector<BodyMark> player_body_marks(const Server& server) {
     for (std::size_t i = 0; i < max_car_marks; ++i) {
       const float unlimited = b - a + 2.0f * b * static_cast<float>(i);
       const float c = std::min(unlimited, a - b);
-      marks.push_back({0, 0,
-                       {record->position.x + c * forward.x, record->position.y + c * forward.y,
-                        record->position.z + c * forward.z},
-                       b / 2.0f});
+      marks.push_back(
+          {0,
+           0,
+           {record->position.x + c * forward.x, record->position.y + c * forward.y, record->position.z + c * forward.z},
+           b / 2.0f});
       if (!(unlimited < a - b)) break;
     }
   }
@@ -309,19 +311,36 @@ void send_speech(Server& server) {
   }
 }
 
-// 23. Every joined player with a world record gets his snapshot on the state channel.
+// 23. Every joined player with a world record gets his snapshot on the state channel. Each
+// client's replication touches only its own record and reads the table, so with enough clients
+// they run on the frame pool; the snapshots are sent afterwards in client order.
 void send_snapshots(Server& server) {
   if (!server.table) return;
+  struct Job {
+    std::uint64_t id = 0;
+    ClientRecord* client = nullptr;
+    glm::vec3 position{};
+    protocol::Bytes bytes;
+  };
+  std::vector<Job> jobs;
   for (auto& [id, client] : server.clients) {
     if (!client.name || !client.replication) continue;
-    const multisim::PlayerMotion* record = multisim::player_record(server.world, client.world_player);
+    const multisim::PlayerMotion* record = world_motion_of(multisim::player_record(server.world, client.world_player));
     if (!record) continue;
-    const std::uint32_t sequence = client.last_state ? client.last_state->sequence : 0;
-    const protocol::Snapshot snapshot =
-        replicate_for_client(*client.replication, *server.table, server.tick, sequence,
-                             {record->position.x, record->position.y, record->position.z});
-    send_to_client(server, id, transport::kStateChannel, protocol::encode_snapshot(snapshot));
+    jobs.push_back({id, &client, {record->position.x, record->position.y, record->position.z}, {}});
   }
+  auto replicate = [&](std::size_t i) {
+    Job& job = jobs[i];
+    const std::uint32_t sequence = job.client->last_state ? job.client->last_state->sequence : 0;
+    job.bytes = protocol::encode_snapshot(
+        replicate_for_client(*job.client->replication, *server.table, server.tick, sequence, job.position));
+  };
+  if (jobs.size() >= server.replication_pool_from) {
+    core::frame_thread_pool().for_each(jobs.size(), replicate);
+  } else {
+    for (std::size_t i = 0; i < jobs.size(); ++i) replicate(i);
+  }
+  for (Job& job : jobs) send_to_client(server, job.id, transport::kStateChannel, std::move(job.bytes));
 }
 
 }  // namespace
@@ -371,7 +390,7 @@ void damage_player(Server& server, std::uint32_t world_player, float amount, std
   if (client.health > 0) return;
   client.dead = 0.0f;
   const std::uint32_t victim = client.player_id;
-  const multisim::PlayerMotion* victim_record = multisim::player_record(server.world, world_player);
+  const multisim::PlayerMotion* victim_record = world_motion_of(multisim::player_record(server.world, world_player));
   if (attacker) {
     for (const auto& [id, other] : server.clients) {
       if (other.player_id != *attacker) continue;

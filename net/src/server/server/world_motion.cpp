@@ -38,7 +38,9 @@ std::optional<protocol::ClientMotion> store_client_motion(Server& server, const 
   const auto origin = client_frame_origin(server, client);
   protocol::MotionPlayer player;
   player.player_id = client.player_id;
-  if (client.stored_car) player.car = protocol::MotionPlayer::Car{client.stored_car->half_length, client.stored_car->half_width};
+  if (client.stored_car) {
+    player.car = protocol::MotionPlayer::Car{client.stored_car->half_length, client.stored_car->half_width};
+  }
   auto motion = protocol::decode_client_motion(player, state, origin, seconds);
   if (!motion) return std::nullopt;
   const multisim::FrameOrigin world_origin{origin ? origin->x : 0, origin ? origin->z : 0};

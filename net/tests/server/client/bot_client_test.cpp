@@ -186,6 +186,35 @@ TEST(BotMirror, StatesKeepTickOrderAndAChangedModelStartsAfresh) {
   EXPECT_EQ(linked.bot->mirror.at(5).states.size(), 1u) << "a new model starts with this state only";
 }
 
+struct ForgetCase {
+  const char* label;
+  std::uint32_t newest;  // the tick of the snapshot after the removal at tick 10
+  bool kept;
+};
+
+class Forgets : public testing::TestWithParam<ForgetCase> {};
+
+TEST_P(Forgets, TheTickOfARemovedIdIsForgottenWhenMoreThanSixtyFourTicksOld) {
+  LinkedBot linked;
+  linked.join();
+  protocol::Snapshot removal;
+  removal.tick = 10;
+  removal.removed = {5};
+  linked.queue_snapshot(removal);
+  linked.tick();
+  protocol::Snapshot later;
+  later.tick = GetParam().newest;
+  later.entities = {car_entity(6)};  // mirrored: its tick stays however old
+  linked.queue_snapshot(later);
+  linked.tick();
+  EXPECT_EQ(linked.bot->applied_ticks.contains(5), GetParam().kept);
+  EXPECT_TRUE(linked.bot->applied_ticks.contains(6));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Forgets,
+                         testing::Values(ForgetCase{"age_64_kept", 74, true}, ForgetCase{"age_65_forgotten", 75, false}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
 TEST(BotMirror, AtMostSixteenStatesAreKept) {
   LinkedBot linked;
   linked.join();

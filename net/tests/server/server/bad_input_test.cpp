@@ -49,10 +49,12 @@ TEST(BadInput, AMessagePacketOverTheCapIsDroppedUndecoded) {
   join_all(server, raw(clients));
   server.events.clear();
   // A chat that would decode, made longer than the cap.
-  protocol::Bytes chat = protocol::encode_client_message(protocol::client_msg::Chat{std::string(message_packet_limit, 'x')});
+  protocol::Bytes chat =
+      protocol::encode_client_message(protocol::client_msg::Chat{std::string(message_packet_limit, 'x')});
   ASSERT_GT(chat.size(), message_packet_limit);
   clients[0]->send_raw(transport::kMessageChannel, std::move(chat));
-  ASSERT_TRUE(pump(server, raw(clients), [&] { return !lines_with(capture, "over its size").empty(); }, 600));
+  ASSERT_TRUE(pump(
+      server, raw(clients), [&] { return !lines_with(capture, "over its size").empty(); }, 600));
   EXPECT_TRUE(server.events.empty());
   // A shorter one is taken (and cut to 200 characters).
   clients[0]->send(protocol::client_msg::Chat{std::string(1000, 'y')});

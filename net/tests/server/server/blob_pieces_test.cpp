@@ -116,8 +116,11 @@ TEST_F(Blobs, AFileThatCannotBeReadAnyMoreIsUnavailableAndItsTransferDropped) {
 
 TEST_F(Blobs, AFullQueueDropsANewHashButReplacesAQueuedOne) {
   server.offering = memory_offering(10, hash_of(8));
-  for (int i = 0; i < 64; ++i) server.offering->blobs.emplace(hash_of(static_cast<std::uint8_t>(100 + i)), server.offering->blobs.at(hash_of(8)));
-  for (int i = 0; i < 64; ++i) handle_client_message(server, 1, msg::FetchBlob{hash_of(static_cast<std::uint8_t>(100 + i)), 0});
+  for (int i = 0; i < 64; ++i) {
+    const protocol::Sha256 hash = hash_of(static_cast<std::uint8_t>(100 + i));
+    server.offering->blobs.emplace(hash, server.offering->blobs.at(hash_of(8)));
+    handle_client_message(server, 1, msg::FetchBlob{hash, 0});
+  }
   auto& queue = server.clients.at(1).blob_queue;
   ASSERT_EQ(queue.size(), 64u);
   handle_client_message(server, 1, msg::FetchBlob{hash_of(8), 0});
@@ -135,11 +138,14 @@ TEST_F(Blobs, ALargeBlobArrivesWholeAcrossUpdates) {
   server.offering = memory_offering(6'000'000, hash_of(9));
   clients[0]->send(msg::FetchBlob{hash_of(9), 0});
   bool waited = false;
-  ASSERT_TRUE(pump(server, all, [&] {
-    waited = waited || !server.clients.at(1).blob_queue.empty();
-    const auto got = pieces();
-    return !got.empty() && got.back().offset + got.back().data.size() >= 6'000'000;
-  }, 3000));
+  ASSERT_TRUE(pump(
+      server, all,
+      [&] {
+        waited = waited || !server.clients.at(1).blob_queue.empty();
+        const auto got = pieces();
+        return !got.empty() && got.back().offset + got.back().data.size() >= 6'000'000;
+      },
+      3000));
   EXPECT_TRUE(waited);
   std::uint64_t offset = 0;
   for (const auto& piece : pieces()) {

@@ -62,6 +62,16 @@ TEST(BotsOnAServer, ABotOverTheUdpLinkEndJoinsBesideInProcessBots) {
   EXPECT_TRUE(mirrors_player(*remote.client, player_of(world.bots[0])));
   EXPECT_TRUE(mirrors_player(*remote.client, player_of(world.bots[1])));
   EXPECT_TRUE(mirrors_player(*world.bots[0].client, player_of(remote)));
+  // The taxi it asked for: the server keeps it as the player's car, and the others see the
+  // player as a taxi.
+  const auto& record = world.server.clients.at(50);
+  ASSERT_TRUE(record.stored_car);
+  EXPECT_EQ(record.stored_car->model, "taxi");
+  bool seen_as_taxi = false;
+  for (const auto& [id, entry] : world.bots[0].client->mirror) {
+    if (entry.entity.player == player_of(remote) && entry.entity.model == "taxi") seen_as_taxi = true;
+  }
+  EXPECT_TRUE(seen_as_taxi);
 }
 
 TEST(BotsOnAServer, AUdpClientThatTakesABotsIdIsRefusedAndTheBotStays) {
@@ -87,6 +97,25 @@ TEST(BotsOnAServer, AUdpClientThatTakesABotsIdIsRefusedAndTheBotStays) {
   EXPECT_EQ(world.server.client_transport.at(first_bot_id), 1u);
   EXPECT_TRUE(bot_joined(*world.bots[0].client));
   EXPECT_TRUE(world.server.transports[1].connections.is_connected(first_bot_id));
+}
+
+// The frame pool makes every client's snapshot as the serial pass does and the sends keep client
+// order: each bot gets the very bytes of the serial run.
+TEST(BotsOnAServer, SnapshotsMadeOnTheFramePoolAreTheSerialRunsBytes) {
+  auto run = [](std::size_t pool_from) {
+    BotWorld world;
+    world.server.replication_pool_from = pool_from;
+    world.add_bots(12, 3);
+    for (int i = 0; i < 300; ++i) world.tick();
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> digests;
+    for (const Bot& bot : world.bots) digests.emplace_back(bot.client->snapshot_digest, bot.client->snapshots);
+    return digests;
+  };
+  const auto serial = run(std::numeric_limits<std::size_t>::max());
+  const auto pooled = run(1);
+  ASSERT_EQ(serial.size(), 12u);
+  EXPECT_GT(serial[0].second, 250u);
+  EXPECT_EQ(pooled, serial);
 }
 
 TEST(BotsOnAServer, SoakSixteenBotsForThreeMinutes) {

@@ -151,7 +151,7 @@ TEST_P(Shots, AStateFiresAtMostFive) {
   ASSERT_EQ(reports.size(), GetParam().shots);
   for (const auto& report : reports) {
     const auto& shot = std::get<multisim::player_report::Shot>(report);
-    EXPECT_FLOAT_EQ(shot.origin.y, 1.4f);  // no look: 1.4 m above the player
+    EXPECT_FLOAT_EQ(shot.origin.y, 1.4f);     // no look: 1.4 m above the player
     EXPECT_FLOAT_EQ(shot.direction.z, 1.0f);  // the identity faces along +z
   }
 }

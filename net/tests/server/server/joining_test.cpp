@@ -26,17 +26,18 @@ class Names : public testing::TestWithParam<NameCase> {};
 
 TEST_P(Names, TheHellosNameIsCleaned) { EXPECT_EQ(player_name(GetParam().hello, 7), GetParam().name); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Names,
-    testing::Values(NameCase{"blanks", "   ", "Player 7"}, NameCase{"empty", "", "Player 7"},
-                    NameCase{"no_break_space", "\u00a0\u3000", "Player 7"},
-                    NameCase{"blank_each_end", " Ann ", " Ann "},
-                    NameCase{"thirty_characters", "abcdefghijklmnopqrstuvwxyz0123", "abcdefghijklmnopqrstuvwx"},
-                    NameCase{"controls_before_the_count", "a\tb\nc\u0085defghijklmnopqrstuvwxyz", "abcdefghijklmnopqrstuvwx"},
-                    NameCase{"only_controls", "\x01\x7f", "Player 7"},
-                    NameCase{"characters_not_bytes", std::string(30, 'x').replace(0, 1, "\u00e9"),
-                             "\u00e9" + std::string(23, 'x')}),
-    [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Cases, Names,
+                         testing::Values(NameCase{"blanks", "   ", "Player 7"}, NameCase{"empty", "", "Player 7"},
+                                         NameCase{"no_break_space", "\u00a0\u3000", "Player 7"},
+                                         NameCase{"blank_each_end", " Ann ", " Ann "},
+                                         NameCase{"thirty_characters", "abcdefghijklmnopqrstuvwxyz0123",
+                                                  "abcdefghijklmnopqrstuvwx"},
+                                         NameCase{"controls_before_the_count", "a\tb\nc\u0085defghijklmnopqrstuvwxyz",
+                                                  "abcdefghijklmnopqrstuvwx"},
+                                         NameCase{"only_controls", "\x01\x7f", "Player 7"},
+                                         NameCase{"characters_not_bytes", std::string(30, 'x').replace(0, 1, "\u00e9"),
+                                                  "\u00e9" + std::string(23, 'x')}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST(Chat, LinesKeepTwoHundredCharacters) {
   EXPECT_EQ(clean_text(std::string(250, 'c'), chat_characters), std::string(200, 'c'));
@@ -115,20 +116,17 @@ TEST_F(Joined, AHelloWithTheModsInAnotherOrderIsRefusedAndDisconnectedAfterThirt
   ASSERT_TRUE(pump(server, all, [&] {
     if (!server.clients.contains(1)) return true;
     const auto* connections = &server.transports[0].connections;
-    if (!tick_at_disconnect && connections->connection(1) && connections->connection(1)->is_disconnected()) {
-      tick_at_disconnect = server.tick;
-    }
+    // The update that disconnects closes the connection at its end; the record goes with the
+    // event in the next update.
+    if (!tick_at_disconnect && !connections->connection(1)) tick_at_disconnect = server.tick;
     return false;
   }));
   EXPECT_TRUE(pump(server, all, [&] { return !clients[0]->received<out::Refused>().empty() || clients[0]->ended(); }));
   EXPECT_FALSE(server.clients.contains(1));
   for (const ServerEvent& event : server.events) EXPECT_FALSE(std::holds_alternative<server_event::Chat>(event));
-  // The disconnection was asked for by the first update that began at t + 31 or later: its
-  // steps had raised the tick by at most one more.
-  if (tick_at_disconnect) {
-    EXPECT_GE(tick_at_disconnect, refused_at + 31);
-    EXPECT_LE(tick_at_disconnect, refused_at + 32);
-  }
+  // One step a round: the update that began at t + 31 disconnected, and its step made it t + 32.
+  ASSERT_NE(tick_at_disconnect, 0u);
+  EXPECT_EQ(tick_at_disconnect, refused_at + 32);
 }
 
 TEST_F(Joined, MessagesBeforeHelloAreDropped) {
@@ -194,9 +192,14 @@ TEST_P(Windows, MessagesBeyondTheirWindowAreDropped) {
 INSTANTIATE_TEST_SUITE_P(
     Kinds, Windows,
     testing::Values(
-        WindowCase{"hello", [](int i) { return protocol::ClientMessage(test_hello("again" + std::to_string(i))); }, 3, 1},
+        WindowCase{"hello", [](int i) { return protocol::ClientMessage(test_hello("again" + std::to_string(i))); }, 3,
+                   1},
         WindowCase{"chat", [](int i) { return protocol::ClientMessage(msg::Chat{std::to_string(i)}); }, 8, 5},
-        WindowCase{"mod_message", [](int i) { return protocol::ClientMessage(msg::ModMessage{"c", {std::uint8_t(i)}}); }, 40, 30},
+        WindowCase{"mod_message",
+                   [](int i) {
+                     return protocol::ClientMessage(msg::ModMessage{"c", {std::uint8_t(i)}});
+                   },
+                   40, 30},
         WindowCase{"mod_message_and_interact",
                    [](int i) {
                      return i % 2 ? protocol::ClientMessage(msg::Interact{1, "use"})
@@ -219,7 +222,8 @@ TEST_P(ModMessageSizes, OverLongChannelsAndDataAreDropped) {
   auto clients = connect_clients(server, 1);
   join_all(server, raw(clients));
   server.events.clear();
-  clients[0]->send(msg::ModMessage{std::string(GetParam().channel, 'c'), std::vector<std::uint8_t>(GetParam().data, 5)});
+  clients[0]->send(
+      msg::ModMessage{std::string(GetParam().channel, 'c'), std::vector<std::uint8_t>(GetParam().data, 5)});
   pump_rounds(server, raw(clients), 20);
   ASSERT_EQ(server.events.size(), GetParam().kept ? 1u : 0u);
   if (GetParam().kept) {

@@ -40,7 +40,8 @@ TEST_P(ReturnToTraffic, OnlyAnIdleAmbientCarNobodySitsInDrivesOn) {
   const CarId car = standing_car(server.world, 2, {5, 0, 5});
   auto& state = server.world.bubble_map.at(2).traffic->traffic;
   auto& traffic_car = state.cars[*game::traffic::find_car(state, car)];
-  traffic_car.order = GetParam().halted ? game::traffic::halt_order : game::traffic::DrivingOrder{game::traffic::order::Roam{}};
+  traffic_car.order =
+      GetParam().halted ? game::traffic::halt_order : game::traffic::DrivingOrder{game::traffic::order::Roam{}};
   traffic_car.mode = GetParam().mode;
   traffic_car.replan_timer = 4.0f;
   TablePass pass = begin_table_pass(*server.table, {});
@@ -62,13 +63,12 @@ TEST_P(ReturnToTraffic, OnlyAnIdleAmbientCarNobodySitsInDrivesOn) {
   return_car_to_traffic(server, wire_id + 100);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cars, ReturnToTraffic,
-    testing::Values(ReturnCase{"idle_ambient", true, game::traffic::mode_ambient, false, true},
-                    ReturnCase{"someone_inside", true, game::traffic::mode_ambient, true, false},
-                    ReturnCase{"placed", true, game::traffic::mode_placed, false, false},
-                    ReturnCase{"driving", false, game::traffic::mode_ambient, false, false}),
-    [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Cars, ReturnToTraffic,
+                         testing::Values(ReturnCase{"idle_ambient", true, game::traffic::mode_ambient, false, true},
+                                         ReturnCase{"someone_inside", true, game::traffic::mode_ambient, true, false},
+                                         ReturnCase{"placed", true, game::traffic::mode_placed, false, false},
+                                         ReturnCase{"driving", false, game::traffic::mode_ambient, false, false}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
 }  // namespace brenvik::net::server::test

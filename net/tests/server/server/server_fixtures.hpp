@@ -17,21 +17,15 @@
 #include "brenvik/testkit/net/test_client.hpp"
 #include "brenvik/testkit/net/test_server.hpp"
 #include "brenvik/testkit/temp_dir.hpp"
+#include "server/server_discs.hpp"
 
 namespace brenvik::net::server::test {
 
 using testkit::net::TestClient;
 
+// The sample city's disc of the server's tests, opened once per test binary.
 inline const assets::AssetFs& sample_disc() {
-  static testkit::TempDir dir;
-  static const assets::AssetFs fs = [] {
-    const std::filesystem::path image = dir / "sample.iso";
-    const auto written = testkit::write_sample_disc(BRENVIK_MAKE_SAMPLE_DISC, image);
-    EXPECT_TRUE(written) << written.error().full();
-    auto opened = testkit::open_disc_fs(image);
-    EXPECT_TRUE(opened) << opened.error().full();
-    return std::move(*opened);
-  }();
+  static const assets::AssetFs fs = open_disc_fs(sample_disc_image());
   return fs;
 }
 
@@ -57,7 +51,9 @@ inline std::vector<TestClient*> raw(const std::vector<std::unique_ptr<TestClient
 // `count` clients with ids 1, 2, ... connected (each with a record on the server).
 inline std::vector<std::unique_ptr<TestClient>> connect_clients(Server& server, int count, std::uint64_t first_id = 1) {
   std::vector<std::unique_ptr<TestClient>> clients;
-  for (int i = 0; i < count; ++i) clients.push_back(TestClient::connect(testkit::net::server_address(server), first_id + i));
+  for (int i = 0; i < count; ++i) {
+    clients.push_back(TestClient::connect(testkit::net::server_address(server), first_id + i));
+  }
   const bool connected = testkit::net::pump(server, raw(clients), [&] {
     for (const auto& client : clients) {
       if (!client->connected() || !server.clients.contains(client->id())) return false;

@@ -7,8 +7,10 @@
 
 #include "brenvik/core/log.hpp"
 #include "brenvik/multisim/world_queries.hpp"
+#include "brenvik/net/server/server/player_actions.hpp"
 #include "brenvik/net/server/server/server_step.hpp"
 #include "brenvik/net/server/server/server_update.hpp"
+#include "brenvik/net/server/server/world_motion.hpp"
 #include "server_fixtures.hpp"
 
 namespace brenvik::net::server::test {
@@ -131,12 +133,11 @@ TEST_P(Kills, OnlyAnotherPlayersKillIsHisOffence) {
   EXPECT_TRUE(capture.contains(GetParam().line));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Attackers, Kills,
-    testing::Values(KillCase{"by_another", 2u, true, "net: player 1 died (by Some(2))"},
-                    KillCase{"by_himself", 1u, false, "net: player 1 died (by Some(1))"},
-                    KillCase{"by_no_player", std::nullopt, false, "net: player 1 died (by None)"}),
-    [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Attackers, Kills,
+                         testing::Values(KillCase{"by_another", 2u, true, "net: player 1 died (by Some(2))"},
+                                         KillCase{"by_himself", 1u, false, "net: player 1 died (by Some(1))"},
+                                         KillCase{"by_no_player", std::nullopt, false, "net: player 1 died (by None)"}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(Players, TheDeadRespawnAHundredAndFiftyStepsLaterWhereTheyLastStood) {
   start(1, {7.0f});
@@ -188,13 +189,13 @@ TEST_F(Players, APlayerMapEveryFifteenTicksWhenTheSessionShowsAll) {
   start(2, {0.0f, 10.0f});
   server.player_states[42].player_id = 42;  // no world record: left out
   for (auto* client : all) client->messages.clear();
-  std::vector<std::uint32_t> map_ticks;
-  const std::uint32_t until = server.tick + 40;
-  while (server.tick < until) {
-    const std::size_t before = clients[0]->received<out::PlayerMap>().size();
-    pump_rounds(server, all, 1);
-    if (clients[0]->received<out::PlayerMap>().size() > before) map_ticks.push_back(server.tick);
-  }
+  const std::uint32_t from = server.tick;
+  pump_rounds(server, all, 40);  // one step a round
+  const std::uint32_t until = server.tick;
+  server.config.player_map = protocol::PlayerMapMode::near;  // no more maps while they arrive
+  pump_rounds(server, all, 10);
+  // One map per tick that is a multiple of 15.
+  EXPECT_EQ(clients[0]->received<out::PlayerMap>().size(), until / 15 - from / 15);
   const auto maps = clients[0]->received<out::PlayerMap>();
   ASSERT_GE(maps.size(), 2u);
   for (const auto& map : maps) {
@@ -203,7 +204,6 @@ TEST_F(Players, APlayerMapEveryFifteenTicksWhenTheSessionShowsAll) {
     EXPECT_EQ(map.players[1].position[0], 1000);
   }
   // Other modes send none.
-  server.config.player_map = protocol::PlayerMapMode::near;
   clients[0]->messages.clear();
   pump_rounds(server, all, 40);
   EXPECT_TRUE(clients[0]->received<out::PlayerMap>().empty());
@@ -264,7 +264,7 @@ TEST_P(StateAges, TheLastStateIsExtrapolatedByItsAge) {
   server.clients.emplace(1, std::move(record));
   server.tick = GetParam().tick - 1;
   server_step(server);
-  const multisim::PlayerMotion* moved = multisim::player_record(server.world, 1);
+  const multisim::PlayerMotion* moved = world_motion_of(multisim::player_record(server.world, 1));
   ASSERT_TRUE(moved);
   EXPECT_NEAR(moved->position.x, 10.0f * GetParam().age, 1e-3);
 }
@@ -314,6 +314,29 @@ INSTANTIATE_TEST_SUITE_P(Players, BodyMarks,
                                          MarkCase{"in_a_four_metre_car", 0.8f, true, {-1.2f, 0.4f, 1.2f}, 0.4f},
                                          MarkCase{"in_a_car_without_width", 0.0f, true, {}, 0.0f}),
                          [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace
+}  // namespace brenvik::net::server::test
+
+namespace brenvik::net::server::test {
+namespace {
+
+TEST_F(Players, RestrainingTwiceSendsOnceAndReleasingOnceMore) {
+  start(1, {0.0f});
+  ServerLogLines shown;
+  core::log::CaptureSink capture;
+  restrain_player(server, 1, true);
+  restrain_player(server, 1, true);
+  restrain_player(server, 1, false);
+  restrain_player(server, 99, true);  // no such player
+  settle();
+  EXPECT_EQ(clients[0]->received<out::Restrained>(), (std::vector<out::Restrained>{{true}, {false}}));
+  std::size_t lines = 0;
+  for (const auto& text : capture.texts()) lines += text.starts_with("net: player 1 ");
+  EXPECT_EQ(lines, 2u);
+  EXPECT_TRUE(capture.contains("net: player 1 restrained"));
+  EXPECT_TRUE(capture.contains("net: player 1 released"));
+}
 
 }  // namespace
 }  // namespace brenvik::net::server::test

@@ -20,6 +20,7 @@ core::Result<std::uint64_t> count_replacement_textures(const std::filesystem::pa
 
 // Without `copy`, makes `destination` a link to `source`; with it, copies every file of the
 // source's tree there (links to files copied as their target's bytes, links to folders left out).
+// An entry that is neither (a pipe, socket or device, or a link to one) fails the copy, naming it.
 core::Result<void> link_or_copy_tree(const std::filesystem::path& source, const std::filesystem::path& destination,
                                      bool copy);
 

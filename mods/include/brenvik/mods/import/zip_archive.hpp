@@ -36,8 +36,9 @@ bool is_folder_entry(std::string_view raw_name);
 
 class ZipArchive {
  public:
-  // Opens the file (a failure is the system error under the path) and reads the archive's
-  // directory (a failure is libzip's text under `unreadable_context`).
+  // Opens the file (a failure is the system error under the path; a pipe, socket or device is
+  // refused under the path, never waited on) and reads the archive's directory (a failure is
+  // libzip's text under `unreadable_context`).
   static core::Result<ZipArchive> open(const std::filesystem::path& path, std::string unreadable_context);
 
   ZipArchive(ZipArchive&&) noexcept;

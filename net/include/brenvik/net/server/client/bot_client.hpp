@@ -67,6 +67,9 @@ struct BotClient {
   std::unique_ptr<BotLink> link;
   std::uint64_t snapshot_bytes = 0;  // of the snapshots received
   std::uint32_t snapshots = 0;
+  // FNV-1a over every snapshot's bytes in arrival order: two runs that sent this bot the same
+  // bytes give the same digest.
+  std::uint64_t snapshot_digest = 14'695'981'039'346'656'037ull;
 
   explicit BotClient(std::unique_ptr<BotLink> end);
 };

@@ -50,10 +50,10 @@ struct ClientRecord {
   std::deque<BlobTransfer> blob_queue;  // at most blob_queue_limit
   std::optional<std::string> name;      // set by an accepted Hello: the client has joined
   std::optional<StoredCar> stored_car;
-  std::optional<std::string> skin;      // a server mod's cast file for him; none: the default
-  std::optional<float> dead;            // seconds since the death
-  std::optional<std::uint32_t> ride;    // the world player whose car he rides along in
-  std::optional<std::uint32_t> in_car;  // the wire id of the world car he sits in
+  std::optional<std::string> skin;          // a server mod's cast file for him; none: the default
+  std::optional<float> dead;                // seconds since the death
+  std::optional<std::uint32_t> ride;        // the world player whose car he rides along in
+  std::optional<std::uint32_t> in_car;      // the wire id of the world car he sits in
   std::optional<std::uint32_t> refused_at;  // the tick his Hello was refused at
   Owned<Replication> replication = no_part<Replication>();
   std::optional<ClockBase> clock_base;
@@ -73,6 +73,7 @@ struct ClientRecord {
   MessageWindow hello_window;
   MessageWindow chat_window;
   MessageWindow mod_window;  // ModMessage and Interact together
+  MessageWindow car_request_window;  // ParkCar and RequestCar together
   // Warnings about this client's dropped messages: at most one a second, with the count since.
   std::optional<std::uint32_t> warned_at;  // tick
   std::uint32_t unwarned_drops = 0;

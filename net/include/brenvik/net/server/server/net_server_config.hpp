@@ -12,13 +12,13 @@
 namespace brenvik::net::server {
 
 struct NetServerConfig {
-  std::string name;                     // sent to joining players, signed into the mod offer
-  std::string default_cast;             // the cast file of a player without a skin of his own
-  std::vector<std::string> world_mods;  // "id@version", in load order
-  std::uint64_t max_players = 0;        // also the UDP transport's client limit
+  std::string name;                      // sent to joining players, signed into the mod offer
+  std::string default_cast;              // the cast file of a player without a skin of his own
+  std::vector<std::string> world_mods;   // "id@version", in load order
+  std::uint64_t max_players = 0;         // also the UDP transport's client limit
   multisim::WorldOptions world_options;  // the shared world is built with them
-  float max_player_speed = 0;           // metres per second, for the move check
-  bool client_entities = false;         // players may place entities
+  float max_player_speed = 0;            // metres per second, for the move check
+  bool client_entities = false;          // players may place entities
   protocol::PlayerMapMode player_map{};
 };
 

@@ -63,6 +63,14 @@ struct PendingControls {
   std::uint32_t tick = 0;
 };
 
+// A server mod's sends dropped because a client's message channel had no room for them, and the
+// tick of the last warning about them (at most one a second).
+struct ModSendDrops {
+  std::uint64_t dropped = 0;         // all along
+  std::uint64_t unwarned = 0;        // since the last warning
+  std::optional<std::uint32_t> warned_at;
+};
+
 struct Server {
   multisim::MultisimWorld world;
   NetServerConfig config;
@@ -74,14 +82,17 @@ struct Server {
   Owned<ModVehicles> mod_vehicles = no_part<ModVehicles>();
   std::vector<PendingControls> pending_controls;
   std::map<std::uint32_t, protocol::PackedCarControlState> reported_controls;  // by wire id
-  std::vector<ServerEvent> events;  // of the current update; the program takes them
+  std::vector<ServerEvent> events;              // of the current update; the program takes them
   std::unique_ptr<modsync::Offering> offering;  // none when nothing is offered
   // Ordered by key, so that every walk over the players is the same from run to run.
-  std::map<std::uint64_t, ClientRecord> clients;          // by client id
-  std::map<std::uint32_t, PlayerState> player_states;     // by world player
+  std::map<std::uint64_t, ClientRecord> clients;                         // by client id
+  std::map<std::uint32_t, PlayerState> player_states;                    // by world player
   double world_seconds = 0, registry_seconds = 0, snapshot_seconds = 0;  // the step's phases, summed
   std::uint32_t timed_steps = 0;
+  // From this many joined clients their snapshots are made on the frame pool (the same bytes).
+  std::size_t replication_pool_from = 8;
   protocol::Sky sky;
+  std::map<std::string, ModSendDrops, std::less<>> mod_send_drops;  // by mod name
   std::uint32_t next_player_id = 0;  // the last id handed out
   std::uint32_t tick = 0;            // world steps so far
   float step_accumulator = 0;        // seconds not yet stepped

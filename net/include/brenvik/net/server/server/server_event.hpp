@@ -40,7 +40,7 @@ struct Interact {
   std::uint32_t player = 0;
   std::string owner;  // the server mod that owns the entity
   std::uint32_t handle = 0;
-  std::uint32_t action = 0;
+  std::string action;  // the interaction's id
   bool operator==(const Interact&) const = default;
 };
 struct PickedUp {

@@ -12,7 +12,7 @@
 
 namespace brenvik::net::server {
 
-inline constexpr float tick_seconds = 0.033333335f;  // one world step, 1/30 s in single precision
+inline constexpr float tick_seconds = 0.033333335f;         // one world step, 1/30 s in single precision
 inline constexpr float most_stepped_seconds = 0.13333334f;  // four steps
 // A message packet longer than this is dropped before it is decoded.
 inline constexpr std::size_t message_packet_limit = 131'072;

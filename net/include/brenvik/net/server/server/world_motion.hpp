@@ -9,6 +9,11 @@
 
 namespace brenvik::net::server {
 
+// The player's last motion in world metres, or none without a world record.
+inline const multisim::PlayerMotion* world_motion_of(const multisim::WorldPlayer* record) {
+  return record ? &record->world_state : nullptr;
+}
+
 // The origin of the player's frame, none without floating frames.
 std::optional<protocol::FrameOrigin> client_frame_origin(const Server& server, const ClientRecord& client);
 

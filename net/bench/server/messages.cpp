@@ -1,0 +1,230 @@
+// The in-game messages and the server mods' operations on the sample city: 64 joined clients
+// standing in one bubble with its traffic, the table of a real pass and 256 placed entities.
+// Prints, per in-game variant and per mod operation, the median and the slowest handling in
+// microseconds. Goals: every variant at most 20 us (median; the two that place a car at most
+// 100 us), so that a message from each of 64 players costs under 2 ms a tick.
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "brenvik/assets/disc/disc.hpp"
+#include "brenvik/assets/fs/asset_fs.hpp"
+#include "brenvik/core/log.hpp"
+#include "brenvik/multisim/world.hpp"
+#include "brenvik/multisim/world_queries.hpp"
+#include "brenvik/net/server/replication/entity_key.hpp"
+#include "brenvik/net/server/replication/entity_table.hpp"
+#include "brenvik/net/server/replication/net_entity.hpp"
+#include "brenvik/net/server/replication/replication.hpp"
+#include "brenvik/net/server/server/client_messages.hpp"
+#include "brenvik/net/server/server/entity_registry.hpp"
+#include "brenvik/net/server/server/mod_sends.hpp"
+#include "brenvik/net/server/server/server_operations.hpp"
+#include "brenvik/net/server/server/server_step.hpp"
+#include "brenvik/net/transport/connection_settings.hpp"
+#include "brenvik/testkit/temp_dir.hpp"
+
+namespace {
+
+using namespace brenvik;
+using namespace brenvik::net::server;
+using Clock = std::chrono::steady_clock;
+namespace protocol = brenvik::net::protocol;
+namespace msg = protocol::client_msg;
+
+constexpr std::string_view kUsage =
+    "usage: bench-net-server-messages [--runs N]\n"
+    "\n"
+    "Times each in-game client message and each server mod operation on the sample city with 64\n"
+    "clients, the bubble's traffic and 256 placed entities; prints the median and slowest handling\n"
+    "in microseconds.\n"
+    "  --runs N   timed handlings per message kind (default 500)\n"
+    "  --help     show this text\n";
+
+constexpr int kClients = 64;
+
+Server sample_server(const testkit::TempDir& dir) {
+  const auto iso = dir / "sample.iso";
+  const std::string command = std::string(BRENVIK_MAKE_SAMPLE_DISC) + " " + iso.string() + " >/dev/null 2>&1";
+  const int status = std::system(command.c_str());
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::exit(1);
+  auto disc = assets::open_disc(iso);
+  auto fs = disc ? assets::build_asset_fs(std::move(*disc), {}) : std::unexpected(disc.error());
+  if (!fs) std::exit(1);
+  NetServerConfig config = net_server_config_default();
+  config.world_options.load_at_once = true;
+  config.world_options.police_on = false;
+  config.client_entities = true;
+  auto made = new_server_world(std::move(*fs), config);
+  if (!made) {
+    std::fprintf(stderr, "bench-net-server-messages: %s\n", made.error().full().c_str());
+    std::exit(1);
+  }
+  Server server = std::move(*made);
+  server.transports.emplace_back(net::transport::ConnectionManager(net::transport::connection_config()));
+  for (std::uint64_t id = 1; id <= kClients; ++id) {
+    server.transports[0].connections.add_connection(id);
+    ClientRecord record;
+    record.player_id = record.world_player = static_cast<std::uint32_t>(id);
+    record.name = "player" + std::to_string(id);
+    Replication replication;
+    replication.player_id = record.player_id;
+    record.replication = make_owned<Replication>(std::move(replication));
+    server.clients.emplace(id, std::move(record));
+    server.client_transport[id] = 0;
+    PlayerState state;
+    state.world_player = state.player_id = static_cast<std::uint32_t>(id);
+    server.player_states.emplace(state.world_player, state);
+  }
+  server.next_player_id = kClients;
+  for (std::uint32_t id = 1; id <= 256; ++id) {
+    PlacedEntity placed;
+    placed.def.kind = id % 4 ? protocol::EntityKind{protocol::entity_kind::Prop{"props/box", false}}
+                             : protocol::EntityKind{protocol::entity_kind::Pickup{"pickup/ammo", 5}};
+    placed.def.position = {static_cast<float>(id % 16) * 3, 0, static_cast<float>(id / 16) * 3};
+    placed.def.interactions = {{"use", "Use", 2.0f}};
+    placed.owner = entity_owner::Mod{"bench"};
+    placed.handle = id;
+    server.registry->entities.emplace(id, std::move(placed));
+  }
+  server.registry->next_entity_id = 256;
+  return server;
+}
+
+// Stands every player near the origin and steps until the bubble has its traffic and the table
+// its cars.
+void settle(Server& server) {
+  for (int step = 0; step < 120; ++step) {
+    for (std::uint32_t id = 1; id <= kClients; ++id) {
+      multisim::PlayerMotion motion;
+      motion.position = {static_cast<float>(id % 8) * 2, 0, static_cast<float>(id / 8) * 2};
+      multisim::set_player_state(server.world, id, motion, {0, 0});
+    }
+    server_step(server);
+  }
+}
+
+std::uint32_t first_of(const Server& server, EntityKeyKind kind) {
+  for (const NetEntity& entity : server.table->entities) {
+    if (entity.key.kind == kind) return entity.id;
+  }
+  return 0;
+}
+
+void reset_windows(ClientRecord& client) {
+  client.hit_window_start = client.hits_in_window = 0;
+  client.throw_window_start = client.throws_in_window = 0;
+  client.mod_window = client.car_request_window = MessageWindow{};
+}
+
+struct Figures {
+  double median = 0, slowest = 0;
+};
+
+Figures time_runs(int runs, const std::function<void(int)>& once) {
+  std::vector<double> us;
+  us.reserve(static_cast<std::size_t>(runs));
+  for (int i = 0; i < runs; ++i) {
+    const auto start = Clock::now();
+    once(i);
+    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+  std::sort(us.begin(), us.end());
+  return {us[us.size() / 2], us.back()};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = 500;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help") {
+      std::printf("%s", kUsage.data());
+      return 0;
+    }
+    if (arg == "--runs" && i + 1 < argc) {
+      runs = std::max(1, std::atoi(argv[++i]));
+      continue;
+    }
+    std::fprintf(stderr, "bench-net-server-messages: unknown argument %s\n\n%s", argv[i], kUsage.data());
+    return 1;
+  }
+  core::log::set_filter(core::log::parse_filter("off", core::log::Level::off));
+  testkit::TempDir dir;
+  Server server = sample_server(dir);
+  settle(server);
+  const std::uint32_t car = first_of(server, EntityKeyKind::Car);
+  const std::uint32_t player = first_of(server, EntityKeyKind::Player);
+  const std::uint32_t placed = first_of(server, EntityKeyKind::Placed);
+  std::printf("bench-net-server-messages: %zu table records, %zu placed entities, %d clients\n",
+              server.table->entities.size(), server.registry->entities.size(), kClients);
+
+  const auto message_kind = [&](const char* name, auto make) {
+    const Figures f = time_runs(runs, [&](int i) {
+      const std::uint64_t id = 1 + static_cast<std::uint64_t>(i % kClients);
+      ClientRecord& client = server.clients.at(id);
+      reset_windows(client);
+      handle_client_message(server, id, make(client, i));
+    });
+    std::printf("%-12s median %8.3f us, slowest %9.3f us\n", name, f.median, f.slowest);
+  };
+  const auto pose_near = [](float x) { return protocol::encode_pose({x, 0, 0}, {}); };
+  message_kind("EnterCar", [&](ClientRecord&, int) { return msg::EnterCar{std::nullopt, "taxi01", 1}; });
+  message_kind("RequestCar", [&](ClientRecord& client, int) {
+    client.stored_car = StoredCar{"hatch01", std::nullopt, 1, 2, 1};
+    return msg::RequestCar{pose_near(3)};
+  });
+  message_kind("ParkCar", [&](ClientRecord&, int i) {
+    return msg::ParkCar{"hatch01", 1, pose_near(static_cast<float>(i % 20)), std::nullopt};
+  });
+  message_kind("CarInput", [&](ClientRecord&, int) { return msg::CarInput{car, {}}; });
+  message_kind("Hit", [&](ClientRecord&, int) {
+    msg::Hit hit;
+    hit.tick = server.tick;
+    hit.target = player;
+    hit.amount = 0;
+    return hit;
+  });
+  message_kind("CarBump", [&](ClientRecord&, int) { return msg::CarBump{car, {1, 0, 0}, {100, 0, 0}, 0.5f}; });
+  message_kind("SitInCar",
+               [&](ClientRecord&, int i) { return msg::SitInCar{i % 2 ? std::optional(car) : std::nullopt}; });
+  message_kind("RunOver", [&](ClientRecord&, int) { return msg::RunOver{car, 0}; });
+  message_kind("Ride", [&](ClientRecord&, int) { return msg::Ride{std::nullopt}; });
+  message_kind("Interact", [&](ClientRecord&, int) { return msg::Interact{placed, "use"}; });
+  message_kind("Entity", [&](ClientRecord&, int i) {
+    protocol::entity_cmd::Place place;
+    place.id = static_cast<std::uint32_t>(i);
+    return msg::Entity{place};
+  });
+  message_kind("PickUp", [&](ClientRecord&, int) { return msg::PickUp{placed}; });
+  message_kind("Throw", [&](ClientRecord&, int) {
+    return msg::Throw{1, protocol::encode_position({1, 0, 1}), {1, 1, 1}};
+  });
+
+  const auto operation = [&](const char* name, const std::function<void(int)>& once) {
+    const Figures f = time_runs(runs, once);
+    std::printf("%-12s median %8.3f us, slowest %9.3f us\n", name, f.median, f.slowest);
+  };
+  const std::vector<std::uint8_t> data(64, 1);
+  operation("chat", [&](int) { send_chat(server, "bench", std::nullopt, "hello everyone"); });
+  operation("mod-message", [&](int i) { send_mod_message(server, "bench", 1 + i % kClients, "hud", data); });
+  operation("set-health", [&](int i) { set_player_health(server, 1 + i % kClients, 100); });
+  operation("give-weapon", [&](int i) { (void)give_weapon(server, 1 + i % kClients, WeaponGiven{"ak47", 30}); });
+  operation("teleport", [&](int i) { teleport_player(server, 1 + i % kClients, {1, 0, 1}); });
+  operation("set-sky", [&](int i) {
+    protocol::Sky sky;
+    sky.rain = static_cast<float>(i % 2);
+    (void)set_sky(server, sky);
+  });
+  operation("park-car", [&](int i) { (void)park_car(server, "hatch01", {static_cast<float>(i % 20), 0, 5}, 0); });
+  operation("players", [&](int) { (void)players_info(server); });
+  return 0;
+}
