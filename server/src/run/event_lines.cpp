@@ -34,7 +34,7 @@ struct EventText {
   }
   std::string operator()(const net::server::server_event::Interact& e) const {
     return fmt::format("Interact {{ player: {}, owner: {}, handle: {}, action: {} }}", player_no(e.player),
-                       core::quote(e.owner), e.handle, e.action);
+                       core::quote(e.owner), e.handle, core::quote(e.action));
   }
   std::string operator()(const net::server::server_event::PickedUp& e) const {
     return fmt::format("PickedUp {{ player: {}, owner: {}, handle: {} }}", player_no(e.player), core::quote(e.owner),

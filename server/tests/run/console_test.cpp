@@ -146,7 +146,7 @@ TEST(EventLines, EachVariantAsItsDebugText) {
       {event::Mod{2, "", {}}, "Mod { player: PlayerNo(2), channel: \"\", data: [] }"},
       {event::Died{5, std::nullopt}, "Died { player: PlayerNo(5), by: None }"},
       {event::Died{5, 6}, "Died { player: PlayerNo(5), by: Some(PlayerNo(6)) }"},
-      {event::Interact{1, "shop", 9, 2}, "Interact { player: PlayerNo(1), owner: \"shop\", handle: 9, action: 2 }"},
+      {event::Interact{1, "shop", 9, "open"}, "Interact { player: PlayerNo(1), owner: \"shop\", handle: 9, action: \"open\" }"},
       {event::PickedUp{1, "shop", 10}, "PickedUp { player: PlayerNo(1), owner: \"shop\", handle: 10 }"},
   };
   for (const auto& [event, text] : cases) EXPECT_EQ(server_event_text(event), text);

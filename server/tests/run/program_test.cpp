@@ -10,9 +10,14 @@
 #include <csignal>
 #include <fstream>
 #include <regex>
+#include <set>
+#include <thread>
 
 #include <fmt/format.h>
 
+#include "brenvik/net/protocol/client_state.hpp"
+#include "brenvik/net/protocol/server_message.hpp"
+#include "brenvik/testkit/net/test_client.hpp"
 #include "brenvik/testkit/process.hpp"
 #include "run_fixtures.hpp"
 
@@ -83,6 +88,74 @@ TEST(Program, RunsTheConsoleAndQuits) {
   EXPECT_NE(err.find("4 bots (2 driving)"), std::string::npos);
   EXPECT_NE(err.find("unknown command \"Quit\" (players, mods, say <text>, quit)"), std::string::npos);
   EXPECT_EQ(count_of(err, "shutting down"), 1);
+}
+
+// The port of a "ready {port}" line.
+std::uint16_t ready_port(const std::string& line) { return std::uint16_t(std::stoul(line.substr(6))); }
+
+// Updates the client every 10 ms until `done` holds or the limit passes.
+bool pump_client(testkit::net::TestClient& client, const std::function<bool()>& done,
+                 std::chrono::milliseconds limit = 20s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    client.update(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+TEST(Program, AnOutsidePlayerJoinsSeesTheBotsAndGetsTheServersChat) {
+  ProgramEnv env;
+  auto program = env.start(hosted_with_bots);
+  const auto ready = program->read_line(start_limit);
+  ASSERT_TRUE(ready) << program->error_text();
+  auto client = testkit::net::TestClient::connect(
+      brenvik::net::transport::SocketAddress::v4(127, 0, 0, 1, ready_port(*ready)), 77);
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(pump_client(*client, [&] { return client->connected(); })) << program->error_text();
+  client->send(testkit::net::test_hello("Remote"));
+  ASSERT_TRUE(pump_client(*client, [&] {
+    return !client->received<brenvik::net::protocol::server_msg::Welcome>().empty();
+  })) << program->error_text();
+
+  // Standing at the bots' place, the player's snapshots show the four bots, bots 1 and 2 in cars.
+  std::uint32_t sequence = 0;
+  const auto stand = [&] {
+    brenvik::net::protocol::ClientState state;
+    state.sequence = ++sequence;
+    state.clock = 300;
+    client->send_state(state);
+  };
+  std::set<std::uint32_t> players, drivers;
+  ASSERT_TRUE(pump_client(*client, [&] {
+    stand();
+    for (const auto& snapshot : client->snapshots) {
+      for (const auto& entity : snapshot.entities) {
+        if (entity.player) players.insert(*entity.player);
+        if (entity.player && entity.kind == brenvik::net::protocol::EntityClass::Car) drivers.insert(*entity.player);
+      }
+    }
+    for (std::uint32_t bot = 1; bot <= 4; ++bot) {
+      if (!players.contains(bot)) return false;
+    }
+    return drivers.size() == 2;
+  })) << players.size() << " players, " << drivers.size() << " driving";
+  // Bots 1 and 2 drive.
+  EXPECT_EQ(drivers, (std::set<std::uint32_t>{1, 2}));
+
+  ASSERT_TRUE(program->write_input("players\nsay hello\n"));
+  using Chat = brenvik::net::protocol::server_msg::Chat;
+  ASSERT_TRUE(pump_client(*client, [&] { return !client->received<Chat>().empty(); })) << program->error_text();
+  const Chat chat = client->received<Chat>().front();
+  EXPECT_EQ(chat.from, std::nullopt);
+  EXPECT_EQ(chat.text, "hello");
+
+  ASSERT_TRUE(program->write_input("quit\n"));
+  ASSERT_EQ(program->wait(end_limit), 0) << program->error_text();
+  const std::string err = program->error_text();
+  EXPECT_NE(err.find(": Remote\n"), std::string::npos) << err;
+  EXPECT_EQ(count_of(err, "brenvik_server] player "), 5) << err;
 }
 
 class StopSignals : public testing::TestWithParam<int> {};
