@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <regex>
 #include <sstream>
 
 #include <fmt/format.h>
 
 #include "brenvik/core/log.hpp"
+#include "brenvik/net/modsync/offer/server_key.hpp"
+#include "brenvik/net/modsync/offering/offering.hpp"
 #include "brenvik/net/server/client/bot_client.hpp"
 #include "brenvik/net/server/server/bot.hpp"
 #include "brenvik/net/server/server/server.hpp"
@@ -159,6 +162,86 @@ TEST(StartUp, HostedOnPortZeroPrintsThePortTheSystemGave) {
   const std::uint16_t port = bound_port(**run);
   EXPECT_NE(port, 0);
   EXPECT_EQ(out.str(), fmt::format("ready {}\n", port));
+}
+
+}  // namespace
+}  // namespace brenvik::server::test
+
+namespace brenvik::server::test {
+namespace {
+
+// What the server would send itself of the client-mods folder: files and manifests of its mods.
+std::uint64_t served_total(const std::filesystem::path& client_mods, const std::filesystem::path& key) {
+  net::modsync::Offering offering;
+  offering.key = *net::modsync::load_or_make_server_key(key);
+  const auto offered = net::modsync::build_offering(offering, client_mods, std::nullopt);
+  EXPECT_TRUE(offered) << offered.error().full();
+  std::uint64_t total = 0;
+  for (const auto& mod : offering.mods) total += mod.offered.size + mod.manifest_bytes->size();
+  return total;
+}
+
+void set_file_size(const std::filesystem::path& path, std::uint64_t size) {
+  std::filesystem::create_directories(path.parent_path());
+  { std::ofstream(path, std::ios::binary | std::ios::app); }
+  std::filesystem::resize_file(path, size);
+}
+
+TEST(StartUp, TheServerSendsAtMostTwentyMebibytesItself) {
+  RunEnv env;
+  const auto client_mods = env.root / "client-mods";
+  const auto data = client_mods / "big" / "images" / "big.png";
+  std::filesystem::create_directories(data.parent_path());
+  { std::ofstream(client_mods / "big" / "mod.ron") << "()"; }
+  // Grow the data file until the mod with its manifest is exactly 20 MiB.
+  constexpr std::uint64_t limit = 20'971'520;
+  std::uint64_t size = 0;
+  for (int round = 0; round < 4; ++round) {
+    set_file_size(data, size);
+    const std::uint64_t total = served_total(client_mods, env.root / "probe.key");
+    if (total == limit) break;
+    size += limit - total;
+  }
+  ASSERT_EQ(served_total(client_mods, env.root / "probe.key"), limit);
+
+  core::log::CaptureSink sink;
+  std::ostringstream out;
+  auto at_limit = start_server(env.disc_args({"--client-mods", client_mods.string()}), out, no_console);
+  ASSERT_TRUE(at_limit) << at_limit.error().full();
+  EXPECT_TRUE(sink.contains("1 client mod(s) from " + client_mods.string() + " offered to players"));
+  EXPECT_TRUE(sink.contains("1 mod(s) offered: 0 from the mirrors [], 1 sent by the server"));
+  EXPECT_TRUE((*at_limit)->server->offering);
+  at_limit->reset();
+
+  set_file_size(data, size + 1);
+  auto over = start_server(env.disc_args({"--client-mods", client_mods.string()}), out, no_console);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().full(),
+            "the session mods on no mirror come to 20.0 MiB; the server sends at most 20 MiB itself: put them on a "
+            "mirror (--mod-mirror, --publish-mods)");
+}
+
+TEST(StartUp, PublishingWithClientModsWritesTheBlobsAndStartsNoServer) {
+  RunEnv env;
+  const auto client_mods = env.root / "client-mods";
+  std::filesystem::create_directories(client_mods / "hud");
+  { std::ofstream(client_mods / "hud" / "mod.ron") << "()"; }
+  { std::ofstream(client_mods / "hud" / "a.txt") << "a"; }
+  core::log::CaptureSink sink;
+  std::ostringstream out;
+  const auto published = env.root / "published";
+  auto run = start_server(env.args({"--client-mods", client_mods.string(), "--publish-mods", published.string(),
+                                    "--hosted"}),
+                          out, no_console);
+  ASSERT_TRUE(run) << run.error().full();
+  EXPECT_FALSE((*run)->server);
+  EXPECT_TRUE(out.str().empty()) << "no ready line: nothing was bound";
+  const auto lines = run_lines(sink.records());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(std::regex_match(lines.back(), std::regex("published [1-9][0-9]* new blob\\(s\\), 0\\.0 MiB, into .*published: "
+                                                         "upload it to the mirror")))
+      << lines.back();
+  EXPECT_FALSE(std::filesystem::is_empty(published / "blobs"));
 }
 
 }  // namespace
