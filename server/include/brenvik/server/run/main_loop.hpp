@@ -1,0 +1,66 @@
+#pragma once
+// The 30 Hz main loop: the network update, the bots, the console, the tick's events, the
+// statistics every 10 s, and the sleep to the next deadline.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "brenvik/server/run/loop_clock.hpp"
+
+namespace brenvik::server {
+
+struct ServerRun;
+
+// 33,333,335 ns, not 33,333,333: the world step is 1/30 s in single precision.
+inline constexpr std::chrono::nanoseconds tick_period{33'333'335};
+inline constexpr std::chrono::seconds statistics_period{10};
+
+struct LoopTiming {
+  LoopInstant previous_start;
+  LoopInstant deadline;
+  LoopInstant window_start;
+  std::uint32_t ticks = 0;  // since the window start
+  std::chrono::nanoseconds update_time{0};
+  std::chrono::nanoseconds bots_time{0};
+};
+
+// Every instant at `now`, the counts zero.
+LoopTiming start_loop_timing(LoopInstant now);
+
+// Seconds from `previous` to `now` as the world takes them; 0 when the clock reads earlier.
+float tick_seconds_between(LoopInstant previous, LoopInstant now);
+
+// The deadline moves one period on; the clock sleeps until it unless it has already passed, in
+// which case the deadline becomes the present and the next tick starts at once (no tick is made
+// up).
+void wait_for_next_tick(LoopTiming& timing, LoopClock& clock);
+
+// What one statistics line reports, read (and zeroed) from the server and the loop.
+struct TickStatistics {
+  std::uint64_t players = 0;
+  std::uint64_t bubbles = 0;
+  std::uint64_t entities = 0;
+  std::uint32_t ticks = 0;
+  std::chrono::nanoseconds update_time{0};
+  std::chrono::nanoseconds bots_time{0};
+  std::chrono::nanoseconds window{0};
+  double world_seconds = 0, registry_seconds = 0, snapshot_seconds = 0;
+  std::uint32_t steps = 0;
+};
+// "{} players in {} bubbles, {} entities: {} ms per update ({}% busy; per tick: world {},
+// registry {}, snapshots {} ms); bots {} ms"; a count of 0 counts as 1.
+std::string statistics_text(const TickStatistics& stats);
+
+// Asks the loop to stop at its next console step, as `quit` does (the signal handlers).
+void request_loop_stop();
+bool loop_stop_requested();
+void clear_loop_stop();  // tests
+// SIGINT and SIGTERM ask for the stop; a second one ends the process by the signal's default
+// action. SIGPIPE is ignored.
+void install_stop_signals();
+
+// Ticks until the console or a signal asks to stop ("shutting down" is logged then).
+void run_main_loop(ServerRun& run, LoopClock& clock);
+
+}  // namespace brenvik::server
