@@ -141,7 +141,9 @@ TEST(BntGltfExport, EmptyModelsAndTextureSizes) {
     const auto glb = write_bnt_gltf(c.model, {});
     ASSERT_TRUE(glb) << c.what;
     const std::string json = json_of(*glb);
-    if (!c.json.empty()) EXPECT_EQ(json.substr(0, json.find_last_not_of(' ') + 1), c.json) << c.what;
+    if (!c.json.empty()) {
+      EXPECT_EQ(json.substr(0, json.find_last_not_of(' ') + 1), c.json) << c.what;
+    }
     for (const char* absent : {"[]", "\"meshes\"", "\"materials\"", "\"accessors\"", "\"buffers\"", "\"images\""})
       EXPECT_EQ(json.find(absent), std::string::npos) << c.what << ": " << absent << " in " << json;
     EXPECT_EQ(glb->size(), 20 + json.size()) << c.what;  // header and JSON chunk only

@@ -145,7 +145,7 @@ TEST(ManagerWindow, InstallOrderDeleteImportAndBuild) {
   // Sources: a zip whose mod lies one folder down, a folder of a mod that needs it, a PCSX2
   // replacements folder, a car pack of three cars of which one does not read, and the disc.
   testkit::write_zip(home.dir / "foo.zip",
-                     {{"foo-1.2.0/mod.ron", testkit::mod_ron_text({.id = "foo", .name = "Foo", .version = "1.2.0"})},
+                     {{"foo-1.2.0/mod.ron", testkit::mod_ron_text({.id = "foo", .name = "Foo", .version = "1.2.0", .api_version = "0.60.0", .extra = {}})},
                       {"foo-1.2.0/data/readme.txt", "Foo"}});
   const fs::path bar = testkit::write_mod_folder(
       home.dir / "src", "bar",
