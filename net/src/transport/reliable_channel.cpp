@@ -25,7 +25,8 @@ void ReliableSender::send(Bytes message) {
   }
   memory_ += message.size();
   pending.payload = std::move(message);
-  pending_.emplace(next_message_id_++, std::move(pending));
+  // Ids only grow, so the new entry belongs at the end: the hint spares a walk down the tree.
+  pending_.emplace_hint(pending_.end(), next_message_id_++, std::move(pending));
 }
 
 void ReliableSender::write_packets(Outbox& outbox, Duration now) {

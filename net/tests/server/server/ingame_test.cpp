@@ -10,6 +10,7 @@
 
 #include "brenvik/net/server/server/client_ingame.hpp"
 #include "brenvik/net/server/server/entity_registry.hpp"
+#include "brenvik/net/server/server/server_sends.hpp"
 #include "brenvik/net/server/server/server_step.hpp"
 #include "brenvik/net/server/vehicles/mod_vehicles.hpp"
 #include "ingame_fixture.hpp"
@@ -247,6 +248,46 @@ TEST_F(InGame, ThrowsAreCheckedCountedAndReachEveryoneButTheThrower) {
   const auto thrown = clients[1]->received<out::Thrown>().front();
   EXPECT_EQ(thrown.player_id, record(0).player_id);
   EXPECT_EQ(thrown.position, (protocol::Centimetres{100, 0, 0}));
+}
+
+// Many queued messages per channel, throws and broadcasts interleaved: every recipient gets the
+// same bytes in the order they were queued, and the thrower none of its own throws.
+TEST(InGameSends, ThrowsAndBroadcastsReachEveryRecipientAsTheSameBytesInOrder) {
+  Server server = sample_server();
+  auto clients = connect_clients(server, 4);
+  join_all(server, raw(clients));
+  const auto& thrower = server.clients.at(clients[0]->id());
+  multisim::PlayerMotion motion;
+  multisim::set_player_state(server.world, thrower.world_player, motion, {0, 0});
+  std::vector<protocol::ServerMessage> expected;
+  for (std::uint32_t round = 0; round < 40; ++round) {
+    server.clients.at(clients[0]->id()).throws_in_window = 0;
+    handle_client_message(server, clients[0]->id(),
+                          msg::Throw{round, protocol::encode_position({1, 0, 0}), {float(round % 7), 0, 1}});
+    expected.push_back(out::Thrown{thrower.player_id, round, protocol::encode_position({1, 0, 0}),
+                                   {float(round % 7), 0, 1}});
+    const out::Chat chat{std::nullopt, fmt::format("line {}", round)};
+    broadcast_server_message(server, chat);
+    expected.push_back(chat);
+  }
+  testkit::net::pump_rounds(server, raw(clients), 8);
+  const auto sent = [](const TestClient& client) {
+    std::vector<protocol::Bytes> bytes;
+    for (const auto& message : client.messages) {
+      if (std::holds_alternative<out::Thrown>(message) || std::holds_alternative<out::Chat>(message))
+        bytes.push_back(protocol::encode_server_message(message));
+    }
+    return bytes;
+  };
+  std::vector<protocol::Bytes> want;
+  for (const auto& message : expected) want.push_back(protocol::encode_server_message(message));
+  for (std::size_t i = 1; i < clients.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(sent(*clients[i]), want);
+  }
+  const auto own = sent(*clients[0]);
+  EXPECT_EQ(own.size(), expected.size() / 2);  // the chat lines only
+  EXPECT_TRUE(clients[0]->received<out::Thrown>().empty());
 }
 
 TEST_F(InGame, SitInCarHoldsATrafficCarIdleAndEnterCarReleasesIt) {
