@@ -136,7 +136,7 @@ Result<AppliedMods> apply_mods_to_game(const ActiveMods& mods, assets::Disc disc
                                        bool force_left_hand_drive) {
   ActiveMods applied = mods;
 
-  const std::vector<ModVehicle> vehicles = load_vehicle_mods(applied.active, disc, cache_dir / "mod-vehicles");
+  std::vector<ModVehicle> vehicles = load_vehicle_mods(applied.active, disc, cache_dir / "mod-vehicles");
   log_mod_vehicles(vehicles);
 
   apply_drive_side(applied.active, vehicles, force_left_hand_drive);
@@ -144,7 +144,7 @@ Result<AppliedMods> apply_mods_to_game(const ActiveMods& mods, assets::Disc disc
   merge_mod_weapons(collect_mod_weapons(applied.active));
 
   assets::AssetFs fs = BRENVIK_TRY(build_game_fs(applied, std::move(disc)));
-  return AppliedMods{std::move(fs), std::move(applied)};
+  return AppliedMods{std::move(fs), std::move(applied), std::move(vehicles)};
 }
 
 }  // namespace brenvik::mods

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "brenvik/core/log.hpp"
 #include "run_logger.hpp"
@@ -18,6 +19,7 @@
 #include "brenvik/net/server/server/server.hpp"
 #include "brenvik/net/server/server/server_sends.hpp"
 #include "brenvik/server-mods/host/log_text.hpp"
+#include "brenvik/server-mods/loader/loader.hpp"
 
 namespace brenvik::server {
 
@@ -108,7 +110,8 @@ ConsoleStart spawn_console_thread(bool hosted) {
   return ConsoleStart{std::move(channel.receiver), {}};
 }
 
-ConsoleVerdict handle_console_line(std::string_view line, net::server::Server& server) {
+ConsoleVerdict handle_console_line(std::string_view line, net::server::Server& server,
+                                   const server_mods::ServerModHost* mods) {
   const std::size_t space = line.find(' ');
   const std::string_view word = line.substr(0, space);
   const std::string_view argument = space == std::string_view::npos ? std::string_view{} : line.substr(space + 1);
@@ -119,8 +122,16 @@ ConsoleVerdict handle_console_line(std::string_view line, net::server::Server& s
     run_logger().info("shutting down");
     return ConsoleVerdict::stop;
   } else if (word == "mods") {
-    // This build runs no server mods: none is running and none has stopped.
-    run_logger().info("running: []");
+    std::vector<std::string> running;
+    if (mods) {
+      for (const server_mods::ServerMod& mod : mods->mods) running.push_back(core::quote(mod.state->name));
+    }
+    run_logger().info("running: [{}]", fmt::join(running, ", "));
+    if (mods) {
+      for (const server_mods::StoppedMod& stopped : mods->stopped) {
+        run_logger().info("stopped: {}: {}", server_mods::log_text(stopped.name), server_mods::log_text(stopped.reason));
+      }
+    }
   } else if (word == "players") {
     for (const auto& [id, client] : server.clients) {
       if (client.name) run_logger().info("player {}: {}", client.player_id, server_mods::log_text(*client.name));
@@ -131,9 +142,10 @@ ConsoleVerdict handle_console_line(std::string_view line, net::server::Server& s
   return ConsoleVerdict::go_on;
 }
 
-ConsoleVerdict handle_console_lines(ConsoleReceiver& receiver, net::server::Server& server) {
+ConsoleVerdict handle_console_lines(ConsoleReceiver& receiver, net::server::Server& server,
+                                    const server_mods::ServerModHost* mods) {
   while (auto line = receiver.try_take()) {
-    if (handle_console_line(*line, server) == ConsoleVerdict::stop) return ConsoleVerdict::stop;
+    if (handle_console_line(*line, server, mods) == ConsoleVerdict::stop) return ConsoleVerdict::stop;
   }
   return ConsoleVerdict::go_on;
 }

@@ -13,6 +13,7 @@
 #include "brenvik/net/server/server/bot.hpp"
 #include "brenvik/net/server/server/server.hpp"
 #include "brenvik/net/server/server/server_update.hpp"
+#include "brenvik/server-mods/dispatch/dispatch.hpp"
 #include "brenvik/server/run/event_lines.hpp"
 #include "brenvik/server/run/server_run.hpp"
 
@@ -133,10 +134,11 @@ void run_main_loop(ServerRun& run, LoopClock& clock) {
       run_logger().info("shutting down");
       return;
     }
-    if (run.console && handle_console_lines(*run.console, server) == ConsoleVerdict::stop) return;
+    if (run.console && handle_console_lines(*run.console, server, run.mod_host.get()) == ConsoleVerdict::stop) return;
 
     std::vector<net::server::ServerEvent> events = std::exchange(server.events, {});
     log_server_events(events);
+    if (run.mod_host) server_mods::tick_server_mods(*run.mod_host, server, events, dt);
 
     const LoopInstant checked = clock.now();
     if (checked - timing.window_start >= statistics_period) write_statistics(run, timing, checked);

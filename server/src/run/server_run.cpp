@@ -38,6 +38,10 @@
 #include "brenvik/net/server/server/server_sends.hpp"
 #include "brenvik/net/server/server/server_step.hpp"
 #include "brenvik/net/transport/udp_link.hpp"
+#include "brenvik/server-mods/commands/host_bodies.hpp"
+#include "brenvik/server-mods/dispatch/dispatch.hpp"
+#include "brenvik/server-mods/loader/loader.hpp"
+#include "brenvik/server-mods/wasm/aot.hpp"
 #include "brenvik/server/run/loop_clock.hpp"
 #include "brenvik/server/run/main_loop.hpp"
 
@@ -124,6 +128,22 @@ core::Result<void> add_bots(ServerRun& run) {
   return {};
 }
 
+// Loads the server mods of the configured root into stores of the engine chosen once here, and
+// runs their `start`.
+core::Result<void> start_mods(ServerRun& run) {
+  const std::filesystem::path& root = run.config.server_mods_dir;
+  const auto engine = server_mods::wasm::Engine::select(server_mods::wasm::EngineSettings{});
+  const server_mods::ModHostSetup setup{server_mods::host_bodies, server_mods::store_factory(engine)};
+  auto host = server_mods::load_server_mods(root, setup);
+  if (!host) return std::unexpected(host.error());
+  run.mod_host = std::make_unique<server_mods::ServerModHost>(std::move(*host));
+  std::vector<std::string> names;
+  for (const server_mods::ServerMod& mod : run.mod_host->mods) names.push_back(mod.state->name);
+  run_logger().info("server mods from {}: {}", root.string(), quoted_list(names));
+  server_mods::start_server_mods(*run.mod_host, *run.server);
+  return {};
+}
+
 core::Result<void> write_ready_line(std::ostream& out, std::uint16_t port) {
   errno = 0;
   out << "ready " << port << '\n';
@@ -143,9 +163,14 @@ ServerRun& ServerRun::operator=(ServerRun&&) noexcept = default;
 ServerRun::~ServerRun() { release(); }
 
 void ServerRun::release() {
-  // The console first: the thread ends at its next send. Then the bots, whose links the server
-  // holds the other ends of, the server with its socket, and the game data.
+  // The console first: the thread ends at its next send. Then the server mods, whose changed
+  // storage is written here, the bots, whose links the server holds the other ends of, the server
+  // with its socket, and the game data.
   console.reset();
+  if (mod_host) {
+    server_mods::drop_server_mod_host(*mod_host);
+    mod_host.reset();
+  }
   bots.clear();
   server.reset();
   game.reset();
@@ -230,6 +255,9 @@ core::Result<std::unique_ptr<ServerRun>> start_server(std::span<const std::strin
       cfg.name, run->world, cfg.max_players, cfg.client_entities, cfg.player_map});
   net_config.world_options.left_hand_drive = mods::left_hand_drive();
   net_config.world_options.mark_drive_side = mark_drive_side;
+  for (const mods::ModVehicle& vehicle : run->game->applied.vehicles) {
+    net_config.world_options.mod_vehicles.push_back(vehicle.name);
+  }
   auto server = net::server::new_server_world(run->game->applied.fs, std::move(net_config));
   if (!server) return std::unexpected(server.error());
   run->server = std::make_unique<net::server::Server>(std::move(*server));
@@ -255,6 +283,7 @@ core::Result<std::unique_ptr<ServerRun>> start_server(std::span<const std::strin
     if (auto added = add_bots(*run); !added) return std::unexpected(added.error());
   }
   if (!offering.mods.empty()) run->server->offering = std::make_unique<net::modsync::Offering>(std::move(offering));
+  if (auto started = start_mods(*run); !started) return std::unexpected(started.error());
 
   if (options.console) {
     ConsoleStart console = spawn_console_thread(cfg.hosted);

@@ -8,6 +8,7 @@
 
 #include "brenvik/core/log.hpp"
 #include "brenvik/net/server/server/server.hpp"
+#include "brenvik/server-mods/loader/loader.hpp"
 #include "brenvik/server/run/console.hpp"
 #include "brenvik/server/run/event_lines.hpp"
 #include "brenvik/server/run/server_run.hpp"
@@ -135,6 +136,25 @@ TEST(ConsoleCommands, PlayersListsTheJoinedPlayersOnly) {
   clients.erase(1);
   clients.erase(2);
   EXPECT_EQ(run_lines(sink.records()), std::vector<std::string>{"player 7: Ann\\n[info] forged"});
+}
+
+// The running mods as one quoted list in load order, then one line per stopped mod in the order
+// they stopped; a name or reason cannot start a line of its own.
+TEST(ConsoleCommands, ModsListsTheRunningThenTheStoppedMods) {
+  net::server::Server& server = command_server();
+  server_mods::ServerModHost host;
+  for (const char* name : {"zeta", "al\"pha"}) {
+    server_mods::ServerMod mod;
+    mod.state = std::make_unique<server_mods::ModState>();
+    mod.state->name = name;
+    host.mods.push_back(std::move(mod));
+  }
+  host.stopped = {{"b", "unreachable executed"}, {"c\n[info] forged", "all fuel consumed"}};
+  core::log::CaptureSink sink;
+  EXPECT_EQ(handle_console_line("mods", server, &host), ConsoleVerdict::go_on);
+  EXPECT_EQ(run_lines(sink.records()),
+            (std::vector<std::string>{"running: [\"zeta\", \"al\\\"pha\"]", "stopped: b: unreachable executed",
+                                      "stopped: c\\n[info] forged: all fuel consumed"}));
 }
 
 TEST(EventLines, EachVariantAsItsDebugText) {

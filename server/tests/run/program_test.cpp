@@ -252,6 +252,114 @@ INSTANTIATE_TEST_SUITE_P(
                     "writing the ready line: ", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Server mods in --mods: copies of the server mods' scripted test mod, each folder's state.json
+// naming what its exports do. "keeper" changes its storage in `start`; "breaker" traps there.
+struct ServerModsDir {
+  std::filesystem::path root;
+
+  explicit ServerModsDir(const ProgramEnv& env) : root(env.root / "server-mods") {
+    add("keeper", R"({"start": "set 4 1"})");
+    add("breaker", R"({"start": "trap"})");
+  }
+  void add(const std::string& name, const std::string& state) const {
+    std::filesystem::create_directories(root / name);
+    std::filesystem::copy_file(std::filesystem::path(BRENVIK_SERVER_MODS_FIXTURES) / "scripted.wasm", root / name / "mod.wasm");
+    std::ofstream(root / name / "state.json") << state;
+  }
+  std::string state(const std::string& name) const {
+    std::ifstream in(root / name / "state.json");
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  // The keeper's value as its `start` set it: four zero bytes under "v", beside its script.
+  testing::AssertionResult keeper_written() const {
+    const std::string text = state("keeper");
+    if (text.find(R"("v": "\u0000\u0000\u0000\u0000")") == std::string::npos ||
+        text.find(R"("start": "set 4 1")") == std::string::npos) {
+      return testing::AssertionFailure() << "keeper's state.json: " << text;
+    }
+    return testing::AssertionSuccess();
+  }
+};
+
+std::vector<std::string> with_mods(const ServerModsDir& mods) {
+  return {"--bind", "127.0.0.1:0", "--hosted", "--mods", mods.root.string()};
+}
+
+// How a run with server mods is ended: the console's quit, or a signal.
+struct ModsStop {
+  const char* name;
+  int signal;  // 0: the console's quit
+  friend void PrintTo(const ModsStop& stop, std::ostream* os) { *os << stop.name; }
+};
+
+class ServerModsStop : public testing::TestWithParam<ModsStop> {};
+
+TEST_P(ServerModsStop, StartsTheModsAndWritesTheirChangedStorage) {
+  ProgramEnv env;
+  const ServerModsDir mods(env);
+  auto program = env.start(with_mods(mods));
+  ASSERT_TRUE(is_ready(*program));
+  // Ready comes after the mods started, and nothing is written before the shutdown.
+  EXPECT_EQ(mods.state("keeper"), R"({"start": "set 4 1"})");
+  if (GetParam().signal == 0) {
+    ASSERT_TRUE(program->write_input("quit\n"));
+  } else {
+    program->signal(GetParam().signal);
+  }
+  ASSERT_EQ(program->wait(end_limit), 0) << program->error_text();
+  const std::string err = program->error_text();
+  // Both loaded, in folder order; the breaker stops in its `start`.
+  EXPECT_NE(err.find(fmt::format("server mods from {}: [\"breaker\", \"keeper\"]\n", mods.root.string())),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(count_of(err, "[keeper] start\n"), 1) << err;
+  EXPECT_EQ(count_of(err, "[breaker] start\n"), 1) << err;
+  EXPECT_NE(err.find("server mod breaker stopped: "), std::string::npos) << err;
+  EXPECT_LT(err.find("[keeper] start"), err.find("shutting down")) << err;
+  EXPECT_TRUE(mods.keeper_written());
+}
+
+INSTANTIATE_TEST_SUITE_P(Server, ServerModsStop,
+                         testing::Values(ModsStop{"quit", 0}, ModsStop{"sigint", SIGINT}, ModsStop{"sigterm", SIGTERM}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Program, ChangedModStorageIsStillWrittenAfterAFailedReadyLine) {
+  ProgramEnv env;
+  const ServerModsDir mods(env);
+  testkit::PipedProgram program(BRENVIK_SERVER_PROGRAM, env.args(with_mods(mods)), env.env(), env.root.path(), false);
+  program.close_input();
+  ASSERT_EQ(program.wait(start_limit), 1) << program.error_text();
+  EXPECT_NE(program.error_text().find("brenvik-server: writing the ready line: "), std::string::npos)
+      << program.error_text();
+  EXPECT_EQ(count_of(program.error_text(), "[keeper] start\n"), 1) << program.error_text();
+  EXPECT_TRUE(mods.keeper_written());
+}
+
+TEST(Program, ModsListsTheRunningAndTheStoppedServerMods) {
+  ProgramEnv env;
+  const ServerModsDir mods(env);
+  auto program = env.start(with_mods(mods));
+  ASSERT_TRUE(is_ready(*program));
+  ASSERT_TRUE(program->write_input("mods\n"));
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(program->write_input("quit\n"));
+  ASSERT_EQ(program->wait(end_limit), 0) << program->error_text();
+  const std::string err = program->error_text();
+  const std::size_t running = err.find("brenvik_server] running: [\"keeper\"]\n");
+  const std::size_t stopped = err.find("brenvik_server] stopped: breaker: ");
+  ASSERT_NE(running, std::string::npos) << err;
+  ASSERT_NE(stopped, std::string::npos) << err;
+  EXPECT_LT(running, stopped);
+  // The reason is the one the stop was logged with.
+  const std::size_t logged = err.find("server mod breaker stopped: ");
+  ASSERT_NE(logged, std::string::npos);
+  const auto line_after = [&](std::size_t at, std::string_view prefix) {
+    const std::size_t from = err.find(prefix, at) + prefix.size();
+    return err.substr(from, err.find('\n', from) - from);
+  };
+  EXPECT_EQ(line_after(stopped, "stopped: breaker: "), line_after(logged, "server mod breaker stopped: "));
+}
+
 TEST(Program, ADamagedKeyFailsAndIsLeftUnchanged) {
   ProgramEnv env;
   const auto key = env.root / "server.key";

@@ -42,12 +42,15 @@ TEST(StartUp, LogsItsStepsInOrderAndWritesTheReadyLine) {
   EXPECT_EQ(out.str(), fmt::format("ready {}\n", port));
 
   const std::vector<std::string> lines = run_lines(sink.records());
-  ASSERT_EQ(lines.size(), 5u) << fmt::format("{}", fmt::join(lines, "\n"));
+  ASSERT_EQ(lines.size(), 6u) << fmt::format("{}", fmt::join(lines, "\n"));
   EXPECT_TRUE(std::regex_match(lines[0], std::regex("server key [0-9a-f]{64} \\(.*server\\.key\\)"))) << lines[0];
   EXPECT_EQ(lines[1], "world: the disc's London");
   EXPECT_TRUE(std::regex_match(lines[2], std::regex("world opened in [0-9]+\\.[0-9] s"))) << lines[2];
   EXPECT_EQ(lines[3], fmt::format("\"The Brenvik\" listening on [127.0.0.1:{}]", port));
   EXPECT_EQ(lines[4], "3 bots (1 driving)");
+  // The default server-mods root, absent here: no mod runs.
+  EXPECT_EQ(lines[5], fmt::format("server mods from {}: []",
+                                  (env.root / "data" / "brenvik-ostrave" / "server-mods").string()));
   EXPECT_TRUE(sink.contains("mods: none active"));
 
   // Bot 1 drives; the others walk; each draws from its own number.

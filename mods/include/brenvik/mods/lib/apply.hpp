@@ -69,6 +69,7 @@ Result<assets::AssetFs> build_game_fs(const ActiveMods& mods, assets::Disc disc)
 struct AppliedMods {
   assets::AssetFs fs;
   ActiveMods mods;  // the set with each mod's built vehicle folder filled in
+  std::vector<ModVehicle> vehicles;  // the built vehicles, in the mods' order (the world's mod car names)
 };
 // Fails only when the asset file system cannot be built.
 Result<AppliedMods> apply_mods_to_game(const ActiveMods& mods, assets::Disc disc, const std::filesystem::path& cache_dir,

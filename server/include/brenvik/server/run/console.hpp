@@ -11,6 +11,10 @@ namespace brenvik::net::server {
 struct Server;
 }
 
+namespace brenvik::server_mods {
+struct ServerModHost;
+}
+
 namespace brenvik::server {
 
 struct ConsoleQueue;  // the lines between the two ends (console.cpp)
@@ -64,10 +68,13 @@ ConsoleStart spawn_console_thread(bool hosted);
 
 enum class ConsoleVerdict { go_on, stop };
 
-// Runs one console line: "say TEXT", "players", "mods", "quit" or "exit"; a blank line does
-// nothing; any other word is warned about.
-ConsoleVerdict handle_console_line(std::string_view line, net::server::Server& server);
+// Runs one console line: "say TEXT", "players", "mods" (the running and the stopped server mods
+// of `mods`; none without a host), "quit" or "exit"; a blank line does nothing; any other word is
+// warned about.
+ConsoleVerdict handle_console_line(std::string_view line, net::server::Server& server,
+                                   const server_mods::ServerModHost* mods = nullptr);
 // Runs every waiting line in order; stops at the first quit or exit.
-ConsoleVerdict handle_console_lines(ConsoleReceiver& receiver, net::server::Server& server);
+ConsoleVerdict handle_console_lines(ConsoleReceiver& receiver, net::server::Server& server,
+                                    const server_mods::ServerModHost* mods = nullptr);
 
 }  // namespace brenvik::server

@@ -1,6 +1,6 @@
 #pragma once
-// The 30 Hz main loop: the network update, the bots, the console, the tick's events, the
-// statistics every 10 s, and the sleep to the next deadline.
+// The 30 Hz main loop: the network update, the bots, the console, the tick's events (logged, then
+// handed to the server mods), the statistics every 10 s, and the sleep to the next deadline.
 
 #include <chrono>
 #include <cstdint>

@@ -19,13 +19,17 @@ struct Server;
 struct Bot;
 }
 
+namespace brenvik::server_mods {
+struct ServerModHost;
+}
+
 namespace brenvik::server {
 
 class LoopClock;
 struct ServerGame;  // the opened disc with the game mods over it (server_run.cpp)
 
-// What start-up built. Released console first, then the bots, the server, and last the game data
-// and the configuration.
+// What start-up built. Released console first, then the server mods (their changed storage
+// written), the bots, the server, and last the game data and the configuration.
 struct ServerRun {
   ServerConfig config;
   GameModConfig game_mods;
@@ -33,6 +37,7 @@ struct ServerRun {
   std::unique_ptr<ServerGame> game;
   std::unique_ptr<net::server::Server> server;
   std::vector<net::server::Bot> bots;
+  std::unique_ptr<server_mods::ServerModHost> mod_host;
   std::optional<ConsoleReceiver> console;
 
   ServerRun();
