@@ -79,6 +79,64 @@ Result<ComponentValue> load_list(const AbiContext& cx, TypeRef element, std::uin
   return out;
 }
 
+// A record's layout, computed once for a whole list of them: each field's offset and size, and the
+// plan of a field that is itself a record.
+struct FieldPlan {
+  TypeRef type;
+  std::uint32_t offset = 0;
+  std::uint32_t size = 0;
+  std::size_t record = 0;  // index of the nested record's plan, when `nested`
+  bool nested = false;
+};
+struct RecordPlan {
+  std::vector<FieldPlan> fields;
+};
+
+std::size_t plan_into(const Types& types, TypeRef record, std::vector<RecordPlan>& plans) {
+  const std::size_t index = plans.size();
+  plans.emplace_back();
+  std::vector<FieldPlan> fields;
+  std::uint64_t offset = 0;
+  for (const Field& f : std::get<RecordType>(types.at(record.id)).fields) {
+    offset = align_to(offset, align_of(types, f.type));
+    FieldPlan field{f.type, static_cast<std::uint32_t>(offset), size_of(types, f.type)};
+    if (!f.type.is_prim && std::holds_alternative<RecordType>(types.at(f.type.id))) {
+      field.nested = true;
+      field.record = plan_into(types, f.type, plans);
+    }
+    fields.push_back(field);
+    offset += field.size;
+  }
+  plans[index].fields = std::move(fields);
+  return index;
+}
+
+std::vector<RecordPlan> plan_record(const Types& types, TypeRef record) {
+  std::vector<RecordPlan> plans;
+  plan_into(types, record, plans);
+  return plans;
+}
+
+// Stores a record as `store` does, from its plan. The caller has checked that the record lies in
+// memory, which only grows; scalars are written straight in, the rest go through `store`.
+Result<void> store_record(const AbiContext& cx, const std::vector<RecordPlan>& plans, std::size_t index,
+                          const ComponentValue& value, std::uint64_t ptr) {
+  const RecordPlan& plan = plans[index];
+  if (value.items.size() != plan.fields.size())
+    return fail("host value has {} fields, its type {}", value.items.size(), plan.fields.size());
+  for (std::size_t i = 0; i < plan.fields.size(); ++i) {
+    const FieldPlan& f = plan.fields[i];
+    if (f.nested) {
+      BRENVIK_CHECK(store_record(cx, plans, f.record, value.items[i], ptr + f.offset));
+    } else if (f.type.is_prim && f.type.prim != Prim::string) {
+      write_le(memory_of(cx), ptr + f.offset, f.size, value.items[i].bits);
+    } else {
+      BRENVIK_CHECK(store(cx, f.type, value.items[i], ptr + f.offset));
+    }
+  }
+  return {};
+}
+
 Result<std::pair<std::uint32_t, std::uint32_t>> store_list(const AbiContext& cx, TypeRef element,
                                                            const ComponentValue& value) {
   if (!cx.memory) return fail("list without a memory");
@@ -93,8 +151,14 @@ Result<std::pair<std::uint32_t, std::uint32_t>> store_list(const AbiContext& cx,
     if (count != 0) std::memcpy(memory_of(cx).data() + ptr, value.text.data(), count);
     return std::pair{ptr, static_cast<std::uint32_t>(count)};
   }
-  for (std::size_t i = 0; i < value.items.size(); ++i)
-    BRENVIK_CHECK(store(cx, element, value.items[i], std::uint64_t{ptr} + i * size));
+  if (!element.is_prim && std::holds_alternative<RecordType>(cx.types.at(element.id))) {
+    const std::vector<RecordPlan> plans = plan_record(cx.types, element);
+    for (std::size_t i = 0; i < value.items.size(); ++i)
+      BRENVIK_CHECK(store_record(cx, plans, 0, value.items[i], std::uint64_t{ptr} + i * size));
+  } else {
+    for (std::size_t i = 0; i < value.items.size(); ++i)
+      BRENVIK_CHECK(store(cx, element, value.items[i], std::uint64_t{ptr} + i * size));
+  }
   return std::pair{ptr, static_cast<std::uint32_t>(value.items.size())};
 }
 
