@@ -124,15 +124,26 @@ Result<void> store_record(const AbiContext& cx, const std::vector<RecordPlan>& p
   const RecordPlan& plan = plans[index];
   if (value.items.size() != plan.fields.size())
     return fail("host value has {} fields, its type {}", value.items.size(), plan.fields.size());
+  // The memory is asked for again only after a field that may have called realloc, which may move it.
+  std::span<std::uint8_t> memory = memory_of(cx);
   for (std::size_t i = 0; i < plan.fields.size(); ++i) {
     const FieldPlan& f = plan.fields[i];
+    const std::uint64_t at = ptr + f.offset;
     if (f.nested) {
-      BRENVIK_CHECK(store_record(cx, plans, f.record, value.items[i], ptr + f.offset));
+      BRENVIK_CHECK(store_record(cx, plans, f.record, value.items[i], at));
     } else if (f.type.is_prim && f.type.prim != Prim::string) {
-      write_le(memory_of(cx), ptr + f.offset, f.size, value.items[i].bits);
+      write_le(memory, at, f.size, value.items[i].bits);
+      continue;
+    } else if (f.type.is_prim) {
+      const auto [p, n] = BRENVIK_TRY(store_string(cx, value.items[i].text));
+      memory = memory_of(cx);
+      write_le(memory, at, 4, p);
+      write_le(memory, at + 4, 4, n);
+      continue;
     } else {
-      BRENVIK_CHECK(store(cx, f.type, value.items[i], ptr + f.offset));
+      BRENVIK_CHECK(store(cx, f.type, value.items[i], at));
     }
+    memory = memory_of(cx);
   }
   return {};
 }
