@@ -42,12 +42,6 @@ void each_case(const TypeDef& def, Fn&& fn) {
   }
 }
 
-std::size_t case_count(const TypeDef& def) {
-  std::size_t n = 0;
-  each_case(def, [&](const std::optional<TypeRef>&) { ++n; });
-  return n;
-}
-
 // Calls `fn` with each field type of a record or tuple.
 template <class Fn>
 void each_field(const TypeDef& def, Fn&& fn) {
@@ -68,6 +62,25 @@ std::uint32_t max_case_align(const Types& types, const TypeDef& def) {
 void flatten_into(const Types& types, TypeRef type, std::vector<ValType>& out);
 
 }  // namespace
+
+std::size_t case_count(const TypeDef& def) {
+  std::size_t n = 0;
+  each_case(def, [&](const std::optional<TypeRef>&) { ++n; });
+  return n;
+}
+
+std::optional<TypeRef> case_payload(const TypeDef& def, std::size_t index) {
+  std::optional<TypeRef> out;
+  std::size_t i = 0;
+  each_case(def, [&](const std::optional<TypeRef>& c) {
+    if (i++ == index) out = c;
+  });
+  return out;
+}
+
+std::uint32_t payload_offset(const Types& types, const TypeDef& def) {
+  return static_cast<std::uint32_t>(align_to(discriminant_size(case_count(def)), max_case_align(types, def)));
+}
 
 bool is_case_type(const TypeDef& def) {
   return std::holds_alternative<VariantType>(def) || std::holds_alternative<EnumType>(def) ||

@@ -335,13 +335,13 @@ Result<void> store(const AbiContext& cx, TypeRef type, const ComponentValue& val
     return {};
   }
   if (is_case_type(def)) {
-    const auto cases = cases_of(cx.types, def);
-    if (value.bits >= cases.size()) return fail("host value names no case");
-    write_le(memory_of(cx), ptr, discriminant_size(cases.size()), value.bits);
-    const auto& payload = cases[value.bits];
+    const std::size_t count = case_count(def);
+    if (value.bits >= count) return fail("host value names no case");
+    write_le(memory_of(cx), ptr, discriminant_size(count), value.bits);
+    const auto payload = case_payload(def, value.bits);
     if (payload) {
       if (!value.has_payload()) return fail("host value lacks its case's payload");
-      BRENVIK_CHECK(store(cx, *payload, value.payload(), ptr + payload_offset(cx.types, cases)));
+      BRENVIK_CHECK(store(cx, *payload, value.payload(), ptr + payload_offset(cx.types, def)));
     }
     return {};
   }
