@@ -20,6 +20,11 @@ std::uint32_t discriminant_size(std::size_t cases);
 std::vector<std::optional<TypeRef>> cases_of(const Types& types, const TypeDef& def);
 bool is_case_type(const TypeDef& def);
 std::uint32_t payload_offset(const Types& types, const std::vector<std::optional<TypeRef>>& cases);
+// The same of a case type without listing its cases: the number of cases, one case's payload type,
+// and where the payload lies.
+std::size_t case_count(const TypeDef& def);
+std::optional<TypeRef> case_payload(const TypeDef& def, std::size_t index);
+std::uint32_t payload_offset(const Types& types, const TypeDef& def);
 // The field types of a record or tuple.
 std::vector<TypeRef> fields_of(const TypeDef& def);
 std::uint32_t align_of_fields(const Types& types, std::span<const TypeRef> fields);

@@ -23,6 +23,65 @@ std::vector<std::optional<TypeRef>> cases_of(const Types& types, const TypeDef& 
   return out;
 }
 
+namespace {
+
+// Calls `fn` with each case's payload type (absent for a case without one), without building a
+// list: sizes and flattening run once per value lowered, so they may not allocate.
+template <class Fn>
+void each_case(const TypeDef& def, Fn&& fn) {
+  if (auto* v = std::get_if<VariantType>(&def)) {
+    for (const Case& c : v->cases) fn(c.type);
+  } else if (auto* e = std::get_if<EnumType>(&def)) {
+    for (std::size_t i = 0; i < e->names.size(); ++i) fn(std::optional<TypeRef>{});
+  } else if (auto* o = std::get_if<OptionType>(&def)) {
+    fn(std::optional<TypeRef>{});
+    fn(std::optional<TypeRef>{o->element});
+  } else if (auto* r = std::get_if<ResultType>(&def)) {
+    fn(r->ok);
+    fn(r->err);
+  }
+}
+
+// Calls `fn` with each field type of a record or tuple.
+template <class Fn>
+void each_field(const TypeDef& def, Fn&& fn) {
+  if (auto* r = std::get_if<RecordType>(&def))
+    for (const Field& f : r->fields) fn(f.type);
+  if (auto* t = std::get_if<TupleType>(&def))
+    for (TypeRef e : t->elements) fn(e);
+}
+
+std::uint32_t max_case_align(const Types& types, const TypeDef& def) {
+  std::uint32_t a = 1;
+  each_case(def, [&](const std::optional<TypeRef>& c) {
+    if (c) a = std::max(a, align_of(types, *c));
+  });
+  return a;
+}
+
+void flatten_into(const Types& types, TypeRef type, std::vector<ValType>& out);
+
+}  // namespace
+
+std::size_t case_count(const TypeDef& def) {
+  std::size_t n = 0;
+  each_case(def, [&](const std::optional<TypeRef>&) { ++n; });
+  return n;
+}
+
+std::optional<TypeRef> case_payload(const TypeDef& def, std::size_t index) {
+  std::optional<TypeRef> out;
+  std::size_t i = 0;
+  each_case(def, [&](const std::optional<TypeRef>& c) {
+    if (i++ == index) out = c;
+  });
+  return out;
+}
+
+std::uint32_t payload_offset(const Types& types, const TypeDef& def) {
+  return static_cast<std::uint32_t>(align_to(discriminant_size(case_count(def)), max_case_align(types, def)));
+}
+
 bool is_case_type(const TypeDef& def) {
   return std::holds_alternative<VariantType>(def) || std::holds_alternative<EnumType>(def) ||
          std::holds_alternative<OptionType>(def) || std::holds_alternative<ResultType>(def);
@@ -80,15 +139,23 @@ std::uint32_t size_of(const Types& types, TypeRef type) {
   if (std::holds_alternative<OwnType>(def) || std::holds_alternative<BorrowType>(def)) return 4;
   if (auto* f = std::get_if<FlagsType>(&def)) return flags_size(f->names.size());
   if (is_case_type(def)) {
-    const auto cases = cases_of(types, def);
     std::uint64_t cs = 0;
-    for (const auto& c : cases)
+    each_case(def, [&](const std::optional<TypeRef>& c) {
       if (c) cs = std::max<std::uint64_t>(cs, size_of(types, *c));
-    const std::uint32_t align = std::max(discriminant_size(cases.size()), max_case_align(types, cases));
-    return static_cast<std::uint32_t>(align_to(payload_offset(types, cases) + cs, align));
+    });
+    const std::uint32_t disc = discriminant_size(case_count(def));
+    const std::uint32_t payload_align = max_case_align(types, def);
+    const std::uint32_t align = std::max(disc, payload_align);
+    return static_cast<std::uint32_t>(align_to(align_to(disc, payload_align) + cs, align));
   }
-  const auto fields = fields_of(def);
-  return size_of_fields(types, fields);
+  std::uint64_t s = 0;
+  std::uint32_t a = 1;
+  each_field(def, [&](TypeRef f) {
+    const std::uint32_t fa = align_of(types, f);
+    s = align_to(s, fa) + size_of(types, f);
+    a = std::max(a, fa);
+  });
+  return static_cast<std::uint32_t>(align_to(s, a));
 }
 
 std::uint32_t align_of(const Types& types, TypeRef type) {
@@ -98,12 +165,10 @@ std::uint32_t align_of(const Types& types, TypeRef type) {
       std::holds_alternative<BorrowType>(def))
     return 4;
   if (auto* f = std::get_if<FlagsType>(&def)) return std::max<std::uint32_t>(1, std::min<std::uint32_t>(4, flags_size(f->names.size())));
-  if (is_case_type(def)) {
-    const auto cases = cases_of(types, def);
-    return std::max(discriminant_size(cases.size()), max_case_align(types, cases));
-  }
-  const auto fields = fields_of(def);
-  return align_of_fields(types, fields);
+  if (is_case_type(def)) return std::max(discriminant_size(case_count(def)), max_case_align(types, def));
+  std::uint32_t a = 1;
+  each_field(def, [&](TypeRef f) { a = std::max(a, align_of(types, f)); });
+  return a;
 }
 
 ValType join(ValType a, ValType b) {
@@ -112,38 +177,57 @@ ValType join(ValType a, ValType b) {
   return ValType::i64;
 }
 
-std::vector<ValType> flatten(const Types& types, TypeRef type) {
+namespace {
+
+// Appends the flat core types of `type` to `out`: one vector for the whole signature.
+void flatten_into(const Types& types, TypeRef type, std::vector<ValType>& out) {
   if (type.is_prim) {
     switch (type.prim) {
-      case Prim::s64: case Prim::u64: return {ValType::i64};
-      case Prim::f32: return {ValType::f32};
-      case Prim::f64: return {ValType::f64};
-      case Prim::string: return {ValType::i32, ValType::i32};
-      default: return {ValType::i32};
+      case Prim::s64: case Prim::u64: out.push_back(ValType::i64); return;
+      case Prim::f32: out.push_back(ValType::f32); return;
+      case Prim::f64: out.push_back(ValType::f64); return;
+      case Prim::string: out.insert(out.end(), {ValType::i32, ValType::i32}); return;
+      default: out.push_back(ValType::i32); return;
     }
   }
   const TypeDef& def = types.at(type.id);
-  if (std::holds_alternative<ListType>(def)) return {ValType::i32, ValType::i32};
-  if (std::holds_alternative<OwnType>(def) || std::holds_alternative<BorrowType>(def)) return {ValType::i32};
-  if (auto* f = std::get_if<FlagsType>(&def)) return std::vector<ValType>((f->names.size() + 31) / 32, ValType::i32);
+  if (std::holds_alternative<ListType>(def)) {
+    out.insert(out.end(), {ValType::i32, ValType::i32});
+    return;
+  }
+  if (std::holds_alternative<OwnType>(def) || std::holds_alternative<BorrowType>(def)) {
+    out.push_back(ValType::i32);
+    return;
+  }
+  if (auto* f = std::get_if<FlagsType>(&def)) {
+    out.insert(out.end(), (f->names.size() + 31) / 32, ValType::i32);
+    return;
+  }
   if (is_case_type(def)) {
-    std::vector<ValType> payload;
-    for (const auto& c : cases_of(types, def)) {
-      if (!c) continue;
-      const auto flat = flatten(types, *c);
+    // The discriminant, then each slot joined over the cases' payloads.
+    out.push_back(ValType::i32);
+    const std::size_t base = out.size();
+    std::size_t slots = 0;
+    std::vector<ValType> flat;
+    each_case(def, [&](const std::optional<TypeRef>& c) {
+      if (!c) return;
+      flat.clear();
+      flatten_into(types, *c, flat);
       for (std::size_t i = 0; i < flat.size(); ++i) {
-        if (i < payload.size()) payload[i] = join(payload[i], flat[i]);
-        else payload.push_back(flat[i]);
+        if (i < slots) out[base + i] = join(out[base + i], flat[i]);
+        else out.push_back(flat[i]), ++slots;
       }
-    }
-    payload.insert(payload.begin(), ValType::i32);
-    return payload;
+    });
+    return;
   }
+  each_field(def, [&](TypeRef f) { flatten_into(types, f, out); });
+}
+
+}  // namespace
+
+std::vector<ValType> flatten(const Types& types, TypeRef type) {
   std::vector<ValType> out;
-  for (TypeRef f : fields_of(def)) {
-    const auto flat = flatten(types, f);
-    out.insert(out.end(), flat.begin(), flat.end());
-  }
+  flatten_into(types, type, out);
   return out;
 }
 
@@ -155,15 +239,12 @@ std::vector<TypeRef> param_types(const ComponentFuncType& func) {
 
 FlatSignature flat_signature(const Types& types, const ComponentFuncType& func, Direction direction) {
   FlatSignature sig;
-  for (const Field& p : func.params) {
-    const auto flat = flatten(types, p.type);
-    sig.params.insert(sig.params.end(), flat.begin(), flat.end());
-  }
+  for (const Field& p : func.params) flatten_into(types, p.type, sig.params);
   if (sig.params.size() > max_flat_params) {
     sig.params = {ValType::i32};
     sig.params_in_memory = true;
   }
-  if (func.result) sig.results = flatten(types, *func.result);
+  if (func.result) flatten_into(types, *func.result, sig.results);
   if (sig.results.size() > max_flat_results) {
     sig.results_in_memory = true;
     if (direction == Direction::lower_import) {

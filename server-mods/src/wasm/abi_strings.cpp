@@ -54,13 +54,20 @@ std::vector<char16_t> encode_utf16(std::string_view text) {
   return out;
 }
 
-// Allocates `size` bytes in the guest and checks what its realloc returned.
-Result<std::uint32_t> allocate(GuestMemory& memory, std::uint32_t align, std::uint64_t size) {
+// Allocates `size` bytes in the guest and checks what its realloc returned; gives the block's
+// pointer and its bytes, so that the copy does not ask for the memory again.
+Result<std::pair<std::uint32_t, std::uint8_t*>> allocate_block(GuestMemory& memory, std::uint32_t align,
+                                                                std::uint64_t size) {
   if (size > 0xffffffffull) return fail("string too long");
   const std::uint32_t ptr = BRENVIK_TRY(memory.realloc(0, 0, align, static_cast<std::uint32_t>(size)));
   if (ptr % align != 0) return fail("pointer not aligned");
-  if (std::uint64_t{ptr} + size > memory.bytes().size()) return fail("pointer out of bounds");
-  return ptr;
+  const auto bytes = memory.bytes();
+  if (std::uint64_t{ptr} + size > bytes.size()) return fail("pointer out of bounds");
+  return std::pair{ptr, bytes.data() + ptr};
+}
+
+Result<std::uint32_t> allocate(GuestMemory& memory, std::uint32_t align, std::uint64_t size) {
+  return BRENVIK_TRY(allocate_block(memory, align, size)).first;
 }
 
 }  // namespace
@@ -104,8 +111,8 @@ Result<std::pair<std::uint32_t, std::uint32_t>> store_string(const AbiContext& c
   if (!memory) return fail("string without a memory");
   BRENVIK_CHECK(charge_host_work(cx, std::uint64_t{text.size()} * fuel_per_string_byte));
   if (encoding == StringEncoding::utf8) {
-    const std::uint32_t ptr = BRENVIK_TRY(allocate(*memory, 1, text.size()));
-    if (!text.empty()) std::memcpy(memory->bytes().data() + ptr, text.data(), text.size());
+    const auto [ptr, out] = BRENVIK_TRY(allocate_block(*memory, 1, text.size()));
+    if (!text.empty()) std::memcpy(out, text.data(), text.size());
     return std::pair{ptr, static_cast<std::uint32_t>(text.size())};
   }
   const std::vector<char16_t> units = encode_utf16(text);

@@ -79,6 +79,75 @@ Result<ComponentValue> load_list(const AbiContext& cx, TypeRef element, std::uin
   return out;
 }
 
+// A record's layout, computed once for a whole list of them: each field's offset and size, and the
+// plan of a field that is itself a record.
+struct FieldPlan {
+  TypeRef type;
+  std::uint32_t offset = 0;
+  std::uint32_t size = 0;
+  std::size_t record = 0;  // index of the nested record's plan, when `nested`
+  bool nested = false;
+};
+struct RecordPlan {
+  std::vector<FieldPlan> fields;
+};
+
+std::size_t plan_into(const Types& types, TypeRef record, std::vector<RecordPlan>& plans) {
+  const std::size_t index = plans.size();
+  plans.emplace_back();
+  std::vector<FieldPlan> fields;
+  std::uint64_t offset = 0;
+  for (const Field& f : std::get<RecordType>(types.at(record.id)).fields) {
+    offset = align_to(offset, align_of(types, f.type));
+    FieldPlan field{f.type, static_cast<std::uint32_t>(offset), size_of(types, f.type)};
+    if (!f.type.is_prim && std::holds_alternative<RecordType>(types.at(f.type.id))) {
+      field.nested = true;
+      field.record = plan_into(types, f.type, plans);
+    }
+    fields.push_back(field);
+    offset += field.size;
+  }
+  plans[index].fields = std::move(fields);
+  return index;
+}
+
+std::vector<RecordPlan> plan_record(const Types& types, TypeRef record) {
+  std::vector<RecordPlan> plans;
+  plan_into(types, record, plans);
+  return plans;
+}
+
+// Stores a record as `store` does, from its plan. The caller has checked that the record lies in
+// memory, which only grows; scalars are written straight in, the rest go through `store`.
+Result<void> store_record(const AbiContext& cx, const std::vector<RecordPlan>& plans, std::size_t index,
+                          const ComponentValue& value, std::uint64_t ptr) {
+  const RecordPlan& plan = plans[index];
+  if (value.items.size() != plan.fields.size())
+    return fail("host value has {} fields, its type {}", value.items.size(), plan.fields.size());
+  // The memory is asked for again only after a field that may have called realloc, which may move it.
+  std::span<std::uint8_t> memory = memory_of(cx);
+  for (std::size_t i = 0; i < plan.fields.size(); ++i) {
+    const FieldPlan& f = plan.fields[i];
+    const std::uint64_t at = ptr + f.offset;
+    if (f.nested) {
+      BRENVIK_CHECK(store_record(cx, plans, f.record, value.items[i], at));
+    } else if (f.type.is_prim && f.type.prim != Prim::string) {
+      write_le(memory, at, f.size, value.items[i].bits);
+      continue;
+    } else if (f.type.is_prim) {
+      const auto [p, n] = BRENVIK_TRY(store_string(cx, value.items[i].text));
+      memory = memory_of(cx);
+      write_le(memory, at, 4, p);
+      write_le(memory, at + 4, 4, n);
+      continue;
+    } else {
+      BRENVIK_CHECK(store(cx, f.type, value.items[i], at));
+    }
+    memory = memory_of(cx);
+  }
+  return {};
+}
+
 Result<std::pair<std::uint32_t, std::uint32_t>> store_list(const AbiContext& cx, TypeRef element,
                                                            const ComponentValue& value) {
   if (!cx.memory) return fail("list without a memory");
@@ -93,8 +162,14 @@ Result<std::pair<std::uint32_t, std::uint32_t>> store_list(const AbiContext& cx,
     if (count != 0) std::memcpy(memory_of(cx).data() + ptr, value.text.data(), count);
     return std::pair{ptr, static_cast<std::uint32_t>(count)};
   }
-  for (std::size_t i = 0; i < value.items.size(); ++i)
-    BRENVIK_CHECK(store(cx, element, value.items[i], std::uint64_t{ptr} + i * size));
+  if (!element.is_prim && std::holds_alternative<RecordType>(cx.types.at(element.id))) {
+    const std::vector<RecordPlan> plans = plan_record(cx.types, element);
+    for (std::size_t i = 0; i < value.items.size(); ++i)
+      BRENVIK_CHECK(store_record(cx, plans, 0, value.items[i], std::uint64_t{ptr} + i * size));
+  } else {
+    for (std::size_t i = 0; i < value.items.size(); ++i)
+      BRENVIK_CHECK(store(cx, element, value.items[i], std::uint64_t{ptr} + i * size));
+  }
   return std::pair{ptr, static_cast<std::uint32_t>(value.items.size())};
 }
 
@@ -260,13 +335,13 @@ Result<void> store(const AbiContext& cx, TypeRef type, const ComponentValue& val
     return {};
   }
   if (is_case_type(def)) {
-    const auto cases = cases_of(cx.types, def);
-    if (value.bits >= cases.size()) return fail("host value names no case");
-    write_le(memory_of(cx), ptr, discriminant_size(cases.size()), value.bits);
-    const auto& payload = cases[value.bits];
+    const std::size_t count = case_count(def);
+    if (value.bits >= count) return fail("host value names no case");
+    write_le(memory_of(cx), ptr, discriminant_size(count), value.bits);
+    const auto payload = case_payload(def, value.bits);
     if (payload) {
       if (!value.has_payload()) return fail("host value lacks its case's payload");
-      BRENVIK_CHECK(store(cx, *payload, value.payload(), ptr + payload_offset(cx.types, cases)));
+      BRENVIK_CHECK(store(cx, *payload, value.payload(), ptr + payload_offset(cx.types, def)));
     }
     return {};
   }
