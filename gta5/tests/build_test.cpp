@@ -7,8 +7,7 @@
 #include "brenvik/assets/vehicle_gltf/imported_vehicle.hpp"
 #include "brenvik/core/files.hpp"
 #include "brenvik/gta5/pack/build_driver.hpp"
-#include "brenvik/testkit/disc/disc_writer.hpp"
-#include "brenvik/testkit/disc/pak_writer.hpp"
+#include "brenvik/testkit/disc/car_pack_disc.hpp"
 #include "brenvik/testkit/gta5/test_car.hpp"
 #include "brenvik/testkit/models/car_model.hpp"
 #include "brenvik/testkit/temp_dir.hpp"
@@ -19,28 +18,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A game car model whose meshes are drawn (opaque) and moved `z_offset` centimetres forward.
-std::vector<std::uint8_t> game_car_file(float z_offset) {
-  const testkit::TestCar car = testkit::make_test_car();
-  assets::BntModel model = car.model;
-  for (auto& sub : model.submodels)
-    for (auto& mesh : sub.meshes) mesh.header_b = 1;
-  for (auto& set : model.instance_sets)
-    for (auto& instance : set) instance.matrix[14] += z_offset;
-  return assets::write_bnt_model(model, car.textures);
-}
-
 class CarPackBuild : public ::testing::Test {
  protected:
   CarPackBuild() {
-    testkit::disc::DiscContents contents;
-    contents.ee_archive = testkit::disc::PakWriter('C')
-                              .add_file("cars\\alfa.bnt", game_car_file(100))
-                              .add_file("cars\\bmw5.bnt", game_car_file(-50))
-                              .add_file("cars\\grid\\cargrid.txt", std::string_view("\"3,Rich=tvr, mercs,4\" \"5,City= bmw5\""))
-                              .build();
-    contents.iop_archive = testkit::disc::PakWriter('k').build();
-    testkit::disc::write_disc_folder(dir / "disc", contents);
+    testkit::disc::write_car_pack_disc(dir / "disc");
     disc = std::move(*assets::open_disc(dir / "disc"));
     for (const char* model : {"ingot", "sultan", "adder"}) testkit::gta5::write_test_gta_car(dir / "pack" / "stream", model);
     request.pack_folder = dir / "pack";
@@ -168,7 +149,7 @@ TEST(CarPackSwap, AFailedMoveBringsTheOldModBack) {
 }
 
 TEST(CarPackMeasure, GameCarCentresAndPoolSize) {
-  const auto centre = game_car_centre(game_car_file(100));
+  const auto centre = game_car_centre(testkit::disc::game_car_file(100));
   ASSERT_TRUE(centre) << centre.error().full();
   EXPECT_NEAR(*centre, 1.0f, 0.02f);
   // The test car as written draws nothing (no blend bits): its document has an empty buffer,

@@ -27,7 +27,6 @@
 #include <fmt/format.h>
 
 #include "../tests/xvfb/harness.hpp"
-#include "brenvik/assets/bnt/write/model_writer.hpp"
 #include "brenvik/core/log.hpp"
 #include "brenvik/gta5/pack/build_log.hpp"
 #include "brenvik/gta5/pack/plan.hpp"
@@ -35,10 +34,8 @@
 #include "brenvik/modmanager/toolkit/headless.hpp"
 #include "brenvik/modmanager/toolkit/scripted_platform.hpp"
 #include "brenvik/testkit/best_seconds.hpp"
-#include "brenvik/testkit/disc/disc_writer.hpp"
-#include "brenvik/testkit/disc/pak_writer.hpp"
+#include "brenvik/testkit/disc/car_pack_disc.hpp"
 #include "brenvik/testkit/gta5/test_car.hpp"
-#include "brenvik/testkit/models/car_model.hpp"
 #include "brenvik/testkit/mods/mod_folder.hpp"
 #include "brenvik/testkit/mods/zip_writer.hpp"
 
@@ -202,27 +199,6 @@ void print_phase(std::string_view name, const PhaseFigures& f) {
   std::printf("  %-46s %8.3f CPU-s/s  (goal: at most 0.25)\n", "window threads (main and GL)", f.window_cpu);
 }
 
-std::vector<std::uint8_t> game_car_file(float z_offset) {
-  const testkit::TestCar car = testkit::make_test_car();
-  assets::BntModel model = car.model;
-  for (auto& sub : model.submodels)
-    for (auto& mesh : sub.meshes) mesh.header_b = 1;
-  for (auto& set : model.instance_sets)
-    for (auto& instance : set) instance.matrix[14] += z_offset;
-  return assets::write_bnt_model(model, car.textures);
-}
-
-void write_test_disc(const fs::path& folder) {
-  testkit::disc::DiscContents contents;
-  contents.ee_archive = testkit::disc::PakWriter('C')
-                            .add_file("cars\\alfa.bnt", game_car_file(100))
-                            .add_file("cars\\bmw5.bnt", game_car_file(-50))
-                            .add_file("cars\\grid\\cargrid.txt", std::string_view("\"3,Rich=tvr, mercs,4\" \"5,City= bmw5\""))
-                            .build();
-  contents.iop_archive = testkit::disc::PakWriter('k').build();
-  testkit::disc::write_disc_folder(folder, contents);
-}
-
 void window_figures(const fs::path& program_file) {
   testkit::TempDir dir;
   const fs::path mods = dir / "mods";
@@ -245,7 +221,7 @@ void window_figures(const fs::path& program_file) {
   for (const auto& car : gta5::extra_car_plan()) {
     testkit::gta5::write_test_gta_car(dir / "pack" / "stream", car.model, {.body_grid = 48});
   }
-  write_test_disc(dir / "disc");
+  testkit::disc::write_car_pack_disc(dir / "disc");
 
   xvfb::XServer server;
   xvfb::WindowProgram program(server, program_file, {"--answers", answers.string()},

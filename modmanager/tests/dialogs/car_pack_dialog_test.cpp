@@ -5,43 +5,16 @@
 #include <future>
 #include <mutex>
 
-#include "brenvik/assets/bnt/write/model_writer.hpp"
 #include "brenvik/gta5/pack/build_log.hpp"
 #include "brenvik/modmanager/dialogs/car_pack_build.hpp"
 #include "brenvik/modmanager/jobs.hpp"
 #include "brenvik/modmanager/palette.hpp"
-#include "brenvik/testkit/disc/disc_writer.hpp"
-#include "brenvik/testkit/disc/pak_writer.hpp"
+#include "brenvik/testkit/disc/car_pack_disc.hpp"
 #include "brenvik/testkit/gta5/test_car.hpp"
-#include "brenvik/testkit/models/car_model.hpp"
 #include "manager/manager_fixture.hpp"
 
 namespace brenvik::modmanager::testing {
 namespace {
-
-// A game car model whose meshes are drawn, moved `z_offset` centimetres forward.
-std::vector<std::uint8_t> game_car_file(float z_offset) {
-  const testkit::TestCar car = testkit::make_test_car();
-  assets::BntModel model = car.model;
-  for (auto& sub : model.submodels)
-    for (auto& mesh : sub.meshes) mesh.header_b = 1;
-  for (auto& set : model.instance_sets)
-    for (auto& instance : set) instance.matrix[14] += z_offset;
-  return assets::write_bnt_model(model, car.textures);
-}
-
-// An extracted test disc with the two game cars the pack's cars replace and a car grid whose
-// district the build plan names.
-void write_test_disc(const fs::path& folder) {
-  testkit::disc::DiscContents contents;
-  contents.ee_archive = testkit::disc::PakWriter('C')
-                            .add_file("cars\\alfa.bnt", game_car_file(100))
-                            .add_file("cars\\bmw5.bnt", game_car_file(-50))
-                            .add_file("cars\\grid\\cargrid.txt", std::string_view("\"3,Rich=tvr, mercs,4\" \"5,City= bmw5\""))
-                            .build();
-  contents.iop_archive = testkit::disc::PakWriter('k').build();
-  testkit::disc::write_disc_folder(folder, contents);
-}
 
 class CarPackDialogTest : public ManagerTest {
  protected:
@@ -154,7 +127,7 @@ TEST_F(CarPackDialogTest, ThePackIsKeptAsPickedWithItsHandlingFile) {
 }
 
 TEST_F(CarPackDialogTest, WithoutADiscTheBuildIsRefusedAndTheLastLogStays) {
-  write_test_disc(dir / "disc");
+  testkit::disc::write_car_pack_disc(dir / "disc");
   write_settings_text(settings_text(mods(), {}) + "// and the disc\n");
   dir.write("config/settings.ron", fmt::format("(mods_dir: Some(\"{}\"), mods: [], iso_path: Some(\"{}\"))", mods().string(),
                                                (dir / "disc").string()));
@@ -249,7 +222,7 @@ TEST_F(CarPackDialogTest, ChoicesLastWhileTheWindowLives) {
 }
 
 TEST_F(CarPackDialogTest, ThreeCarsOneBrokenBuildTheModAndTurnItOn) {
-  write_test_disc(dir / "home" / "disc");
+  testkit::disc::write_car_pack_disc(dir / "home" / "disc");
   env.set("HOME", (dir / "home").string());
   // The disc from settings.ron, under the home folder.
   dir.write("config/settings.ron",

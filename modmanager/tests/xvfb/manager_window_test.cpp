@@ -12,11 +12,8 @@
 #include <cerrno>
 #include <fstream>
 
-#include "brenvik/assets/bnt/write/model_writer.hpp"
-#include "brenvik/testkit/disc/disc_writer.hpp"
-#include "brenvik/testkit/disc/pak_writer.hpp"
+#include "brenvik/testkit/disc/car_pack_disc.hpp"
 #include "brenvik/testkit/gta5/test_car.hpp"
-#include "brenvik/testkit/models/car_model.hpp"
 #include "brenvik/testkit/mods/mod_folder.hpp"
 #include "brenvik/testkit/mods/zip_writer.hpp"
 #include "xvfb/harness.hpp"
@@ -64,30 +61,6 @@ struct Home {
     out << path.string() << '\n';
   }
 };
-
-// A game car model whose meshes are drawn, moved `z_offset` centimetres forward.
-std::vector<std::uint8_t> game_car_file(float z_offset) {
-  const testkit::TestCar car = testkit::make_test_car();
-  assets::BntModel model = car.model;
-  for (auto& sub : model.submodels)
-    for (auto& mesh : sub.meshes) mesh.header_b = 1;
-  for (auto& set : model.instance_sets)
-    for (auto& instance : set) instance.matrix[14] += z_offset;
-  return assets::write_bnt_model(model, car.textures);
-}
-
-// An extracted disc with the two game cars the pack replaces and a car grid whose district the
-// build plan names.
-void write_test_disc(const fs::path& folder) {
-  testkit::disc::DiscContents contents;
-  contents.ee_archive = testkit::disc::PakWriter('C')
-                            .add_file("cars\\alfa.bnt", game_car_file(100))
-                            .add_file("cars\\bmw5.bnt", game_car_file(-50))
-                            .add_file("cars\\grid\\cargrid.txt", std::string_view("\"3,Rich=tvr, mercs,4\" \"5,City= bmw5\""))
-                            .build();
-  contents.iop_archive = testkit::disc::PakWriter('k').build();
-  testkit::disc::write_disc_folder(folder, contents);
-}
 
 const Item* in_scope(const Registry& registry, ItemKind kind, std::string_view scope, std::string_view text = {}) {
   for (const Item& it : registry.items) {
@@ -155,7 +128,7 @@ TEST(ManagerWindow, InstallOrderDeleteImportAndBuild) {
                  "png");
   for (const char* model : {"ingot", "sultan", "adder"}) testkit::gta5::write_test_gta_car(home.dir / "pack" / "stream", model);
   home.dir.write("pack/stream/sultan.yft", "not a resource");
-  write_test_disc(home.dir / "disc");
+  testkit::disc::write_car_pack_disc(home.dir / "disc");
   home.dir.write("config/settings.ron", home.settings_with({}));
   home.dir.write("answers.txt", "");
 

@@ -3,8 +3,6 @@
 // Prints, per in-game variant and per mod operation, the median and the slowest handling in
 // microseconds. Goals: every variant at most 20 us (median; the two that place a car at most
 // 100 us), so that a message from each of 64 players costs under 2 ms a tick.
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -16,7 +14,6 @@
 
 #include <glm/geometric.hpp>
 
-#include "brenvik/assets/disc/disc.hpp"
 #include "brenvik/assets/fs/asset_fs.hpp"
 #include "brenvik/core/log.hpp"
 #include "brenvik/multisim/world.hpp"
@@ -32,6 +29,7 @@
 #include "brenvik/net/server/server/server_step.hpp"
 #include "brenvik/net/transport/connection_settings.hpp"
 #include "brenvik/testkit/temp_dir.hpp"
+#include "sample_bench.hpp"
 
 namespace {
 
@@ -53,18 +51,12 @@ constexpr std::string_view kUsage =
 constexpr int kClients = 64;
 
 Server sample_server(const testkit::TempDir& dir) {
-  const auto iso = dir / "sample.iso";
-  const std::string command = std::string(BRENVIK_MAKE_SAMPLE_DISC) + " " + iso.string() + " >/dev/null 2>&1";
-  const int status = std::system(command.c_str());
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::exit(1);
-  auto disc = assets::open_disc(iso);
-  auto fs = disc ? assets::build_asset_fs(std::move(*disc), {}) : std::unexpected(disc.error());
-  if (!fs) std::exit(1);
+  assets::AssetFs fs = bench::sample_asset_fs(dir);
   NetServerConfig config = net_server_config_default();
   config.world_options.load_at_once = true;
   config.world_options.police_on = false;
   config.client_entities = true;
-  auto made = new_server_world(std::move(*fs), config);
+  auto made = new_server_world(std::move(fs), config);
   if (!made) {
     std::fprintf(stderr, "bench-net-server-messages: %s\n", made.error().full().c_str());
     std::exit(1);
@@ -148,20 +140,7 @@ Figures time_runs(int runs, const std::function<void(int)>& once) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int runs = 500;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--help") {
-      std::printf("%s", kUsage.data());
-      return 0;
-    }
-    if (arg == "--runs" && i + 1 < argc) {
-      runs = std::max(1, std::atoi(argv[++i]));
-      continue;
-    }
-    std::fprintf(stderr, "bench-net-server-messages: unknown argument %s\n\n%s", argv[i], kUsage.data());
-    return 1;
-  }
+  const int runs = bench::count_option(argc, argv, "bench-net-server-messages", "--runs", kUsage, 500);
   core::log::set_filter(core::log::parse_filter("off", core::log::Level::off));
   testkit::TempDir dir;
   Server server = sample_server(dir);

@@ -3,8 +3,6 @@
 // (half of them following a path with give-way, a quarter solid with a mass). Prints, per count,
 // the median and the slowest of 300 passes in microseconds, and the model loads per reference.
 // Goals: 256 models within 2 ms a pass on one thread; without model entities under 1 us.
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -14,7 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#include "brenvik/assets/disc/disc.hpp"
 #include "brenvik/assets/fs/asset_fs.hpp"
 #include "brenvik/core/log.hpp"
 #include "brenvik/game/traffic/drive_cars/car_executor.hpp"
@@ -24,6 +21,7 @@
 #include "brenvik/sim/traffic/traffic_sim.hpp"
 #include "brenvik/testkit/models/gltf_shapes.hpp"
 #include "brenvik/testkit/temp_dir.hpp"
+#include "sample_bench.hpp"
 
 namespace {
 
@@ -43,17 +41,11 @@ constexpr std::string_view kUsage =
 constexpr float dt = 1.0f / 30;
 
 multisim::MultisimWorld sample_world(const testkit::TempDir& dir, game::traffic::CarExecutor& executor) {
-  const auto iso = dir / "sample.iso";
-  const std::string command = std::string(BRENVIK_MAKE_SAMPLE_DISC) + " " + iso.string() + " >/dev/null 2>&1";
-  const int status = std::system(command.c_str());
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::exit(1);
-  auto disc = assets::open_disc(iso);
-  auto fs = disc ? assets::build_asset_fs(std::move(*disc), {}) : std::unexpected(disc.error());
-  if (!fs) std::exit(1);
+  assets::AssetFs fs = bench::sample_asset_fs(dir);
   multisim::WorldOptions options;
   options.police_on = false;
   options.load_at_once = true;
-  auto world = multisim::build_multisim_world(std::move(*fs), options);
+  auto world = multisim::build_multisim_world(std::move(fs), options);
   if (!world) {
     std::fprintf(stderr, "bench-net-server-models: %s\n", world.error().full().c_str());
     std::exit(1);
@@ -101,20 +93,7 @@ void spawn_models(EntityRegistry& registry, multisim::MultisimWorld& world, std:
 }  // namespace
 
 int main(int argc, char** argv) {
-  int passes = 300;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--help") {
-      std::fputs(kUsage.data(), stdout);
-      return 0;
-    }
-    if (arg == "--passes" && i + 1 < argc) {
-      passes = std::max(1, std::atoi(argv[++i]));
-      continue;
-    }
-    std::fprintf(stderr, "bench-net-server-models: unknown argument %s\n\n%s", argv[i], kUsage.data());
-    return 1;
-  }
+  const int passes = bench::count_option(argc, argv, "bench-net-server-models", "--passes", kUsage, 300);
   core::log::set_filter(core::log::parse_filter("info", core::log::Level::info));
   testkit::TempDir dir;
   game::traffic::SerialExecutor serial;

@@ -15,10 +15,10 @@
 #include "brenvik/net/server/vehicles/mod_vehicles.hpp"
 #include "brenvik/server-mods/commands/apply.hpp"
 #include "brenvik/server-mods/host/mod_call.hpp"
-#include "brenvik/testkit/disc/sample_disc.hpp"
 #include "brenvik/testkit/net/test_client.hpp"
 #include "brenvik/testkit/net/test_server.hpp"
 #include "brenvik/testkit/temp_dir.hpp"
+#include "sample_city_server.hpp"
 
 namespace brenvik::server_mods {
 namespace {
@@ -29,21 +29,10 @@ namespace cmd = net::protocol::entity_cmd;
 namespace srv = net::server;
 using core::log::Level;
 using testkit::net::TestClient;
+using testing::join_ann;
+using testing::sample_disc;
 
 constexpr float no_number = std::numeric_limits<float>::quiet_NaN();
-
-const assets::AssetFs& sample_disc() {
-  static testkit::TempDir dir;
-  static const assets::AssetFs fs = [] {
-    const std::filesystem::path image = dir / "sample.iso";
-    const auto written = testkit::write_sample_disc(BRENVIK_MAKE_SAMPLE_DISC, image);
-    EXPECT_TRUE(written) << written.error().full();
-    auto opened = testkit::open_disc_fs(image);
-    EXPECT_TRUE(opened) << opened.error().full();
-    return std::move(*opened);
-  }();
-  return fs;
-}
 
 ModCommand entity(proto::EntityCommand c) { return mc::Entity{std::move(c)}; }
 ModCommand person(std::uint32_t handle, proto::Metres3 at) {
@@ -56,11 +45,7 @@ class Apply : public ::testing::Test {
   void SetUp() override {
     core::log::set_filter(core::log::parse_filter("brenvik_server_mods=debug,info", Level::info));
     server = testkit::net::make_test_server(sample_disc());
-    client = TestClient::connect(testkit::net::server_address(server), 1);
-    ASSERT_TRUE(testkit::net::pump(server, {client.get()}, [&] { return client->connected() && server.clients.contains(1); }));
-    client->send(testkit::net::test_hello("ann", server.config.world_mods));
-    ASSERT_TRUE(testkit::net::pump(server, {client.get()}, [&] { return server.clients.at(1).name.has_value(); }));
-    player = server.clients.at(1).player_id;
+    ASSERT_NO_FATAL_FAILURE(join_ann(server, client, player));
     mod.name = "m";
     begin_mod_call(mod);
   }

@@ -25,10 +25,10 @@
 #include "brenvik/server-mods/commands/host_bodies.hpp"
 #include "brenvik/server-mods/dispatch/dispatch.hpp"
 #include "brenvik/server-mods/host/mod_call.hpp"
-#include "brenvik/testkit/disc/sample_disc.hpp"
 #include "brenvik/testkit/net/test_client.hpp"
 #include "brenvik/testkit/net/test_server.hpp"
 #include "brenvik/testkit/temp_dir.hpp"
+#include "sample_city_server.hpp"
 #include "wasm/engines.hpp"
 
 namespace brenvik::server_mods {
@@ -39,19 +39,8 @@ namespace proto = net::protocol;
 namespace srv = net::server;
 using core::log::Level;
 using Lines = std::vector<std::string>;
-
-const assets::AssetFs& sample_disc() {
-  static testkit::TempDir dir;
-  static const assets::AssetFs fs = [] {
-    const std::filesystem::path image = dir / "sample.iso";
-    const auto written = testkit::write_sample_disc(BRENVIK_MAKE_SAMPLE_DISC, image);
-    EXPECT_TRUE(written) << written.error().full();
-    auto opened = testkit::open_disc_fs(image);
-    EXPECT_TRUE(opened) << opened.error().full();
-    return std::move(*opened);
-  }();
-  return fs;
-}
+using testing::join_ann;
+using testing::sample_disc;
 
 std::vector<std::uint8_t> fixture_bytes(std::string_view name) {
   std::ifstream in(std::filesystem::path(BRENVIK_SERVER_MODS_FIXTURES) / name, std::ios::binary);
@@ -74,11 +63,7 @@ class Dispatch : public wasm::testing::EngineTest {
     if (IsSkipped()) return;
     core::log::set_filter(core::log::parse_filter("brenvik_server_mods=info,warn", Level::info));
     server = testkit::net::make_test_server(sample_disc());
-    client = testkit::net::TestClient::connect(testkit::net::server_address(server), 1);
-    ASSERT_TRUE(testkit::net::pump(server, {client.get()}, [&] { return client->connected() && server.clients.contains(1); }));
-    client->send(testkit::net::test_hello("ann", server.config.world_mods));
-    ASSERT_TRUE(testkit::net::pump(server, {client.get()}, [&] { return server.clients.at(1).name.has_value(); }));
-    player = server.clients.at(1).player_id;
+    ASSERT_NO_FATAL_FAILURE(join_ann(server, client, player));
     server.events.clear();
   }
   void TearDown() override { core::log::set_filter(core::log::parse_filter("", Level::info)); }

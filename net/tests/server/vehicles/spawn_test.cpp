@@ -11,16 +11,8 @@
 #include "brenvik/game/traffic/mod/car_pose.hpp"
 #include "vehicle_world.hpp"
 
-namespace brenvik::net::server {
+namespace brenvik::net::server::test {
 namespace {
-
-namespace traffic = game::traffic;
-using test::add_bubble;
-using test::car_of;
-using test::stand;
-using test::standing_car;
-using test::traffic_of;
-using test::vehicle_world;
 
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 constexpr float inf = std::numeric_limits<float>::infinity();
@@ -305,4 +297,4 @@ TEST(SpawnVehicle, AFailedSpawnIsReportedGoneUnlessTheOldVehicleStays) {
 }
 
 }  // namespace
-}  // namespace brenvik::net::server
+}  // namespace brenvik::net::server::test

@@ -7,16 +7,8 @@
 #include "brenvik/game/traffic/graph/road_graph.hpp"
 #include "vehicle_world.hpp"
 
-namespace brenvik::net::server {
+namespace brenvik::net::server::test {
 namespace {
-
-namespace traffic = game::traffic;
-using test::add_bubble;
-using test::car_of;
-using test::stand;
-using test::standing_car;
-using test::traffic_of;
-using test::vehicle_world;
 
 multisim::MultisimWorld& two_bubbles() {
   multisim::MultisimWorld& world = vehicle_world();
@@ -159,4 +151,4 @@ TEST(UpdateModVehicles, ThePlaceOfTheStopOnTheLastSegmentCounts) {
 }
 
 }  // namespace
-}  // namespace brenvik::net::server
+}  // namespace brenvik::net::server::test
