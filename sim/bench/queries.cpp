@@ -4,7 +4,6 @@
 // alone and beside a crafted outlier tile (a floor and a wall 20,000 km across, 2,000 barriers
 // of 4,000 km along x, then the same barriers turned 45 degrees), and of rays and radius queries
 // of enormous length.
-#include <sys/wait.h>
 
 #include <atomic>
 #include <time.h>
@@ -26,6 +25,7 @@
 #include "brenvik/sim/stream/stream_update.hpp"
 #include "brenvik/testkit/best_seconds.hpp"
 #include "brenvik/testkit/models/car_model.hpp"
+#include "brenvik/testkit/disc/sample_disc.hpp"
 #include "brenvik/testkit/temp_dir.hpp"
 #include "brenvik/testkit/world/tile.hpp"
 
@@ -210,11 +210,8 @@ int main(int argc, char** argv) {
   }
   testkit::TempDir dir;
   const std::string iso = (dir / "sample.iso").string();
-  const int status = std::system((std::string(BRENVIK_MAKE_SAMPLE_DISC) + " " + iso + " >/dev/null 2>&1").c_str());
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "bench-sim-queries: error: make-sample-disc failed\n");
-    return 1;
-  }
+  if (auto written = testkit::write_sample_disc(BRENVIK_MAKE_SAMPLE_DISC, iso); !written)
+    core::exit_with("bench-sim-queries", written.error());
   auto disc = assets::open_disc(iso);
   if (!disc) core::exit_with("bench-sim-queries", disc.error());
   auto fs = assets::build_asset_fs(std::move(*disc), {});

@@ -4,7 +4,6 @@
 // pool) and stage by stage on one thread, whose total against reading and parsing is the
 // figure (goal: at most 3 times), with the split of the rest. Also prints the memory the loaded
 // sections hold.
-#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdio>
@@ -18,6 +17,7 @@
 #include "brenvik/sim/collision/tile_collision.hpp"
 #include "brenvik/sim/stream/road_blocks.hpp"
 #include "brenvik/sim/stream/stream_update.hpp"
+#include "brenvik/testkit/disc/sample_disc.hpp"
 #include "brenvik/testkit/temp_dir.hpp"
 
 namespace {
@@ -67,11 +67,8 @@ int main(int argc, char** argv) {
   }
   testkit::TempDir dir;
   const std::string iso = (dir / "sample.iso").string();
-  const int status = std::system((std::string(BRENVIK_MAKE_SAMPLE_DISC) + " " + iso + " >/dev/null 2>&1").c_str());
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "bench-sim-stream: error: make-sample-disc failed\n");
-    return 1;
-  }
+  if (auto written = testkit::write_sample_disc(BRENVIK_MAKE_SAMPLE_DISC, iso); !written)
+    core::exit_with("bench-sim-stream", written.error());
   auto disc = assets::open_disc(iso);
   if (!disc) core::exit_with("bench-sim-stream", disc.error());
   auto fs = assets::build_asset_fs(std::move(*disc), {});

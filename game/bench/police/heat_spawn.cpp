@@ -2,7 +2,6 @@
 // generated city, on a 1 km region and by full scan; per unit upkeep of 8 units on the sample
 // city; nanoseconds per heat step and per radio choice; and the allocations of steady ticks of
 // the heat step, the upkeep and the radio choice.
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +21,7 @@
 #include "brenvik/game/traffic/spawn/spawn_queue.hpp"
 #include "brenvik/testkit/allocation_count.hpp"
 #include "brenvik/testkit/sim/sample_city.hpp"
+#include "brenvik/testkit/disc/sample_disc.hpp"
 #include "brenvik/testkit/temp_dir.hpp"
 #include "brenvik/testkit/world/road_networks.hpp"
 #include "traffic/spawn/spawn_fixtures.hpp"
@@ -110,11 +110,8 @@ int main(int argc, char** argv) {
 
   testkit::TempDir dir;
   const std::string iso = (dir / "sample.iso").string();
-  const int status = std::system((std::string(BRENVIK_MAKE_SAMPLE_DISC) + " " + iso + " >/dev/null 2>&1").c_str());
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "bench-game-police-heat_spawn: error: make-sample-disc failed\n");
-    return 1;
-  }
+  if (auto written = testkit::write_sample_disc(BRENVIK_MAKE_SAMPLE_DISC, iso); !written)
+    core::exit_with("bench-game-police-heat_spawn", written.error());
   auto sample = testkit::sim::SampleCity::open(iso);
   if (!sample) core::exit_with("bench-game-police-heat_spawn", sample.error());
   const game::FrameCollision& frame = (*sample)->frame();

@@ -2,7 +2,6 @@
 // perception test on the sample city at 30, 60 and 120 m, each with the number of tests that
 // saw, per officer remark, and nanoseconds per radio transmission on 1 and 8 threads
 // (processor time per call, since the threads share the division table's read lock).
-#include <sys/wait.h>
 #include <time.h>
 
 #include <atomic>
@@ -19,6 +18,7 @@
 #include "brenvik/game/police/pursuit/perception.hpp"
 #include "brenvik/game/police/radio/transmission.hpp"
 #include "brenvik/testkit/sim/sample_city.hpp"
+#include "brenvik/testkit/disc/sample_disc.hpp"
 #include "brenvik/testkit/temp_dir.hpp"
 
 namespace {
@@ -90,11 +90,8 @@ int main(int argc, char** argv) {
   }
   testkit::TempDir dir;
   const std::string iso = (dir / "sample.iso").string();
-  const int status = std::system((std::string(BRENVIK_MAKE_SAMPLE_DISC) + " " + iso + " >/dev/null 2>&1").c_str());
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "bench-game-police-perception: error: make-sample-disc failed\n");
-    return 1;
-  }
+  if (auto written = testkit::write_sample_disc(BRENVIK_MAKE_SAMPLE_DISC, iso); !written)
+    core::exit_with("bench-game-police-perception", written.error());
   auto city = testkit::sim::SampleCity::open(iso);
   if (!city) core::exit_with("bench-game-police-perception", city.error());
   const game::FrameCollision& frame = (*city)->frame();

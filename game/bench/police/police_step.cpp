@@ -1,7 +1,6 @@
 // Microseconds per police step (p50, p99 and mean) for 0, 4 and 8 chasing units with 0 and 6
 // officers on foot, among 150 traffic cars on the generated 40 x 40 city, with the frame collision
 // of testkit's walls and of the sample city; and the allocations of steady ticks.
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -25,6 +24,7 @@
 #include "brenvik/testkit/allocation_count.hpp"
 #include "brenvik/testkit/sim/frame_fakes.hpp"
 #include "brenvik/testkit/sim/sample_city.hpp"
+#include "brenvik/testkit/disc/sample_disc.hpp"
 #include "brenvik/testkit/temp_dir.hpp"
 #include "brenvik/testkit/world/road_networks.hpp"
 #include "traffic/spawn/spawn_fixtures.hpp"
@@ -157,11 +157,8 @@ int main(int argc, char** argv) {
 
   testkit::TempDir dir;
   const std::string iso = (dir / "sample.iso").string();
-  const int status = std::system((std::string(BRENVIK_MAKE_SAMPLE_DISC) + " " + iso + " >/dev/null 2>&1").c_str());
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "bench-game-police-police_step: error: make-sample-disc failed\n");
-    return 1;
-  }
+  if (auto written = testkit::write_sample_disc(BRENVIK_MAKE_SAMPLE_DISC, iso); !written)
+    core::exit_with("bench-game-police-police_step", written.error());
   auto sample = testkit::sim::SampleCity::open(iso);
   if (!sample) core::exit_with("bench-game-police-police_step", sample.error());
   const testkit::sim::FakeFrameCollision walls = testkit::sim::wall(600);

@@ -5,7 +5,6 @@
 // 15 ms on the sample disc (the set-up runs on the world step thread inside a 33 ms tick); a
 // 7-hop lookup over 3,000 entries within 30 us; a listed-clip pose within 1.2 x one sample_clip
 // of the same clip, with no allocation.
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +21,8 @@
 #include "brenvik/testkit/actor/humanoid.hpp"
 #include "brenvik/testkit/anim/mocap_writer.hpp"
 #include "brenvik/testkit/best_seconds.hpp"
+#include "brenvik/core/error.hpp"
+#include "brenvik/testkit/disc/sample_disc.hpp"
 #include "brenvik/testkit/temp_dir.hpp"
 
 namespace {
@@ -51,11 +52,8 @@ assets::ActorSkeleton mesh_of(const assets::AssetFs& fs, std::string_view path, 
 Disc read_sample_disc() {
   testkit::TempDir dir;
   const std::string iso = (dir / "sample.iso").string();
-  const int status = std::system((std::string(BRENVIK_MAKE_SAMPLE_DISC) + " " + iso + " >/dev/null 2>&1").c_str());
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "bench-sim-peds-rigs: make-sample-disc failed\n");
-    std::exit(1);
-  }
+  if (auto written = testkit::write_sample_disc(BRENVIK_MAKE_SAMPLE_DISC, iso); !written)
+    core::exit_with("bench-sim-peds-rigs", written.error());
   auto disc = assets::open_disc(iso);
   auto fs = disc ? assets::build_asset_fs(std::move(*disc), {}) : std::unexpected(disc.error());
   if (!fs) {

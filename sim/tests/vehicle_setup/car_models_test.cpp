@@ -1,7 +1,6 @@
 #include "brenvik/sim/vehicle_setup/car_models.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -10,6 +9,7 @@
 #include "brenvik/assets/disc/disc.hpp"
 #include "brenvik/assets/fs/asset_fs.hpp"
 #include "brenvik/game/traffic/graph/drive_side.hpp"
+#include "brenvik/testkit/disc/sample_disc.hpp"
 #include "brenvik/testkit/temp_dir.hpp"
 
 namespace brenvik::sim {
@@ -21,11 +21,9 @@ class SampleCars : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = new testkit::TempDir;
     const std::string iso = (*dir_ / "sample.iso").string();
-    const int status = std::system((std::string(BRENVIK_MAKE_SAMPLE_DISC) + " " + iso + " >/dev/null 2>&1").c_str());
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    auto disc = assets::open_disc(iso);
-    ASSERT_TRUE(disc) << disc.error().full();
-    auto fs = assets::build_asset_fs(std::move(*disc), {});
+    const auto written = testkit::write_sample_disc(BRENVIK_MAKE_SAMPLE_DISC, iso);
+    ASSERT_TRUE(written) << written.error().full();
+    auto fs = testkit::open_disc_fs(iso);
     ASSERT_TRUE(fs) << fs.error().full();
     fs_ = new assets::AssetFs(std::move(*fs));
     auto bytes = assets::read_patched_file(*fs_, "cars/cars.csv");

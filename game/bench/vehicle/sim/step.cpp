@@ -1,7 +1,6 @@
 // Microseconds per vehicle_step at dt = 1/120 s on the sample city: one car alone, and 500 cars
 // stepped side by side on the frame pool, with the thread scaling over pools of 1, 2, 4 and the
 // frame pool's own thread count.
-#include <sys/wait.h>
 
 #include <chrono>
 #include <cmath>
@@ -17,6 +16,7 @@
 #include "brenvik/game/vehicle/sim/vehicle_step.hpp"
 #include "brenvik/testkit/models/car_model.hpp"
 #include "brenvik/testkit/sim/sample_city.hpp"
+#include "brenvik/testkit/disc/sample_disc.hpp"
 #include "brenvik/testkit/temp_dir.hpp"
 
 namespace {
@@ -103,11 +103,8 @@ int main(int argc, char** argv) {
   }
   testkit::TempDir dir;
   const std::string iso = (dir / "sample.iso").string();
-  const int status = std::system((std::string(BRENVIK_MAKE_SAMPLE_DISC) + " " + iso + " >/dev/null 2>&1").c_str());
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "bench-game-vehicle-sim-step: error: make-sample-disc failed\n");
-    return 1;
-  }
+  if (auto written = testkit::write_sample_disc(BRENVIK_MAKE_SAMPLE_DISC, iso); !written)
+    core::exit_with("bench-game-vehicle-sim-step", written.error());
   auto city = testkit::sim::SampleCity::open(iso);
   if (!city) core::exit_with("bench-game-vehicle-sim-step", city.error());
   const game::FrameCollision& frame = (*city)->frame();
