@@ -98,7 +98,7 @@ float key_g(std::uint64_t key) { return std::bit_cast<float>(~static_cast<std::u
 // branch (it is a coin toss for the predictor at every level).
 struct OpenEntry {
   std::uint64_t key;
-  std::uint32_t cell;  // padded index
+  float h;  // the estimate, kept so that taking the entry needs no second computation
   std::uint16_t i, j;
 };
 
@@ -255,20 +255,21 @@ GridSearchResult grid_search(const PathGrid& grid, GridCell start, GridCell goal
   const auto start_at = static_cast<std::uint32_t>(table.at(start.i, start.j));
   const auto goal_at = static_cast<std::uint32_t>(table.at(goal.i, goal.j));
   if (table.free(start_at)) code[start_at] = start_code;  // a blocked start stays blocked to its neighbours
-  open.push({entry_key(octile(start.i, start.j, goal), 0), start_at, static_cast<std::uint16_t>(start.i),
+  const float start_h = octile(start.i, start.j, goal);
+  open.push({entry_key(start_h, 0), start_h, static_cast<std::uint16_t>(start.i),
              static_cast<std::uint16_t>(start.j)});
   std::uint32_t best = start_at;
-  float best_h = octile(start.i, start.j, goal);
+  float best_h = start_h;
   std::uint32_t expansions = 0;
   std::uint32_t next_apart_test = first_apart_test;
   while (!open.empty()) {
     const OpenEntry e = open.top();
     open.pop();
     const float eg = key_g(e.key);
-    if (g_code(eg) < code[e.cell]) continue;  // eg > g
-    const float h = octile(e.i, e.j, goal);
-    if (h < best_h) best = e.cell, best_h = h;
-    if (e.cell == goal_at || expansions == local_path_max_expansions) break;
+    const auto cell = static_cast<std::uint32_t>(table.at(e.i, e.j));
+    if (g_code(eg) < code[cell]) continue;  // eg > g
+    if (e.h < best_h) best = cell, best_h = e.h;
+    if (cell == goal_at || expansions == local_path_max_expansions) break;
     if (may_stop_apart && expansions == next_apart_test) {
       if (flood(table, start_at, goal_at, flood_cells_per_expansion * expansions, w) == Connectivity::apart) {
         stats.expansions += expansions;
@@ -283,16 +284,17 @@ GridSearchResult grid_search(const PathGrid& grid, GridCell start, GridCell goal
     const auto visit = [&]<int m>() {
       constexpr Move move = moves[m];
       constexpr bool diagonal = m >= 4;
-      const std::uint32_t n = e.cell + static_cast<std::uint32_t>(move.j * width + move.i);
-      if (diagonal && (!table.free(e.cell + static_cast<std::uint32_t>(move.i)) ||
-                       !table.free(e.cell + static_cast<std::uint32_t>(move.j * width))))
+      const std::uint32_t n = cell + static_cast<std::uint32_t>(move.j * width + move.i);
+      if (diagonal && (!table.free(cell + static_cast<std::uint32_t>(move.i)) ||
+                       !table.free(cell + static_cast<std::uint32_t>(move.j * width))))
         return;
       const float cost = eg + (diagonal ? diagonal_cost : 1.0f);
       if (!(g_code(cost) > code[n])) return;  // cost < g
       code[n] = g_code(cost);
       via[n] = static_cast<std::uint8_t>(m);
       const std::int32_t ni = e.i + move.i, nj = e.j + move.j;
-      open.push({entry_key(cost + octile(ni, nj, goal), cost), n, static_cast<std::uint16_t>(ni),
+      const float h = octile(ni, nj, goal);
+      open.push({entry_key(cost + h, cost), h, static_cast<std::uint16_t>(ni),
                  static_cast<std::uint16_t>(nj)});
     };
     [&]<int... m>(std::integer_sequence<int, m...>) {
