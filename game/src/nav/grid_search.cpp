@@ -108,9 +108,19 @@ struct OpenEntry {
 class OpenList {
  public:
   static constexpr std::uint64_t never_key = ~std::uint64_t{0};  // f's half a NaN: no entry has it
-  OpenList() { grow(256); }
+  static constexpr std::size_t initial_capacity = 256, kept_capacity = 16384;
+  OpenList() { grow(initial_capacity); }
   bool empty() const { return size_ == 0; }
-  void clear() { size_ = 0; }
+  // Empty, keeping the storage unless a search grew it past what searches usually need (it is
+  // kept from one search to the next).
+  void clear() {
+    size_ = 0;
+    if (capacity_ > kept_capacity) {
+      storage_ = {};
+      c_ = nullptr;
+      grow(initial_capacity);
+    }
+  }
   const OpenEntry& top() const { return c_[0]; }
 
   void push(const OpenEntry& e) {
