@@ -15,12 +15,12 @@ namespace {
 constexpr float diagonal_cost = 1.4142135f;
 constexpr float octile_extra = 0.41421354f;
 // A search that may stop when its ends are apart asks after 256 expansions, then after 4 times as
-// many each time, with a flood of at most 4 cells per expansion made so far: the floods cost a
-// fixed share of the search that asks, a short search asks nothing, and a small enclosed end is
-// found at the first question.
+// many each time, with a flood of at most 8 cells per expansion made so far: the floods cost a
+// fixed share of the search that asks (a flood's cell costs less than an expansion), a short
+// search asks nothing, and an enclosed end of fewer than 1,024 cells is found at the first question.
 constexpr std::uint32_t first_apart_test = 256;
 constexpr std::uint32_t apart_test_growth = 4;
-constexpr std::size_t flood_cells_per_expansion = 4;
+constexpr std::size_t flood_cells_per_expansion = 8;
 
 // The larger and the smaller offset are taken as integers: both are exact as floats, so the sum
 // is the one of the floats' max and min.
