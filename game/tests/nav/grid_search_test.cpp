@@ -9,6 +9,7 @@
 #include <limits>
 #include <queue>
 #include <random>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -169,25 +170,37 @@ TEST(GridSearch, MatchesThePlainSearchOnATableOfGrids) {
   }
 }
 
+// A seeded grid of random cells, walls and rings with a free start.
+struct SeededCase {
+  PathGrid grid;
+  GridCell start, goal;
+};
+
+SeededCase seeded_case(std::mt19937& rng) {
+  SeededCase c;
+  const auto nx = static_cast<std::int32_t>(4 + rng() % 120), nz = static_cast<std::int32_t>(4 + rng() % 120);
+  c.grid = open_grid(nx, nz);
+  const float density = static_cast<float>(rng() % 40) / 100.0f;
+  for (auto& cell : c.grid.cells) cell = static_cast<float>(rng() % 1000) / 1000.0f < density ? 1 : 0;
+  for (unsigned k = 0, n = rng() % 6; k < n; ++k) {
+    const auto i = static_cast<std::int32_t>(rng() % nx), j = static_cast<std::int32_t>(rng() % nz);
+    const auto w = static_cast<std::int32_t>(1 + rng() % 10), h = static_cast<std::int32_t>(1 + rng() % 10);
+    if (rng() % 2)
+      ring(c.grid, i, j, i + w, j + h);
+    else
+      block(c.grid, i, j, i + (rng() % 2 ? w : 0), j + (rng() % 2 ? 0 : h));
+  }
+  c.start = {static_cast<std::int32_t>(rng() % nx), static_cast<std::int32_t>(rng() % nz)};
+  c.goal = {static_cast<std::int32_t>(rng() % nx), static_cast<std::int32_t>(rng() % nz)};
+  c.grid.cells[static_cast<std::size_t>(c.start.j * nx + c.start.i)] = 0;
+  return c;
+}
+
 TEST(GridSearch, MatchesThePlainSearchOnASeededRun) {
   std::mt19937 rng(5602);
   int capped = 0, apart = 0;
   for (int run = 0; run < 400; ++run) {
-    const auto nx = static_cast<std::int32_t>(4 + rng() % 120), nz = static_cast<std::int32_t>(4 + rng() % 120);
-    PathGrid grid = open_grid(nx, nz);
-    const float density = static_cast<float>(rng() % 40) / 100.0f;
-    for (auto& cell : grid.cells) cell = static_cast<float>(rng() % 1000) / 1000.0f < density ? 1 : 0;
-    for (unsigned k = 0, n = rng() % 6; k < n; ++k) {  // some walls and rings as well
-      const auto i = static_cast<std::int32_t>(rng() % nx), j = static_cast<std::int32_t>(rng() % nz);
-      const auto w = static_cast<std::int32_t>(1 + rng() % 10), h = static_cast<std::int32_t>(1 + rng() % 10);
-      if (rng() % 2)
-        ring(grid, i, j, i + w, j + h);
-      else
-        block(grid, i, j, i + (rng() % 2 ? w : 0), j + (rng() % 2 ? 0 : h));
-    }
-    GridCell start{static_cast<std::int32_t>(rng() % nx), static_cast<std::int32_t>(rng() % nz)};
-    const GridCell goal{static_cast<std::int32_t>(rng() % nx), static_cast<std::int32_t>(rng() % nz)};
-    grid.cells[static_cast<std::size_t>(start.j * nx + start.i)] = 0;  // the search starts on a free cell
+    const auto [grid, start, goal] = seeded_case(rng);
     LocalPathStats stats;
     capped += plain_search(grid, start, goal, stats).reached ? 0 : 1;
     apart += grid_connected(grid, start, goal) ? 0 : 1;
@@ -196,6 +209,39 @@ TEST(GridSearch, MatchesThePlainSearchOnASeededRun) {
   }
   EXPECT_GT(capped, 40);  // the run holds unreachable goals as well as reachable ones
   EXPECT_GT(apart, 40);
+}
+
+TEST(GridSearch, SearchesOnSeveralThreadsAtOnceMatchThePlainSearch) {
+  // Each thread searches the same grids in its own order, large and small mixed, while the others
+  // do the same: every result is the plain search's.
+  std::mt19937 rng(5603);
+  std::vector<SeededCase> cases;
+  std::vector<GridSearchResult> expected;
+  std::vector<std::uint32_t> expected_expansions;
+  for (int k = 0; k < 40; ++k) {
+    cases.push_back(seeded_case(rng));
+    LocalPathStats stats;
+    expected.push_back(plain_search(cases.back().grid, cases.back().start, cases.back().goal, stats));
+    expected_expansions.push_back(stats.expansions);
+  }
+  constexpr int threads = 4;
+  int mismatches[threads] = {};
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t) {
+    pool.emplace_back([&, t] {
+      for (std::size_t n = 0; n < cases.size(); ++n) {
+        const std::size_t k = (n * (2 * static_cast<std::size_t>(t) + 1) + static_cast<std::size_t>(t)) % cases.size();
+        LocalPathStats stats;
+        const GridSearchResult found = grid_search(cases[k].grid, cases[k].start, cases[k].goal, t % 2 == 0, stats);
+        const bool same = found.apart ? !expected[k].reached
+                                      : found.cells == expected[k].cells && found.reached == expected[k].reached &&
+                                            stats.expansions == expected_expansions[k];
+        mismatches[t] += same ? 0 : 1;
+      }
+    });
+  }
+  for (std::thread& th : pool) th.join();
+  for (int t = 0; t < threads; ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
 }
 
 TEST(GridSearch, AFirstTryWhoseGoalIsBoxedInStopsEarly) {

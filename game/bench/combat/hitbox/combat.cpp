@@ -38,8 +38,9 @@ FakeFrameCollision world(void (*walls)(std::vector<FakeTriangle>&)) {
   return FakeFrameCollision(std::move(t));
 }
 
+// A goal of 0 prints none.
 void path_case(const char* name, const FakeFrameCollision& collision, game::Vec3 from, game::Vec3 to, int calls,
-               const char* goal = "") {
+               double goal_us = 0) {
   game::LocalPathStats stats;
   const auto path = game::find_local_path(collision, from, to, stats);
   volatile std::size_t sink = 0;
@@ -47,8 +48,11 @@ void path_case(const char* name, const FakeFrameCollision& collision, game::Vec3
     const auto p = game::find_local_path(collision, from, to);
     sink = sink + (p ? p->size() : 0);
   });
-  std::printf("find_local_path %-10s %10.1f us  %6u expansions  %u tries  %zu waypoints%s\n", name, us,
-              stats.expansions, stats.tries, path ? path->size() : 0, goal);
+  std::printf("find_local_path %-10s %10.1f us  %6u expansions  %u tries  %zu waypoints", name, us, stats.expansions,
+              stats.tries, path ? path->size() : 0);
+  if (goal_us > 0)
+    std::printf("  (one capped search: goal <= %.0f us: %s)", goal_us, us <= goal_us ? "met" : "not met");
+  std::printf("\n");
 }
 
 void capsule_case(int characters) {
@@ -91,8 +95,8 @@ int main(int argc, char** argv) {
     add_wall(t, {22, 0, 2}, {18, 0, 2}, 3);
     add_wall(t, {18, 0, 2}, {18, 0, -2}, 3);
   });
-  path_case("U trap", trap, {0, 0, 0}, {28, 0, 0}, 5, "  (one capped search: goal 1500 us)");
-  path_case("boxed in", box, {0, 0, 0}, {20, 0, 0}, 5, "  (one capped search: goal 1500 us)");
+  path_case("U trap", trap, {0, 0, 0}, {28, 0, 0}, 5, 1500);
+  path_case("boxed in", box, {0, 0, 0}, {20, 0, 0}, 5, 1500);
   capsule_case(8);
   capsule_case(32);
   return 0;

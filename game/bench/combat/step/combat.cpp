@@ -143,6 +143,8 @@ StepFigures time_scene(Scene scene, int n) {
   return f;
 }
 
+const char* verdict(bool met) { return met ? "met" : "not met"; }
+
 double fire_us(int n) {
   const FakeFrameCollision world = testkit::sim::wall(30, 10);
   game::CombatState s = fight(n, world, false);
@@ -177,12 +179,12 @@ int main(int argc, char** argv) {
     }
   {
     const StepFigures wall = time_scene(Scene::behind_wall, 32);
-    std::printf("combat_step 32 closing in behind a 40 m wall  %8.2f us mean (goal 1000)  %8.2f us slowest"
-                " (goal 4000)\n",
-                wall.mean_us, wall.slowest_us);
+    std::printf("combat_step 32 closing in behind a 40 m wall  %8.2f us mean (goal <= 1000: %s)  %8.2f us slowest"
+                " (goal <= 4000: %s)\n",
+                wall.mean_us, verdict(wall.mean_us <= 1000), wall.slowest_us, verdict(wall.slowest_us <= 4000));
     const StepFigures box = time_scene(Scene::boxed_in, 32);
-    std::printf("combat_step 32 closing in on a boxed-in player %8.2f us mean (goal 2000)  %8.2f us slowest\n",
-                box.mean_us, box.slowest_us);
+    std::printf("combat_step 32 closing in on a boxed-in player %8.2f us mean (goal <= 2000: %s)  %8.2f us slowest\n",
+                box.mean_us, verdict(box.mean_us <= 2000), box.slowest_us);
   }
   for (int n : {0, 8, 32}) std::printf("npc_fire among %2d characters  %8.3f us\n", n, fire_us(n));
   return 0;
