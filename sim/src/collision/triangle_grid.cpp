@@ -190,6 +190,23 @@ RowBits row_bits(const float* sides, std::size_t stride, std::size_t r, const Co
 }
 #endif
 
+// One edge of a large floor for segment_distance_sq_xz, with the parts that do not depend on the
+// cell centre worked out once, by the same operations in the same order.
+struct FloorEdge {
+  float ax, az, ex, ez, length_sq;
+
+  FloorEdge(Vec3 a, Vec3 b) : ax(a.x), az(a.z), ex(b.x - a.x), ez(b.z - a.z) {
+    length_sq = ex * ex + ez * ez;
+    if (!(length_sq >= 1e-12f)) length_sq = 1e-12f;
+  }
+  bool near(float px, float pz) const {
+    float t = ((px - ax) * ex + (pz - az) * ez) / length_sq;
+    t = t < 0 ? 0 : (t > 1 ? 1 : t);
+    const float dx = px - (ax + ex * t), dz = pz - (az + ez * t);
+    return dx * dx + dz * dz <= half_diagonal_sq;
+  }
+};
+
 // A large floor into the cells whose centre lies inside it (inside_xz) or within half a cell's
 // diagonal of an edge (segment_distance_sq_xz). The side tests are inside_xz's edge functions,
 // (b - a).x (pz - a.z) - (b - a).z (px - a.x), with each product computed once per row or
@@ -199,20 +216,21 @@ RowBits row_bits(const float* sides, std::size_t stride, std::size_t r, const Co
 void place_floor(const CollisionTriangle& t, const Box& box, std::int32_t cx0, std::int32_t cx1, std::int32_t cz0,
                  std::int32_t cz1, std::uint32_t id, Placement& p) {
   const Vec3 v[3] = {t.v0, t.v1, t.v2};
+  const FloorEdge edges[3] = {{t.v0, t.v1}, {t.v1, t.v2}, {t.v2, t.v0}};
   const auto rows = static_cast<std::size_t>(std::int64_t{cz1} - cz0 + 1);
   const std::size_t stride = (rows + 3) & ~std::size_t{3}, words = (rows + 63) / 64;
-  p.sides.resize(3 * stride);
+  // Per row: the three side products, then the centre's z.
+  p.sides.resize(4 * stride);
   float* const sides = p.sides.data();
-  float ex[3], ez[3], reach[3];
+  float* const centre_z = sides + 3 * stride;
+  for (std::size_t r = 0; r < rows; ++r)
+    centre_z[r] = (static_cast<float>(cz0 + static_cast<std::int32_t>(r)) + 0.5f) * collision_cell_size;
+  float reach[3];
   for (int i = 0; i < 3; ++i) {
-    const Vec3 a = v[i], b = v[(i + 1) % 3];
-    ex[i] = b.x - a.x, ez[i] = b.z - a.z;
-    reach[i] = side_reach(ex[i], ez[i], box);
+    const FloorEdge& e = edges[i];
+    reach[i] = side_reach(e.ex, e.ez, box);
     float* const side = sides + i * stride;
-    for (std::size_t r = 0; r < rows; ++r) {
-      const float pz = (static_cast<float>(cz0 + static_cast<std::int32_t>(r)) + 0.5f) * collision_cell_size;
-      side[r] = ex[i] * (pz - a.z);
-    }
+    for (std::size_t r = 0; r < rows; ++r) side[r] = e.ex * (centre_z[r] - e.az);
     for (std::size_t r = rows; r < stride; ++r) side[r] = 0;  // read, never taken
   }
   p.inside_words.resize(words);
@@ -223,7 +241,7 @@ void place_floor(const CollisionTriangle& t, const Box& box, std::int32_t cx0, s
   for (std::int32_t cx = cx0; cx <= cx1; ++cx) {
     const float px = (static_cast<float>(cx) + 0.5f) * collision_cell_size;
     float column_side[3];
-    for (int i = 0; i < 3; ++i) column_side[i] = ez[i] * (px - v[i].x);
+    for (int i = 0; i < 3; ++i) column_side[i] = edges[i].ez * (px - v[i].x);
     const ColumnSides column(column_side, reach);
     for (std::size_t w = 0; w < words; ++w) {
       std::uint64_t in = 0, near = 0;
@@ -243,24 +261,24 @@ void place_floor(const CollisionTriangle& t, const Box& box, std::int32_t cx0, s
       p.blocks.push_back({cx, run_start, 1, static_cast<std::uint32_t>(end - run_start), id});
       p.cells += static_cast<std::size_t>(end - run_start);
       min_cz = std::min(min_cz, run_start), max_cz = std::max(max_cz, end - 1);
-      min_cx = std::min(min_cx, cx), max_cx = std::max(max_cx, cx);
       in_run = false;
     };
+    bool any = false;
     for (std::size_t w = 0; w < words; ++w) {
       std::uint64_t taken = inside[w];
       for (std::uint64_t left = open[w]; left != 0; left &= left - 1) {
         const auto b = static_cast<std::size_t>(std::countr_zero(left));
         const std::size_t r = 64 * w + b;
-        const float pz = (static_cast<float>(cz0 + static_cast<std::int32_t>(r)) + 0.5f) * collision_cell_size;
         for (int i = 0; i < 3; ++i) {
           const float e = sides[i * stride + r] - column_side[i];
-          if (!(std::fabs(e) > reach[i]) &&
-              segment_distance_sq_xz(px, pz, v[i].x, v[i].z, v[(i + 1) % 3].x, v[(i + 1) % 3].z) <= half_diagonal_sq) {
+          if (!(std::fabs(e) > reach[i]) && edges[i].near(px, centre_z[r])) {
             taken |= std::uint64_t{1} << b;
             break;
           }
         }
       }
+      if (taken == 0 && !in_run) continue;
+      any = true;
       // The runs of taken rows, the first going on from the word before.
       const auto base = cz0 + static_cast<std::int32_t>(64 * w);
       int at = 0;
@@ -276,6 +294,7 @@ void place_floor(const CollisionTriangle& t, const Box& box, std::int32_t cx0, s
       }
     }
     if (in_run) close_run(cz1 + 1);
+    if (any) min_cx = std::min(min_cx, cx), max_cx = std::max(max_cx, cx);
   }
   if (min_cx <= max_cx) p.extend(min_cx, max_cx, min_cz, max_cz);
 }
@@ -377,8 +396,23 @@ TileCollision build_triangle_grid(std::vector<CollisionTriangle> triangles) {
   for (const CellBlock& block : p.blocks) {
     std::uint32_t* column = starts + 1 + first_cell(block);
     const std::uint32_t triangle = block.triangle, block_rows = block.rows, block_columns = block.columns;
-    for (std::uint32_t j = 0; j < block_columns; ++j, column += rows)
-      for (std::uint32_t* cell = column; cell != column + block_rows; ++cell) items[(*cell)++] = triangle;
+    for (std::uint32_t j = 0; j < block_columns; ++j, column += rows) {
+      std::uint32_t* cell = column;
+      std::uint32_t* const end = column + block_rows;
+#if defined(__SSE2__)
+      // Four cells' ends at a time: one load and one store of them instead of four each.
+      const __m128i one = _mm_set1_epi32(1);
+      for (; end - cell >= 4; cell += 4) {
+        const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cell));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cell), _mm_add_epi32(at, one));
+        items[_mm_cvtsi128_si32(at)] = triangle;
+        items[_mm_cvtsi128_si32(_mm_shuffle_epi32(at, 1))] = triangle;
+        items[_mm_cvtsi128_si32(_mm_shuffle_epi32(at, 2))] = triangle;
+        items[_mm_cvtsi128_si32(_mm_shuffle_epi32(at, 3))] = triangle;
+      }
+#endif
+      for (; cell != end; ++cell) items[(*cell)++] = triangle;
+    }
   }
   return c;
 }
