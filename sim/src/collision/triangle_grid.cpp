@@ -12,6 +12,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <span>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -30,6 +31,7 @@ namespace {
 struct CellBlock {
   std::int32_t cx, cz;
   std::uint32_t columns, rows, triangle;
+  std::uint32_t first = 0;  // the table index of its first cell, once the table's extent is known
 };
 
 struct Box {
@@ -322,6 +324,47 @@ bool place_triangle(const CollisionTriangle& t, const Box& box, std::uint32_t id
   return true;
 }
 
+// Appends each block's triangle to its cells, in block order: `ends` holds each cell's next free
+// place and is moved on; three entries beyond the last cell may be read.
+void fill_cells(std::span<const CellBlock> blocks, std::size_t rows, std::uint32_t* ends, std::uint32_t* items) {
+#if defined(__SSE2__)
+  // One load and one store of four cells' ends instead of four each; a run's last one to three
+  // cells move only their own ends.
+  alignas(16) static constexpr std::uint32_t steps[4][4] = {{0, 0, 0, 0}, {1, 0, 0, 0}, {1, 1, 0, 0}, {1, 1, 1, 0}};
+  const __m128i one = _mm_set1_epi32(1);
+  for (const CellBlock& block : blocks) {
+    std::uint32_t* column = ends + block.first;
+    const std::uint32_t triangle = block.triangle;
+    for (std::uint32_t j = 0; j < block.columns; ++j, column += rows) {
+      std::uint32_t* cell = column;
+      std::uint32_t* const end = column + block.rows;
+      for (; end - cell >= 4; cell += 4) {
+        const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cell));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cell), _mm_add_epi32(at, one));
+        items[_mm_cvtsi128_si32(at)] = triangle;
+        items[_mm_cvtsi128_si32(_mm_shuffle_epi32(at, 1))] = triangle;
+        items[_mm_cvtsi128_si32(_mm_shuffle_epi32(at, 2))] = triangle;
+        items[_mm_cvtsi128_si32(_mm_shuffle_epi32(at, 3))] = triangle;
+      }
+      const auto left = static_cast<int>(end - cell);
+      if (left == 0) continue;
+      const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cell));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(cell),
+                       _mm_add_epi32(at, _mm_load_si128(reinterpret_cast<const __m128i*>(steps[left]))));
+      items[_mm_cvtsi128_si32(at)] = triangle;
+      if (left > 1) items[_mm_cvtsi128_si32(_mm_shuffle_epi32(at, 1))] = triangle;
+      if (left > 2) items[_mm_cvtsi128_si32(_mm_shuffle_epi32(at, 2))] = triangle;
+    }
+  }
+#else
+  for (const CellBlock& block : blocks) {
+    std::uint32_t* column = ends + block.first;
+    for (std::uint32_t j = 0; j < block.columns; ++j, column += rows)
+      for (std::uint32_t* cell = column; cell != column + block.rows; ++cell) items[(*cell)++] = block.triangle;
+  }
+#endif
+}
+
 }  // namespace
 
 TileCollision build_triangle_grid(std::vector<CollisionTriangle> triangles) {
@@ -370,14 +413,14 @@ TileCollision build_triangle_grid(std::vector<CollisionTriangle> triangles) {
   // cell's count, and summed again each cell's start, kept one place up (cell k's at
   // cell_starts[k + 1]) so that filling in block order moves each to its cell's end, which is
   // the next cell's start. Blocks come in triangle order: each cell lists its triangles ascending.
+  // The fill moves the ends of four cells at a time, so the table has three more entries while
+  // it runs (read and written back unchanged).
   const std::size_t cells = static_cast<std::size_t>(columns * rows);
-  c.cell_starts.assign(cells + 1, 0);
+  c.cell_starts.assign(cells + 4, 0);
   std::uint32_t* const starts = c.cell_starts.data();
-  auto first_cell = [&](const CellBlock& block) {
-    return static_cast<std::size_t>((std::int64_t{block.cx} - p.min_cx) * rows + (block.cz - p.min_cz));
-  };
-  for (const CellBlock& block : p.blocks) {
-    std::uint32_t* column = starts + first_cell(block);
+  for (CellBlock& block : p.blocks) {
+    block.first = static_cast<std::uint32_t>((std::int64_t{block.cx} - p.min_cx) * rows + (block.cz - p.min_cz));
+    std::uint32_t* column = starts + block.first;
     for (std::uint32_t j = 0; j < block.columns; ++j, column += rows) {
       ++column[0];
       --column[block.rows];  // wraps below zero until summed
@@ -392,28 +435,8 @@ TileCollision build_triangle_grid(std::vector<CollisionTriangle> triangles) {
     start += count;
   }
   c.cell_items.resize(p.cells);
-  std::uint32_t* const items = c.cell_items.data();
-  for (const CellBlock& block : p.blocks) {
-    std::uint32_t* column = starts + 1 + first_cell(block);
-    const std::uint32_t triangle = block.triangle, block_rows = block.rows, block_columns = block.columns;
-    for (std::uint32_t j = 0; j < block_columns; ++j, column += rows) {
-      std::uint32_t* cell = column;
-      std::uint32_t* const end = column + block_rows;
-#if defined(__SSE2__)
-      // Four cells' ends at a time: one load and one store of them instead of four each.
-      const __m128i one = _mm_set1_epi32(1);
-      for (; end - cell >= 4; cell += 4) {
-        const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cell));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(cell), _mm_add_epi32(at, one));
-        items[_mm_cvtsi128_si32(at)] = triangle;
-        items[_mm_cvtsi128_si32(_mm_shuffle_epi32(at, 1))] = triangle;
-        items[_mm_cvtsi128_si32(_mm_shuffle_epi32(at, 2))] = triangle;
-        items[_mm_cvtsi128_si32(_mm_shuffle_epi32(at, 3))] = triangle;
-      }
-#endif
-      for (; cell != end; ++cell) items[(*cell)++] = triangle;
-    }
-  }
+  fill_cells(p.blocks, static_cast<std::size_t>(rows), starts + 1, c.cell_items.data());
+  c.cell_starts.resize(cells + 1);
   return c;
 }
 
