@@ -192,22 +192,49 @@ RowBits row_bits(const float* sides, std::size_t stride, std::size_t r, const Co
 }
 #endif
 
-// One edge of a large floor for segment_distance_sq_xz, with the parts that do not depend on the
-// cell centre worked out once, by the same operations in the same order.
-struct FloorEdge {
-  float ax, az, ex, ez, length_sq;
+// The three edges of a large floor for segment_distance_sq_xz, with the parts that do not depend
+// on the cell centre worked out once, by the same operations in the same order.
+struct FloorEdges {
+  float ax[4], az[4], ex[4], ez[4], length_sq[4];  // the fourth lane repeats the first edge
 
-  FloorEdge(Vec3 a, Vec3 b) : ax(a.x), az(a.z), ex(b.x - a.x), ez(b.z - a.z) {
-    length_sq = ex * ex + ez * ez;
-    if (!(length_sq >= 1e-12f)) length_sq = 1e-12f;
-  }
-  bool near(float px, float pz) const {
-    float t = ((px - ax) * ex + (pz - az) * ez) / length_sq;
-    t = t < 0 ? 0 : (t > 1 ? 1 : t);
-    const float dx = px - (ax + ex * t), dz = pz - (az + ez * t);
-    return dx * dx + dz * dz <= half_diagonal_sq;
+  explicit FloorEdges(const Vec3 (&v)[3]) {
+    for (int k = 0; k < 4; ++k) {
+      const Vec3 a = v[k % 3], b = v[(k + 1) % 3];
+      ax[k] = a.x, az[k] = a.z, ex[k] = b.x - a.x, ez[k] = b.z - a.z;
+      length_sq[k] = ex[k] * ex[k] + ez[k] * ez[k];
+      if (!(length_sq[k] >= 1e-12f)) length_sq[k] = 1e-12f;
+    }
   }
 };
+
+// Whether the centre (px, pz) lies within half a cell's diagonal of an edge: the three
+// segment_distance_sq_xz side by side.
+#if defined(__SSE2__)
+bool near_an_edge(const FloorEdges& e, float px, float pz) {
+  const __m128 x = _mm_set1_ps(px), z = _mm_set1_ps(pz), one = _mm_set1_ps(1.0f);
+  const __m128 ax = _mm_loadu_ps(e.ax), az = _mm_loadu_ps(e.az), ex = _mm_loadu_ps(e.ex), ez = _mm_loadu_ps(e.ez);
+  __m128 t = _mm_div_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(x, ax), ex), _mm_mul_ps(_mm_sub_ps(z, az), ez)),
+                        _mm_loadu_ps(e.length_sq));
+  // t < 0 ? 0 : (t > 1 ? 1 : t), NaN kept.
+  const __m128 above = _mm_cmpgt_ps(t, one);
+  t = _mm_or_ps(_mm_and_ps(above, one), _mm_andnot_ps(above, t));
+  t = _mm_andnot_ps(_mm_cmplt_ps(t, _mm_setzero_ps()), t);
+  const __m128 dx = _mm_sub_ps(x, _mm_add_ps(ax, _mm_mul_ps(ex, t)));
+  const __m128 dz = _mm_sub_ps(z, _mm_add_ps(az, _mm_mul_ps(ez, t)));
+  const __m128 d = _mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dz, dz));
+  return _mm_movemask_ps(_mm_cmple_ps(d, _mm_set1_ps(half_diagonal_sq))) != 0;
+}
+#else
+bool near_an_edge(const FloorEdges& e, float px, float pz) {
+  for (int k = 0; k < 3; ++k) {
+    float t = ((px - e.ax[k]) * e.ex[k] + (pz - e.az[k]) * e.ez[k]) / e.length_sq[k];
+    t = t < 0 ? 0 : (t > 1 ? 1 : t);
+    const float dx = px - (e.ax[k] + e.ex[k] * t), dz = pz - (e.az[k] + e.ez[k] * t);
+    if (dx * dx + dz * dz <= half_diagonal_sq) return true;
+  }
+  return false;
+}
+#endif
 
 // A large floor into the cells whose centre lies inside it (inside_xz) or within half a cell's
 // diagonal of an edge (segment_distance_sq_xz). The side tests are inside_xz's edge functions,
@@ -218,7 +245,7 @@ struct FloorEdge {
 void place_floor(const CollisionTriangle& t, const Box& box, std::int32_t cx0, std::int32_t cx1, std::int32_t cz0,
                  std::int32_t cz1, std::uint32_t id, Placement& p) {
   const Vec3 v[3] = {t.v0, t.v1, t.v2};
-  const FloorEdge edges[3] = {{t.v0, t.v1}, {t.v1, t.v2}, {t.v2, t.v0}};
+  const FloorEdges edges(v);
   const auto rows = static_cast<std::size_t>(std::int64_t{cz1} - cz0 + 1);
   const std::size_t stride = (rows + 3) & ~std::size_t{3}, words = (rows + 63) / 64;
   // Per row: the three side products, then the centre's z.
@@ -229,10 +256,9 @@ void place_floor(const CollisionTriangle& t, const Box& box, std::int32_t cx0, s
     centre_z[r] = (static_cast<float>(cz0 + static_cast<std::int32_t>(r)) + 0.5f) * collision_cell_size;
   float reach[3];
   for (int i = 0; i < 3; ++i) {
-    const FloorEdge& e = edges[i];
-    reach[i] = side_reach(e.ex, e.ez, box);
+    reach[i] = side_reach(edges.ex[i], edges.ez[i], box);
     float* const side = sides + i * stride;
-    for (std::size_t r = 0; r < rows; ++r) side[r] = e.ex * (centre_z[r] - e.az);
+    for (std::size_t r = 0; r < rows; ++r) side[r] = edges.ex[i] * (centre_z[r] - edges.az[i]);
     for (std::size_t r = rows; r < stride; ++r) side[r] = 0;  // read, never taken
   }
   p.inside_words.resize(words);
@@ -243,7 +269,7 @@ void place_floor(const CollisionTriangle& t, const Box& box, std::int32_t cx0, s
   for (std::int32_t cx = cx0; cx <= cx1; ++cx) {
     const float px = (static_cast<float>(cx) + 0.5f) * collision_cell_size;
     float column_side[3];
-    for (int i = 0; i < 3; ++i) column_side[i] = edges[i].ez * (px - v[i].x);
+    for (int i = 0; i < 3; ++i) column_side[i] = edges.ez[i] * (px - v[i].x);
     const ColumnSides column(column_side, reach);
     for (std::size_t w = 0; w < words; ++w) {
       std::uint64_t in = 0, near = 0;
@@ -268,16 +294,11 @@ void place_floor(const CollisionTriangle& t, const Box& box, std::int32_t cx0, s
     bool any = false;
     for (std::size_t w = 0; w < words; ++w) {
       std::uint64_t taken = inside[w];
+      // An open row outside the floor is taken when it is near any edge, as the plain test has
+      // it; rows that no edge leaves open are near none.
       for (std::uint64_t left = open[w]; left != 0; left &= left - 1) {
-        const auto b = static_cast<std::size_t>(std::countr_zero(left));
-        const std::size_t r = 64 * w + b;
-        for (int i = 0; i < 3; ++i) {
-          const float e = sides[i * stride + r] - column_side[i];
-          if (!(std::fabs(e) > reach[i]) && edges[i].near(px, centre_z[r])) {
-            taken |= std::uint64_t{1} << b;
-            break;
-          }
-        }
+        const int b = std::countr_zero(left);
+        if (near_an_edge(edges, px, centre_z[64 * w + static_cast<std::size_t>(b)])) taken |= std::uint64_t{1} << b;
       }
       if (taken == 0 && !in_run) continue;
       any = true;
