@@ -298,7 +298,8 @@ void place_floor(const CollisionTriangle& t, const Box& box, std::int32_t cx0, s
       // it; rows that no edge leaves open are near none.
       for (std::uint64_t left = open[w]; left != 0; left &= left - 1) {
         const int b = std::countr_zero(left);
-        if (near_an_edge(edges, px, centre_z[64 * w + static_cast<std::size_t>(b)])) taken |= std::uint64_t{1} << b;
+        const bool near = near_an_edge(edges, px, centre_z[64 * w + static_cast<std::size_t>(b)]);
+        taken |= std::uint64_t{near} << b;  // no branch on the answer, so that the tests overlap
       }
       if (taken == 0 && !in_run) continue;
       any = true;
