@@ -31,7 +31,6 @@ namespace {
 struct CellBlock {
   std::int32_t cx, cz;
   std::uint32_t columns, rows, triangle;
-  std::uint32_t first = 0;  // the table index of its first cell, once the table's extent is known
 };
 
 struct Box {
@@ -346,16 +345,27 @@ bool place_triangle(const CollisionTriangle& t, const Box& box, std::uint32_t id
   return true;
 }
 
+// The dense table's extent: cell (cx, cz) has index (cx - origin x) rows + (cz - origin z).
+struct CellTable {
+  std::int32_t origin_x, origin_z;
+  std::size_t rows;
+  std::size_t first_cell(const CellBlock& block) const {
+    return static_cast<std::size_t>((std::int64_t{block.cx} - origin_x) * static_cast<std::int64_t>(rows) +
+                                    (block.cz - origin_z));
+  }
+};
+
 // Appends each block's triangle to its cells, in block order: `ends` holds each cell's next free
 // place and is moved on; three entries beyond the last cell may be read.
-void fill_cells(std::span<const CellBlock> blocks, std::size_t rows, std::uint32_t* ends, std::uint32_t* items) {
+void fill_cells(std::span<const CellBlock> blocks, const CellTable& table, std::uint32_t* ends, std::uint32_t* items) {
+  const std::size_t rows = table.rows;
 #if defined(__SSE2__)
   // One load and one store of four cells' ends instead of four each; a run's last one to three
   // cells move only their own ends.
   alignas(16) static constexpr std::uint32_t steps[4][4] = {{0, 0, 0, 0}, {1, 0, 0, 0}, {1, 1, 0, 0}, {1, 1, 1, 0}};
   const __m128i one = _mm_set1_epi32(1);
   for (const CellBlock& block : blocks) {
-    std::uint32_t* column = ends + block.first;
+    std::uint32_t* column = ends + table.first_cell(block);
     const std::uint32_t triangle = block.triangle;
     for (std::uint32_t j = 0; j < block.columns; ++j, column += rows) {
       std::uint32_t* cell = column;
@@ -380,7 +390,7 @@ void fill_cells(std::span<const CellBlock> blocks, std::size_t rows, std::uint32
   }
 #else
   for (const CellBlock& block : blocks) {
-    std::uint32_t* column = ends + block.first;
+    std::uint32_t* column = ends + table.first_cell(block);
     for (std::uint32_t j = 0; j < block.columns; ++j, column += rows)
       for (std::uint32_t* cell = column; cell != column + block.rows; ++cell) items[(*cell)++] = block.triangle;
   }
@@ -440,9 +450,9 @@ TileCollision build_triangle_grid(std::vector<CollisionTriangle> triangles) {
   const std::size_t cells = static_cast<std::size_t>(columns * rows);
   c.cell_starts.assign(cells + 4, 0);
   std::uint32_t* const starts = c.cell_starts.data();
-  for (CellBlock& block : p.blocks) {
-    block.first = static_cast<std::uint32_t>((std::int64_t{block.cx} - p.min_cx) * rows + (block.cz - p.min_cz));
-    std::uint32_t* column = starts + block.first;
+  const CellTable table{p.min_cx, p.min_cz, static_cast<std::size_t>(rows)};
+  for (const CellBlock& block : p.blocks) {
+    std::uint32_t* column = starts + table.first_cell(block);
     for (std::uint32_t j = 0; j < block.columns; ++j, column += rows) {
       ++column[0];
       --column[block.rows];  // wraps below zero until summed
@@ -457,7 +467,7 @@ TileCollision build_triangle_grid(std::vector<CollisionTriangle> triangles) {
     start += count;
   }
   c.cell_items.resize(p.cells);
-  fill_cells(p.blocks, static_cast<std::size_t>(rows), starts + 1, c.cell_items.data());
+  fill_cells(p.blocks, table, starts + 1, c.cell_items.data());
   c.cell_starts.resize(cells + 1);
   return c;
 }
