@@ -12,6 +12,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <span>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -190,6 +191,50 @@ RowBits row_bits(const float* sides, std::size_t stride, std::size_t r, const Co
 }
 #endif
 
+// The three edges of a large floor for segment_distance_sq_xz, with the parts that do not depend
+// on the cell centre worked out once, by the same operations in the same order.
+struct FloorEdges {
+  float ax[4], az[4], ex[4], ez[4], length_sq[4];  // the fourth lane repeats the first edge
+
+  explicit FloorEdges(const Vec3 (&v)[3]) {
+    for (int k = 0; k < 4; ++k) {
+      const Vec3 a = v[k % 3], b = v[(k + 1) % 3];
+      ax[k] = a.x, az[k] = a.z, ex[k] = b.x - a.x, ez[k] = b.z - a.z;
+      length_sq[k] = ex[k] * ex[k] + ez[k] * ez[k];
+      if (!(length_sq[k] >= 1e-12f)) length_sq[k] = 1e-12f;
+    }
+  }
+};
+
+// Whether the centre (px, pz) lies within half a cell's diagonal of an edge: the three
+// segment_distance_sq_xz side by side.
+#if defined(__SSE2__)
+bool near_an_edge(const FloorEdges& e, float px, float pz) {
+  const __m128 x = _mm_set1_ps(px), z = _mm_set1_ps(pz), one = _mm_set1_ps(1.0f);
+  const __m128 ax = _mm_loadu_ps(e.ax), az = _mm_loadu_ps(e.az), ex = _mm_loadu_ps(e.ex), ez = _mm_loadu_ps(e.ez);
+  __m128 t = _mm_div_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(x, ax), ex), _mm_mul_ps(_mm_sub_ps(z, az), ez)),
+                        _mm_loadu_ps(e.length_sq));
+  // t < 0 ? 0 : (t > 1 ? 1 : t), NaN kept.
+  const __m128 above = _mm_cmpgt_ps(t, one);
+  t = _mm_or_ps(_mm_and_ps(above, one), _mm_andnot_ps(above, t));
+  t = _mm_andnot_ps(_mm_cmplt_ps(t, _mm_setzero_ps()), t);
+  const __m128 dx = _mm_sub_ps(x, _mm_add_ps(ax, _mm_mul_ps(ex, t)));
+  const __m128 dz = _mm_sub_ps(z, _mm_add_ps(az, _mm_mul_ps(ez, t)));
+  const __m128 d = _mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dz, dz));
+  return _mm_movemask_ps(_mm_cmple_ps(d, _mm_set1_ps(half_diagonal_sq))) != 0;
+}
+#else
+bool near_an_edge(const FloorEdges& e, float px, float pz) {
+  for (int k = 0; k < 3; ++k) {
+    float t = ((px - e.ax[k]) * e.ex[k] + (pz - e.az[k]) * e.ez[k]) / e.length_sq[k];
+    t = t < 0 ? 0 : (t > 1 ? 1 : t);
+    const float dx = px - (e.ax[k] + e.ex[k] * t), dz = pz - (e.az[k] + e.ez[k] * t);
+    if (dx * dx + dz * dz <= half_diagonal_sq) return true;
+  }
+  return false;
+}
+#endif
+
 // A large floor into the cells whose centre lies inside it (inside_xz) or within half a cell's
 // diagonal of an edge (segment_distance_sq_xz). The side tests are inside_xz's edge functions,
 // (b - a).x (pz - a.z) - (b - a).z (px - a.x), with each product computed once per row or
@@ -199,20 +244,20 @@ RowBits row_bits(const float* sides, std::size_t stride, std::size_t r, const Co
 void place_floor(const CollisionTriangle& t, const Box& box, std::int32_t cx0, std::int32_t cx1, std::int32_t cz0,
                  std::int32_t cz1, std::uint32_t id, Placement& p) {
   const Vec3 v[3] = {t.v0, t.v1, t.v2};
+  const FloorEdges edges(v);
   const auto rows = static_cast<std::size_t>(std::int64_t{cz1} - cz0 + 1);
   const std::size_t stride = (rows + 3) & ~std::size_t{3}, words = (rows + 63) / 64;
-  p.sides.resize(3 * stride);
+  // Per row: the three side products, then the centre's z.
+  p.sides.resize(4 * stride);
   float* const sides = p.sides.data();
-  float ex[3], ez[3], reach[3];
+  float* const centre_z = sides + 3 * stride;
+  for (std::size_t r = 0; r < rows; ++r)
+    centre_z[r] = (static_cast<float>(cz0 + static_cast<std::int32_t>(r)) + 0.5f) * collision_cell_size;
+  float reach[3];
   for (int i = 0; i < 3; ++i) {
-    const Vec3 a = v[i], b = v[(i + 1) % 3];
-    ex[i] = b.x - a.x, ez[i] = b.z - a.z;
-    reach[i] = side_reach(ex[i], ez[i], box);
+    reach[i] = side_reach(edges.ex[i], edges.ez[i], box);
     float* const side = sides + i * stride;
-    for (std::size_t r = 0; r < rows; ++r) {
-      const float pz = (static_cast<float>(cz0 + static_cast<std::int32_t>(r)) + 0.5f) * collision_cell_size;
-      side[r] = ex[i] * (pz - a.z);
-    }
+    for (std::size_t r = 0; r < rows; ++r) side[r] = edges.ex[i] * (centre_z[r] - edges.az[i]);
     for (std::size_t r = rows; r < stride; ++r) side[r] = 0;  // read, never taken
   }
   p.inside_words.resize(words);
@@ -223,7 +268,7 @@ void place_floor(const CollisionTriangle& t, const Box& box, std::int32_t cx0, s
   for (std::int32_t cx = cx0; cx <= cx1; ++cx) {
     const float px = (static_cast<float>(cx) + 0.5f) * collision_cell_size;
     float column_side[3];
-    for (int i = 0; i < 3; ++i) column_side[i] = ez[i] * (px - v[i].x);
+    for (int i = 0; i < 3; ++i) column_side[i] = edges.ez[i] * (px - v[i].x);
     const ColumnSides column(column_side, reach);
     for (std::size_t w = 0; w < words; ++w) {
       std::uint64_t in = 0, near = 0;
@@ -243,24 +288,20 @@ void place_floor(const CollisionTriangle& t, const Box& box, std::int32_t cx0, s
       p.blocks.push_back({cx, run_start, 1, static_cast<std::uint32_t>(end - run_start), id});
       p.cells += static_cast<std::size_t>(end - run_start);
       min_cz = std::min(min_cz, run_start), max_cz = std::max(max_cz, end - 1);
-      min_cx = std::min(min_cx, cx), max_cx = std::max(max_cx, cx);
       in_run = false;
     };
+    bool any = false;
     for (std::size_t w = 0; w < words; ++w) {
       std::uint64_t taken = inside[w];
+      // An open row outside the floor is taken when it is near any edge, as the plain test has
+      // it; rows that no edge leaves open are near none.
       for (std::uint64_t left = open[w]; left != 0; left &= left - 1) {
-        const auto b = static_cast<std::size_t>(std::countr_zero(left));
-        const std::size_t r = 64 * w + b;
-        const float pz = (static_cast<float>(cz0 + static_cast<std::int32_t>(r)) + 0.5f) * collision_cell_size;
-        for (int i = 0; i < 3; ++i) {
-          const float e = sides[i * stride + r] - column_side[i];
-          if (!(std::fabs(e) > reach[i]) &&
-              segment_distance_sq_xz(px, pz, v[i].x, v[i].z, v[(i + 1) % 3].x, v[(i + 1) % 3].z) <= half_diagonal_sq) {
-            taken |= std::uint64_t{1} << b;
-            break;
-          }
-        }
+        const int b = std::countr_zero(left);
+        const bool near = near_an_edge(edges, px, centre_z[64 * w + static_cast<std::size_t>(b)]);
+        taken |= std::uint64_t{near} << b;  // no branch on the answer, so that the tests overlap
       }
+      if (taken == 0 && !in_run) continue;
+      any = true;
       // The runs of taken rows, the first going on from the word before.
       const auto base = cz0 + static_cast<std::int32_t>(64 * w);
       int at = 0;
@@ -276,6 +317,7 @@ void place_floor(const CollisionTriangle& t, const Box& box, std::int32_t cx0, s
       }
     }
     if (in_run) close_run(cz1 + 1);
+    if (any) min_cx = std::min(min_cx, cx), max_cx = std::max(max_cx, cx);
   }
   if (min_cx <= max_cx) p.extend(min_cx, max_cx, min_cz, max_cz);
 }
@@ -301,6 +343,58 @@ bool place_triangle(const CollisionTriangle& t, const Box& box, std::uint32_t id
   place_floor(t, box, cx0, cx1, cz0, cz1, id, p);
   p.named += p.cells - before;
   return true;
+}
+
+// The dense table's extent: cell (cx, cz) has index (cx - origin x) rows + (cz - origin z).
+struct CellTable {
+  std::int32_t origin_x, origin_z;
+  std::size_t rows;
+  std::size_t first_cell(const CellBlock& block) const {
+    return static_cast<std::size_t>((std::int64_t{block.cx} - origin_x) * static_cast<std::int64_t>(rows) +
+                                    (block.cz - origin_z));
+  }
+};
+
+// Appends each block's triangle to its cells, in block order: `ends` holds each cell's next free
+// place and is moved on; three entries beyond the last cell may be read.
+void fill_cells(std::span<const CellBlock> blocks, const CellTable& table, std::uint32_t* ends, std::uint32_t* items) {
+  const std::size_t rows = table.rows;
+#if defined(__SSE2__)
+  // One load and one store of four cells' ends instead of four each; a run's last one to three
+  // cells move only their own ends.
+  alignas(16) static constexpr std::uint32_t steps[4][4] = {{0, 0, 0, 0}, {1, 0, 0, 0}, {1, 1, 0, 0}, {1, 1, 1, 0}};
+  const __m128i one = _mm_set1_epi32(1);
+  for (const CellBlock& block : blocks) {
+    std::uint32_t* column = ends + table.first_cell(block);
+    const std::uint32_t triangle = block.triangle;
+    for (std::uint32_t j = 0; j < block.columns; ++j, column += rows) {
+      std::uint32_t* cell = column;
+      std::uint32_t* const end = column + block.rows;
+      for (; end - cell >= 4; cell += 4) {
+        const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cell));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cell), _mm_add_epi32(at, one));
+        items[_mm_cvtsi128_si32(at)] = triangle;
+        items[_mm_cvtsi128_si32(_mm_shuffle_epi32(at, 1))] = triangle;
+        items[_mm_cvtsi128_si32(_mm_shuffle_epi32(at, 2))] = triangle;
+        items[_mm_cvtsi128_si32(_mm_shuffle_epi32(at, 3))] = triangle;
+      }
+      const auto left = static_cast<int>(end - cell);
+      if (left == 0) continue;
+      const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cell));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(cell),
+                       _mm_add_epi32(at, _mm_load_si128(reinterpret_cast<const __m128i*>(steps[left]))));
+      items[_mm_cvtsi128_si32(at)] = triangle;
+      if (left > 1) items[_mm_cvtsi128_si32(_mm_shuffle_epi32(at, 1))] = triangle;
+      if (left > 2) items[_mm_cvtsi128_si32(_mm_shuffle_epi32(at, 2))] = triangle;
+    }
+  }
+#else
+  for (const CellBlock& block : blocks) {
+    std::uint32_t* column = ends + table.first_cell(block);
+    for (std::uint32_t j = 0; j < block.columns; ++j, column += rows)
+      for (std::uint32_t* cell = column; cell != column + block.rows; ++cell) items[(*cell)++] = block.triangle;
+  }
+#endif
 }
 
 }  // namespace
@@ -351,14 +445,14 @@ TileCollision build_triangle_grid(std::vector<CollisionTriangle> triangles) {
   // cell's count, and summed again each cell's start, kept one place up (cell k's at
   // cell_starts[k + 1]) so that filling in block order moves each to its cell's end, which is
   // the next cell's start. Blocks come in triangle order: each cell lists its triangles ascending.
+  // The fill moves the ends of four cells at a time, so the table has three more entries while
+  // it runs (read and written back unchanged).
   const std::size_t cells = static_cast<std::size_t>(columns * rows);
-  c.cell_starts.assign(cells + 1, 0);
+  c.cell_starts.assign(cells + 4, 0);
   std::uint32_t* const starts = c.cell_starts.data();
-  auto first_cell = [&](const CellBlock& block) {
-    return static_cast<std::size_t>((std::int64_t{block.cx} - p.min_cx) * rows + (block.cz - p.min_cz));
-  };
+  const CellTable table{p.min_cx, p.min_cz, static_cast<std::size_t>(rows)};
   for (const CellBlock& block : p.blocks) {
-    std::uint32_t* column = starts + first_cell(block);
+    std::uint32_t* column = starts + table.first_cell(block);
     for (std::uint32_t j = 0; j < block.columns; ++j, column += rows) {
       ++column[0];
       --column[block.rows];  // wraps below zero until summed
@@ -373,13 +467,8 @@ TileCollision build_triangle_grid(std::vector<CollisionTriangle> triangles) {
     start += count;
   }
   c.cell_items.resize(p.cells);
-  std::uint32_t* const items = c.cell_items.data();
-  for (const CellBlock& block : p.blocks) {
-    std::uint32_t* column = starts + 1 + first_cell(block);
-    const std::uint32_t triangle = block.triangle, block_rows = block.rows, block_columns = block.columns;
-    for (std::uint32_t j = 0; j < block_columns; ++j, column += rows)
-      for (std::uint32_t* cell = column; cell != column + block_rows; ++cell) items[(*cell)++] = triangle;
-  }
+  fill_cells(p.blocks, table, starts + 1, c.cell_items.data());
+  c.cell_starts.resize(cells + 1);
   return c;
 }
 

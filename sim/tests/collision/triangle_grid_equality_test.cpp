@@ -68,6 +68,25 @@ std::vector<Case> cases() {
     }
     out.push_back({"large floors at " + std::to_string(far), moved});
   }
+  // Thin floors along x, along z and slanted (their rows taken one or two at a time), tall ones
+  // whose columns span more than one word of 64 rows, tiny ones, and floors whose edges run
+  // along cell lines or through cell corners, so that centres lie on an edge, exactly 2 m from
+  // it or exactly half a diagonal from it; each in both windings.
+  std::vector<CollisionTriangle> shapes = {
+      floor_at({0, 0, 0}, {300, 0, 0.5f}, {300, 0, 0}),        floor_at({1, 0, 1}, {1.25f, 0, 1}, {1, 0, 280}),
+      floor_at({-3, 0, 7}, {220, 0, 230.3f}, {-2.9f, 0, 7.4f}), floor_at({5, 0, -5}, {-150, 0, 160}, {5.2f, 0, -4.6f}),
+      floor_at({0, 0, 0}, {30, 0, 0}, {0, 0, 600}),             floor_at({-1, 0, -1}, {40, 0, 500}, {41, 0, -3}),
+      floor_at({0, 0, 0}, {256, 0, 0}, {256, 0, 48}),           floor_at({-100, 0, -100}, {0, 0, -100}, {0, 0, 0}),
+      floor_at({-94, 0, -94}, {-6, 0, -94}, {-6, 0, -80}),      floor_at({8, 0, 8}, {72, 0, 72}, {8, 0, 72}),
+      floor_at({2, 0, 2}, {2, 0, 98}, {98, 0, 2}),              floor_at({0.001f, 0, 0.001f}, {0.002f, 0, 0.001f}, {0.001f, 0, 0.003f}),
+      floor_at({3.999f, 0, 3.999f}, {4.001f, 0, 3.999f}, {4, 0, 4.001f}), floor_at({-4, 0, -4}, {-4, 0, -4}, {-3.5f, 0, -4}),
+      floor_at({12.1f, 0, 0}, {31.3f, 0, 40.7f}, {12.1f, 0, 81.4f}),     floor_at({0, 0, 2.828427f}, {90, 0, 92.828427f}, {90, 0, 2.828427f})};
+  std::vector<CollisionTriangle> both_windings;
+  for (const CollisionTriangle& t : shapes) {
+    both_windings.push_back(t);
+    both_windings.push_back(floor_at(t.v0, t.v2, t.v1));
+  }
+  out.push_back({"thin, tall, tiny and on-cell-line floors", both_windings});
   // Walls and barriers along their longest edge: diagonal, steep, shallow, reversed, long.
   std::vector<CollisionTriangle> walls = {upright(0, 0, 100, 37), upright(100, 37, 0, 0), upright(-3, 5, -3, 400),
                                           upright(0, 0, 1000, 1), upright(7.9f, 0.1f, -300, -299, TriangleKind::Barrier),
@@ -130,6 +149,33 @@ TEST(TriangleGridEquality, SeededSectionsBuildThePlainGrid) {
       triangles.push_back(t);
     }
     expect_same_build(triangles, "seeded section " + std::to_string(section));
+    if (HasFailure()) return;
+  }
+}
+
+// City ground: rectangles of pavement and road split into two floors along a diagonal, on whole
+// or half metres and at odd places, walls between them, as tiles hold them.
+TEST(TriangleGridEquality, SeededSplitRectanglesBuildThePlainGrid) {
+  std::mt19937 random(1104);
+  std::uniform_real_distribution<float> unit(0, 1);
+  for (int section = 0; section < 200; ++section) {
+    std::vector<CollisionTriangle> triangles;
+    const int count = 1 + static_cast<int>(unit(random) * 12);
+    for (int i = 0; i < count; ++i) {
+      float x0 = unit(random) * 400 - 200, z0 = unit(random) * 400 - 200;
+      float x1 = x0 + 0.5f + unit(random) * (i % 3 == 0 ? 6 : 180), z1 = z0 + 0.5f + unit(random) * (i % 2 ? 14 : 160);
+      if (section % 2 == 0)
+        for (float* v : {&x0, &z0, &x1, &z1}) *v = std::round(*v * 2) / 2;
+      if (i % 2 == 0) {
+        triangles.push_back(floor_at({x0, 0, z0}, {x1, 0, z0}, {x1, 0, z1}));
+        triangles.push_back(floor_at({x0, 0, z0}, {x1, 0, z1}, {x0, 0, z1}));
+      } else {
+        triangles.push_back(floor_at({x0, 0, z1}, {x1, 0, z0}, {x0, 0, z0}));
+        triangles.push_back(floor_at({x0, 0, z1}, {x1, 0, z1}, {x1, 0, z0}));
+      }
+      triangles.push_back(upright(x0, z0, x1, z0));
+    }
+    expect_same_build(triangles, "seeded split rectangles " + std::to_string(section));
     if (HasFailure()) return;
   }
 }
