@@ -27,7 +27,7 @@ namespace {
 // Changes whenever the host's reading of compiled code or the rewrite of the translator's output
 // changes (the glue and the compile flags are hashed themselves), so that no object of an older
 // engine is ever loaded.
-constexpr std::string_view engine_version = "brenvik-aot 2";
+constexpr std::string_view engine_version = "brenvik-aot 3";
 
 const core::log::Logger& logger() {
   static const core::log::Logger l("brenvik_server_mods");

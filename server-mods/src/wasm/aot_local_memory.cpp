@@ -150,6 +150,15 @@ bool starts_function(std::string_view line) {
          line.find("(Z_m_instance_t* instance") != std::string_view::npos;
 }
 
+// The bounds check of one load or store, `addr + size > memory size`, as `addr > memory size -
+// size`: the right side stays the same while the memory's record is in a local, so the compiler
+// computes it once and each check is one compare. (The address is below 2^33 and the memory size
+// below 2^32, so the signed 64-bit compare is exact.)
+constexpr std::string_view translator_check = "#define MEMCHECK(mem, a, t) RANGE_CHECK(mem, a, sizeof(t))";
+constexpr std::string_view compare_check =
+    "#define MEMCHECK(mem, a, t) \\\n"
+    "  if (UNLIKELY((int64_t)(a) > (int64_t)(mem)->size - (int64_t)sizeof(t))) TRAP(OOB);";
+
 }  // namespace
 
 std::string keep_memories_in_locals(std::string_view module_c) {
@@ -168,6 +177,10 @@ std::string keep_memories_in_locals(std::string_view module_c) {
     out += line;
   };
   for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i] == translator_check) {
+      add(compare_check);
+      continue;
+    }
     if (!starts_function(lines[i])) {
       add(lines[i]);
       continue;

@@ -254,6 +254,39 @@ TEST_P(Engine, AMemoryGrownDuringAFunctionIsSeenAtOnce) {
   EXPECT_EQ(m.store->memory(m.get("memory")).size(), 5 * wasm_page_size);
 }
 
+// Every width of access, with and without a static offset (up to the largest, whose sum with the
+// address passes 2^32), runs up to the last byte of memory and traps one byte further.
+TEST_P(Engine, AccessesTrapFromTheFirstBytePastTheEnd) {
+  Loaded m = load(R"((module (memory 1)
+      (func (export "load8") (param i32) (drop (i32.load8_u (local.get 0))))
+      (func (export "load32") (param i32) (drop (i32.load (local.get 0))))
+      (func (export "load64") (param i32) (drop (i64.load (local.get 0))))
+      (func (export "store16") (param i32) (i32.store16 (local.get 0) (i32.const 1)))
+      (func (export "storef64") (param i32) (f64.store (local.get 0) (f64.const 1)))
+      (func (export "offset") (param i32) (drop (i32.load offset=65532 (local.get 0))))
+      (func (export "largest") (param i32) (drop (i32.load8_u offset=4294967295 (local.get 0))))))");
+  struct Case {
+    std::string_view name;
+    std::int64_t last;  // the last address that runs, or -1 when none does
+  };
+  const std::int64_t size = wasm_page_size;
+  const Case cases[] = {{"load8", size - 1},    {"load32", size - 4}, {"load64", size - 8}, {"store16", size - 2},
+                        {"storef64", size - 8}, {"offset", 0},        {"largest", -1}};
+  for (const Case& c : cases) {
+    auto run = [&](std::int64_t address) {
+      return m.store->call(m.get(c.name), std::vector{Value::i32(static_cast<std::uint32_t>(address))});
+    };
+    if (c.last >= 0) {
+      EXPECT_TRUE(run(c.last)) << c.name;
+    }
+    for (std::int64_t past : {c.last + 1, std::int64_t{0xffffffff}}) {
+      auto trapped = run(past);
+      ASSERT_FALSE(trapped) << c.name << " at " << past;
+      EXPECT_NE(trapped.error().message().find("out of bounds"), std::string::npos) << trapped.error().message();
+    }
+  }
+}
+
 TEST_P(Engine, ADeclaredMemoryMaximumAboveTheLimitIsClamped) {
   Loaded m = load(R"((module (memory (export "memory") 1 65536)
       (func (export "grow") (param i32) (result i32) local.get 0 memory.grow)))");
