@@ -465,11 +465,11 @@ TEST_F(Aot, AThreadWithTooSmallAStackGetsATrapNotACrash) {
   EXPECT_EQ(*answer, 42u);
 }
 
-// The rewrite of the translator's C: loads and stores read a local copy of their memory's record,
+// The refinement of the translator's C: loads and stores read a local copy of their memory's record,
 // taken at entry and again after each statement that may call out (by name, through a pointer or
 // a table; a helper that only computes is no call); functions of a shape it does not know, and
 // functions without loads or stores, stay as they are.
-TEST(KeepMemoriesInLocals, AccessesReadALocalCopyTakenAgainAfterEveryCall) {
+TEST(RefineTranslation, AccessesReadALocalCopyTakenAgainAfterEveryCall) {
   const std::string_view in =
       "#define X 1\n"
       "static u32 w2c_f1(Z_m_instance_t* instance, u32 w2c_p0) {\n"
@@ -510,7 +510,7 @@ TEST(KeepMemoriesInLocals, AccessesReadALocalCopyTakenAgainAfterEveryCall) {
       "  FUNC_EPILOGUE;\n"
       "  return w2c_i0;\n"
       "}\n";
-  EXPECT_EQ(aot::keep_memories_in_locals(in), out);
+  EXPECT_EQ(aot::refine_translation(in), out);
 
   const std::string_view kept[] = {
       // a call inside braces: no place for the copy after it
@@ -522,7 +522,16 @@ TEST(KeepMemoriesInLocals, AccessesReadALocalCopyTakenAgainAfterEveryCall) {
       // no loads or stores
       "static u32 w2c_f5(Z_m_instance_t* instance) {\n  FUNC_PROLOGUE;\n  return w2c_f1(instance, 0);\n}\n",
   };
-  for (std::string_view text : kept) EXPECT_EQ(aot::keep_memories_in_locals(text), text);
+  for (std::string_view text : kept) EXPECT_EQ(aot::refine_translation(text), text);
+
+  // The translator's check of one access and its load barrier are replaced, nothing else.
+  const std::string prelude = aot::refine_translation(
+      "#define MEMCHECK(mem, a, t) RANGE_CHECK(mem, a, sizeof(t))\n#define wasm_asm __asm__\n#define wasm_asm(X)\n");
+  EXPECT_EQ(prelude.find("RANGE_CHECK"), std::string::npos) << prelude;
+  EXPECT_EQ(prelude.find("__asm__"), std::string::npos) << prelude;
+  EXPECT_TRUE(prelude.starts_with("#define MEMCHECK(mem, a, t) \\\n  if (UNLIKELY((int64_t)(a) > (int64_t)(mem)->size - "))
+      << prelude;
+  EXPECT_TRUE(prelude.ends_with("\n#define wasm_asm(X)\n#define wasm_asm(X)\n")) << prelude;
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Keeps each compiled function's linear memories in locals of its own (see aot_module.hpp).
+// The translator's C refined for explicit memory checks (see aot_module.hpp).
 //
 // The translator's loads and stores take the memory record of the instance and read its base and
 // size through it on every access. A store into guest memory is a byte copy, which the C compiler
@@ -159,9 +159,17 @@ constexpr std::string_view compare_check =
     "#define MEMCHECK(mem, a, t) \\\n"
     "  if (UNLIKELY((int64_t)(a) > (int64_t)(mem)->size - (int64_t)sizeof(t))) TRAP(OOB);";
 
+// The translator makes each load's value pass through an empty asm statement, so that a load
+// whose value is unused still happens: with memory checks by signal handler, the load itself is
+// the check. Here every access has its explicit check, so the statement only costs a register
+// (a move out of the float registers for each float load, and a second load when the value is
+// used from memory).
+constexpr std::string_view translator_load_barrier = "#define wasm_asm __asm__";
+constexpr std::string_view no_load_barrier = "#define wasm_asm(X)";
+
 }  // namespace
 
-std::string keep_memories_in_locals(std::string_view module_c) {
+std::string refine_translation(std::string_view module_c) {
   std::vector<std::string_view> lines;
   for (std::size_t at = 0; at <= module_c.size();) {
     const std::size_t end = std::min(module_c.find('\n', at), module_c.size());
@@ -177,8 +185,8 @@ std::string keep_memories_in_locals(std::string_view module_c) {
     out += line;
   };
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i] == translator_check) {
-      add(compare_check);
+    if (lines[i] == translator_check || lines[i] == translator_load_barrier) {
+      add(lines[i] == translator_check ? compare_check : no_load_barrier);
       continue;
     }
     if (!starts_function(lines[i])) {
