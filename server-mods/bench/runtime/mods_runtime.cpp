@@ -211,10 +211,12 @@ Result<void> kernel_figures(const std::shared_ptr<const Component>& component, c
     std::printf("kernel %s (%u passes):\n", k.name, k.passes);
     for (std::size_t i = 0; i < configs.size(); ++i)
       std::printf("  %-24s %10.3f ms  %7.2fx native\n", configs[i].name, best[i] * 1e3, best[i] / best[0]);
-    std::printf("  interpreter fuel on / off %.2fx (goal 1.25x)", best[2] / best[3]);
+    auto verdict = [](double ratio, double goal) { return ratio <= goal ? "met" : "not met"; };
+    std::printf("  interpreter fuel on / off %.2fx (goal <= 1.25x: %s)", best[2] / best[3],
+                verdict(best[2] / best[3], 1.25));
     if (compiled)
-      std::printf("; compiled fuel on / native %.2fx, / native not vectorised %.2fx (goal 1.5x)", best[4] / best[0],
-                  best[4] / best[1]);
+      std::printf("; compiled fuel on / native %.2fx (goal <= 1.5x: %s), / native not vectorised %.2fx", best[4] / best[0],
+                  verdict(best[4] / best[0], 1.5), best[4] / best[1]);
     std::printf("\n");
   }
   return {};

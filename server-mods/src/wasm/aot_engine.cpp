@@ -24,9 +24,10 @@ using core::Result;
 
 namespace {
 
-// Changes whenever the host's reading of compiled code changes (the glue and the compile flags
-// are hashed themselves), so that no object of an older engine is ever loaded.
-constexpr std::string_view engine_version = "brenvik-aot 1";
+// Changes whenever the host's reading of compiled code or the rewrite of the translator's output
+// changes (the glue and the compile flags are hashed themselves), so that no object of an older
+// engine is ever loaded.
+constexpr std::string_view engine_version = "brenvik-aot 4";
 
 const core::log::Logger& logger() {
   static const core::log::Logger l("brenvik_server_mods");
@@ -211,6 +212,9 @@ Result<void> build_object(const AotSettings& settings, const aot::Deadline& dead
   BRENVIK_CHECK(ask(deadline, dir.path() / "translate.log",
                     {settings.translator.string(), "--no-debug-names", "-n", "m", "-o",
                      (dir.path() / "module.c").string(), wasm.string()}));
+  const std::string translated = BRENVIK_TRY(core::read_text_file(dir.path() / "module.c"));
+  BRENVIK_CHECK(core::write_file_atomic(dir.path() / "module.c", aot::refine_translation(translated),
+                                        std::nullopt, 0600));
   // The runtime header that the key hashed, ahead of the compiler's own folders.
   std::vector<std::string> argv = {settings.compiler.string(), "-I" + settings.runtime_header.parent_path().string()};
   for (std::string& flag : compile_flags()) argv.push_back(std::move(flag));

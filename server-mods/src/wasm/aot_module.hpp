@@ -49,6 +49,17 @@ core::Result<Translation> translate_names(std::span<const std::uint8_t> prepared
 // record holds `key`. With an empty key it is what the cache key hashes.
 core::Result<std::string> glue_source(const ModuleShape& shape, std::string_view key);
 
+// The translator's C refined for its explicit memory checks, with the same meaning:
+// - every function that reads or writes a linear memory keeps the memory's record (base and size)
+//   in a local, taken at entry and again after every statement that may call out, as only a call
+//   can move or grow a memory: guest stores may alias the instance but never the local, so the
+//   compiler keeps base and size in registers instead of reloading them after each store (a
+//   function with a line of a shape the rewrite does not know is left as it is);
+// - an access checks `address > size - width`, whose right side the compiler computes once;
+// - loads lose the empty asm statement that forces them to happen, which only checks by signal
+//   handler need.
+std::string refine_translation(std::string_view module_c);
+
 // The layout of the glue's entry record and import link, as the host reads them.
 inline constexpr std::uint32_t glue_abi = 1;
 inline constexpr std::uint32_t max_call_depth = 500;   // guest frames per thread

@@ -15,6 +15,7 @@
 #include "brenvik/server-mods/wasm/limits.hpp"
 #include "brenvik/server-mods/wasm/prepare.hpp"
 #include "wasm/aot_code.hpp"
+#include "wasm/aot_module.hpp"
 #include "wasm/aot_toolchain.hpp"
 #include "wasm/engines.hpp"
 #include "wasm/wat.hpp"
@@ -462,6 +463,75 @@ TEST_F(Aot, AThreadWithTooSmallAStackGetsATrapNotACrash) {
   auto answer = run_answer(*store, answer_module);
   ASSERT_TRUE(answer) << answer.error().full();
   EXPECT_EQ(*answer, 42u);
+}
+
+// The refinement of the translator's C: loads and stores read a local copy of their memory's record,
+// taken at entry and again after each statement that may call out (by name, through a pointer or
+// a table; a helper that only computes is no call); functions of a shape it does not know, and
+// functions without loads or stores, stay as they are.
+TEST(RefineTranslation, AccessesReadALocalCopyTakenAgainAfterEveryCall) {
+  const std::string_view in =
+      "#define X 1\n"
+      "static u32 w2c_f1(Z_m_instance_t* instance, u32 w2c_p0) {\n"
+      "  FUNC_PROLOGUE;\n"
+      "  u32 w2c_i0, w2c_i1;\n"
+      "  w2c_i0 = i32_load(&instance->w2c_e0, (u64)(w2c_p0));\n"
+      "  w2c_i1 = I32_CLZ(w2c_i0);\n"
+      "  (*Z_iZ_f1)(instance->Z_i_instance, w2c_i1);\n"
+      "  i32_store8(instance->Z_iZ_m2, (u64)(w2c_i0) + 4, w2c_i1);\n"
+      "  w2c_i0 = CALL_INDIRECT(instance->w2c_T0, u32 (*)(void*), 0, w2c_i0, instance);\n"
+      "  if (w2c_i0) {goto w2c_B1;}\n"
+      "  w2c_i0 = w2c_f2(instance, w2c_i0);\n"
+      "  w2c_B1:;\n"
+      "  FUNC_EPILOGUE;\n"
+      "  return w2c_i0;\n"
+      "}\n";
+  const std::string_view out =
+      "#define X 1\n"
+      "static u32 w2c_f1(Z_m_instance_t* instance, u32 w2c_p0) {\n"
+      "  FUNC_PROLOGUE;\n"
+      "  wasm_rt_memory_t brenvik_mem0 = instance->w2c_e0;\n"
+      "  wasm_rt_memory_t brenvik_mem1 = (*instance->Z_iZ_m2);\n"
+      "  u32 w2c_i0, w2c_i1;\n"
+      "  w2c_i0 = i32_load(&brenvik_mem0, (u64)(w2c_p0));\n"
+      "  w2c_i1 = I32_CLZ(w2c_i0);\n"
+      "  (*Z_iZ_f1)(instance->Z_i_instance, w2c_i1);\n"
+      "  brenvik_mem0 = instance->w2c_e0;\n"
+      "  brenvik_mem1 = (*instance->Z_iZ_m2);\n"
+      "  i32_store8(&brenvik_mem1, (u64)(w2c_i0) + 4, w2c_i1);\n"
+      "  w2c_i0 = CALL_INDIRECT(instance->w2c_T0, u32 (*)(void*), 0, w2c_i0, instance);\n"
+      "  brenvik_mem0 = instance->w2c_e0;\n"
+      "  brenvik_mem1 = (*instance->Z_iZ_m2);\n"
+      "  if (w2c_i0) {goto w2c_B1;}\n"
+      "  w2c_i0 = w2c_f2(instance, w2c_i0);\n"
+      "  brenvik_mem0 = instance->w2c_e0;\n"
+      "  brenvik_mem1 = (*instance->Z_iZ_m2);\n"
+      "  w2c_B1:;\n"
+      "  FUNC_EPILOGUE;\n"
+      "  return w2c_i0;\n"
+      "}\n";
+  EXPECT_EQ(aot::refine_translation(in), out);
+
+  const std::string_view kept[] = {
+      // a call inside braces: no place for the copy after it
+      "static void w2c_f3(Z_m_instance_t* instance) {\n  FUNC_PROLOGUE;\n"
+      "  i32_store(&instance->w2c_e0, 0, 1);\n  if (1) { w2c_f1(instance, 0); }\n}\n",
+      // a call and an access in one statement
+      "static void w2c_f4(Z_m_instance_t* instance) {\n  FUNC_PROLOGUE;\n"
+      "  i32_store(&instance->w2c_e0, 0, w2c_f1(instance, 0));\n}\n",
+      // no loads or stores
+      "static u32 w2c_f5(Z_m_instance_t* instance) {\n  FUNC_PROLOGUE;\n  return w2c_f1(instance, 0);\n}\n",
+  };
+  for (std::string_view text : kept) EXPECT_EQ(aot::refine_translation(text), text);
+
+  // The translator's check of one access and its load barrier are replaced, nothing else.
+  const std::string prelude = aot::refine_translation(
+      "#define MEMCHECK(mem, a, t) RANGE_CHECK(mem, a, sizeof(t))\n#define wasm_asm __asm__\n#define wasm_asm(X)\n");
+  EXPECT_EQ(prelude.find("RANGE_CHECK"), std::string::npos) << prelude;
+  EXPECT_EQ(prelude.find("__asm__"), std::string::npos) << prelude;
+  EXPECT_TRUE(prelude.starts_with("#define MEMCHECK(mem, a, t) \\\n  if (UNLIKELY((int64_t)(a) > (int64_t)(mem)->size - "))
+      << prelude;
+  EXPECT_TRUE(prelude.ends_with("\n#define wasm_asm(X)\n#define wasm_asm(X)\n")) << prelude;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -209,6 +210,81 @@ TEST_P(Engine, MemoryGrowsUpToTheLimitAndThenReportsFailure) {
   EXPECT_EQ(grow(1), 0xffffffffu);            // -1: refused, no trap
   EXPECT_EQ(m.store->memory(m.get("memory")).size(), max_memory_bytes);
   EXPECT_EQ(grow(0), max_memory_pages);        // the module still runs
+}
+
+// A function sees a memory's new size at once, whether it grew the memory itself, a callee or a
+// table entry grew it, or the host grew it by calling back into the guest; and it still traps
+// one byte past the end. Each case returns what it stored on the second page (70000).
+TEST_P(Engine, AMemoryGrownDuringAFunctionIsSeenAtOnce) {
+  auto store = make_store();
+  std::optional<Extern> grow_export;
+  EngineStore* raw = store.get();
+  Extern host = store->host_function({{ValType::i32}, {}}, [&](std::span<const Value> a, std::span<Value>) -> Result<void> {
+    auto grown = raw->call(*grow_export, std::vector{a[0]});
+    if (!grown) return std::unexpected(std::move(grown).error());
+    return {};
+  });
+  Loaded m = load_into(std::move(store), R"((module (import "env" "grow" (func $host_grow (param i32)))
+      (memory (export "memory") 1) (table 1 funcref) (elem (i32.const 0) $grow)
+      (func $grow (export "grow") (param i32) (local.get 0) (memory.grow) (drop))
+      (func (export "itself") (result i32) (i32.store (i32.const 8) (i32.const 5))
+        (drop (memory.grow (i32.const 1))) (i32.store (i32.const 70000) (i32.const 1)) (i32.load (i32.const 70000)))
+      (func (export "callee") (result i32) (i32.store (i32.const 8) (i32.const 5))
+        (call $grow (i32.const 1)) (i32.store (i32.const 70000) (i32.const 2)) (i32.load (i32.const 70000)))
+      (func (export "table") (result i32) (i32.store (i32.const 8) (i32.const 5))
+        (call_indirect (param i32) (i32.const 1) (i32.const 0))
+        (i32.store (i32.const 70000) (i32.const 3)) (i32.load (i32.const 70000)))
+      (func (export "host") (result i32) (i32.store (i32.const 8) (i32.const 5))
+        (call $host_grow (i32.const 1)) (i32.store (i32.const 70000) (i32.const 4)) (i32.load (i32.const 70000)))
+      (func (export "last") (param i32) (result i32) (i32.load (local.get 0)))))",
+                         {host});
+  grow_export = m.get("grow");
+  const std::pair<std::string_view, std::uint32_t> cases[] = {{"itself", 1}, {"callee", 2}, {"table", 3}, {"host", 4}};
+  for (const auto& [name, stored] : cases) {
+    auto run = m.store->call(m.get(name), {});
+    ASSERT_TRUE(run) << name << ": " << run.error().full();
+    EXPECT_EQ((*run)[0].as_u32(), stored) << name;
+    const std::size_t size = m.store->memory(m.get("memory")).size();
+    auto last = m.store->call(m.get("last"), std::vector{Value::i32(static_cast<std::uint32_t>(size - 4))});
+    EXPECT_TRUE(last) << name;
+    auto past = m.store->call(m.get("last"), std::vector{Value::i32(static_cast<std::uint32_t>(size - 3))});
+    ASSERT_FALSE(past) << name;
+    EXPECT_NE(past.error().message().find("out of bounds"), std::string::npos) << past.error().message();
+  }
+  EXPECT_EQ(m.store->memory(m.get("memory")).size(), 5 * wasm_page_size);
+}
+
+// Every width of access, with and without a static offset (up to the largest, whose sum with the
+// address passes 2^32), runs up to the last byte of memory and traps one byte further.
+TEST_P(Engine, AccessesTrapFromTheFirstBytePastTheEnd) {
+  Loaded m = load(R"((module (memory 1)
+      (func (export "load8") (param i32) (drop (i32.load8_u (local.get 0))))
+      (func (export "load32") (param i32) (drop (i32.load (local.get 0))))
+      (func (export "load64") (param i32) (drop (i64.load (local.get 0))))
+      (func (export "store16") (param i32) (i32.store16 (local.get 0) (i32.const 1)))
+      (func (export "storef64") (param i32) (f64.store (local.get 0) (f64.const 1)))
+      (func (export "offset") (param i32) (drop (i32.load offset=65532 (local.get 0))))
+      (func (export "largest") (param i32) (drop (i32.load8_u offset=4294967295 (local.get 0))))))");
+  struct Case {
+    std::string_view name;
+    std::int64_t last;  // the last address that runs, or -1 when none does
+  };
+  const std::int64_t size = wasm_page_size;
+  const Case cases[] = {{"load8", size - 1},    {"load32", size - 4}, {"load64", size - 8}, {"store16", size - 2},
+                        {"storef64", size - 8}, {"offset", 0},        {"largest", -1}};
+  for (const Case& c : cases) {
+    auto run = [&](std::int64_t address) {
+      return m.store->call(m.get(c.name), std::vector{Value::i32(static_cast<std::uint32_t>(address))});
+    };
+    if (c.last >= 0) {
+      EXPECT_TRUE(run(c.last)) << c.name;
+    }
+    for (std::int64_t past : {c.last + 1, std::int64_t{0xffffffff}}) {
+      auto trapped = run(past);
+      ASSERT_FALSE(trapped) << c.name << " at " << past;
+      EXPECT_NE(trapped.error().message().find("out of bounds"), std::string::npos) << trapped.error().message();
+    }
+  }
 }
 
 TEST_P(Engine, ADeclaredMemoryMaximumAboveTheLimitIsClamped) {
