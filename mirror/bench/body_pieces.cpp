@@ -11,6 +11,7 @@
 #include <netinet/tcp.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/mman.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -47,9 +48,9 @@ constexpr std::string_view usage =
     "usage: bench-mirror-body_pieces [--mib N] [--bodies N] [--rounds N] [--server-cpu C] [--client-cpu C]";
 constexpr std::size_t piece = 8192;
 
-enum class Way { mirror, corked, uncorked, one_call };
-constexpr Way ways[] = {Way::mirror, Way::corked, Way::uncorked, Way::one_call};
-constexpr const char* way_names[] = {"brenvik-mirror", "8 KiB corked", "8 KiB uncorked", "one call"};
+enum class Way { mirror, corked, uncorked, messages, one_call };
+constexpr Way ways[] = {Way::mirror, Way::corked, Way::uncorked, Way::messages, Way::one_call};
+constexpr const char* way_names[] = {"brenvik-mirror", "8 KiB corked", "8 KiB uncorked", "8 KiB messages", "one call"};
 
 struct Settings {
   std::size_t mib = 64;
@@ -113,7 +114,33 @@ double process_cpu_seconds() {
   ::_exit(0);
 }
 
+Result<void> send_messages(const Socket& socket, int file, std::size_t size) {
+  void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, file, 0);
+  if (map == MAP_FAILED) return std::unexpected(brenvik::core::os_error(errno));
+  BRENVIK_CHECK(socket.set_cork(true));
+  auto* bytes = static_cast<std::uint8_t*>(map);
+  constexpr std::size_t batch = 64;
+  iovec parts[batch];
+  mmsghdr messages[batch];
+  for (std::size_t done = 0; done < size;) {
+    std::size_t count = 0;
+    for (std::size_t at = done; at < size && count < batch; at += piece, ++count) {
+      parts[count] = {bytes + at, std::min(piece, size - at)};
+      messages[count] = {};
+      messages[count].msg_hdr.msg_iov = &parts[count];
+      messages[count].msg_hdr.msg_iovlen = 1;
+    }
+    const int n = ::sendmmsg(socket.fd(), messages, static_cast<unsigned>(count), MSG_NOSIGNAL);
+    if (n <= 0) return std::unexpected(brenvik::core::os_error(errno));
+    for (int i = 0; i < n; ++i) done += messages[i].msg_len;
+  }
+  BRENVIK_CHECK(socket.set_cork(false));
+  ::munmap(map, size);
+  return {};
+}
+
 Result<void> send_body(const Socket& socket, int file, std::size_t size, Way way) {
+  if (way == Way::messages) return send_messages(socket, file, size);
   off_t offset = 0;
   if (way == Way::corked) BRENVIK_CHECK(socket.set_cork(true));
   for (std::size_t left = size; left > 0;) {

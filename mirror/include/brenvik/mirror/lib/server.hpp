@@ -31,7 +31,8 @@ struct MirrorServer {
 
 // Creates `dir`/blobs (and its missing parents) and binds the listener (backlog 128,
 // non-blocking: every accept follows a wait for readiness; connections become ready when their
-// first bytes arrive, or after about a second without any).
+// first bytes arrive, or after about a second without any; the connection settings of
+// `timeouts`, which accepted connections inherit).
 core::Result<MirrorServer> mirror_listen(const SocketAddress& bind, const std::filesystem::path& dir,
                                          std::size_t max_connections, MirrorTimeouts timeouts = {});
 
