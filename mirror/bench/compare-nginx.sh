@@ -7,8 +7,9 @@
 # is better), each median beside its goal.
 #
 # Figures: requests per second for a 1 KiB blob over keep-alive connections and with a new
-# connection per request, requests per second and server CPU seconds per GB (GiB) for a 1 MiB
-# blob, and MiB per second and server CPU seconds per GB for a 64 MiB blob. Then two floods of FLOOD
+# connection per request (and the server CPU time of each such request), requests per second
+# and server CPU seconds per GB (GiB) for a 1 MiB blob, and MiB per second and server CPU
+# seconds per GB for a 64 MiB blob. Then two floods of FLOOD
 # connections, silent ones and ones that send their head a byte a second, with the share of a
 # normal client's requests answered during each.
 #
@@ -142,14 +143,21 @@ run_wrk() {  # port path connections [close]
   awk '/requests in/ { gsub(/s,/, "", $4); printf "%.1f", $1 / $4 }' "$work/wrk.out"
 }
 
-# One run of one kind for one server; prints its figures. small-ka and small-close: requests
-# per second; medium: requests per second and CPU seconds per GB; large: MiB per second and
-# CPU seconds per GB.
+# One run of one kind for one server; prints its figures. small-ka: requests per second;
+# small-close: requests per second and server CPU microseconds per request (what a connection
+# costs, whatever share of the processors the server got); medium: requests per second and CPU
+# seconds per GB; large: MiB per second and CPU seconds per GB.
 measure() {  # port pid kind
   local before after rps
   case $3 in
     small-ka) run_wrk "$1" "/blobs/$small" "$connections" ;;
-    small-close) run_wrk "$1" "/blobs/$small" "$connections" close ;;
+    small-close)
+      before=$(cpu_seconds "$2")
+      rps=$(run_wrk "$1" "/blobs/$small" "$connections" close)
+      after=$(cpu_seconds "$2")
+      awk -v r="$rps" -v b="$before" -v a="$after" -v s="$seconds" 'BEGIN {
+        printf "%s %.1f", r, (r > 0 ? (a - b) * 1e6 / (r * s) : 0)
+      }' ;;
     medium | large)
       before=$(cpu_seconds "$2")
       if [[ $3 == medium ]]; then rps=$(run_wrk "$1" "/blobs/$medium" 8); else rps=$(run_wrk "$1" "/blobs/$large" 1); fi
@@ -161,8 +169,8 @@ measure() {  # port pid kind
   esac
 }
 
-names=("1 KiB keep-alive, req/s" "1 KiB new connections, req/s" "1 MiB blob, req/s" "1 MiB blob, CPU s per GB"
-       "64 MiB blob, MiB/s" "64 MiB blob, CPU s per GB")
+names=("1 KiB keep-alive, req/s" "1 KiB new connections, req/s" "1 KiB new connections, CPU us/req"
+       "1 MiB blob, req/s" "1 MiB blob, CPU s per GB" "64 MiB blob, MiB/s" "64 MiB blob, CPU s per GB")
 echo "servers on CPUs $server_cpus (nginx: one worker), wrk on CPUs $client_cpus; $rounds rounds of ${seconds} s runs"
 echo "1 KiB blob over $connections connections, 1 MiB blob over 8, 64 MiB blob over 1"
 : >"$work/ratios"
@@ -191,8 +199,8 @@ done
 echo
 # The goals on the medians: new connections at least as fast as nginx's, and at most half as
 # much processor time again per GB sent (the mirror's bodies go in pieces of at most 8 KiB).
-goal_tests=("" ">=" "" "<=" "" "<=")
-goal_values=("" 1.00 "" 1.50 "" 1.50)
+goal_tests=("" ">=" "" "" "<=" "" "<=")
+goal_values=("" 1.00 "" "" 1.50 "" 1.50)
 printf '%-34s %8s %8s %8s   %s\n' "ratio mirror / nginx" "min" "median" "max" "goal"
 for i in "${!names[@]}"; do
   awk -v i="$i" '$1 == i { print $2 }' "$work/ratios" | sort -g |
