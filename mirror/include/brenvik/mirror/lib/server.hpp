@@ -52,9 +52,9 @@ class AcceptBackoff {
 
 // Waits until no connection thread waits on the listener and a connection is ready, then
 // accepts it and admits it to a thread of its own, or refuses it with 503 when
-// `max_connections` are being served. Returns without accepting when a connection thread
-// began to wait meanwhile (it takes the connection). A failed accept is the error, and so
-// is a stopped server.
+// `max_connections` are being served. Returns without accepting, after a pause of 1 ms, when a
+// connection thread began to wait meanwhile (it takes the connection). A failed accept is the
+// error, and so is a stopped server.
 core::Result<void> mirror_accept_once(MirrorServer& server);
 
 // Accepts connections for good.
