@@ -1,9 +1,12 @@
 // Server CPU seconds per GiB for streaming a large blob over loopback: the mirror itself, beside
 // the plain ways of moving a file to a socket that bound what it can reach. "8 KiB corked" and
-// "8 KiB uncorked" send the body in the mirror's pieces; "one call" sends it with as few system
-// calls as the kernel allows, as a server without a piece limit does. The client is a child
-// process on its own processor, so the figures count the server's side only; the ways take
-// turns, round after round, and each prints its minimum and median.
+// "8 KiB uncorked" send the body in the mirror's pieces through sendfile; "8 KiB messages" sends
+// the same pieces from the mapped file, many pieces a system call (sendmmsg), to show what the
+// calls themselves cost beside the pieces' passage through the socket; "64 KiB corked" sends
+// pieces of the size the system moves inside one large sendfile; "one call" sends the body with
+// as few system calls as the kernel allows, as a server without a piece limit does. The client is
+// a child process on its own processor, so the figures count the server's side only; the ways
+// take turns, round after round, and each prints its minimum and median.
 //
 //   bench-mirror-body_pieces [--mib N] [--bodies N] [--rounds N] [--server-cpu C] [--client-cpu C]
 
@@ -11,6 +14,7 @@
 #include <netinet/tcp.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/mman.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -25,6 +29,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <string_view>
@@ -47,9 +53,11 @@ constexpr std::string_view usage =
     "usage: bench-mirror-body_pieces [--mib N] [--bodies N] [--rounds N] [--server-cpu C] [--client-cpu C]";
 constexpr std::size_t piece = 8192;
 
-enum class Way { mirror, corked, uncorked, one_call };
-constexpr Way ways[] = {Way::mirror, Way::corked, Way::uncorked, Way::one_call};
-constexpr const char* way_names[] = {"brenvik-mirror", "8 KiB corked", "8 KiB uncorked", "one call"};
+enum class Way { mirror, corked, uncorked, messages, large_corked, one_call };
+constexpr Way ways[] = {Way::mirror, Way::corked, Way::uncorked, Way::messages, Way::large_corked, Way::one_call};
+constexpr const char* way_names[] = {"brenvik-mirror", "8 KiB corked",  "8 KiB uncorked",
+                                     "8 KiB messages", "64 KiB corked", "one call"};
+constexpr std::size_t large_piece = 65536;
 
 struct Settings {
   std::size_t mib = 64;
@@ -113,16 +121,44 @@ double process_cpu_seconds() {
   ::_exit(0);
 }
 
+// The body in pieces of the mapped file, up to 64 pieces a system call, corked.
+Result<void> send_messages(const Socket& socket, int file, std::size_t size) {
+  void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, file, 0);
+  if (map == MAP_FAILED) return std::unexpected(brenvik::core::os_error(errno));
+  const std::unique_ptr<void, std::function<void(void*)>> mapping(map, [size](void* at) { ::munmap(at, size); });
+  auto* bytes = static_cast<std::uint8_t*>(map);
+  constexpr std::size_t batch = 64;
+  iovec parts[batch];
+  mmsghdr messages[batch];
+  BRENVIK_CHECK(socket.set_cork(true));
+  for (std::size_t done = 0; done < size;) {
+    std::size_t count = 0;
+    for (std::size_t at = done; at < size && count < batch; at += piece, ++count) {
+      parts[count] = {bytes + at, std::min(piece, size - at)};
+      messages[count] = {};
+      messages[count].msg_hdr.msg_iov = &parts[count];
+      messages[count].msg_hdr.msg_iovlen = 1;
+    }
+    const int n = ::sendmmsg(socket.fd(), messages, static_cast<unsigned>(count), MSG_NOSIGNAL);
+    if (n <= 0) return std::unexpected(brenvik::core::os_error(n < 0 ? errno : EPIPE));
+    for (int i = 0; i < n; ++i) done += messages[i].msg_len;
+  }
+  return socket.set_cork(false);
+}
+
 Result<void> send_body(const Socket& socket, int file, std::size_t size, Way way) {
+  if (way == Way::messages) return send_messages(socket, file, size);
   off_t offset = 0;
-  if (way == Way::corked) BRENVIK_CHECK(socket.set_cork(true));
+  const bool corked = way == Way::corked || way == Way::large_corked;
+  const std::size_t limit = way == Way::one_call ? size : way == Way::large_corked ? large_piece : piece;
+  if (corked) BRENVIK_CHECK(socket.set_cork(true));
   for (std::size_t left = size; left > 0;) {
-    const std::size_t count = way == Way::one_call ? left : std::min(piece, left);
+    const std::size_t count = std::min(limit, left);
     const ssize_t n = ::sendfile(socket.fd(), file, &offset, count);
     if (n <= 0) return std::unexpected(brenvik::core::os_error(n < 0 ? errno : EPIPE));
     left -= static_cast<std::size_t>(n);
   }
-  if (way == Way::corked) BRENVIK_CHECK(socket.set_cork(false));
+  if (corked) BRENVIK_CHECK(socket.set_cork(false));
   return {};
 }
 

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Compares brenvik-mirror with nginx serving the same blob folder over loopback, as a fair race:
 # both servers run on the same processors (one worker's worth by default: nginx with one worker
-# process), wrk is the client on other processors, the two servers take turns, and every figure
-# is measured ROUNDS times. It prints each round's figures, then the minimum, median and maximum
-# of the ratios mirror / nginx (above 1: the mirror is ahead; for CPU per GB, below 1 is better).
+# process), wrk is the client on other processors, the two servers take turns run by run, and
+# every figure is measured ROUNDS times. It prints each round's figures, then the minimum, median
+# and maximum of the ratios mirror / nginx (above 1: the mirror is ahead; for CPU per GB, below 1
+# is better), each median beside its goal.
 #
 # Figures: requests per second for a 1 KiB blob over keep-alive connections and with a new
-# connection per request, requests per second and server CPU seconds per GB (GiB) for a 1 MiB
-# blob, and MiB per second and server CPU seconds per GB for a 64 MiB blob. Then two floods of FLOOD
+# connection per request (and the server CPU time of each such request), requests per second
+# and server CPU seconds per GB (GiB) for a 1 MiB blob, and MiB per second and server CPU
+# seconds per GB for a 64 MiB blob. Then two floods of FLOOD
 # connections, silent ones and ones that send their head a byte a second, with the share of a
 # normal client's requests answered during each.
 #
@@ -141,38 +143,48 @@ run_wrk() {  # port path connections [close]
   awk '/requests in/ { gsub(/s,/, "", $4); printf "%.1f", $1 / $4 }' "$work/wrk.out"
 }
 
-# One round of every figure for one server: small keep-alive, small close, medium, medium CPU
-# seconds per GB, large MiB/s, large CPU seconds per GB.
-measure() {  # port pid
-  local small_ka small_close medium_rps medium_before medium_after before after large_rps
-  small_ka=$(run_wrk "$1" "/blobs/$small" "$connections")
-  small_close=$(run_wrk "$1" "/blobs/$small" "$connections" close)
-  medium_before=$(cpu_seconds "$2")
-  medium_rps=$(run_wrk "$1" "/blobs/$medium" 8)
-  medium_after=$(cpu_seconds "$2")
-  before=$(cpu_seconds "$2")
-  large_rps=$(run_wrk "$1" "/blobs/$large" 1)
-  after=$(cpu_seconds "$2")
-  awk -v ka="$small_ka" -v cl="$small_close" -v md="$medium_rps" -v lg="$large_rps" -v b="$before" -v a="$after" \
-    -v mb="$medium_before" -v ma="$medium_after" -v s="$seconds" 'BEGIN {
-      mgb = md * s / 1024
-      gb = lg * s * 64 / 1024
-      printf "%s %s %s %.3f %.1f %.3f\n", ka, cl, md, (mgb > 0 ? (ma - mb) / mgb : 0), lg * 64, (gb > 0 ? (a - b) / gb : 0)
-    }'
+# One run of one kind for one server; prints its figures. small-ka: requests per second;
+# small-close: requests per second and server CPU microseconds per request (what a connection
+# costs, whatever share of the processors the server got); medium: requests per second and CPU
+# seconds per GB; large: MiB per second and CPU seconds per GB.
+measure() {  # port pid kind
+  local before after rps
+  case $3 in
+    small-ka) run_wrk "$1" "/blobs/$small" "$connections" ;;
+    small-close)
+      before=$(cpu_seconds "$2")
+      rps=$(run_wrk "$1" "/blobs/$small" "$connections" close)
+      after=$(cpu_seconds "$2")
+      awk -v r="$rps" -v b="$before" -v a="$after" -v s="$seconds" 'BEGIN {
+        printf "%s %.1f", r, (r > 0 ? (a - b) * 1e6 / (r * s) : 0)
+      }' ;;
+    medium | large)
+      before=$(cpu_seconds "$2")
+      if [[ $3 == medium ]]; then rps=$(run_wrk "$1" "/blobs/$medium" 8); else rps=$(run_wrk "$1" "/blobs/$large" 1); fi
+      after=$(cpu_seconds "$2")
+      awk -v r="$rps" -v b="$before" -v a="$after" -v s="$seconds" -v mib="$([[ $3 == medium ]] && echo 1 || echo 64)" 'BEGIN {
+        gb = r * s * mib / 1024
+        printf "%s %.3f", (mib == 1 ? r : sprintf("%.1f", r * mib)), (gb > 0 ? (a - b) / gb : 0)
+      }' ;;
+  esac
 }
 
-names=("1 KiB keep-alive, req/s" "1 KiB new connections, req/s" "1 MiB blob, req/s" "1 MiB blob, CPU s per GB"
-       "64 MiB blob, MiB/s" "64 MiB blob, CPU s per GB")
+names=("1 KiB keep-alive, req/s" "1 KiB new connections, req/s" "1 KiB new connections, CPU us/req"
+       "1 MiB blob, req/s" "1 MiB blob, CPU s per GB" "64 MiB blob, MiB/s" "64 MiB blob, CPU s per GB")
 echo "servers on CPUs $server_cpus (nginx: one worker), wrk on CPUs $client_cpus; $rounds rounds of ${seconds} s runs"
 echo "1 KiB blob over $connections connections, 1 MiB blob over 8, 64 MiB blob over 1"
 : >"$work/ratios"
 for round in $(seq "$rounds"); do
-  # The servers take turns; which goes first alternates between rounds.
-  if ((round % 2)); then
-    m=$(measure "$mirror_port" "$mirror_pid"); n=$(measure "$nginx_port" "$nginx_pid")
-  else
-    n=$(measure "$nginx_port" "$nginx_pid"); m=$(measure "$mirror_port" "$mirror_pid")
-  fi
+  # The servers take turns kind by kind, so that both meet much the same load from the rest of
+  # the machine; which goes first alternates between kinds and rounds.
+  m="" n="" turn=$round
+  for kind in small-ka small-close medium large; do
+    if ((turn++ % 2)); then
+      m+=" $(measure "$mirror_port" "$mirror_pid" "$kind")"; n+=" $(measure "$nginx_port" "$nginx_pid" "$kind")"
+    else
+      n+=" $(measure "$nginx_port" "$nginx_pid" "$kind")"; m+=" $(measure "$mirror_port" "$mirror_pid" "$kind")"
+    fi
+  done
   read -r -a mv <<<"$m"
   read -r -a nv <<<"$n"
   echo
@@ -187,13 +199,19 @@ done
 echo
 # The goals on the medians: new connections at least as fast as nginx's, and at most half as
 # much processor time again per GB sent (the mirror's bodies go in pieces of at most 8 KiB).
-goals=("" "at least 1.00" "" "at most 1.50" "" "at most 1.50")
+goal_tests=("" ">=" "" "" "<=" "" "<=")
+goal_values=("" 1.00 "" "" 1.50 "" 1.50)
 printf '%-34s %8s %8s %8s   %s\n' "ratio mirror / nginx" "min" "median" "max" "goal"
 for i in "${!names[@]}"; do
   awk -v i="$i" '$1 == i { print $2 }' "$work/ratios" | sort -g |
-    awk -v name="${names[$i]}" -v goal="${goals[$i]}" '{ v[NR] = $1 } END {
+    awk -v name="${names[$i]}" -v test="${goal_tests[$i]}" -v goal="${goal_values[$i]}" '{ v[NR] = $1 } END {
       median = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-      printf "%-34s %8.2f %8.2f %8.2f   %s\n", name, v[1], median, v[NR], goal
+      verdict = ""
+      if (test != "") {
+        met = test == ">=" ? median >= goal : median <= goal
+        verdict = sprintf("goal %s %.2f: %s", test, goal, met ? "met" : "not met")
+      }
+      printf "%-34s %8.2f %8.2f %8.2f   %s\n", name, v[1], median, v[NR], verdict
     }'
 done
 

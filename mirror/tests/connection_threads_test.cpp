@@ -1,10 +1,15 @@
 // Connection threads that accept their next connection themselves: the admission they apply,
 // their end after the idle time and at the stop, and the accept loop taking over after them.
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
+#include <tuple>
 
 #include "brenvik/mirror/lib/server.hpp"
 #include "brenvik/testkit/temp_dir.hpp"
@@ -100,6 +105,53 @@ TEST(MirrorConnectionThreads, StoppingEndsTheWaitingThreadsAndTheAcceptLoop) {
   EXPECT_TRUE(s.wait_idle(0));
   EXPECT_FALSE(s.server.threads->wait_until_none_waits());
   EXPECT_FALSE(mirror_accept_once(s.server));
+}
+
+// The connection's settings as its socket holds them: read and write time-outs in
+// milliseconds and no-delay.
+using Settings = std::tuple<long, long, int>;
+
+std::optional<Settings> settings_of(int fd) {
+  const auto timeout_ms = [fd](int option) -> std::optional<long> {
+    timeval tv{};
+    socklen_t length = sizeof tv;
+    if (::getsockopt(fd, SOL_SOCKET, option, &tv, &length) != 0) return std::nullopt;
+    return static_cast<long>(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
+  };
+  int no_delay = 0;
+  socklen_t length = sizeof no_delay;
+  const auto read = timeout_ms(SO_RCVTIMEO), write = timeout_ms(SO_SNDTIMEO);
+  if (!read || !write || ::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &no_delay, &length) != 0) return std::nullopt;
+  return Settings{*read, *write, no_delay != 0};
+}
+
+TEST(MirrorConnectionThreads, EveryConnectionHasItsTimeOutsAndNoDelayWhicheverThreadAcceptsIt) {
+  MirrorTimeouts timeouts = quick_timeouts();
+  timeouts.read = 7s;  // whole seconds: the system keeps time-outs in its own ticks
+  timeouts.write = 9s;
+  TestMirror mirror(4, timeouts);
+  const Settings expected{7'000, 9'000, 1};
+  // The first connection is the accept loop's; while it is served the second one starts a
+  // thread too; the third comes to a waiting thread.
+  RawClient first(mirror.port());
+  expect_served(first);
+  RawClient second(mirror.port());
+  expect_served(second);
+  for (const RawClient* client : {&first, &second}) {
+    const auto fd = client->server_end();
+    ASSERT_TRUE(fd);
+    EXPECT_EQ(settings_of(*fd), expected);
+  }
+  ASSERT_TRUE(first.send("GET / HTTP/1.1\r\nConnection: close\r\n\r\n"));
+  ASSERT_TRUE(first.read_response());
+  ASSERT_TRUE(mirror.wait_live_at_most(1));
+  for (int i = 0; i < 500 && mirror.idle_threads() == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_GT(mirror.idle_threads(), 0u);
+  RawClient third(mirror.port());
+  expect_served(third);
+  const auto fd = third.server_end();
+  ASSERT_TRUE(fd);
+  EXPECT_EQ(settings_of(*fd), expected);
 }
 
 }  // namespace

@@ -169,7 +169,7 @@ std::string RawClient::read_bytes(std::size_t count) {
 
 void RawClient::close_write() { ::shutdown(fd_, SHUT_WR); }
 
-std::optional<bool> RawClient::server_end_corked() const {
+std::optional<int> RawClient::server_end() const {
   sockaddr_in mine{};
   socklen_t length = sizeof mine;
   if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&mine), &length) != 0) return std::nullopt;
@@ -183,12 +183,18 @@ std::optional<bool> RawClient::server_end_corked() const {
     if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || peer.sin_family != AF_INET ||
         peer.sin_port != mine.sin_port || peer.sin_addr.s_addr != mine.sin_addr.s_addr)
       continue;
-    int corked = 0;
-    length = sizeof corked;
-    if (::getsockopt(fd, IPPROTO_TCP, TCP_CORK, &corked, &length) != 0) return std::nullopt;
-    return corked != 0;
+    return fd;
   }
   return std::nullopt;
+}
+
+std::optional<bool> RawClient::server_end_corked() const {
+  const auto fd = server_end();
+  if (!fd) return std::nullopt;
+  int corked = 0;
+  socklen_t length = sizeof corked;
+  if (::getsockopt(*fd, IPPROTO_TCP, TCP_CORK, &corked, &length) != 0) return std::nullopt;
+  return corked != 0;
 }
 
 }  // namespace brenvik::mirror::test

@@ -72,8 +72,10 @@ class RawClient {
   std::string read_bytes(std::size_t count);
   void close_write();
   int fd() const { return fd_; }
-  // Whether the mirror's end of this connection, which lives in this same process, is corked;
+  // The descriptor of the mirror's end of this connection, which lives in this same process;
   // nothing when no descriptor of the process is that end.
+  std::optional<int> server_end() const;
+  // Whether the mirror's end is corked; nothing without that end.
   std::optional<bool> server_end_corked() const;
 
  private:

@@ -66,8 +66,19 @@ enum class After { next_request, close };
 struct Request {
   const Socket& socket;
   const RequestHead& head;
-  const std::string& client;
+  const std::string& peer_label;
 };
+
+// Request lines are debug lines; what goes into them (escaped client text) is made only for a
+// line that is written.
+bool request_lines_on() { return mirror_log().enabled(core::log::Level::debug); }
+
+// The client a request line names. The forwarded client name is only the peer's claim: it
+// stands beside the peer, escaped.
+std::string client_label(const Request& request) {
+  const auto& claim = request.head.forwarded_for;
+  return claim ? fmt::format("{} (cf-connecting-ip {})", request.peer_label, core::quote(*claim)) : request.peer_label;
+}
 
 Result<After> respond(const Request& request, std::uint16_t status, const std::vector<Field>& fields,
                       std::uint64_t length) {
@@ -78,8 +89,9 @@ Result<After> respond(const Request& request, std::uint16_t status, const std::v
 }
 
 Result<After> not_found(const Request& request) {
-  mirror_log().debug("{}: {} {} 404", request.client, log_escape(request.head.method),
-                     log_escape(request.head.path));
+  if (request_lines_on())
+    mirror_log().debug("{}: {} {} 404", client_label(request), log_escape(request.head.method),
+                       log_escape(request.head.path));
   return respond(request, 404, {}, 0);
 }
 
@@ -116,8 +128,9 @@ Result<After> serve_blob(const Request& request, const std::filesystem::path& bl
   const ByteSpan span = parse_byte_range(request.head.range, length);
   const auto& method = request.head.method;
   if (span.status == 416) {
-    mirror_log().debug("{}: {} {} 416 (Some({}) of {})", request.client, log_escape(method),
-                       log_escape(request.head.path), core::quote(*request.head.range), length);
+    if (request_lines_on())
+      mirror_log().debug("{}: {} {} 416 (Some({}) of {})", client_label(request), log_escape(method),
+                         log_escape(request.head.path), core::quote(*request.head.range), length);
     return respond(request, 416, {{"content-range", fmt::format("bytes */{}", length)}}, 0);
   }
 
@@ -130,8 +143,9 @@ Result<After> serve_blob(const Request& request, const std::filesystem::path& bl
   if (span.status == 206)
     fields.push_back({"content-range",
                       fmt::format("bytes {}-{}/{}", span.start, span.start + span.count - 1, length)});
-  mirror_log().debug("{}: {} {} {} ({} of {} bytes)", request.client, log_escape(method),
-                     log_escape(request.head.path), span.status, span.count, length);
+  if (request_lines_on())
+    mirror_log().debug("{}: {} {} {} ({} of {} bytes)", client_label(request), log_escape(method),
+                       log_escape(request.head.path), span.status, span.count, length);
   const std::string head = mirror_write_response(span.status, reason_phrase(span.status), fields,
                                                  span.count, request.head.keep_alive);
   if (method == "HEAD") {
@@ -203,12 +217,16 @@ Result<void> reject_and_close(Socket& socket, BufferedReader& reader, std::uint1
   return {};
 }
 
-Result<void> mirror_handle_connection(Socket& socket, const std::filesystem::path& blobs_dir,
-                                      const std::string& peer_label, const MirrorTimeouts& timeouts,
-                                      WaitingHeads& waiting) {
+Result<void> set_connection_settings(const Socket& socket, const MirrorTimeouts& timeouts) {
   BRENVIK_CHECK(socket.set_read_timeout(timeouts.read));
   BRENVIK_CHECK(socket.set_write_timeout(timeouts.write));
   (void)socket.set_no_delay();  // only latency suffers without it
+  return {};
+}
+
+Result<void> mirror_handle_connection(Socket& socket, const std::filesystem::path& blobs_dir,
+                                      const std::string& peer_label, const MirrorTimeouts& timeouts,
+                                      WaitingHeads& waiting) {
   BufferedReader reader(socket);
   for (;;) {
     reader.set_deadline(BufferedReader::Clock::now() + timeouts.head, timeouts.read, "the request head");
@@ -222,12 +240,7 @@ Result<void> mirror_handle_connection(Socket& socket, const std::filesystem::pat
     if (const auto* rejection = std::get_if<Rejection>(&outcome))
       return reject_and_close(socket, reader, rejection->status, timeouts);
     const auto& head = std::get<RequestHead>(outcome);
-    // The forwarded client name is only the peer's claim: it stands beside the peer, escaped.
-    const std::string client =
-        head.forwarded_for
-            ? fmt::format("{} (cf-connecting-ip {})", peer_label, core::quote(*head.forwarded_for))
-            : peer_label;
-    const After after = BRENVIK_TRY(answer(Request{socket, head, client}, blobs_dir));
+    const After after = BRENVIK_TRY(answer(Request{socket, head, peer_label}, blobs_dir));
     if (after == After::close || !head.keep_alive) return {};
   }
 }

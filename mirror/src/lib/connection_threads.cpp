@@ -132,11 +132,15 @@ std::optional<ConnectionStart> ConnectionThreads::take_next(int poller) {
     ++idle_;
   }
   const int wait_ms = static_cast<int>(idle_keep_.count());
-  for (;;) {
-    epoll_event event;
-    const int ready = ::epoll_wait(poller, &event, 1, wait_ms);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) break;  // nothing within the idle time
+  // A connection that is already waiting is taken at once: under load the next connection is
+  // often there when one ends, and taking it costs no sleep and wake-up of this thread.
+  for (bool waited = false;; waited = true) {
+    if (waited) {
+      epoll_event event;
+      const int ready = ::epoll_wait(poller, &event, 1, wait_ms);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) break;  // nothing within the idle time
+    }
     auto accepted = accept_connection(listener_);
     if (accepted && !*accepted) continue;  // another thread took it
     if (!accepted) {

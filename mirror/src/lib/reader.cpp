@@ -11,10 +11,10 @@ namespace brenvik::mirror {
 using core::Result;
 
 void BufferedReader::set_deadline(Clock::time_point deadline, std::chrono::milliseconds read_timeout,
-                                  std::string what) {
+                                  std::string_view what) {
   deadline_ = deadline;
   read_timeout_ = read_timeout;
-  deadline_what_ = std::move(what);
+  deadline_what_.assign(what);  // the same text request after request reuses its storage
 }
 
 Result<bool> BufferedReader::fill() {

@@ -13,6 +13,15 @@ namespace brenvik::mirror {
 
 using core::Result;
 
+namespace {
+
+// How long the accept loop leaves the listener to the connection threads after they took a
+// connection it was woken for; a connection that finds every thread busy meanwhile waits at
+// most this long.
+constexpr std::chrono::milliseconds taken_connection_pause{1};
+
+}  // namespace
+
 Result<MirrorServer> mirror_listen(const SocketAddress& bind, const std::filesystem::path& dir,
                                    std::size_t max_connections, MirrorTimeouts timeouts) {
   const auto blobs_dir = dir / "blobs";
@@ -31,6 +40,11 @@ Result<MirrorServer> mirror_listen(const SocketAddress& bind, const std::filesys
   // that sends nothing is accepted after about a second, and a system without the option
   // accepts at once.
   if (listener) (void)listener->set_defer_accept(std::chrono::seconds(1));
+  // Every connection is accepted with the listener's time-outs and no-delay, so that a new
+  // connection costs no system calls to set them.
+  if (listener) {
+    if (auto settings = set_connection_settings(*listener, timeouts); !settings) listener = std::unexpected(settings.error());
+  }
   if (!listener)
     return std::unexpected(
         std::move(listener.error()).context(fmt::format("listening on {}", format_socket_address(bind))));
@@ -72,8 +86,14 @@ Result<void> mirror_accept_once(MirrorServer& server) {
     if (errno == EINTR) return {};
     return std::unexpected(core::os_error(errno));
   }
-  // A connection thread that began to wait meanwhile was woken for this connection too.
-  if (threads.idle() > 0) return {};
+  // A connection thread that began to wait meanwhile was woken for this connection too, and
+  // takes it. The loop looks again only after a pause: a thread that takes the connection
+  // leaves no thread waiting until its connection ends, so that without the pause the loop
+  // would wake twice for every connection that the threads serve.
+  if (threads.idle() > 0) {
+    std::this_thread::sleep_for(taken_connection_pause);
+    return {};
+  }
   auto accepted = BRENVIK_TRY(accept_connection(server.listener));
   if (!accepted) return {};  // taken by a connection thread after all
   auto& [socket, peer] = *accepted;

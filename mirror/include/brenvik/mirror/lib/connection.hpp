@@ -27,8 +27,14 @@ void mirror_connection_thread(Socket socket, const SocketAddress& peer, SharedPa
                               SharedCount live_connections, MirrorTimeouts timeouts,
                               SharedWaitingHeads waiting);
 
-// Answers requests until the client or an error ends the connection. While it waits for a
-// request head the connection is on `waiting`, and a newcomer may take its place.
+// A connection's socket settings: the read and write time-outs (an error when either cannot be
+// set) and no-delay (a failure there is ignored: only latency suffers). Set on the listener,
+// they are every accepted connection's from its start.
+core::Result<void> set_connection_settings(const Socket& socket, const MirrorTimeouts& timeouts);
+
+// Answers requests until the client or an error ends the connection, on a socket with the
+// connection settings (accepted from a listener that has them). While it waits for a request
+// head the connection is on `waiting`, and a newcomer may take its place.
 core::Result<void> mirror_handle_connection(Socket& socket, const std::filesystem::path& blobs_dir,
                                             const std::string& peer_label,
                                             const MirrorTimeouts& timeouts, WaitingHeads& waiting);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "brenvik/core/error.hpp"
 #include "brenvik/mirror/lib/socket.hpp"
@@ -32,7 +33,7 @@ class BufferedReader {
   // Reads after `deadline` fail with "{what} took too long"; the socket's own time-out
   // `read_timeout` still applies to each read.
   void set_deadline(Clock::time_point deadline, std::chrono::milliseconds read_timeout,
-                    std::string what);
+                    std::string_view what);
   void clear_deadline() { deadline_.reset(); }
 
  private:
@@ -40,7 +41,7 @@ class BufferedReader {
   core::Result<bool> fill();
 
   const Socket& socket_;
-  std::array<std::uint8_t, capacity> buffer_{};
+  std::array<std::uint8_t, capacity> buffer_;  // only [begin_, end_) is ever read
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
   std::optional<Clock::time_point> deadline_;

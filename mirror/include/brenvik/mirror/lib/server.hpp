@@ -31,7 +31,8 @@ struct MirrorServer {
 
 // Creates `dir`/blobs (and its missing parents) and binds the listener (backlog 128,
 // non-blocking: every accept follows a wait for readiness; connections become ready when their
-// first bytes arrive, or after about a second without any).
+// first bytes arrive, or after about a second without any; the connection settings of
+// `timeouts`, which accepted connections inherit).
 core::Result<MirrorServer> mirror_listen(const SocketAddress& bind, const std::filesystem::path& dir,
                                          std::size_t max_connections, MirrorTimeouts timeouts = {});
 
@@ -51,9 +52,9 @@ class AcceptBackoff {
 
 // Waits until no connection thread waits on the listener and a connection is ready, then
 // accepts it and admits it to a thread of its own, or refuses it with 503 when
-// `max_connections` are being served. Returns without accepting when a connection thread
-// began to wait meanwhile (it takes the connection). A failed accept is the error, and so
-// is a stopped server.
+// `max_connections` are being served. Returns without accepting, after a pause of 1 ms, when a
+// connection thread began to wait meanwhile (it takes the connection). A failed accept is the
+// error, and so is a stopped server.
 core::Result<void> mirror_accept_once(MirrorServer& server);
 
 // Accepts connections for good.
