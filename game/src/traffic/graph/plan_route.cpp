@@ -114,8 +114,10 @@ double rounding_margin(std::size_t segment_count, double total) {
 // The same from the route tables, with the landmark bound for estimate: it is never above the
 // remaining cost, and the difference of two road distances never falls by more than the length
 // of the segment entered, so the search finds a shortest route, of the plain search's cost to
-// the bit, expanding far fewer segments; of routes of equal cost either may come out. The straight line is left out: segments
-// that follow one another may be a few centimetres apart, across which it is no lower bound.
+// the bit, expanding far fewer segments; of routes of equal cost either may come out. There is
+// no pull towards the target, which would favour a longer route nearer the straight line. The
+// straight line itself is left out: segments that follow one another may be a few centimetres
+// apart, across which it is no lower bound.
 // The target itself is estimated at 0 (its cost is final when it is queued), so it comes out as
 // soon as no shorter route may remain. A segment from which the target cannot be reached gets an
 // infinite estimate and is never queued.
