@@ -2,7 +2,8 @@
 // city, beside the time to read the same network alone; microseconds and expansions of
 // plan_route to near and far targets; the p50/p99/worst of 1,000 random pairs of segments of the
 // generated city with the route tables, beside the search without them (straight-line estimates
-// only) and how far their costs differ where both find a route; and an unreachable target.
+// only) and whether their costs are the same to the bit where both find a route; and an
+// unreachable target.
 // Prints one line per figure.
 #include <algorithm>
 #include <chrono>
@@ -122,14 +123,16 @@ PairTimes time_pairs(const RoadGraph& g, const std::vector<std::pair<SegmentId, 
   return t;
 }
 
-void print_times(const char* name, PairTimes t, std::size_t count, const char* goal) {
+// Returns the p99 in microseconds.
+double print_times(const char* name, PairTimes t, std::size_t count) {
   std::ranges::sort(t.us);
   std::ranges::sort(t.expanded);
   const auto at = [&](double q) { return t.us[std::min(t.us.size() - 1, static_cast<std::size_t>(q * static_cast<double>(t.us.size())))]; };
   std::printf("plan_route %zu random pairs, %-14s p50 %8.1f us  p99 %8.1f us  worst %8.1f us  %5.0f expansions on the mean  "
-              "(p99 %u)  found %zu  %s\n",
+              "(p99 %u)  found %zu\n",
               count, name, at(0.5), at(0.99), t.us.back(), static_cast<double>(t.expansions) / static_cast<double>(count),
-              t.expanded[t.expanded.size() * 99 / 100], t.found, goal);
+              t.expanded[t.expanded.size() * 99 / 100], t.found);
+  return at(0.99);
 }
 
 void measure_random_pairs(const RoadGraph& g) {
@@ -144,8 +147,10 @@ void measure_random_pairs(const RoadGraph& g) {
   std::size_t reachable = 0;
   for (const auto& [from, to] : pairs) reachable += route_reachable(*g.route_tables, from, to, false);
   std::printf("of the 1000 random pairs, %zu are connected\n", reachable);
-  print_times("route tables", tables, pairs.size(), "(goal: every connected pair found, p99 at most 1000 us)");
-  print_times("plain", plain, pairs.size(), "");
+  const double p99 = print_times("route tables", tables, pairs.size());
+  std::printf("  with the route tables: every connected pair found (goal): %s; p99 %.1f us (goal: at most 1000 us): %s\n",
+              tables.found == reachable ? "met" : "not met", p99, p99 <= 1000 ? "met" : "not met");
+  print_times("plain", plain, pairs.size());
   double worst = 0, worst_relative = 0;
   std::size_t equal = 0, both = 0, lost = 0;
   for (std::size_t i = 0; i < pairs.size(); ++i) {
@@ -160,9 +165,9 @@ void measure_random_pairs(const RoadGraph& g) {
     worst = std::max(worst, std::fabs(d));
     worst_relative = std::max(worst_relative, std::fabs(d) / std::max(*plain.cost[i], 1.0));
   }
-  std::printf("plan_route costs where the plain search finds a route: %zu pairs, %zu of the same cost to the bit, "
-              "largest difference %.4f m (%.2g of the route), %zu not found with the tables (goal: 0)\n",
-              both, equal, worst, worst_relative, lost);
+  std::printf("plan_route costs where the plain search finds a route: %zu pairs, %zu of the same cost to the bit "
+              "(goal: all: %s), largest difference %.4f m (%.2g of the route), %zu not found with the tables (goal: 0)\n",
+              both, equal, equal == both ? "met" : "not met", worst, worst_relative, lost);
 }
 
 void measure_unreachable(const RoadGraph& city) {
@@ -182,8 +187,9 @@ void measure_unreachable(const RoadGraph& city) {
   RouteSearch search;
   start = Clock::now();
   for (int r = 0; r < rounds; ++r) search = plan_route_search(g, g.lane_by_link.at(1), 0, unreachable, false);
-  std::printf("plan_route an unreachable target                %9.2f us  %6u expansions  %s  (goal: at most 50 us)\n",
-              ms_since(start) * 1000.0 / rounds, search.expansions, search.route ? "found" : "no route");
+  const double us = ms_since(start) * 1000.0 / rounds;
+  std::printf("plan_route an unreachable target                %9.2f us  %6u expansions  %s  (goal: at most 50 us: %s)\n", us,
+              search.expansions, search.route ? "found" : "no route", us <= 50 && !search.route ? "met" : "not met");
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 // A* route search over the segments' `next` links, with per-thread scratch that a generation
 // number clears: costs and parents of an earlier search are stale once the generation moves on.
-// With the graph's route tables, a target in no part that the start leads to is answered at once
-// and the estimate adds landmark bounds to the straight line.
+// Costs are summed in double precision, which adds the float lengths of a city without rounding
+// (they are whole multiples of 2^-28 m, far below 2^53 of that unit all together), so that a
+// route's cost is its true length whatever the order of its segments, and the search returns a
+// shortest route. With the graph's route tables, a target in no part that the start leads to is
+// answered at once, and the estimate is the landmark bound, which gives a route of the very cost
+// of the plain search's.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -17,26 +21,20 @@
 namespace brenvik::game::traffic {
 namespace {
 
-// Costs are floats in the plain search; the tables' search adds them up in double precision.
-template <class Cost>
 struct OpenEntry {
-  Cost priority = 0;  // cost + estimate
-  Cost cost = 0;
+  double priority = 0;  // cost + estimate
+  double cost = 0;
   SegmentId segment = 0;
 };
 // std::push_heap keeps the largest first: order so that the cheapest comes out.
-template <class Cost>
-bool later(const OpenEntry<Cost>& a, const OpenEntry<Cost>& b) {
-  return a.priority > b.priority;
-}
+bool later(const OpenEntry& a, const OpenEntry& b) { return a.priority > b.priority; }
 
-template <class Cost>
 struct RouteScratch {
-  std::vector<Cost> cost;
+  std::vector<double> cost;
   std::vector<SegmentId> parent;
   std::vector<std::uint32_t> stamp;  // the generation that wrote cost and parent
   std::uint32_t generation = 0;
-  std::vector<OpenEntry<Cost>> heap;
+  std::vector<OpenEntry> heap;
 
   void begin(std::size_t segment_count) {
     if (stamp.size() < segment_count) {
@@ -51,16 +49,15 @@ struct RouteScratch {
     heap.clear();
   }
   bool known(SegmentId id) const { return stamp[id] == generation; }
-  void set(SegmentId id, Cost c, SegmentId from) {
+  void set(SegmentId id, double c, SegmentId from) {
     cost[id] = c;
     parent[id] = from;
     stamp[id] = generation;
   }
 };
 
-template <class Cost>
-Scratch<RouteScratch<Cost>>& route_scratch() {
-  thread_local Scratch<RouteScratch<Cost>> scratch;
+Scratch<RouteScratch>& route_scratch() {
+  thread_local Scratch<RouteScratch> scratch;
   return scratch;
 }
 
@@ -76,14 +73,13 @@ namespace {
 // The segments as the search reads them: from their records (a graph without route tables), with
 // the straight-line estimate alone.
 struct SegmentWalk {
-  using Cost = float;
   static constexpr bool prunes = false;
   const RoadGraph& graph;
   Vec3 target;
   std::span<const SegmentId> next(SegmentId id) const { return segment_at(graph, id).next; }
-  float length(SegmentId id) const { return segment_at(graph, id).length; }
+  double length(SegmentId id) const { return segment_at(graph, id).length; }
   bool restricted(SegmentId id) const { return segment_at(graph, id).restricted; }
-  float estimate(SegmentId id) const { return distance(segment_at(graph, id).points.back(), target); }
+  double estimate(SegmentId id) const { return distance(segment_at(graph, id).points.back(), target); }
 };
 
 // The largest lower bound on the road distance from `id` to `to` that the landmarks give:
@@ -91,42 +87,47 @@ struct SegmentWalk {
 // infinity minus infinity or minus infinity, which the comparisons pass over.
 double landmark_bound(const RouteTables& t, SegmentId id, SegmentId to) {
   constexpr std::uint32_t k_count = route_landmark_count;
-  const float* at = t.landmark_distances.data() + static_cast<std::size_t>(id) * 2 * k_count;
-  const float* goal = t.landmark_distances.data() + static_cast<std::size_t>(to) * 2 * k_count;
+  const double* at = t.landmark_distances.data() + static_cast<std::size_t>(id) * 2 * k_count;
+  const double* goal = t.landmark_distances.data() + static_cast<std::size_t>(to) * 2 * k_count;
   double bound = 0;
   for (std::uint32_t k = 0; k < k_count; ++k) {
     // Comparisons pass over NaN (no way on either side) as fmax would, without its call.
-    const double forward = static_cast<double>(goal[k]) - at[k];
-    const double backward = static_cast<double>(at[k_count + k]) - goal[k_count + k];
+    const double forward = goal[k] - at[k];
+    const double backward = at[k_count + k] - goal[k_count + k];
     if (forward > bound) bound = forward;
     if (backward > bound) bound = backward;
   }
   return bound;
 }
 
-// The landmark bound is tight along whole bands of a street grid: every segment that the
-// landmark behind the start reaches through the start gets the same total as the best route, to
-// a fraction of a millimetre. A twenty-thousandth of the straight-line distance left (5 mm a
-// hundred metres, well above the rounding of the landmark distances), added to each estimate,
-// draws the search along such a band towards the target instead of filling it; a route found is
-// then longer than the best one by at most a twenty-thousandth of the largest straight-line
-// distance from the target along the best route.
-inline constexpr double straight_pull = 5e-5;
+// What the landmark bound gives away so that rounding never lifts it above the remaining cost.
+// A double sum rounds by at most 2^-53 of its result, and no result here exceeds `total` (the
+// start's cost and every length): the landmark distances, each summed over at most n segments,
+// may be off by n such roundings, the bound's subtractions add three, and the rest of a route
+// summed onto a segment's cost may come out lower than its true length by n more; 3 (n + 2)
+// covers them all. Float lengths of a city sum without rounding, and the margin, a hundredth of
+// a millimetre, only weakens the bound.
+double rounding_margin(std::size_t segment_count, double total) {
+  return 3.0 * (static_cast<double>(segment_count) + 2.0) * std::ldexp(total, -53);
+}
 
-// The same from the route tables, with the landmark bound besides the straight line: the larger
-// of the two is still never above the remaining cost, so the search finds routes as short (but
-// for the pull above), only expanding far fewer segments. Costs are summed in double precision.
+// The same from the route tables, with the landmark bound for estimate: it is never above the
+// remaining cost, and the difference of two road distances never falls by more than the length
+// of the segment entered, so the search finds a shortest route, of the plain search's cost to
+// the bit, expanding far fewer segments; of routes of equal cost either may come out. There is
+// no pull towards the target, which would favour a longer route nearer the straight line. The
+// straight line itself is left out: segments that follow one another may be a few centimetres
+// apart, across which it is no lower bound.
 // The target itself is estimated at 0 (its cost is final when it is queued), so it comes out as
 // soon as no shorter route may remain. A segment from which the target cannot be reached gets an
 // infinite estimate and is never queued.
 struct TableWalk {
-  using Cost = double;
   static constexpr bool prunes = true;
   const RouteTables& t;
-  Vec3 target;
   SegmentId to;
   std::uint32_t to_part;
   const std::vector<std::uint32_t>& parts;
+  double given_away;  // the target's length and the rounding margin
   std::span<const SegmentId> next(SegmentId id) const {
     return {t.next.data() + t.next_begin[id], t.next.data() + t.next_begin[id + 1]};
   }
@@ -137,28 +138,27 @@ struct TableWalk {
     if (parts[id] < to_part) return std::numeric_limits<double>::infinity();
     if (id == to) return 0;
     // d(id, to) counts the target's length, which entering it does not.
-    const double straight = distance(t.nodes[id].end, target);
-    const double road = landmark_bound(t, id, to) - t.nodes[to].length;
-    return (road > straight ? road : straight) + straight_pull * straight;
+    const double road = landmark_bound(t, id, to) - given_away;
+    return road > 0 ? road : 0;
   }
 };
 
-template <class Walk, class Order, class Cost = typename Walk::Cost>
-RouteSearch search_route(const Walk& walk, const Order& order, std::size_t segment_count, SegmentId from,
-                         Cost start_cost, Cost start_estimate, SegmentId to, bool allow_restricted) {
-  ScratchLease<RouteScratch<Cost>> lease(route_scratch<Cost>());
-  RouteScratch<Cost>& search = lease.get();
+template <class Walk>
+RouteSearch search_route(const Walk& walk, std::size_t segment_count, SegmentId from, double start_cost,
+                         SegmentId to, bool allow_restricted) {
+  ScratchLease<RouteScratch> lease(route_scratch());
+  RouteScratch& search = lease.get();
   search.begin(segment_count);
-  const auto push = [&](SegmentId id, Cost cost, Cost estimate) {
+  const auto push = [&](SegmentId id, double cost, double estimate) {
     search.heap.push_back({cost + estimate, cost, id});
-    std::ranges::push_heap(search.heap, order);
+    std::ranges::push_heap(search.heap, later);
   };
   search.set(from, start_cost, from);
-  push(from, start_cost, start_estimate);
+  push(from, start_cost, walk.estimate(from));
   RouteSearch result;
   while (!search.heap.empty()) {
-    std::ranges::pop_heap(search.heap, order);
-    const OpenEntry<Cost> entry = search.heap.back();
+    std::ranges::pop_heap(search.heap, later);
+    const OpenEntry entry = search.heap.back();
     search.heap.pop_back();
     if (entry.cost > search.cost[entry.segment]) continue;
     if (entry.segment == to) {
@@ -175,11 +175,11 @@ RouteSearch search_route(const Walk& walk, const Order& order, std::size_t segme
     ++result.expansions;
     for (const SegmentId next : walk.next(entry.segment)) {
       if (!allow_restricted && walk.restricted(next)) continue;
-      const Cost cost = entry.cost + (next == to ? Cost{0} : walk.length(next));
+      const double cost = entry.cost + (next == to ? 0.0 : walk.length(next));
       if (search.known(next) && !(search.cost[next] > cost)) continue;
-      const float estimate = walk.estimate(next);
+      const double estimate = walk.estimate(next);
       if constexpr (Walk::prunes)
-        if (!(estimate < std::numeric_limits<Cost>::infinity())) continue;
+        if (!(estimate < std::numeric_limits<double>::infinity())) continue;
       search.set(next, cost, entry.segment);
       push(next, cost, estimate);
     }
@@ -198,17 +198,13 @@ RouteSearch plan_route_search(const RoadGraph& graph, SegmentId from, float s, S
   if (tables && tables->segment_count != graph.segments.size()) tables = nullptr;
   if (tables && !route_reachable(*tables, from, to, allow_restricted)) return {};
 
-  const Vec3 target = goal.points.front();
   const std::size_t n = graph.segments.size();
-  if (!tables) {
-    const SegmentWalk walk{graph, target};
-    return search_route(walk, later<float>, n, from, start.length - s, walk.estimate(from), to, allow_restricted);
-  }
-  const RouteParts& parts = allow_restricted ? tables->every : tables->open;
-  const TableWalk walk{*tables, target, to, parts.of_segment[to], parts.of_segment};
   const double start_cost = static_cast<double>(start.length) - s;
-  const double start_estimate = walk.estimate(from);
-  return search_route(walk, later<double>, n, from, start_cost, start_estimate, to, allow_restricted);
+  if (!tables) return search_route(SegmentWalk{graph, goal.points.front()}, n, from, start_cost, to, allow_restricted);
+  const RouteParts& parts = allow_restricted ? tables->every : tables->open;
+  const double margin = rounding_margin(n, std::fabs(start_cost) + tables->length_sum);
+  const TableWalk walk{*tables, to, parts.of_segment[to], parts.of_segment, static_cast<double>(goal.length) + margin};
+  return search_route(walk, n, from, start_cost, to, allow_restricted);
 }
 
 std::optional<std::vector<SegmentId>> plan_route(const RoadGraph& graph, SegmentId from, float s, SegmentId to,

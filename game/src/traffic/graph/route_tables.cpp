@@ -1,9 +1,10 @@
 // The route search's tables: the links in one array, strongly connected parts (Tarjan's
 // algorithm, without recursion: a city holds tens of thousands of segments) and landmark
-// distances (Dijkstra from and to each landmark, summed in double precision, kept as floats).
+// distances (Dijkstra from and to each landmark, summed and kept in double precision).
 #include "brenvik/game/traffic/graph/route_tables.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -163,6 +164,7 @@ std::shared_ptr<const RouteTables> make_route_tables(const RoadGraph& graph) {
     }
     t.next_begin.push_back(static_cast<std::uint32_t>(t.next.size()));
     t.nodes.push_back({segment.points.empty() ? Vec3{} : segment.points.back(), segment.length, segment.restricted});
+    t.length_sum += std::fabs(static_cast<double>(segment.length));
   }
   const Links every = kept_links(t, [](SegmentId) { return true; });
   t.every = strong_parts(every);
@@ -174,7 +176,7 @@ std::shared_ptr<const RouteTables> make_route_tables(const RoadGraph& graph) {
   // from the part's centre: on the rim, spread around it, so that some landmark lies behind the
   // target of any route. Ties go to the lower id.
   constexpr std::uint32_t k_count = route_landmark_count;
-  t.landmark_distances.assign(n * 2 * k_count, std::numeric_limits<float>::infinity());
+  t.landmark_distances.assign(n * 2 * k_count, std::numeric_limits<double>::infinity());
   const std::vector<SegmentId> members = largest_part(t.every);
   if (members.empty()) return made;
   const Links back = reversed(every);
@@ -192,8 +194,8 @@ std::shared_ptr<const RouteTables> make_route_tables(const RoadGraph& graph) {
     const std::vector<double> from = road_distances(t, every, landmark, true);
     const std::vector<double> to = road_distances(t, back, landmark, false);
     for (std::size_t id = 0; id < n; ++id) {
-      t.landmark_distances[id * 2 * k_count + k] = static_cast<float>(from[id]);
-      t.landmark_distances[id * 2 * k_count + k_count + k] = static_cast<float>(to[id]);
+      t.landmark_distances[id * 2 * k_count + k] = from[id];
+      t.landmark_distances[id * 2 * k_count + k_count + k] = to[id];
     }
     for (std::size_t m = 0; m < members.size(); ++m) {
       const double round_trip = from[members[m]] + to[members[m]];

@@ -41,7 +41,8 @@ RouteSearch plain_search(const RoadGraph& g, SegmentId from, float s, SegmentId 
   return plan_route_search(plain, from, s, to, allow_restricted);
 }
 
-// The cost the search adds up: the rest of the first segment, then each segment entered but the last.
+// The cost the search adds up, in the search's order and precision: the rest of the first
+// segment, then each segment entered but the last.
 double route_cost(const RoadGraph& g, const std::vector<SegmentId>& route, float s) {
   if (route.size() < 2) return 0;
   double cost = static_cast<double>(g.segments[route.front()].length) - s;
@@ -59,11 +60,10 @@ void expect_chain(const RoadGraph& g, const std::vector<SegmentId>& route, Segme
   }
 }
 
-// Where the plain search finds a route, the tables find one as short: shorter only by the
-// rounding of the plain search's float sums, longer at most by the pull towards the target
-// (a twenty-thousandth of the farthest straight-line distance, bounded here by the start's
-// plus the route's length). Where the plain search ran out of segments, there is no route.
-void expect_same_answer(const RoadGraph& g, SegmentId from, float s, SegmentId to, bool allow_restricted) {
+// Where the plain search finds a route, the tables find one of the same cost to the bit (of
+// routes of equal cost either may come out), in no more expansions. Where the plain search ran
+// out of segments, there is no route. Returns whether the plain search found one.
+bool expect_same_answer(const RoadGraph& g, SegmentId from, float s, SegmentId to, bool allow_restricted) {
   const RouteSearch plain = plain_search(g, from, s, to, allow_restricted);
   const RouteSearch fast = plan_route_search(g, from, s, to, allow_restricted);
   if (!plain.route) {
@@ -75,15 +75,14 @@ void expect_same_answer(const RoadGraph& g, SegmentId from, float s, SegmentId t
     } else {
       EXPECT_FALSE(route_reachable(*g.route_tables, from, to, allow_restricted)) << from << " -> " << to;
     }
-    return;
+    return false;
   }
-  ASSERT_TRUE(fast.route) << from << " -> " << to;
+  EXPECT_TRUE(fast.route) << from << " -> " << to;
+  if (!fast.route) return true;
   expect_chain(g, *fast.route, from, to, allow_restricted);
-  const double plain_cost = route_cost(g, *plain.route, s), fast_cost = route_cost(g, *fast.route, s);
-  const double reach = distance(g.segments[from].points.back(), g.segments[to].points.front()) + plain_cost;
-  EXPECT_LE(fast_cost, plain_cost + 5e-5 * reach + 1e-3) << from << " -> " << to;
-  EXPECT_GE(fast_cost, plain_cost - 1e-3 - 1e-6 * plain_cost) << from << " -> " << to;
+  EXPECT_EQ(route_cost(g, *fast.route, s), route_cost(g, *plain.route, s)) << from << " -> " << to;
   EXPECT_LE(fast.expansions, plain.expansions) << from << " -> " << to;
+  return true;
 }
 
 TEST(RouteTables, PartsAnswerWhetherATargetCanBeReached) {
@@ -136,18 +135,19 @@ TEST(RouteTables, LandmarkDistancesAreRoadDistances) {
     EXPECT_EQ(t.landmark_distances[landmark * 2 * k_count + k_count + k], 0.0f);
     for (SegmentId id = 0; id < g.segments.size(); ++id) {
       if (id == landmark) continue;
-      // The plain search's cost from the landmark's end adds every segment but the last.
+      // The plain search's cost from the landmark's end adds every segment but the last; both
+      // sum without rounding.
       const auto there = plain_search(g, landmark, g.segments[landmark].length, id, true);
-      const float from = t.landmark_distances[id * 2 * k_count + k];
+      const double from = t.landmark_distances[id * 2 * k_count + k];
       if (there.route) {
-        EXPECT_NEAR(from, route_cost(g, *there.route, g.segments[landmark].length) + g.segments[id].length, 1e-3);
+        EXPECT_EQ(from, route_cost(g, *there.route, g.segments[landmark].length) + g.segments[id].length);
       } else {
         EXPECT_TRUE(std::isinf(from));
       }
       const auto back = plain_search(g, id, g.segments[id].length, landmark, true);
-      const float to = t.landmark_distances[id * 2 * k_count + k_count + k];
+      const double to = t.landmark_distances[id * 2 * k_count + k_count + k];
       if (back.route) {
-        EXPECT_NEAR(to, route_cost(g, *back.route, g.segments[id].length) + g.segments[landmark].length, 1e-3);
+        EXPECT_EQ(to, route_cost(g, *back.route, g.segments[id].length) + g.segments[landmark].length);
       } else {
         EXPECT_TRUE(std::isinf(to));
       }
@@ -164,14 +164,79 @@ TEST(PlanRoute, TablesFindRoutesAsShortAsThePlainSearchInTheSampleCity) {
       for (const bool allow : {false, true}) expect_same_answer(g, from, 2.5f, to, allow);
 }
 
-TEST(PlanRoute, TablesFindRoutesAsShortAsThePlainSearchOnASeededRun) {
-  const RoadGraph g = build(testkit::world::generated_city_streets());
-  std::mt19937 rng(1337);
-  std::uniform_int_distribution<SegmentId> any(0, static_cast<SegmentId>(g.segments.size() - 1));
-  for (int i = 0; i < 60; ++i) {
-    const SegmentId from = any(rng), to = any(rng);
-    expect_same_answer(g, from, 0, to, false);
+// Two ways from segment 0 to segment 5, each a first segment then one that runs straight north
+// to the target: 0 -> 1 -> 3 -> 5 and 0 -> 2 -> 4 -> 5. The straight line from the end of a first
+// segment is then the whole rest of its way, and any pull towards the target that an estimate
+// added would favour the way whose straight part is shorter.
+RoadGraph two_ways(float a_first, float a_straight, float b_first, float b_straight) {
+  const float ends = std::max(a_first + a_straight, b_first + b_straight);
+  const auto segment = [](Vec3 from, Vec3 to, float length, std::vector<SegmentId> next) {
+    RoadSegment s;
+    s.points = {from, to};
+    s.lengths = {0, length};
+    s.length = length;
+    s.next = std::move(next);
+    return s;
+  };
+  RoadGraph g;
+  const Vec3 start{0, 0, 1}, target{0, 0, 1 + ends};
+  g.segments.push_back(segment({0, 0, 0}, start, 1, {1, 2}));
+  g.segments.push_back(segment(start, target - Vec3{0, 0, a_straight}, a_first, {3}));
+  g.segments.push_back(segment(start, target - Vec3{0, 0, b_straight}, b_first, {4}));
+  g.segments.push_back(segment(target - Vec3{0, 0, a_straight}, target, a_straight, {5}));
+  g.segments.push_back(segment(target - Vec3{0, 0, b_straight}, target, b_straight, {5}));
+  g.segments.push_back(segment(target, target + Vec3{0, 0, 10}, 10, {}));
+  pack_polylines(g);
+  return g;
+}
+
+TEST(PlanRoute, TablesFindTheShortestOfTwoNearlyEqualWays) {
+  struct Case {
+    float a_first, a_straight, b_first, b_straight, s;
+    int way;  // 1 or 2: the first segment of the shorter way; 0 when both are as long
+  };
+  const Case cases[] = {
+      {10, 100, 100.0001f, 10, 0, 1},  // the way with the long straight part, by a tenth of a millimetre
+      {100.0001f, 10, 10, 100, 0, 2},
+      {10, 100, 100, 10, 0.5f, 0},     // as long to the bit
+      {10, 3000, 3000.002f, 10, 0, 1},
+      {30, 3000, 3000, 30.0001f, 0.25f, 1},
+      {10, 100.0001f, 100, 10, 0, 2},  // the way with the short straight part
+  };
+  for (const Case& c : cases) {
+    const RoadGraph g = two_ways(c.a_first, c.a_straight, c.b_first, c.b_straight);
+    ASSERT_TRUE(g.route_tables);
+    const RouteSearch plain = plain_search(g, 0, c.s, 5, false);
+    const RouteSearch fast = plan_route_search(g, 0, c.s, 5, false);
+    ASSERT_TRUE(plain.route && fast.route) << c.a_first;
+    EXPECT_EQ(route_cost(g, *fast.route, c.s), route_cost(g, *plain.route, c.s)) << c.a_first;
+    if (c.way != 0) {
+      EXPECT_EQ((*fast.route)[1], static_cast<SegmentId>(c.way)) << c.a_first;
+      EXPECT_EQ((*plain.route)[1], static_cast<SegmentId>(c.way)) << c.a_first;
+    }
   }
+}
+
+TEST(PlanRoute, TablesFindRoutesAsShortAsThePlainSearchOnASeededRun) {
+  // The generated city, and one lane more that no segment leads to and that leads nowhere.
+  RoadGraph g = build(testkit::world::generated_city_streets());
+  RoadSegment lonely = g.segments[test::lane_of(g, 0)];
+  lonely.next.clear();
+  lonely.cycle_exits.clear();
+  g.segments.push_back(lonely);
+  pack_polylines(g);
+  const auto unreachable = static_cast<SegmentId>(g.segments.size() - 1);
+  std::mt19937 rng(1337);
+  std::uniform_int_distribution<SegmentId> any(0, unreachable);
+  int found = 0, none = 0;
+  for (int i = 0; i < 240; ++i) {
+    const SegmentId from = any(rng), to = i % 40 == 0 ? unreachable : any(rng);
+    const bool allow = i % 2 == 1;
+    if (expect_same_answer(g, from, 0, to, allow)) ++found;
+    else ++none;
+  }
+  EXPECT_GT(found, 180);
+  EXPECT_GE(none, 6);
   // Corner to corner, beyond the plain search's cap, within it with the tables.
   const SegmentId first = test::lane_of(g, 0);
   SegmentId corner = 0;
@@ -179,7 +244,7 @@ TEST(PlanRoute, TablesFindRoutesAsShortAsThePlainSearchOnASeededRun) {
   const RouteSearch across = plan_route_search(g, first, 0, corner, false);
   ASSERT_TRUE(across.route);
   expect_chain(g, *across.route, first, corner, false);
-  EXPECT_LT(across.expansions, plan_route_expansion_cap / 4);
+  EXPECT_LT(across.expansions, plan_route_expansion_cap);
 }
 
 TEST(PlanRoute, TheCapEndsASearchWithTheTables) {

@@ -13,7 +13,7 @@
 
 namespace brenvik::game::traffic {
 
-inline constexpr std::uint32_t route_landmark_count = 8;
+inline constexpr std::uint32_t route_landmark_count = 16;
 
 // The strongly connected parts of the segments under one rule of passage, numbered so that a
 // part comes after every part it leads to: a part leads only to parts of lower numbers.
@@ -41,8 +41,11 @@ struct RouteTables {
   // Per segment, 2 × route_landmark_count road distances (the lengths of the segments entered
   // after the first, up to and including the last): first from each landmark to the segment,
   // then from the segment to each landmark; infinity where there is no way, and for unused
-  // landmark slots.
-  std::vector<float> landmark_distances;
+  // landmark slots. Kept as summed, in double precision: rounded to floats they could bound a
+  // remaining distance from above by a part of a millimetre, and a margin for that rounding
+  // would let the search expand the many routes within a millimetre of the shortest.
+  std::vector<double> landmark_distances;
+  double length_sum = 0;  // of every segment: no sum of lengths along a route is larger
   RouteParts every;  // every segment may be entered
   RouteParts open;   // restricted segments are never entered
 };
