@@ -212,7 +212,9 @@ TEST_F(Aot, ACacheFolderBelowAFolderOthersMayWriteIsRefused) {
     const std::filesystem::path parent = dir_->path() / c.parent;
     ASSERT_EQ(::mkdir(parent.c_str(), 0700), 0);
     ASSERT_EQ(::chmod(parent.c_str(), c.mode), 0);
-    if (c.owner) ASSERT_EQ(::chown(parent.c_str(), *c.owner, *c.owner), 0);
+    if (c.owner) {
+      ASSERT_EQ(::chown(parent.c_str(), *c.owner, *c.owner), 0);
+    }
     AotSettings s;
     s.cache_dir = parent / "mods" / "code";
     auto engine = AotEngine::open(s);
