@@ -2,6 +2,7 @@
 // the mod's view, checks, or queues its commands within the call's budget.
 #include "brenvik/server-mods/commands/host_bodies.hpp"
 
+#include <bit>
 #include <functional>
 #include <map>
 #include <utility>
@@ -75,13 +76,13 @@ proto::EntityKind kind_of(const V& v) {
 }
 
 // The host's records into results.
-V vec3_value(const Vec3& v) { return V::aggregate({V::f32(v.x), V::f32(v.y), V::f32(v.z)}); }
+V vec3_value(const Vec3& v) { return V::aggregate_of(V::f32(v.x), V::f32(v.y), V::f32(v.z)); }
 V opt_f32_value(const std::optional<float>& f) { return f ? V::some(V::f32(*f)) : V::none(); }
 V info_list(const std::vector<VehicleInfo>& list) {
   std::vector<V> items;
   items.reserve(list.size());
   for (const VehicleInfo& i : list)
-    items.push_back(V::aggregate({V::scalar(i.handle), vec3_value(i.position), V::f32(i.yaw), V::f32(i.speed)}));
+    items.push_back(V::aggregate_of(V::scalar(i.handle), vec3_value(i.position), V::f32(i.yaw), V::f32(i.speed)));
   return V::aggregate(std::move(items));
 }
 
@@ -114,13 +115,25 @@ Reply log_body(ModState& s, Args a) {
   return std::nullopt;
 }
 
+// Each record is filled in place: a server of many players answers this every call, and building
+// each field apart and moving it in costs as much again.
 Reply players_body(ModState& s, Args) {
-  std::vector<V> items;
-  items.reserve(s.view.players.size());
-  for (const PlayerInfo& p : s.view.players)
-    items.push_back(V::aggregate({V::scalar(p.id), V::string(p.name), vec3_value(p.position), V::boolean(p.driving),
-                                  V::f32(p.health)}));
-  return V::aggregate(std::move(items));
+  V out;
+  out.items.resize(s.view.players.size());
+  for (std::size_t i = 0; i < out.items.size(); ++i) {
+    const PlayerInfo& p = s.view.players[i];
+    std::vector<V>& fields = out.items[i].items;
+    fields.resize(5);
+    fields[0].bits = p.id;
+    fields[1].text = p.name;
+    fields[2].items.resize(3);
+    fields[2].items[0].bits = std::bit_cast<std::uint32_t>(p.position.x);
+    fields[2].items[1].bits = std::bit_cast<std::uint32_t>(p.position.y);
+    fields[2].items[2].bits = std::bit_cast<std::uint32_t>(p.position.z);
+    fields[3].bits = p.driving ? 1 : 0;
+    fields[4].bits = std::bit_cast<std::uint32_t>(p.health);
+  }
+  return out;
 }
 
 Reply lookup(const std::map<std::uint32_t, std::string>& map, std::uint32_t player) {

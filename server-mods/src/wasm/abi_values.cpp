@@ -460,8 +460,7 @@ Result<void> lower_flat(const AbiContext& cx, TypeRef type, const ComponentValue
 }
 
 Result<std::vector<ComponentValue>> lift_import_args(const AbiContext& cx, const ComponentFuncType& func,
-                                                     std::span<const Value> core_args) {
-  const FlatSignature sig = flat_signature(cx.types, func, Direction::lower_import);
+                                                     const FlatSignature& sig, std::span<const Value> core_args) {
   std::vector<ComponentValue> out;
   if (!sig.params_in_memory) {
     std::size_t pos = 0;
@@ -482,12 +481,11 @@ Result<std::vector<ComponentValue>> lift_import_args(const AbiContext& cx, const
   return out;
 }
 
-Result<void> lower_import_result(const AbiContext& cx, const ComponentFuncType& func,
+Result<void> lower_import_result(const AbiContext& cx, const ComponentFuncType& func, const FlatSignature& sig,
                                  const std::optional<ComponentValue>& result, std::span<const Value> core_args,
                                  std::span<Value> core_results) {
   if (!func.result) return {};
   if (!result) return fail("host function returned no value");
-  const FlatSignature sig = flat_signature(cx.types, func, Direction::lower_import);
   if (!sig.results_in_memory) {
     std::vector<Value> flat;
     BRENVIK_CHECK(lower_flat(cx, *func.result, *result, flat));
@@ -503,9 +501,8 @@ Result<void> lower_import_result(const AbiContext& cx, const ComponentFuncType& 
 }
 
 Result<std::vector<Value>> lower_export_args(const AbiContext& cx, const ComponentFuncType& func,
-                                             std::span<const ComponentValue> args) {
+                                             const FlatSignature& sig, std::span<const ComponentValue> args) {
   if (args.size() != func.params.size()) return fail("{} arguments for {} parameters", args.size(), func.params.size());
-  const FlatSignature sig = flat_signature(cx.types, func, Direction::lift_export);
   std::vector<Value> out;
   if (!sig.params_in_memory) {
     for (std::size_t i = 0; i < args.size(); ++i) BRENVIK_CHECK(lower_flat(cx, func.params[i].type, args[i], out));
@@ -525,9 +522,8 @@ Result<std::vector<Value>> lower_export_args(const AbiContext& cx, const Compone
 }
 
 Result<std::optional<ComponentValue>> lift_export_result(const AbiContext& cx, const ComponentFuncType& func,
-                                                         std::span<const Value> core_results) {
+                                                         const FlatSignature& sig, std::span<const Value> core_results) {
   if (!func.result) return std::optional<ComponentValue>{};
-  const FlatSignature sig = flat_signature(cx.types, func, Direction::lift_export);
   if (!sig.results_in_memory) {
     std::size_t pos = 0;
     return std::optional<ComponentValue>(BRENVIK_TRY(lift_flat(cx, *func.result, core_results, pos)));

@@ -70,6 +70,27 @@ bool limits_match(std::uint64_t size, std::uint32_t max, const aot::Limits& want
 
 int call_host_thunk(void* host, std::uint32_t func, const std::uint64_t* args, std::uint64_t* results);
 
+// Room for one call's core values: in place for the few that calls have (a lowered import has at
+// most 17 parameters), on the heap past that; always at least one slot, for the thunks to point at.
+template <class T>
+class CallSlots {
+ public:
+  explicit CallSlots(std::size_t count) : count_(count) {
+    if (count > inline_count) heap_.resize(count);
+  }
+  T* data() { return heap_.empty() ? inline_ : heap_.data(); }
+  T& operator[](std::size_t i) { return data()[i]; }
+  std::span<T> span() { return {data(), count_}; }
+
+ private:
+  static constexpr std::size_t inline_count = 20;
+  T inline_[inline_count] = {};
+  std::vector<T> heap_;
+  std::size_t count_;
+};
+using Bits = CallSlots<std::uint64_t>;
+using Values = CallSlots<Value>;
+
 class AotStore final : public EngineStore {
  public:
   explicit AotStore(std::shared_ptr<AotEngine::Impl> engine) : engine_(std::move(engine)) {
@@ -138,37 +159,34 @@ class AotStore final : public EngineStore {
     return add(ExternKind::func, HostFunc{std::move(type), std::move(function)});
   }
 
-  FuncType func_type(Extern func) const override {
-    const Object& object = objects_.at(func.id);
-    if (const auto* h = std::get_if<HostFunc>(&object)) return h->type;
-    if (const auto* g = std::get_if<GuestFunc>(&object)) return g->type;
-    return {};
-  }
+  FuncType func_type(Extern func) const override { return type_of(objects_.at(func.id)); }
 
   Result<std::vector<Value>> call(Extern func, std::span<const Value> args) override {
     std::lock_guard lock(mutex_);
     if (func.kind != ExternKind::func || func.id >= objects_.size()) return fail("not a function");
-    const FuncType type = func_type(func);
+    const FuncType& type = type_of(objects_[func.id]);
     if (args.size() != type.params.size())
       return fail("function takes {} arguments, {} given", type.params.size(), args.size());
-    std::vector<std::uint64_t> in(std::max<std::size_t>(1, args.size()));
+    Bits in(args.size()), out(type.results.size());
     for (std::size_t i = 0; i < args.size(); ++i) {
       if (args[i].type != type.params[i]) return fail("argument {} is not {}", i, val_type_name(type.params[i]));
       in[i] = args[i].bits;
     }
-    std::vector<std::uint64_t> out(std::max<std::size_t>(1, type.results.size()));
-    const Object& object = objects_[func.id];
-    if (std::holds_alternative<HostFunc>(object)) {
-      if (int trap = call_host(func.id, in.data(), out.data())) return fail(trap_text(trap));
-    } else if (const auto* g = std::get_if<GuestFunc>(&object)) {
-      if (!room_for_guest()) return fail(trap_name(brenvik_wasm_trap_stack));
-      if (int trap = brenvik_wasm_call(g->thunk, g->instance, nullptr, in.data(), out.data())) return fail(trap_text(trap));
-    } else {
-      return fail("not a function");
-    }
-    std::vector<Value> results;
-    for (std::size_t i = 0; i < type.results.size(); ++i) results.push_back({type.results[i], out[i]});
+    BRENVIK_CHECK(run(func.id, in.data(), out.data()));
+    std::vector<Value> results(type.results.size());
+    for (std::size_t i = 0; i < results.size(); ++i) results[i] = {type.results[i], out[i]};
     return results;
+  }
+
+  Result<void> call_bits(Extern func, std::span<const std::uint64_t> args, std::span<std::uint64_t> results) override {
+    std::lock_guard lock(mutex_);
+    if (func.kind != ExternKind::func || func.id >= objects_.size()) return fail("not a function");
+    const FuncType& type = type_of(objects_[func.id]);
+    if (args.size() != type.params.size() || results.size() != type.results.size())
+      return fail("function takes {} arguments and gives {} results, called with {} and {}", type.params.size(),
+                  type.results.size(), args.size(), results.size());
+    std::uint64_t none = 0;  // the thunks are given somewhere to point at even without values
+    return run(func.id, args.empty() ? &none : args.data(), results.empty() ? &none : results.data());
   }
 
   std::span<std::uint8_t> memory(Extern memory) override {
@@ -189,14 +207,15 @@ class AotStore final : public EngineStore {
     if (stack_left() < host_stack_margin) return brenvik_wasm_trap_stack;
     try {
       const HostFunc& h = std::get<HostFunc>(objects_.at(id));
-      std::vector<Value> in(h.type.params.size()), out(h.type.results.size());
-      for (std::size_t i = 0; i < in.size(); ++i) in[i] = {h.type.params[i], args[i]};
-      for (std::size_t i = 0; i < out.size(); ++i) out[i].type = h.type.results[i];
-      if (auto ok = h.function(in, out); !ok) {
+      const std::size_t params = h.type.params.size(), result_count = h.type.results.size();
+      Values in(params), out(result_count);
+      for (std::size_t i = 0; i < params; ++i) in[i] = {h.type.params[i], args[i]};
+      for (std::size_t i = 0; i < result_count; ++i) out[i] = {h.type.results[i], 0};
+      if (auto ok = h.function(in.span(), out.span()); !ok) {
         host_error_ = ok.error().full();
         return brenvik_wasm_trap_host;
       }
-      for (std::size_t i = 0; i < out.size(); ++i) results[i] = out[i].bits;
+      for (std::size_t i = 0; i < result_count; ++i) results[i] = out[i].bits;
       return 0;
     } catch (const std::exception& e) {
       host_error_ = e.what();
@@ -237,6 +256,28 @@ class AotStore final : public EngineStore {
     aot::Link link;
     std::vector<aot::Slot> slots;
   };
+
+  // A function's type; the empty type for another object.
+  static const FuncType& type_of(const Object& object) {
+    static const FuncType none;
+    if (const auto* h = std::get_if<HostFunc>(&object)) return h->type;
+    if (const auto* g = std::get_if<GuestFunc>(&object)) return g->type;
+    return none;
+  }
+
+  // Runs a function of the store on bits that match its type; a trap fails with its text.
+  Result<void> run(std::uint32_t id, const std::uint64_t* in, std::uint64_t* out) {
+    const Object& object = objects_[id];
+    if (std::holds_alternative<HostFunc>(object)) {
+      if (int trap = call_host(id, in, out)) return fail(trap_text(trap));
+    } else if (const auto* g = std::get_if<GuestFunc>(&object)) {
+      if (!room_for_guest()) return fail(trap_name(brenvik_wasm_trap_stack));
+      if (int trap = brenvik_wasm_call(g->thunk, g->instance, nullptr, in, out)) return fail(trap_text(trap));
+    } else {
+      return fail("not a function");
+    }
+    return {};
+  }
 
   Extern add(ExternKind kind, Object object) {
     objects_.push_back(std::move(object));
