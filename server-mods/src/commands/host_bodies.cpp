@@ -115,25 +115,36 @@ Reply log_body(ModState& s, Args a) {
   return std::nullopt;
 }
 
-// Each record is filled in place: a server of many players answers this every call, and building
-// each field apart and moving it in costs as much again.
-Reply players_body(ModState& s, Args) {
-  V out;
+// Fills `out` with the view's players, overwriting every part of what it held (the previous
+// call's answer): a server of many players answers this every call, so the records keep their
+// storage instead of being built anew each time.
+void fill_players(const ModState& s, V& out) {
+  auto set_scalar = [](V& v, std::uint64_t bits) {
+    v.bits = bits;
+    v.text.clear();
+    v.items.clear();
+  };
+  out.bits = 0;
+  out.text.clear();
   out.items.resize(s.view.players.size());
   for (std::size_t i = 0; i < out.items.size(); ++i) {
     const PlayerInfo& p = s.view.players[i];
-    std::vector<V>& fields = out.items[i].items;
-    fields.resize(5);
-    fields[0].bits = p.id;
-    fields[1].text = p.name;
-    fields[2].items.resize(3);
-    fields[2].items[0].bits = std::bit_cast<std::uint32_t>(p.position.x);
-    fields[2].items[1].bits = std::bit_cast<std::uint32_t>(p.position.y);
-    fields[2].items[2].bits = std::bit_cast<std::uint32_t>(p.position.z);
-    fields[3].bits = p.driving ? 1 : 0;
-    fields[4].bits = std::bit_cast<std::uint32_t>(p.health);
+    V& record = out.items[i];
+    record.bits = 0;
+    record.text.clear();
+    record.items.resize(5);
+    set_scalar(record.items[0], p.id);
+    set_scalar(record.items[1], 0);
+    record.items[1].text = p.name;
+    V& position = record.items[2];
+    set_scalar(position, 0);
+    position.items.resize(3);
+    set_scalar(position.items[0], std::bit_cast<std::uint32_t>(p.position.x));
+    set_scalar(position.items[1], std::bit_cast<std::uint32_t>(p.position.y));
+    set_scalar(position.items[2], std::bit_cast<std::uint32_t>(p.position.z));
+    set_scalar(record.items[3], p.driving ? 1 : 0);
+    set_scalar(record.items[4], std::bit_cast<std::uint32_t>(p.health));
   }
-  return out;
 }
 
 Reply lookup(const std::map<std::uint32_t, std::string>& map, std::uint32_t player) {
@@ -255,7 +266,6 @@ const std::map<std::string_view, Body>& bodies() {
   static const std::map<std::string_view, Body> table = {
       {"log", log_body},
       {"time", [](ModState& s, Args) -> Reply { return V::f64(s.view.time); }},
-      {"players", players_body},
       {"chat", [](ModState& s, Args a) { return queue(s, {mc::Chat{opt_u32(a[0]), a[1].text}}); }},
       {"send", [](ModState& s, Args a) { return queue(s, {mc::Send{opt_u32(a[0]), a[1].text, a[2].text}}); }},
       {"kick", [](ModState& s, Args a) { return queue(s, {mc::Kick{a[0].as_u32(), a[1].text}}); }},
@@ -326,9 +336,14 @@ const std::map<std::string_view, Body>& bodies() {
 
 wasm::HostBody host_bodies(ModState& state, std::string_view function) {
   const auto& table = bodies();
+  ModState* s = &state;
+  if (function == "players")
+    return wasm::RefillingBody{[s](Args, V& result) -> core::Result<void> {
+      fill_players(*s, result);
+      return {};
+    }};
   auto it = table.find(function);
   if (it == table.end()) return {};
-  ModState* s = &state;
   const Body* body = &it->second;
   return [s, body](Args args) { return (*body)(*s, args); };
 }

@@ -43,14 +43,30 @@ std::uint64_t extend(Prim prim, std::uint64_t raw) {
 
 std::span<std::uint8_t> memory_of(const AbiContext& cx) { return cx.memory ? cx.memory->bytes() : std::span<std::uint8_t>{}; }
 
+// Scalars and flags are 1, 2, 4 or 8 bytes: each size is copied as a constant, so that the copy
+// is a move of its own rather than a call of memcpy.
 std::uint64_t read_le(std::span<const std::uint8_t> bytes, std::uint64_t at, std::uint32_t size) {
+  const std::uint8_t* from = bytes.data() + at;
   std::uint64_t v = 0;
-  std::memcpy(&v, bytes.data() + at, size);
+  switch (size) {
+    case 1: std::memcpy(&v, from, 1); break;
+    case 2: std::memcpy(&v, from, 2); break;
+    case 4: std::memcpy(&v, from, 4); break;
+    case 8: std::memcpy(&v, from, 8); break;
+    default: std::memcpy(&v, from, size); break;
+  }
   return v;
 }
 
 void write_le(std::span<std::uint8_t> bytes, std::uint64_t at, std::uint32_t size, std::uint64_t v) {
-  std::memcpy(bytes.data() + at, &v, size);
+  std::uint8_t* to = bytes.data() + at;
+  switch (size) {
+    case 1: std::memcpy(to, &v, 1); return;
+    case 2: std::memcpy(to, &v, 2); return;
+    case 4: std::memcpy(to, &v, 4); return;
+    case 8: std::memcpy(to, &v, 8); return;
+    default: std::memcpy(to, &v, size); return;
+  }
 }
 
 // A list of bytes travels as its bytes in `text`, copied whole.
@@ -90,12 +106,17 @@ struct FieldPlan {
 };
 struct RecordPlan {
   std::vector<FieldPlan> fields;
+  bool scalars_and_strings = true;  // no field but scalars, strings and such records
+  bool strings = false;             // a string among them, nested records' included
 };
+
+bool is_string(TypeRef type) { return type.is_prim && type.prim == Prim::string; }
 
 std::size_t plan_into(const Types& types, TypeRef record, std::vector<RecordPlan>& plans) {
   const std::size_t index = plans.size();
   plans.emplace_back();
   std::vector<FieldPlan> fields;
+  bool scalars_and_strings = true, strings = false;
   std::uint64_t offset = 0;
   for (const Field& f : std::get<RecordType>(types.at(record.id)).fields) {
     offset = align_to(offset, align_of(types, f.type));
@@ -103,12 +124,35 @@ std::size_t plan_into(const Types& types, TypeRef record, std::vector<RecordPlan
     if (!f.type.is_prim && std::holds_alternative<RecordType>(types.at(f.type.id))) {
       field.nested = true;
       field.record = plan_into(types, f.type, plans);
+      scalars_and_strings = scalars_and_strings && plans[field.record].scalars_and_strings;
+      strings = strings || plans[field.record].strings;
+    } else if (!f.type.is_prim) {
+      scalars_and_strings = false;
+    } else {
+      strings = strings || is_string(f.type);
     }
     fields.push_back(field);
     offset += field.size;
   }
   plans[index].fields = std::move(fields);
+  plans[index].scalars_and_strings = scalars_and_strings;
+  plans[index].strings = strings;
   return index;
+}
+
+// The bytes of a record's strings, for a plan of scalars and strings; a value of another shape
+// counts what it can (storing it fails).
+std::uint64_t string_bytes(const std::vector<RecordPlan>& plans, std::size_t index, const ComponentValue& value) {
+  const RecordPlan& plan = plans[index];
+  if (!plan.strings) return 0;
+  const std::size_t fields = std::min(plan.fields.size(), value.items.size());
+  std::uint64_t bytes = 0;
+  for (std::size_t i = 0; i < fields; ++i) {
+    const FieldPlan& f = plan.fields[i];
+    if (f.nested) bytes += string_bytes(plans, f.record, value.items[i]);
+    else if (is_string(f.type)) bytes += value.items[i].text.size();
+  }
+  return bytes;
 }
 
 std::vector<RecordPlan> plan_record(const Types& types, TypeRef record) {
@@ -156,20 +200,33 @@ Result<std::pair<std::uint32_t, std::uint32_t>> store_list(const AbiContext& cx,
   const std::size_t count = is_byte(element) ? value.text.size() : value.items.size();
   const std::uint64_t bytes = std::uint64_t{count} * size;
   if (bytes > 0xffffffffull) return fail("list too long");
-  BRENVIK_CHECK(charge_host_work(cx, std::uint64_t{count} * fuel_per_list_element));
+  const std::uint64_t element_fuel = std::uint64_t{count} * fuel_per_list_element;
+  if (!element.is_prim && std::holds_alternative<RecordType>(cx.types.at(element.id))) {
+    const std::vector<RecordPlan> plans = plan_record(cx.types, element);
+    // Records of scalars and strings are charged whole, elements and strings at once, before
+    // anything is allocated; the strings are then stored uncharged.
+    AbiContext records = cx;
+    if (plans[0].scalars_and_strings) {
+      std::uint64_t string_fuel = 0;
+      for (const ComponentValue& item : value.items) string_fuel += string_bytes(plans, 0, item) * fuel_per_string_byte;
+      BRENVIK_CHECK(charge_host_work(cx, element_fuel + string_fuel));
+      records.fuel = nullptr;
+    } else {
+      BRENVIK_CHECK(charge_host_work(cx, element_fuel));
+    }
+    const std::uint32_t ptr = BRENVIK_TRY(allocate_checked(*cx.memory, align, bytes));
+    for (std::size_t i = 0; i < value.items.size(); ++i)
+      BRENVIK_CHECK(store_record(records, plans, 0, value.items[i], std::uint64_t{ptr} + i * size));
+    return std::pair{ptr, static_cast<std::uint32_t>(value.items.size())};
+  }
+  BRENVIK_CHECK(charge_host_work(cx, element_fuel));
   const std::uint32_t ptr = BRENVIK_TRY(allocate_checked(*cx.memory, align, bytes));
   if (is_byte(element)) {
     if (count != 0) std::memcpy(memory_of(cx).data() + ptr, value.text.data(), count);
     return std::pair{ptr, static_cast<std::uint32_t>(count)};
   }
-  if (!element.is_prim && std::holds_alternative<RecordType>(cx.types.at(element.id))) {
-    const std::vector<RecordPlan> plans = plan_record(cx.types, element);
-    for (std::size_t i = 0; i < value.items.size(); ++i)
-      BRENVIK_CHECK(store_record(cx, plans, 0, value.items[i], std::uint64_t{ptr} + i * size));
-  } else {
-    for (std::size_t i = 0; i < value.items.size(); ++i)
-      BRENVIK_CHECK(store(cx, element, value.items[i], std::uint64_t{ptr} + i * size));
-  }
+  for (std::size_t i = 0; i < value.items.size(); ++i)
+    BRENVIK_CHECK(store(cx, element, value.items[i], std::uint64_t{ptr} + i * size));
   return std::pair{ptr, static_cast<std::uint32_t>(value.items.size())};
 }
 

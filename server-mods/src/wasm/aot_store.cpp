@@ -3,12 +3,14 @@
 // a function of another instance is called directly, a host function through the store.
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <deque>
 #include <exception>
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <variant>
 
 #include <fmt/format.h>
@@ -162,7 +164,7 @@ class AotStore final : public EngineStore {
   FuncType func_type(Extern func) const override { return type_of(objects_.at(func.id)); }
 
   Result<std::vector<Value>> call(Extern func, std::span<const Value> args) override {
-    std::lock_guard lock(mutex_);
+    const CallLock lock(*this);
     if (func.kind != ExternKind::func || func.id >= objects_.size()) return fail("not a function");
     const FuncType& type = type_of(objects_[func.id]);
     if (args.size() != type.params.size())
@@ -179,7 +181,7 @@ class AotStore final : public EngineStore {
   }
 
   Result<void> call_bits(Extern func, std::span<const std::uint64_t> args, std::span<std::uint64_t> results) override {
-    std::lock_guard lock(mutex_);
+    const CallLock lock(*this);
     if (func.kind != ExternKind::func || func.id >= objects_.size()) return fail("not a function");
     const FuncType& type = type_of(objects_[func.id]);
     if (args.size() != type.params.size() || results.size() != type.results.size())
@@ -190,7 +192,7 @@ class AotStore final : public EngineStore {
   }
 
   std::span<std::uint8_t> memory(Extern memory) override {
-    std::lock_guard lock(mutex_);
+    const CallLock lock(*this);
     const auto* m = memory.id < objects_.size() ? std::get_if<Memory>(&objects_[memory.id]) : nullptr;
     return m ? std::span<std::uint8_t>(m->memory->data, m->memory->size) : std::span<std::uint8_t>{};
   }
@@ -336,6 +338,32 @@ class AotStore final : public EngineStore {
   // One call at a time: a second thread waits; the calling thread may come back in (a host
   // function that calls the guest's realloc).
   mutable std::recursive_mutex mutex_;
+  std::atomic<std::thread::id> owner_{};  // the thread that holds mutex_ through a CallLock
+
+  // The lock of calls and memory reads. A thread already inside a call of the store (a host
+  // function lowering its result calls realloc and reads the memory once per string) holds the
+  // lock and takes nothing; only the holder writes `owner_`, so another thread never reads its
+  // own id there and waits for the lock.
+  class CallLock {
+   public:
+    explicit CallLock(AotStore& store) : store_(store) {
+      if (store_.owner_.load(std::memory_order_relaxed) == std::this_thread::get_id()) return;
+      store_.mutex_.lock();
+      store_.owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+      locked_ = true;
+    }
+    ~CallLock() {
+      if (!locked_) return;
+      store_.owner_.store(std::thread::id(), std::memory_order_relaxed);
+      store_.mutex_.unlock();
+    }
+    CallLock(const CallLock&) = delete;
+    CallLock& operator=(const CallLock&) = delete;
+
+   private:
+    AotStore& store_;
+    bool locked_ = false;
+  };
 };
 
 int call_host_thunk(void* host, std::uint32_t func, const std::uint64_t* args, std::uint64_t* results) {

@@ -267,10 +267,13 @@ struct ComponentInstance::Impl {
     FlatSignature sig = flat_signature(types, function->type, Direction::lower_import);
     const FuncType core_type{sig.params, sig.results};
     const StringEncoding encoding = lower.options.encoding;
+    const RefillingBody* refilling = function->body.target<RefillingBody>();
     Extern core = store->host_function(
         core_type,
-        [this, function, &types, encoding, guest_options = guest_options(lower.options), sig = std::move(sig)](
-            std::span<const Value> args, std::span<Value> results) -> Result<void> {
+        [this, function, &types, encoding, guest_options = guest_options(lower.options), sig = std::move(sig), refilling,
+         // The last result of a refilling body (the instance enters one host function at a time).
+         kept = std::optional<ComponentValue>()](std::span<const Value> args, std::span<Value> results) mutable
+        -> Result<void> {
           if (in_host_call) return fail("cannot enter component instance");
           in_host_call = true;
           struct Leave {
@@ -280,6 +283,11 @@ struct ComponentInstance::Impl {
           OptionsMemory guest(*store, guest_options);
           const AbiContext cx{types, &guest, encoding, &element_budget, &handles, &string_budget, metered_store()};
           const auto lifted = BRENVIK_TRY(lift_import_args(cx, function->type, sig, args));
+          if (refilling) {
+            if (!kept) kept.emplace();
+            BRENVIK_CHECK(refilling->refill(lifted, *kept));
+            return lower_import_result(cx, function->type, sig, kept, args, results);
+          }
           const auto result = BRENVIK_TRY(function->body(lifted));
           return lower_import_result(cx, function->type, sig, result, args, results);
         });
