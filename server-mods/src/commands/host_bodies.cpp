@@ -86,19 +86,19 @@ V info_list(const std::vector<VehicleInfo>& list) {
   return V::aggregate(std::move(items));
 }
 
-// Queues the commands and answers ok; past the budget the call fails.
-Reply queue(ModState& state, std::vector<ModCommand> commands) {
-  if (auto r = queue_commands(state, std::move(commands)); !r) return std::unexpected(std::move(r).error());
+// Queues the command and answers nothing or ok; past the budget the call fails.
+Reply queue(ModState& state, ModCommand command) {
+  if (auto r = queue_command(state, std::move(command)); !r) return std::unexpected(std::move(r).error());
   return std::nullopt;
 }
-Reply queue_ok(ModState& state, std::vector<ModCommand> commands) {
-  if (auto r = queue_commands(state, std::move(commands)); !r) return std::unexpected(std::move(r).error());
+Reply queue_ok(ModState& state, ModCommand command) {
+  if (auto r = queue_command(state, std::move(command)); !r) return std::unexpected(std::move(r).error());
   return V::ok();
 }
 // An entity command checked by the command limits first: refused, its text is the result.
 Reply queue_entity(ModState& state, proto::EntityCommand command) {
   if (auto refusal = net::limits::validate_command_args(command)) return V::err(*refusal);
-  return queue_ok(state, {mc::Entity{std::move(command)}});
+  return queue_ok(state, mc::Entity{std::move(command)});
 }
 
 std::string first_chars(std::string_view text, std::size_t count) {
@@ -155,12 +155,12 @@ Reply lookup(const std::map<std::uint32_t, std::string>& map, std::uint32_t play
 Reply give_weapon_body(ModState& s, Args a) {
   const auto index = game::weapon_by_name(a[1].text);
   if (!index) return V::err(fmt::format("no weapon {} (one of {})", core::quote(a[1].text), weapon_names()));
-  return queue_ok(s, {mc::GiveWeapon{a[0].as_u32(), mc::WeaponGift{std::string(game::weapon_name(*index)), a[2].as_u32()}}});
+  return queue_ok(s, mc::GiveWeapon{a[0].as_u32(), mc::WeaponGift{std::string(game::weapon_name(*index)), a[2].as_u32()}});
 }
 
 Reply set_sky_body(ModState& s, const proto::Sky& sky, ModCommand command) {
   if (auto refusal = net::limits::validate_sky(sky)) return V::err(*refusal);
-  return queue_ok(s, {std::move(command)});
+  return queue_ok(s, std::move(command));
 }
 
 Reply spawn_body(ModState& s, Args a) {
@@ -178,7 +178,7 @@ Reply spawn_vehicle_body(ModState& s, Args a) {
   std::optional<Vec3> target;
   if (a[4].has_payload()) target = vec3_of(a[4].payload());
   if (target && !is_finite(*target)) return V::err("not a place");
-  return queue_ok(s, {mc::SpawnVehicle{a[0].as_u32(), std::move(model), position, yaw, target, flag(a[5])}});
+  return queue_ok(s, mc::SpawnVehicle{a[0].as_u32(), std::move(model), position, yaw, target, flag(a[5])});
 }
 
 Reply spawn_model_body(ModState& s, Args a) {
@@ -202,7 +202,8 @@ Reply spawn_model_body(ModState& s, Args a) {
     if (auto refusal = net::limits::validate_command_args(c)) return V::err(*refusal);
     queued.push_back(mc::Entity{std::move(c)});
   }
-  return queue_ok(s, std::move(queued));
+  if (auto r = queue_commands(s, std::move(queued)); !r) return std::unexpected(std::move(r).error());
+  return V::ok();
 }
 
 Reply place_pickup_body(ModState& s, Args a) {
@@ -231,7 +232,7 @@ template <class Command>
 Reply tag_body(ModState& s, Args a) {
   std::optional<std::string> tag = opt_string(a[1]);
   if (auto refusal = check_tag(tag)) return V::err(*refusal);
-  return queue_ok(s, {Command{a[0].as_u32(), std::move(tag)}});
+  return queue_ok(s, Command{a[0].as_u32(), std::move(tag)});
 }
 
 Reply drain_events(ModState& s, Args) {
@@ -266,21 +267,21 @@ const std::map<std::string_view, Body>& bodies() {
   static const std::map<std::string_view, Body> table = {
       {"log", log_body},
       {"time", [](ModState& s, Args) -> Reply { return V::f64(s.view.time); }},
-      {"chat", [](ModState& s, Args a) { return queue(s, {mc::Chat{opt_u32(a[0]), a[1].text}}); }},
-      {"send", [](ModState& s, Args a) { return queue(s, {mc::Send{opt_u32(a[0]), a[1].text, a[2].text}}); }},
-      {"kick", [](ModState& s, Args a) { return queue(s, {mc::Kick{a[0].as_u32(), a[1].text}}); }},
-      {"teleport", [](ModState& s, Args a) { return queue(s, {mc::Teleport{a[0].as_u32(), vec3_of(a[1])}}); }},
-      {"set-health", [](ModState& s, Args a) { return queue(s, {mc::SetHealth{a[0].as_u32(), a[1].as_f32()}}); }},
+      {"chat", [](ModState& s, Args a) { return queue(s, mc::Chat{opt_u32(a[0]), a[1].text}); }},
+      {"send", [](ModState& s, Args a) { return queue(s, mc::Send{opt_u32(a[0]), a[1].text, a[2].text}); }},
+      {"kick", [](ModState& s, Args a) { return queue(s, mc::Kick{a[0].as_u32(), a[1].text}); }},
+      {"teleport", [](ModState& s, Args a) { return queue(s, mc::Teleport{a[0].as_u32(), vec3_of(a[1])}); }},
+      {"set-health", [](ModState& s, Args a) { return queue(s, mc::SetHealth{a[0].as_u32(), a[1].as_f32()}); }},
       {"vehicle", [](ModState& s, Args a) { return lookup(s.view.vehicle_by_player, a[0].as_u32()); }},
       {"park-car",
        [](ModState& s, Args a) -> Reply {
          std::string model = a[0].text;
          const Vec3 position = vec3_of(a[1]);
          if (auto refusal = check_car_spawn(s.view, model, position, a[2].as_f32())) return V::err(*refusal);
-         return queue_ok(s, {mc::ParkCar{std::move(model), position, a[2].as_f32()}});
+         return queue_ok(s, mc::ParkCar{std::move(model), position, a[2].as_f32()});
        }},
-      {"set-skin", [](ModState& s, Args a) { return queue(s, {mc::SetSkin{a[0].as_u32(), opt_string(a[1])}}); }},
-      {"restrain", [](ModState& s, Args a) { return queue(s, {mc::Restrain{a[0].as_u32(), flag(a[1])}}); }},
+      {"set-skin", [](ModState& s, Args a) { return queue(s, mc::SetSkin{a[0].as_u32(), opt_string(a[1])}); }},
+      {"restrain", [](ModState& s, Args a) { return queue(s, mc::Restrain{a[0].as_u32(), flag(a[1])}); }},
       {"set-time",
        [](ModState& s, Args a) {
          const std::optional<std::uint8_t> palette =
@@ -294,7 +295,7 @@ const std::map<std::string_view, Body>& bodies() {
          return set_sky_body(s, proto::Sky{{}, {}, rain, {}, {}}, mc::SetWeather{rain});
        }},
       {"give-weapon", give_weapon_body},
-      {"take-weapon", [](ModState& s, Args a) { return queue(s, {mc::GiveWeapon{a[0].as_u32(), std::nullopt}}); }},
+      {"take-weapon", [](ModState& s, Args a) { return queue(s, mc::GiveWeapon{a[0].as_u32(), std::nullopt}); }},
       {"weapon", [](ModState& s, Args a) { return lookup(s.view.weapon_by_player, a[0].as_u32()); }},
       {"spawn", spawn_body},
       {"place",
@@ -309,9 +310,9 @@ const std::map<std::string_view, Body>& bodies() {
        [](ModState& s, Args a) -> Reply {
          const Vec3 target = vec3_of(a[1]);
          if (!is_finite(target)) return V::err("not a place");
-         return queue_ok(s, {mc::DriveTo{a[0].as_u32(), target}});
+         return queue_ok(s, mc::DriveTo{a[0].as_u32(), target});
        }},
-      {"remove-vehicle", [](ModState& s, Args a) { return queue(s, {mc::RemoveVehicle{a[0].as_u32()}}); }},
+      {"remove-vehicle", [](ModState& s, Args a) { return queue(s, mc::RemoveVehicle{a[0].as_u32()}); }},
       {"tag-vehicle", tag_body<mc::TagVehicle>},
       {"vehicles", [](ModState& s, Args) -> Reply { return info_list(s.vehicles); }},
       {"spawn-model", spawn_model_body},

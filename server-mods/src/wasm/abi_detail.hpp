@@ -27,6 +27,9 @@ std::optional<TypeRef> case_payload(const TypeDef& def, std::size_t index);
 std::uint32_t payload_offset(const Types& types, const TypeDef& def);
 // The field types of a record or tuple.
 std::vector<TypeRef> fields_of(const TypeDef& def);
+// The same one at a time, without a list: how many, and the type of one.
+std::size_t field_count(const TypeDef& def);
+TypeRef field_type(const TypeDef& def, std::size_t index);
 std::uint32_t align_of_fields(const Types& types, std::span<const TypeRef> fields);
 std::uint32_t size_of_fields(const Types& types, std::span<const TypeRef> fields);
 std::uint32_t flags_size(std::size_t n);

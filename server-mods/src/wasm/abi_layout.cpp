@@ -106,6 +106,17 @@ std::vector<TypeRef> fields_of(const TypeDef& def) {
   return out;
 }
 
+std::size_t field_count(const TypeDef& def) {
+  if (auto* r = std::get_if<RecordType>(&def)) return r->fields.size();
+  if (auto* t = std::get_if<TupleType>(&def)) return t->elements.size();
+  return 0;
+}
+
+TypeRef field_type(const TypeDef& def, std::size_t index) {
+  if (auto* r = std::get_if<RecordType>(&def)) return r->fields.at(index).type;
+  return std::get<TupleType>(def).elements.at(index);
+}
+
 std::uint32_t align_of_fields(const Types& types, std::span<const TypeRef> fields) {
   std::uint32_t a = 1;
   for (TypeRef f : fields) a = std::max(a, align_of(types, f));

@@ -91,6 +91,7 @@ Result<ComponentValue> load_list(const AbiContext& cx, TypeRef element, std::uin
     out.text.assign(bytes.begin(), bytes.end());
     return out;
   }
+  out.items.reserve(std::min<std::uint32_t>(len, 1024));  // a longer list grows as its elements lift
   for (std::uint32_t i = 0; i < len; ++i) out.items.push_back(BRENVIK_TRY(load(cx, element, std::uint64_t{ptr} + std::uint64_t{i} * size)));
   return out;
 }
@@ -343,17 +344,20 @@ Result<ComponentValue> load(const AbiContext& cx, TypeRef type, std::uint64_t pt
     return ComponentValue::scalar(read_le(bytes, ptr, size));
   }
   if (is_case_type(def)) {
-    const auto cases = cases_of(cx.types, def);
-    const std::uint64_t disc = read_le(bytes, ptr, discriminant_size(cases.size()));
-    if (disc >= cases.size()) return fail(std::string(discriminant_fault(def)));
-    const auto& payload = cases[disc];
+    const std::size_t count = case_count(def);
+    const std::uint64_t disc = read_le(bytes, ptr, discriminant_size(count));
+    if (disc >= count) return fail(std::string(discriminant_fault(def)));
+    const auto payload = case_payload(def, disc);
     if (!payload) return ComponentValue::case_of(static_cast<std::uint32_t>(disc));
     return ComponentValue::case_of(static_cast<std::uint32_t>(disc),
-                                   BRENVIK_TRY(load(cx, *payload, ptr + payload_offset(cx.types, cases))));
+                                   BRENVIK_TRY(load(cx, *payload, ptr + payload_offset(cx.types, def))));
   }
   ComponentValue out;
+  const std::size_t fields = field_count(def);
+  out.items.reserve(fields);
   std::uint64_t offset = 0;
-  for (TypeRef f : fields_of(def)) {
+  for (std::size_t i = 0; i < fields; ++i) {
+    const TypeRef f = field_type(def, i);
     offset = align_to(offset, align_of(cx.types, f));
     out.items.push_back(BRENVIK_TRY(load(cx, f, ptr + offset)));
     offset += size_of(cx.types, f);
@@ -441,27 +445,32 @@ Result<ComponentValue> lift_flat(const AbiContext& cx, TypeRef type, std::span<c
     return ComponentValue::scalar(BRENVIK_TRY(take(values, pos, ValType::i32)).bits);
   }
   if (is_case_type(def)) {
-    const auto cases = cases_of(cx.types, def);
+    const std::size_t count = case_count(def);
     const std::vector<ValType> joined = flatten(cx.types, type);
     const std::uint32_t disc = BRENVIK_TRY(take(values, pos, ValType::i32)).as_u32();
-    if (disc >= cases.size()) return fail(std::string(discriminant_fault(def)));
+    if (disc >= count) return fail(std::string(discriminant_fault(def)));
     const std::size_t slots = joined.size() - 1;
     if (pos + slots > values.size()) return fail("too few core values");
     const std::span<const Value> slot_values = values.subspan(pos, slots);
     pos += slots;
-    const auto& payload = cases[disc];
+    const auto payload = case_payload(def, disc);
     if (!payload) return ComponentValue::case_of(disc);
     const std::vector<ValType> wanted = flatten(cx.types, *payload);
-    std::vector<Value> coerced;
+    // The payload's values, coerced from their slots: in place for a flat signature's few.
+    Value in_place[max_flat_params];
+    std::vector<Value> on_heap(wanted.size() > max_flat_params ? wanted.size() : 0);
+    const std::span<Value> coerced = on_heap.empty() ? std::span<Value>(in_place, wanted.size()) : std::span<Value>(on_heap);
     for (std::size_t i = 0; i < wanted.size(); ++i) {
       if (slot_values[i].type != joined[i + 1]) return fail("core value of the wrong type in a variant payload");
-      coerced.push_back(coerce_from_joined(slot_values[i], wanted[i]));
+      coerced[i] = coerce_from_joined(slot_values[i], wanted[i]);
     }
     std::size_t inner = 0;
     return ComponentValue::case_of(disc, BRENVIK_TRY(lift_flat(cx, *payload, coerced, inner)));
   }
   ComponentValue out;
-  for (TypeRef f : fields_of(def)) out.items.push_back(BRENVIK_TRY(lift_flat(cx, f, values, pos)));
+  const std::size_t fields = field_count(def);
+  out.items.reserve(fields);
+  for (std::size_t i = 0; i < fields; ++i) out.items.push_back(BRENVIK_TRY(lift_flat(cx, field_type(def, i), values, pos)));
   return out;
 }
 
@@ -519,6 +528,7 @@ Result<void> lower_flat(const AbiContext& cx, TypeRef type, const ComponentValue
 Result<std::vector<ComponentValue>> lift_import_args(const AbiContext& cx, const ComponentFuncType& func,
                                                      const FlatSignature& sig, std::span<const Value> core_args) {
   std::vector<ComponentValue> out;
+  out.reserve(func.params.size());
   if (!sig.params_in_memory) {
     std::size_t pos = 0;
     for (const Field& p : func.params) out.push_back(BRENVIK_TRY(lift_flat(cx, p.type, core_args, pos)));
