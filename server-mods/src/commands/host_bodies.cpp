@@ -119,31 +119,34 @@ Reply log_body(ModState& s, Args a) {
 // call's answer): a server of many players answers this every call, so the records keep their
 // storage instead of being built anew each time.
 void fill_players(const ModState& s, V& out) {
-  auto set_scalar = [](V& v, std::uint64_t bits) {
+  // Each value set whole: a leaf's bits with no text or items, an aggregate's items counted.
+  auto leaf = [](V& v, std::uint64_t bits) {
     v.bits = bits;
     v.text.clear();
     v.items.clear();
   };
-  out.bits = 0;
-  out.text.clear();
-  out.items.resize(s.view.players.size());
+  auto aggregate = [](V& v, std::size_t items) {
+    v.bits = 0;
+    v.text.clear();
+    v.items.resize(items);
+  };
+  aggregate(out, s.view.players.size());
   for (std::size_t i = 0; i < out.items.size(); ++i) {
     const PlayerInfo& p = s.view.players[i];
     V& record = out.items[i];
-    record.bits = 0;
-    record.text.clear();
-    record.items.resize(5);
-    set_scalar(record.items[0], p.id);
-    set_scalar(record.items[1], 0);
-    record.items[1].text = p.name;
+    aggregate(record, 5);
+    leaf(record.items[0], p.id);
+    V& name = record.items[1];
+    name.bits = 0;
+    name.text = p.name;
+    name.items.clear();
     V& position = record.items[2];
-    set_scalar(position, 0);
-    position.items.resize(3);
-    set_scalar(position.items[0], std::bit_cast<std::uint32_t>(p.position.x));
-    set_scalar(position.items[1], std::bit_cast<std::uint32_t>(p.position.y));
-    set_scalar(position.items[2], std::bit_cast<std::uint32_t>(p.position.z));
-    set_scalar(record.items[3], p.driving ? 1 : 0);
-    set_scalar(record.items[4], std::bit_cast<std::uint32_t>(p.health));
+    aggregate(position, 3);
+    leaf(position.items[0], std::bit_cast<std::uint32_t>(p.position.x));
+    leaf(position.items[1], std::bit_cast<std::uint32_t>(p.position.y));
+    leaf(position.items[2], std::bit_cast<std::uint32_t>(p.position.z));
+    leaf(record.items[3], p.driving ? 1 : 0);
+    leaf(record.items[4], std::bit_cast<std::uint32_t>(p.health));
   }
 }
 

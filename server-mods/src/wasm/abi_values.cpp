@@ -107,8 +107,8 @@ struct FieldPlan {
 };
 struct RecordPlan {
   std::vector<FieldPlan> fields;
-  bool scalars_and_strings = true;  // no field but scalars, strings and such records
-  bool strings = false;             // a string among them, nested records' included
+  bool scalars_and_strings = true;   // no field but scalars, strings and such records
+  std::vector<std::size_t> strings;  // the fields that are strings or records holding one
 };
 
 bool is_string(TypeRef type) { return type.is_prim && type.prim == Prim::string; }
@@ -117,7 +117,8 @@ std::size_t plan_into(const Types& types, TypeRef record, std::vector<RecordPlan
   const std::size_t index = plans.size();
   plans.emplace_back();
   std::vector<FieldPlan> fields;
-  bool scalars_and_strings = true, strings = false;
+  bool scalars_and_strings = true;
+  std::vector<std::size_t> strings;
   std::uint64_t offset = 0;
   for (const Field& f : std::get<RecordType>(types.at(record.id)).fields) {
     offset = align_to(offset, align_of(types, f.type));
@@ -126,32 +127,29 @@ std::size_t plan_into(const Types& types, TypeRef record, std::vector<RecordPlan
       field.nested = true;
       field.record = plan_into(types, f.type, plans);
       scalars_and_strings = scalars_and_strings && plans[field.record].scalars_and_strings;
-      strings = strings || plans[field.record].strings;
+      if (!plans[field.record].strings.empty()) strings.push_back(fields.size());
     } else if (!f.type.is_prim) {
       scalars_and_strings = false;
-    } else {
-      strings = strings || is_string(f.type);
+    } else if (is_string(f.type)) {
+      strings.push_back(fields.size());
     }
     fields.push_back(field);
     offset += field.size;
   }
   plans[index].fields = std::move(fields);
   plans[index].scalars_and_strings = scalars_and_strings;
-  plans[index].strings = strings;
+  plans[index].strings = std::move(strings);
   return index;
 }
 
 // The bytes of a record's strings, for a plan of scalars and strings; a value of another shape
 // counts what it can (storing it fails).
 std::uint64_t string_bytes(const std::vector<RecordPlan>& plans, std::size_t index, const ComponentValue& value) {
-  const RecordPlan& plan = plans[index];
-  if (!plan.strings) return 0;
-  const std::size_t fields = std::min(plan.fields.size(), value.items.size());
   std::uint64_t bytes = 0;
-  for (std::size_t i = 0; i < fields; ++i) {
-    const FieldPlan& f = plan.fields[i];
-    if (f.nested) bytes += string_bytes(plans, f.record, value.items[i]);
-    else if (is_string(f.type)) bytes += value.items[i].text.size();
+  for (std::size_t i : plans[index].strings) {
+    if (i >= value.items.size()) break;
+    const FieldPlan& f = plans[index].fields[i];
+    bytes += f.nested ? string_bytes(plans, f.record, value.items[i]) : value.items[i].text.size();
   }
   return bytes;
 }

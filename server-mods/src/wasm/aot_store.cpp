@@ -5,7 +5,7 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <deque>
+#include <memory>
 #include <exception>
 #include <limits>
 #include <mutex>
@@ -96,7 +96,7 @@ using Values = CallSlots<Value>;
 class AotStore final : public EngineStore {
  public:
   explicit AotStore(std::shared_ptr<AotEngine::Impl> engine) : engine_(std::move(engine)) {
-    objects_.push_back(Global{ValType::i64, true, &fuel_});  // the fuel counter, handle 0
+    objects_.push_back(std::make_unique<Object>(Global{ValType::i64, true, &fuel_}));  // the fuel counter, handle 0
   }
 
   ~AotStore() override {
@@ -161,12 +161,13 @@ class AotStore final : public EngineStore {
     return add(ExternKind::func, HostFunc{std::move(type), std::move(function)});
   }
 
-  FuncType func_type(Extern func) const override { return type_of(objects_.at(func.id)); }
+  FuncType func_type(Extern func) const override { return type_of(*objects_.at(func.id)); }
 
   Result<std::vector<Value>> call(Extern func, std::span<const Value> args) override {
     const CallLock lock(*this);
     if (func.kind != ExternKind::func || func.id >= objects_.size()) return fail("not a function");
-    const FuncType& type = type_of(objects_[func.id]);
+    const Object& object = *objects_[func.id];
+    const FuncType& type = type_of(object);
     if (args.size() != type.params.size())
       return fail("function takes {} arguments, {} given", type.params.size(), args.size());
     Bits in(args.size()), out(type.results.size());
@@ -174,7 +175,7 @@ class AotStore final : public EngineStore {
       if (args[i].type != type.params[i]) return fail("argument {} is not {}", i, val_type_name(type.params[i]));
       in[i] = args[i].bits;
     }
-    BRENVIK_CHECK(run(func.id, in.data(), out.data()));
+    BRENVIK_CHECK(run(object, func.id, in.data(), out.data()));
     std::vector<Value> results(type.results.size());
     for (std::size_t i = 0; i < results.size(); ++i) results[i] = {type.results[i], out[i]};
     return results;
@@ -183,17 +184,18 @@ class AotStore final : public EngineStore {
   Result<void> call_bits(Extern func, std::span<const std::uint64_t> args, std::span<std::uint64_t> results) override {
     const CallLock lock(*this);
     if (func.kind != ExternKind::func || func.id >= objects_.size()) return fail("not a function");
-    const FuncType& type = type_of(objects_[func.id]);
+    const Object& object = *objects_[func.id];
+    const FuncType& type = type_of(object);
     if (args.size() != type.params.size() || results.size() != type.results.size())
       return fail("function takes {} arguments and gives {} results, called with {} and {}", type.params.size(),
                   type.results.size(), args.size(), results.size());
     std::uint64_t none = 0;  // the thunks are given somewhere to point at even without values
-    return run(func.id, args.empty() ? &none : args.data(), results.empty() ? &none : results.data());
+    return run(object, func.id, args.empty() ? &none : args.data(), results.empty() ? &none : results.data());
   }
 
   std::span<std::uint8_t> memory(Extern memory) override {
     const CallLock lock(*this);
-    const auto* m = memory.id < objects_.size() ? std::get_if<Memory>(&objects_[memory.id]) : nullptr;
+    const auto* m = memory.id < objects_.size() ? std::get_if<Memory>(objects_[memory.id].get()) : nullptr;
     return m ? std::span<std::uint8_t>(m->memory->data, m->memory->size) : std::span<std::uint8_t>{};
   }
 
@@ -208,7 +210,7 @@ class AotStore final : public EngineStore {
   int call_host(std::uint32_t id, const std::uint64_t* args, std::uint64_t* results) noexcept {
     if (stack_left() < host_stack_margin) return brenvik_wasm_trap_stack;
     try {
-      const HostFunc& h = std::get<HostFunc>(objects_.at(id));
+      const HostFunc& h = std::get<HostFunc>(*objects_.at(id));
       const std::size_t params = h.type.params.size(), result_count = h.type.results.size();
       Values in(params), out(result_count);
       for (std::size_t i = 0; i < params; ++i) in[i] = {h.type.params[i], args[i]};
@@ -268,8 +270,7 @@ class AotStore final : public EngineStore {
   }
 
   // Runs a function of the store on bits that match its type; a trap fails with its text.
-  Result<void> run(std::uint32_t id, const std::uint64_t* in, std::uint64_t* out) {
-    const Object& object = objects_[id];
+  Result<void> run(const Object& object, std::uint32_t id, const std::uint64_t* in, std::uint64_t* out) {
     if (std::holds_alternative<HostFunc>(object)) {
       if (int trap = call_host(id, in, out)) return fail(trap_text(trap));
     } else if (const auto* g = std::get_if<GuestFunc>(&object)) {
@@ -282,7 +283,7 @@ class AotStore final : public EngineStore {
   }
 
   Extern add(ExternKind kind, Object object) {
-    objects_.push_back(std::move(object));
+    objects_.push_back(std::make_unique<Object>(std::move(object)));
     return {kind, static_cast<std::uint32_t>(objects_.size() - 1)};
   }
 
@@ -294,7 +295,7 @@ class AotStore final : public EngineStore {
     if (given.kind != wanted.kind || given.id >= objects_.size())
       return fail("import `{}` `{}` needs a {}, given a {}", wanted.module, wanted.name, extern_kind_name(wanted.kind),
                   extern_kind_name(given.kind));
-    const Object& object = objects_[given.id];
+    const Object& object = *objects_[given.id];
     if (const auto* h = std::get_if<HostFunc>(&object)) {
       if (h->type != wanted.func) return mismatch(fmt::format("needs {}, given {}", describe(wanted.func), describe(h->type)));
       return aot::Slot{nullptr, nullptr, given.id};
@@ -331,7 +332,9 @@ class AotStore final : public EngineStore {
   std::shared_ptr<AotEngine::Impl> engine_;
   std::optional<aot::Deadline> compile_deadline_;  // set by the first module loaded
   std::int64_t fuel_ = 0;
-  std::deque<Object> objects_;  // by handle; never moved, so host functions stay put while they run
+  // By handle, each in a place of its own: host functions stay put while they run, and a lookup is
+  // an index (a call of the guest's realloc looks its function up once per string it lowers).
+  std::vector<std::unique_ptr<Object>> objects_;
   std::vector<std::shared_ptr<const aot::Code>> modules_;
   std::vector<std::unique_ptr<Instance>> instances_;
   std::string host_error_;
