@@ -258,6 +258,8 @@ FlatSignature flat_signature(const Types& types, const ComponentFuncType& func, 
   if (func.result) flatten_into(types, *func.result, sig.results);
   if (sig.results.size() > max_flat_results) {
     sig.results_in_memory = true;
+    sig.result_size = size_of(types, *func.result);
+    sig.result_align = align_of(types, *func.result);
     if (direction == Direction::lower_import) {
       sig.params.push_back(ValType::i32);
       sig.results.clear();

@@ -560,8 +560,8 @@ Result<void> lower_import_result(const AbiContext& cx, const ComponentFuncType& 
   }
   if (core_args.empty()) return fail("missing return pointer");
   const std::uint64_t ptr = core_args.back().as_u32();
-  if (ptr % align_of(cx.types, *func.result) != 0) return fail("pointer not aligned");
-  if (ptr + size_of(cx.types, *func.result) > memory_of(cx).size()) return fail("pointer out of bounds");
+  if (ptr % sig.result_align != 0) return fail("pointer not aligned");
+  if (ptr + sig.result_size > memory_of(cx).size()) return fail("pointer out of bounds");
   return store(cx, *func.result, *result, ptr);
 }
 
@@ -595,8 +595,8 @@ Result<std::optional<ComponentValue>> lift_export_result(const AbiContext& cx, c
   }
   if (core_results.empty() || core_results[0].type != ValType::i32) return fail("missing result pointer");
   const std::uint64_t ptr = core_results[0].as_u32();
-  if (ptr % align_of(cx.types, *func.result) != 0) return fail("pointer not aligned");
-  if (ptr + size_of(cx.types, *func.result) > memory_of(cx).size()) return fail("pointer out of bounds");
+  if (ptr % sig.result_align != 0) return fail("pointer not aligned");
+  if (ptr + sig.result_size > memory_of(cx).size()) return fail("pointer out of bounds");
   return std::optional<ComponentValue>(BRENVIK_TRY(load(cx, *func.result, ptr)));
 }
 

@@ -31,6 +31,7 @@ struct FlatSignature {
   std::vector<ValType> params, results;
   bool params_in_memory = false;
   bool results_in_memory = false;
+  std::uint32_t result_size = 0, result_align = 1;  // the result's layout, when it travels in memory
 };
 enum class Direction : std::uint8_t { lower_import, lift_export };
 FlatSignature flat_signature(const Types& types, const ComponentFuncType& func, Direction direction);
