@@ -5,9 +5,9 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <memory>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
