@@ -201,7 +201,7 @@ class AotStore final : public EngineStore {
 
   Extern fuel_global() override { return {ExternKind::global, 0}; }
   void set_fuel(std::int64_t units) override {
-    std::lock_guard lock(mutex_);
+    const CallLock lock(*this);  // the host's charges for its copies come from inside a call
     fuel_ = units;
   }
   std::int64_t fuel() const override { return fuel_; }
