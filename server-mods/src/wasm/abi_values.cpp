@@ -443,8 +443,11 @@ Result<ComponentValue> lift_flat(const AbiContext& cx, TypeRef type, std::span<c
     return ComponentValue::scalar(BRENVIK_TRY(take(values, pos, ValType::i32)).bits);
   }
   if (is_case_type(def)) {
+    // A value lifted flat is part of a flat signature, so its flat types fit in place.
+    FlatTypes joined, wanted;
+    flatten(cx.types, type, joined);
+    if (joined.overflow) return fail("more than {} flat values in one value", FlatTypes::capacity);
     const std::size_t count = case_count(def);
-    const std::vector<ValType> joined = flatten(cx.types, type);
     const std::uint32_t disc = BRENVIK_TRY(take(values, pos, ValType::i32)).as_u32();
     if (disc >= count) return fail(std::string(discriminant_fault(def)));
     const std::size_t slots = joined.size() - 1;
@@ -453,17 +456,14 @@ Result<ComponentValue> lift_flat(const AbiContext& cx, TypeRef type, std::span<c
     pos += slots;
     const auto payload = case_payload(def, disc);
     if (!payload) return ComponentValue::case_of(disc);
-    const std::vector<ValType> wanted = flatten(cx.types, *payload);
-    // The payload's values, coerced from their slots: in place for a flat signature's few.
-    Value in_place[max_flat_params];
-    std::vector<Value> on_heap(wanted.size() > max_flat_params ? wanted.size() : 0);
-    const std::span<Value> coerced = on_heap.empty() ? std::span<Value>(in_place, wanted.size()) : std::span<Value>(on_heap);
+    flatten(cx.types, *payload, wanted);
+    Value coerced[FlatTypes::capacity];  // the payload's values, coerced from their slots
     for (std::size_t i = 0; i < wanted.size(); ++i) {
       if (slot_values[i].type != joined[i + 1]) return fail("core value of the wrong type in a variant payload");
       coerced[i] = coerce_from_joined(slot_values[i], wanted[i]);
     }
     std::size_t inner = 0;
-    return ComponentValue::case_of(disc, BRENVIK_TRY(lift_flat(cx, *payload, coerced, inner)));
+    return ComponentValue::case_of(disc, BRENVIK_TRY(lift_flat(cx, *payload, std::span(coerced, wanted.size()), inner)));
   }
   ComponentValue out;
   const std::size_t fields = field_count(def);

@@ -8,6 +8,7 @@
 
 #include "brenvik/server-mods/wasm/abi.hpp"
 #include "brenvik/server-mods/wasm/limits.hpp"
+#include "wasm/abi_detail.hpp"
 
 namespace brenvik::server_mods::wasm {
 namespace {
@@ -68,7 +69,19 @@ TEST(AbiLayout, AggregatesHaveTheirCanonicalSizeAlignmentAndFlatTypes) {
     EXPECT_EQ(size_of(types, c.type), c.size);
     EXPECT_EQ(align_of(types, c.type), c.align);
     EXPECT_EQ(flatten(types, c.type), c.flat);
+    FlatTypes in_place;  // the lifting's form, without a vector
+    flatten(types, c.type, in_place);
+    EXPECT_FALSE(in_place.overflow);
+    EXPECT_EQ(std::vector<ValType>(in_place.types, in_place.types + in_place.size()), c.flat);
   }
+  // Past a flat signature's size the in-place form says so.
+  std::vector<Field> many;
+  for (int i = 0; i < 20; ++i) many.push_back({fmt::format("f{}", i), prim(Prim::u32)});
+  const TypeRef wide = types.add_value(OptionType{types.add_value(RecordType{many})});
+  FlatTypes in_place;
+  flatten(types, wide, in_place);
+  EXPECT_TRUE(in_place.overflow);
+  EXPECT_EQ(flatten(types, wide).size(), 21u);
 }
 
 // A player-like record: an id, a name, a nested position, a flag, an optional tag and a small list.
