@@ -156,12 +156,18 @@ int main() {
   };
   std::printf("imports from the %s mod, median µs per call (goal: within 2 of time; players of 64 within 10)\n",
               engine.kind() == wasm::EngineKind::aot ? "compiled" : "interpreted");
-  double base = 0;
+  double base = 0, worst_over_time = 0, players = 0;
+  std::string worst;
   for (const Import& i : imports) {
     const double us = probe.time_import(i.name, i.args, i.image);
     if (i.name == "time") base = us;
     std::printf("  %-16s %7.3f  (%+.3f)\n", std::string(i.name).c_str(), us, us - base);
+    if (i.name == "players") players = us;
+    else if (us - base > worst_over_time) worst_over_time = us - base, worst = i.name;
   }
+  auto met = [](double figure, double goal) { return figure <= goal ? "met" : "not met"; };
+  std::printf("  most over time: %s %+.3f (goal <= 2: %s); players of 64: %.3f (goal <= 10: %s)\n", worst.c_str(),
+              worst_over_time, met(worst_over_time, 2), players, met(players, 10));
   std::printf("  spawn and spawn-model take their records by pointer and are not measured here\n");
   {
     // The body of `players` alone, without the lowering into the mod's memory.
@@ -174,6 +180,18 @@ int main() {
       if (!out) return 1;
     }
     std::printf("  players' body alone (64 players): %.3f\n", median(runs));
+    // Refilling the answer of the call before, as the lowered import does.
+    const auto* refilling = body.target<wasm::RefillingBody>();
+    if (!refilling) return 1;
+    ComponentValue kept;
+    runs.clear();
+    for (int i = 0; i < 300; ++i) {
+      const auto t0 = Clock::now();
+      const auto ok = refilling->refill({}, kept);
+      runs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+      if (!ok) return 1;
+    }
+    std::printf("  players' body refilling its last answer: %.3f\n", median(runs));
   }
 
   // Each command applied on a test server.
@@ -211,6 +229,7 @@ int main() {
   ModState state;
   state.name = "bench";
   std::printf("commands applied on the test server (no client joined), median µs (goal: within 20)\n");
+  double slowest = 0;
   for (const auto& [name, command] : commands) {
     std::vector<double> runs;
     for (int i = 0; i < 300; ++i) {
@@ -221,6 +240,8 @@ int main() {
       runs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
     }
     std::printf("  %-16s %7.3f\n", name.c_str(), median(runs));
+    slowest = std::max(slowest, median(runs));
   }
+  std::printf("  slowest command: %.3f (goal <= 20: %s)\n", slowest, slowest <= 20 ? "met" : "not met");
   return 0;
 }

@@ -60,16 +60,32 @@ struct Bytes {
 
 std::uint64_t command_bytes(const ModCommand& command) { return std::visit(Bytes{}, command); }
 
-core::Result<void> queue_commands(ModState& state, std::vector<ModCommand> commands) {
-  std::uint64_t bytes = 0;
-  for (const ModCommand& c : commands) bytes += command_bytes(c);
-  if (state.call_commands + commands.size() > max_commands_per_call)
+namespace {
+
+// Takes `count` commands of `bytes` from the call's budget, when both fit.
+core::Result<void> take_budget(ModState& state, std::uint64_t count, std::uint64_t bytes) {
+  if (state.call_commands + count > max_commands_per_call)
     return core::fail("more than {} commands in one call", max_commands_per_call);
   if (state.call_command_bytes + bytes > max_command_bytes_per_call)
     return core::fail("more than {} bytes of commands in one call", max_command_bytes_per_call);
-  state.call_commands += commands.size();
+  state.call_commands += count;
   state.call_command_bytes += bytes;
+  return {};
+}
+
+}  // namespace
+
+core::Result<void> queue_commands(ModState& state, std::vector<ModCommand> commands) {
+  std::uint64_t bytes = 0;
+  for (const ModCommand& c : commands) bytes += command_bytes(c);
+  BRENVIK_CHECK(take_budget(state, commands.size(), bytes));
   for (ModCommand& c : commands) state.commands.push_back(std::move(c));
+  return {};
+}
+
+core::Result<void> queue_command(ModState& state, ModCommand command) {
+  BRENVIK_CHECK(take_budget(state, 1, command_bytes(command)));
+  state.commands.push_back(std::move(command));
   return {};
 }
 

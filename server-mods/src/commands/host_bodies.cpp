@@ -2,6 +2,7 @@
 // the mod's view, checks, or queues its commands within the call's budget.
 #include "brenvik/server-mods/commands/host_bodies.hpp"
 
+#include <bit>
 #include <functional>
 #include <map>
 #include <utility>
@@ -75,29 +76,29 @@ proto::EntityKind kind_of(const V& v) {
 }
 
 // The host's records into results.
-V vec3_value(const Vec3& v) { return V::aggregate({V::f32(v.x), V::f32(v.y), V::f32(v.z)}); }
+V vec3_value(const Vec3& v) { return V::aggregate_of(V::f32(v.x), V::f32(v.y), V::f32(v.z)); }
 V opt_f32_value(const std::optional<float>& f) { return f ? V::some(V::f32(*f)) : V::none(); }
 V info_list(const std::vector<VehicleInfo>& list) {
   std::vector<V> items;
   items.reserve(list.size());
   for (const VehicleInfo& i : list)
-    items.push_back(V::aggregate({V::scalar(i.handle), vec3_value(i.position), V::f32(i.yaw), V::f32(i.speed)}));
+    items.push_back(V::aggregate_of(V::scalar(i.handle), vec3_value(i.position), V::f32(i.yaw), V::f32(i.speed)));
   return V::aggregate(std::move(items));
 }
 
-// Queues the commands and answers ok; past the budget the call fails.
-Reply queue(ModState& state, std::vector<ModCommand> commands) {
-  if (auto r = queue_commands(state, std::move(commands)); !r) return std::unexpected(std::move(r).error());
+// Queues the command and answers nothing or ok; past the budget the call fails.
+Reply queue(ModState& state, ModCommand command) {
+  if (auto r = queue_command(state, std::move(command)); !r) return std::unexpected(std::move(r).error());
   return std::nullopt;
 }
-Reply queue_ok(ModState& state, std::vector<ModCommand> commands) {
-  if (auto r = queue_commands(state, std::move(commands)); !r) return std::unexpected(std::move(r).error());
+Reply queue_ok(ModState& state, ModCommand command) {
+  if (auto r = queue_command(state, std::move(command)); !r) return std::unexpected(std::move(r).error());
   return V::ok();
 }
 // An entity command checked by the command limits first: refused, its text is the result.
 Reply queue_entity(ModState& state, proto::EntityCommand command) {
   if (auto refusal = net::limits::validate_command_args(command)) return V::err(*refusal);
-  return queue_ok(state, {mc::Entity{std::move(command)}});
+  return queue_ok(state, mc::Entity{std::move(command)});
 }
 
 std::string first_chars(std::string_view text, std::size_t count) {
@@ -114,13 +115,39 @@ Reply log_body(ModState& s, Args a) {
   return std::nullopt;
 }
 
-Reply players_body(ModState& s, Args) {
-  std::vector<V> items;
-  items.reserve(s.view.players.size());
-  for (const PlayerInfo& p : s.view.players)
-    items.push_back(V::aggregate({V::scalar(p.id), V::string(p.name), vec3_value(p.position), V::boolean(p.driving),
-                                  V::f32(p.health)}));
-  return V::aggregate(std::move(items));
+// Fills `out` with the view's players, overwriting every part of what it held (the previous
+// call's answer): a server of many players answers this every call, so the records keep their
+// storage instead of being built anew each time.
+void fill_players(const ModState& s, V& out) {
+  // Each value set whole: a leaf's bits with no text or items, an aggregate's items counted.
+  auto leaf = [](V& v, std::uint64_t bits) {
+    v.bits = bits;
+    v.text.clear();
+    v.items.clear();
+  };
+  auto aggregate = [](V& v, std::size_t items) {
+    v.bits = 0;
+    v.text.clear();
+    v.items.resize(items);
+  };
+  aggregate(out, s.view.players.size());
+  for (std::size_t i = 0; i < out.items.size(); ++i) {
+    const PlayerInfo& p = s.view.players[i];
+    V& record = out.items[i];
+    aggregate(record, 5);
+    leaf(record.items[0], p.id);
+    V& name = record.items[1];
+    name.bits = 0;
+    name.text = p.name;
+    name.items.clear();
+    V& position = record.items[2];
+    aggregate(position, 3);
+    leaf(position.items[0], std::bit_cast<std::uint32_t>(p.position.x));
+    leaf(position.items[1], std::bit_cast<std::uint32_t>(p.position.y));
+    leaf(position.items[2], std::bit_cast<std::uint32_t>(p.position.z));
+    leaf(record.items[3], p.driving ? 1 : 0);
+    leaf(record.items[4], std::bit_cast<std::uint32_t>(p.health));
+  }
 }
 
 Reply lookup(const std::map<std::uint32_t, std::string>& map, std::uint32_t player) {
@@ -131,12 +158,12 @@ Reply lookup(const std::map<std::uint32_t, std::string>& map, std::uint32_t play
 Reply give_weapon_body(ModState& s, Args a) {
   const auto index = game::weapon_by_name(a[1].text);
   if (!index) return V::err(fmt::format("no weapon {} (one of {})", core::quote(a[1].text), weapon_names()));
-  return queue_ok(s, {mc::GiveWeapon{a[0].as_u32(), mc::WeaponGift{std::string(game::weapon_name(*index)), a[2].as_u32()}}});
+  return queue_ok(s, mc::GiveWeapon{a[0].as_u32(), mc::WeaponGift{std::string(game::weapon_name(*index)), a[2].as_u32()}});
 }
 
 Reply set_sky_body(ModState& s, const proto::Sky& sky, ModCommand command) {
   if (auto refusal = net::limits::validate_sky(sky)) return V::err(*refusal);
-  return queue_ok(s, {std::move(command)});
+  return queue_ok(s, std::move(command));
 }
 
 Reply spawn_body(ModState& s, Args a) {
@@ -154,7 +181,7 @@ Reply spawn_vehicle_body(ModState& s, Args a) {
   std::optional<Vec3> target;
   if (a[4].has_payload()) target = vec3_of(a[4].payload());
   if (target && !is_finite(*target)) return V::err("not a place");
-  return queue_ok(s, {mc::SpawnVehicle{a[0].as_u32(), std::move(model), position, yaw, target, flag(a[5])}});
+  return queue_ok(s, mc::SpawnVehicle{a[0].as_u32(), std::move(model), position, yaw, target, flag(a[5])});
 }
 
 Reply spawn_model_body(ModState& s, Args a) {
@@ -178,7 +205,8 @@ Reply spawn_model_body(ModState& s, Args a) {
     if (auto refusal = net::limits::validate_command_args(c)) return V::err(*refusal);
     queued.push_back(mc::Entity{std::move(c)});
   }
-  return queue_ok(s, std::move(queued));
+  if (auto r = queue_commands(s, std::move(queued)); !r) return std::unexpected(std::move(r).error());
+  return V::ok();
 }
 
 Reply place_pickup_body(ModState& s, Args a) {
@@ -207,7 +235,7 @@ template <class Command>
 Reply tag_body(ModState& s, Args a) {
   std::optional<std::string> tag = opt_string(a[1]);
   if (auto refusal = check_tag(tag)) return V::err(*refusal);
-  return queue_ok(s, {Command{a[0].as_u32(), std::move(tag)}});
+  return queue_ok(s, Command{a[0].as_u32(), std::move(tag)});
 }
 
 Reply drain_events(ModState& s, Args) {
@@ -242,22 +270,21 @@ const std::map<std::string_view, Body>& bodies() {
   static const std::map<std::string_view, Body> table = {
       {"log", log_body},
       {"time", [](ModState& s, Args) -> Reply { return V::f64(s.view.time); }},
-      {"players", players_body},
-      {"chat", [](ModState& s, Args a) { return queue(s, {mc::Chat{opt_u32(a[0]), a[1].text}}); }},
-      {"send", [](ModState& s, Args a) { return queue(s, {mc::Send{opt_u32(a[0]), a[1].text, a[2].text}}); }},
-      {"kick", [](ModState& s, Args a) { return queue(s, {mc::Kick{a[0].as_u32(), a[1].text}}); }},
-      {"teleport", [](ModState& s, Args a) { return queue(s, {mc::Teleport{a[0].as_u32(), vec3_of(a[1])}}); }},
-      {"set-health", [](ModState& s, Args a) { return queue(s, {mc::SetHealth{a[0].as_u32(), a[1].as_f32()}}); }},
+      {"chat", [](ModState& s, Args a) { return queue(s, mc::Chat{opt_u32(a[0]), a[1].text}); }},
+      {"send", [](ModState& s, Args a) { return queue(s, mc::Send{opt_u32(a[0]), a[1].text, a[2].text}); }},
+      {"kick", [](ModState& s, Args a) { return queue(s, mc::Kick{a[0].as_u32(), a[1].text}); }},
+      {"teleport", [](ModState& s, Args a) { return queue(s, mc::Teleport{a[0].as_u32(), vec3_of(a[1])}); }},
+      {"set-health", [](ModState& s, Args a) { return queue(s, mc::SetHealth{a[0].as_u32(), a[1].as_f32()}); }},
       {"vehicle", [](ModState& s, Args a) { return lookup(s.view.vehicle_by_player, a[0].as_u32()); }},
       {"park-car",
        [](ModState& s, Args a) -> Reply {
          std::string model = a[0].text;
          const Vec3 position = vec3_of(a[1]);
          if (auto refusal = check_car_spawn(s.view, model, position, a[2].as_f32())) return V::err(*refusal);
-         return queue_ok(s, {mc::ParkCar{std::move(model), position, a[2].as_f32()}});
+         return queue_ok(s, mc::ParkCar{std::move(model), position, a[2].as_f32()});
        }},
-      {"set-skin", [](ModState& s, Args a) { return queue(s, {mc::SetSkin{a[0].as_u32(), opt_string(a[1])}}); }},
-      {"restrain", [](ModState& s, Args a) { return queue(s, {mc::Restrain{a[0].as_u32(), flag(a[1])}}); }},
+      {"set-skin", [](ModState& s, Args a) { return queue(s, mc::SetSkin{a[0].as_u32(), opt_string(a[1])}); }},
+      {"restrain", [](ModState& s, Args a) { return queue(s, mc::Restrain{a[0].as_u32(), flag(a[1])}); }},
       {"set-time",
        [](ModState& s, Args a) {
          const std::optional<std::uint8_t> palette =
@@ -271,7 +298,7 @@ const std::map<std::string_view, Body>& bodies() {
          return set_sky_body(s, proto::Sky{{}, {}, rain, {}, {}}, mc::SetWeather{rain});
        }},
       {"give-weapon", give_weapon_body},
-      {"take-weapon", [](ModState& s, Args a) { return queue(s, {mc::GiveWeapon{a[0].as_u32(), std::nullopt}}); }},
+      {"take-weapon", [](ModState& s, Args a) { return queue(s, mc::GiveWeapon{a[0].as_u32(), std::nullopt}); }},
       {"weapon", [](ModState& s, Args a) { return lookup(s.view.weapon_by_player, a[0].as_u32()); }},
       {"spawn", spawn_body},
       {"place",
@@ -286,9 +313,9 @@ const std::map<std::string_view, Body>& bodies() {
        [](ModState& s, Args a) -> Reply {
          const Vec3 target = vec3_of(a[1]);
          if (!is_finite(target)) return V::err("not a place");
-         return queue_ok(s, {mc::DriveTo{a[0].as_u32(), target}});
+         return queue_ok(s, mc::DriveTo{a[0].as_u32(), target});
        }},
-      {"remove-vehicle", [](ModState& s, Args a) { return queue(s, {mc::RemoveVehicle{a[0].as_u32()}}); }},
+      {"remove-vehicle", [](ModState& s, Args a) { return queue(s, mc::RemoveVehicle{a[0].as_u32()}); }},
       {"tag-vehicle", tag_body<mc::TagVehicle>},
       {"vehicles", [](ModState& s, Args) -> Reply { return info_list(s.vehicles); }},
       {"spawn-model", spawn_model_body},
@@ -313,9 +340,14 @@ const std::map<std::string_view, Body>& bodies() {
 
 wasm::HostBody host_bodies(ModState& state, std::string_view function) {
   const auto& table = bodies();
+  ModState* s = &state;
+  if (function == "players")
+    return wasm::RefillingBody{[s](Args, V& result) -> core::Result<void> {
+      fill_players(*s, result);
+      return {};
+    }};
   auto it = table.find(function);
   if (it == table.end()) return {};
-  ModState* s = &state;
   const Body* body = &it->second;
   return [s, body](Args args) { return (*body)(*s, args); };
 }

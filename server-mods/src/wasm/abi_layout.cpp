@@ -1,4 +1,6 @@
 // Sizes, alignments and flattening of component types, as the canonical ABI defines them.
+#include <type_traits>
+
 #include "brenvik/server-mods/wasm/abi.hpp"
 #include "wasm/abi_detail.hpp"
 
@@ -59,7 +61,8 @@ std::uint32_t max_case_align(const Types& types, const TypeDef& def) {
   return a;
 }
 
-void flatten_into(const Types& types, TypeRef type, std::vector<ValType>& out);
+template <class Out>
+void flatten_into(const Types& types, TypeRef type, Out& out);
 
 }  // namespace
 
@@ -104,6 +107,17 @@ std::vector<TypeRef> fields_of(const TypeDef& def) {
     for (const Field& f : r->fields) out.push_back(f.type);
   if (auto* t = std::get_if<TupleType>(&def)) out = t->elements;
   return out;
+}
+
+std::size_t field_count(const TypeDef& def) {
+  if (auto* r = std::get_if<RecordType>(&def)) return r->fields.size();
+  if (auto* t = std::get_if<TupleType>(&def)) return t->elements.size();
+  return 0;
+}
+
+TypeRef field_type(const TypeDef& def, std::size_t index) {
+  if (auto* r = std::get_if<RecordType>(&def)) return r->fields.at(index).type;
+  return std::get<TupleType>(def).elements.at(index);
 }
 
 std::uint32_t align_of_fields(const Types& types, std::span<const TypeRef> fields) {
@@ -179,20 +193,22 @@ ValType join(ValType a, ValType b) {
 
 namespace {
 
-// Appends the flat core types of `type` to `out`: one vector for the whole signature.
-void flatten_into(const Types& types, TypeRef type, std::vector<ValType>& out) {
+// Appends the flat core types of `type` to `out`: one vector for the whole signature, or the
+// in-place FlatTypes of one value.
+template <class Out>
+void flatten_into(const Types& types, TypeRef type, Out& out) {
   if (type.is_prim) {
     switch (type.prim) {
       case Prim::s64: case Prim::u64: out.push_back(ValType::i64); return;
       case Prim::f32: out.push_back(ValType::f32); return;
       case Prim::f64: out.push_back(ValType::f64); return;
-      case Prim::string: out.insert(out.end(), {ValType::i32, ValType::i32}); return;
+      case Prim::string: out.push_back(ValType::i32), out.push_back(ValType::i32); return;
       default: out.push_back(ValType::i32); return;
     }
   }
   const TypeDef& def = types.at(type.id);
   if (std::holds_alternative<ListType>(def)) {
-    out.insert(out.end(), {ValType::i32, ValType::i32});
+    out.push_back(ValType::i32), out.push_back(ValType::i32);
     return;
   }
   if (std::holds_alternative<OwnType>(def) || std::holds_alternative<BorrowType>(def)) {
@@ -200,22 +216,22 @@ void flatten_into(const Types& types, TypeRef type, std::vector<ValType>& out) {
     return;
   }
   if (auto* f = std::get_if<FlagsType>(&def)) {
-    out.insert(out.end(), (f->names.size() + 31) / 32, ValType::i32);
+    for (std::size_t i = 0; i < (f->names.size() + 31) / 32; ++i) out.push_back(ValType::i32);
     return;
   }
   if (is_case_type(def)) {
     // The discriminant, then each slot joined over the cases' payloads.
     out.push_back(ValType::i32);
     const std::size_t base = out.size();
-    std::size_t slots = 0;
-    std::vector<ValType> flat;
+    Out flat;
     each_case(def, [&](const std::optional<TypeRef>& c) {
       if (!c) return;
       flat.clear();
       flatten_into(types, *c, flat);
+      if constexpr (std::is_same_v<Out, FlatTypes>) out.overflow = out.overflow || flat.overflow;
       for (std::size_t i = 0; i < flat.size(); ++i) {
-        if (i < slots) out[base + i] = join(out[base + i], flat[i]);
-        else out.push_back(flat[i]), ++slots;
+        if (i < out.size() - base) out[base + i] = join(out[base + i], flat[i]);
+        else out.push_back(flat[i]);
       }
     });
     return;
@@ -229,6 +245,11 @@ std::vector<ValType> flatten(const Types& types, TypeRef type) {
   std::vector<ValType> out;
   flatten_into(types, type, out);
   return out;
+}
+
+void flatten(const Types& types, TypeRef type, FlatTypes& out) {
+  out.clear();
+  flatten_into(types, type, out);
 }
 
 std::vector<TypeRef> param_types(const ComponentFuncType& func) {
@@ -247,6 +268,8 @@ FlatSignature flat_signature(const Types& types, const ComponentFuncType& func, 
   if (func.result) flatten_into(types, *func.result, sig.results);
   if (sig.results.size() > max_flat_results) {
     sig.results_in_memory = true;
+    sig.result_size = size_of(types, *func.result);
+    sig.result_align = align_of(types, *func.result);
     if (direction == Direction::lower_import) {
       sig.params.push_back(ValType::i32);
       sig.results.clear();

@@ -43,14 +43,30 @@ std::uint64_t extend(Prim prim, std::uint64_t raw) {
 
 std::span<std::uint8_t> memory_of(const AbiContext& cx) { return cx.memory ? cx.memory->bytes() : std::span<std::uint8_t>{}; }
 
+// Scalars and flags are 1, 2, 4 or 8 bytes: each size is copied as a constant, so that the copy
+// is a move of its own rather than a call of memcpy.
 std::uint64_t read_le(std::span<const std::uint8_t> bytes, std::uint64_t at, std::uint32_t size) {
+  const std::uint8_t* from = bytes.data() + at;
   std::uint64_t v = 0;
-  std::memcpy(&v, bytes.data() + at, size);
+  switch (size) {
+    case 1: std::memcpy(&v, from, 1); break;
+    case 2: std::memcpy(&v, from, 2); break;
+    case 4: std::memcpy(&v, from, 4); break;
+    case 8: std::memcpy(&v, from, 8); break;
+    default: std::memcpy(&v, from, size); break;
+  }
   return v;
 }
 
 void write_le(std::span<std::uint8_t> bytes, std::uint64_t at, std::uint32_t size, std::uint64_t v) {
-  std::memcpy(bytes.data() + at, &v, size);
+  std::uint8_t* to = bytes.data() + at;
+  switch (size) {
+    case 1: std::memcpy(to, &v, 1); return;
+    case 2: std::memcpy(to, &v, 2); return;
+    case 4: std::memcpy(to, &v, 4); return;
+    case 8: std::memcpy(to, &v, 8); return;
+    default: std::memcpy(to, &v, size); return;
+  }
 }
 
 // A list of bytes travels as its bytes in `text`, copied whole.
@@ -75,6 +91,7 @@ Result<ComponentValue> load_list(const AbiContext& cx, TypeRef element, std::uin
     out.text.assign(bytes.begin(), bytes.end());
     return out;
   }
+  out.items.reserve(std::min<std::uint32_t>(len, 1024));  // a longer list grows as its elements lift
   for (std::uint32_t i = 0; i < len; ++i) out.items.push_back(BRENVIK_TRY(load(cx, element, std::uint64_t{ptr} + std::uint64_t{i} * size)));
   return out;
 }
@@ -90,12 +107,18 @@ struct FieldPlan {
 };
 struct RecordPlan {
   std::vector<FieldPlan> fields;
+  bool scalars_and_strings = true;   // no field but scalars, strings and such records
+  std::vector<std::size_t> strings;  // the fields that are strings or records holding one
 };
+
+bool is_string(TypeRef type) { return type.is_prim && type.prim == Prim::string; }
 
 std::size_t plan_into(const Types& types, TypeRef record, std::vector<RecordPlan>& plans) {
   const std::size_t index = plans.size();
   plans.emplace_back();
   std::vector<FieldPlan> fields;
+  bool scalars_and_strings = true;
+  std::vector<std::size_t> strings;
   std::uint64_t offset = 0;
   for (const Field& f : std::get<RecordType>(types.at(record.id)).fields) {
     offset = align_to(offset, align_of(types, f.type));
@@ -103,12 +126,32 @@ std::size_t plan_into(const Types& types, TypeRef record, std::vector<RecordPlan
     if (!f.type.is_prim && std::holds_alternative<RecordType>(types.at(f.type.id))) {
       field.nested = true;
       field.record = plan_into(types, f.type, plans);
+      scalars_and_strings = scalars_and_strings && plans[field.record].scalars_and_strings;
+      if (!plans[field.record].strings.empty()) strings.push_back(fields.size());
+    } else if (!f.type.is_prim) {
+      scalars_and_strings = false;
+    } else if (is_string(f.type)) {
+      strings.push_back(fields.size());
     }
     fields.push_back(field);
     offset += field.size;
   }
   plans[index].fields = std::move(fields);
+  plans[index].scalars_and_strings = scalars_and_strings;
+  plans[index].strings = std::move(strings);
   return index;
+}
+
+// The bytes of a record's strings, for a plan of scalars and strings; a value of another shape
+// counts what it can (storing it fails).
+std::uint64_t string_bytes(const std::vector<RecordPlan>& plans, std::size_t index, const ComponentValue& value) {
+  std::uint64_t bytes = 0;
+  for (std::size_t i : plans[index].strings) {
+    if (i >= value.items.size()) break;
+    const FieldPlan& f = plans[index].fields[i];
+    bytes += f.nested ? string_bytes(plans, f.record, value.items[i]) : value.items[i].text.size();
+  }
+  return bytes;
 }
 
 std::vector<RecordPlan> plan_record(const Types& types, TypeRef record) {
@@ -156,20 +199,33 @@ Result<std::pair<std::uint32_t, std::uint32_t>> store_list(const AbiContext& cx,
   const std::size_t count = is_byte(element) ? value.text.size() : value.items.size();
   const std::uint64_t bytes = std::uint64_t{count} * size;
   if (bytes > 0xffffffffull) return fail("list too long");
-  BRENVIK_CHECK(charge_host_work(cx, std::uint64_t{count} * fuel_per_list_element));
+  const std::uint64_t element_fuel = std::uint64_t{count} * fuel_per_list_element;
+  if (!element.is_prim && std::holds_alternative<RecordType>(cx.types.at(element.id))) {
+    const std::vector<RecordPlan> plans = plan_record(cx.types, element);
+    // Records of scalars and strings are charged whole, elements and strings at once, before
+    // anything is allocated; the strings are then stored uncharged.
+    AbiContext records = cx;
+    if (plans[0].scalars_and_strings) {
+      std::uint64_t string_fuel = 0;
+      for (const ComponentValue& item : value.items) string_fuel += string_bytes(plans, 0, item) * fuel_per_string_byte;
+      BRENVIK_CHECK(charge_host_work(cx, element_fuel + string_fuel));
+      records.fuel = nullptr;
+    } else {
+      BRENVIK_CHECK(charge_host_work(cx, element_fuel));
+    }
+    const std::uint32_t ptr = BRENVIK_TRY(allocate_checked(*cx.memory, align, bytes));
+    for (std::size_t i = 0; i < value.items.size(); ++i)
+      BRENVIK_CHECK(store_record(records, plans, 0, value.items[i], std::uint64_t{ptr} + i * size));
+    return std::pair{ptr, static_cast<std::uint32_t>(value.items.size())};
+  }
+  BRENVIK_CHECK(charge_host_work(cx, element_fuel));
   const std::uint32_t ptr = BRENVIK_TRY(allocate_checked(*cx.memory, align, bytes));
   if (is_byte(element)) {
     if (count != 0) std::memcpy(memory_of(cx).data() + ptr, value.text.data(), count);
     return std::pair{ptr, static_cast<std::uint32_t>(count)};
   }
-  if (!element.is_prim && std::holds_alternative<RecordType>(cx.types.at(element.id))) {
-    const std::vector<RecordPlan> plans = plan_record(cx.types, element);
-    for (std::size_t i = 0; i < value.items.size(); ++i)
-      BRENVIK_CHECK(store_record(cx, plans, 0, value.items[i], std::uint64_t{ptr} + i * size));
-  } else {
-    for (std::size_t i = 0; i < value.items.size(); ++i)
-      BRENVIK_CHECK(store(cx, element, value.items[i], std::uint64_t{ptr} + i * size));
-  }
+  for (std::size_t i = 0; i < value.items.size(); ++i)
+    BRENVIK_CHECK(store(cx, element, value.items[i], std::uint64_t{ptr} + i * size));
   return std::pair{ptr, static_cast<std::uint32_t>(value.items.size())};
 }
 
@@ -286,17 +342,20 @@ Result<ComponentValue> load(const AbiContext& cx, TypeRef type, std::uint64_t pt
     return ComponentValue::scalar(read_le(bytes, ptr, size));
   }
   if (is_case_type(def)) {
-    const auto cases = cases_of(cx.types, def);
-    const std::uint64_t disc = read_le(bytes, ptr, discriminant_size(cases.size()));
-    if (disc >= cases.size()) return fail(std::string(discriminant_fault(def)));
-    const auto& payload = cases[disc];
+    const std::size_t count = case_count(def);
+    const std::uint64_t disc = read_le(bytes, ptr, discriminant_size(count));
+    if (disc >= count) return fail(std::string(discriminant_fault(def)));
+    const auto payload = case_payload(def, disc);
     if (!payload) return ComponentValue::case_of(static_cast<std::uint32_t>(disc));
     return ComponentValue::case_of(static_cast<std::uint32_t>(disc),
-                                   BRENVIK_TRY(load(cx, *payload, ptr + payload_offset(cx.types, cases))));
+                                   BRENVIK_TRY(load(cx, *payload, ptr + payload_offset(cx.types, def))));
   }
   ComponentValue out;
+  const std::size_t fields = field_count(def);
+  out.items.reserve(fields);
   std::uint64_t offset = 0;
-  for (TypeRef f : fields_of(def)) {
+  for (std::size_t i = 0; i < fields; ++i) {
+    const TypeRef f = field_type(def, i);
     offset = align_to(offset, align_of(cx.types, f));
     out.items.push_back(BRENVIK_TRY(load(cx, f, ptr + offset)));
     offset += size_of(cx.types, f);
@@ -384,27 +443,32 @@ Result<ComponentValue> lift_flat(const AbiContext& cx, TypeRef type, std::span<c
     return ComponentValue::scalar(BRENVIK_TRY(take(values, pos, ValType::i32)).bits);
   }
   if (is_case_type(def)) {
-    const auto cases = cases_of(cx.types, def);
-    const std::vector<ValType> joined = flatten(cx.types, type);
+    // A value lifted flat is part of a flat signature, so its flat types fit in place.
+    FlatTypes joined, wanted;
+    flatten(cx.types, type, joined);
+    if (joined.overflow) return fail("more than {} flat values in one value", FlatTypes::capacity);
+    const std::size_t count = case_count(def);
     const std::uint32_t disc = BRENVIK_TRY(take(values, pos, ValType::i32)).as_u32();
-    if (disc >= cases.size()) return fail(std::string(discriminant_fault(def)));
+    if (disc >= count) return fail(std::string(discriminant_fault(def)));
     const std::size_t slots = joined.size() - 1;
     if (pos + slots > values.size()) return fail("too few core values");
     const std::span<const Value> slot_values = values.subspan(pos, slots);
     pos += slots;
-    const auto& payload = cases[disc];
+    const auto payload = case_payload(def, disc);
     if (!payload) return ComponentValue::case_of(disc);
-    const std::vector<ValType> wanted = flatten(cx.types, *payload);
-    std::vector<Value> coerced;
+    flatten(cx.types, *payload, wanted);
+    Value coerced[FlatTypes::capacity];  // the payload's values, coerced from their slots
     for (std::size_t i = 0; i < wanted.size(); ++i) {
       if (slot_values[i].type != joined[i + 1]) return fail("core value of the wrong type in a variant payload");
-      coerced.push_back(coerce_from_joined(slot_values[i], wanted[i]));
+      coerced[i] = coerce_from_joined(slot_values[i], wanted[i]);
     }
     std::size_t inner = 0;
-    return ComponentValue::case_of(disc, BRENVIK_TRY(lift_flat(cx, *payload, coerced, inner)));
+    return ComponentValue::case_of(disc, BRENVIK_TRY(lift_flat(cx, *payload, std::span(coerced, wanted.size()), inner)));
   }
   ComponentValue out;
-  for (TypeRef f : fields_of(def)) out.items.push_back(BRENVIK_TRY(lift_flat(cx, f, values, pos)));
+  const std::size_t fields = field_count(def);
+  out.items.reserve(fields);
+  for (std::size_t i = 0; i < fields; ++i) out.items.push_back(BRENVIK_TRY(lift_flat(cx, field_type(def, i), values, pos)));
   return out;
 }
 
@@ -460,9 +524,9 @@ Result<void> lower_flat(const AbiContext& cx, TypeRef type, const ComponentValue
 }
 
 Result<std::vector<ComponentValue>> lift_import_args(const AbiContext& cx, const ComponentFuncType& func,
-                                                     std::span<const Value> core_args) {
-  const FlatSignature sig = flat_signature(cx.types, func, Direction::lower_import);
+                                                     const FlatSignature& sig, std::span<const Value> core_args) {
   std::vector<ComponentValue> out;
+  out.reserve(func.params.size());
   if (!sig.params_in_memory) {
     std::size_t pos = 0;
     for (const Field& p : func.params) out.push_back(BRENVIK_TRY(lift_flat(cx, p.type, core_args, pos)));
@@ -482,12 +546,11 @@ Result<std::vector<ComponentValue>> lift_import_args(const AbiContext& cx, const
   return out;
 }
 
-Result<void> lower_import_result(const AbiContext& cx, const ComponentFuncType& func,
+Result<void> lower_import_result(const AbiContext& cx, const ComponentFuncType& func, const FlatSignature& sig,
                                  const std::optional<ComponentValue>& result, std::span<const Value> core_args,
                                  std::span<Value> core_results) {
   if (!func.result) return {};
   if (!result) return fail("host function returned no value");
-  const FlatSignature sig = flat_signature(cx.types, func, Direction::lower_import);
   if (!sig.results_in_memory) {
     std::vector<Value> flat;
     BRENVIK_CHECK(lower_flat(cx, *func.result, *result, flat));
@@ -497,15 +560,14 @@ Result<void> lower_import_result(const AbiContext& cx, const ComponentFuncType& 
   }
   if (core_args.empty()) return fail("missing return pointer");
   const std::uint64_t ptr = core_args.back().as_u32();
-  if (ptr % align_of(cx.types, *func.result) != 0) return fail("pointer not aligned");
-  if (ptr + size_of(cx.types, *func.result) > memory_of(cx).size()) return fail("pointer out of bounds");
+  if (ptr % sig.result_align != 0) return fail("pointer not aligned");
+  if (ptr + sig.result_size > memory_of(cx).size()) return fail("pointer out of bounds");
   return store(cx, *func.result, *result, ptr);
 }
 
 Result<std::vector<Value>> lower_export_args(const AbiContext& cx, const ComponentFuncType& func,
-                                             std::span<const ComponentValue> args) {
+                                             const FlatSignature& sig, std::span<const ComponentValue> args) {
   if (args.size() != func.params.size()) return fail("{} arguments for {} parameters", args.size(), func.params.size());
-  const FlatSignature sig = flat_signature(cx.types, func, Direction::lift_export);
   std::vector<Value> out;
   if (!sig.params_in_memory) {
     for (std::size_t i = 0; i < args.size(); ++i) BRENVIK_CHECK(lower_flat(cx, func.params[i].type, args[i], out));
@@ -525,17 +587,16 @@ Result<std::vector<Value>> lower_export_args(const AbiContext& cx, const Compone
 }
 
 Result<std::optional<ComponentValue>> lift_export_result(const AbiContext& cx, const ComponentFuncType& func,
-                                                         std::span<const Value> core_results) {
+                                                         const FlatSignature& sig, std::span<const Value> core_results) {
   if (!func.result) return std::optional<ComponentValue>{};
-  const FlatSignature sig = flat_signature(cx.types, func, Direction::lift_export);
   if (!sig.results_in_memory) {
     std::size_t pos = 0;
     return std::optional<ComponentValue>(BRENVIK_TRY(lift_flat(cx, *func.result, core_results, pos)));
   }
   if (core_results.empty() || core_results[0].type != ValType::i32) return fail("missing result pointer");
   const std::uint64_t ptr = core_results[0].as_u32();
-  if (ptr % align_of(cx.types, *func.result) != 0) return fail("pointer not aligned");
-  if (ptr + size_of(cx.types, *func.result) > memory_of(cx).size()) return fail("pointer out of bounds");
+  if (ptr % sig.result_align != 0) return fail("pointer not aligned");
+  if (ptr + sig.result_size > memory_of(cx).size()) return fail("pointer out of bounds");
   return std::optional<ComponentValue>(BRENVIK_TRY(load(cx, *func.result, ptr)));
 }
 

@@ -3,12 +3,14 @@
 // a function of another instance is called directly, a host function through the store.
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdlib>
-#include <deque>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <variant>
 
 #include <fmt/format.h>
@@ -70,10 +72,31 @@ bool limits_match(std::uint64_t size, std::uint32_t max, const aot::Limits& want
 
 int call_host_thunk(void* host, std::uint32_t func, const std::uint64_t* args, std::uint64_t* results);
 
+// Room for one call's core values: in place for the few that calls have (a lowered import has at
+// most 17 parameters), on the heap past that; always at least one slot, for the thunks to point at.
+template <class T>
+class CallSlots {
+ public:
+  explicit CallSlots(std::size_t count) : count_(count) {
+    if (count > inline_count) heap_.resize(count);
+  }
+  T* data() { return heap_.empty() ? inline_ : heap_.data(); }
+  T& operator[](std::size_t i) { return data()[i]; }
+  std::span<T> span() { return {data(), count_}; }
+
+ private:
+  static constexpr std::size_t inline_count = 20;
+  T inline_[inline_count] = {};
+  std::vector<T> heap_;
+  std::size_t count_;
+};
+using Bits = CallSlots<std::uint64_t>;
+using Values = CallSlots<Value>;
+
 class AotStore final : public EngineStore {
  public:
   explicit AotStore(std::shared_ptr<AotEngine::Impl> engine) : engine_(std::move(engine)) {
-    objects_.push_back(Global{ValType::i64, true, &fuel_});  // the fuel counter, handle 0
+    objects_.push_back(std::make_unique<Object>(Global{ValType::i64, true, &fuel_}));  // the fuel counter, handle 0
   }
 
   ~AotStore() override {
@@ -138,48 +161,47 @@ class AotStore final : public EngineStore {
     return add(ExternKind::func, HostFunc{std::move(type), std::move(function)});
   }
 
-  FuncType func_type(Extern func) const override {
-    const Object& object = objects_.at(func.id);
-    if (const auto* h = std::get_if<HostFunc>(&object)) return h->type;
-    if (const auto* g = std::get_if<GuestFunc>(&object)) return g->type;
-    return {};
-  }
+  FuncType func_type(Extern func) const override { return type_of(*objects_.at(func.id)); }
 
   Result<std::vector<Value>> call(Extern func, std::span<const Value> args) override {
-    std::lock_guard lock(mutex_);
+    const CallLock lock(*this);
     if (func.kind != ExternKind::func || func.id >= objects_.size()) return fail("not a function");
-    const FuncType type = func_type(func);
+    const Object& object = *objects_[func.id];
+    const FuncType& type = type_of(object);
     if (args.size() != type.params.size())
       return fail("function takes {} arguments, {} given", type.params.size(), args.size());
-    std::vector<std::uint64_t> in(std::max<std::size_t>(1, args.size()));
+    Bits in(args.size()), out(type.results.size());
     for (std::size_t i = 0; i < args.size(); ++i) {
       if (args[i].type != type.params[i]) return fail("argument {} is not {}", i, val_type_name(type.params[i]));
       in[i] = args[i].bits;
     }
-    std::vector<std::uint64_t> out(std::max<std::size_t>(1, type.results.size()));
-    const Object& object = objects_[func.id];
-    if (std::holds_alternative<HostFunc>(object)) {
-      if (int trap = call_host(func.id, in.data(), out.data())) return fail(trap_text(trap));
-    } else if (const auto* g = std::get_if<GuestFunc>(&object)) {
-      if (!room_for_guest()) return fail(trap_name(brenvik_wasm_trap_stack));
-      if (int trap = brenvik_wasm_call(g->thunk, g->instance, nullptr, in.data(), out.data())) return fail(trap_text(trap));
-    } else {
-      return fail("not a function");
-    }
-    std::vector<Value> results;
-    for (std::size_t i = 0; i < type.results.size(); ++i) results.push_back({type.results[i], out[i]});
+    BRENVIK_CHECK(run(object, func.id, in.data(), out.data()));
+    std::vector<Value> results(type.results.size());
+    for (std::size_t i = 0; i < results.size(); ++i) results[i] = {type.results[i], out[i]};
     return results;
   }
 
+  Result<void> call_bits(Extern func, std::span<const std::uint64_t> args, std::span<std::uint64_t> results) override {
+    const CallLock lock(*this);
+    if (func.kind != ExternKind::func || func.id >= objects_.size()) return fail("not a function");
+    const Object& object = *objects_[func.id];
+    const FuncType& type = type_of(object);
+    if (args.size() != type.params.size() || results.size() != type.results.size())
+      return fail("function takes {} arguments and gives {} results, called with {} and {}", type.params.size(),
+                  type.results.size(), args.size(), results.size());
+    std::uint64_t none = 0;  // the thunks are given somewhere to point at even without values
+    return run(object, func.id, args.empty() ? &none : args.data(), results.empty() ? &none : results.data());
+  }
+
   std::span<std::uint8_t> memory(Extern memory) override {
-    std::lock_guard lock(mutex_);
-    const auto* m = memory.id < objects_.size() ? std::get_if<Memory>(&objects_[memory.id]) : nullptr;
+    const CallLock lock(*this);
+    const auto* m = memory.id < objects_.size() ? std::get_if<Memory>(objects_[memory.id].get()) : nullptr;
     return m ? std::span<std::uint8_t>(m->memory->data, m->memory->size) : std::span<std::uint8_t>{};
   }
 
   Extern fuel_global() override { return {ExternKind::global, 0}; }
   void set_fuel(std::int64_t units) override {
-    std::lock_guard lock(mutex_);
+    const CallLock lock(*this);  // the host's charges for its copies come from inside a call
     fuel_ = units;
   }
   std::int64_t fuel() const override { return fuel_; }
@@ -188,15 +210,16 @@ class AotStore final : public EngineStore {
   int call_host(std::uint32_t id, const std::uint64_t* args, std::uint64_t* results) noexcept {
     if (stack_left() < host_stack_margin) return brenvik_wasm_trap_stack;
     try {
-      const HostFunc& h = std::get<HostFunc>(objects_.at(id));
-      std::vector<Value> in(h.type.params.size()), out(h.type.results.size());
-      for (std::size_t i = 0; i < in.size(); ++i) in[i] = {h.type.params[i], args[i]};
-      for (std::size_t i = 0; i < out.size(); ++i) out[i].type = h.type.results[i];
-      if (auto ok = h.function(in, out); !ok) {
+      const HostFunc& h = std::get<HostFunc>(*objects_.at(id));
+      const std::size_t params = h.type.params.size(), result_count = h.type.results.size();
+      Values in(params), out(result_count);
+      for (std::size_t i = 0; i < params; ++i) in[i] = {h.type.params[i], args[i]};
+      for (std::size_t i = 0; i < result_count; ++i) out[i] = {h.type.results[i], 0};
+      if (auto ok = h.function(in.span(), out.span()); !ok) {
         host_error_ = ok.error().full();
         return brenvik_wasm_trap_host;
       }
-      for (std::size_t i = 0; i < out.size(); ++i) results[i] = out[i].bits;
+      for (std::size_t i = 0; i < result_count; ++i) results[i] = out[i].bits;
       return 0;
     } catch (const std::exception& e) {
       host_error_ = e.what();
@@ -238,8 +261,29 @@ class AotStore final : public EngineStore {
     std::vector<aot::Slot> slots;
   };
 
+  // A function's type; the empty type for another object.
+  static const FuncType& type_of(const Object& object) {
+    static const FuncType none;
+    if (const auto* h = std::get_if<HostFunc>(&object)) return h->type;
+    if (const auto* g = std::get_if<GuestFunc>(&object)) return g->type;
+    return none;
+  }
+
+  // Runs a function of the store on bits that match its type; a trap fails with its text.
+  Result<void> run(const Object& object, std::uint32_t id, const std::uint64_t* in, std::uint64_t* out) {
+    if (std::holds_alternative<HostFunc>(object)) {
+      if (int trap = call_host(id, in, out)) return fail(trap_text(trap));
+    } else if (const auto* g = std::get_if<GuestFunc>(&object)) {
+      if (!room_for_guest()) return fail(trap_name(brenvik_wasm_trap_stack));
+      if (int trap = brenvik_wasm_call(g->thunk, g->instance, nullptr, in, out)) return fail(trap_text(trap));
+    } else {
+      return fail("not a function");
+    }
+    return {};
+  }
+
   Extern add(ExternKind kind, Object object) {
-    objects_.push_back(std::move(object));
+    objects_.push_back(std::make_unique<Object>(std::move(object)));
     return {kind, static_cast<std::uint32_t>(objects_.size() - 1)};
   }
 
@@ -251,7 +295,7 @@ class AotStore final : public EngineStore {
     if (given.kind != wanted.kind || given.id >= objects_.size())
       return fail("import `{}` `{}` needs a {}, given a {}", wanted.module, wanted.name, extern_kind_name(wanted.kind),
                   extern_kind_name(given.kind));
-    const Object& object = objects_[given.id];
+    const Object& object = *objects_[given.id];
     if (const auto* h = std::get_if<HostFunc>(&object)) {
       if (h->type != wanted.func) return mismatch(fmt::format("needs {}, given {}", describe(wanted.func), describe(h->type)));
       return aot::Slot{nullptr, nullptr, given.id};
@@ -288,13 +332,41 @@ class AotStore final : public EngineStore {
   std::shared_ptr<AotEngine::Impl> engine_;
   std::optional<aot::Deadline> compile_deadline_;  // set by the first module loaded
   std::int64_t fuel_ = 0;
-  std::deque<Object> objects_;  // by handle; never moved, so host functions stay put while they run
+  // By handle, each in a place of its own: host functions stay put while they run, and a lookup is
+  // an index (a call of the guest's realloc looks its function up once per string it lowers).
+  std::vector<std::unique_ptr<Object>> objects_;
   std::vector<std::shared_ptr<const aot::Code>> modules_;
   std::vector<std::unique_ptr<Instance>> instances_;
   std::string host_error_;
   // One call at a time: a second thread waits; the calling thread may come back in (a host
   // function that calls the guest's realloc).
   mutable std::recursive_mutex mutex_;
+  std::atomic<std::thread::id> owner_{};  // the thread that holds mutex_ through a CallLock
+
+  // The lock of calls and memory reads. A thread already inside a call of the store (a host
+  // function lowering its result calls realloc and reads the memory once per string) holds the
+  // lock and takes nothing; only the holder writes `owner_`, so another thread never reads its
+  // own id there and waits for the lock.
+  class CallLock {
+   public:
+    explicit CallLock(AotStore& store) : store_(store) {
+      if (store_.owner_.load(std::memory_order_relaxed) == std::this_thread::get_id()) return;
+      store_.mutex_.lock();
+      store_.owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+      locked_ = true;
+    }
+    ~CallLock() {
+      if (!locked_) return;
+      store_.owner_.store(std::thread::id(), std::memory_order_relaxed);
+      store_.mutex_.unlock();
+    }
+    CallLock(const CallLock&) = delete;
+    CallLock& operator=(const CallLock&) = delete;
+
+   private:
+    AotStore& store_;
+    bool locked_ = false;
+  };
 };
 
 int call_host_thunk(void* host, std::uint32_t func, const std::uint64_t* args, std::uint64_t* results) {

@@ -16,6 +16,15 @@ namespace brenvik::server_mods::wasm {
 using core::fail;
 using core::Result;
 
+// The memory and realloc that a function's canonical options name, resolved when the function is
+// defined, and whether the realloc has the canonical ABI's type, so that it is called on bare bits.
+// (Outside the anonymous namespace: the closures of the lowered host functions keep one.)
+struct GuestOptions {
+  std::optional<Extern> memory;
+  std::optional<Extern> realloc;
+  bool realloc_typed = false;
+};
+
 namespace {
 
 template <class... F>
@@ -28,6 +37,8 @@ struct LiftedFunc {
   Extern core_func;
   CanonOptions options;
   std::uint32_t type;  // in the component's arena
+  GuestOptions guest;
+  FlatSignature signature;
 };
 using FuncItem = std::variant<HostFuncItem, LiftedFunc>;
 
@@ -42,28 +53,46 @@ struct InstanceItem {
 
 using CoreExports = std::map<std::string, Extern, std::less<>>;
 
-// The memory and realloc that a function's canonical options name.
+// The guest memory of one lifting or lowering. The memory's bytes are asked of the store again
+// only after a realloc, the one guest code that runs (and may grow the memory) meanwhile.
 class OptionsMemory final : public GuestMemory {
  public:
-  OptionsMemory(EngineStore& store, std::optional<Extern> memory, std::optional<Extern> realloc)
-      : store_(store), memory_(memory), realloc_(realloc) {}
+  OptionsMemory(EngineStore& store, const GuestOptions& options) : store_(store), options_(options) {}
 
-  std::span<std::uint8_t> bytes() override { return memory_ ? store_.memory(*memory_) : std::span<std::uint8_t>{}; }
+  std::span<std::uint8_t> bytes() override {
+    if (!current_ && options_.memory) {
+      bytes_ = store_.memory(*options_.memory);
+      current_ = true;
+    }
+    return bytes_;
+  }
 
   Result<std::uint32_t> realloc(std::uint32_t old_ptr, std::uint32_t old_size, std::uint32_t align,
                                 std::uint32_t new_size) override {
-    if (!realloc_) return fail("no realloc to allocate in the guest");
+    if (!options_.realloc) return fail("no realloc to allocate in the guest");
+    current_ = false;
+    if (options_.realloc_typed) {
+      const std::uint64_t args[] = {old_ptr, old_size, align, new_size};
+      std::uint64_t result = 0;
+      if (auto r = store_.call_bits(*options_.realloc, args, std::span(&result, 1)); !r)
+        return std::unexpected(std::move(r).error().context("realloc"));
+      return static_cast<std::uint32_t>(result);
+    }
     const std::vector<Value> args = {Value::i32(old_ptr), Value::i32(old_size), Value::i32(align), Value::i32(new_size)};
-    auto r = store_.call(*realloc_, args);
+    auto r = store_.call(*options_.realloc, args);
     if (!r) return std::unexpected(std::move(r).error().context("realloc"));
     if (r->size() != 1 || (*r)[0].type != ValType::i32) return fail("realloc does not return one i32");
     return (*r)[0].as_u32();
   }
 
+  // The guest ran (an export's body): its memory may have grown.
+  void guest_ran() { current_ = false; }
+
  private:
   EngineStore& store_;
-  std::optional<Extern> memory_;
-  std::optional<Extern> realloc_;
+  const GuestOptions& options_;
+  std::span<std::uint8_t> bytes_;
+  bool current_ = false;
 };
 
 }  // namespace
@@ -146,7 +175,10 @@ struct ComponentInstance::Impl {
             },
             [&](const AliasInstanceExport& alias) -> Result<void> { return alias_instance_export(alias); },
             [&](const CanonLift& lift) -> Result<void> {
-              funcs.push_back(LiftedFunc{core_funcs.at(lift.core_func), lift.options, lift.type});
+              const auto& type = std::get<ComponentFuncType>(component->types.at(lift.type));
+              funcs.push_back(LiftedFunc{core_funcs.at(lift.core_func), lift.options, lift.type,
+                                         guest_options(lift.options),
+                                         flat_signature(component->types, type, Direction::lift_export)});
               return {};
             },
             [&](const CanonLower& lower) -> Result<void> { return lower_host_function(lower); },
@@ -216,11 +248,15 @@ struct ComponentInstance::Impl {
     return {};
   }
 
-  std::optional<Extern> option_memory(const CanonOptions& o) const {
-    return o.memory ? std::optional<Extern>(core_memories.at(*o.memory)) : std::nullopt;
-  }
-  std::optional<Extern> option_realloc(const CanonOptions& o) const {
-    return o.realloc ? std::optional<Extern>(core_funcs.at(*o.realloc)) : std::nullopt;
+  GuestOptions guest_options(const CanonOptions& o) const {
+    GuestOptions out;
+    if (o.memory) out.memory = core_memories.at(*o.memory);
+    if (o.realloc) {
+      out.realloc = core_funcs.at(*o.realloc);
+      const FuncType canonical{{ValType::i32, ValType::i32, ValType::i32, ValType::i32}, {ValType::i32}};
+      out.realloc_typed = store->func_type(*out.realloc) == canonical;
+    }
+    return out;
   }
 
   Result<void> lower_host_function(const CanonLower& lower) {
@@ -228,24 +264,32 @@ struct ComponentInstance::Impl {
     if (!host) return fail("lowering a function of the component itself is not supported");
     const HostFunction* function = host->function;
     const Types& types = linker->types();
-    const FlatSignature sig = flat_signature(types, function->type, Direction::lower_import);
-    const CanonOptions options = lower.options;
-    const std::optional<Extern> memory = option_memory(options);
-    const std::optional<Extern> realloc = option_realloc(options);
+    FlatSignature sig = flat_signature(types, function->type, Direction::lower_import);
+    const FuncType core_type{sig.params, sig.results};
+    const StringEncoding encoding = lower.options.encoding;
+    const RefillingBody* refilling = function->body.target<RefillingBody>();
     Extern core = store->host_function(
-        {sig.params, sig.results},
-        [this, function, &types, options, memory, realloc](std::span<const Value> args, std::span<Value> results) -> Result<void> {
+        core_type,
+        [this, function, &types, encoding, guest_options = guest_options(lower.options), sig = std::move(sig), refilling,
+         // The last result of a refilling body (the instance enters one host function at a time).
+         kept = std::optional<ComponentValue>()](std::span<const Value> args, std::span<Value> results) mutable
+        -> Result<void> {
           if (in_host_call) return fail("cannot enter component instance");
           in_host_call = true;
           struct Leave {
             bool& flag;
             ~Leave() { flag = false; }
           } leave{in_host_call};
-          OptionsMemory guest(*store, memory, realloc);
-          const AbiContext cx{types, &guest, options.encoding, &element_budget, &handles, &string_budget, metered_store()};
-          const auto lifted = BRENVIK_TRY(lift_import_args(cx, function->type, args));
+          OptionsMemory guest(*store, guest_options);
+          const AbiContext cx{types, &guest, encoding, &element_budget, &handles, &string_budget, metered_store()};
+          const auto lifted = BRENVIK_TRY(lift_import_args(cx, function->type, sig, args));
+          if (refilling) {
+            if (!kept) kept.emplace();
+            BRENVIK_CHECK(refilling->refill(lifted, *kept));
+            return lower_import_result(cx, function->type, sig, kept, args, results);
+          }
           const auto result = BRENVIK_TRY(function->body(lifted));
-          return lower_import_result(cx, function->type, result, args, results);
+          return lower_import_result(cx, function->type, sig, result, args, results);
         });
     core_funcs.push_back(core);
     return {};
@@ -326,14 +370,15 @@ Result<std::optional<ComponentValue>> ComponentInstance::call(std::string_view n
   const LiftedFunc* f = m.exported(name);
   if (!f) return fail("no export `{}` found", name);
   const ComponentFuncType& type = std::get<ComponentFuncType>(component_->types.at(f->type));
-  OptionsMemory guest(*store_, m.option_memory(f->options), m.option_realloc(f->options));
+  OptionsMemory guest(*store_, f->guest);
   m.start_call();
   const AbiContext cx{component_->types, &guest, f->options.encoding, &m.element_budget, nullptr, &m.string_budget,
                       m.metered_store()};
   auto run = [&]() -> Result<std::optional<ComponentValue>> {
-    const auto core_args = BRENVIK_TRY(lower_export_args(cx, type, args));
+    const auto core_args = BRENVIK_TRY(lower_export_args(cx, type, f->signature, args));
     const auto core_results = BRENVIK_TRY(store_->call(f->core_func, core_args));
-    auto result = BRENVIK_TRY(lift_export_result(cx, type, core_results));
+    guest.guest_ran();
+    auto result = BRENVIK_TRY(lift_export_result(cx, type, f->signature, core_results));
     if (f->options.post_return) BRENVIK_CHECK(store_->call(m.core_funcs.at(*f->options.post_return), core_results));
     return result;
   };

@@ -1,4 +1,5 @@
 // The first engine: wabt's interpreter, reached through its C++17 layer.
+#include <algorithm>
 #include <mutex>
 
 #include "brenvik/server-mods/wasm/engine.hpp"
@@ -99,6 +100,21 @@ class InterpreterStore final : public EngineStore {
     std::vector<Value> results;
     for (std::size_t i = 0; i < out.size(); ++i) results.push_back({type.results[i], out[i]});
     return results;
+  }
+
+  Result<void> call_bits(Extern func, std::span<const std::uint64_t> args, std::span<std::uint64_t> results) override {
+    std::lock_guard lock(mutex_);
+    if (func.kind != ExternKind::func || kinds_.at(func.id) != ExternKind::func) return fail("not a function");
+    const FuncType type = func_type(func);
+    if (args.size() != type.params.size() || results.size() != type.results.size())
+      return fail("function takes {} arguments and gives {} results, called with {} and {}", type.params.size(),
+                  type.results.size(), args.size(), results.size());
+    const std::vector<std::uint64_t> in(args.begin(), args.end());
+    std::vector<std::uint64_t> out;
+    std::string error;
+    if (!store_.call(func.id, in, out, error)) return fail(trap_text(error));
+    std::copy(out.begin(), out.end(), results.begin());
+    return {};
   }
 
   std::span<std::uint8_t> memory(Extern memory) override {

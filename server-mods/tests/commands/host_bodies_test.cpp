@@ -286,6 +286,37 @@ TEST_F(Bodies, QueriesAnswerFromTheViewAlikeWithinACall) {
   EXPECT_EQ(reply("entities", {}), rec({}));
 }
 
+// `players` refills its last answer in place when the binding keeps it: whatever the previous
+// answer held (more players, fewer, longer names, another shape), the refilled one equals a
+// fresh one, view after view.
+TEST_F(Bodies, PlayersRefilledOverAnyPreviousAnswerEqualsAFreshOne) {
+  auto body = host_bodies(state, "players");
+  const auto* refilling = body.target<wasm::RefillingBody>();
+  ASSERT_NE(refilling, nullptr);
+  std::vector<std::vector<PlayerInfo>> views;
+  for (std::uint32_t n : {64u, 3u, 0u, 5u, 64u}) {
+    std::vector<PlayerInfo> players;
+    for (std::uint32_t i = 0; i < n; ++i)
+      players.push_back({i + n, (i + n) % 3 == 0 ? std::string(40, char('a' + i % 26)) : "p" + std::to_string(i),
+                         {float(i), -float(n), 0.5f * float(i)}, (i + n) % 2 == 0, 100.0f - float(i)});
+    views.push_back(std::move(players));
+  }
+  V kept = rec({s("not an answer"), V::case_of(3, rec({u(1), u(2)}))});  // a leftover of another shape
+  for (const auto& players : views) {
+    SCOPED_TRACE(players.size());
+    state.view.players = players;
+    ASSERT_TRUE(refilling->refill({}, kept));
+    const auto fresh = body({});
+    ASSERT_TRUE(fresh && *fresh);
+    EXPECT_EQ(kept, **fresh);
+    ASSERT_EQ(kept.items.size(), players.size());
+    for (std::size_t i = 0; i < players.size(); ++i)
+      EXPECT_EQ(kept.items[i], rec({u(players[i].id), s(players[i].name),
+                                    vec3(players[i].position.x, players[i].position.y, players[i].position.z),
+                                    V::boolean(players[i].driving), fl(players[i].health)}));
+  }
+}
+
 TEST_F(Bodies, EventsAndPickupsDrain) {
   state.world_event_queue = {world_event::VehicleArrived{4}, world_event::VehicleGone{5}, world_event::Arrived{6, false}};
   state.pickups_taken = {{7, 1}, {8, 2}};

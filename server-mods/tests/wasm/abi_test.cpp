@@ -1,12 +1,14 @@
 // The canonical ABI's layout and lowering on a memory of the test's own: sizes, alignments and
 // flat types of aggregates, and a list of records lowered in one piece against each record lowered
-// on its own.
+// on its own, in memory and in fuel.
 #include <cstring>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "brenvik/server-mods/wasm/abi.hpp"
+#include "brenvik/server-mods/wasm/limits.hpp"
+#include "wasm/abi_detail.hpp"
 
 namespace brenvik::server_mods::wasm {
 namespace {
@@ -67,7 +69,19 @@ TEST(AbiLayout, AggregatesHaveTheirCanonicalSizeAlignmentAndFlatTypes) {
     EXPECT_EQ(size_of(types, c.type), c.size);
     EXPECT_EQ(align_of(types, c.type), c.align);
     EXPECT_EQ(flatten(types, c.type), c.flat);
+    FlatTypes in_place;  // the lifting's form, without a vector
+    flatten(types, c.type, in_place);
+    EXPECT_FALSE(in_place.overflow);
+    EXPECT_EQ(std::vector<ValType>(in_place.types, in_place.types + in_place.size()), c.flat);
   }
+  // Past a flat signature's size the in-place form says so.
+  std::vector<Field> many;
+  for (int i = 0; i < 20; ++i) many.push_back({fmt::format("f{}", i), prim(Prim::u32)});
+  const TypeRef wide = types.add_value(OptionType{types.add_value(RecordType{many})});
+  FlatTypes in_place;
+  flatten(types, wide, in_place);
+  EXPECT_TRUE(in_place.overflow);
+  EXPECT_EQ(flatten(types, wide).size(), 21u);
 }
 
 // A player-like record: an id, a name, a nested position, a flag, an optional tag and a small list.
@@ -134,6 +148,73 @@ TEST(AbiLowering, AListOfRecordsIsLaidOutAsEachRecordStoredOnItsOwn) {
     EXPECT_EQ(back->items[5].items[1].text, items[5].items[1].text);
     EXPECT_EQ(back->items[7].items[5].payload().text, "t7");
     EXPECT_EQ(back->items[299].items[7].items.size(), 2u);
+  }
+}
+
+// A list of records is charged its elements and its strings' bytes, whether charged whole (records
+// of scalars and strings, as the host's player-info) or string by string (records with options and
+// lists inside): the same units as its records stored one by one, and the same memory. Too little
+// fuel for a whole-charged list fails before anything is allocated.
+TEST(AbiLowering, AListOfRecordsIsChargedItsElementsAndStringBytes) {
+  PlayerTypes t;
+  const TypeRef info = t.types.add_value(RecordType{{{"id", prim(Prim::u32)},
+                                                     {"name", prim(Prim::string)},
+                                                     {"position", t.vec3},
+                                                     {"driving", prim(Prim::bool_)},
+                                                     {"health", prim(Prim::f32)}}});
+  const TypeRef infos = t.types.add_value(ListType{info});
+  std::vector<V> info_items, player_items;
+  for (std::uint32_t i = 0; i < 64; ++i) {
+    info_items.push_back(V::aggregate({V::scalar(i), V::string(fmt::format("plåyer{}", i)),
+                                       V::aggregate({V::f32(1), V::f32(2), V::f32(3)}), V::boolean(true), V::f32(50)}));
+    player_items.push_back(player_value(i));
+  }
+  struct Case {
+    TypeRef element, list;
+    std::vector<V> items;
+  };
+  const std::vector<Case> cases = {{info, infos, info_items}, {t.player, t.list, player_items}};
+  for (StringEncoding encoding : {StringEncoding::utf8, StringEncoding::utf16, StringEncoding::latin1_utf16}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(fmt::format("encoding {}, element {}", static_cast<int>(encoding), c.element.id));
+      constexpr std::int64_t plenty = 1 << 30;
+      auto whole_fuel = make_interpreter_store(), each_fuel = make_interpreter_store();
+      whole_fuel->set_fuel(plenty);
+      each_fuel->set_fuel(plenty);
+      BumpMemory whole(64), each(64);
+      ASSERT_TRUE(store(AbiContext{t.types, &whole, encoding, nullptr, nullptr, nullptr, whole_fuel.get()}, c.list,
+                        V::aggregate(c.items), 8));
+      const AbiContext ecx{t.types, &each, encoding, nullptr, nullptr, nullptr, each_fuel.get()};
+      const std::uint32_t size = size_of(t.types, c.element);
+      ASSERT_TRUE(charge_host_work(ecx, c.items.size() * fuel_per_list_element));
+      const auto block = each.realloc(0, 0, align_of(t.types, c.element), size * c.items.size());
+      ASSERT_TRUE(block);
+      for (std::size_t i = 0; i < c.items.size(); ++i) ASSERT_TRUE(store(ecx, c.element, c.items[i], *block + i * size));
+      const std::uint32_t slot[2] = {*block, static_cast<std::uint32_t>(c.items.size())};
+      std::memcpy(each.bytes().data() + 8, slot, 8);
+
+      EXPECT_EQ(whole_fuel->fuel(), each_fuel->fuel());
+      EXPECT_EQ(whole.calls, each.calls);
+      ASSERT_EQ(whole.bytes().size(), each.bytes().size());
+      EXPECT_TRUE(std::equal(whole.bytes().begin(), whole.bytes().end(), each.bytes().begin()));
+    }
+    // 64 records of one name each: 64 * 128 for the elements, 8 per byte of the names.
+    std::uint64_t names = 0;
+    for (const V& item : info_items) names += item.items[1].text.size();
+    const std::int64_t cost = 64 * fuel_per_list_element + names * fuel_per_string_byte;
+    for (const std::int64_t fuel : {cost, cost - 1}) {
+      auto counter = make_interpreter_store();
+      counter->set_fuel(fuel);
+      BumpMemory memory(64);
+      const auto r = store(AbiContext{t.types, &memory, encoding, nullptr, nullptr, nullptr, counter.get()}, infos,
+                           V::aggregate(info_items), 8);
+      EXPECT_EQ(r.has_value(), fuel == cost);
+      EXPECT_EQ(counter->fuel(), fuel - cost);
+      if (fuel < cost) {
+        EXPECT_EQ(r.error().full(), fuel_exhausted_text);
+        EXPECT_TRUE(memory.calls.empty());
+      }
+    }
   }
 }
 

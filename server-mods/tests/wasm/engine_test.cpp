@@ -73,6 +73,40 @@ TEST_P(Engine, CallsAnExportWithEveryValueType) {
   EXPECT_EQ((*r)[0].as_f64(), 1.0 - 1.0 + 0.5 + 2.25);
 }
 
+// call_bits gives what call gives, on the values' bits; a count off on either side, a trap and a
+// spent counter fail as call does.
+TEST_P(Engine, CallsOnBareBitsAsOnValues) {
+  Loaded m = load(R"((module
+    (func (export "mix") (param i32 i64 f32 f64) (result f64)
+      local.get 0 f64.convert_i32_u local.get 1 f64.convert_i64_s f64.add
+      local.get 2 f64.promote_f32 f64.add local.get 3 f64.add)
+    (func (export "div") (param i32 i32) (result i32) local.get 0 local.get 1 i32.div_u)
+    (func (export "spin") (loop $l br $l))))");
+  const std::vector<Value> args = {Value::i32(7), Value::i64(~0ull), Value::f32(0.5f), Value::f64(2.25)};
+  const auto by_value = m.store->call(m.get("mix"), args);
+  ASSERT_TRUE(by_value) << by_value.error().full();
+  std::vector<std::uint64_t> bits;
+  for (const Value& v : args) bits.push_back(v.bits);
+  std::uint64_t result = 0;
+  ASSERT_TRUE(m.store->call_bits(m.get("mix"), bits, std::span(&result, 1)));
+  EXPECT_EQ(result, (*by_value)[0].bits);
+
+  const std::uint64_t two[] = {42, 5};
+  ASSERT_TRUE(m.store->call_bits(m.get("div"), two, std::span(&result, 1)));
+  EXPECT_EQ(result, 8u);
+  std::uint64_t none[2] = {};
+  EXPECT_FALSE(m.store->call_bits(m.get("div"), std::span(two, 1), std::span(&result, 1)));
+  EXPECT_FALSE(m.store->call_bits(m.get("div"), two, std::span(none, 2)));
+  const std::uint64_t by_zero[] = {1, 0};
+  const auto trap = m.store->call_bits(m.get("div"), by_zero, std::span(&result, 1));
+  ASSERT_FALSE(trap);
+  EXPECT_EQ(trap.error().full(), m.store->call(m.get("div"), std::vector{Value::i32(1), Value::i32(0)}).error().full());
+  m.store->set_fuel(1000);
+  const auto spent = m.store->call_bits(m.get("spin"), {}, {});
+  ASSERT_FALSE(spent);
+  EXPECT_EQ(spent.error().full(), fuel_exhausted_text);
+}
+
 TEST_P(Engine, HostFunctionsSeeArgumentsAndTheirErrorsTrap) {
   auto store = make_store();
   std::vector<std::uint32_t> seen;

@@ -23,5 +23,7 @@ std::uint64_t command_bytes(const ModCommand& command);
 // none and fails with "more than 4096 commands in one call" or "more than 1048576 bytes of
 // commands in one call".
 core::Result<void> queue_commands(ModState& state, std::vector<ModCommand> commands);
+// The same of one command, without a list around it.
+core::Result<void> queue_command(ModState& state, ModCommand command);
 
 }  // namespace brenvik::server_mods

@@ -31,6 +31,7 @@ struct FlatSignature {
   std::vector<ValType> params, results;
   bool params_in_memory = false;
   bool results_in_memory = false;
+  std::uint32_t result_size = 0, result_align = 1;  // the result's layout, when it travels in memory
 };
 enum class Direction : std::uint8_t { lower_import, lift_export };
 FlatSignature flat_signature(const Types& types, const ComponentFuncType& func, Direction direction);
@@ -98,20 +99,23 @@ core::Result<ComponentValue> lift_flat(const AbiContext& cx, TypeRef type, std::
 // Lowers one value into flat core values, appended to `out`.
 core::Result<void> lower_flat(const AbiContext& cx, TypeRef type, const ComponentValue& value, std::vector<Value>& out);
 
+// The four below take the function's flat signature in its direction, computed once by the
+// caller (flat_signature).
 // Arguments of a lowered import: from the flat parameters, or from the parameter block that the
 // one pointer parameter names.
 core::Result<std::vector<ComponentValue>> lift_import_args(const AbiContext& cx, const ComponentFuncType& func,
-                                                           std::span<const Value> core_args);
+                                                           const FlatSignature& sig, std::span<const Value> core_args);
 // The result of a lowered import: the core result, or stored at the return pointer (the last
 // core argument).
-core::Result<void> lower_import_result(const AbiContext& cx, const ComponentFuncType& func,
+core::Result<void> lower_import_result(const AbiContext& cx, const ComponentFuncType& func, const FlatSignature& sig,
                                        const std::optional<ComponentValue>& result, std::span<const Value> core_args,
                                        std::span<Value> core_results);
 
 // Arguments of a lifted export as core values (a parameter block allocated in the guest past 16).
 core::Result<std::vector<Value>> lower_export_args(const AbiContext& cx, const ComponentFuncType& func,
-                                                   std::span<const ComponentValue> args);
+                                                   const FlatSignature& sig, std::span<const ComponentValue> args);
 core::Result<std::optional<ComponentValue>> lift_export_result(const AbiContext& cx, const ComponentFuncType& func,
+                                                               const FlatSignature& sig,
                                                                std::span<const Value> core_results);
 
 }  // namespace brenvik::server_mods::wasm

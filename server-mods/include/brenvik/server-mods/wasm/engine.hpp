@@ -94,6 +94,10 @@ class EngineStore {
   virtual FuncType func_type(Extern func) const = 0;
   // Calls a function with arguments of its parameter types; a trap fails with the trap's text.
   virtual Result<std::vector<Value>> call(Extern func, std::span<const Value> args) = 0;
+  // The same on the bare bits of the values, for a caller that has checked them against
+  // func_type: one argument per parameter and one slot per result, or the call fails. The
+  // compiled engine allocates nothing on the way (the host's lowering calls realloc so).
+  virtual Result<void> call_bits(Extern func, std::span<const std::uint64_t> args, std::span<std::uint64_t> results) = 0;
 
   // The bytes of a linear memory as they stand; valid until the guest runs again.
   virtual std::span<std::uint8_t> memory(Extern memory) = 0;

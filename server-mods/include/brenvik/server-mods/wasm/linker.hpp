@@ -21,6 +21,20 @@ namespace brenvik::server_mods::wasm {
 // calling guest with its text; a refusal meant for the guest is an ordinary `err` result value.
 using HostBody = std::function<core::Result<std::optional<ComponentValue>>(std::span<const ComponentValue> args)>;
 
+// A body that can also fill its result in place: `refill` is given what its previous call left
+// (an empty value at first) and overwrites all of it, so that a large result keeps its storage
+// from call to call. Called as a plain HostBody it fills a fresh value; a lowered import whose
+// body is one (HostBody::target) keeps its last result for the next call.
+struct RefillingBody {
+  std::function<core::Result<void>(std::span<const ComponentValue> args, ComponentValue& result)> refill;
+
+  core::Result<std::optional<ComponentValue>> operator()(std::span<const ComponentValue> args) const {
+    ComponentValue result;
+    if (auto r = refill(args, result); !r) return std::unexpected(std::move(r).error());
+    return result;
+  }
+};
+
 struct HostFunction {
   std::string name;
   ComponentFuncType type;  // in the linker's arena

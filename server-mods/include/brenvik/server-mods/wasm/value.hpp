@@ -9,6 +9,7 @@
 #include <bit>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace brenvik::server_mods::wasm {
@@ -24,6 +25,14 @@ struct ComponentValue {
   static ComponentValue f64(double v) { return scalar(std::bit_cast<std::uint64_t>(v)); }
   static ComponentValue string(std::string s) { return {0, std::move(s), {}}; }
   static ComponentValue aggregate(std::vector<ComponentValue> items) { return {0, {}, std::move(items)}; }
+  // The same of the values given, moved in (a braced list copies each, nested items and all).
+  template <class... Items>
+  static ComponentValue aggregate_of(Items&&... items) {
+    ComponentValue out;
+    out.items.reserve(sizeof...(items));
+    (out.items.push_back(std::forward<Items>(items)), ...);
+    return out;
+  }
   static ComponentValue case_of(std::uint32_t index) { return scalar(index); }
   static ComponentValue case_of(std::uint32_t index, ComponentValue payload) {
     return {index, {}, {std::move(payload)}};
