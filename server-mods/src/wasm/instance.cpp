@@ -32,6 +32,10 @@ struct overloaded : F... {
   using F::operator()...;
 };
 
+}  // namespace
+
+// The items of an instance, outside the anonymous namespace because ComponentInstance::Impl,
+// which has linkage, holds them.
 struct HostFuncItem { const HostFunction* function; };
 struct LiftedFunc {
   Extern core_func;
@@ -52,6 +56,8 @@ struct InstanceItem {
 };
 
 using CoreExports = std::map<std::string, Extern, std::less<>>;
+
+namespace {
 
 // The guest memory of one lifting or lowering. The memory's bytes are asked of the store again
 // only after a realloc, the one guest code that runs (and may grow the memory) meanwhile.

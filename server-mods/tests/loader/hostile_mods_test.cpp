@@ -61,7 +61,7 @@ struct Host {
       if (name == "vehicles") return many_vehicles();
       return std::nullopt;
     };
-  }};
+  }, {}};  // the store factory: set by the constructor
 };
 
 // One scripted mod whose `tick` runs `script`; `more_state` adds members to its state.json (each

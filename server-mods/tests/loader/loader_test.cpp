@@ -45,7 +45,7 @@ struct TestHost {
                -> core::Result<std::optional<ComponentValue>> {
       return core::fail("host function `{}` is not part of this test", name);
     };
-  }};
+  }, {}};  // the store factory: set by the constructor
 };
 
 void add_mod(const testkit::TempDir& root, std::string_view folder, std::string_view wasm_fixture) {
@@ -168,7 +168,7 @@ TEST_P(LoadServerMods, AHostFunctionWithoutABodyFailsTheSetUp) {
   ModHostSetup setup{[](ModState&, std::string_view function) -> wasm::HostBody {
     if (function == "time") return {};
     return [](std::span<const ComponentValue>) -> core::Result<std::optional<ComponentValue>> { return std::nullopt; };
-  }};
+  }, {}};  // no store factory: the set-up fails before any mod is loaded
   auto host = load_server_mods(root.path(), setup);
   ASSERT_FALSE(host);
   EXPECT_EQ(host.error().full(), "server mods: host function `time` has no body");
