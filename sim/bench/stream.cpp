@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
       for (const auto& entry : world->grid.entries) {
         auto bytes = sim::read_world_tile(*fs, entry.group);
         if (!bytes) core::exit_with("bench-sim-stream", bytes.error());
-        auto tile = assets::parse_world_tile(*bytes);
+        auto tile = assets::parse_world_tile(bytes->bytes());
         if (!tile) core::exit_with("bench-sim-stream", tile.error());
       }
     return ms_since(start, batch);
@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
         auto bytes = sim::read_world_tile(*fs, g);
         if (!bytes) core::exit_with("bench-sim-stream", bytes.error());
         lap(at, split.read);
-        auto tile = assets::parse_world_tile(*bytes);
+        auto tile = assets::parse_world_tile(bytes->bytes());
         if (!tile) core::exit_with("bench-sim-stream", tile.error());
         if (copy.origin) {
           auto offset = assets::tile_origin_cm(copy.groups, g, copy.origin->x, copy.origin->z);

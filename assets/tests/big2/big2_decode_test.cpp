@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <zstd.h>
@@ -174,6 +175,83 @@ TEST(DecodeIfZstd, OutputGrowsAcrossManyBlocksToTheDeclaredSize) {
   EXPECT_TRUE(std::ranges::all_of(decoded->span(), [](std::uint8_t b) { return b == 'x'; }));
   // Fewer bytes than declared is a damaged frame.
   EXPECT_FALSE(decode_if_zstd(declaring_header(4'000'001, 40, 100'000)));
+}
+
+TEST(DecodeIfZstd, ADeclaredSizeReservesInProportionToTheInput) {
+  // 170 bytes that declare 250 MiB and hold 4,000,000 (41 blocks less the last): the buffer
+  // follows the output (doubling to 4 MiB) instead of the declared size, and the missing rest
+  // fails the frame.
+  Bytes frame = declaring_header(250u << 20, 41, 100'000);
+  frame.resize(frame.size() - 4);
+  EXPECT_TRUE(testkit::holds_within_address_space(std::size_t{24} << 20, [&] {
+    auto decoded = decode_if_zstd(frame);
+    return !decoded && decoded.error().root_cause() == "incomplete frame";
+  }));
+}
+
+// Failures of every kind the decoder reports, each left in the middle of a frame or after one.
+struct FailingInput {
+  const char* what;
+  Bytes bytes;
+  std::size_t cap;
+};
+
+std::vector<FailingInput> failing_inputs() {
+  const Bytes frame = zstd_frame(sample_content(30000, 3));
+  Bytes corrupt = zstd_frame(sample_content(50000, 4));
+  corrupt[4] |= 0x08;
+  Bytes trailing = zstd_frame(sample_content(9000, 5), 3, false);
+  const Bytes garbage = text_bytes("not a frame at all");
+  trailing.insert(trailing.end(), garbage.begin(), garbage.end());
+  return {
+      {"cut in a block", Bytes(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(frame.size() / 2)), 65536},
+      {"cut before the checksum", Bytes(frame.begin(), frame.end() - 2), 65536},
+      {"damaged header", corrupt, 65536},
+      {"garbage after a frame", trailing, 65536},
+      {"over the cap while decoding", zstd_frame(sample_content(100000, 6), 3, false), 20000},
+      {"declared over the cap", declaring_header(65537), 65536},
+  };
+}
+
+TEST(DecodeIfZstd, AFailedDecodeLeavesNothingForTheNextOnTheSameThread) {
+  const Bytes content = sample_content(70000, 11);
+  const Bytes tail = sample_content(5000, 12);
+  for (const auto& bad : failing_inputs()) {
+    for (bool declared : {true, false}) {
+      ASSERT_FALSE(decode_if_zstd(bad.bytes, bad.cap)) << bad.what;
+      Bytes good = zstd_frame(content, 3, declared);
+      const Bytes second = zstd_frame(tail, 1, !declared);
+      good.insert(good.end(), second.begin(), second.end());
+      auto decoded = decode_if_zstd(good);
+      ASSERT_TRUE(decoded) << bad.what << ": " << decoded.error().full();
+      Bytes expected = content;
+      expected.insert(expected.end(), tail.begin(), tail.end());
+      EXPECT_TRUE(std::ranges::equal(decoded->span(), expected)) << bad.what << " declared " << declared;
+    }
+  }
+}
+
+TEST(DecodeIfZstd, ThreadsDecodeAtOnceEachWithItsOwnContext) {
+  constexpr int threads = 4, rounds = 40;
+  const auto failing = failing_inputs();
+  std::vector<Bytes> contents, frames;
+  for (int t = 0; t < threads; ++t) {
+    contents.push_back(sample_content(40000 + 9000 * static_cast<std::size_t>(t), 100 + static_cast<std::uint64_t>(t)));
+    frames.push_back(zstd_frame(contents.back(), 1 + t, t % 2 == 0));
+  }
+  std::vector<int> good(threads, 0);
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t)
+    workers.emplace_back([&, t] {
+      for (int r = 0; r < rounds; ++r) {
+        const auto& bad = failing[static_cast<std::size_t>(r + t) % failing.size()];
+        if (decode_if_zstd(bad.bytes, bad.cap)) return;
+        auto decoded = decode_if_zstd(frames[static_cast<std::size_t>(t)]);
+        if (decoded && std::ranges::equal(decoded->span(), contents[static_cast<std::size_t>(t)])) ++good[static_cast<std::size_t>(t)];
+      }
+    });
+  for (auto& w : workers) w.join();
+  EXPECT_EQ(good, std::vector<int>(threads, rounds));
 }
 
 TEST(DecodeIfZstd, TheLargestCapDoesNotWrapAround) {

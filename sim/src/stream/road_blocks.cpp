@@ -15,13 +15,15 @@ const core::log::Logger& stream_log() {
 
 }  // namespace
 
-core::Result<core::Bytes> read_world_tile(const assets::AssetFs& assets, std::uint32_t group) {
+core::Result<TileFile> read_world_tile(const assets::AssetFs& assets, std::uint32_t group) {
   const std::string path = "bigfiles/" + std::to_string(group) + ".big";
   core::Bytes bytes = BRENVIK_TRY(assets::read_patched_file(assets, path));
-  if (!assets::starts_with_zstd_magic(bytes)) return bytes;
   auto decoded = assets::decode_if_zstd(bytes);
   if (!decoded) return std::unexpected(std::move(decoded.error().context(path)));
-  return core::Bytes(decoded->span().begin(), decoded->span().end());
+  // Moving the vector keeps its buffer, so a view of it stays valid; the compressed file is not
+  // kept beside its content.
+  if (decoded->is_owned()) bytes = {};
+  return TileFile{std::move(bytes), std::move(*decoded)};
 }
 
 std::vector<RoadBlockGroup> read_tile_road_blocks(const assets::AssetFs& assets, std::int32_t tile) {
@@ -34,7 +36,7 @@ std::vector<RoadBlockGroup> read_tile_road_blocks(const assets::AssetFs& assets,
   if (tile < 0) return fail(core::Error("no such tile"));
   auto bytes = read_world_tile(assets, static_cast<std::uint32_t>(tile));
   if (!bytes) return fail(bytes.error());
-  auto runs = assets::parse_road_blocks(*bytes);
+  auto runs = assets::parse_road_blocks(bytes->bytes());
   if (!runs) return fail(runs.error());
   std::vector<RoadBlockGroup> out;
   for (auto& run : *runs)

@@ -134,8 +134,8 @@ core::Result<std::vector<LoadedTile>> load_group(const StreamedWorld& world, std
   }
   assets::WorldTile tile;
   {
-    const core::Bytes bytes = BRENVIK_TRY(read_world_tile(world.assets, group));
-    tile = BRENVIK_TRY(assets::parse_world_tile(bytes));
+    const TileFile file = BRENVIK_TRY(read_world_tile(world.assets, group));
+    tile = BRENVIK_TRY(assets::parse_world_tile(file.bytes()));
   }
   if (offset) assets::rebase_tiles(tile, (*offset)[0], (*offset)[1], (*offset)[2]);
   std::vector<std::optional<core::Result<LoadedTile>>> loaded(tile.parts.size());

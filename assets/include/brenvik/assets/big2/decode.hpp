@@ -55,8 +55,9 @@ inline constexpr std::uint8_t zstd_frame_magic[4] = {0x28, 0xB5, 0x2F, 0xFD};
 
 bool starts_with_zstd_magic(std::span<const std::uint8_t> bytes);
 
-// Failures read "zstd" over libzstd's error name, "incomplete frame", or the output cap. The
-// output grows as it is decoded, so a frame's declared size costs nothing before its data does.
+// Failures read "zstd" over libzstd's error name, "incomplete frame", or the output cap. A
+// frame's declared size reserves its output ahead, but never more than 64 bytes per input byte
+// left: the rest grows as it is decoded. Each thread keeps one decoder context between calls.
 core::Result<DecodedBytes> decode_if_zstd(std::span<const std::uint8_t> bytes,
                                           std::size_t max_output = max_decoded_bytes);
 

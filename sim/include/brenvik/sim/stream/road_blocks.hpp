@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "brenvik/assets/big2/decode.hpp"
 #include "brenvik/assets/fs/asset_fs.hpp"
 #include "brenvik/assets/world/road_blocks.hpp"
 #include "brenvik/game/world/vec3.hpp"
@@ -18,8 +19,16 @@ struct RoadBlockGroup {
   game::Vec3 centre;                           // mean of the non-empty records, metres
 };
 
+// A tile file's content: the file as read, or its decompressed frames (then `read` is empty).
+struct TileFile {
+  core::Bytes read;
+  assets::DecodedBytes content;  // a view of `read`, or the decompressed buffer
+
+  std::span<const std::uint8_t> bytes() const { return content.span(); }
+};
+
 // "bigfiles/{group}.big", decompressed when it is a zstd frame.
-core::Result<core::Bytes> read_world_tile(const assets::AssetFs& assets, std::uint32_t group);
+core::Result<TileFile> read_world_tile(const assets::AssetFs& assets, std::uint32_t group);
 
 // The road block groups of one tile file. A tile that cannot be read or whose chunks do not
 // parse gives the empty list; the error is logged once at warning level.
