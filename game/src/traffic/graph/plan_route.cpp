@@ -26,8 +26,15 @@ struct OpenEntry {
   double cost = 0;
   SegmentId segment = 0;
 };
-// std::push_heap keeps the largest first: order so that the cheapest comes out.
-bool later(const OpenEntry& a, const OpenEntry& b) { return a.priority > b.priority; }
+// std::push_heap keeps the largest first: order so that the cheapest comes out. Of equal
+// priorities the one of the larger cost comes out first, nearer the target by its estimate, so
+// that among many equally short ways the search follows one through to the end; then the lower
+// segment id.
+bool later(const OpenEntry& a, const OpenEntry& b) {
+  if (a.priority != b.priority) return a.priority > b.priority;
+  if (a.cost != b.cost) return a.cost < b.cost;
+  return a.segment > b.segment;
+}
 
 struct RouteScratch {
   std::vector<double> cost;
@@ -107,8 +114,16 @@ double landmark_bound(const RouteTables& t, SegmentId id, SegmentId to) {
 // summed onto a segment's cost may come out lower than its true length by n more; 3 (n + 2)
 // covers them all. Float lengths of a city sum without rounding, and the margin, a hundredth of
 // a millimetre, only weakens the bound.
-double rounding_margin(std::size_t segment_count, double total) {
-  return 3.0 * (static_cast<double>(segment_count) + 2.0) * std::ldexp(total, -53);
+// When the lengths and the start's cost are whole multiples of one power of two 2^q and no sum
+// reaches 2^(53 + q) (the generated city's lengths are multiples of 2^-28 m), every sum and
+// difference is exact and nothing needs giving away: routes of equal length then have equal
+// priorities all along, and the order of equal priorities decides between them.
+double rounding_margin(const RouteTables& t, double start_cost) {
+  const double total = std::fabs(start_cost) + t.length_sum;
+  const int grain = std::min(t.length_grain, lowest_bit_exponent(start_cost));
+  // A priority adds an estimate, itself below the sum of all lengths, to a cost.
+  if (grain < std::numeric_limits<int>::max() - 64 && total + t.length_sum < std::ldexp(1.0, 53 + grain)) return 0;
+  return 3.0 * (static_cast<double>(t.segment_count) + 2.0) * std::ldexp(total, -53);
 }
 
 // The same from the route tables, with the landmark bound for estimate: it is never above the
@@ -202,7 +217,7 @@ RouteSearch plan_route_search(const RoadGraph& graph, SegmentId from, float s, S
   const double start_cost = static_cast<double>(start.length) - s;
   if (!tables) return search_route(SegmentWalk{graph, goal.points.front()}, n, from, start_cost, to, allow_restricted);
   const RouteParts& parts = allow_restricted ? tables->every : tables->open;
-  const double margin = rounding_margin(n, std::fabs(start_cost) + tables->length_sum);
+  const double margin = rounding_margin(*tables, start_cost);
   const TableWalk walk{*tables, to, parts.of_segment[to], parts.of_segment, static_cast<double>(goal.length) + margin};
   return search_route(walk, n, from, start_cost, to, allow_restricted);
 }
