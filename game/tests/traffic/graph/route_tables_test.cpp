@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -308,6 +309,34 @@ TEST(PlanRoute, TablesForAnotherSegmentCountAreNotUsed) {
   pack_polylines(g);
   EXPECT_EQ(g.route_tables->segment_count, 3u);
   EXPECT_EQ(plan_route(g, 0, 0, 2, false), (std::vector<SegmentId>{0, 1, 2}));
+}
+
+TEST(RouteTables, LengthGrainIsTheLowestBitOfEveryLength) {
+  struct Case {
+    double x;
+    int exponent;
+  };
+  const Case cases[] = {
+      {1.0, 0},
+      {0.75, -2},
+      {3.0, 0},
+      {10.0, 1},
+      {-0.5, -1},
+      {5 * 0x1p-28, -28},
+      {0x1p-1074, -1074},  // the smallest subnormal
+      {0x1.8p+1000, 999},
+      {0.0, std::numeric_limits<int>::max()},
+      {std::numeric_limits<double>::infinity(), std::numeric_limits<int>::max()},
+      {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<int>::max()},
+  };
+  for (const Case& c : cases) EXPECT_EQ(lowest_bit_exponent(c.x), c.exponent) << c.x;
+  // Lengths of 10 m are multiples of 2 m; one of 2.25 m brings the grain down to a quarter.
+  RoadGraph g = hand_graph({{1}, {}});
+  EXPECT_EQ(g.route_tables->length_grain, 1);
+  g.segments[1].length = 2.25f;
+  g.segments[1].lengths = {0, 2.25f};
+  pack_polylines(g);
+  EXPECT_EQ(g.route_tables->length_grain, -2);
 }
 
 TEST(RouteTables, ALinkOutOfRangeLeavesNoTables) {
