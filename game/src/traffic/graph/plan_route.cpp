@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <span>
 #include <vector>
@@ -26,34 +27,41 @@ struct OpenEntry {
   double cost = 0;
   SegmentId segment = 0;
 };
-// std::push_heap keeps the largest first: order so that the cheapest comes out.
-bool later(const OpenEntry& a, const OpenEntry& b) { return a.priority > b.priority; }
+// std::push_heap keeps the largest first: order so that the cheapest comes out. Of equal
+// priorities the one of the larger cost comes out first, nearer the target by its estimate, so
+// that among many equally short ways the search follows one through to the end; then the lower
+// segment id. A function object, which the heap's moves inline.
+constexpr auto later = [](const OpenEntry& a, const OpenEntry& b) {
+  if (a.priority != b.priority) return a.priority > b.priority;
+  if (a.cost != b.cost) return a.cost < b.cost;
+  return a.segment > b.segment;
+};
+
+// A segment's cost, parent and the generation that wrote them, side by side: a search reads
+// them together, of segments all over the graph.
+struct RouteSlot {
+  double cost = 0;
+  SegmentId parent = 0;
+  std::uint32_t stamp = 0;
+};
 
 struct RouteScratch {
-  std::vector<double> cost;
-  std::vector<SegmentId> parent;
-  std::vector<std::uint32_t> stamp;  // the generation that wrote cost and parent
+  std::vector<RouteSlot> slots;
   std::uint32_t generation = 0;
   std::vector<OpenEntry> heap;
 
   void begin(std::size_t segment_count) {
-    if (stamp.size() < segment_count) {
-      cost.resize(segment_count);
-      parent.resize(segment_count);
-      stamp.resize(segment_count, 0);
-    }
+    if (slots.size() < segment_count) slots.resize(segment_count);
     if (++generation == 0) {
-      std::ranges::fill(stamp, 0);
+      for (RouteSlot& slot : slots) slot.stamp = 0;
       generation = 1;
     }
     heap.clear();
   }
-  bool known(SegmentId id) const { return stamp[id] == generation; }
-  void set(SegmentId id, double c, SegmentId from) {
-    cost[id] = c;
-    parent[id] = from;
-    stamp[id] = generation;
-  }
+  bool known(SegmentId id) const { return slots[id].stamp == generation; }
+  double cost(SegmentId id) const { return slots[id].cost; }
+  SegmentId parent(SegmentId id) const { return slots[id].parent; }
+  void set(SegmentId id, double c, SegmentId from) { slots[id] = {c, from, generation}; }
 };
 
 Scratch<RouteScratch>& route_scratch() {
@@ -80,6 +88,7 @@ struct SegmentWalk {
   double length(SegmentId id) const { return segment_at(graph, id).length; }
   bool restricted(SegmentId id) const { return segment_at(graph, id).restricted; }
   double estimate(SegmentId id) const { return distance(segment_at(graph, id).points.back(), target); }
+  void prefetch(SegmentId) const {}
 };
 
 // The largest lower bound on the road distance from `id` to `to` that the landmarks give:
@@ -87,17 +96,26 @@ struct SegmentWalk {
 // infinity minus infinity or minus infinity, which the comparisons pass over.
 double landmark_bound(const RouteTables& t, SegmentId id, SegmentId to) {
   constexpr std::uint32_t k_count = route_landmark_count;
+  static_assert(k_count % 2 == 0);
+  // Two landmarks at a time in the vector unit; the comparison is false for NaN (no way on either
+  // side), which keeps the bound as it is, as fmax would.
+  using Pair = double __attribute__((vector_size(16)));
   const double* at = t.landmark_distances.data() + static_cast<std::size_t>(id) * 2 * k_count;
   const double* goal = t.landmark_distances.data() + static_cast<std::size_t>(to) * 2 * k_count;
-  double bound = 0;
-  for (std::uint32_t k = 0; k < k_count; ++k) {
-    // Comparisons pass over NaN (no way on either side) as fmax would, without its call.
-    const double forward = goal[k] - at[k];
-    const double backward = at[k_count + k] - goal[k_count + k];
-    if (forward > bound) bound = forward;
-    if (backward > bound) bound = backward;
+  const auto load = [](const double* p) {
+    Pair v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  };
+  Pair forward_bound{0, 0}, backward_bound{0, 0};
+  for (std::uint32_t k = 0; k < k_count; k += 2) {
+    const Pair forward = load(goal + k) - load(at + k);
+    const Pair backward = load(at + k_count + k) - load(goal + k_count + k);
+    forward_bound = forward > forward_bound ? forward : forward_bound;
+    backward_bound = backward > backward_bound ? backward : backward_bound;
   }
-  return bound;
+  const Pair bound = forward_bound > backward_bound ? forward_bound : backward_bound;
+  return bound[0] > bound[1] ? bound[0] : bound[1];
 }
 
 // What the landmark bound gives away so that rounding never lifts it above the remaining cost.
@@ -107,8 +125,16 @@ double landmark_bound(const RouteTables& t, SegmentId id, SegmentId to) {
 // summed onto a segment's cost may come out lower than its true length by n more; 3 (n + 2)
 // covers them all. Float lengths of a city sum without rounding, and the margin, a hundredth of
 // a millimetre, only weakens the bound.
-double rounding_margin(std::size_t segment_count, double total) {
-  return 3.0 * (static_cast<double>(segment_count) + 2.0) * std::ldexp(total, -53);
+// When the lengths and the start's cost are whole multiples of one power of two 2^q and no sum
+// reaches 2^(53 + q) (the generated city's lengths are multiples of 2^-28 m), every sum and
+// difference is exact and nothing needs giving away: routes of equal length then have equal
+// priorities all along, and the order of equal priorities decides between them.
+double rounding_margin(const RouteTables& t, double start_cost) {
+  const double total = std::fabs(start_cost) + t.length_sum;
+  const int grain = std::min(t.length_grain, lowest_bit_exponent(start_cost));
+  // A priority adds an estimate, itself below the sum of all lengths, to a cost.
+  if (grain < std::numeric_limits<int>::max() - 64 && total + t.length_sum < std::ldexp(1.0, 53 + grain)) return 0;
+  return 3.0 * (static_cast<double>(t.segment_count) + 2.0) * std::ldexp(total, -53);
 }
 
 // The same from the route tables, with the landmark bound for estimate: it is never above the
@@ -141,6 +167,11 @@ struct TableWalk {
     const double road = landmark_bound(t, id, to) - given_away;
     return road > 0 ? road : 0;
   }
+  void prefetch(SegmentId id) const {
+    const double* row = t.landmark_distances.data() + static_cast<std::size_t>(id) * 2 * route_landmark_count;
+    for (std::uint32_t k = 0; k < 2 * route_landmark_count; k += 8) __builtin_prefetch(row + k);
+    __builtin_prefetch(&t.nodes[id]);
+  }
 };
 
 template <class Walk>
@@ -160,11 +191,11 @@ RouteSearch search_route(const Walk& walk, std::size_t segment_count, SegmentId 
     std::ranges::pop_heap(search.heap, later);
     const OpenEntry entry = search.heap.back();
     search.heap.pop_back();
-    if (entry.cost > search.cost[entry.segment]) continue;
+    if (entry.cost > search.cost(entry.segment)) continue;
     if (entry.segment == to) {
       std::vector<SegmentId> route{to};
       for (SegmentId at = to; at != from;) {
-        at = search.parent[at];
+        at = search.parent(at);
         route.push_back(at);
       }
       std::ranges::reverse(route);
@@ -173,10 +204,12 @@ RouteSearch search_route(const Walk& walk, std::size_t segment_count, SegmentId 
     }
     if (result.expansions >= plan_route_expansion_cap) return result;
     ++result.expansions;
+    // What the estimates read lies all over memory: asked for together, it arrives together.
+    for (const SegmentId next : walk.next(entry.segment)) walk.prefetch(next);
     for (const SegmentId next : walk.next(entry.segment)) {
       if (!allow_restricted && walk.restricted(next)) continue;
       const double cost = entry.cost + (next == to ? 0.0 : walk.length(next));
-      if (search.known(next) && !(search.cost[next] > cost)) continue;
+      if (search.known(next) && !(search.cost(next) > cost)) continue;
       const double estimate = walk.estimate(next);
       if constexpr (Walk::prunes)
         if (!(estimate < std::numeric_limits<double>::infinity())) continue;
@@ -202,7 +235,7 @@ RouteSearch plan_route_search(const RoadGraph& graph, SegmentId from, float s, S
   const double start_cost = static_cast<double>(start.length) - s;
   if (!tables) return search_route(SegmentWalk{graph, goal.points.front()}, n, from, start_cost, to, allow_restricted);
   const RouteParts& parts = allow_restricted ? tables->every : tables->open;
-  const double margin = rounding_margin(n, std::fabs(start_cost) + tables->length_sum);
+  const double margin = rounding_margin(*tables, start_cost);
   const TableWalk walk{*tables, to, parts.of_segment[to], parts.of_segment, static_cast<double>(goal.length) + margin};
   return search_route(walk, n, from, start_cost, to, allow_restricted);
 }

@@ -4,6 +4,7 @@
 #include "brenvik/game/traffic/graph/route_tables.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -148,12 +149,20 @@ std::vector<SegmentId> largest_part(const RouteParts& parts) {
 
 }  // namespace
 
+int lowest_bit_exponent(double x) {
+  if (x == 0 || !std::isfinite(x)) return std::numeric_limits<int>::max();
+  int exponent = 0;
+  auto bits = static_cast<std::uint64_t>(std::ldexp(std::frexp(std::fabs(x), &exponent), 53));
+  return exponent - 53 + std::countr_zero(bits);
+}
+
 std::shared_ptr<const RouteTables> make_route_tables(const RoadGraph& graph) {
   auto made = std::make_shared<RouteTables>();
   RouteTables& t = *made;
   const std::size_t n = graph.segments.size();
   if (n >= std::numeric_limits<std::uint32_t>::max()) return nullptr;
   t.segment_count = n;
+  t.length_grain = std::numeric_limits<int>::max();
   t.next_begin.reserve(n + 1);
   t.next_begin.push_back(0);
   t.nodes.reserve(n);
@@ -165,6 +174,7 @@ std::shared_ptr<const RouteTables> make_route_tables(const RoadGraph& graph) {
     t.next_begin.push_back(static_cast<std::uint32_t>(t.next.size()));
     t.nodes.push_back({segment.points.empty() ? Vec3{} : segment.points.back(), segment.length, segment.restricted});
     t.length_sum += std::fabs(static_cast<double>(segment.length));
+    t.length_grain = std::min(t.length_grain, lowest_bit_exponent(segment.length));
   }
   const Links every = kept_links(t, [](SegmentId) { return true; });
   t.every = strong_parts(every);

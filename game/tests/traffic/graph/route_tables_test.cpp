@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -167,8 +168,9 @@ TEST(PlanRoute, TablesFindRoutesAsShortAsThePlainSearchInTheSampleCity) {
 // Two ways from segment 0 to segment 5, each a first segment then one that runs straight north
 // to the target: 0 -> 1 -> 3 -> 5 and 0 -> 2 -> 4 -> 5. The straight line from the end of a first
 // segment is then the whole rest of its way, and any pull towards the target that an estimate
-// added would favour the way whose straight part is shorter.
-RoadGraph two_ways(float a_first, float a_straight, float b_first, float b_straight) {
+// added would favour the way whose straight part is shorter. With `back`, the target leads back
+// to segment 0, so that all six make one part and the landmarks bound the rest of each way.
+RoadGraph two_ways(float a_first, float a_straight, float b_first, float b_straight, bool back = false) {
   const float ends = std::max(a_first + a_straight, b_first + b_straight);
   const auto segment = [](Vec3 from, Vec3 to, float length, std::vector<SegmentId> next) {
     RoadSegment s;
@@ -186,6 +188,7 @@ RoadGraph two_ways(float a_first, float a_straight, float b_first, float b_strai
   g.segments.push_back(segment(target - Vec3{0, 0, a_straight}, target, a_straight, {5}));
   g.segments.push_back(segment(target - Vec3{0, 0, b_straight}, target, b_straight, {5}));
   g.segments.push_back(segment(target, target + Vec3{0, 0, 10}, 10, {}));
+  if (back) g.segments[5].next = {0};
   pack_polylines(g);
   return g;
 }
@@ -214,6 +217,41 @@ TEST(PlanRoute, TablesFindTheShortestOfTwoNearlyEqualWays) {
       EXPECT_EQ((*fast.route)[1], static_cast<SegmentId>(c.way)) << c.a_first;
       EXPECT_EQ((*plain.route)[1], static_cast<SegmentId>(c.way)) << c.a_first;
     }
+  }
+}
+
+TEST(PlanRoute, OfEquallyShortWaysTheTablesFollowTheOneWhoseCostGrowsFirst) {
+  // Lengths and starts that are whole multiples of a power of two sum exactly, so both ways have
+  // the same priority all along, and of equal priorities the larger cost comes out first: the
+  // way with the longer first part is followed to the target before the other is expanded. A
+  // start 2^-45 m along leaves too fine a grain for exact sums: the search then gives away a
+  // rounding margin, expands both ways and may take either, of the same cost.
+  struct Case {
+    float a_first, a_straight, b_first, b_straight, s;
+    int way;  // the first segment of the way taken; 0 when either may be
+    std::uint32_t expansions;  // 0, then the segments of the way taken before the target; all 5 with the margin
+  };
+  const Case cases[] = {
+      {10, 100, 100, 10, 0, 2, 3},
+      {100, 10, 10, 100, 0, 1, 3},
+      {10, 100, 100, 10, 0.5f, 2, 3},
+      {30, 3000, 3000, 30, 0.25f, 2, 3},
+      {2000.125f, 0.5f, 0.5f, 2000.125f, 0.75f, 1, 3},
+      {10, 100, 100, 10, 0x1p-45f, 0, 5},
+  };
+  for (const Case& c : cases) {
+    const RoadGraph g = two_ways(c.a_first, c.a_straight, c.b_first, c.b_straight, true);
+    ASSERT_TRUE(g.route_tables);
+    ASSERT_FALSE(g.route_tables->landmarks.empty());
+    const RouteSearch plain = plain_search(g, 0, c.s, 5, false);
+    const RouteSearch fast = plan_route_search(g, 0, c.s, 5, false);
+    ASSERT_TRUE(plain.route && fast.route) << c.a_first;
+    expect_chain(g, *fast.route, 0, 5, false);
+    EXPECT_EQ(route_cost(g, *fast.route, c.s), route_cost(g, *plain.route, c.s)) << c.a_first;
+    if (c.way != 0) {
+      EXPECT_EQ((*fast.route)[1], static_cast<SegmentId>(c.way)) << c.a_first;
+    }
+    EXPECT_EQ(fast.expansions, c.expansions) << c.a_first;
   }
 }
 
@@ -271,6 +309,34 @@ TEST(PlanRoute, TablesForAnotherSegmentCountAreNotUsed) {
   pack_polylines(g);
   EXPECT_EQ(g.route_tables->segment_count, 3u);
   EXPECT_EQ(plan_route(g, 0, 0, 2, false), (std::vector<SegmentId>{0, 1, 2}));
+}
+
+TEST(RouteTables, LengthGrainIsTheLowestBitOfEveryLength) {
+  struct Case {
+    double x;
+    int exponent;
+  };
+  const Case cases[] = {
+      {1.0, 0},
+      {0.75, -2},
+      {3.0, 0},
+      {10.0, 1},
+      {-0.5, -1},
+      {5 * 0x1p-28, -28},
+      {0x1p-1074, -1074},  // the smallest subnormal
+      {0x1.8p+1000, 999},
+      {0.0, std::numeric_limits<int>::max()},
+      {std::numeric_limits<double>::infinity(), std::numeric_limits<int>::max()},
+      {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<int>::max()},
+  };
+  for (const Case& c : cases) EXPECT_EQ(lowest_bit_exponent(c.x), c.exponent) << c.x;
+  // Lengths of 10 m are multiples of 2 m; one of 2.25 m brings the grain down to a quarter.
+  RoadGraph g = hand_graph({{1}, {}});
+  EXPECT_EQ(g.route_tables->length_grain, 1);
+  g.segments[1].length = 2.25f;
+  g.segments[1].lengths = {0, 2.25f};
+  pack_polylines(g);
+  EXPECT_EQ(g.route_tables->length_grain, -2);
 }
 
 TEST(RouteTables, ALinkOutOfRangeLeavesNoTables) {

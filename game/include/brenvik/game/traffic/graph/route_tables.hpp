@@ -46,6 +46,9 @@ struct RouteTables {
   // would let the search expand the many routes within a millimetre of the shortest.
   std::vector<double> landmark_distances;
   double length_sum = 0;  // of every segment: no sum of lengths along a route is larger
+  // Every length is a whole multiple of 2^length_grain (INT_MAX when all are 0): sums of them
+  // below 2^(53 + length_grain) are then exact in double precision.
+  int length_grain = 0;
   RouteParts every;  // every segment may be entered
   RouteParts open;   // restricted segments are never entered
 };
@@ -53,6 +56,10 @@ struct RouteTables {
 // Made from the segments' `next`, lengths, last points and restricted flags; none when a `next`
 // id is out of range (the search then stops the process on it, as it does without tables).
 std::shared_ptr<const RouteTables> make_route_tables(const RoadGraph& graph);
+
+// The exponent of the lowest set bit of x, which is a whole multiple of 2 to that power; INT_MAX
+// for 0 or a value that is not finite.
+int lowest_bit_exponent(double x);
 
 // Whether `to` may be reached from `from` along `next`, restricted segments entered only when
 // allowed, decided from the parts alone.
