@@ -61,8 +61,8 @@ inline PortalVolume portal_x(float x0, std::uint32_t leads_to) {
 struct SectionSpec {
   std::uint32_t group = 1;
   std::uint32_t section = 1;
-  std::vector<CollisionTriangle> triangles;
-  std::vector<PortalVolume> portals;
+  std::vector<CollisionTriangle> triangles = {};
+  std::vector<PortalVolume> portals = {};  // most test sections have none
   std::uint8_t interior = 0;
   std::array<float, 4> sphere{0, 0, 0, 0};
 };
