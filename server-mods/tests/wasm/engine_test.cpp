@@ -280,7 +280,8 @@ TEST_P(Engine, AMemoryGrownDuringAFunctionIsSeenAtOnce) {
     grow_export = m.get("grow");
     ASSERT_EQ(m.store->memory(m.get("memory")).size(), wasm_page_size) << name;
     auto run = m.store->call(m.get(name), {});
-    ASSERT_TRUE(run) << name << ": " << run.error().full();
+    EXPECT_TRUE(run) << name << ": " << run.error().full();
+    if (!run) continue;
     EXPECT_EQ((*run)[0].as_u32(), stored) << name;
     const std::size_t size = m.store->memory(m.get("memory")).size();
     EXPECT_EQ(size, 2 * wasm_page_size) << name;
