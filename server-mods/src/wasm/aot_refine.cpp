@@ -39,13 +39,12 @@ bool is_access(std::string_view name) {
 // Helpers of the translator's prelude that neither call out nor move a memory: they compute, trap
 // (which never returns) or fill and copy within memories of fixed size; and the C statements
 // written like calls.
-constexpr std::array<std::string_view, 13> no_call_prefixes = {"I32_",      "I64_",       "UI32_",     "UI64_",
-                                                               "F32_",      "F64_",       "FMIN",      "FMAX",
-                                                               "wasm_quiet", "wasm_floor", "wasm_ceil", "wasm_trunc",
-                                                               "wasm_nearbyint"};
-constexpr std::array<std::string_view, 13> no_call_names = {"if",          "switch",      "UNLIKELY",   "LIKELY",   "TRAP",
-                                                            "sizeof",      "wasm_fabsf",  "wasm_fabs",  "wasm_sqrtf", "wasm_sqrt",
-                                                            "memory_fill", "memory_copy", "memory_init"};
+constexpr std::array<std::string_view, 13> no_call_prefixes = {
+    "I32_", "I64_", "UI32_", "UI64_", "F32_", "F64_", "FMIN", "FMAX",
+    "wasm_quiet", "wasm_floor", "wasm_ceil", "wasm_trunc", "wasm_nearbyint"};
+constexpr std::array<std::string_view, 13> no_call_names = {
+    "if", "switch", "UNLIKELY", "LIKELY", "TRAP", "sizeof", "wasm_fabsf",
+    "wasm_fabs", "wasm_sqrtf", "wasm_sqrt", "memory_fill", "memory_copy", "memory_init"};
 // Casts to a number type: a parenthesis after them is no call through a pointer.
 constexpr std::array<std::string_view, 10> number_casts = {"(u8)",  "(s8)",  "(u16)", "(s16)", "(u32)",
                                                            "(s32)", "(u64)", "(s64)", "(f32)", "(f64)"};

@@ -270,11 +270,12 @@ TEST_P(Engine, AMemoryGrownDuringAFunctionIsSeenAtOnce) {
     auto store = make_store();
     std::optional<Extern> grow_export;
     EngineStore* raw = store.get();
-    Extern host = store->host_function({{ValType::i32}, {}}, [&](std::span<const Value> a, std::span<Value>) -> Result<void> {
+    auto grow_from_host = [&](std::span<const Value> a, std::span<Value>) -> Result<void> {
       auto grown = raw->call(*grow_export, std::vector{a[0]});
       if (!grown) return std::unexpected(std::move(grown).error());
       return {};
-    });
+    };
+    Extern host = store->host_function({{ValType::i32}, {}}, grow_from_host);
     Loaded m = load_into(std::move(store), text, {host});
     ASSERT_FALSE(m.exports.empty()) << name;
     grow_export = m.get("grow");
