@@ -48,9 +48,10 @@ struct Link {
 
 // The cache key of a module's compiled code: a hash of everything that shapes it (this engine's
 // version, the toolchain's versions, the runtime header's text, the module's generated glue
-// without its key, the compile flags and the module as the translator gets it).
+// without its key, the rules of the rewrite of the translator's C, the compile flags and the
+// module as the translator gets it).
 std::string code_key(std::string_view toolchain, std::string_view runtime_header, std::string_view glue,
-                     std::span<const std::uint8_t> module);
+                     std::string_view refinement, std::span<const std::uint8_t> module);
 
 struct Code {
   ModuleShape shape;

@@ -24,9 +24,9 @@ using core::Result;
 
 namespace {
 
-// Changes whenever the host's reading of compiled code or the rewrite of the translator's output
-// changes (the glue and the compile flags are hashed themselves), so that no object of an older
-// engine is ever loaded.
+// Changes whenever the host's reading of compiled code changes (the glue, the rewrite of the
+// translator's output and the compile flags are hashed themselves), so that no object of an
+// older engine is ever loaded.
 constexpr std::string_view engine_version = "brenvik-aot 4";
 
 const core::log::Logger& logger() {
@@ -73,7 +73,7 @@ std::string hex(std::span<const unsigned char> bytes) {
 }  // namespace
 
 std::string aot::code_key(std::string_view toolchain, std::string_view runtime_header, std::string_view glue,
-                          std::span<const std::uint8_t> module) {
+                          std::string_view refinement, std::span<const std::uint8_t> module) {
   crypto_hash_sha256_state state;
   crypto_hash_sha256_init(&state);
   auto add = [&](std::string_view text) {
@@ -84,6 +84,7 @@ std::string aot::code_key(std::string_view toolchain, std::string_view runtime_h
   add(toolchain);
   add(runtime_header);
   add(glue);
+  add(refinement);
   for (const std::string& flag : compile_flags()) add(flag);
   crypto_hash_sha256_update(&state, module.data(), module.size());
   unsigned char digest[crypto_hash_sha256_BYTES];
@@ -237,7 +238,7 @@ Result<std::shared_ptr<const aot::Code>> AotEngine::Impl::load(std::span<const s
   // any change of the generator rebuilds.
   auto glue = aot::glue_source(translation.shape, "");
   if (!glue) return std::unexpected(std::move(glue).error().context("compiling core module"));
-  const std::string key = aot::code_key(toolchain, runtime_header, *glue, translation.renamed);
+  const std::string key = aot::code_key(toolchain, runtime_header, *glue, aot::refinement_rules(), translation.renamed);
   auto record = [&](bool compiled) {
     records.push_back({prepared.size(), compiled,
                        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()});

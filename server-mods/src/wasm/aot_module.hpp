@@ -60,6 +60,10 @@ core::Result<std::string> glue_source(const ModuleShape& shape, std::string_view
 //   handler need.
 std::string refine_translation(std::string_view module_c);
 
+// What the cache key hashes of that rewrite: its rules' version, the texts it puts in and the
+// names it reads as no calls, so that a change of any of them rebuilds compiled code.
+std::string_view refinement_rules();
+
 // The layout of the glue's entry record and import link, as the host reads them.
 inline constexpr std::uint32_t glue_abi = 1;
 inline constexpr std::uint32_t max_call_depth = 500;   // guest frames per thread

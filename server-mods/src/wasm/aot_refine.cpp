@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,18 +37,23 @@ bool is_access(std::string_view name) {
 }
 
 // Helpers of the translator's prelude that neither call out nor move a memory: they compute, trap
-// (which never returns) or fill and copy within memories of fixed size.
+// (which never returns) or fill and copy within memories of fixed size; and the C statements
+// written like calls.
+constexpr std::array<std::string_view, 13> no_call_prefixes = {
+    "I32_", "I64_", "UI32_", "UI64_", "F32_", "F64_", "FMIN", "FMAX",
+    "wasm_quiet", "wasm_floor", "wasm_ceil", "wasm_trunc", "wasm_nearbyint"};
+constexpr std::array<std::string_view, 13> no_call_names = {
+    "if", "switch", "UNLIKELY", "LIKELY", "TRAP", "sizeof", "wasm_fabsf",
+    "wasm_fabs", "wasm_sqrtf", "wasm_sqrt", "memory_fill", "memory_copy", "memory_init"};
+// Casts to a number type: a parenthesis after them is no call through a pointer.
+constexpr std::array<std::string_view, 10> number_casts = {"(u8)",  "(s8)",  "(u16)", "(s16)", "(u32)",
+                                                           "(s32)", "(u64)", "(s64)", "(f32)", "(f64)"};
+
 bool keeps_memories(std::string_view name) {
-  static constexpr std::array<std::string_view, 13> prefixes = {"I32_", "I64_", "UI32_", "UI64_", "F32_", "F64_",
-                                                                "FMIN", "FMAX", "wasm_quiet", "wasm_floor", "wasm_ceil",
-                                                                "wasm_trunc", "wasm_nearbyint"};
-  static constexpr std::array<std::string_view, 12> names = {"if", "UNLIKELY", "LIKELY", "TRAP", "sizeof", "wasm_fabsf",
-                                                             "wasm_fabs", "wasm_sqrtf", "wasm_sqrt", "memory_fill",
-                                                             "memory_copy", "memory_init"};
   if (is_access(name)) return true;
-  for (std::string_view n : names)
+  for (std::string_view n : no_call_names)
     if (name == n) return true;
-  for (std::string_view p : prefixes)
+  for (std::string_view p : no_call_prefixes)
     if (name.starts_with(p)) return true;
   return false;
 }
@@ -57,7 +63,7 @@ bool keeps_memories(std::string_view name) {
 // pointer) other than that of a cast to a number type.
 bool may_call(std::string_view line) {
   std::string text(line);
-  for (std::string_view cast : {"(u8)", "(s8)", "(u16)", "(s16)", "(u32)", "(s32)", "(u64)", "(s64)", "(f32)", "(f64)"})
+  for (std::string_view cast : number_casts)
     for (std::size_t at = text.find(cast); at != std::string::npos; at = text.find(cast, at)) text.erase(at, cast.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '(') continue;
@@ -110,6 +116,13 @@ std::string localise_accesses(std::string_view line, std::vector<LocalMemory>& m
   return out;
 }
 
+// Whether a line starts the translator's try: a jump back to it (setjmp) may find locals changed
+// after it undefined, and the memory's local stale when the callee that threw grew the memory.
+bool starts_try(std::string_view line) {
+  return line.find("wasm_rt_try") != std::string_view::npos || line.find("setjmp") != std::string_view::npos ||
+         line.find("SETJMP") != std::string_view::npos;
+}
+
 // One function's lines, rewritten; none when a line has a shape this rewrite does not know, so
 // that the function keeps the translator's own form.
 std::optional<std::vector<std::string>> localise_function(const std::vector<std::string_view>& lines) {
@@ -118,6 +131,7 @@ std::optional<std::vector<std::string>> localise_function(const std::vector<std:
   std::vector<bool> refresh_after;
   std::size_t prologue = 0;
   for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (starts_try(lines[i])) return std::nullopt;
     body.push_back(localise_accesses(lines[i], memories));
     const std::string_view code = trimmed(lines[i]);
     if (code == "FUNC_PROLOGUE;" && prologue == 0) prologue = i + 1;
@@ -145,6 +159,19 @@ std::optional<std::vector<std::string>> localise_function(const std::vector<std:
   return out;
 }
 
+// The function starting at `start` ends at the first line that is "}" alone; none when its braces
+// do not balance there (or close before it), so that a brace the rewrite misread never leaves
+// the rest of a function unscanned. Each line is read once, however the braces fall.
+std::optional<std::size_t> function_end(const std::vector<std::string_view>& lines, std::size_t start) {
+  std::int64_t depth = 0;
+  for (std::size_t i = start; i < lines.size(); ++i) {
+    depth += std::count(lines[i].begin(), lines[i].end(), '{') - std::count(lines[i].begin(), lines[i].end(), '}');
+    if (lines[i] == "}") return depth == 0 ? std::optional(i) : std::nullopt;
+    if (depth <= 0) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 bool starts_function(std::string_view line) {
   return line.starts_with("static ") && line.ends_with(") {") && line.find(" w2c_") != std::string_view::npos &&
          line.find("(Z_m_instance_t* instance") != std::string_view::npos;
@@ -167,7 +194,21 @@ constexpr std::string_view compare_check =
 constexpr std::string_view translator_load_barrier = "#define wasm_asm __asm__";
 constexpr std::string_view no_load_barrier = "#define wasm_asm(X)";
 
+// Changes with every change of how functions are read or rewritten that the texts and names
+// hashed beside it do not show.
+constexpr std::string_view rules_version = "localised memories 2";
+
 }  // namespace
+
+std::string_view refinement_rules() {
+  static const std::string rules = [] {
+    std::string out = fmt::format("{}\n{}\n{}\n", rules_version, compare_check, no_load_barrier);
+    for (const auto* list : {&no_call_prefixes, &no_call_names}) out += fmt::format("{}\n", fmt::join(*list, " "));
+    out += fmt::format("{}\n", fmt::join(number_casts, " "));
+    return out;
+  }();
+  return rules;
+}
 
 std::string refine_translation(std::string_view module_c) {
   std::vector<std::string_view> lines;
@@ -193,18 +234,17 @@ std::string refine_translation(std::string_view module_c) {
       add(lines[i]);
       continue;
     }
-    std::size_t end = i;
-    while (end < lines.size() && lines[end] != "}") ++end;
-    if (end == lines.size()) {
+    const std::optional<std::size_t> end = function_end(lines, i);
+    if (!end) {
       add(lines[i]);
       continue;
     }
-    const std::vector<std::string_view> function(lines.begin() + i, lines.begin() + end + 1);
+    const std::vector<std::string_view> function(lines.begin() + i, lines.begin() + *end + 1);
     if (auto rewritten = localise_function(function))
       for (const std::string& line : *rewritten) add(line);
     else
       for (std::string_view line : function) add(line);
-    i = end;
+    i = *end;
   }
   return out;
 }

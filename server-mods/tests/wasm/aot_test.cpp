@@ -303,12 +303,15 @@ TEST_F(AotCache, AChangedRuntimeHeaderRebuilds) {
 TEST_F(AotCache, TheKeyChangesWithEveryPartThatShapesTheCode) {
   ASSERT_TRUE(AotEngine::open(settings()));  // sets up the hashing
   const std::vector<std::uint8_t> module = prepared(answer_module), other = prepared("(module)");
-  const std::string key = aot::code_key("cc 12", "header", "glue", module);
-  EXPECT_EQ(aot::code_key("cc 12", "header", "glue", module), key);
-  for (const std::string& changed : {aot::code_key("cc 13", "header", "glue", module),
-                                     aot::code_key("cc 12", "header 2", "glue", module),
-                                     aot::code_key("cc 12", "header", "glue 2", module),
-                                     aot::code_key("cc 12", "header", "glue", other)})
+  const std::string_view rules = aot::refinement_rules();
+  const std::string key = aot::code_key("cc 12", "header", "glue", rules, module);
+  EXPECT_EQ(aot::code_key("cc 12", "header", "glue", rules, module), key);
+  const std::string other_rules = std::string(rules) + " ";
+  for (const std::string& changed : {aot::code_key("cc 13", "header", "glue", rules, module),
+                                     aot::code_key("cc 12", "header 2", "glue", rules, module),
+                                     aot::code_key("cc 12", "header", "glue 2", rules, module),
+                                     aot::code_key("cc 12", "header", "glue", other_rules, module),
+                                     aot::code_key("cc 12", "header", "glue", rules, other)})
     EXPECT_NE(changed, key);
 }
 
@@ -346,7 +349,7 @@ TEST_F(AotCache, TheObjectIsNamedForTheGlueGeneratedForItsModule) {
   ASSERT_TRUE(translation) << translation.error().full();
   auto glue = aot::glue_source(translation->shape, "");
   ASSERT_TRUE(glue) << glue.error().full();
-  const std::string key = aot::code_key(toolchain, *header, *glue, translation->renamed);
+  const std::string key = aot::code_key(toolchain, *header, *glue, aot::refinement_rules(), translation->renamed);
   EXPECT_EQ(objects(s), std::vector<std::filesystem::path>{s.cache_dir / (key + ".so")});
 }
 
@@ -484,6 +487,10 @@ TEST(RefineTranslation, AccessesReadALocalCopyTakenAgainAfterEveryCall) {
       "  w2c_i0 = CALL_INDIRECT(instance->w2c_T0, u32 (*)(void*), 0, w2c_i0, instance);\n"
       "  if (w2c_i0) {goto w2c_B1;}\n"
       "  w2c_i0 = w2c_f2(instance, w2c_i0);\n"
+      "  switch (w2c_i0) {\n"
+      "    case 0: goto w2c_B1;\n"
+      "    default: goto w2c_B1;\n"
+      "  }\n"
       "  w2c_B1:;\n"
       "  FUNC_EPILOGUE;\n"
       "  return w2c_i0;\n"
@@ -508,6 +515,10 @@ TEST(RefineTranslation, AccessesReadALocalCopyTakenAgainAfterEveryCall) {
       "  w2c_i0 = w2c_f2(instance, w2c_i0);\n"
       "  brenvik_mem0 = instance->w2c_e0;\n"
       "  brenvik_mem1 = (*instance->Z_iZ_m2);\n"
+      "  switch (w2c_i0) {\n"
+      "    case 0: goto w2c_B1;\n"
+      "    default: goto w2c_B1;\n"
+      "  }\n"
       "  w2c_B1:;\n"
       "  FUNC_EPILOGUE;\n"
       "  return w2c_i0;\n"
@@ -523,6 +534,19 @@ TEST(RefineTranslation, AccessesReadALocalCopyTakenAgainAfterEveryCall) {
       "  i32_store(&instance->w2c_e0, 0, w2c_f1(instance, 0));\n}\n",
       // no loads or stores
       "static u32 w2c_f5(Z_m_instance_t* instance) {\n  FUNC_PROLOGUE;\n  return w2c_f1(instance, 0);\n}\n",
+      // a try: a jump back to it may find the local undefined or stale
+      "static void w2c_f6(Z_m_instance_t* instance) {\n  FUNC_PROLOGUE;\n  i32_store(&instance->w2c_e0, 0, 1);\n"
+      "  w2c_i0 = wasm_rt_try(w2c_jmp_buf);\n  i32_store(&instance->w2c_e0, 0, w2c_i0);\n}\n",
+      "static void w2c_f7(Z_m_instance_t* instance) {\n  FUNC_PROLOGUE;\n  i32_store(&instance->w2c_e0, 0, 1);\n"
+      "  w2c_i0 = WASM_RT_SETJMP(w2c_jmp_buf);\n  i32_store(&instance->w2c_e0, 0, w2c_i0);\n}\n",
+      // a line "}" before the braces balance: the rest of the function would go unscanned
+      "static void w2c_f8(Z_m_instance_t* instance) {\n  FUNC_PROLOGUE;\n  i32_store(&instance->w2c_e0, 0, 1);\n"
+      "  {\n}\n  w2c_f1(instance, 0);\n  i32_store(&instance->w2c_e0, 0, 1);\n}\n",
+      // braces that close before the line "}"
+      "static void w2c_f9(Z_m_instance_t* instance) {\n  FUNC_PROLOGUE;\n  i32_store(&instance->w2c_e0, 0, 1); }\n"
+      "  w2c_f1(instance, 0);\n  i32_store(&instance->w2c_e0, 0, 1);\n}\n",
+      // no end
+      "static void w2c_f10(Z_m_instance_t* instance) {\n  FUNC_PROLOGUE;\n  i32_store(&instance->w2c_e0, 0, 1);\n",
   };
   for (std::string_view text : kept) EXPECT_EQ(aot::refine_translation(text), text);
 
@@ -534,6 +558,10 @@ TEST(RefineTranslation, AccessesReadALocalCopyTakenAgainAfterEveryCall) {
   EXPECT_TRUE(prelude.starts_with("#define MEMCHECK(mem, a, t) \\\n  if (UNLIKELY((int64_t)(a) > (int64_t)(mem)->size - "))
       << prelude;
   EXPECT_TRUE(prelude.ends_with("\n#define wasm_asm(X)\n#define wasm_asm(X)\n")) << prelude;
+  // The cache key hashes the texts put in.
+  const std::string check = prelude.substr(0, prelude.find("\n#define wasm_asm"));
+  EXPECT_NE(aot::refinement_rules().find(check), std::string::npos) << aot::refinement_rules();
+  EXPECT_NE(aot::refinement_rules().find("#define wasm_asm(X)"), std::string::npos) << aot::refinement_rules();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <optional>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "brenvik/server-mods/wasm/engine.hpp"
@@ -248,17 +249,10 @@ TEST_P(Engine, MemoryGrowsUpToTheLimitAndThenReportsFailure) {
 
 // A function sees a memory's new size at once, whether it grew the memory itself, a callee or a
 // table entry grew it, or the host grew it by calling back into the guest; and it still traps
-// one byte past the end. Each case returns what it stored on the second page (70000).
+// one byte past the end. Each case runs on a fresh instance of one page and returns what it
+// stored on the second page (70000), past the size the function saw at entry.
 TEST_P(Engine, AMemoryGrownDuringAFunctionIsSeenAtOnce) {
-  auto store = make_store();
-  std::optional<Extern> grow_export;
-  EngineStore* raw = store.get();
-  Extern host = store->host_function({{ValType::i32}, {}}, [&](std::span<const Value> a, std::span<Value>) -> Result<void> {
-    auto grown = raw->call(*grow_export, std::vector{a[0]});
-    if (!grown) return std::unexpected(std::move(grown).error());
-    return {};
-  });
-  Loaded m = load_into(std::move(store), R"((module (import "env" "grow" (func $host_grow (param i32)))
+  constexpr std::string_view text = R"((module (import "env" "grow" (func $host_grow (param i32)))
       (memory (export "memory") 1) (table 1 funcref) (elem (i32.const 0) $grow)
       (func $grow (export "grow") (param i32) (local.get 0) (memory.grow) (drop))
       (func (export "itself") (result i32) (i32.store (i32.const 8) (i32.const 5))
@@ -270,52 +264,77 @@ TEST_P(Engine, AMemoryGrownDuringAFunctionIsSeenAtOnce) {
         (i32.store (i32.const 70000) (i32.const 3)) (i32.load (i32.const 70000)))
       (func (export "host") (result i32) (i32.store (i32.const 8) (i32.const 5))
         (call $host_grow (i32.const 1)) (i32.store (i32.const 70000) (i32.const 4)) (i32.load (i32.const 70000)))
-      (func (export "last") (param i32) (result i32) (i32.load (local.get 0)))))",
-                         {host});
-  grow_export = m.get("grow");
+      (func (export "last") (param i32) (result i32) (i32.load (local.get 0)))))";
   const std::pair<std::string_view, std::uint32_t> cases[] = {{"itself", 1}, {"callee", 2}, {"table", 3}, {"host", 4}};
   for (const auto& [name, stored] : cases) {
+    auto store = make_store();
+    std::optional<Extern> grow_export;
+    EngineStore* raw = store.get();
+    auto grow_from_host = [&](std::span<const Value> a, std::span<Value>) -> Result<void> {
+      auto grown = raw->call(*grow_export, std::vector{a[0]});
+      if (!grown) return std::unexpected(std::move(grown).error());
+      return {};
+    };
+    Extern host = store->host_function({{ValType::i32}, {}}, grow_from_host);
+    Loaded m = load_into(std::move(store), text, {host});
+    ASSERT_FALSE(m.exports.empty()) << name;
+    grow_export = m.get("grow");
+    ASSERT_EQ(m.store->memory(m.get("memory")).size(), wasm_page_size) << name;
     auto run = m.store->call(m.get(name), {});
-    ASSERT_TRUE(run) << name << ": " << run.error().full();
+    EXPECT_TRUE(run) << name << ": " << run.error().full();
+    if (!run) continue;
     EXPECT_EQ((*run)[0].as_u32(), stored) << name;
     const std::size_t size = m.store->memory(m.get("memory")).size();
+    EXPECT_EQ(size, 2 * wasm_page_size) << name;
     auto last = m.store->call(m.get("last"), std::vector{Value::i32(static_cast<std::uint32_t>(size - 4))});
     EXPECT_TRUE(last) << name;
     auto past = m.store->call(m.get("last"), std::vector{Value::i32(static_cast<std::uint32_t>(size - 3))});
     ASSERT_FALSE(past) << name;
     EXPECT_NE(past.error().message().find("out of bounds"), std::string::npos) << past.error().message();
   }
-  EXPECT_EQ(m.store->memory(m.get("memory")).size(), 5 * wasm_page_size);
 }
 
 // Every width of access, with and without a static offset (up to the largest, whose sum with the
-// address passes 2^32), runs up to the last byte of memory and traps one byte further.
+// address passes 2^32), runs up to the last byte of memory and traps one byte further; in a
+// memory smaller than any access (no pages), every access traps.
 TEST_P(Engine, AccessesTrapFromTheFirstBytePastTheEnd) {
-  Loaded m = load(R"((module (memory 1)
+  constexpr std::string_view functions = R"(
       (func (export "load8") (param i32) (drop (i32.load8_u (local.get 0))))
       (func (export "load32") (param i32) (drop (i32.load (local.get 0))))
       (func (export "load64") (param i32) (drop (i64.load (local.get 0))))
+      (func (export "store8") (param i32) (i32.store8 (local.get 0) (i32.const 1)))
       (func (export "store16") (param i32) (i32.store16 (local.get 0) (i32.const 1)))
       (func (export "storef64") (param i32) (f64.store (local.get 0) (f64.const 1)))
       (func (export "offset") (param i32) (drop (i32.load offset=65532 (local.get 0))))
-      (func (export "largest") (param i32) (drop (i32.load8_u offset=4294967295 (local.get 0))))))");
+      (func (export "largest") (param i32) (drop (i32.load8_u offset=4294967295 (local.get 0))))
+      (func (export "storelargest") (param i32) (i32.store8 offset=4294967295 (local.get 0) (i32.const 1)))))";
+  const Loaded one_page = load(fmt::format("(module (memory 1){}", functions));
+  const Loaded no_pages = load(fmt::format("(module (memory 0){}", functions));
   struct Case {
+    const Loaded* m;
     std::string_view name;
     std::int64_t last;  // the last address that runs, or -1 when none does
   };
   const std::int64_t size = wasm_page_size;
-  const Case cases[] = {{"load8", size - 1},    {"load32", size - 4}, {"load64", size - 8}, {"store16", size - 2},
-                        {"storef64", size - 8}, {"offset", 0},        {"largest", -1}};
+  const Case cases[] = {{&one_page, "load8", size - 1},    {&one_page, "load32", size - 4},
+                        {&one_page, "load64", size - 8},   {&one_page, "store8", size - 1},
+                        {&one_page, "store16", size - 2},  {&one_page, "storef64", size - 8},
+                        {&one_page, "offset", 0},          {&one_page, "largest", -1},
+                        {&one_page, "storelargest", -1},   {&no_pages, "load8", -1},
+                        {&no_pages, "load64", -1},         {&no_pages, "store8", -1},
+                        {&no_pages, "storef64", -1},       {&no_pages, "offset", -1},
+                        {&no_pages, "largest", -1},        {&no_pages, "storelargest", -1}};
   for (const Case& c : cases) {
+    const std::string_view memory = c.m == &one_page ? "one page" : "no pages";
     auto run = [&](std::int64_t address) {
-      return m.store->call(m.get(c.name), std::vector{Value::i32(static_cast<std::uint32_t>(address))});
+      return c.m->store->call(c.m->get(c.name), std::vector{Value::i32(static_cast<std::uint32_t>(address))});
     };
     if (c.last >= 0) {
-      EXPECT_TRUE(run(c.last)) << c.name;
+      EXPECT_TRUE(run(c.last)) << c.name << " in " << memory;
     }
-    for (std::int64_t past : {c.last + 1, std::int64_t{0xffffffff}}) {
+    for (std::int64_t past : {c.last + 1, c.last + 2, std::int64_t{0xffffffff}}) {
       auto trapped = run(past);
-      ASSERT_FALSE(trapped) << c.name << " at " << past;
+      ASSERT_FALSE(trapped) << c.name << " in " << memory << " at " << past;
       EXPECT_NE(trapped.error().message().find("out of bounds"), std::string::npos) << trapped.error().message();
     }
   }
