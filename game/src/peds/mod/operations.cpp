@@ -170,11 +170,11 @@ void ped_remove(PedsState& state, PedId id) {
 
 void ped_despawn(PedsState& state, std::size_t index) {
   const PedId id = state.peds.at(index).id;
-  // The slot takes the last record and the last slot empties: neither is where the grid saw it.
-  peds_note_replaced(state, index);
-  peds_note_replaced(state, state.peds.size() - 1);
-  if (index + 1 != state.peds.size()) state.peds[index] = std::move(state.peds.back());
+  const std::size_t last = state.peds.size() - 1;
+  if (index != last) state.peds[index] = std::move(state.peds.back());
   state.peds.pop_back();
+  // The slot took the last record (the last slot, now empty, every reader skips).
+  if (index != last) peds_note_replaced(state, index);
   state.events.push_back(sim_event::Despawned{id});
 }
 

@@ -286,38 +286,38 @@ struct PedsStats {
 using PedCell = FocusCell;
 using PedCellHash = FocusCellHash;
 
-// The ped grid's cells cut into half-metre squares, each entry with its place when the grid was
-// built, so that a question about the walkers in reach of a point reads the few squares in reach
-// instead of the whole 3 m cells (a crowd puts dozens in each). Records move only in their own
-// brain steps; one that has moved more than a margin since the build (or whose slot now holds
-// another record) is a roamer, which every question looks at by itself. ped_grid and its squares
-// are made together by peds_build_grid: a cell whose list no longer matches the one its squares
-// were made from is read whole, and a grid with cells added or removed since is read whole.
 // A box of the ground plane: x in [x0, x1], z in [z0, z1].
 struct PedBox {
   float x0 = 0, x1 = 0, z0 = 0, z1 = 0;
 };
-struct PedSquareEntry {
-  std::uint32_t index = 0;
+// A record's place on the ground plane.
+struct PedPlace {
   float x = 0, z = 0;
 };
-struct PedSquares {
-  std::vector<std::uint32_t> indices;  // the cell's list in ped_grid when the squares were made
-  std::vector<std::uint32_t> begin;    // square k's entries are entries[begin[k] .. begin[k + 1])
-  std::vector<PedSquareEntry> entries;
+// The ped grid's cells with the place now of every record listed, so that a question about the
+// walkers in reach of a point reads a few compact arrays of places instead of the records, and
+// skips a cell whose places all lie outside its box (a crowd puts dozens in each 3 m cell).
+// Records move only in their own brain steps, which note it, as does the removal that moves a
+// record into a freed slot; a cell's bounds only grow until the next build. ped_grid and its
+// places are made together by peds_build_grid: a cell whose list no longer matches the one its
+// places were made from is read whole, and a grid with cells added or removed since is read whole.
+struct PedCellPlaces {
+  PedCell cell;
+  std::vector<std::uint32_t> indices;  // the cell's list in ped_grid at the build
+  std::vector<float> x, z;             // by position in the list: that record's place now
+  PedBox bounds;                       // holds every place (unbounded once one is not finite)
+  bool whole = false;                  // a list not in ascending order of valid indices: read whole
+  std::array<std::uint32_t, 9> around{};  // the 3 x 3 cells around, x then z ascending: index or none
 };
-struct PedGridSquares {
+struct PedGridPlaces {
+  static constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
   bool on = true;      // false: every question reads whole cells
   bool built = false;  // made with the grid of this step
   std::size_t grid_cells = 0;  // ped_grid's cell count then
-  std::unordered_map<PedCell, PedSquares, PedCellHash> cells;
-  std::vector<PedCell> cell_of;          // by record index: its cell at the build
-  std::vector<PedSquareEntry> built_at;  // by record index: its place at the build
-  std::vector<std::uint8_t> roaming;     // by record index
-  std::vector<std::uint32_t> roamers;
-  // By record index, one bit each: a question's scratch, all zero between questions (a state is
-  // asked by one job at a time).
-  mutable std::vector<std::uint64_t> hits;
+  std::unordered_map<PedCell, std::uint32_t, PedCellHash> cell_at;  // index into cells
+  std::vector<PedCellPlaces> cells;  // the first grid_cells are this build's; the rest keep their storage
+  std::vector<std::uint32_t> cell_of;  // by record index: its cell in cells at the build, or none
+  std::vector<std::uint32_t> slot_of;  // by record index: its position in that cell's list
 };
 
 // The crossing windows found for one signal clock, by a crossing's four light values; a step with
@@ -337,7 +337,7 @@ struct PedsState {
   std::vector<FocusPoint> focus;
   std::optional<FocusGrid> focus_grid;
   std::unordered_map<PedCell, std::vector<std::uint32_t>, PedCellHash> ped_grid;
-  PedGridSquares grid_squares;
+  PedGridPlaces grid_places;
   std::vector<float> realisation_scores;
   std::vector<NoSpawnCircle> no_spawn;
   std::vector<Vec3> car_points;

@@ -41,11 +41,11 @@ void expect_same_peds(const PedsState& a, const PedsState& b, int tick) {
 
 // A crowd of kept pedestrians in a 6 m square at a footway corner of the sample city, with the
 // ambient ones spawning around, some removed on the way and steps long enough to be cut in three.
-PedsState crowd(std::uint8_t alt, bool squares) {
+PedsState crowd(std::uint8_t alt, bool places) {
   PedsConfig config;
   config.alt_walker = alt;
   PedsState s = state_on(sample_city(), config);
-  s.grid_squares.on = squares;
+  s.grid_places.on = places;
   const auto at = nearest_footway_lane(footways_of(s), {50, 0, 50}, 60);
   const Vec3 centre = lane_point_at(lane_at(footways_of(s), at->lane), at->s).point;
   std::mt19937 rng(56);
@@ -58,9 +58,19 @@ PedsState crowd(std::uint8_t alt, bool squares) {
   return s;
 }
 
-TEST(GridSquares, ACrowdWalksAsItDoesReadingWholeCells) {
+// Whether some record listed at the build now stands outside the cell that lists it, so that the
+// cell's bounds reach past the cell.
+bool some_strayed(const PedsState& s) {
+  const PedGridPlaces& g = s.grid_places;
+  for (std::size_t at = 0; at < g.grid_cells; ++at)
+    for (std::size_t k = 0; k < g.cells[at].indices.size(); ++k)
+      if (focus_cell_of({g.cells[at].x[k], 0, g.cells[at].z[k]}, 3.0f) != g.cells[at].cell) return true;
+  return false;
+}
+
+TEST(GridPlaces, ACrowdWalksAsItDoesReadingWholeCells) {
   const auto floor = floor_over(-500, 500);
-  int roamed = 0;  // steps after which some record had roamed (pushed aside, or moved into a freed slot)
+  int strayed = 0;  // steps after which some record stood outside the cell that listed it
   for (const std::uint8_t alt : {std::uint8_t{0}, std::uint8_t{1}}) {
     SCOPED_TRACE(static_cast<int>(alt));
     PedsState fast = crowd(alt, true), plain = crowd(alt, false);
@@ -73,15 +83,15 @@ TEST(GridSquares, ACrowdWalksAsItDoesReadingWholeCells) {
       }
       peds_step(fast, dt, in);
       peds_step(plain, dt, in);
-      ASSERT_TRUE(fast.grid_squares.built);
-      ASSERT_FALSE(plain.grid_squares.built);
+      ASSERT_TRUE(fast.grid_places.built);
+      ASSERT_FALSE(plain.grid_places.built);
       expect_same_peds(fast, plain, tick);
-      roamed += !fast.grid_squares.roamers.empty();
+      strayed += some_strayed(fast);
       fast.events.clear();
       plain.events.clear();
     }
   }
-  EXPECT_GT(roamed, 0);
+  EXPECT_GT(strayed, 0);
 }
 
 // The places, motions and activities of every record and the generator, folded bit by bit.
@@ -101,7 +111,7 @@ std::uint64_t fold_peds(std::uint64_t h, const PedsState& s) {
 // The crowd's trace against the one the plain walkers gave (the footway walker collecting an
 // obstacle list and taking every speed by the library's hypot, the box questions sorting their
 // hits), for each walker.
-TEST(GridSquares, ACrowdWalksAsThePlainWalkersDid) {
+TEST(GridPlaces, ACrowdWalksAsThePlainWalkersDid) {
   const auto floor = floor_over(-500, 500);
   const std::uint64_t golden[] = {0x1acaa3e465262ab0ULL, 0x18be759526c6c65eULL};
   for (const std::uint8_t alt : {std::uint8_t{0}, std::uint8_t{1}}) {
@@ -124,6 +134,7 @@ std::vector<std::uint32_t> expected_in_box(const PedsState& s, float x, float z,
   std::vector<std::uint32_t> all, kept;
   peds_in_cells_near(s, x, z, all);
   for (const std::uint32_t j : all) {
+    if (j >= s.peds.size()) continue;
     const Vec3& p = s.peds[j].pos;
     if (p.x >= box.x0 && p.x <= box.x1 && p.z >= box.z0 && p.z <= box.z1) kept.push_back(j);
   }
@@ -141,17 +152,20 @@ bool in_order_within(const std::vector<std::uint32_t>& part, const std::vector<s
   return true;
 }
 
-TEST(GridSquares, BoxQueriesListEveryRecordInReachInTheCellsOrder) {
+TEST(GridPlaces, BoxQueriesListEveryRecordInReachInTheCellsOrder) {
   PedsState s = state_on(one_lane());
   std::mt19937 rng(7);
   std::uniform_real_distribution<float> place(-4.0f, 8.0f);
   for (int i = 0; i < 200; ++i) add_ped(s, {place(rng), 0, place(rng)}).real = 1;
   peds_build_grid(s);
-  // Two records moved after the build: one by more than the margin, noted; one within it.
+  // Records moved after the build, each noted: one out of its cell, one a little; one removed,
+  // the last record taking its slot.
   s.peds[5].pos.x += 2.0f;
   peds_note_moved(s, 5);
   s.peds[6].pos.z += 0.2f;
   peds_note_moved(s, 6);
+  ped_despawn(s, 9);
+  ASSERT_EQ(s.peds.size(), 199u);
   struct Case {
     float x, z;
     PedBox box;

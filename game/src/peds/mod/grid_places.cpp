@@ -1,0 +1,185 @@
+// The ped grid's places: made with the grid, kept current by the brain steps' notes, and read by
+// the walkers' questions about the records in reach.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+
+#include "brenvik/game/peds/mod/operations.hpp"
+
+namespace brenvik::game {
+namespace {
+
+constexpr float cell_size = 3.0f;
+constexpr float inf = std::numeric_limits<float>::infinity();
+
+// Widens the bounds to hold a place; a place that is not finite unbounds them.
+void hold(PedBox& b, float x, float z) {
+  if (!std::isfinite(x) || !std::isfinite(z)) {
+    b = {-inf, inf, -inf, inf};
+    return;
+  }
+  b.x0 = std::min(b.x0, x);
+  b.x1 = std::max(b.x1, x);
+  b.z0 = std::min(b.z0, z);
+  b.z1 = std::max(b.z1, z);
+}
+
+bool overlaps(const PedBox& a, const PedBox& b) {
+  return !(a.x1 < b.x0 || a.x0 > b.x1 || a.z1 < b.z0 || a.z0 > b.z1);
+}
+
+// The record's place into its cell's arrays, if the build listed it.
+void note_place(PedsState& state, std::size_t index) {
+  PedGridPlaces& g = state.grid_places;
+  if (!g.built || index >= g.cell_of.size() || g.cell_of[index] == PedGridPlaces::none) return;
+  if (index >= state.peds.size()) return;  // an empty slot: every reader skips it
+  PedCellPlaces& c = g.cells[g.cell_of[index]];
+  const Vec3& p = state.peds[index].pos;
+  c.x[g.slot_of[index]] = p.x;
+  c.z[g.slot_of[index]] = p.z;
+  hold(c.bounds, p.x, p.z);
+}
+
+// Appends to `out` (and `places`) the listed records whose place lies in the box, in list order.
+// A place that is not finite is taken: it fails no comparison.
+void take_in_box(const PedCellPlaces& c, const PedBox& box, std::vector<std::uint32_t>& out,
+                 std::vector<PedPlace>* places) {
+  const std::size_t n = c.indices.size(), first = out.size();
+  out.resize(first + n);
+  std::uint32_t* to = out.data() + first;
+  const std::uint32_t* from = c.indices.data();
+  const float* xs = c.x.data();
+  const float* zs = c.z.data();
+  std::size_t k = 0;
+  if (places) {
+    const std::size_t first_place = places->size();
+    places->resize(first_place + n);
+    PedPlace* at = places->data() + first_place;
+    for (std::size_t e = 0; e < n; ++e) {
+      const float x = xs[e], z = zs[e];
+      to[k] = from[e];
+      at[k] = {x, z};
+      k += !((x < box.x0) | (x > box.x1) | (z < box.z0) | (z > box.z1));
+    }
+    places->resize(first_place + k);
+  } else {
+    for (std::size_t e = 0; e < n; ++e) {
+      const float x = xs[e], z = zs[e];
+      to[k] = from[e];
+      k += !((x < box.x0) | (x > box.x1) | (z < box.z0) | (z > box.z1));
+    }
+  }
+  out.resize(first + k);
+}
+
+void take_whole(const PedsState& state, const std::vector<std::uint32_t>& list, std::vector<std::uint32_t>& out,
+                std::vector<PedPlace>* places) {
+  out.insert(out.end(), list.begin(), list.end());
+  if (!places) return;
+  for (const std::uint32_t j : list) {
+    const Vec3 p = j < state.peds.size() ? state.peds[j].pos : Vec3{};
+    places->push_back({p.x, p.z});
+  }
+}
+
+}  // namespace
+
+void peds_build_places(PedsState& state) {
+  PedGridPlaces& g = state.grid_places;
+  g.built = false;
+  g.cell_at.clear();
+  if (!g.on) return;
+  const std::size_t n = state.peds.size();
+  g.cell_of.assign(n, PedGridPlaces::none);
+  g.slot_of.resize(n);
+  if (g.cells.size() < state.ped_grid.size()) g.cells.resize(state.ped_grid.size());
+  std::uint32_t next = 0;
+  for (const auto& [cell, list] : state.ped_grid) {
+    const std::uint32_t at = next++;
+    g.cell_at.emplace(cell, at);
+    PedCellPlaces& c = g.cells[at];
+    c.cell = cell;
+    c.indices = list;
+    c.x.resize(list.size());
+    c.z.resize(list.size());
+    c.bounds = {inf, -inf, inf, -inf};
+    // Only lists in ascending order of valid indices, as peds_build_grid makes them; others are
+    // read whole.
+    c.whole = std::ranges::adjacent_find(list, std::greater_equal<>()) != list.end() || (!list.empty() && list.back() >= n);
+    if (c.whole) {
+      c.bounds = {-inf, inf, -inf, inf};
+      continue;
+    }
+    for (std::uint32_t k = 0; k < list.size(); ++k) {
+      const std::uint32_t i = list[k];
+      const Vec3& p = state.peds[i].pos;
+      g.cell_of[i] = at;
+      g.slot_of[i] = k;
+      c.x[k] = p.x;
+      c.z[k] = p.z;
+      hold(c.bounds, p.x, p.z);
+    }
+  }
+  for (std::uint32_t at = 0; at < next; ++at) {
+    PedCellPlaces& c = g.cells[at];
+    std::size_t k = 0;
+    for (std::int64_t dx = -1; dx <= 1; ++dx)
+      for (std::int64_t dz = -1; dz <= 1; ++dz) {
+        const std::int64_t cx = c.cell.x + dx, cz = c.cell.z + dz;
+        std::uint32_t found = PedGridPlaces::none;
+        if (cx >= INT32_MIN && cx <= INT32_MAX && cz >= INT32_MIN && cz <= INT32_MAX) {
+          const auto it = g.cell_at.find(PedCell{static_cast<std::int32_t>(cx), static_cast<std::int32_t>(cz)});
+          if (it != g.cell_at.end()) found = it->second;
+        }
+        c.around[k++] = found;
+      }
+  }
+  g.grid_cells = state.ped_grid.size();
+  g.built = true;
+}
+
+void peds_note_moved(PedsState& state, std::size_t index) { note_place(state, index); }
+
+void peds_note_replaced(PedsState& state, std::size_t index) { note_place(state, index); }
+
+void peds_in_box_near(const PedsState& state, float x, float z, std::int64_t reach, const PedBox& box,
+                      std::vector<std::uint32_t>& out, std::vector<PedPlace>* places) {
+  const PedGridPlaces& g = state.grid_places;
+  const PedCell c = focus_cell_of({x, 0, z}, cell_size);
+  const bool usable = g.built && g.grid_cells == state.ped_grid.size();
+  // A cell of this build: read whole if its list in ped_grid changed since, else its places in
+  // the box if its bounds meet the box.
+  const auto take_cell = [&](std::uint32_t at) {
+    const PedCellPlaces& cell = g.cells[at];
+    if (!cell.whole && !overlaps(cell.bounds, box)) return;
+    const auto it = state.ped_grid.find(cell.cell);
+    if (it == state.ped_grid.end()) return;
+    if (cell.whole || it->second != cell.indices) take_whole(state, it->second, out, places);
+    else take_in_box(cell, box, out, places);
+  };
+  if (usable && reach == 1) {
+    const auto centre = g.cell_at.find(c);
+    if (centre != g.cell_at.end()) {
+      for (const std::uint32_t at : g.cells[centre->second].around)
+        if (at != PedGridPlaces::none) take_cell(at);
+      return;
+    }
+  }
+  for (std::int64_t dx = -reach; dx <= reach; ++dx)
+    for (std::int64_t dz = -reach; dz <= reach; ++dz) {
+      const std::int64_t cx = c.x + dx, cz = c.z + dz;
+      if (cx < INT32_MIN || cx > INT32_MAX || cz < INT32_MIN || cz > INT32_MAX) continue;
+      const PedCell cell{static_cast<std::int32_t>(cx), static_cast<std::int32_t>(cz)};
+      if (usable) {
+        const auto at = g.cell_at.find(cell);
+        if (at != g.cell_at.end()) take_cell(at->second);
+        continue;
+      }
+      const auto it = state.ped_grid.find(cell);
+      if (it != state.ped_grid.end()) take_whole(state, it->second, out, places);
+    }
+}
+
+}  // namespace brenvik::game
