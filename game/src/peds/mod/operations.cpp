@@ -85,6 +85,7 @@ void fulfil(PedsState& state, const PedSpawnRequest& request, std::size_t model)
   }
   apply_ped_command(ped, request.command, graph);
   state.peds.push_back(std::move(ped));
+  peds_note_replaced(state, state.peds.size() - 1);  // perhaps a slot the grid listed, freed since
   state.events.push_back(sim_event::Spawned{request.id});
 }
 
@@ -406,6 +407,7 @@ std::vector<HandOverIds> peds_insert_handed_over(PedsState& state,
     ped.model = model;
     out.push_back({old_id, ped.id, model});
     state.peds.push_back(std::move(ped));
+    peds_note_replaced(state, state.peds.size() - 1);  // perhaps a slot the grid listed, freed since
   }
   return out;
 }

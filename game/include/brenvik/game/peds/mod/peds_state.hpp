@@ -309,6 +309,13 @@ struct PedCellPlaces {
   bool whole = false;                  // a list not in ascending order of valid indices: read whole
   std::array<std::uint32_t, 9> around{};  // the 3 x 3 cells around, x then z ascending: index or none
 };
+// A neighbour that may steer or push a walker: its record, where it stands ahead and aside of
+// the walker, and which of the two it may do (the footway walker's scratch).
+struct PedNeighbour {
+  std::uint32_t index = 0;
+  float ahead = 0, side = 0;
+  bool close_by = false, in_strip = false;
+};
 struct PedGridPlaces {
   static constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
   bool on = true;      // false: every question reads whole cells
@@ -343,6 +350,8 @@ struct PedsState {
   std::vector<Vec3> car_points;
   std::vector<PedSpawnRequest> spawn_requests;
   std::vector<std::uint32_t> scratch_near;  // empty between calls
+  std::vector<PedPlace> scratch_places;     // empty between calls
+  std::vector<PedNeighbour> scratch_kept;  // empty between calls
   CorpseFocus corpse_focus;
   std::optional<PlayerCopy> player;
   FocusPoint own_focus;  // position and view of the step's own focus point
