@@ -1,6 +1,8 @@
 // The ped grid's places: made with the grid, kept current by the brain steps' notes, and read by
 // the walkers' questions about the records in reach.
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -37,41 +39,49 @@ void note_place(PedsState& state, std::size_t index) {
   if (index >= state.peds.size()) return;  // an empty slot: every reader skips it
   PedCellPlaces& c = g.cells[g.cell_of[index]];
   const Vec3& p = state.peds[index].pos;
-  c.x[g.slot_of[index]] = p.x;
-  c.z[g.slot_of[index]] = p.z;
+  const std::uint32_t slot = g.slot_of[index];
+  c.x[slot] = p.x;
+  c.z[slot] = p.z;
   hold(c.bounds, p.x, p.z);
+  hold(c.part_bounds[c.part_of[slot]], p.x, p.z);
 }
 
-// Appends to `out` (and `places`) the listed records whose place lies in the box, in list order.
-// A place that is not finite is taken: it fails no comparison.
-void take_in_box(const PedCellPlaces& c, const PedBox& box, std::vector<std::uint32_t>& out,
-                 std::vector<PedPlace>* places) {
-  const std::size_t n = c.indices.size(), first = out.size();
-  out.resize(first + n);
-  std::uint32_t* to = out.data() + first;
-  const std::uint32_t* from = c.indices.data();
+// The part of a cell (1 m squares, 3 a side) that holds a place, clamped into the cell.
+std::uint8_t part_at(const PedCell& cell, float x, float z) {
+  const auto third = [](float c, std::int32_t k) {
+    const float f = std::floor(c - static_cast<float>(k) * cell_size);
+    return f >= 2 ? 2 : (f >= 1 ? 1 : 0);  // NaN in the first
+  };
+  return static_cast<std::uint8_t>(third(x, cell.x) * 3 + third(z, cell.z));
+}
+
+// Appends to `out` (and `places`) the listed records whose place lies in the box, in list order:
+// the parts that meet the box mark their hits, which are read out ascending. A place that is not
+// finite is taken: it fails no comparison.
+void take_in_box(const PedCellPlaces& c, const PedBox& box, std::vector<std::uint64_t>& hits,
+                 std::vector<std::uint32_t>& out, std::vector<PedPlace>* places) {
   const float* xs = c.x.data();
   const float* zs = c.z.data();
-  std::size_t k = 0;
-  if (places) {
-    const std::size_t first_place = places->size();
-    places->resize(first_place + n);
-    PedPlace* at = places->data() + first_place;
-    for (std::size_t e = 0; e < n; ++e) {
-      const float x = xs[e], z = zs[e];
-      to[k] = from[e];
-      at[k] = {x, z};
-      k += !((x < box.x0) | (x > box.x1) | (z < box.z0) | (z > box.z1));
-    }
-    places->resize(first_place + k);
-  } else {
-    for (std::size_t e = 0; e < n; ++e) {
-      const float x = xs[e], z = zs[e];
-      to[k] = from[e];
-      k += !((x < box.x0) | (x > box.x1) | (z < box.z0) | (z > box.z1));
+  const std::size_t words = (c.indices.size() + 63) / 64;
+  if (hits.size() < words) hits.resize(words);
+  std::uint64_t* bits = hits.data();
+  for (std::size_t k = 0; k < PedCellPlaces::parts; ++k) {
+    if (!overlaps(c.part_bounds[k], box)) continue;
+    for (std::uint32_t e = c.part_begin[k]; e < c.part_begin[k + 1]; ++e) {
+      const std::uint32_t slot = c.by_part[e];
+      const float x = xs[slot], z = zs[slot];
+      const bool in = !((x < box.x0) | (x > box.x1) | (z < box.z0) | (z > box.z1));
+      bits[slot / 64] |= static_cast<std::uint64_t>(in) << (slot % 64);
     }
   }
-  out.resize(first + k);
+  for (std::size_t w = 0; w < words; ++w) {
+    for (std::uint64_t b = bits[w]; b != 0; b &= b - 1) {
+      const std::size_t slot = w * 64 + static_cast<std::size_t>(std::countr_zero(b));
+      out.push_back(c.indices[slot]);
+      if (places) places->push_back({xs[slot], zs[slot]});
+    }
+    bits[w] = 0;
+  }
 }
 
 void take_whole(const PedsState& state, const std::vector<std::uint32_t>& list, std::vector<std::uint32_t>& out,
@@ -112,6 +122,10 @@ void peds_build_places(PedsState& state) {
       c.bounds = {-inf, inf, -inf, inf};
       continue;
     }
+    c.part_of.resize(list.size());
+    c.by_part.resize(list.size());
+    c.part_begin.fill(0);
+    c.part_bounds.fill({inf, -inf, inf, -inf});
     for (std::uint32_t k = 0; k < list.size(); ++k) {
       const std::uint32_t i = list[k];
       const Vec3& p = state.peds[i].pos;
@@ -120,7 +134,14 @@ void peds_build_places(PedsState& state) {
       c.x[k] = p.x;
       c.z[k] = p.z;
       hold(c.bounds, p.x, p.z);
+      c.part_of[k] = part_at(cell, p.x, p.z);
+      hold(c.part_bounds[c.part_of[k]], p.x, p.z);
+      ++c.part_begin[c.part_of[k] + 1];
     }
+    for (std::size_t k = 0; k < PedCellPlaces::parts; ++k) c.part_begin[k + 1] += c.part_begin[k];
+    std::array<std::uint32_t, PedCellPlaces::parts> fill{};
+    std::copy(c.part_begin.begin(), c.part_begin.end() - 1, fill.begin());
+    for (std::uint32_t k = 0; k < list.size(); ++k) c.by_part[fill[c.part_of[k]]++] = k;
   }
   for (std::uint32_t at = 0; at < next; ++at) {
     PedCellPlaces& c = g.cells[at];
@@ -157,7 +178,7 @@ void peds_in_box_near(const PedsState& state, float x, float z, std::int64_t rea
     const auto it = state.ped_grid.find(cell.cell);
     if (it == state.ped_grid.end()) return;
     if (cell.whole || it->second != cell.indices) take_whole(state, it->second, out, places);
-    else take_in_box(cell, box, out, places);
+    else take_in_box(cell, box, g.hits, out, places);
   };
   if (usable && reach == 1) {
     const auto centre = g.cell_at.find(c);

@@ -295,16 +295,23 @@ struct PedPlace {
   float x = 0, z = 0;
 };
 // The ped grid's cells with the place now of every record listed, so that a question about the
-// walkers in reach of a point reads a few compact arrays of places instead of the records, and
-// skips a cell whose places all lie outside its box (a crowd puts dozens in each 3 m cell).
-// Records move only in their own brain steps, which note it, as does the removal that moves a
-// record into a freed slot; a cell's bounds only grow until the next build. ped_grid and its
-// places are made together by peds_build_grid: a cell whose list no longer matches the one its
-// places were made from is read whole, and a grid with cells added or removed since is read whole.
+// walkers in reach of a point reads a few compact arrays of places instead of the records. Each
+// cell is cut into 3 x 3 parts of 1 m by the places at the build; a question skips a cell, and
+// then a part, whose places all lie outside its box (a crowd puts dozens in each 3 m cell), and
+// reads the hits out in the order of the cell's list. Records move only in their own brain steps,
+// which note it, as does the removal that moves a record into a freed slot; the bounds only grow
+// until the next build. ped_grid and its places are made together by peds_build_grid: a cell
+// whose list no longer matches the one its places were made from is read whole, and a grid with
+// cells added or removed since is read whole.
 struct PedCellPlaces {
+  static constexpr std::size_t parts = 9;
   PedCell cell;
   std::vector<std::uint32_t> indices;  // the cell's list in ped_grid at the build
   std::vector<float> x, z;             // by position in the list: that record's place now
+  std::vector<std::uint8_t> part_of;   // by position in the list: its part
+  std::vector<std::uint32_t> by_part;  // positions in the list, part by part, each part ascending
+  std::array<std::uint32_t, parts + 1> part_begin{};  // part k's are by_part[part_begin[k] .. part_begin[k + 1])
+  std::array<PedBox, parts> part_bounds{};            // each holds its part's places
   PedBox bounds;                       // holds every place (unbounded once one is not finite)
   bool whole = false;                  // a list not in ascending order of valid indices: read whole
   std::array<std::uint32_t, 9> around{};  // the 3 x 3 cells around, x then z ascending: index or none
@@ -325,6 +332,9 @@ struct PedGridPlaces {
   std::vector<PedCellPlaces> cells;  // the first grid_cells are this build's; the rest keep their storage
   std::vector<std::uint32_t> cell_of;  // by record index: its cell in cells at the build, or none
   std::vector<std::uint32_t> slot_of;  // by record index: its position in that cell's list
+  // By position in a cell's list, one bit each: a question's scratch, all zero between questions
+  // (a state is asked by one job at a time).
+  mutable std::vector<std::uint64_t> hits;
 };
 
 // The crossing windows found for one signal clock, by a crossing's four light values; a step with
