@@ -165,8 +165,14 @@ void peds_note_moved(PedsState& state, std::size_t index) { note_place(state, in
 
 void peds_note_replaced(PedsState& state, std::size_t index) { note_place(state, index); }
 
-void peds_in_box_near(const PedsState& state, float x, float z, std::int64_t reach, const PedBox& box,
-                      std::vector<std::uint32_t>& out, std::vector<PedPlace>* places) {
+namespace {
+
+// The cells of the (2 reach + 1)^2 around (x, z) in order, x then z ascending: `whole(list)` for
+// a list to read whole, `in_box(cell)` for a cell of this build whose places are to be read
+// (one whose bounds miss the box is passed over).
+template <class Whole, class InBox>
+void visit_cells_near(const PedsState& state, float x, float z, std::int64_t reach, const PedBox& box, Whole&& whole,
+                      InBox&& in_box) {
   const PedGridPlaces& g = state.grid_places;
   const PedCell c = focus_cell_of({x, 0, z}, cell_size);
   const bool usable = g.built && g.grid_cells == state.ped_grid.size();
@@ -177,8 +183,8 @@ void peds_in_box_near(const PedsState& state, float x, float z, std::int64_t rea
     if (!cell.whole && !overlaps(cell.bounds, box)) return;
     const auto it = state.ped_grid.find(cell.cell);
     if (it == state.ped_grid.end()) return;
-    if (cell.whole || it->second != cell.indices) take_whole(state, it->second, out, places);
-    else take_in_box(cell, box, g.hits, out, places);
+    if (cell.whole || it->second != cell.indices) whole(it->second);
+    else in_box(cell);
   };
   if (usable && reach == 1) {
     const auto centre = g.cell_at.find(c);
@@ -199,8 +205,48 @@ void peds_in_box_near(const PedsState& state, float x, float z, std::int64_t rea
         continue;
       }
       const auto it = state.ped_grid.find(cell);
-      if (it != state.ped_grid.end()) take_whole(state, it->second, out, places);
+      if (it != state.ped_grid.end()) whole(it->second);
     }
+}
+
+void mark(std::vector<std::uint64_t>& marks, std::uint32_t j) {
+  if (j / 64 >= marks.size()) marks.resize(j / 64 + 1);
+  marks[j / 64] |= std::uint64_t{1} << (j % 64);
+}
+
+}  // namespace
+
+void peds_in_box_near(const PedsState& state, float x, float z, std::int64_t reach, const PedBox& box,
+                      std::vector<std::uint32_t>& out, std::vector<PedPlace>* places) {
+  visit_cells_near(
+      state, x, z, reach, box, [&](const std::vector<std::uint32_t>& list) { take_whole(state, list, out, places); },
+      [&](const PedCellPlaces& cell) { take_in_box(cell, box, state.grid_places.hits, out, places); });
+}
+
+void peds_mark_in_box_near(const PedsState& state, float x, float z, std::int64_t reach, const PedBox& box,
+                           std::vector<std::uint64_t>& marks) {
+  // Every index of the build fits, so that the places' marks need no test.
+  const std::size_t words = (std::max(state.peds.size(), state.grid_places.cell_of.size()) + 63) / 64;
+  if (marks.size() < words) marks.resize(words);
+  visit_cells_near(
+      state, x, z, reach, box,
+      [&](const std::vector<std::uint32_t>& list) {
+        for (const std::uint32_t j : list) mark(marks, j);
+      },
+      [&](const PedCellPlaces& c) {
+        std::uint64_t* bits = marks.data();
+        const float* xs = c.x.data();
+        const float* zs = c.z.data();
+        for (std::size_t k = 0; k < PedCellPlaces::parts; ++k) {
+          if (!overlaps(c.part_bounds[k], box)) continue;
+          for (std::uint32_t e = c.part_begin[k]; e < c.part_begin[k + 1]; ++e) {
+            const std::uint32_t slot = c.by_part[e], j = c.indices[slot];
+            const float px = xs[slot], pz = zs[slot];
+            const bool in = !((px < box.x0) | (px > box.x1) | (pz < box.z0) | (pz > box.z1));
+            bits[j / 64] |= static_cast<std::uint64_t>(in) << (j % 64);
+          }
+        }
+      });
 }
 
 }  // namespace brenvik::game

@@ -152,6 +152,22 @@ bool in_order_within(const std::vector<std::uint32_t>& part, const std::vector<s
   return true;
 }
 
+// The indices peds_mark_in_box_near marks, ascending.
+std::vector<std::uint32_t> marked(const PedsState& s, float x, float z, std::int64_t reach, const PedBox& box) {
+  std::vector<std::uint64_t> marks;
+  peds_mark_in_box_near(s, x, z, reach, box, marks);
+  std::vector<std::uint32_t> out;
+  for (std::size_t w = 0; w < marks.size(); ++w)
+    for (std::uint64_t b = marks[w]; b != 0; b &= b - 1)
+      out.push_back(static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(b))));
+  return out;
+}
+
+std::vector<std::uint32_t> ascending(std::vector<std::uint32_t> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
 TEST(GridPlaces, BoxQueriesListEveryRecordInReachInTheCellsOrder) {
   PedsState s = state_on(one_lane());
   std::mt19937 rng(7);
@@ -176,12 +192,25 @@ TEST(GridPlaces, BoxQueriesListEveryRecordInReachInTheCellsOrder) {
   };
   for (const Case& c : cases) {
     std::vector<std::uint32_t> got, all;
-    peds_in_box_near(s, c.x, c.z, 1, c.box, got);
+    std::vector<PedPlace> places;
+    peds_in_box_near(s, c.x, c.z, 1, c.box, got, &places);
     peds_in_cells_near(s, c.x, c.z, all);
     const auto want = expected_in_box(s, c.x, c.z, c.box);
     EXPECT_TRUE(in_order_within(want, got)) << c.x << " " << c.z;
     EXPECT_TRUE(in_order_within(got, all)) << c.x << " " << c.z;
     EXPECT_LT(got.size(), all.size() / 2 + 1 + want.size()) << c.x << " " << c.z;  // far fewer than whole cells
+    // The places that come with the list are the records' places now.
+    ASSERT_EQ(places.size(), got.size());
+    for (std::size_t k = 0; k < got.size(); ++k)
+      if (got[k] < s.peds.size()) {
+        EXPECT_EQ(places[k].x, s.peds[got[k]].pos.x) << got[k];
+        EXPECT_EQ(places[k].z, s.peds[got[k]].pos.z) << got[k];
+      }
+    // The marks hold the same indices, for one ring of cells and for two.
+    EXPECT_EQ(marked(s, c.x, c.z, 1, c.box), ascending(got)) << c.x << " " << c.z;
+    std::vector<std::uint32_t> wide;
+    peds_in_box_near(s, c.x, c.z, 2, c.box, wide);
+    EXPECT_EQ(marked(s, c.x, c.z, 2, c.box), ascending(wide)) << c.x << " " << c.z;
   }
   // A cell in reach whose list was changed by hand is read whole; so is every cell once one was
   // added by hand.
@@ -192,12 +221,14 @@ TEST(GridPlaces, BoxQueriesListEveryRecordInReachInTheCellsOrder) {
   std::vector<std::uint32_t> got;
   peds_in_box_near(s, at.x, at.z, 0, around, got);
   EXPECT_EQ(got, (std::vector<std::uint32_t>{0, 1}));
+  EXPECT_EQ(marked(s, at.x, at.z, 0, around), got);
   s.ped_grid[PedCell{cell.x + 1000, cell.z}] = {2, 3};
   got.clear();
   peds_in_box_near(s, at.x, at.z, 1, around, got);
   std::vector<std::uint32_t> all;
   peds_in_cells_near(s, at.x, at.z, all);
   EXPECT_EQ(got, all);
+  EXPECT_EQ(marked(s, at.x, at.z, 1, around), ascending(all));
 }
 
 }  // namespace

@@ -64,6 +64,10 @@ void peds_in_cells_near(const PedsState& state, float x, float z, std::vector<st
 // the same order (zero for an index past the records).
 void peds_in_box_near(const PedsState& state, float x, float z, std::int64_t reach, const PedBox& box,
                       std::vector<std::uint32_t>& out, std::vector<PedPlace>* places = nullptr);
+// The indices peds_in_box_near lists, as bits set in `marks` (one a record index, grown to hold
+// every index), for a caller that wants them in ascending order or only the first of some kind.
+void peds_mark_in_box_near(const PedsState& state, float x, float z, std::int64_t reach, const PedBox& box,
+                           std::vector<std::uint64_t>& marks);
 // Makes the grid's places from ped_grid (peds_build_grid calls it).
 void peds_build_places(PedsState& state);
 // Notes that the record at `index` may have moved since the grid was built.

@@ -362,6 +362,7 @@ struct PedsState {
   std::vector<std::uint32_t> scratch_near;  // empty between calls
   std::vector<PedPlace> scratch_places;     // empty between calls
   std::vector<PedNeighbour> scratch_kept;  // empty between calls
+  std::vector<std::uint64_t> scratch_marks;  // all zero between calls
   CorpseFocus corpse_focus;
   std::optional<PlayerCopy> player;
   FocusPoint own_focus;  // position and view of the step's own focus point
