@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 
+#include "brenvik/game/peds/mod/activity_rules.hpp"
 #include "brenvik/game/peds/mod/operations.hpp"
 
 namespace brenvik::game {
@@ -32,11 +33,15 @@ bool overlaps(const PedBox& a, const PedBox& b) {
   return !(a.x1 < b.x0 || a.x0 > b.x1 || a.z1 < b.z0 || a.z0 > b.z1);
 }
 
-// The record's place into its cell's arrays, if the build listed it.
+PedMotion motion_of(const Ped& p) { return {p.vel, peds_math::hypot_2d(p.vel.x, p.vel.z), in_down_group(p.state)}; }
+
+// The record's motion, and its place into its cell's arrays if the build listed it.
 void note_place(PedsState& state, std::size_t index) {
   PedGridPlaces& g = state.grid_places;
-  if (!g.built || index >= g.cell_of.size() || g.cell_of[index] == PedGridPlaces::none) return;
+  if (!g.built || index >= g.cell_of.size()) return;
   if (index >= state.peds.size()) return;  // an empty slot: every reader skips it
+  g.motion[index] = motion_of(state.peds[index]);
+  if (g.cell_of[index] == PedGridPlaces::none) return;
   PedCellPlaces& c = g.cells[g.cell_of[index]];
   const Vec3& p = state.peds[index].pos;
   const std::uint32_t slot = g.slot_of[index];
@@ -104,6 +109,8 @@ void peds_build_places(PedsState& state) {
   const std::size_t n = state.peds.size();
   g.cell_of.assign(n, PedGridPlaces::none);
   g.slot_of.resize(n);
+  g.motion.resize(n);
+  for (std::size_t i = 0; i < n; ++i) g.motion[i] = motion_of(state.peds[i]);
   if (g.cells.size() < state.ped_grid.size()) g.cells.resize(state.ped_grid.size());
   std::uint32_t next = 0;
   for (const auto& [cell, list] : state.ped_grid) {

@@ -142,7 +142,10 @@ void walk_original(PedsState& state, std::size_t index, float dt, const PedStepI
   }
   near.resize(blockers);
   if (blockers >= 2) {
-    for (const std::uint32_t j : near) block(state.peds[j]);
+    for (const std::uint32_t j : near) {
+      block(state.peds[j]);
+      peds_note_moved(state, j);
+    }
     block(p);
   }
   near.clear();

@@ -139,15 +139,26 @@ void steer_among_peds(const PedsState& state, std::size_t index, const WalkerFra
     kept[m] = {j, ahead, side, close_by, in_strip};
     m += (j != index) & (j < count) & (close_by | in_strip);
   }
+  // The motions the grid keeps while it is built (compact, where the records are not); the
+  // records themselves otherwise.
+  const PedGridPlaces& grid = state.grid_places;
+  const PedMotion* motions = grid.built ? grid.motion.data() : nullptr;
+  const std::size_t motion_count = grid.built ? grid.motion.size() : 0;
   std::size_t close = 0;
   for (std::size_t k = 0; k < m; ++k) {
     const PedNeighbour& n = kept[k];
-    const Ped& other = state.peds[n.index];
-    if (in_down_group(other.state)) continue;
+    PedMotion other;
+    if (n.index < motion_count) {
+      other = motions[n.index];
+    } else {
+      const Ped& o = state.peds[n.index];
+      other = {o.vel, hypot_2d(o.vel.x, o.vel.z), in_down_group(o.state)};
+    }
+    if (other.down) continue;
     near[close] = n.index;  // close <= k: the entries still to be read are in `kept`
     close += n.close_by;
     if (!n.in_strip) continue;
-    const float o_speed = dot(other.vel, w.along) >= 0.2f ? hypot_2d(other.vel.x, other.vel.z) : 0.0f;
+    const float o_speed = dot(other.vel, w.along) >= 0.2f ? other.speed : 0.0f;
     steer_past(w, st, n.ahead, n.side, other.vel, o_speed, ped_radius);
   }
   near.resize(close);

@@ -41,7 +41,7 @@ void expect_same_peds(const PedsState& a, const PedsState& b, int tick) {
 
 // A crowd of kept pedestrians in a 6 m square at a footway corner of the sample city, with the
 // ambient ones spawning around, some removed on the way and steps long enough to be cut in three.
-PedsState crowd(std::uint8_t alt, bool places) {
+PedsState crowd(std::uint8_t alt, bool places, bool some_scripted = false) {
   PedsConfig config;
   config.alt_walker = alt;
   PedsState s = state_on(sample_city(), config);
@@ -53,6 +53,9 @@ PedsState crowd(std::uint8_t alt, bool places) {
   for (int i = 0; i < 300; ++i) {
     Ped& p = add_ped(s, {centre.x + offset(rng), 0, centre.z + offset(rng)}, turn(rng));
     p.keep = 1;
+    // Scripted ones take the footway walker with either walker, among default walkers that
+    // block their neighbours.
+    p.scripted = some_scripted && i % 4 == 1 ? 1 : 0;
     if (i % 3 != 0) snap_to_footway(p, footways_of(s), 10.0f);
   }
   return s;
@@ -71,9 +74,10 @@ bool some_strayed(const PedsState& s) {
 TEST(GridPlaces, ACrowdWalksAsItDoesReadingWholeCells) {
   const auto floor = floor_over(-500, 500);
   int strayed = 0;  // steps after which some record stood outside the cell that listed it
-  for (const std::uint8_t alt : {std::uint8_t{0}, std::uint8_t{1}}) {
-    SCOPED_TRACE(static_cast<int>(alt));
-    PedsState fast = crowd(alt, true), plain = crowd(alt, false);
+  for (const int run : {0, 1, 2}) {
+    SCOPED_TRACE(run);
+    const std::uint8_t alt = run == 1 ? 1 : 0;
+    PedsState fast = crowd(alt, true, run == 2), plain = crowd(alt, false, run == 2);
     const PedStepInput in = input_at(floor, fast.peds.front().pos);
     for (int tick = 0; tick < 150; ++tick) {
       const float dt = tick % 10 == 9 ? 0.1f : 1.0f / 30;
@@ -92,6 +96,40 @@ TEST(GridPlaces, ACrowdWalksAsItDoesReadingWholeCells) {
     }
   }
   EXPECT_GT(strayed, 0);
+}
+
+// A default walker (record 0) blocks two walkers just behind it (records 2 and 3, moving along
+// the lane), and a scripted one (record 1) behind those, stepping between them, steers by their
+// motions: once stopped, they are no longer ones to fall in behind but ones to pass.
+PedsState blocked_ahead(bool places) {
+  PedsConfig config;
+  config.enabled = 0;
+  PedsState s = state_on(one_lane(), config);
+  s.grid_places.on = places;
+  // Record 0 beyond the strip ahead of record 1, and more than 2 m from it.
+  for (const float at : {41.0f, 37.9f, 40.3f, 40.6f}) {
+    Ped& p = add_ped(s, {});
+    place_on_lane(p, footways_of(s), 0, at, 1, 0);
+    p.keep = 1;
+    p.vel = s.peds.size() > 2 ? Vec3{1.3f, 0, 0} : Vec3{};
+  }
+  s.peds[1].scripted = 1;
+  s.peds[1].walk_speed = 1.0f;  // slow enough to fall in behind the two while they move
+  return s;
+}
+
+TEST(GridPlaces, AWalkerSeesTheMotionOfNeighboursBlockedEarlierInTheStep) {
+  const auto floor = floor_over(-500, 500);
+  PedsState fast = blocked_ahead(true), plain = blocked_ahead(false);
+  const PedStepInput in = input_at(floor, {40, 0, 0});
+  for (int tick = 0; tick < 3; ++tick) {
+    peds_step(fast, 1.0f / 30, in);
+    peds_step(plain, 1.0f / 30, in);
+    expect_same_peds(fast, plain, tick);
+  }
+  EXPECT_TRUE(std::holds_alternative<activity::Blocked>(plain.peds[2].state));
+  EXPECT_TRUE(std::holds_alternative<activity::Blocked>(plain.peds[3].state));
+  EXPECT_LT(plain.peds[1].lat, -0.05f);  // stepping aside to pass them
 }
 
 // The places, motions and activities of every record and the generator, folded bit by bit.

@@ -323,6 +323,13 @@ struct PedNeighbour {
   float ahead = 0, side = 0;
   bool close_by = false, in_strip = false;
 };
+// What a walker reads of a neighbour beside its place: its velocity, its horizontal speed (as
+// hypot_2d gives it) and whether it is down (Knocked, Down, GetUp or Dead).
+struct PedMotion {
+  Vec3 vel;
+  float speed = 0;
+  bool down = false;
+};
 struct PedGridPlaces {
   static constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
   bool on = true;      // false: every question reads whole cells
@@ -332,6 +339,9 @@ struct PedGridPlaces {
   std::vector<PedCellPlaces> cells;  // the first grid_cells are this build's; the rest keep their storage
   std::vector<std::uint32_t> cell_of;  // by record index: its cell in cells at the build, or none
   std::vector<std::uint32_t> slot_of;  // by record index: its position in that cell's list
+  // By record index, for every record at the build: its motion now. Besides a record's own brain
+  // step, only the default walker's blocking changes another's motion, and notes it.
+  std::vector<PedMotion> motion;
   // By position in a cell's list, one bit each: a question's scratch, all zero between questions
   // (a state is asked by one job at a time).
   mutable std::vector<std::uint64_t> hits;
