@@ -39,9 +39,8 @@ PedMotion motion_of(const Ped& p) { return {p.vel, peds_math::hypot_2d(p.vel.x, 
 void note_place(PedsState& state, std::size_t index) {
   PedGridPlaces& g = state.grid_places;
   if (!g.built || index >= g.cell_of.size()) return;
-  if (index >= state.peds.size()) return;  // an empty slot: every reader skips it
+  if (index >= state.peds.size() || g.cell_of[index] == PedGridPlaces::none) return;  // an empty slot is skipped
   g.motion[index] = motion_of(state.peds[index]);
-  if (g.cell_of[index] == PedGridPlaces::none) return;
   PedCellPlaces& c = g.cells[g.cell_of[index]];
   const Vec3& p = state.peds[index].pos;
   const std::uint32_t slot = g.slot_of[index];
@@ -99,23 +98,35 @@ void take_whole(const PedsState& state, const std::vector<std::uint32_t>& list, 
   }
 }
 
+// Whether the key comes before (x, z), cells x then z ascending (the place asked for may lie
+// past the 32-bit range: a neighbour of an edge cell).
+bool key_before(const PedCell& k, std::int64_t x, std::int64_t z) { return k.x < x || (k.x == x && k.z < z); }
+
+// The index in cells of a cell of this build, or none: a search of the ordered keys.
+std::uint32_t find_cell(const PedGridPlaces& g, std::int64_t x, std::int64_t z) {
+  const auto it = std::partition_point(g.keys.begin(), g.keys.end(), [&](const PedCell& k) { return key_before(k, x, z); });
+  if (it == g.keys.end() || it->x != x || it->z != z) return PedGridPlaces::none;
+  return static_cast<std::uint32_t>(it - g.keys.begin());
+}
+
 }  // namespace
 
 void peds_build_places(PedsState& state) {
   PedGridPlaces& g = state.grid_places;
   g.built = false;
-  g.cell_at.clear();
+  g.keys.clear();
   if (!g.on) return;
   const std::size_t n = state.peds.size();
   g.cell_of.assign(n, PedGridPlaces::none);
   g.slot_of.resize(n);
   g.motion.resize(n);
-  for (std::size_t i = 0; i < n; ++i) g.motion[i] = motion_of(state.peds[i]);
   if (g.cells.size() < state.ped_grid.size()) g.cells.resize(state.ped_grid.size());
-  std::uint32_t next = 0;
-  for (const auto& [cell, list] : state.ped_grid) {
-    const std::uint32_t at = next++;
-    g.cell_at.emplace(cell, at);
+  for (const auto& entry : state.ped_grid) g.keys.push_back(entry.first);
+  std::sort(g.keys.begin(), g.keys.end(), [](const PedCell& a, const PedCell& b) { return key_before(a, b.x, b.z); });
+  const std::uint32_t count = static_cast<std::uint32_t>(g.keys.size());
+  for (std::uint32_t at = 0; at < count; ++at) {
+    const PedCell cell = g.keys[at];
+    const std::vector<std::uint32_t>& list = state.ped_grid.find(cell)->second;
     PedCellPlaces& c = g.cells[at];
     c.cell = cell;
     c.indices = list;
@@ -138,6 +149,7 @@ void peds_build_places(PedsState& state) {
       const Vec3& p = state.peds[i].pos;
       g.cell_of[i] = at;
       g.slot_of[i] = k;
+      g.motion[i] = motion_of(state.peds[i]);
       c.x[k] = p.x;
       c.z[k] = p.z;
       hold(c.bounds, p.x, p.z);
@@ -150,21 +162,22 @@ void peds_build_places(PedsState& state) {
     std::copy(c.part_begin.begin(), c.part_begin.end() - 1, fill.begin());
     for (std::uint32_t k = 0; k < list.size(); ++k) c.by_part[fill[c.part_of[k]]++] = k;
   }
-  for (std::uint32_t at = 0; at < next; ++at) {
-    PedCellPlaces& c = g.cells[at];
-    std::size_t k = 0;
-    for (std::int64_t dx = -1; dx <= 1; ++dx)
-      for (std::int64_t dz = -1; dz <= 1; ++dz) {
-        const std::int64_t cx = c.cell.x + dx, cz = c.cell.z + dz;
-        std::uint32_t found = PedGridPlaces::none;
-        if (cx >= INT32_MIN && cx <= INT32_MAX && cz >= INT32_MIN && cz <= INT32_MAX) {
-          const auto it = g.cell_at.find(PedCell{static_cast<std::int32_t>(cx), static_cast<std::int32_t>(cz)});
-          if (it != g.cell_at.end()) found = it->second;
-        }
-        c.around[k++] = found;
-      }
+  // The 3 x 3 around each cell in one sweep of the ordered keys per row offset: the first key at
+  // or after (x + dx, z - 1) only moves forward as the cells do.
+  g.around.resize(count);
+  const PedCell* keys = g.keys.data();
+  for (std::int64_t dx = -1; dx <= 1; ++dx) {
+    std::uint32_t from = 0;
+    for (std::uint32_t at = 0; at < count; ++at) {
+      const std::int64_t x = std::int64_t{keys[at].x} + dx, z = std::int64_t{keys[at].z};
+      while (from < count && key_before(keys[from], x, z - 1)) ++from;
+      std::uint32_t* row = &g.around[at][static_cast<std::size_t>((dx + 1) * 3)];
+      row[0] = row[1] = row[2] = PedGridPlaces::none;
+      for (std::uint32_t k = from; k < count && keys[k].x == x && keys[k].z <= z + 1; ++k)
+        row[keys[k].z - (z - 1)] = k;
+    }
   }
-  g.grid_cells = state.ped_grid.size();
+  g.grid_cells = count;
   g.built = true;
 }
 
@@ -194,24 +207,27 @@ void visit_cells_near(const PedsState& state, float x, float z, std::int64_t rea
     else in_box(cell);
   };
   if (usable && reach == 1) {
-    const auto centre = g.cell_at.find(c);
-    if (centre != g.cell_at.end()) {
-      for (const std::uint32_t at : g.cells[centre->second].around)
+    const std::uint32_t centre = find_cell(g, c.x, c.z);
+    if (centre != PedGridPlaces::none) {
+      for (const std::uint32_t at : g.around[centre])
         if (at != PedGridPlaces::none) take_cell(at);
       return;
     }
+  }
+  if (usable) {
+    // Row by row: the row's cells in reach follow one another in the ordered keys, z ascending.
+    for (std::int64_t dx = -reach; dx <= reach; ++dx) {
+      const std::int64_t cx = c.x + dx, z0 = std::int64_t{c.z} - reach, z1 = std::int64_t{c.z} + reach;
+      auto it = std::partition_point(g.keys.begin(), g.keys.end(), [&](const PedCell& k) { return key_before(k, cx, z0); });
+      for (; it != g.keys.end() && it->x == cx && it->z <= z1; ++it) take_cell(static_cast<std::uint32_t>(it - g.keys.begin()));
+    }
+    return;
   }
   for (std::int64_t dx = -reach; dx <= reach; ++dx)
     for (std::int64_t dz = -reach; dz <= reach; ++dz) {
       const std::int64_t cx = c.x + dx, cz = c.z + dz;
       if (cx < INT32_MIN || cx > INT32_MAX || cz < INT32_MIN || cz > INT32_MAX) continue;
-      const PedCell cell{static_cast<std::int32_t>(cx), static_cast<std::int32_t>(cz)};
-      if (usable) {
-        const auto at = g.cell_at.find(cell);
-        if (at != g.cell_at.end()) take_cell(at->second);
-        continue;
-      }
-      const auto it = state.ped_grid.find(cell);
+      const auto it = state.ped_grid.find(PedCell{static_cast<std::int32_t>(cx), static_cast<std::int32_t>(cz)});
       if (it != state.ped_grid.end()) whole(it->second);
     }
 }

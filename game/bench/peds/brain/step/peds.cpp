@@ -192,7 +192,8 @@ int main(int argc, char** argv) {
               "Prints microseconds per pedestrian step on the generated 40 x 40 city for 1, 4 and 8 focus\n"
               "points at levels 2 and 4 (one thread, mean over 300 ticks after 90 warm-up ticks), then of a\n"
               "crowd of 800 kept pedestrians in a 10 m square. --crowd: the crowd alone; --crowd default or\n"
-              "--crowd alternate: that walker's crowd with grid places alone (for a profiler).");
+              "--crowd alternate: that walker's crowd with grid places alone (for a profiler); --city: the\n"
+              "city alone.");
     return 0;
   }
   const auto graph = std::make_shared<const game::FootwayGraph>(
@@ -212,6 +213,7 @@ int main(int argc, char** argv) {
                     level, focus, f.mean_us, f.slowest_us, f.spawn_us, f.despawn_us, f.realise_us, f.brain_us,
                     f.records, f.real);
       }
+  if (argc > 1 && std::strcmp(argv[1], "--city") == 0) return 0;
   const char* only = crowd_only && argc > 2 ? argv[2] : nullptr;
   if (!only) {
     // The record list's growth: every push from 0 to 4096 records timed by itself, the one that

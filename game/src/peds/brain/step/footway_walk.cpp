@@ -139,17 +139,16 @@ void steer_among_peds(const PedsState& state, std::size_t index, const WalkerFra
     kept[m] = {j, ahead, side, close_by, in_strip};
     m += (j != index) & (j < count) & (close_by | in_strip);
   }
-  // The motions the grid keeps while it is built (compact, where the records are not); the
-  // records themselves otherwise.
+  // The motions the grid keeps of the records it lists, while it is built (compact, where the
+  // records are not); the records themselves otherwise.
   const PedGridPlaces& grid = state.grid_places;
-  const PedMotion* motions = grid.built ? grid.motion.data() : nullptr;
-  const std::size_t motion_count = grid.built ? grid.motion.size() : 0;
+  const std::size_t listed = grid.built ? grid.cell_of.size() : 0;
   std::size_t close = 0;
   for (std::size_t k = 0; k < m; ++k) {
     const PedNeighbour& n = kept[k];
     PedMotion other;
-    if (n.index < motion_count) {
-      other = motions[n.index];
+    if (n.index < listed && grid.cell_of[n.index] != PedGridPlaces::none) {
+      other = grid.motion[n.index];
     } else {
       const Ped& o = state.peds[n.index];
       other = {o.vel, hypot_2d(o.vel.x, o.vel.z), in_down_group(o.state)};

@@ -314,7 +314,6 @@ struct PedCellPlaces {
   std::array<PedBox, parts> part_bounds{};            // each holds its part's places
   PedBox bounds;                       // holds every place (unbounded once one is not finite)
   bool whole = false;                  // a list not in ascending order of valid indices: read whole
-  std::array<std::uint32_t, 9> around{};  // the 3 x 3 cells around, x then z ascending: index or none
 };
 // A neighbour that may steer or push a walker: its record, where it stands ahead and aside of
 // the walker, and which of the two it may do (the footway walker's scratch).
@@ -335,12 +334,15 @@ struct PedGridPlaces {
   bool on = true;      // false: every question reads whole cells
   bool built = false;  // made with the grid of this step
   std::size_t grid_cells = 0;  // ped_grid's cell count then
-  std::unordered_map<PedCell, std::uint32_t, PedCellHash> cell_at;  // index into cells
-  std::vector<PedCellPlaces> cells;  // the first grid_cells are this build's; the rest keep their storage
+  std::vector<PedCell> keys;         // this build's cells, x then z ascending
+  std::vector<PedCellPlaces> cells;  // by position in keys; those past them keep their storage
+  // By position in keys: the 3 x 3 cells around (x then z ascending), each a position or none.
+  std::vector<std::array<std::uint32_t, 9>> around;
   std::vector<std::uint32_t> cell_of;  // by record index: its cell in cells at the build, or none
   std::vector<std::uint32_t> slot_of;  // by record index: its position in that cell's list
-  // By record index, for every record at the build: its motion now. Besides a record's own brain
-  // step, only the default walker's blocking changes another's motion, and notes it.
+  // By record index, for the records listed at the build (cell_of not none): its motion now.
+  // Besides a record's own brain step, only the default walker's blocking changes another's
+  // motion, and notes it.
   std::vector<PedMotion> motion;
   // By position in a cell's list, one bit each: a question's scratch, all zero between questions
   // (a state is asked by one job at a time).
