@@ -58,6 +58,21 @@ std::int8_t pair_side_of(PedsState& state, std::size_t index, const PavementLane
   return self.id.value < state.peds[*first].id.value ? -1 : 1;
 }
 
+// The points of the lanes' marks (lane_point_at's), from the state's copy when it was made for
+// the same graph and lanes.
+const std::vector<Vec3>& mark_points(PedsState& state, std::vector<std::uint32_t> lanes) {
+  LaneMarkPoints& c = state.mark_points;
+  if (c.graph == state.footways && c.lanes == lanes) return c.points;
+  c.graph = state.footways;
+  c.lanes = std::move(lanes);
+  c.points.clear();
+  for (const std::uint32_t l : c.lanes) {
+    const PavementLane& lane = lane_at(*c.graph, l);
+    for (const float mark : lane.marks) c.points.push_back(lane_point_at(lane, mark).point);
+  }
+  return c.points;
+}
+
 void block(Ped& p) {
   if (std::holds_alternative<activity::Blocked>(p.state)) return;
   const bool walking = std::holds_alternative<activity::Walk>(p.state);
@@ -221,10 +236,12 @@ void return_to_footway(PedsState& state, std::size_t index, bool random_turn, co
   };
   std::vector<Candidate> candidates;
   const FootwayGraph& footways = footways_of(state);
-  for (const std::uint32_t l : open_populated_lanes(state)) {
+  const std::vector<Vec3>& points = mark_points(state, open_populated_lanes(state));
+  std::size_t at = 0;
+  for (const std::uint32_t l : state.mark_points.lanes) {
     const PavementLane& lane = lane_at(footways, l);
     for (const float mark : lane.marks) {
-      const Vec3 q = lane_point_at(lane, mark).point;
+      const Vec3 q = points[at++];
       if (filter && !(dot_2d(sub(q, p.pos), look) > 0.0001f)) continue;
       const bool under_car = std::any_of(input.cars.begin(), input.cars.end(), [&](const NearCar& car) {
         return car_finite(car) && std::hypot(car.velocity.x, car.velocity.z) < 1.0f &&

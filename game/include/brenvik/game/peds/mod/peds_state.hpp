@@ -356,6 +356,15 @@ struct CrossingWindowCache {
   std::vector<std::pair<std::array<std::uint8_t, 4>, float>> windows;
 };
 
+// The points of the marks of the open populated lanes last asked for, lane by lane and mark by
+// mark: the pavement search reads them for every walker that looks for a way back (a blocked
+// crowd gives up at once), so they are kept while the graph and the lanes are those.
+struct LaneMarkPoints {
+  std::shared_ptr<const FootwayGraph> graph;
+  std::vector<std::uint32_t> lanes;
+  std::vector<Vec3> points;
+};
+
 struct PedsState {
   PedPopulation population;
   // Unordered: removal moves the last record into the hole. Blocks, so that growing never moves
@@ -375,6 +384,7 @@ struct PedsState {
   std::vector<PedPlace> scratch_places;     // empty between calls
   std::vector<PedNeighbour> scratch_kept;  // empty between calls
   std::vector<std::uint64_t> scratch_marks;  // all zero between calls
+  LaneMarkPoints mark_points;
   CorpseFocus corpse_focus;
   std::optional<PlayerCopy> player;
   FocusPoint own_focus;  // position and view of the step's own focus point
