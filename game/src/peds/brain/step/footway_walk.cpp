@@ -115,9 +115,9 @@ inline float pick(bool c, float a, float b) {
 // Step 6, for the pedestrians around (not down): only those in the strip ahead (less than 3 m
 // ahead, within the two radii and 0.35 m aside) steer the walker, in the order of the grid. The
 // places come with the list: a first pass keeps, without a branch, those in the strip or close
-// enough to push, so that only their records are read. The speed of one matters only when it goes
-// along the walker's way, so only then is it taken. On return `near` holds, in the same order,
-// the neighbours close enough for the separation push.
+// enough to push, so that only their motions are read. The speed of one matters only when it
+// goes along the walker's way, so only then is it used. On return `near` holds, in the same
+// order, the neighbours close enough for the separation push.
 void steer_among_peds(const PedsState& state, std::size_t index, const WalkerFrame& frame, Steering& steering,
                       std::vector<std::uint32_t>& near, const std::vector<PedPlace>& places,
                       std::vector<PedNeighbour>& kept) {
