@@ -85,6 +85,7 @@ void fulfil(PedsState& state, const PedSpawnRequest& request, std::size_t model)
   }
   apply_ped_command(ped, request.command, graph);
   state.peds.push_back(std::move(ped));
+  peds_note_replaced(state, state.peds.size() - 1);  // perhaps a slot the grid listed, freed since
   state.events.push_back(sim_event::Spawned{request.id});
 }
 
@@ -170,11 +171,11 @@ void ped_remove(PedsState& state, PedId id) {
 
 void ped_despawn(PedsState& state, std::size_t index) {
   const PedId id = state.peds.at(index).id;
-  // The slot takes the last record and the last slot empties: neither is where the grid saw it.
-  peds_note_replaced(state, index);
-  peds_note_replaced(state, state.peds.size() - 1);
-  if (index + 1 != state.peds.size()) state.peds[index] = std::move(state.peds.back());
+  const std::size_t last = state.peds.size() - 1;
+  if (index != last) state.peds[index] = std::move(state.peds.back());
   state.peds.pop_back();
+  // The slot took the last record (the last slot, now empty, every reader skips).
+  if (index != last) peds_note_replaced(state, index);
   state.events.push_back(sim_event::Despawned{id});
 }
 
@@ -406,6 +407,7 @@ std::vector<HandOverIds> peds_insert_handed_over(PedsState& state,
     ped.model = model;
     out.push_back({old_id, ped.id, model});
     state.peds.push_back(std::move(ped));
+    peds_note_replaced(state, state.peds.size() - 1);  // perhaps a slot the grid listed, freed since
   }
   return out;
 }

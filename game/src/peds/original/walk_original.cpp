@@ -1,6 +1,7 @@
 #include "brenvik/game/peds/original/walk_original.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numbers>
 
@@ -27,29 +28,49 @@ bool walking_or_blocked(const PedActivity& s) { return holds_any<activity::Walk,
 
 float lane_share(float a, float b, float length) { return std::fabs(a - b) / core::fmax(length, 0.01f); }
 
-// Step 2: the side of the lane line kept beside the first walker met on the lane.
+// Step 2: the side of the lane line kept beside the first walker met on the lane: the one of
+// lowest index among those in reach, so the candidates are taken in ascending order up to it.
 std::int8_t pair_side_of(PedsState& state, std::size_t index, const PavementLane& lane) {
   const Ped& self = state.peds[index];
   const float reach = 4.5f - 0.01f * static_cast<float>(ped_hash(self.id.value) % 150);
   // Only those within the reach count (the 3-D distance is at least the horizontal one).
-  std::vector<std::uint32_t> near = std::move(state.scratch_near);
-  near.clear();
+  std::vector<std::uint64_t> marks = std::move(state.scratch_marks);
   const float r = 4.5f + 0.05f;
-  peds_in_box_near(state, self.pos.x, self.pos.z, pair_cells, {self.pos.x - r, self.pos.x + r, self.pos.z - r, self.pos.z + r},
-                   near);
-  std::optional<std::uint32_t> first;
-  for (const std::uint32_t j : near) {
-    if (j == index || j >= state.peds.size() || (first && j >= *first)) continue;
+  peds_mark_in_box_near(state, self.pos.x, self.pos.z, pair_cells,
+                        {self.pos.x - r, self.pos.x + r, self.pos.z - r, self.pos.z + r}, marks);
+  const auto meets = [&](std::size_t j) {
+    if (j == index || j >= state.peds.size()) return false;
     const Ped& o = state.peds[j];
     if (!o.real || !(o.vitals.health > 0) || is_dead(o.state) || o.lane != self.lane || !walking_or_blocked(o.state))
-      continue;
-    if (!(lane_share(o.s, self.s, lane.length) < 0.2f) || !(distance(o.pos, self.pos) <= reach)) continue;
-    first = j;
+      return false;
+    return lane_share(o.s, self.s, lane.length) < 0.2f && distance(o.pos, self.pos) <= reach;
+  };
+  std::optional<std::uint32_t> first;
+  for (std::size_t w = 0; w < marks.size(); ++w) {
+    for (std::uint64_t b = marks[w]; b != 0 && !first; b &= b - 1) {
+      const std::size_t j = w * 64 + static_cast<std::size_t>(std::countr_zero(b));
+      if (meets(j)) first = static_cast<std::uint32_t>(j);
+    }
+    marks[w] = 0;
   }
-  near.clear();
-  state.scratch_near = std::move(near);
+  state.scratch_marks = std::move(marks);
   if (!first) return 0;
   return self.id.value < state.peds[*first].id.value ? -1 : 1;
+}
+
+// The points of the lanes' marks (lane_point_at's), from the state's copy when it was made for
+// the same graph and lanes.
+const std::vector<Vec3>& mark_points(PedsState& state, std::vector<std::uint32_t> lanes) {
+  LaneMarkPoints& c = state.mark_points;
+  if (c.graph == state.footways && c.lanes == lanes) return c.points;
+  c.graph = state.footways;
+  c.lanes = std::move(lanes);
+  c.points.clear();
+  for (const std::uint32_t l : c.lanes) {
+    const PavementLane& lane = lane_at(*c.graph, l);
+    for (const float mark : lane.marks) c.points.push_back(lane_point_at(lane, mark).point);
+  }
+  return c.points;
 }
 
 void block(Ped& p) {
@@ -136,7 +157,10 @@ void walk_original(PedsState& state, std::size_t index, float dt, const PedStepI
   }
   near.resize(blockers);
   if (blockers >= 2) {
-    for (const std::uint32_t j : near) block(state.peds[j]);
+    for (const std::uint32_t j : near) {
+      block(state.peds[j]);
+      peds_note_moved(state, j);
+    }
     block(p);
   }
   near.clear();
@@ -212,10 +236,12 @@ void return_to_footway(PedsState& state, std::size_t index, bool random_turn, co
   };
   std::vector<Candidate> candidates;
   const FootwayGraph& footways = footways_of(state);
-  for (const std::uint32_t l : open_populated_lanes(state)) {
+  const std::vector<Vec3>& points = mark_points(state, open_populated_lanes(state));
+  std::size_t at = 0;
+  for (const std::uint32_t l : state.mark_points.lanes) {
     const PavementLane& lane = lane_at(footways, l);
     for (const float mark : lane.marks) {
-      const Vec3 q = lane_point_at(lane, mark).point;
+      const Vec3 q = points[at++];
       if (filter && !(dot_2d(sub(q, p.pos), look) > 0.0001f)) continue;
       const bool under_car = std::any_of(input.cars.begin(), input.cars.end(), [&](const NearCar& car) {
         return car_finite(car) && std::hypot(car.velocity.x, car.velocity.z) < 1.0f &&

@@ -283,6 +283,28 @@ TEST(ReturnToFootway, PicksTheNearestOpenMarkAheadAndNeverOneUnderAParkedCar) {
   }
 }
 
+// The marks' points are kept from one search to the next only while the lanes are the same:
+// a lane closed, opened or populated since counts at once.
+TEST(ReturnToFootway, EachSearchReadsTheLanesOpenAndPopulatedThen) {
+  Street street(two_lanes());
+  Ped& p = add_ped(street.state, {30, 0, 4}, 0);  // facing +z, toward lane 1 at z = 10
+  p.real = 1;
+  const auto search = [&] {
+    p.state = activity::KeepAway{{30, 0, 0}, 0};
+    return_to_footway(street.state, 0, false, street.input);
+    return std::holds_alternative<activity::ToPavement>(p.state) ? std::optional(std::get<activity::ToPavement>(p.state).lane)
+                                                                 : std::nullopt;
+  };
+  street.state.populated_lanes = {{0, true}};
+  EXPECT_EQ(search(), std::nullopt);  // lane 0 lies behind
+  street.state.populated_lanes = {{0, true}, {1, true}};
+  EXPECT_EQ(search(), std::optional(1u));
+  street.state.closed_lanes = {1};
+  EXPECT_EQ(search(), std::nullopt);
+  street.state.closed_lanes.clear();
+  EXPECT_EQ(search(), std::optional(1u));
+}
+
 TEST(ReturnToFootway, WithNoOpenLaneAheadTheWalkerTurnsBack) {
   Street street;
   Ped& p = add_ped(street.state, {30, 0, 5}, 0);  // facing +z, away from the lane

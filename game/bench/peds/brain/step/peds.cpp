@@ -121,7 +121,7 @@ struct CrowdFigures {
 };
 
 // The places, motions, activities and generator of the pedestrians, to see that the grid's
-// squares leave every result as reading whole cells gives it.
+// places leave every result as reading whole cells gives it.
 std::uint64_t peds_digest(const game::PedsState& state) {
   game::traffic::bench::BitsDigest d;
   for (const game::Ped& p : state.peds) {
@@ -138,12 +138,12 @@ std::uint64_t peds_digest(const game::PedsState& state) {
 }
 
 CrowdFigures run_crowd(const std::shared_ptr<const game::FootwayGraph>& graph, const game::FrameCollision& floor,
-                       std::uint8_t alt, bool squares) {
+                       std::uint8_t alt, bool places) {
   game::PedsConfig config;
   config.alt_walker = alt;
   config.enabled = 0;  // nobody spawns: the crowd alone
   game::PedsState state = game::new_peds_state(config, graph, population(), 48879);
-  state.grid_squares.on = squares;
+  state.grid_places.on = places;
   const auto at = game::nearest_footway_lane(*graph, {2050, 0, 2050}, 60);
   const Vec3 centre = game::lane_point_at(game::lane_at(*graph, at->lane), at->s).point;
   std::mt19937 rng(800);
@@ -192,7 +192,8 @@ int main(int argc, char** argv) {
               "Prints microseconds per pedestrian step on the generated 40 x 40 city for 1, 4 and 8 focus\n"
               "points at levels 2 and 4 (one thread, mean over 300 ticks after 90 warm-up ticks), then of a\n"
               "crowd of 800 kept pedestrians in a 10 m square. --crowd: the crowd alone; --crowd default or\n"
-              "--crowd alternate: that walker's crowd with grid squares alone (for a profiler).");
+              "--crowd alternate: that walker's crowd with grid places alone (for a profiler); --city: the\n"
+              "city alone.");
     return 0;
   }
   const auto graph = std::make_shared<const game::FootwayGraph>(
@@ -212,6 +213,7 @@ int main(int argc, char** argv) {
                     level, focus, f.mean_us, f.slowest_us, f.spawn_us, f.despawn_us, f.realise_us, f.brain_us,
                     f.records, f.real);
       }
+  if (argc > 1 && std::strcmp(argv[1], "--city") == 0) return 0;
   const char* only = crowd_only && argc > 2 ? argv[2] : nullptr;
   if (!only) {
     // The record list's growth: every push from 0 to 4096 records timed by itself, the one that
@@ -236,12 +238,12 @@ int main(int argc, char** argv) {
               "mean; the slowest tick within 2x the mean)\n",
               measured_ticks);
   for (const std::uint8_t alt : {std::uint8_t{0}, std::uint8_t{1}})
-    for (const bool squares : {true, false}) {
-      if (only && (!squares || std::strcmp(only, alt ? "alternate" : "default") != 0)) continue;
-      const CrowdFigures f = run_crowd(graph, floor, alt, squares);
+    for (const bool places : {true, false}) {
+      if (only && (!places || std::strcmp(only, alt ? "alternate" : "default") != 0)) continue;
+      const CrowdFigures f = run_crowd(graph, floor, alt, places);
       std::printf("%-10s %-13s wall: mean %8.1f us  slowest %8.1f us (%5.2fx)   thread time: mean %8.1f us  slowest %8.1f us "
                   "(%5.2fx, tick %d; from tick 2 %5.2fx)   real %zu  digest %016llx\n",
-                  alt ? "alternate" : "default", squares ? "grid squares" : "whole cells", f.mean_us, f.slowest_us,
+                  alt ? "alternate" : "default", places ? "grid places" : "whole cells", f.mean_us, f.slowest_us,
                   f.slowest_us / f.mean_us, f.cpu_mean_us, f.cpu_slowest_us, f.cpu_slowest_us / f.cpu_mean_us, f.cpu_slowest_tick,
                   f.cpu_slowest_after_first_us / f.cpu_mean_after_first_us, f.real,
                   static_cast<unsigned long long>(f.digest));

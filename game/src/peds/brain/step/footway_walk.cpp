@@ -85,47 +85,80 @@ struct WalkerFrame {
   float pace, lo, hi, patience;
 };
 
+// a when c holds, else b, without a branch: the walker's tests on its neighbours go either way
+// as often, which no prediction learns.
+inline float pick(bool c, float a, float b) {
+  const std::uint32_t mask = 0u - static_cast<std::uint32_t>(c);
+  return std::bit_cast<float>((std::bit_cast<std::uint32_t>(a) & mask) | (std::bit_cast<std::uint32_t>(b) & ~mask));
+}
+
 // One obstacle in the strip, `ahead` and `side` of the walker, moving at `vel` with horizontal
-// speed o_speed (read only when it goes the walker's way): pass it on the free side, or fall in
-// behind at its speed.
+// speed o_speed (read only when it goes the walker's way): fall in behind at its speed when it
+// goes that way no slower than 0.8 of the cap, or else pass it on the free side. Both ways are
+// worked out and one picked, without a branch.
 [[gnu::always_inline]] inline void steer_past(const WalkerFrame& w, Steering& st, float ahead, float side,
                                               const Vec3& vel, float o_speed, float radius) {
   const Ped& p = w.p;
-  const float o_along = dot(vel, w.along);
-  if (o_along >= 0.2f && 0.8f * st.cap <= o_speed) {
-    if (ahead < 1.2f) st.cap = core::fmin(st.cap, o_speed);
-    return;
-  }
-  const float pass_side = std::fabs(side) > 0.15f ? (side > 0 ? -1.0f : 1.0f) : -p.dir;
-  st.target = core::fclamp(p.lat + side + pass_side * (radius + 0.6f), w.lo, w.hi);
-  if (ahead < 1 && std::fabs(st.target - p.lat) > 0.4f) st.cap = core::fmin(st.cap, 0.5f * w.pace);
-  if (ahead < 1.2f && o_along >= 0.2f) st.cap = core::fmin(st.cap, o_speed);
+  const bool goes_along = dot(vel, w.along) >= 0.2f;
+  const bool follow = goes_along & (0.8f * st.cap <= o_speed);
+  const float pass_side = pick(std::fabs(side) > 0.15f, pick(side > 0, -1.0f, 1.0f), -p.dir);
+  const float target = core::fclamp(p.lat + side + pass_side * (radius + 0.6f), w.lo, w.hi);
+  // Passing close by with a wide step sideways halves the pace.
+  const bool wide = !follow & (ahead < 1) & (std::fabs(target - p.lat) > 0.4f);
+  float cap = pick(wide, core::fmin(st.cap, 0.5f * w.pace), st.cap);
+  // Right behind one that goes along, the walker keeps to its speed.
+  cap = pick((ahead < 1.2f) & goes_along, core::fmin(cap, o_speed), cap);
+  st.cap = cap;
+  st.target = pick(follow, st.target, target);
 }
 
 // Step 6, for the pedestrians around (not down): only those in the strip ahead (less than 3 m
 // ahead, within the two radii and 0.35 m aside) steer the walker, in the order of the grid. The
-// speed of one matters only when it goes along the walker's way, so only then is it taken. On
-// return `near` holds, in the same order, the neighbours close enough for the separation push.
+// places come with the list: a first pass keeps, without a branch, those in the strip or close
+// enough to push, so that only their motions are read. The speed of one matters only when it
+// goes along the walker's way, so only then is it used. On return `near` holds, in the same
+// order, the neighbours close enough for the separation push.
 void steer_among_peds(const PedsState& state, std::size_t index, const WalkerFrame& frame, Steering& steering,
-                      std::vector<std::uint32_t>& near) {
+                      std::vector<std::uint32_t>& near, const std::vector<PedPlace>& places,
+                      std::vector<PedNeighbour>& kept) {
   // Local copies: the compiler need not reload them after every store.
   const WalkerFrame w = frame;
   Steering st = steering;
-  const Ped& self = w.p;
-  std::size_t close = 0;
+  const Vec3 at = w.p.pos;
+  const std::size_t count = state.peds.size();
   constexpr float strip_aside = ped_radius + 0.3f + 0.35f;
-  for (const std::uint32_t j : near) {
-    if (j == index || j >= state.peds.size()) continue;
-    const Ped& other = state.peds[j];
-    if (in_down_group(other.state)) continue;
-    const Vec3 d{other.pos.x - self.pos.x, 0, other.pos.z - self.pos.z};
-    if (d.x * d.x + d.z * d.z <= separation_squared_reach) near[close++] = j;
-    const float ahead = dot_2d(w.forward, d);
-    if (!(ahead >= 0 && ahead < 3.0f)) continue;
-    const float side = dot_2d(w.side, d);
-    if (!(std::fabs(side) <= strip_aside)) continue;
-    const float o_speed = dot(other.vel, w.along) >= 0.2f ? hypot_2d(other.vel.x, other.vel.z) : 0.0f;
-    steer_past(w, st, ahead, side, other.vel, o_speed, ped_radius);
+  kept.resize(near.size());
+  std::size_t m = 0;
+  for (std::size_t k = 0; k < near.size(); ++k) {
+    const std::uint32_t j = near[k];
+    const float dx = places[k].x - at.x, dz = places[k].z - at.z;
+    const bool close_by = dx * dx + dz * dz <= separation_squared_reach;
+    const Vec3 d{dx, 0, dz};
+    const float ahead = dot_2d(w.forward, d), side = dot_2d(w.side, d);
+    const bool in_strip = (ahead >= 0) & (ahead < 3.0f) & (std::fabs(side) <= strip_aside);
+    kept[m] = {j, ahead, side, close_by, in_strip};
+    m += (j != index) & (j < count) & (close_by | in_strip);
+  }
+  // The motions the grid keeps of the records it lists, while it is built (compact, where the
+  // records are not); the records themselves otherwise.
+  const PedGridPlaces& grid = state.grid_places;
+  const std::size_t listed = grid.built ? grid.cell_of.size() : 0;
+  std::size_t close = 0;
+  for (std::size_t k = 0; k < m; ++k) {
+    const PedNeighbour& n = kept[k];
+    PedMotion other;
+    if (n.index < listed && grid.cell_of[n.index] != PedGridPlaces::none) {
+      other = grid.motion[n.index];
+    } else {
+      const Ped& o = state.peds[n.index];
+      other = {o.vel, hypot_2d(o.vel.x, o.vel.z), in_down_group(o.state)};
+    }
+    if (other.down) continue;
+    near[close] = n.index;  // close <= k: the entries still to be read are in `kept`
+    close += n.close_by;
+    if (!n.in_strip) continue;
+    const float o_speed = dot(other.vel, w.along) >= 0.2f ? other.speed : 0.0f;
+    steer_past(w, st, n.ahead, n.side, other.vel, o_speed, ped_radius);
   }
   near.resize(close);
   steering = st;
@@ -240,16 +273,20 @@ void walk_on_footway(PedsState& state, std::size_t index, float dt, const PedSte
   float target = p.home_lat;
 
   std::vector<std::uint32_t> near = std::move(state.scratch_near);
+  std::vector<PedPlace> places = std::move(state.scratch_places);
   near.clear();
-  peds_in_box_near(state, p.pos.x, p.pos.z, 1, obstacle_box(p.pos, forward, side_ahead), near);
+  places.clear();
+  peds_in_box_near(state, p.pos.x, p.pos.z, 1, obstacle_box(p.pos, forward, side_ahead), near, &places);
   const float patience = 0.2f + 0.1f * static_cast<float>((p.id.value + 1) % 4);
   const WalkerFrame frame{p, forward, side_ahead, along, pace, lo, hi, patience};
   Steering st{cap, target};
-  steer_among_peds(state, index, frame, st, near);
+  steer_among_peds(state, index, frame, st, near, places, state.scratch_kept);
   steer_among_players(input, frame, st);
   const Vec3 push = separation_push(state, index, near);
   near.clear();
+  places.clear();
   state.scratch_near = std::move(near);
+  state.scratch_places = std::move(places);
   const bool bumped = st.bumped, blocked = st.blocked;
   cap = st.cap;
   target = st.target;

@@ -396,7 +396,7 @@ void peds_build_grid(PedsState& state) {
   for (std::uint32_t i = 0; i < state.peds.size(); ++i)
     if (state.peds[i].real) state.ped_grid[focus_cell_of(state.peds[i].pos, 3.0f)].push_back(i);
   std::erase_if(state.ped_grid, [](const auto& e) { return e.second.empty(); });
-  peds_build_squares(state);
+  peds_build_places(state);
 }
 
 void peds_brain_pass(PedsState& state, float t, const PedStepInput& input, const PedHandlerTable& handlers) {

@@ -60,14 +60,20 @@ void peds_in_cells_near(const PedsState& state, float x, float z, std::vector<st
 // Of the indices in the (2 reach + 1)^2 ped-grid cells around (x, z), in the order in which
 // peds_in_cells_near lists them (cells x then z ascending, each cell's list in order), those whose
 // record may now stand in the box: every one that does, and perhaps some that do not. Through the
-// grid's squares when they were made with the grid.
+// grid's places when they were made with the grid. With `places`, also each one's place now, in
+// the same order (zero for an index past the records).
 void peds_in_box_near(const PedsState& state, float x, float z, std::int64_t reach, const PedBox& box,
-                      std::vector<std::uint32_t>& out);
-// Makes the grid's squares from ped_grid (peds_build_grid calls it).
-void peds_build_squares(PedsState& state);
-// Notes that the record at `index` may have moved (or been replaced) since the grid was built.
+                      std::vector<std::uint32_t>& out, std::vector<PedPlace>* places = nullptr);
+// The indices peds_in_box_near lists, as bits set in `marks` (one a record index, grown to hold
+// every index), for a caller that wants them in ascending order or only the first of some kind.
+void peds_mark_in_box_near(const PedsState& state, float x, float z, std::int64_t reach, const PedBox& box,
+                           std::vector<std::uint64_t>& marks);
+// Makes the grid's places from ped_grid (peds_build_grid calls it).
+void peds_build_places(PedsState& state);
+// Notes that the record at `index` may have moved since the grid was built.
 void peds_note_moved(PedsState& state, std::size_t index);
-// Notes that the slot `index` holds another record, or none, since the grid was built.
+// Notes that the slot `index` holds another record, or none, since the grid was built (after the
+// record was moved into it).
 void peds_note_replaced(PedsState& state, std::size_t index);
 
 // Moves everything that holds a frame position by -offset.

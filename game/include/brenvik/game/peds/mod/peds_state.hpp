@@ -286,37 +286,66 @@ struct PedsStats {
 using PedCell = FocusCell;
 using PedCellHash = FocusCellHash;
 
-// The ped grid's cells cut into half-metre squares, each entry with its place when the grid was
-// built, so that a question about the walkers in reach of a point reads the few squares in reach
-// instead of the whole 3 m cells (a crowd puts dozens in each). Records move only in their own
-// brain steps; one that has moved more than a margin since the build (or whose slot now holds
-// another record) is a roamer, which every question looks at by itself. ped_grid and its squares
-// are made together by peds_build_grid: a cell whose list no longer matches the one its squares
-// were made from is read whole, and a grid with cells added or removed since is read whole.
 // A box of the ground plane: x in [x0, x1], z in [z0, z1].
 struct PedBox {
   float x0 = 0, x1 = 0, z0 = 0, z1 = 0;
 };
-struct PedSquareEntry {
-  std::uint32_t index = 0;
+// A record's place on the ground plane.
+struct PedPlace {
   float x = 0, z = 0;
 };
-struct PedSquares {
-  std::vector<std::uint32_t> indices;  // the cell's list in ped_grid when the squares were made
-  std::vector<std::uint32_t> begin;    // square k's entries are entries[begin[k] .. begin[k + 1])
-  std::vector<PedSquareEntry> entries;
+// The ped grid's cells with the place now of every record listed, so that a question about the
+// walkers in reach of a point reads a few compact arrays of places instead of the records. Each
+// cell is cut into 3 x 3 parts of 1 m by the places at the build; a question skips a cell, and
+// then a part, whose places all lie outside its box (a crowd puts dozens in each 3 m cell), and
+// reads the hits out in the order of the cell's list. Records move only in their own brain steps,
+// which note it, as does the removal that moves a record into a freed slot; the bounds only grow
+// until the next build. ped_grid and its places are made together by peds_build_grid: a cell
+// whose list no longer matches the one its places were made from is read whole, and a grid with
+// cells added or removed since is read whole.
+struct PedCellPlaces {
+  static constexpr std::size_t parts = 9;
+  PedCell cell;
+  std::vector<std::uint32_t> indices;  // the cell's list in ped_grid at the build
+  std::vector<float> x, z;             // by position in the list: that record's place now
+  std::vector<std::uint8_t> part_of;   // by position in the list: its part
+  std::vector<std::uint32_t> by_part;  // positions in the list, part by part, each part ascending
+  std::array<std::uint32_t, parts + 1> part_begin{};  // part k's are by_part[part_begin[k] .. part_begin[k + 1])
+  std::array<PedBox, parts> part_bounds{};            // each holds its part's places
+  PedBox bounds;                       // holds every place (unbounded once one is not finite)
+  bool whole = false;                  // a list not in ascending order of valid indices: read whole
 };
-struct PedGridSquares {
+// A neighbour that may steer or push a walker: its record, where it stands ahead and aside of
+// the walker, and which of the two it may do (the footway walker's scratch).
+struct PedNeighbour {
+  std::uint32_t index = 0;
+  float ahead = 0, side = 0;
+  bool close_by = false, in_strip = false;
+};
+// What a walker reads of a neighbour beside its place: its velocity, its horizontal speed (as
+// hypot_2d gives it) and whether it is down (Knocked, Down, GetUp or Dead).
+struct PedMotion {
+  Vec3 vel;
+  float speed = 0;
+  bool down = false;
+};
+struct PedGridPlaces {
+  static constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
   bool on = true;      // false: every question reads whole cells
   bool built = false;  // made with the grid of this step
   std::size_t grid_cells = 0;  // ped_grid's cell count then
-  std::unordered_map<PedCell, PedSquares, PedCellHash> cells;
-  std::vector<PedCell> cell_of;          // by record index: its cell at the build
-  std::vector<PedSquareEntry> built_at;  // by record index: its place at the build
-  std::vector<std::uint8_t> roaming;     // by record index
-  std::vector<std::uint32_t> roamers;
-  // By record index, one bit each: a question's scratch, all zero between questions (a state is
-  // asked by one job at a time).
+  std::vector<PedCell> keys;         // this build's cells, x then z ascending
+  std::vector<PedCellPlaces> cells;  // by position in keys; those past them keep their storage
+  // By position in keys: the 3 x 3 cells around (x then z ascending), each a position or none.
+  std::vector<std::array<std::uint32_t, 9>> around;
+  std::vector<std::uint32_t> cell_of;  // by record index: its cell in cells at the build, or none
+  std::vector<std::uint32_t> slot_of;  // by record index: its position in that cell's list
+  // By record index, for the records listed at the build (cell_of not none): its motion now.
+  // Besides a record's own brain step, only the default walker's blocking changes another's
+  // motion, and notes it.
+  std::vector<PedMotion> motion;
+  // By position in a cell's list, one bit each: a question's scratch, all zero between questions
+  // (a state is asked by one job at a time).
   mutable std::vector<std::uint64_t> hits;
 };
 
@@ -325,6 +354,15 @@ struct PedGridSquares {
 struct CrossingWindowCache {
   float clock = std::numeric_limits<float>::quiet_NaN();
   std::vector<std::pair<std::array<std::uint8_t, 4>, float>> windows;
+};
+
+// The points of the marks of the open populated lanes last asked for, lane by lane and mark by
+// mark: the pavement search reads them for every walker that looks for a way back (a blocked
+// crowd gives up at once), so they are kept while the graph and the lanes are those.
+struct LaneMarkPoints {
+  std::shared_ptr<const FootwayGraph> graph;
+  std::vector<std::uint32_t> lanes;
+  std::vector<Vec3> points;
 };
 
 struct PedsState {
@@ -337,12 +375,16 @@ struct PedsState {
   std::vector<FocusPoint> focus;
   std::optional<FocusGrid> focus_grid;
   std::unordered_map<PedCell, std::vector<std::uint32_t>, PedCellHash> ped_grid;
-  PedGridSquares grid_squares;
+  PedGridPlaces grid_places;
   std::vector<float> realisation_scores;
   std::vector<NoSpawnCircle> no_spawn;
   std::vector<Vec3> car_points;
   std::vector<PedSpawnRequest> spawn_requests;
   std::vector<std::uint32_t> scratch_near;  // empty between calls
+  std::vector<PedPlace> scratch_places;     // empty between calls
+  std::vector<PedNeighbour> scratch_kept;  // the footway walker's; any size between calls
+  std::vector<std::uint64_t> scratch_marks;  // all zero between calls
+  LaneMarkPoints mark_points;
   CorpseFocus corpse_focus;
   std::optional<PlayerCopy> player;
   FocusPoint own_focus;  // position and view of the step's own focus point

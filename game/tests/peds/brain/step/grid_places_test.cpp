@@ -41,11 +41,11 @@ void expect_same_peds(const PedsState& a, const PedsState& b, int tick) {
 
 // A crowd of kept pedestrians in a 6 m square at a footway corner of the sample city, with the
 // ambient ones spawning around, some removed on the way and steps long enough to be cut in three.
-PedsState crowd(std::uint8_t alt, bool squares) {
+PedsState crowd(std::uint8_t alt, bool places, bool some_scripted = false) {
   PedsConfig config;
   config.alt_walker = alt;
   PedsState s = state_on(sample_city(), config);
-  s.grid_squares.on = squares;
+  s.grid_places.on = places;
   const auto at = nearest_footway_lane(footways_of(s), {50, 0, 50}, 60);
   const Vec3 centre = lane_point_at(lane_at(footways_of(s), at->lane), at->s).point;
   std::mt19937 rng(56);
@@ -53,17 +53,31 @@ PedsState crowd(std::uint8_t alt, bool squares) {
   for (int i = 0; i < 300; ++i) {
     Ped& p = add_ped(s, {centre.x + offset(rng), 0, centre.z + offset(rng)}, turn(rng));
     p.keep = 1;
+    // Scripted ones take the footway walker with either walker, among default walkers that
+    // block their neighbours.
+    p.scripted = some_scripted && i % 4 == 1 ? 1 : 0;
     if (i % 3 != 0) snap_to_footway(p, footways_of(s), 10.0f);
   }
   return s;
 }
 
-TEST(GridSquares, ACrowdWalksAsItDoesReadingWholeCells) {
+// Whether some record listed at the build now stands outside the cell that lists it, so that the
+// cell's bounds reach past the cell.
+bool some_strayed(const PedsState& s) {
+  const PedGridPlaces& g = s.grid_places;
+  for (std::size_t at = 0; at < g.grid_cells; ++at)
+    for (std::size_t k = 0; k < g.cells[at].indices.size(); ++k)
+      if (focus_cell_of({g.cells[at].x[k], 0, g.cells[at].z[k]}, 3.0f) != g.cells[at].cell) return true;
+  return false;
+}
+
+TEST(GridPlaces, ACrowdWalksAsItDoesReadingWholeCells) {
   const auto floor = floor_over(-500, 500);
-  int roamed = 0;  // steps after which some record had roamed (pushed aside, or moved into a freed slot)
-  for (const std::uint8_t alt : {std::uint8_t{0}, std::uint8_t{1}}) {
-    SCOPED_TRACE(static_cast<int>(alt));
-    PedsState fast = crowd(alt, true), plain = crowd(alt, false);
+  int strayed = 0;  // steps after which some record stood outside the cell that listed it
+  for (const int run : {0, 1, 2}) {
+    SCOPED_TRACE(run);
+    const std::uint8_t alt = run == 1 ? 1 : 0;
+    PedsState fast = crowd(alt, true, run == 2), plain = crowd(alt, false, run == 2);
     const PedStepInput in = input_at(floor, fast.peds.front().pos);
     for (int tick = 0; tick < 150; ++tick) {
       const float dt = tick % 10 == 9 ? 0.1f : 1.0f / 30;
@@ -73,15 +87,49 @@ TEST(GridSquares, ACrowdWalksAsItDoesReadingWholeCells) {
       }
       peds_step(fast, dt, in);
       peds_step(plain, dt, in);
-      ASSERT_TRUE(fast.grid_squares.built);
-      ASSERT_FALSE(plain.grid_squares.built);
+      ASSERT_TRUE(fast.grid_places.built);
+      ASSERT_FALSE(plain.grid_places.built);
       expect_same_peds(fast, plain, tick);
-      roamed += !fast.grid_squares.roamers.empty();
+      strayed += some_strayed(fast);
       fast.events.clear();
       plain.events.clear();
     }
   }
-  EXPECT_GT(roamed, 0);
+  EXPECT_GT(strayed, 0);
+}
+
+// A default walker (record 0) blocks two walkers just behind it (records 2 and 3, moving along
+// the lane), and a scripted one (record 1) behind those, stepping between them, steers by their
+// motions: once stopped, they are no longer ones to fall in behind but ones to pass.
+PedsState blocked_ahead(bool places) {
+  PedsConfig config;
+  config.enabled = 0;
+  PedsState s = state_on(one_lane(), config);
+  s.grid_places.on = places;
+  // Record 0 beyond the strip ahead of record 1, and more than 2 m from it.
+  for (const float at : {41.0f, 37.9f, 40.3f, 40.6f}) {
+    Ped& p = add_ped(s, {});
+    place_on_lane(p, footways_of(s), 0, at, 1, 0);
+    p.keep = 1;
+    p.vel = s.peds.size() > 2 ? Vec3{1.3f, 0, 0} : Vec3{};
+  }
+  s.peds[1].scripted = 1;
+  s.peds[1].walk_speed = 1.0f;  // slow enough to fall in behind the two while they move
+  return s;
+}
+
+TEST(GridPlaces, AWalkerSeesTheMotionOfNeighboursBlockedEarlierInTheStep) {
+  const auto floor = floor_over(-500, 500);
+  PedsState fast = blocked_ahead(true), plain = blocked_ahead(false);
+  const PedStepInput in = input_at(floor, {40, 0, 0});
+  for (int tick = 0; tick < 3; ++tick) {
+    peds_step(fast, 1.0f / 30, in);
+    peds_step(plain, 1.0f / 30, in);
+    expect_same_peds(fast, plain, tick);
+  }
+  EXPECT_TRUE(std::holds_alternative<activity::Blocked>(plain.peds[2].state));
+  EXPECT_TRUE(std::holds_alternative<activity::Blocked>(plain.peds[3].state));
+  EXPECT_LT(plain.peds[1].lat, -0.05f);  // stepping aside to pass them
 }
 
 // The places, motions and activities of every record and the generator, folded bit by bit.
@@ -101,7 +149,7 @@ std::uint64_t fold_peds(std::uint64_t h, const PedsState& s) {
 // The crowd's trace against the one the plain walkers gave (the footway walker collecting an
 // obstacle list and taking every speed by the library's hypot, the box questions sorting their
 // hits), for each walker.
-TEST(GridSquares, ACrowdWalksAsThePlainWalkersDid) {
+TEST(GridPlaces, ACrowdWalksAsThePlainWalkersDid) {
   const auto floor = floor_over(-500, 500);
   const std::uint64_t golden[] = {0x1acaa3e465262ab0ULL, 0x18be759526c6c65eULL};
   for (const std::uint8_t alt : {std::uint8_t{0}, std::uint8_t{1}}) {
@@ -124,6 +172,7 @@ std::vector<std::uint32_t> expected_in_box(const PedsState& s, float x, float z,
   std::vector<std::uint32_t> all, kept;
   peds_in_cells_near(s, x, z, all);
   for (const std::uint32_t j : all) {
+    if (j >= s.peds.size()) continue;
     const Vec3& p = s.peds[j].pos;
     if (p.x >= box.x0 && p.x <= box.x1 && p.z >= box.z0 && p.z <= box.z1) kept.push_back(j);
   }
@@ -141,17 +190,36 @@ bool in_order_within(const std::vector<std::uint32_t>& part, const std::vector<s
   return true;
 }
 
-TEST(GridSquares, BoxQueriesListEveryRecordInReachInTheCellsOrder) {
+// The indices peds_mark_in_box_near marks, ascending.
+std::vector<std::uint32_t> marked(const PedsState& s, float x, float z, std::int64_t reach, const PedBox& box) {
+  std::vector<std::uint64_t> marks;
+  peds_mark_in_box_near(s, x, z, reach, box, marks);
+  std::vector<std::uint32_t> out;
+  for (std::size_t w = 0; w < marks.size(); ++w)
+    for (std::uint64_t b = marks[w]; b != 0; b &= b - 1)
+      out.push_back(static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(b))));
+  return out;
+}
+
+std::vector<std::uint32_t> ascending(std::vector<std::uint32_t> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+TEST(GridPlaces, BoxQueriesListEveryRecordInReachInTheCellsOrder) {
   PedsState s = state_on(one_lane());
   std::mt19937 rng(7);
   std::uniform_real_distribution<float> place(-4.0f, 8.0f);
   for (int i = 0; i < 200; ++i) add_ped(s, {place(rng), 0, place(rng)}).real = 1;
   peds_build_grid(s);
-  // Two records moved after the build: one by more than the margin, noted; one within it.
+  // Records moved after the build, each noted: one out of its cell, one a little; one removed,
+  // the last record taking its slot.
   s.peds[5].pos.x += 2.0f;
   peds_note_moved(s, 5);
   s.peds[6].pos.z += 0.2f;
   peds_note_moved(s, 6);
+  ped_despawn(s, 9);
+  ASSERT_EQ(s.peds.size(), 199u);
   struct Case {
     float x, z;
     PedBox box;
@@ -162,12 +230,25 @@ TEST(GridSquares, BoxQueriesListEveryRecordInReachInTheCellsOrder) {
   };
   for (const Case& c : cases) {
     std::vector<std::uint32_t> got, all;
-    peds_in_box_near(s, c.x, c.z, 1, c.box, got);
+    std::vector<PedPlace> places;
+    peds_in_box_near(s, c.x, c.z, 1, c.box, got, &places);
     peds_in_cells_near(s, c.x, c.z, all);
     const auto want = expected_in_box(s, c.x, c.z, c.box);
     EXPECT_TRUE(in_order_within(want, got)) << c.x << " " << c.z;
     EXPECT_TRUE(in_order_within(got, all)) << c.x << " " << c.z;
     EXPECT_LT(got.size(), all.size() / 2 + 1 + want.size()) << c.x << " " << c.z;  // far fewer than whole cells
+    // The places that come with the list are the records' places now.
+    ASSERT_EQ(places.size(), got.size());
+    for (std::size_t k = 0; k < got.size(); ++k)
+      if (got[k] < s.peds.size()) {
+        EXPECT_EQ(places[k].x, s.peds[got[k]].pos.x) << got[k];
+        EXPECT_EQ(places[k].z, s.peds[got[k]].pos.z) << got[k];
+      }
+    // The marks hold the same indices, for one ring of cells and for two.
+    EXPECT_EQ(marked(s, c.x, c.z, 1, c.box), ascending(got)) << c.x << " " << c.z;
+    std::vector<std::uint32_t> wide;
+    peds_in_box_near(s, c.x, c.z, 2, c.box, wide);
+    EXPECT_EQ(marked(s, c.x, c.z, 2, c.box), ascending(wide)) << c.x << " " << c.z;
   }
   // A cell in reach whose list was changed by hand is read whole; so is every cell once one was
   // added by hand.
@@ -178,12 +259,14 @@ TEST(GridSquares, BoxQueriesListEveryRecordInReachInTheCellsOrder) {
   std::vector<std::uint32_t> got;
   peds_in_box_near(s, at.x, at.z, 0, around, got);
   EXPECT_EQ(got, (std::vector<std::uint32_t>{0, 1}));
+  EXPECT_EQ(marked(s, at.x, at.z, 0, around), got);
   s.ped_grid[PedCell{cell.x + 1000, cell.z}] = {2, 3};
   got.clear();
   peds_in_box_near(s, at.x, at.z, 1, around, got);
   std::vector<std::uint32_t> all;
   peds_in_cells_near(s, at.x, at.z, all);
   EXPECT_EQ(got, all);
+  EXPECT_EQ(marked(s, at.x, at.z, 1, around), ascending(all));
 }
 
 }  // namespace

@@ -1,0 +1,275 @@
+// The ped grid's places: made with the grid, kept current by the brain steps' notes, and read by
+// the walkers' questions about the records in reach.
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+
+#include "brenvik/game/peds/mod/activity_rules.hpp"
+#include "brenvik/game/peds/mod/operations.hpp"
+
+namespace brenvik::game {
+namespace {
+
+constexpr float cell_size = 3.0f;
+constexpr float inf = std::numeric_limits<float>::infinity();
+
+// Widens the bounds to hold a place; a place that is not finite unbounds them.
+void hold(PedBox& b, float x, float z) {
+  if (!std::isfinite(x) || !std::isfinite(z)) {
+    b = {-inf, inf, -inf, inf};
+    return;
+  }
+  b.x0 = std::min(b.x0, x);
+  b.x1 = std::max(b.x1, x);
+  b.z0 = std::min(b.z0, z);
+  b.z1 = std::max(b.z1, z);
+}
+
+bool overlaps(const PedBox& a, const PedBox& b) {
+  return !(a.x1 < b.x0 || a.x0 > b.x1 || a.z1 < b.z0 || a.z0 > b.z1);
+}
+
+PedMotion motion_of(const Ped& p) { return {p.vel, peds_math::hypot_2d(p.vel.x, p.vel.z), in_down_group(p.state)}; }
+
+// The record's motion, and its place into its cell's arrays if the build listed it.
+void note_place(PedsState& state, std::size_t index) {
+  PedGridPlaces& g = state.grid_places;
+  if (!g.built || index >= g.cell_of.size()) return;
+  if (index >= state.peds.size() || g.cell_of[index] == PedGridPlaces::none) return;  // an empty slot is skipped
+  g.motion[index] = motion_of(state.peds[index]);
+  PedCellPlaces& c = g.cells[g.cell_of[index]];
+  const Vec3& p = state.peds[index].pos;
+  const std::uint32_t slot = g.slot_of[index];
+  c.x[slot] = p.x;
+  c.z[slot] = p.z;
+  hold(c.bounds, p.x, p.z);
+  hold(c.part_bounds[c.part_of[slot]], p.x, p.z);
+}
+
+// The part of a cell (1 m squares, 3 a side) that holds a place, clamped into the cell.
+std::uint8_t part_at(const PedCell& cell, float x, float z) {
+  const auto third = [](float c, std::int32_t k) {
+    const float f = std::floor(c - static_cast<float>(k) * cell_size);
+    return f >= 2 ? 2 : (f >= 1 ? 1 : 0);  // NaN in the first
+  };
+  return static_cast<std::uint8_t>(third(x, cell.x) * 3 + third(z, cell.z));
+}
+
+// Appends to `out` (and `places`) the listed records whose place lies in the box, in list order:
+// the parts that meet the box mark their hits, which are read out ascending. A place that is not
+// finite is taken: it fails no comparison.
+void take_in_box(const PedCellPlaces& c, const PedBox& box, std::vector<std::uint64_t>& hits,
+                 std::vector<std::uint32_t>& out, std::vector<PedPlace>* places) {
+  const float* xs = c.x.data();
+  const float* zs = c.z.data();
+  const std::size_t words = (c.indices.size() + 63) / 64;
+  if (hits.size() < words) hits.resize(words);
+  std::uint64_t* bits = hits.data();
+  for (std::size_t k = 0; k < PedCellPlaces::parts; ++k) {
+    if (!overlaps(c.part_bounds[k], box)) continue;
+    for (std::uint32_t e = c.part_begin[k]; e < c.part_begin[k + 1]; ++e) {
+      const std::uint32_t slot = c.by_part[e];
+      const float x = xs[slot], z = zs[slot];
+      const bool in = !((x < box.x0) | (x > box.x1) | (z < box.z0) | (z > box.z1));
+      bits[slot / 64] |= static_cast<std::uint64_t>(in) << (slot % 64);
+    }
+  }
+  for (std::size_t w = 0; w < words; ++w) {
+    for (std::uint64_t b = bits[w]; b != 0; b &= b - 1) {
+      const std::size_t slot = w * 64 + static_cast<std::size_t>(std::countr_zero(b));
+      out.push_back(c.indices[slot]);
+      if (places) places->push_back({xs[slot], zs[slot]});
+    }
+    bits[w] = 0;
+  }
+}
+
+void take_whole(const PedsState& state, const std::vector<std::uint32_t>& list, std::vector<std::uint32_t>& out,
+                std::vector<PedPlace>* places) {
+  out.insert(out.end(), list.begin(), list.end());
+  if (!places) return;
+  for (const std::uint32_t j : list) {
+    const Vec3 p = j < state.peds.size() ? state.peds[j].pos : Vec3{};
+    places->push_back({p.x, p.z});
+  }
+}
+
+// Whether the key comes before (x, z), cells x then z ascending (the place asked for may lie
+// past the 32-bit range: a neighbour of an edge cell).
+bool key_before(const PedCell& k, std::int64_t x, std::int64_t z) { return k.x < x || (k.x == x && k.z < z); }
+
+// The index in cells of a cell of this build, or none: a search of the ordered keys.
+std::uint32_t find_cell(const PedGridPlaces& g, std::int64_t x, std::int64_t z) {
+  const auto it = std::partition_point(g.keys.begin(), g.keys.end(), [&](const PedCell& k) { return key_before(k, x, z); });
+  if (it == g.keys.end() || it->x != x || it->z != z) return PedGridPlaces::none;
+  return static_cast<std::uint32_t>(it - g.keys.begin());
+}
+
+}  // namespace
+
+void peds_build_places(PedsState& state) {
+  PedGridPlaces& g = state.grid_places;
+  g.built = false;
+  g.keys.clear();
+  if (!g.on) return;
+  const std::size_t n = state.peds.size();
+  g.cell_of.assign(n, PedGridPlaces::none);
+  g.slot_of.resize(n);
+  g.motion.resize(n);
+  if (g.cells.size() < state.ped_grid.size()) g.cells.resize(state.ped_grid.size());
+  for (const auto& entry : state.ped_grid) g.keys.push_back(entry.first);
+  std::sort(g.keys.begin(), g.keys.end(), [](const PedCell& a, const PedCell& b) { return key_before(a, b.x, b.z); });
+  const std::uint32_t count = static_cast<std::uint32_t>(g.keys.size());
+  for (std::uint32_t at = 0; at < count; ++at) {
+    const PedCell cell = g.keys[at];
+    const std::vector<std::uint32_t>& list = state.ped_grid.find(cell)->second;
+    PedCellPlaces& c = g.cells[at];
+    c.cell = cell;
+    c.indices = list;
+    c.x.resize(list.size());
+    c.z.resize(list.size());
+    c.bounds = {inf, -inf, inf, -inf};
+    // Only lists in ascending order of valid indices, as peds_build_grid makes them; others are
+    // read whole.
+    c.whole = std::ranges::adjacent_find(list, std::greater_equal<>()) != list.end() || (!list.empty() && list.back() >= n);
+    if (c.whole) {
+      c.bounds = {-inf, inf, -inf, inf};
+      continue;
+    }
+    c.part_of.resize(list.size());
+    c.by_part.resize(list.size());
+    c.part_begin.fill(0);
+    c.part_bounds.fill({inf, -inf, inf, -inf});
+    for (std::uint32_t k = 0; k < list.size(); ++k) {
+      const std::uint32_t i = list[k];
+      const Vec3& p = state.peds[i].pos;
+      g.cell_of[i] = at;
+      g.slot_of[i] = k;
+      g.motion[i] = motion_of(state.peds[i]);
+      c.x[k] = p.x;
+      c.z[k] = p.z;
+      hold(c.bounds, p.x, p.z);
+      c.part_of[k] = part_at(cell, p.x, p.z);
+      hold(c.part_bounds[c.part_of[k]], p.x, p.z);
+      ++c.part_begin[c.part_of[k] + 1];
+    }
+    for (std::size_t k = 0; k < PedCellPlaces::parts; ++k) c.part_begin[k + 1] += c.part_begin[k];
+    std::array<std::uint32_t, PedCellPlaces::parts> fill{};
+    std::copy(c.part_begin.begin(), c.part_begin.end() - 1, fill.begin());
+    for (std::uint32_t k = 0; k < list.size(); ++k) c.by_part[fill[c.part_of[k]]++] = k;
+  }
+  // The 3 x 3 around each cell in one sweep of the ordered keys per row offset: the first key at
+  // or after (x + dx, z - 1) only moves forward as the cells do.
+  g.around.resize(count);
+  const PedCell* keys = g.keys.data();
+  for (std::int64_t dx = -1; dx <= 1; ++dx) {
+    std::uint32_t from = 0;
+    for (std::uint32_t at = 0; at < count; ++at) {
+      const std::int64_t x = std::int64_t{keys[at].x} + dx, z = std::int64_t{keys[at].z};
+      while (from < count && key_before(keys[from], x, z - 1)) ++from;
+      std::uint32_t* row = &g.around[at][static_cast<std::size_t>((dx + 1) * 3)];
+      row[0] = row[1] = row[2] = PedGridPlaces::none;
+      for (std::uint32_t k = from; k < count && keys[k].x == x && keys[k].z <= z + 1; ++k)
+        row[keys[k].z - (z - 1)] = k;
+    }
+  }
+  g.grid_cells = count;
+  g.built = true;
+}
+
+void peds_note_moved(PedsState& state, std::size_t index) { note_place(state, index); }
+
+void peds_note_replaced(PedsState& state, std::size_t index) { note_place(state, index); }
+
+namespace {
+
+// The cells of the (2 reach + 1)^2 around (x, z) in order, x then z ascending: `whole(list)` for
+// a list to read whole, `in_box(cell)` for a cell of this build whose places are to be read
+// (one whose bounds miss the box is passed over).
+template <class Whole, class InBox>
+void visit_cells_near(const PedsState& state, float x, float z, std::int64_t reach, const PedBox& box, Whole&& whole,
+                      InBox&& in_box) {
+  const PedGridPlaces& g = state.grid_places;
+  const PedCell c = focus_cell_of({x, 0, z}, cell_size);
+  const bool usable = g.built && g.grid_cells == state.ped_grid.size();
+  // A cell of this build: read whole if its list in ped_grid changed since, else its places in
+  // the box if its bounds meet the box.
+  const auto take_cell = [&](std::uint32_t at) {
+    const PedCellPlaces& cell = g.cells[at];
+    if (!cell.whole && !overlaps(cell.bounds, box)) return;
+    const auto it = state.ped_grid.find(cell.cell);
+    if (it == state.ped_grid.end()) return;
+    if (cell.whole || it->second != cell.indices) whole(it->second);
+    else in_box(cell);
+  };
+  if (usable && reach == 1) {
+    const std::uint32_t centre = find_cell(g, c.x, c.z);
+    if (centre != PedGridPlaces::none) {
+      for (const std::uint32_t at : g.around[centre])
+        if (at != PedGridPlaces::none) take_cell(at);
+      return;
+    }
+  }
+  if (usable) {
+    // Row by row: the row's cells in reach follow one another in the ordered keys, z ascending.
+    for (std::int64_t dx = -reach; dx <= reach; ++dx) {
+      const std::int64_t cx = c.x + dx, z0 = std::int64_t{c.z} - reach, z1 = std::int64_t{c.z} + reach;
+      auto it = std::partition_point(g.keys.begin(), g.keys.end(), [&](const PedCell& k) { return key_before(k, cx, z0); });
+      for (; it != g.keys.end() && it->x == cx && it->z <= z1; ++it) take_cell(static_cast<std::uint32_t>(it - g.keys.begin()));
+    }
+    return;
+  }
+  for (std::int64_t dx = -reach; dx <= reach; ++dx)
+    for (std::int64_t dz = -reach; dz <= reach; ++dz) {
+      const std::int64_t cx = c.x + dx, cz = c.z + dz;
+      if (cx < INT32_MIN || cx > INT32_MAX || cz < INT32_MIN || cz > INT32_MAX) continue;
+      const auto it = state.ped_grid.find(PedCell{static_cast<std::int32_t>(cx), static_cast<std::int32_t>(cz)});
+      if (it != state.ped_grid.end()) whole(it->second);
+    }
+}
+
+void mark(std::vector<std::uint64_t>& marks, std::uint32_t j) {
+  if (j / 64 >= marks.size()) marks.resize(j / 64 + 1);
+  marks[j / 64] |= std::uint64_t{1} << (j % 64);
+}
+
+}  // namespace
+
+void peds_in_box_near(const PedsState& state, float x, float z, std::int64_t reach, const PedBox& box,
+                      std::vector<std::uint32_t>& out, std::vector<PedPlace>* places) {
+  visit_cells_near(
+      state, x, z, reach, box, [&](const std::vector<std::uint32_t>& list) { take_whole(state, list, out, places); },
+      [&](const PedCellPlaces& cell) { take_in_box(cell, box, state.grid_places.hits, out, places); });
+}
+
+void peds_mark_in_box_near(const PedsState& state, float x, float z, std::int64_t reach, const PedBox& box,
+                           std::vector<std::uint64_t>& marks) {
+  // Every index of the build fits, so that the places' marks need no test.
+  const std::size_t words = (std::max(state.peds.size(), state.grid_places.cell_of.size()) + 63) / 64;
+  if (marks.size() < words) marks.resize(words);
+  visit_cells_near(
+      state, x, z, reach, box,
+      [&](const std::vector<std::uint32_t>& list) {
+        for (const std::uint32_t j : list) mark(marks, j);
+      },
+      [&](const PedCellPlaces& c) {
+        std::uint64_t* bits = marks.data();
+        const float* xs = c.x.data();
+        const float* zs = c.z.data();
+        for (std::size_t k = 0; k < PedCellPlaces::parts; ++k) {
+          if (!overlaps(c.part_bounds[k], box)) continue;
+          for (std::uint32_t e = c.part_begin[k]; e < c.part_begin[k + 1]; ++e) {
+            const std::uint32_t slot = c.by_part[e], j = c.indices[slot];
+            const float px = xs[slot], pz = zs[slot];
+            const bool in = !((px < box.x0) | (px > box.x1) | (pz < box.z0) | (pz > box.z1));
+            bits[j / 64] |= static_cast<std::uint64_t>(in) << (j % 64);
+          }
+        }
+      });
+}
+
+}  // namespace brenvik::game
