@@ -266,6 +266,8 @@ Reply drain_pickups(ModState& s, Args) {
   return V::aggregate(std::move(items));
 }
 
+// Every import but `players`, which host_bodies handles before this table: its body refills the
+// answer it gave last.
 const std::map<std::string_view, Body>& bodies() {
   static const std::map<std::string_view, Body> table = {
       {"log", log_body},

@@ -236,6 +236,36 @@ TEST_P(ComponentMod, QueriesAreAlikeWithinACall) {
   EXPECT_EQ(read_string(ret + 4), "banshee");
 }
 
+// Each call sees the view of its own time: the players' answer follows the view as it gains
+// players, loses them and renames them, call after call.
+TEST_P(ComponentMod, PlayersFollowTheViewFromCallToCall) {
+  const std::vector<std::vector<PlayerInfo>> views = {
+      {{1, "ann", {0, 0, 0}, false, 100}, {2, "bob", {500, 0, 0}, true, 80}},
+      {{7, "carla", {1, 2, 3}, false, 60},
+       {9, "dmitri-the-long-named", {4, 5, 6}, true, 40},
+       {11, "eve", {7, 8, 9}, false, 20},
+       {12, "fu", {0, 0, 0}, false, 10},
+       {30, "gunnar", {0, 0, 0}, true, 5}},
+      {{42, "hana", {0, 0, 0}, false, 90}},
+      {},
+      {{5, "ida", {0, 0, 0}, false, 70}, {6, "jo", {0, 0, 0}, true, 30}, {8, "kai", {0, 0, 0}, false, 50}},
+  };
+  for (std::size_t v = 0; v < views.size(); ++v) {
+    SCOPED_TRACE(fmt::format("view {}", v));
+    mod->state->view.players = views[v];
+    ASSERT_TRUE(probe("players", {ret}));
+    ASSERT_EQ(read32(ret + 4), views[v].size());
+    const std::uint32_t at = read32(ret);
+    for (std::size_t i = 0; i < views[v].size(); ++i) {
+      const std::uint32_t record = at + static_cast<std::uint32_t>(i) * 32;
+      EXPECT_EQ(read32(record), views[v][i].id) << i;
+      EXPECT_EQ(read_string(record + 4), views[v][i].name) << i;
+      EXPECT_EQ(memory()[record + 24], views[v][i].driving ? 1 : 0) << i;
+      EXPECT_EQ(std::bit_cast<float>(read32(record + 28)), views[v][i].health) << i;
+    }
+  }
+}
+
 TEST_P(ComponentMod, EventsDrain) {
   mod->state->world_event_queue = {world_event::VehicleGone{4}};
   mod->state->pickups_taken = {{7, 1}};

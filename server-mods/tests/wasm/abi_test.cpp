@@ -163,17 +163,26 @@ TEST(AbiLowering, AListOfRecordsIsChargedItsElementsAndStringBytes) {
                                                      {"driving", prim(Prim::bool_)},
                                                      {"health", prim(Prim::f32)}}});
   const TypeRef infos = t.types.add_value(ListType{info});
-  std::vector<V> info_items, player_items;
+  // Strings inside a nested record are charged whole too.
+  const TypeRef inner = t.types.add_value(RecordType{{{"name", prim(Prim::string)}, {"x", prim(Prim::u32)}}});
+  const TypeRef outer =
+      t.types.add_value(RecordType{{{"id", prim(Prim::u32)}, {"inner", inner}, {"label", prim(Prim::string)}}});
+  const TypeRef outers = t.types.add_value(ListType{outer});
+  std::vector<V> info_items, player_items, outer_items;
   for (std::uint32_t i = 0; i < 64; ++i) {
     info_items.push_back(V::aggregate({V::scalar(i), V::string(fmt::format("plåyer{}", i)),
                                        V::aggregate({V::f32(1), V::f32(2), V::f32(3)}), V::boolean(true), V::f32(50)}));
     player_items.push_back(player_value(i));
   }
+  for (std::uint32_t i = 0; i < 10; ++i)
+    outer_items.push_back(V::aggregate({V::scalar(i), V::aggregate({V::string(fmt::format("ïnner{}", i)), V::scalar(3 * i)}),
+                                        V::string(fmt::format("label{}", i))}));
   struct Case {
     TypeRef element, list;
     std::vector<V> items;
   };
-  const std::vector<Case> cases = {{info, infos, info_items}, {t.player, t.list, player_items}};
+  const std::vector<Case> cases = {
+      {info, infos, info_items}, {t.player, t.list, player_items}, {outer, outers, outer_items}};
   for (StringEncoding encoding : {StringEncoding::utf8, StringEncoding::utf16, StringEncoding::latin1_utf16}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(fmt::format("encoding {}, element {}", static_cast<int>(encoding), c.element.id));
