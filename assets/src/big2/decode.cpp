@@ -7,7 +7,9 @@
 #include <memory>
 #include <optional>
 
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader, for the window a frame asks for
 #include <zstd.h>
+#include <zstd_errors.h>
 
 namespace brenvik::assets {
 namespace {
@@ -51,6 +53,17 @@ struct ContextTrim {
 Error zstd_error(std::string message) { return Error(std::move(message)).context("zstd"); }
 Error zstd_code_error(std::size_t code) { return zstd_error(ZSTD_getErrorName(code)); }
 Error over_cap(std::size_t cap) { return zstd_error(fmt::format("decoded size over the limit of {} bytes", cap)); }
+
+// The largest window a frame may ask for: libzstd's streaming limit. A frame that fits the output
+// whole is decoded by libzstd in one pass, which skips that check, so it is made here for every
+// frame alike.
+constexpr unsigned long long max_window = 1ull << ZSTD_WINDOWLOG_LIMIT_DEFAULT;
+
+bool asks_too_large_a_window(std::span<const std::uint8_t> frame) {
+  ZSTD_frameHeader header{};
+  if (ZSTD_getFrameHeader(&header, frame.data(), frame.size()) != 0) return false;  // the decoder reports it
+  return header.frameType == ZSTD_frame && header.windowSize > max_window;
+}
 
 // The content size a frame declares in its header, when it declares one.
 std::optional<unsigned long long> declared_size(std::span<const std::uint8_t> frame) {
@@ -103,6 +116,8 @@ Result<DecodedBytes> decode_if_zstd(std::span<const std::uint8_t> bytes, std::si
 
   while (true) {
     if (at_frame_start) {
+      if (asks_too_large_a_window(bytes.subspan(consumed)))
+        return std::unexpected(zstd_error(ZSTD_getErrorString(ZSTD_error_frameParameter_windowTooLarge)));
       // A frame that declares more than the cap fails before anything is decoded.
       const auto size = declared_size(bytes.subspan(consumed));
       if (size && *size > max_output - produced) return std::unexpected(over_cap(max_output));

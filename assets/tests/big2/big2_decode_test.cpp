@@ -92,6 +92,40 @@ TEST(DecodeIfZstd, DamageGivesTheLibraryErrorName) {
   EXPECT_NE(damaged.error().root_cause(), "incomplete frame");
 }
 
+// A frame asking for a 256 MiB window (more than the decoder allows) over a raw block of "hello",
+// with its content size declared or not: libzstd decodes a declared frame that fits the output in
+// one pass, which does not look at the window, so both must be refused alike.
+TEST(DecodeIfZstd, AFrameAskingForTooLargeAWindowIsRefusedWhetherDeclaredOrNot) {
+  const Bytes magic = {0x28, 0xb5, 0x2f, 0xfd};
+  const Bytes raw_hello = {0x29, 0x00, 0x00, 'h', 'e', 'l', 'l', 'o'};  // last block, raw, 5 bytes
+  struct Case {
+    const char* name;
+    Bytes header;  // descriptor, window, content size
+    std::uint8_t window;
+  };
+  const Case cases[] = {
+      {"undeclared, 256 MiB", {0x00}, 0x90},
+      {"declared, 256 MiB", {0x80}, 0x90},
+      {"declared, 128 MiB", {0x80}, 0x88},  // the largest window allowed
+  };
+  for (const Case& c : cases) {
+    Bytes frame = magic;
+    frame.insert(frame.end(), c.header.begin(), c.header.end());
+    frame.push_back(c.window);
+    if (c.header[0] & 0x80) frame.insert(frame.end(), {5, 0, 0, 0});
+    frame.insert(frame.end(), raw_hello.begin(), raw_hello.end());
+    auto decoded = decode_if_zstd(frame);
+    if (c.window == 0x88) {
+      ASSERT_TRUE(decoded) << c.name << ": " << decoded.error().full();
+      EXPECT_EQ(Bytes(decoded->span().begin(), decoded->span().end()), text_bytes("hello")) << c.name;
+    } else {
+      ASSERT_FALSE(decoded) << c.name;
+      EXPECT_EQ(decoded.error().chain(), (Chain{"zstd", ZSTD_getErrorString(ZSTD_error_frameParameter_windowTooLarge)}))
+          << c.name;
+    }
+  }
+}
+
 TEST(DecodeIfZstd, OutputIsCappedWhetherDeclaredOrNot) {
   const Bytes content(100000, 0);
   const std::string over = "decoded size over the limit of 65536 bytes";
