@@ -26,15 +26,17 @@ float nearest_squared(const Vec3& p, std::span<const Vec3> points) {
 }
 
 // Swap-removes the pedestrian at `index` without an event (it moves, it is not despawned); the
-// sets that name it by id forget it, and the grid learns that both slots changed.
+// sets that name it by id forget it, and the grid learns of the slot that took the last record
+// (noted after the move, so that it reads the record now there; the emptied last slot every
+// reader skips).
 game::Ped take_ped_at(game::PedsState& state, std::size_t index) {
   game::Ped ped = std::move(state.peds[index]);
   state.held_ids.erase(ped.id.value);
   state.rider_ids.erase(ped.id.value);
-  game::peds_note_replaced(state, index);
-  game::peds_note_replaced(state, state.peds.size() - 1);
-  if (index + 1 != state.peds.size()) state.peds[index] = std::move(state.peds.back());
+  const std::size_t last = state.peds.size() - 1;
+  if (index != last) state.peds[index] = std::move(state.peds.back());
   state.peds.pop_back();
+  if (index != last) game::peds_note_replaced(state, index);
   return ped;
 }
 
