@@ -102,15 +102,16 @@ std::size_t table_bytes(const RouteTables& t) {
 }
 
 struct PairTimes {
-  std::vector<double> us;
+  std::vector<double> us;      // each pair's best search
+  std::vector<double> all_us;  // every search
   std::vector<std::uint32_t> expanded;
   std::vector<std::optional<double>> cost;
   std::size_t found = 0;
   std::uint64_t expansions = 0;
 };
 
-// Each pair's time is its best of `rounds` searches (the pairs in turn, round after round), which
-// leaves out the times the search was preempted on a loaded machine.
+// Each pair is searched `rounds` times (the pairs in turn, round after round); its best time leaves
+// out the times the search was preempted on a loaded machine, every search's time is kept too.
 PairTimes time_pairs(const RoadGraph& g, const std::vector<std::pair<SegmentId, SegmentId>>& pairs, int rounds) {
   PairTimes t;
   t.us.assign(pairs.size(), 1e300);
@@ -118,13 +119,15 @@ PairTimes time_pairs(const RoadGraph& g, const std::vector<std::pair<SegmentId, 
     for (std::size_t i = 0; i < pairs.size(); ++i) {
       const auto start = Clock::now();
       const RouteSearch search = plan_route_search(g, pairs[i].first, 0, pairs[i].second, false);
-      t.us[i] = std::min(t.us[i], ms_since(start) * 1000.0);
+      t.all_us.push_back(ms_since(start) * 1000.0);
+      t.us[i] = std::min(t.us[i], t.all_us.back());
     }
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     const auto [from, to] = pairs[i];
     const auto start = Clock::now();
     const RouteSearch search = plan_route_search(g, from, 0, to, false);
-    t.us[i] = std::min(t.us[i], ms_since(start) * 1000.0);
+    t.all_us.push_back(ms_since(start) * 1000.0);
+    t.us[i] = std::min(t.us[i], t.all_us.back());
     t.expansions += search.expansions;
     t.expanded.push_back(search.expansions);
     t.found += search.route.has_value();
@@ -158,8 +161,13 @@ void measure_random_pairs(const RoadGraph& g) {
   for (const auto& [from, to] : pairs) reachable += route_reachable(*g.route_tables, from, to, false);
   std::printf("of the 1000 random pairs, %zu are connected\n", reachable);
   std::printf("(route tables: each pair's best of 5 searches; plain: one search each)\n");
-  const double p99 = print_times("route tables", tables, pairs.size());
-  std::printf("  with the route tables: every connected pair found (goal): %s; p99 %.1f us (goal: at most 1000 us): %s\n",
+  print_times("route tables", tables, pairs.size());
+  // The goal is judged on single searches, as a car asks once: the p99 of all 5,000.
+  std::vector<double> all = tables.all_us;
+  std::ranges::sort(all);
+  const double p99 = all[all.size() * 99 / 100];
+  std::printf("  with the route tables: every connected pair found (goal): %s; p99 of every single search %.1f us "
+              "(goal: at most 1000 us): %s\n",
               tables.found == reachable ? "met" : "not met", p99, p99 <= 1000 ? "met" : "not met");
   print_times("plain", plain, pairs.size());
   double worst = 0, worst_relative = 0;
