@@ -88,7 +88,7 @@ std::optional<std::string_view> document_text(std::span<const std::uint8_t> byte
 std::string json_break_place(std::string_view text) {
   std::size_t at = text.size();
   try {
-    (void)nlohmann::json::parse(text);
+    [[maybe_unused]] const nlohmann::json parsed = nlohmann::json::parse(text);
   } catch (const nlohmann::json::parse_error& e) {
     at = std::min<std::size_t>(e.byte == 0 ? 0 : e.byte - 1, text.size());
   }

@@ -42,14 +42,15 @@ void reserve_workers(unsigned threads) {
   std::abort();
 }
 
+}  // namespace
+
 // The arena comes first, so that it exists when the observer is tied to it. No slot is kept for
-// outside threads: all of them belong to the pool's own threads.
+// outside threads: all of them belong to the pool's own threads. (Outside the anonymous namespace:
+// WorkerPool::Impl, which has linkage, derives from it.)
 struct PoolArena {
   explicit PoolArena(unsigned threads) : arena(static_cast<int>(threads), 0) {}
   tbb::task_arena arena;
 };
-
-}  // namespace
 
 unsigned frame_pool_threads(unsigned processors) { return std::min(streaming_pool_threads(processors), 6u); }
 

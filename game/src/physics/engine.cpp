@@ -62,6 +62,9 @@ void install_contact_callback() {
   std::call_once(once, [] { gContactAddedCallback = adjust_internal_edges; });
 }
 
+}  // namespace
+
+// The slots live outside the anonymous namespace because Engine::State, which has linkage, holds them.
 struct BodySlot {
   std::uint32_t generation = 0;
   bool live = false;
@@ -93,6 +96,8 @@ struct JointSlot {
   BodyHandle body1, body2;
   std::unique_ptr<btGeneric6DofSpring2Constraint> constraint;
 };
+
+namespace {
 
 void free_collider(ColliderSlot& c) {
   const std::uint32_t generation = c.generation;

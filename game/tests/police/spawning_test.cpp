@@ -139,7 +139,9 @@ TEST(RoadCandidates, DistancesOnAShortLane) {
     const traffic::TrafficState t = traffic_on(one_lane());
     const auto found = police_road_candidates(t, suspect_at({c.x, 0, 0}), std::nullopt);
     ASSERT_EQ(found.size(), c.candidate ? 1u : 0u) << c.x;
-    if (c.candidate) EXPECT_EQ(found[0].point, (Vec3{0, 0, 0}));
+    if (c.candidate) {
+      EXPECT_EQ(found[0].point, (Vec3{0, 0, 0}));
+    }
   }
 }
 

@@ -118,7 +118,7 @@ core::Result<SoundElement> parse_sound_markup(std::span<const std::uint8_t> byte
   SoundElement outer = open.take_outer();
   if (outer.children.empty()) return core::fail("no root element");
   if (outer.children.size() == 1) return std::move(outer.children.front());
-  return std::move(outer);
+  return outer;
 }
 
 }  // namespace brenvik::mods

@@ -119,7 +119,7 @@ double setup_ms(const assets::AssetFs& fs) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char**) {
   if (argc > 1) {
     std::printf("usage: bench-sim-peds-peds_tick\n"
                 "Times the pedestrian tick on the generated city for 1, 4 and 8 players at levels 2 and 4,\n"

@@ -239,7 +239,7 @@ void allocations_of_steady_posing(const sim::PedClips& clips) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char**) {
   if (argc > 1) {
     std::printf("usage: bench-sim-ragdolls-posing\n"
                 "Times posing pedestrians, the pose cache's decision, ragdoll builds and the ragdoll\n"

@@ -95,7 +95,9 @@ TEST(Region, BuildsTheWindowGraphsAroundTheOrigin) {
     const auto k = lane_key(r, i);
     ASSERT_TRUE(k) << i;
     kinds.insert(k->kind);
-    if (k->kind < 2) EXPECT_EQ(k->second, -1);
+    if (k->kind < 2) {
+      EXPECT_EQ(k->second, -1);
+    }
   }
   EXPECT_EQ(kinds, (std::set<std::uint8_t>{0, 1, 2, 3}));
   EXPECT_FALSE(lane_key(r, static_cast<std::uint32_t>(r.road_graph->segments.size())));

@@ -110,7 +110,7 @@ TEST(WalkOriginal, AWalkerRightBehindAHigherIdLeavesForThePavementSearch) {
 }
 
 TEST(WalkOriginal, APlayerAheadWithin30DegreesBlocksAndAt45DoesNot) {
-  for (const auto [degrees, stops] : {std::pair{30.0f, true}, std::pair{45.0f, false}}) {
+  for (const auto& [degrees, stops] : {std::pair{30.0f, true}, std::pair{45.0f, false}}) {
     SCOPED_TRACE(degrees);
     Street street;
     Ped& p = street.walker(40, 1, 8);

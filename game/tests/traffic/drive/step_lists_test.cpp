@@ -106,7 +106,9 @@ TEST(CarsBySegment, AnIdFarBeyondAnyGraphLeavesTheListUnindexed) {
     const auto [first, last] = std::ranges::equal_range(list, id, {}, &SegmentCar::segment);
     const std::span<const SegmentCar> found = cars_on_segment(indexed, id);
     EXPECT_EQ(found.size(), static_cast<std::size_t>(last - first)) << id;
-    if (!found.empty()) EXPECT_EQ(found.data(), list.data() + (first - list.begin())) << id;
+    if (!found.empty()) {
+      EXPECT_EQ(found.data(), list.data() + (first - list.begin())) << id;
+    }
   }
 }
 

@@ -57,7 +57,9 @@ TEST(OncomingLaneNear, FindsTheLaneBesideRunningAgainstTheCar) {
   for (const auto& c : refused) EXPECT_FALSE(oncoming_lane_near(s.g, c.car, c.id)) << c.name;
   // A connector is never an oncoming lane.
   for (SegmentId id = 0; id < s.g.segments.size(); ++id)
-    if (is_connector(s.g.segments[id].kind)) EXPECT_FALSE(oncoming_lane_near(s.g, car, id));
+    if (is_connector(s.g.segments[id].kind)) {
+      EXPECT_FALSE(oncoming_lane_near(s.g, car, id));
+    }
 }
 
 }  // namespace

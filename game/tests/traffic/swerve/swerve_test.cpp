@@ -178,7 +178,9 @@ TEST(SwerveTrigger, TheReactionNumberSetsTheRangeAndTheDelay) {
     input.player_car = &body;
     swerve_trigger(sc.s, input);
     ASSERT_EQ(sc.s.swerving.size(), c.swerves ? 1u : 0u) << c.id << " at " << c.distance;
-    if (c.swerves) EXPECT_FLOAT_EQ(sc.s.swerving[0].delay, c.delay) << c.id;
+    if (c.swerves) {
+      EXPECT_FLOAT_EQ(sc.s.swerving[0].delay, c.delay) << c.id;
+    }
   }
 }
 

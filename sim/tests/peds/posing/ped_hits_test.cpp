@@ -70,7 +70,9 @@ TEST(PedHits, OnlyHitsThatDoNotKillAndStruckAPartFlinch) {
     std::vector<PedHit> kept;
     flinching_hits(std::span(&c.event, 1), hits, kept);
     ASSERT_EQ(kept.size(), c.kept);
-    if (c.kept) EXPECT_EQ(kept[0].part, 1);  // the latest hit
+    if (c.kept) {
+      EXPECT_EQ(kept[0].part, 1);  // the latest hit
+    }
   }
 }
 

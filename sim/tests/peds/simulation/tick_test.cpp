@@ -49,8 +49,9 @@ TEST(PedTick, ModelsLoadOrFailAndEachNameIsAskedOnce) {
   ASSERT_TRUE(male);
   EXPECT_EQ(city.sim.model_ready.at(*male), 1);
   EXPECT_TRUE(city.sim.model_parts.contains(*male));
-  if (const auto female = game::ped_model_find(city.sim.peds.population, "cast/genericfemale.bnt"))
+  if (const auto female = game::ped_model_find(city.sim.peds.population, "cast/genericfemale.bnt")) {
     EXPECT_FALSE(city.sim.model_ready.contains(*female));
+  }
   EXPECT_EQ(city.sim.model_keys, (std::vector<std::uint64_t>{*male}));
   EXPECT_EQ(city.sim.civilian_models, (std::vector<std::uint64_t>{*male}));
   // No requests of a failed model stay queued.

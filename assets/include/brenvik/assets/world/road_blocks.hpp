@@ -18,7 +18,7 @@ struct TileRoadBlock {
   std::uint32_t word_a = 0;
   std::uint32_t word_b = 0;
   std::uint32_t value = 0;
-  std::string name;
+  std::string name = {};
   std::uint8_t flags = 0;
 };
 

@@ -261,7 +261,7 @@ struct SpawnedSetup {
 
 struct RoadBlock {
   std::uint32_t site = 0;
-  std::optional<SpawnedSetup> spawned;  // none until raised
+  std::optional<SpawnedSetup> spawned = {};  // none until raised
   bool active = false;
   std::uint8_t mode = 0;  // 1 normal, 5 heavy (bit 2: officers too), or a forced mode
   bool near = false;       // near at the previous check

@@ -123,7 +123,7 @@ struct ClipMotion {
   float time = 0;
   float floor = 0;
   bool mirror = false;
-  std::optional<CarId> car;
+  std::optional<CarId> car = {};
   bool eased = false;
   bool operator==(const ClipMotion&) const = default;
 };

@@ -285,7 +285,9 @@ TEST(ToPavement, TheWalkBackArrivesOnTheLaneOrStartsAgainAfter15s) {
   EXPECT_TRUE(is<activity::ToPavement>(q));
   walled.run(0.2f);
   ASSERT_TRUE(is<activity::ToPavement>(q) || is<activity::Walk>(q));
-  if (is<activity::ToPavement>(q)) EXPECT_LT(std::get<activity::ToPavement>(q.state).timer, 1.0f);
+  if (is<activity::ToPavement>(q)) {
+    EXPECT_LT(std::get<activity::ToPavement>(q.state).timer, 1.0f);
+  }
 }
 
 TEST(ToPavement, TheNextWaypointFollowsTheWallTouchedOrHeadsStraightForAPointInSight) {

@@ -29,7 +29,7 @@ FakeFrameCollision wall_at_x2() {
 struct Seen {
   std::size_t activity = 0;
   float state_time = 0, since_hit = 0, fear = 0;
-  Vec3 push;
+  Vec3 push = {};
 };
 
 TEST(PedBrainStep, RunsTimersConditionHandlerContactAndRepairInOrder) {

@@ -94,19 +94,21 @@ TEST(WaitCross, ACrossingWithoutSignalsOrCarsStartsOnTheFirstStep) {
 TEST(WaitCross, GoesOnlyWhenTheLightsHoldTheRoadForEightTenthsOfTheCrossing) {
   const Kerb k = kerb();
   // The light turns in 2.0 s: enough for 2.5 s of crossing (2.0 needed), not for 2.6 s (2.08).
-  for (const auto [lane, goes] : {std::pair{k.far_25, true}, std::pair{k.far_26, false}}) {
+  for (const auto& [lane, goes] : {std::pair{k.far_25, true}, std::pair{k.far_26, false}}) {
     Scene scene(k.graph);
     scene.input.own.signal_clock = 94;
     Ped& p = waiting(scene, k, crossing_to(lane, {1, 0, 0, 0}));
     scene.step();
     EXPECT_EQ(is<activity::Cross>(p), goes);
-    if (!goes) EXPECT_EQ(std::get<activity::Wait>(p.state).timer, 1.0f / 30);
+    if (!goes) {
+      EXPECT_EQ(std::get<activity::Wait>(p.state).timer, 1.0f / 30);
+    }
   }
 }
 
 TEST(WaitCross, ASignalClockThatIsNotFiniteLetsNoOneCrossAtTheLights) {
   const Kerb k = kerb();
-  for (const auto [signals, goes] : {std::pair{std::array<std::uint8_t, 4>{1, 0, 0, 0}, false},
+  for (const auto& [signals, goes] : {std::pair{std::array<std::uint8_t, 4>{1, 0, 0, 0}, false},
                                      std::pair{std::array<std::uint8_t, 4>{}, true}}) {
     SCOPED_TRACE(goes);
     Scene scene(k.graph);
@@ -114,7 +116,9 @@ TEST(WaitCross, ASignalClockThatIsNotFiniteLetsNoOneCrossAtTheLights) {
     Ped& p = waiting(scene, k, crossing_to(k.far_25, signals));
     scene.step();
     EXPECT_EQ(is<activity::Cross>(p), goes);
-    if (!goes) EXPECT_EQ(std::get<activity::Wait>(p.state).timer, 1.0f / 30);
+    if (!goes) {
+      EXPECT_EQ(std::get<activity::Wait>(p.state).timer, 1.0f / 30);
+    }
   }
 }
 
@@ -208,9 +212,15 @@ TEST(Cross, TheCarComingDecidesHurryHoldBackOrDive) {
     ASSERT_TRUE(is<activity::Cross>(p));
     const CrossPace& pace = std::get<activity::Cross>(p.state).pace;
     EXPECT_EQ(pace.index(), c.pace);
-    if (c.pace == 1) EXPECT_GT(p.vel.z, 0);
-    if (c.pace == 3) EXPECT_LT(p.vel.z, 0);
-    if (c.pace == 2) EXPECT_EQ(p.vel.z, 0);
+    if (c.pace == 1) {
+      EXPECT_GT(p.vel.z, 0);
+    }
+    if (c.pace == 3) {
+      EXPECT_LT(p.vel.z, 0);
+    }
+    if (c.pace == 2) {
+      EXPECT_EQ(p.vel.z, 0);
+    }
     if (c.pace == 4) {
       EXPECT_EQ(p.vel, (Vec3{0, 0, 4}));
       EXPECT_EQ(p.since_dive, 0);

@@ -272,7 +272,9 @@ TEST(AimingPlayers, APlayerAimingAtTheChestWithin25mRaisesHands) {
     notice_aiming_players(scene.state, 0, scene.input);
     EXPECT_EQ(is<activity::HandsUp>(p), c.hands_up);
     EXPECT_EQ(scene.events<sim_event::Panic>().size(), c.hands_up ? 1u : 0u);
-    if (c.hands_up) EXPECT_EQ(p.vel, (Vec3{}));
+    if (c.hands_up) {
+      EXPECT_EQ(p.vel, (Vec3{}));
+    }
   }
 }
 

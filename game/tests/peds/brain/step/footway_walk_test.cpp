@@ -51,7 +51,7 @@ TEST(WalkOnFootway, TwoWalkersMeetingHeadOnPassEachOther) {
 }
 
 TEST(WalkOnFootway, AWalkerBehindASlowerOneFollowsUnlessItIsMuchFaster) {
-  for (const auto [speed, follows] : {std::pair{1.2f, true}, std::pair{1.6f, false}}) {
+  for (const auto& [speed, follows] : {std::pair{1.2f, true}, std::pair{1.6f, false}}) {
     SCOPED_TRACE(speed);
     Scene scene(one_lane(), lane_walker());
     Ped& back = scene.walker(0, 20, 1, 0);

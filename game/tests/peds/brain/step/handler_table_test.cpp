@@ -102,7 +102,6 @@ namespace {
 PedActivity with_bad_points(PedActivity state, const Vec3& bad) {
   std::visit(
       [&](auto& a) {
-        using A = std::decay_t<decltype(a)>;
         if constexpr (requires { a.at; }) a.at = bad;
         if constexpr (requires { a.from; }) a.from = bad;
         if constexpr (requires { a.to; }) {

@@ -61,7 +61,9 @@ TEST(PedsStep, ThePopulationPassSpawnsRealisesAndGridsAroundOneFocus) {
   EXPECT_EQ(real_count(s), std::min<std::size_t>(s.realisation_scores.size(), s.spawn_batch));
   EXPECT_TRUE(std::is_sorted(s.realisation_scores.begin(), s.realisation_scores.end()));
   for (const Ped& p : s.peds)
-    if (p.real) EXPECT_LT(p.pos.x * p.pos.x + p.pos.z * p.pos.z, 10000.0f) << p.id.value;
+    if (p.real) {
+      EXPECT_LT(p.pos.x * p.pos.x + p.pos.z * p.pos.z, 10000.0f) << p.id.value;
+    }
   // The grid lists exactly the real pedestrians.
   std::size_t gridded = 0;
   for (const auto& [cell, list] : s.ped_grid) {
@@ -297,7 +299,9 @@ TEST(PedsStep, CombatEventsAlarmHurtAndRecordThePlayersDeath) {
     if (const auto* h = std::get_if<sim_event::Hurt>(&e)) causes.push_back(h->cause);
   EXPECT_EQ(causes, (std::vector<HurtCause>{hurt::PlayerShot{}}));
   for (const auto& e : u.events)
-    if (const auto* w = std::get_if<sim_event::Witness>(&e)) EXPECT_NE(w->crime, Crime::Assault);
+    if (const auto* w = std::get_if<sim_event::Witness>(&e)) {
+      EXPECT_NE(w->crime, Crime::Assault);
+    }
   EXPECT_EQ(s.player_corpse.flag, 1u);
   EXPECT_EQ(s.player_corpse.position, (Vec3{0, 0, 0}));
   // With the player flag set a death leaves no corpse; an old corpse is let go after 60 s.

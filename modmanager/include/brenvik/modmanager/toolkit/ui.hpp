@@ -50,7 +50,7 @@ struct Response {
 
 struct ButtonOptions {
   std::string_view hover;  // hover text; none when empty
-  Vec2 min_size;           // points
+  Vec2 min_size = {};      // points
   bool small = false;      // no vertical padding
   bool enabled = true;     // false: greyed and answers nothing
 };
@@ -60,7 +60,7 @@ struct ButtonLook {
   bool enabled = true;
   bool hovered = false;
   bool pressed = false;
-  Colour foreground;
+  Colour foreground = {};
 };
 
 enum class Direction : std::uint8_t { top_down, left_to_right, right_to_left };

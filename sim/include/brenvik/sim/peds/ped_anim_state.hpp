@@ -24,9 +24,9 @@ struct PedMount {
 struct PedAnimState {
   PedClipKind kind;
   std::uint64_t model = 0;  // index into the pedestrian state's models
-  PedMount mount;
+  PedMount mount = {};
   std::uint32_t id = 0;
-  game::Vec3 position;      // frame coordinates, metres, at the feet
+  game::Vec3 position = {};  // frame coordinates, metres, at the feet
   float heading = 0.0f;     // radians about the vertical axis
   float state_time = 0.0f;  // seconds into the activity; a car clip's own time when out of a car
   float speed = 0.0f;       // horizontal, m/s

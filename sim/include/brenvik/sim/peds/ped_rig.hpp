@@ -31,18 +31,18 @@ inline constexpr std::uint32_t get_up_clip_id = 1984;
 
 struct PedRig {
   anim::Skeleton skeleton;
-  LocomotionClips walks;
-  std::array<LocomotionClips, 4> idles;  // Stand, Look, Yawn, Fist
-  LocomotionClips hands_up;
-  std::array<LocomotionClips, 2> dives;  // to the right, to the left
-  LocomotionClips falls;
-  LocomotionClips downs;
-  LocomotionClips deaths;
-  std::array<std::vector<anim::Mat4>, 2> side_matrices;  // model space (cm); side 1 is mirrored
-  std::optional<LocomotionClip> run_clip;
-  std::optional<LocomotionClip> get_up_clip;  // never moving
-  std::array<std::optional<game::HitCapsules>, 2> hit_capsules;  // of the side matrices
-  std::shared_ptr<const CarClips> car_clips;
+  LocomotionClips walks = {};
+  std::array<LocomotionClips, 4> idles = {};  // Stand, Look, Yawn, Fist
+  LocomotionClips hands_up = {};
+  std::array<LocomotionClips, 2> dives = {};  // to the right, to the left
+  LocomotionClips falls = {};
+  LocomotionClips downs = {};
+  LocomotionClips deaths = {};
+  std::array<std::vector<anim::Mat4>, 2> side_matrices = {};  // model space (cm); side 1 is mirrored
+  std::optional<LocomotionClip> run_clip = {};
+  std::optional<LocomotionClip> get_up_clip = {};  // never moving
+  std::array<std::optional<game::HitCapsules>, 2> hit_capsules = {};  // of the side matrices
+  std::shared_ptr<const CarClips> car_clips = {};
   float root_height = 1.0f;  // metres; 1.0 when every joint has a parent
 };
 

@@ -40,7 +40,7 @@ struct RagdollBinding {
 struct ActiveRagdoll {
   RagdollPose pose;
   std::uint32_t row = 0;  // in the ragdoll world
-  RagdollBinding binding;
+  RagdollBinding binding = {};
 };
 
 // Hashes pedestrian ids with a key pair drawn afresh for every map.

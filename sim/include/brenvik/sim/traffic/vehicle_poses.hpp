@@ -15,9 +15,9 @@ struct TrafficSim;
 using game::Vec3;
 
 struct CarBox {
-  Vec3 centre;
-  Vec3 velocity;
-  Vec3 forward;  // unit, the body's +z
+  Vec3 centre = {};
+  Vec3 velocity = {};
+  Vec3 forward = {};  // unit, the body's +z
   float half_length = 0;
   float half_width = 0;
   std::uint8_t player_car = 0;  // 1 for a player's car (added by the pedestrians' tick entry)

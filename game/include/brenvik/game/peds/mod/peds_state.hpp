@@ -184,10 +184,10 @@ struct PedSpawnRequest {
 // The player travelling with a focus point.
 struct FocusPlayer {
   std::uint32_t presence = 2;  // 2 (and for the own focus 0xFFFFFFFF): no player
-  Vec3 aim_origin;
-  Vec3 aim_direction;
-  Vec3 position;
-  Vec3 velocity;
+  Vec3 aim_origin = {};
+  Vec3 aim_direction = {};
+  Vec3 position = {};
+  Vec3 velocity = {};
   std::uint8_t player_flag = 0;      // the player's death leaves no corpse
   std::uint8_t draws_attention = 0;  // pedestrians within 30 m react
 };
