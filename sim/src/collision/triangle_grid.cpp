@@ -57,7 +57,7 @@ struct Placement {
   std::size_t named = 0;
   std::int32_t min_cx = std::numeric_limits<std::int32_t>::max(), max_cx = std::numeric_limits<std::int32_t>::min();
   std::int32_t min_cz = std::numeric_limits<std::int32_t>::max(), max_cz = std::numeric_limits<std::int32_t>::min();
-  // A large floor's side tests by row and by column (see place_floor).
+  // A large floor's side tests by row (see place_floor).
   std::vector<float> sides;
 
   void add(std::int32_t cx0, std::int32_t cx1, std::int32_t cz0, std::int32_t cz1, std::uint32_t triangle) {
