@@ -6,19 +6,18 @@
 #include <vector>
 
 #include "brenvik/sim/collision/tile_collision.hpp"
+#include "geometry.hpp"
 
 namespace brenvik::sim {
 
 // The unit normal of (a, b, c): (b - a) x (c - a) normalised, or none for a zero-area or
-// non-finite triangle. Inline and in scalars: passed through calls, the three-float vectors
-// went through the stack in pieces that the loads could not take straight from the stores.
+// non-finite triangle. Inline: called out of line, the three-float vectors went through the
+// stack in pieces that the next loads could not take straight from the stores.
 inline std::optional<Vec3> triangle_normal(Vec3 a, Vec3 b, Vec3 c) {
-  const float ux = b.x - a.x, uy = b.y - a.y, uz = b.z - a.z;
-  const float vx = c.x - a.x, vy = c.y - a.y, vz = c.z - a.z;
-  const float nx = uy * vz - uz * vy, ny = uz * vx - ux * vz, nz = ux * vy - uy * vx;
-  const float inv = 1.0f / std::sqrt(nx * nx + ny * ny + nz * nz);
+  const Vec3 n = cross(b - a, c - a);
+  const float inv = 1.0f / length(n);
   if (!(inv > 0) || !std::isfinite(inv)) return std::nullopt;
-  return Vec3{nx * inv, ny * inv, nz * inv};
+  return n * inv;
 }
 
 // Appends the near-vertical sides of the box (|normal.y| <= 0.7), facing out, as `Wall`

@@ -168,9 +168,9 @@ TEST(TileCollision, TriangleNormalsAreThePlainCrossProductNormalised) {
   }
 }
 
-// The triangle list is reserved for what the faces, line segments and boxes can give: faces that
+// The triangle list is reserved for what the faces, line points and boxes can give: faces that
 // cannot fan (past the vertex list, fewer than three vertices) reserve nothing, whatever counts
-// they claim, and quads and upright boxes fill it exactly.
+// they claim, and quads, barriers between line points and upright boxes fill it exactly.
 TEST(TileCollision, TheTriangleListIsReservedInProportionToWhatTheSectionGives) {
   assets::TilePart section;
   for (int i = 0; i < 5; ++i) {
@@ -179,10 +179,11 @@ TEST(TileCollision, TheTriangleListIsReservedInProportionToWhatTheSectionGives) 
   }
   for (std::uint32_t i = 0; i < 2000; ++i) section.hcoll->faces.push_back({i, 255, {}, 0, 0});
   for (int i = 0; i < 2000; ++i) add_face(section.vcoll, {{0, 0, 0}, {100, 0, 0}});
+  for (int i = 0; i < 4; ++i) section.line_segs.push_back(line_point(1000.0f * static_cast<float>(i), 0, 0));
   const std::vector<CollisionBox> boxes{upright_box({1000, 100, 1000}, {200, 200, 200})};
   const TileCollision c = build_tile_collision(section, boxes);
-  EXPECT_EQ(c.triangles.size(), 18u);
-  EXPECT_EQ(c.triangles.capacity(), 18u);
+  EXPECT_EQ(c.triangles.size(), 24u);
+  EXPECT_EQ(c.triangles.capacity(), 24u);
 }
 
 TEST(TileCollision, StairsTagTheFloorsLyingOnThem) {
