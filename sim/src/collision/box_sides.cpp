@@ -6,13 +6,6 @@
 
 namespace brenvik::sim {
 
-std::optional<Vec3> triangle_normal(Vec3 a, Vec3 b, Vec3 c) {
-  const Vec3 n = cross(b - a, c - a);
-  const float inv = 1.0f / length(n);
-  if (!(inv > 0) || !std::isfinite(inv)) return std::nullopt;
-  return n * inv;
-}
-
 void append_box_sides(const CollisionBox& box, std::uint32_t part_id, std::vector<CollisionTriangle>& out) {
   static constexpr int faces[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4},
                                       {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};

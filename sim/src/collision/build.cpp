@@ -52,6 +52,17 @@ void add_faces(const std::optional<assets::CollisionFaces>& faces, TriangleKind 
   }
 }
 
+// How many triangles add_faces gives at most: each usable face fans into count - 2 over vertices
+// of the list, and parsed faces never share vertices, so the bound never passes the vertices
+// present.
+std::size_t face_triangle_bound(const std::optional<assets::CollisionFaces>& faces) {
+  if (!faces || !faces->polygon) return 0;
+  std::size_t n = 0;
+  for (const assets::CollisionFace& face : faces->faces)
+    if (face.count >= 3 && std::uint64_t{face.first} + face.count <= faces->vertices.size()) n += face.count - 2u;
+  return n;
+}
+
 void add_barriers(const std::vector<assets::LineSeg>& points, const HeightRange& range,
                   std::vector<CollisionTriangle>& out) {
   const float low = range.lowest - 5.0f, high = range.highest + 25.0f;
@@ -131,7 +142,15 @@ std::optional<PortalVolume> next_portal_volume(std::span<const assets::TilePorta
 }
 
 TileCollision build_tile_collision(const assets::TilePart& section, std::span<const CollisionBox> boxes) {
+  // The list is reserved once for the faces' fans, two barrier triangles for each pair of
+  // neighbouring line points and the eight sides of an upright box (a tilted one may have twelve
+  // and grow the list).
+  std::size_t present_boxes = 0;
+  for (const CollisionBox& box : boxes) present_boxes += box.present & 1;
+  const std::size_t barrier_pairs = section.line_segs.empty() ? 0 : section.line_segs.size() - 1;
   std::vector<CollisionTriangle> triangles;
+  triangles.reserve(face_triangle_bound(section.hcoll) + face_triangle_bound(section.vcoll) +
+                    2 * barrier_pairs + 8 * present_boxes);
   HeightRange range;
   add_faces(section.hcoll, TriangleKind::Floor,
             [](Vec3 n, const assets::CollisionFace&) { return n.y < 0 ? -n : n; }, triangles, &range);

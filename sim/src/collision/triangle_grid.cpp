@@ -57,9 +57,8 @@ struct Placement {
   std::size_t named = 0;
   std::int32_t min_cx = std::numeric_limits<std::int32_t>::max(), max_cx = std::numeric_limits<std::int32_t>::min();
   std::int32_t min_cz = std::numeric_limits<std::int32_t>::max(), max_cz = std::numeric_limits<std::int32_t>::min();
-  // A large floor's side tests by row, and one column's rows as bits (see place_floor).
+  // A large floor's side tests by row (see place_floor).
   std::vector<float> sides;
-  std::vector<std::uint64_t> inside_words, open_words;
 
   void add(std::int32_t cx0, std::int32_t cx1, std::int32_t cz0, std::int32_t cz1, std::uint32_t triangle) {
     const auto columns = static_cast<std::uint32_t>(cx1 - cx0 + 1), rows = static_cast<std::uint32_t>(cz1 - cz0 + 1);
@@ -142,6 +141,21 @@ float side_reach(float ex, float ez, const Box& box) {
   return static_cast<float>(reach * (1 + 0x1p-20));  // rounded up
 }
 
+// The three edges of a large floor for segment_distance_sq_xz, with the parts that do not depend
+// on the cell centre worked out once, by the same operations in the same order.
+struct FloorEdges {
+  float ax[4], az[4], ex[4], ez[4], length_sq[4];  // the fourth lane repeats the first edge
+
+  explicit FloorEdges(const Vec3 (&v)[3]) {
+    for (int k = 0; k < 4; ++k) {
+      const Vec3 a = v[k % 3], b = v[(k + 1) % 3];
+      ax[k] = a.x, az[k] = a.z, ex[k] = b.x - a.x, ez[k] = b.z - a.z;
+      length_sq[k] = ex[k] * ex[k] + ez[k] * ez[k];
+      if (!(length_sq[k] >= 1e-12f)) length_sq[k] = 1e-12f;
+    }
+  }
+};
+
 // Four rows of one column of a large floor, from row r: bit b of `inside` is set when row r + b's
 // centre lies inside, of `open` when some edge's side test leaves its distance test open.
 struct RowBits {
@@ -149,10 +163,18 @@ struct RowBits {
 };
 
 #if defined(__SSE2__)
+// The floor's reaches, set once, and the column's side products, set per column.
 struct ColumnSides {
   __m128 side[3], reach[3];
-  ColumnSides(const float side_values[3], const float reach_values[3]) {
-    for (int i = 0; i < 3; ++i) side[i] = _mm_set1_ps(side_values[i]), reach[i] = _mm_set1_ps(reach_values[i]);
+  explicit ColumnSides(const float reach_values[3]) {
+    for (int i = 0; i < 3; ++i) side[i] = _mm_setzero_ps(), reach[i] = _mm_set1_ps(reach_values[i]);
+  }
+  // The column's side products (b - a).z (px - a.x), the three edges side by side.
+  void set_column(const float ez[4], const float ax[4], float px) {
+    const __m128 products = _mm_mul_ps(_mm_loadu_ps(ez), _mm_sub_ps(_mm_set1_ps(px), _mm_loadu_ps(ax)));
+    side[0] = _mm_shuffle_ps(products, products, 0x00);
+    side[1] = _mm_shuffle_ps(products, products, 0x55);
+    side[2] = _mm_shuffle_ps(products, products, 0xAA);
   }
 };
 
@@ -172,8 +194,11 @@ RowBits row_bits(const float* sides, std::size_t stride, std::size_t r, const Co
 #else
 struct ColumnSides {
   float side[3], reach[3];
-  ColumnSides(const float side_values[3], const float reach_values[3]) {
-    for (int i = 0; i < 3; ++i) side[i] = side_values[i], reach[i] = reach_values[i];
+  explicit ColumnSides(const float reach_values[3]) {
+    for (int i = 0; i < 3; ++i) side[i] = 0, reach[i] = reach_values[i];
+  }
+  void set_column(const float ez[4], const float ax[4], float px) {
+    for (int i = 0; i < 3; ++i) side[i] = ez[i] * (px - ax[i]);
   }
 };
 
@@ -190,21 +215,6 @@ RowBits row_bits(const float* sides, std::size_t stride, std::size_t r, const Co
   return bits;
 }
 #endif
-
-// The three edges of a large floor for segment_distance_sq_xz, with the parts that do not depend
-// on the cell centre worked out once, by the same operations in the same order.
-struct FloorEdges {
-  float ax[4], az[4], ex[4], ez[4], length_sq[4];  // the fourth lane repeats the first edge
-
-  explicit FloorEdges(const Vec3 (&v)[3]) {
-    for (int k = 0; k < 4; ++k) {
-      const Vec3 a = v[k % 3], b = v[(k + 1) % 3];
-      ax[k] = a.x, az[k] = a.z, ex[k] = b.x - a.x, ez[k] = b.z - a.z;
-      length_sq[k] = ex[k] * ex[k] + ez[k] * ez[k];
-      if (!(length_sq[k] >= 1e-12f)) length_sq[k] = 1e-12f;
-    }
-  }
-};
 
 // Whether the centre (px, pz) lies within half a cell's diagonal of an edge: the three
 // segment_distance_sq_xz side by side.
@@ -235,41 +245,58 @@ bool near_an_edge(const FloorEdges& e, float px, float pz) {
 }
 #endif
 
+// A row's side product (b - a).x (pz - a.z) for each of `count` centres (a multiple of four).
+#if defined(__SSE2__)
+void row_sides(float ex, float az, const float* centre_z, std::size_t count, float* out) {
+  const __m128 x = _mm_set1_ps(ex), z = _mm_set1_ps(az);
+  for (std::size_t r = 0; r < count; r += 4)
+    _mm_storeu_ps(out + r, _mm_mul_ps(x, _mm_sub_ps(_mm_loadu_ps(centre_z + r), z)));
+}
+#else
+void row_sides(float ex, float az, const float* centre_z, std::size_t count, float* out) {
+  for (std::size_t r = 0; r < count; ++r) out[r] = ex * (centre_z[r] - az);
+}
+#endif
+
 // A large floor into the cells whose centre lies inside it (inside_xz) or within half a cell's
 // diagonal of an edge (segment_distance_sq_xz). The side tests are inside_xz's edge functions,
 // (b - a).x (pz - a.z) - (b - a).z (px - a.x), with each product computed once per row or
 // column, four rows at a time; the distance test runs only where the side test leaves it open.
-// So every answer is the plain tests'. A column goes in three steps over words of 64 rows: the
-// side tests, the distance tests of the open rows, then the runs of taken rows.
+// So every answer is the plain tests'. A column goes word by word (64 rows): the side tests, the
+// distance tests of the open rows, then the runs of taken rows, a run going on into the next word.
 void place_floor(const CollisionTriangle& t, const Box& box, std::int32_t cx0, std::int32_t cx1, std::int32_t cz0,
                  std::int32_t cz1, std::uint32_t id, Placement& p) {
   const Vec3 v[3] = {t.v0, t.v1, t.v2};
   const FloorEdges edges(v);
   const auto rows = static_cast<std::size_t>(std::int64_t{cz1} - cz0 + 1);
+  const auto columns = static_cast<std::size_t>(std::int64_t{cx1} - cx0 + 1);
   const std::size_t stride = (rows + 3) & ~std::size_t{3}, words = (rows + 63) / 64;
-  // Per row: the three side products, then the centre's z.
+  // Per row: the three side products, then the centre's z. The rows past the last, up to the
+  // stride, are worked out too and never taken.
   p.sides.resize(4 * stride);
   float* const sides = p.sides.data();
   float* const centre_z = sides + 3 * stride;
-  for (std::size_t r = 0; r < rows; ++r)
+  for (std::size_t r = 0; r < stride; ++r)
     centre_z[r] = (static_cast<float>(cz0 + static_cast<std::int32_t>(r)) + 0.5f) * collision_cell_size;
   float reach[3];
   for (int i = 0; i < 3; ++i) {
     reach[i] = side_reach(edges.ex[i], edges.ez[i], box);
-    float* const side = sides + i * stride;
-    for (std::size_t r = 0; r < rows; ++r) side[r] = edges.ex[i] * (centre_z[r] - edges.az[i]);
-    for (std::size_t r = rows; r < stride; ++r) side[r] = 0;  // read, never taken
+    row_sides(edges.ex[i], edges.az[i], centre_z, stride, sides + i * stride);
   }
-  p.inside_words.resize(words);
-  p.open_words.resize(words);
-  std::uint64_t* const inside = p.inside_words.data();
-  std::uint64_t* const open = p.open_words.data();
+  ColumnSides column(reach);
   std::int32_t min_cz = cz1, max_cz = cz0, min_cx = cx1, max_cx = cx0;
-  for (std::int32_t cx = cx0; cx <= cx1; ++cx) {
+  for (std::size_t c = 0; c < columns; ++c) {
+    const std::int32_t cx = cx0 + static_cast<std::int32_t>(c);
     const float px = (static_cast<float>(cx) + 0.5f) * collision_cell_size;
-    float column_side[3];
-    for (int i = 0; i < 3; ++i) column_side[i] = edges.ez[i] * (px - v[i].x);
-    const ColumnSides column(column_side, reach);
+    column.set_column(edges.ez, edges.ax, px);
+    bool in_run = false, any = false;
+    std::int32_t run_start = 0;
+    auto close_run = [&](std::int32_t end) {
+      p.blocks.push_back({cx, run_start, 1, static_cast<std::uint32_t>(end - run_start), id});
+      p.cells += static_cast<std::size_t>(end - run_start);
+      min_cz = std::min(min_cz, run_start), max_cz = std::max(max_cz, end - 1);
+      in_run = false;
+    };
     for (std::size_t w = 0; w < words; ++w) {
       std::uint64_t in = 0, near = 0;
       const std::size_t end = std::min(stride, 64 * (w + 1));
@@ -279,26 +306,13 @@ void place_floor(const CollisionTriangle& t, const Box& box, std::int32_t cx0, s
         near |= std::uint64_t{bits.open} << (r % 64);
       }
       const std::uint64_t valid = rows >= 64 * (w + 1) ? ~std::uint64_t{0} : (std::uint64_t{1} << (rows % 64)) - 1;
-      inside[w] = in & valid;
-      open[w] = near & valid & ~in;
-    }
-    bool in_run = false;
-    std::int32_t run_start = 0;
-    auto close_run = [&](std::int32_t end) {
-      p.blocks.push_back({cx, run_start, 1, static_cast<std::uint32_t>(end - run_start), id});
-      p.cells += static_cast<std::size_t>(end - run_start);
-      min_cz = std::min(min_cz, run_start), max_cz = std::max(max_cz, end - 1);
-      in_run = false;
-    };
-    bool any = false;
-    for (std::size_t w = 0; w < words; ++w) {
-      std::uint64_t taken = inside[w];
+      std::uint64_t taken = in & valid;
       // An open row outside the floor is taken when it is near any edge, as the plain test has
       // it; rows that no edge leaves open are near none.
-      for (std::uint64_t left = open[w]; left != 0; left &= left - 1) {
+      for (std::uint64_t left = near & valid & ~taken; left != 0; left &= left - 1) {
         const int b = std::countr_zero(left);
-        const bool near = near_an_edge(edges, px, centre_z[64 * w + static_cast<std::size_t>(b)]);
-        taken |= std::uint64_t{near} << b;  // no branch on the answer, so that the tests overlap
+        const bool close = near_an_edge(edges, px, centre_z[64 * w + static_cast<std::size_t>(b)]);
+        taken |= std::uint64_t{close} << b;  // no branch on the answer, so that the tests overlap
       }
       if (taken == 0 && !in_run) continue;
       any = true;
@@ -328,8 +342,14 @@ void place_floor(const CollisionTriangle& t, const Box& box, std::int32_t cx0, s
 bool place_triangle(const CollisionTriangle& t, const Box& box, std::uint32_t id, Placement& p, std::size_t budget) {
   for (float v : {box.min_x, box.max_x, box.min_z, box.max_z})
     if (!(std::fabs(v) < max_grid_coordinate)) return false;
-  // Within 2^31 m, cell_of's saturation never applies.
-  auto cell = [](float v) { return static_cast<std::int32_t>(std::floor(v / collision_cell_size)); };
+  // Within 2^31 m, cell_of's saturation never applies, and the floor is the truncation moved down
+  // when it lies above (exact: a float of 2^24 or more is a whole number, and below that the
+  // truncation converts back exactly).
+  auto cell = [](float v) {
+    const float x = v / collision_cell_size;
+    const auto truncated = static_cast<std::int32_t>(x);
+    return static_cast<float>(truncated) > x ? truncated - 1 : truncated;
+  };
   const std::int32_t cx0 = cell(box.min_x), cx1 = cell(box.max_x), cz0 = cell(box.min_z), cz1 = cell(box.max_z);
   const std::int64_t cells = (std::int64_t{cx1} - cx0 + 1) * (std::int64_t{cz1} - cz0 + 1);
   if (cells <= small_triangle_cells) {

@@ -273,6 +273,10 @@ core::Result<LoadedTile> load_tile_collision(const assets::TilePart& section, st
   for (const SimPlacedModel& m : models) boxes.push_back(m.first_box);
   tile.collision = build_tile_collision(section, boxes);
 
+  // One object per placed model and one body per model flagged for it, each list sized once.
+  tile.placed_objects.reserve(models.size());
+  tile.object_bodies.reserve(static_cast<std::size_t>(
+      std::count_if(models.begin(), models.end(), [](const SimPlacedModel& m) { return (m.model_flags & 1u) != 0; })));
   for (std::size_t i = 0; i < models.size(); ++i) {
     const SimPlacedModel& m = models[i];
     PlacedObject object;

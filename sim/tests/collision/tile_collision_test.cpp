@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <limits>
+#include <random>
 
+#include "brenvik/game/world/vec_math.hpp"
 #include "brenvik/sim/collision/tile_queries.hpp"
+#include "collision/box_sides.hpp"
 #include "brenvik/testkit/world/tile.hpp"
 #include "section_builder.hpp"
 
@@ -123,6 +128,62 @@ TEST(TileCollision, BoxesGiveOutwardSidesAndSteepSidesAreDropped) {
   }
   EXPECT_EQ(first, 8u);  // four sides, no top or bottom
   EXPECT_EQ(third, 8u);  // the x sides turn too steep, top and bottom turn into sides
+}
+
+// The plain normal: (b - a) x (c - a) times the reciprocal of its length, none unless that
+// reciprocal is positive and finite.
+std::optional<Vec3> plain_normal(Vec3 a, Vec3 b, Vec3 c) {
+  const Vec3 n = game::cross(b - a, c - a);
+  const float inv = 1.0f / game::length(n);
+  if (!(inv > 0) || !std::isfinite(inv)) return std::nullopt;
+  return n * inv;
+}
+
+void expect_same_normal(Vec3 a, Vec3 b, Vec3 c) {
+  const auto fast = triangle_normal(a, b, c), plain = plain_normal(a, b, c);
+  ASSERT_EQ(fast.has_value(), plain.has_value()) << debug_text(a) << " " << debug_text(b) << " " << debug_text(c);
+  if (!fast) return;
+  for (const auto& [f, p] : {std::pair{fast->x, plain->x}, {fast->y, plain->y}, {fast->z, plain->z}})
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(f), std::bit_cast<std::uint32_t>(p))
+        << debug_text(a) << " " << debug_text(b) << " " << debug_text(c);
+}
+
+TEST(TileCollision, TriangleNormalsAreThePlainCrossProductNormalised) {
+  constexpr float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const Vec3 table[][3] = {
+      {{0, 0, 0}, {4, 0, 0}, {0, 0, 4}},          {{0, 0, 0}, {0, 0, 4}, {4, 0, 0}},
+      {{1, 2, 3}, {1, 2, 3}, {4, 5, 6}},          {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}},
+      {{-94, 0.15f, -94}, {-6, 0.15f, -94}, {-6, 12, -94}}, {{1e-20f, 0, 0}, {0, 1e-20f, 0}, {0, 0, 1e-20f}},
+      {{3e19f, 0, 0}, {0, 3e19f, 0}, {0, 0, 3e19f}}, {{1e30f, 0, 0}, {-1e30f, 1, 0}, {0, 0, 1e30f}},
+      {{nan, 0, 0}, {1, 0, 0}, {0, 0, 1}},        {{0, 0, 0}, {inf, 0, 0}, {0, 0, 1}},
+      {{-0.0f, -0.0f, -0.0f}, {0, 0, 1}, {1, 0, 0}}, {{2.1e9f, 0.5f, -2.1e9f}, {2.1e9f, 3, -2.1e9f + 256}, {2.1e9f + 128, 0, -2.1e9f}}};
+  for (const auto& t : table) expect_same_normal(t[0], t[1], t[2]);
+  std::mt19937 random(5);
+  std::uniform_real_distribution<float> unit(-1, 1);
+  for (int i = 0; i < 20000 && !HasFailure(); ++i) {
+    const float scale = std::ldexp(1.0f, static_cast<int>(unit(random) * 60));
+    auto point = [&] { return Vec3{unit(random) * scale, unit(random) * scale, unit(random) * scale}; };
+    const Vec3 a = point(), b = point();
+    expect_same_normal(a, b, i % 5 == 0 ? Vec3{a.x, a.y + unit(random), a.z} : point());
+  }
+}
+
+// The triangle list is reserved for what the faces, line points and boxes can give: faces that
+// cannot fan (past the vertex list, fewer than three vertices) reserve nothing, whatever counts
+// they claim, and quads, barriers between line points and upright boxes fill it exactly.
+TEST(TileCollision, TheTriangleListIsReservedInProportionToWhatTheSectionGives) {
+  assets::TilePart section;
+  for (int i = 0; i < 5; ++i) {
+    const float x = 1000.0f * static_cast<float>(i);
+    add_face(section.hcoll, {{x, 0, 0}, {x + 400, 0, 0}, {x + 400, 0, 400}, {x, 0, 400}});
+  }
+  for (std::uint32_t i = 0; i < 2000; ++i) section.hcoll->faces.push_back({i, 255, {}, 0, 0});
+  for (int i = 0; i < 2000; ++i) add_face(section.vcoll, {{0, 0, 0}, {100, 0, 0}});
+  for (int i = 0; i < 4; ++i) section.line_segs.push_back(line_point(1000.0f * static_cast<float>(i), 0, 0));
+  const std::vector<CollisionBox> boxes{upright_box({1000, 100, 1000}, {200, 200, 200})};
+  const TileCollision c = build_tile_collision(section, boxes);
+  EXPECT_EQ(c.triangles.size(), 24u);
+  EXPECT_EQ(c.triangles.capacity(), 24u);
 }
 
 TEST(TileCollision, StairsTagTheFloorsLyingOnThem) {

@@ -87,6 +87,21 @@ std::vector<Case> cases() {
     both_windings.push_back(floor_at(t.v0, t.v2, t.v1));
   }
   out.push_back({"thin, tall, tiny and on-cell-line floors", both_windings});
+  // Small triangles whose boxes start or end on a cell line or just off one, at -0, at tiny and
+  // subnormal negatives, and where floats are whole numbers or far apart, up to the grid's
+  // limit; each place a section of its own, so that none is scattered.
+  for (const float at : {0.0f, -0.0f, 4.0f, -4.0f, -8.0f, std::nextafter(-8.0f, 0.0f), std::nextafter(4.0f, 8.0f),
+                         -1e-30f, -1e-40f, 1e-40f, 1.6777217e7f, 6.7108864e7f, -6.7108868e7f, 3e8f, -2147483520.0f,
+                         2147483520.0f}) {
+    std::vector<CollisionTriangle> small;
+    for (const float step : {0.0f, 1.0f, 4.0f, 7.99f, -4.0f}) {
+      const float x = at + step, z = -at - step;
+      small.push_back(floor_at({x, 0, z}, {std::nextafter(x, inf), 0, z}, {x, 0, std::nextafter(z, -inf)}));
+      small.push_back(wall_at({x, 0, z}, {x + 3, 0, z + 3}, {x, 2, z}));
+      small.push_back(floor_at({x - 9, 0, z}, {x, 0, z + 9}, {x, 0, z}));
+    }
+    out.push_back({"small triangles at " + std::to_string(at), small});
+  }
   // Walls and barriers along their longest edge: diagonal, steep, shallow, reversed, long.
   std::vector<CollisionTriangle> walls = {upright(0, 0, 100, 37), upright(100, 37, 0, 0), upright(-3, 5, -3, 400),
                                           upright(0, 0, 1000, 1), upright(7.9f, 0.1f, -300, -299, TriangleKind::Barrier),
