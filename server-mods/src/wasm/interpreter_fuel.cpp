@@ -159,7 +159,7 @@ bool batchable(wabt::ExprList::const_iterator first, wabt::ExprList::const_itera
         break;
       }
       default:
-        return false;  // loops, calls, returns, tables, bulk memory, exceptions, vectors
+        return false;  // loops, calls, returns, branch tables, bulk memory, tables, exceptions, lanes
     }
   }
   return true;
