@@ -25,6 +25,8 @@
 // counter before the charge, so a counter too low (or below zero) always takes the prepared path.
 #include "wasm/interpreter_fuel.hpp"
 
+#include <array>
+
 #include <wabt/binary-reader-ir.h>
 #include <wabt/binary-reader.h>
 #include <wabt/binary-writer.h>
@@ -45,8 +47,15 @@ using ExprPtr = std::unique_ptr<wabt::Expr>;
 constexpr std::uint64_t headers_per_check = 4;
 // Larger bodies gain little from the saved checks and would grow the module most.
 constexpr std::uint64_t max_batched_charge = 128;
-// The preparation's header charge: counter -= n; if counter < 0 { write back; trap }.
+// The preparation's header charge: counter -= n; if counter < 0 { write back; trap }. Seven
+// instructions in the loop's list, ten with those of the `if`.
 constexpr std::size_t charge_length = 7;
+constexpr std::uint64_t charge_instructions = 10;
+// A batched loop is at most this many times its prepared size more (in instructions): a body of
+// branches out, each of which gains a give-back in three copies, is left as prepared.
+constexpr std::uint64_t max_growth_per_loop = 5;
+// What the rewrite may add to a module beyond half as many instructions as it holds.
+constexpr std::uint64_t max_added_instructions = 2048;
 
 wabt::Var var(Index index) { return wabt::Var(index, wabt::Location()); }
 
@@ -96,19 +105,38 @@ std::optional<std::uint64_t> header_charge(const wabt::ExprList& body, Index cou
   return cost;
 }
 
+// What a loop body's copies cost: its instructions (blocks and ifs counted once, with their
+// contents) and its branches out of the loop, each of which gains a give-back in three copies.
+struct Shape {
+  std::uint64_t instructions = 0;
+  std::uint64_t branches_out = 0;
+  std::uint64_t conditional_branches_out = 0;
+};
+
+// The instructions the rewrite adds to a loop of this body: the three labels around it, the
+// check, three copies in blocks (each with its give-backs, its last give-back and branch out)
+// and the last copy with its branch out. The loop as prepared stays.
+std::uint64_t added_by_batching(const Shape& body) {
+  const std::uint64_t give_back = 4;
+  const std::uint64_t copy = 1 + body.instructions + give_back * body.branches_out +
+                             (give_back + 1) * body.conditional_branches_out + give_back + 1;
+  return 3 + 8 + (headers_per_check - 1) * copy + body.instructions + 1;
+}
+
 // Whether a loop body (after its charge) can be copied: plain instructions, blocks, ifs and
 // branches only, none touching the counter or the fuel global. `outer` holds, for each label
 // around the loop (innermost last), whether a branch to it carries no values; a conditional
 // branch out of the loop needs one that does not (its give-back goes in an `if`).
 bool batchable(wabt::ExprList::const_iterator first, wabt::ExprList::const_iterator last, Index inner,
-               const std::vector<bool>& outer, Index counter, Index fuel);
+               const std::vector<bool>& outer, Index counter, Index fuel, Shape& shape);
 
-bool batchable(const wabt::ExprList& exprs, Index inner, const std::vector<bool>& outer, Index counter, Index fuel) {
-  return batchable(exprs.begin(), exprs.end(), inner, outer, counter, fuel);
+bool batchable(const wabt::ExprList& exprs, Index inner, const std::vector<bool>& outer, Index counter, Index fuel,
+               Shape& shape) {
+  return batchable(exprs.begin(), exprs.end(), inner, outer, counter, fuel, shape);
 }
 
 bool batchable(wabt::ExprList::const_iterator first, wabt::ExprList::const_iterator last, Index inner,
-               const std::vector<bool>& outer, Index counter, Index fuel) {
+               const std::vector<bool>& outer, Index counter, Index fuel, Shape& shape) {
   auto leaves_to_void = [&](Index depth) {
     if (depth <= inner) return true;
     const Index beyond = depth - inner - 1;
@@ -116,6 +144,7 @@ bool batchable(wabt::ExprList::const_iterator first, wabt::ExprList::const_itera
   };
   for (; first != last; ++first) {
     const wabt::Expr& e = *first;
+    ++shape.instructions;
     switch (e.type()) {
       case ExprType::Binary:
       case ExprType::Compare:
@@ -142,19 +171,26 @@ bool batchable(wabt::ExprList::const_iterator first, wabt::ExprList::const_itera
       case ExprType::GlobalSet:
         if (wabt::cast<wabt::GlobalSetExpr>(&e)->var.index() == fuel) return false;
         break;
-      case ExprType::Br:
-        if (wabt::cast<wabt::BrExpr>(&e)->var.index() > inner + outer.size()) return false;
+      case ExprType::Br: {
+        const Index depth = wabt::cast<wabt::BrExpr>(&e)->var.index();
+        if (depth > inner + outer.size()) return false;
+        if (depth > inner) ++shape.branches_out;
         break;
-      case ExprType::BrIf:
-        if (!leaves_to_void(wabt::cast<wabt::BrIfExpr>(&e)->var.index())) return false;
+      }
+      case ExprType::BrIf: {
+        const Index depth = wabt::cast<wabt::BrIfExpr>(&e)->var.index();
+        if (!leaves_to_void(depth)) return false;
+        if (depth > inner) ++shape.conditional_branches_out;
         break;
+      }
       case ExprType::Block:
-        if (!batchable(wabt::cast<wabt::BlockExpr>(&e)->block.exprs, inner + 1, outer, counter, fuel)) return false;
+        if (!batchable(wabt::cast<wabt::BlockExpr>(&e)->block.exprs, inner + 1, outer, counter, fuel, shape))
+          return false;
         break;
       case ExprType::If: {
         const auto* i = wabt::cast<wabt::IfExpr>(&e);
-        if (!batchable(i->true_.exprs, inner + 1, outer, counter, fuel) ||
-            !batchable(i->false_, inner + 1, outer, counter, fuel))
+        if (!batchable(i->true_.exprs, inner + 1, outer, counter, fuel, shape) ||
+            !batchable(i->false_, inner + 1, outer, counter, fuel, shape))
           return false;
         break;
       }
@@ -167,9 +203,14 @@ bool batchable(wabt::ExprList::const_iterator first, wabt::ExprList::const_itera
 
 ExprPtr clone(const wabt::Expr& e);
 
-wabt::ExprList clone(wabt::ExprList::const_iterator first, wabt::ExprList::const_iterator last) {
+// A copy of the list, or nothing if it holds an instruction `clone` does not know.
+std::optional<wabt::ExprList> clone(wabt::ExprList::const_iterator first, wabt::ExprList::const_iterator last) {
   wabt::ExprList out;
-  for (; first != last; ++first) out.push_back(clone(*first));
+  for (; first != last; ++first) {
+    ExprPtr copy = clone(*first);
+    if (!copy) return std::nullopt;
+    out.push_back(std::move(copy));
+  }
   return out;
 }
 
@@ -189,7 +230,8 @@ ExprPtr clone_access(const wabt::Expr& e) {
   return std::make_unique<MemoryExpr>(m->opcode, m->memidx, m->align, m->offset);
 }
 
-// Copies the instructions that `batchable` accepts.
+// Copies the instructions that `batchable` accepts; nothing for any other, and the loop holding it
+// is then left as prepared.
 ExprPtr clone(const wabt::Expr& e) {
   switch (e.type()) {
     case ExprType::Binary: return clone_op<wabt::BinaryExpr>(e);
@@ -216,21 +258,26 @@ ExprPtr clone(const wabt::Expr& e) {
     case ExprType::BrIf: return clone_var<wabt::BrIfExpr>(e);
     case ExprType::Block: {
       const auto* b = wabt::cast<wabt::BlockExpr>(&e);
+      std::optional<wabt::ExprList> exprs = clone(b->block.exprs.begin(), b->block.exprs.end());
+      if (!exprs) return nullptr;
       auto out = std::make_unique<wabt::BlockExpr>();
       out->block.decl = b->block.decl;
-      out->block.exprs = clone(b->block.exprs.begin(), b->block.exprs.end());
+      out->block.exprs = std::move(*exprs);
       return out;
     }
     case ExprType::If: {
       const auto* i = wabt::cast<wabt::IfExpr>(&e);
+      std::optional<wabt::ExprList> then = clone(i->true_.exprs.begin(), i->true_.exprs.end());
+      std::optional<wabt::ExprList> otherwise = clone(i->false_.begin(), i->false_.end());
+      if (!then || !otherwise) return nullptr;
       auto out = std::make_unique<wabt::IfExpr>();
       out->true_.decl = i->true_.decl;
-      out->true_.exprs = clone(i->true_.exprs.begin(), i->true_.exprs.end());
-      out->false_ = clone(i->false_.begin(), i->false_.end());
+      out->true_.exprs = std::move(*then);
+      out->false_ = std::move(*otherwise);
       return out;
     }
     default:
-      return nullptr;  // never: `batchable` refuses every other instruction
+      return nullptr;
   }
 }
 
@@ -299,11 +346,23 @@ std::unique_ptr<E> block_of(wabt::ExprList exprs) {
   return out;
 }
 
+using Copies = std::array<wabt::ExprList, headers_per_check>;
+
+// The copies of a loop's body (after its charge) that the rewrite places, if it can copy them.
+std::optional<Copies> copies_of(const wabt::LoopExpr& loop) {
+  const auto body = std::next(loop.block.exprs.begin(), charge_length);
+  Copies out;
+  for (wabt::ExprList& copy : out) {
+    std::optional<wabt::ExprList> c = clone(body, loop.block.exprs.end());
+    if (!c) return std::nullopt;
+    copy = std::move(*c);
+  }
+  return out;
+}
+
 // The rewrite drawn at the top of this file.
-ExprPtr batched(ExprPtr loop_expr, std::uint64_t charge, Index counter) {
+ExprPtr batched(ExprPtr loop_expr, Copies copies, std::uint64_t charge, Index counter) {
   auto* loop = wabt::cast<wabt::LoopExpr>(loop_expr.get());
-  const wabt::ExprList& body_with_charge = loop->block.exprs;
-  const auto body = std::next(body_with_charge.begin(), charge_length);
   const std::uint64_t paid = headers_per_check * charge;
 
   wabt::ExprList fast;
@@ -318,13 +377,13 @@ ExprPtr batched(ExprPtr loop_expr, std::uint64_t charge, Index counter) {
   for (std::uint64_t reached = 1; reached < headers_per_check; ++reached) {
     // Inside $next, $fast, $slow, $done where the loop was one label.
     const std::uint64_t refund = (headers_per_check - reached) * charge;
-    wabt::ExprList copy = clone(body, body_with_charge.end());
+    wabt::ExprList& copy = copies[reached - 1];
     place(copy, 0, {3, refund}, counter);
     copy.splice(copy.end(), give_back(counter, refund));
     copy.push_back(std::make_unique<wabt::BrExpr>(var(3)));  // $done
     fast.push_back(block_of<wabt::BlockExpr>(std::move(copy)));
   }
-  wabt::ExprList last = clone(body, body_with_charge.end());
+  wabt::ExprList& last = copies[headers_per_check - 1];
   place(last, 0, {2, 0}, counter);  // inside $fast, $slow, $done
   last.push_back(std::make_unique<wabt::BrExpr>(var(2)));  // $done
   fast.splice(fast.end(), last);
@@ -338,8 +397,23 @@ ExprPtr batched(ExprPtr loop_expr, std::uint64_t charge, Index counter) {
   return block_of<wabt::BlockExpr>(std::move(done));
 }
 
-// Rewrites the batchable loops of one list; `labels` as `batchable`'s `outer`.
-std::size_t batch_loops(wabt::ExprList& exprs, std::vector<bool>& labels, Index counter, Index fuel) {
+// The instructions in a list, those inside blocks, loops and ifs included.
+std::uint64_t instructions_in(const wabt::ExprList& exprs) {
+  std::uint64_t count = 0;
+  for (const wabt::Expr& e : exprs) {
+    ++count;
+    if (const auto* b = wabt::dyn_cast<wabt::BlockExpr>(&e)) count += instructions_in(b->block.exprs);
+    if (const auto* l = wabt::dyn_cast<wabt::LoopExpr>(&e)) count += instructions_in(l->block.exprs);
+    if (const auto* i = wabt::dyn_cast<wabt::IfExpr>(&e))
+      count += instructions_in(i->true_.exprs) + instructions_in(i->false_);
+  }
+  return count;
+}
+
+// Rewrites the batchable loops of one list while what they add fits `budget` (instructions);
+// `labels` as `batchable`'s `outer`.
+std::size_t batch_loops(wabt::ExprList& exprs, std::vector<bool>& labels, Index counter, Index fuel,
+                        std::uint64_t& budget) {
   std::size_t count = 0;
   for (auto it = exprs.begin(); it != exprs.end(); ++it) {
     switch (it->type()) {
@@ -347,31 +421,39 @@ std::size_t batch_loops(wabt::ExprList& exprs, std::vector<bool>& labels, Index 
         auto* loop = wabt::cast<wabt::LoopExpr>(&*it);
         const wabt::ExprList& body = loop->block.exprs;
         const std::optional<std::uint64_t> charge = header_charge(body, counter, fuel);
+        Shape shape;
         if (charge && *charge <= max_batched_charge && is_void(loop->block.decl) &&
-            batchable(std::next(body.begin(), charge_length), body.end(), 0, labels, counter, fuel)) {
-          const auto next = std::next(it);
-          ExprPtr original = exprs.extract(it);
-          it = exprs.insert(next, batched(std::move(original), *charge, counter));
-          ++count;
-          break;
+            batchable(std::next(body.begin(), charge_length), body.end(), 0, labels, counter, fuel, shape)) {
+          const std::uint64_t added = added_by_batching(shape);
+          const std::uint64_t prepared = 1 + charge_instructions + shape.instructions;
+          std::optional<Copies> copies;
+          if (added <= max_growth_per_loop * prepared && added <= budget) copies = copies_of(*loop);
+          if (copies) {
+            budget -= added;
+            const auto next = std::next(it);
+            ExprPtr original = exprs.extract(it);
+            it = exprs.insert(next, batched(std::move(original), std::move(*copies), *charge, counter));
+            ++count;
+            break;
+          }
         }
         labels.push_back(is_void(loop->block.decl));
-        count += batch_loops(loop->block.exprs, labels, counter, fuel);
+        count += batch_loops(loop->block.exprs, labels, counter, fuel, budget);
         labels.pop_back();
         break;
       }
       case ExprType::Block: {
         auto* block = wabt::cast<wabt::BlockExpr>(&*it);
         labels.push_back(is_void(block->block.decl));
-        count += batch_loops(block->block.exprs, labels, counter, fuel);
+        count += batch_loops(block->block.exprs, labels, counter, fuel, budget);
         labels.pop_back();
         break;
       }
       case ExprType::If: {
         auto* i = wabt::cast<wabt::IfExpr>(&*it);
         labels.push_back(is_void(i->true_.decl));
-        count += batch_loops(i->true_.exprs, labels, counter, fuel);
-        count += batch_loops(i->false_, labels, counter, fuel);
+        count += batch_loops(i->true_.exprs, labels, counter, fuel, budget);
+        count += batch_loops(i->false_, labels, counter, fuel, budget);
         labels.pop_back();
         break;
       }
@@ -410,19 +492,28 @@ std::optional<std::vector<std::uint8_t>> batch_loop_charges(std::span<const std:
     ++globals;
   }
   if (!fuel) return std::nullopt;
+  // The rewrite may add half as many instructions as the module holds, and a little more so that
+  // a small module can batch its loops too.
+  std::uint64_t instructions = 0;
+  for (std::size_t i = module.num_func_imports; i < module.funcs.size(); ++i)
+    instructions += instructions_in(module.funcs[i]->exprs);
+  std::uint64_t budget = instructions / 2 + max_added_instructions;
   std::size_t count = 0;
   for (std::size_t i = module.num_func_imports; i < module.funcs.size(); ++i) {
     wabt::Func& func = *module.funcs[i];
     const std::optional<Index> counter = counter_of(func, *fuel);
     if (!counter) continue;
     std::vector<bool> labels{false};  // the function's own label: leaving it writes the counter back
-    count += batch_loops(func.exprs, labels, *counter, *fuel);
+    count += batch_loops(func.exprs, labels, *counter, *fuel, budget);
   }
   if (!count) return std::nullopt;
   wabt::MemoryStream stream;
   wabt::WriteBinaryOptions write(features, true, false, false);
   if (wabt::Failed(wabt::WriteBinaryModule(&stream, &module, write))) return std::nullopt;
   const auto& out = stream.output_buffer().data;
+  // The budget counts instructions, and an added one may take more bytes than the module's
+  // smallest: the bound is held in bytes here.
+  if (out.size() > 2 * prepared.size() + max_batching_growth) return std::nullopt;
   return std::vector<std::uint8_t>(out.begin(), out.end());
 }
 

@@ -7,6 +7,7 @@
 // four headers runs as prepared, charge by charge, and spends the same units and traps at the same
 // header as it would have.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -14,8 +15,14 @@
 
 namespace brenvik::server_mods::wasm {
 
+// What batching may add to a module beyond its own size: the batched module is at most twice the
+// prepared one plus this many bytes, so that a module made of loops that copy badly costs the
+// interpreter no more than its size.
+inline constexpr std::size_t max_batching_growth = 16 * 1024;
+
 // The prepared module with its batchable loops rewritten, or nothing when it has none (or is not a
-// module the interpreter could load, which the interpreter then refuses on its own terms).
+// module the interpreter could load, which the interpreter then refuses on its own terms). Loops
+// are batched while what they add fits the bound above.
 std::optional<std::vector<std::uint8_t>> batch_loop_charges(std::span<const std::uint8_t> prepared);
 
 }  // namespace brenvik::server_mods::wasm

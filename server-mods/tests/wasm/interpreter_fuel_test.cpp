@@ -213,5 +213,55 @@ TEST(BatchedLoopCharges, SpendTheFuelAndTrapAsThePlainChargesOnASeededRun) {
   }
 }
 
+// `loops` copies of one loop statement in one function.
+std::string many_loops(std::string_view loop, int loops) {
+  std::string body;
+  for (int i = 0; i < loops; ++i) body += loop;
+  return module_text(body + "(local.get $s)");
+}
+
+// The smallest loop that grows the most when batched: dead code whose every instruction is a
+// conditional branch out, each of which becomes a give-back and a branch in three of the copies.
+std::string unreachable_branches_out() {
+  std::string loop = "(block $o (loop $l unreachable";
+  for (int i = 0; i < 126; ++i) loop += " (br_if $o)";
+  return loop + "))";
+}
+
+// A small loop that batching grows about fivefold: batched one after another, they would make
+// the module several times larger.
+constexpr std::string_view small_loop =
+    "(block $o (loop $l (br_if $o (i32.ge_u (local.get $i) (local.get $n)))"
+    "(local.set $i (i32.add (local.get $i) (i32.const 1))) (br $l)))";
+
+TEST(BatchedLoopCharges, TheBatchedModuleIsAtMostTwiceThePreparedOne) {
+  struct Input {
+    const char* name;
+    std::string text;
+    bool batched;
+  };
+  const Input inputs[] = {
+      {"loops of conditional branches out", many_loops(unreachable_branches_out(), 500), false},
+      {"one loop of conditional branches out", many_loops(unreachable_branches_out(), 1), false},
+      {"many small loops", many_loops(small_loop, 3000), true},
+  };
+  for (const Input& in : inputs) {
+    auto prepared = prepare_core_module(wat(in.text), {});
+    ASSERT_TRUE(prepared) << in.name << ": " << prepared.error().full();
+    const auto batched = batch_loop_charges(*prepared);
+    EXPECT_EQ(batched.has_value(), in.batched) << in.name;
+    if (batched) {
+      EXPECT_LE(batched->size(), 2 * prepared->size() + max_batching_growth) << in.name;
+    }
+  }
+  // Below the budget every loop is batched: one small loop grows the module by more than twice
+  // its own size, which is what the first test's shapes rely on.
+  auto one = prepare_core_module(wat(many_loops(small_loop, 1)), {});
+  ASSERT_TRUE(one);
+  const auto batched = batch_loop_charges(*one);
+  ASSERT_TRUE(batched);
+  EXPECT_GT(batched->size(), one->size() + 60);
+}
+
 }  // namespace
 }  // namespace brenvik::server_mods::wasm::batched_charges
