@@ -84,9 +84,24 @@ struct Case {
   bool batched;  // whether the interpreter rewrites a loop of it
 };
 
+// A loop of `adds` four-instruction statements and an eight-instruction tail, so that its charge is
+// 4 adds + 8 units, one more with `nop`.
+std::string charged_loop(int adds, bool nop) {
+  std::string body;
+  for (int i = 0; i < adds; ++i) body += "(local.set $s (i32.add (local.get $s) (i32.const 3)))";
+  if (nop) body += "(nop)";
+  return module_text("(loop $l " + body +
+                     "(local.set $i (i32.add (local.get $i) (i32.const 1)))"
+                     "(br_if $l (i32.lt_u (local.get $i) (local.get $n)))) (local.get $s)");
+}
+
 std::vector<Case> cases() {
   std::string large;
   for (int i = 0; i < 40; ++i) large += "(local.set $s (i32.add (local.get $s) (i32.const 3)))";
+  // Adds to the sum so far and counts on until `$n`.
+  const std::string step = std::string(keep) +
+                           "(local.set $s (i32.add (local.get $s) (local.get $i)))"
+                           "(local.set $i (i32.add (local.get $i) (i32.const 1)))";
   return {
       {"a loop that falls out of its end",
        module_text(std::string("(loop $l ") + std::string(keep) +
@@ -128,6 +143,55 @@ std::vector<Case> cases() {
                    "(i32.store (i32.const 0) (local.get $s)) (local.set $i (i32.add (local.get $i) (i32.const 1)))"
                    "(br $l)) (local.get $s)"),
        true},
+      {"a value carried by a conditional branch to a block inside the body, and dead code after a continue",
+       module_text("(block $out (loop $l (local.set $s (i32.add (local.get $s) (block $b (result i32)"
+                   "  (drop (br_if $b (i32.const 5) (i32.and (local.get $i) (i32.const 1)))) (i32.const 2))))" +
+                   step +
+                   "(br_if $out (i32.ge_u (local.get $i) (local.get $n))) (br $l)"
+                   "(local.set $s (i32.const 99)) (i32.store (i32.const 0) (i32.const 7)))) (local.get $s)"),
+       true},
+      {"a value carried two labels out, and a conditional branch to the nearer one",
+       module_text("(block $found (result i32) (block $over (loop $l"
+                   "(local.set $i (i32.add (local.get $i) (i32.const 1)))"
+                   "(br_if $over (i32.gt_u (local.get $i) (local.get $n)))"
+                   "(if (i32.eq (local.get $i) (i32.const 7)) (then (br $found (i32.mul (local.get $s) (i32.const 3)))))"
+                   "(local.set $s (i32.add (local.get $s) (local.get $i)))" +
+                   std::string(keep) + "(br $l))) (i32.const -1))"),
+       true},
+      {"a store out of bounds when the count reaches n",
+       module_text("(loop $l " + std::string(keep) +
+                   "(i32.store (i32.sub (i32.const 65536) (i32.shl (i32.sub (local.get $n) (local.get $i)) (i32.const 2)))"
+                   "  (local.get $s))"
+                   "(local.set $s (i32.add (local.get $s) (i32.const 3)))"
+                   "(local.set $i (i32.add (local.get $i) (i32.const 1))) (br $l)) (local.get $s)"),
+       true},
+      {"an unreachable when the count reaches n",
+       module_text("(loop $l (if (i32.ge_u (local.get $i) (local.get $n)) (then unreachable))" + step +
+                   "(br $l)) (local.get $s)"),
+       true},
+      {"two loops in an if and its else, and a third after it",
+       module_text("(if (i32.and (local.get $n) (i32.const 1))"
+                   "  (then (loop $a " + step + "(br_if $a (i32.lt_u (local.get $i) (local.get $n)))))"
+                   "  (else (loop $b (local.set $s (i32.xor (local.get $s) (i32.const 0x55)))" + step +
+                   "    (br_if $b (i32.lt_u (local.get $i) (local.get $n))))))"
+                   "(local.set $i (i32.const 0))"
+                   "(loop $c (local.set $s (i32.mul (local.get $s) (i32.const 3)))" + step +
+                   "  (br_if $c (i32.lt_u (local.get $i) (i32.shr_u (local.get $n) (i32.const 1)))))"
+                   "(local.get $s)"),
+       true},
+      {"a select, a memory size and a memory grow in the body",
+       module_text("(loop $l " + std::string(keep) +
+                   "(local.set $s (select (i32.add (local.get $s) (local.get $i)) (i32.sub (local.get $s) (i32.const 1))"
+                   "  (i32.and (local.get $i) (i32.const 1))))"
+                   "(local.set $s (i32.add (local.get $s) (i32.add (memory.size) (memory.grow (i32.const 0)))))"
+                   "(local.set $i (i32.add (local.get $i) (i32.const 1)))"
+                   "(br_if $l (i32.lt_u (local.get $i) (local.get $n)))) (local.get $s)"),
+       true},
+      {"a body that is only a continue",
+       module_text("(loop $l (br_if $l (i32.lt_u (local.tee $i (i32.add (local.get $i) (i32.const 1))) (local.get $n))))"
+                   "(local.get $i)"),
+       true},
+      {"a body of the largest charge batched", charged_loop(30, false), true},
       {"a loop that calls",
        module_text("(loop $l (local.set $s (call $f (local.get $s))) (i32.store (i32.const 0) (local.get $s))"
                    "(local.set $i (i32.add (local.get $i) (i32.const 1)))"
@@ -151,6 +215,7 @@ std::vector<Case> cases() {
                    "(local.set $i (i32.add (local.get $i) (i32.const 1)))"
                    "(br_if $l (i32.lt_u (local.get $i) (local.get $n)))) (local.get $s)"),
        false},
+      {"a body of one unit more than the largest charge batched", charged_loop(30, true), false},
   };
 }
 
