@@ -23,6 +23,12 @@
 // the counter and only plain instructions are rewritten (a trap in the body leaves the store's
 // counter where the last write-back put it, before the loop, as it did). The check compares the
 // counter before the charge, so a counter too low (or below zero) always takes the prepared path.
+//
+// The copies cost more than four times the body: each branch out gains a give-back in three of
+// them. So a loop is batched only if its rewrite adds at most five times its prepared
+// instructions, and only while all the loops batched add at most half the module's instructions
+// (and a constant); a module that still comes out over twice its prepared bytes (and a constant)
+// is loaded as prepared. The rewrite then costs time and memory in proportion to the module.
 #include "wasm/interpreter_fuel.hpp"
 
 #include <array>
@@ -51,8 +57,8 @@ constexpr std::uint64_t max_batched_charge = 128;
 // instructions in the loop's list, ten with those of the `if`.
 constexpr std::size_t charge_length = 7;
 constexpr std::uint64_t charge_instructions = 10;
-// A batched loop is at most this many times its prepared size more (in instructions): a body of
-// branches out, each of which gains a give-back in three copies, is left as prepared.
+// What batching a loop may add, in multiples of its prepared instructions: a body of branches
+// out, each of which gains a give-back in three copies, is left as prepared.
 constexpr std::uint64_t max_growth_per_loop = 5;
 // What the rewrite may add to a module beyond half as many instructions as it holds.
 constexpr std::uint64_t max_added_instructions = 2048;
