@@ -61,7 +61,7 @@ constexpr std::uint64_t charge_instructions = 10;
 // out, each of which gains a give-back in three copies, is left as prepared.
 constexpr std::uint64_t max_growth_per_loop = 5;
 // What the rewrite may add to a module beyond half as many instructions as it holds.
-constexpr std::uint64_t max_added_instructions = 2048;
+constexpr std::uint64_t max_added_instructions = 8192;
 
 wabt::Var var(Index index) { return wabt::Var(index, wabt::Location()); }
 

@@ -18,7 +18,7 @@ namespace brenvik::server_mods::wasm {
 // What batching may add to a module beyond its own size: the batched module is at most twice the
 // prepared one plus this many bytes, so that a module made of loops that copy badly costs the
 // interpreter no more than its size.
-inline constexpr std::size_t max_batching_growth = 16 * 1024;
+inline constexpr std::size_t max_batching_growth = 32 * 1024;
 
 // The prepared module with its batchable loops rewritten, or nothing when it has none (or is not a
 // module the interpreter could load, which the interpreter then refuses on its own terms). Loops

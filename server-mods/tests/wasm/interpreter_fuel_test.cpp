@@ -319,13 +319,16 @@ TEST(BatchedLoopCharges, TheBatchedModuleIsAtMostTwiceThePreparedOne) {
       EXPECT_LE(batched->size(), 2 * prepared->size() + max_batching_growth) << in.name;
     }
   }
-  // Below the budget every loop is batched: one small loop grows the module by more than twice
-  // its own size, which is what the first test's shapes rely on.
+  // Below the budget every loop is batched: a mod of a few kilobytes gets all its small loops
+  // batched, each growing the module about as much as a loop on its own does.
   auto one = prepare_core_module(wat(many_loops(small_loop, 1)), {});
-  ASSERT_TRUE(one);
-  const auto batched = batch_loop_charges(*one);
-  ASSERT_TRUE(batched);
-  EXPECT_GT(batched->size(), one->size() + 60);
+  auto hundred = prepare_core_module(wat(many_loops(small_loop, 100)), {});
+  ASSERT_TRUE(one && hundred);
+  const auto one_batched = batch_loop_charges(*one), hundred_batched = batch_loop_charges(*hundred);
+  ASSERT_TRUE(one_batched && hundred_batched);
+  const std::size_t growth = one_batched->size() - one->size();
+  EXPECT_GT(growth, 60u);
+  EXPECT_GE(hundred_batched->size() - hundred->size(), 90 * growth);
 }
 
 }  // namespace
