@@ -27,12 +27,14 @@ using brenvik::core::Result;
 namespace {
 
 constexpr std::string_view usage =
-    "usage: bench-mods-runtime [--help]\n"
+    "usage: bench-mods-runtime [--help] [--profile KERNEL on|off]\n"
     "Times an empty export call, a host import call with a string argument and a list result, and a\n"
     "compute-bound export in the interpreter and as compiled code with fuel metering on and off,\n"
     "five compute kernels natively, in the interpreter with and without fuel and compiled with\n"
     "fuel (best of 9 interleaved rounds), a call that spends its whole fuel on each engine, the\n"
-    "lift of a 60 MiB text, and the compile time of each core module.\n";
+    "lift of a 60 MiB text, and the compile time of each core module.\n"
+    "--profile runs one kernel's export (sum, int-loop, float-step, crc, sort) in the interpreter\n"
+    "with fuel on or off, and nothing else, for a profiler.\n";
 
 Linker bench_linker() {
   Linker linker;
@@ -263,10 +265,34 @@ Result<void> lift_figure(const Engine& engine, const std::shared_ptr<const Compo
   return {};
 }
 
-Result<void> run() {
+Result<std::shared_ptr<const Component>> bench_component() {
   std::ifstream in(BRENVIK_BENCH_MOD, std::ios::binary);
   const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  auto component = std::make_shared<const Component>(BRENVIK_TRY(read_component(bytes)));
+  return std::make_shared<const Component>(BRENVIK_TRY(read_component(bytes)));
+}
+
+// One kernel in the interpreter, its passes as the kernel figures run them, three times.
+Result<void> profile(std::string_view export_name, bool metering) {
+  const Kernel* kernel = nullptr;
+  for (const Kernel& k : kernels)
+    if (k.export_name == export_name) kernel = &k;
+  if (!kernel) return brenvik::core::fail("no kernel {}", export_name);
+  const auto component = BRENVIK_TRY(bench_component());
+  auto store = Engine::interpreter().make_store();
+  store->set_fuel(fuel_per_call);
+  auto instance = BRENVIK_TRY(ComponentInstance::instantiate(component, bench_linker(), std::move(store), {metering}));
+  const std::vector<ComponentValue> passes = {ComponentValue::scalar(kernel->passes)};
+  for (int run = 0; run < 3; ++run) {
+    instance->store().set_fuel(fuel_per_call * 100);
+    const auto r = BRENVIK_TRY(instance->call(kernel->export_name, passes));
+    std::printf("%s, fuel %s: %u, %lld units spent\n", kernel->name, metering ? "on" : "off", r->as_u32(),
+                static_cast<long long>(fuel_per_call * 100 - instance->store().fuel()));
+  }
+  return {};
+}
+
+Result<void> run() {
+  const auto component = BRENVIK_TRY(bench_component());
   const Linker linker = bench_linker();
   constexpr int passes = 200;
   const Figures interpreted = BRENVIK_TRY(time_engine(Engine::interpreter(), component, linker));
@@ -305,6 +331,11 @@ Result<void> run() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string_view(argv[1]) == "--profile" &&
+      (std::string_view(argv[3]) == "on" || std::string_view(argv[3]) == "off")) {
+    if (auto r = profile(argv[2], std::string_view(argv[3]) == "on"); !r) brenvik::core::exit_with("bench-mods-runtime", r.error());
+    return 0;
+  }
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--help") {
       std::fputs(usage.data(), stdout);

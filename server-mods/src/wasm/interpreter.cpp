@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "brenvik/server-mods/wasm/engine.hpp"
+#include "wasm/interpreter_fuel.hpp"
 #include "wasm/wabt_store.hpp"
 
 namespace brenvik::server_mods::wasm {
@@ -29,7 +30,9 @@ class InterpreterStore final : public EngineStore {
   Result<std::uint32_t> load_module(std::span<const std::uint8_t> wasm) override {
     std::uint32_t module = 0;
     std::string error;
-    if (!store_.load_module(wasm.data(), wasm.size(), module, error)) return fail("invalid core module: {}", error);
+    const std::optional<std::vector<std::uint8_t>> batched = batch_loop_charges(wasm);
+    const std::span<const std::uint8_t> code = batched ? std::span<const std::uint8_t>(*batched) : wasm;
+    if (!store_.load_module(code.data(), code.size(), module, error)) return fail("invalid core module: {}", error);
     ModuleInfo info;
     for (const auto& i : store_.imports(module))
       info.imports.push_back({i.module, i.name, static_cast<ExternKind>(i.kind), {from_types(i.params), from_types(i.results)}});
