@@ -194,15 +194,247 @@ constexpr std::string_view compare_check =
 constexpr std::string_view translator_load_barrier = "#define wasm_asm __asm__";
 constexpr std::string_view no_load_barrier = "#define wasm_asm(X)";
 
+// Loops whose fuel is paid ahead. The metered code charges every loop header and traps, with the
+// count written back, when the counter falls below zero. A loop that calls nothing, holds no
+// other loop and changes its counter local only by one constant step before the one jump back
+// (taken while the counter differs from a constant end) runs its header a number of times the
+// entry can bound; when the fuel then covers that many charges, none of them can trap, so a copy
+// of the loop without the header's trap runs instead, charging the same amounts. The branch per
+// iteration is gone; every other statement, memory checks included, stays as it was.
+
+bool is_local_name(std::string_view name) {
+  if (name.size() < 6 || !name.starts_with("w2c_") || (name[4] != 'l' && name[4] != 'p')) return false;
+  return std::all_of(name.begin() + 5, name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::optional<std::uint64_t> decimal(std::string_view digits, std::uint64_t below) {
+  if (digits.empty() || digits.size() > 10) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return value < below ? std::optional(value) : std::nullopt;
+}
+
+// `line` is `indent` + `head` + a value + `tail`; the value, if so.
+std::optional<std::string_view> between(std::string_view line, std::string_view indent, std::string_view head,
+                                        std::string_view tail) {
+  if (!line.starts_with(indent)) return std::nullopt;
+  line.remove_prefix(indent.size());
+  if (!line.starts_with(head) || !line.ends_with(tail) || line.size() < head.size() + tail.size()) return std::nullopt;
+  return line.substr(head.size(), line.size() - head.size() - tail.size());
+}
+
+struct HeaderCharge {
+  std::string fuel;  // the counter's local
+  std::uint64_t cost = 0;
+};
+
+constexpr std::size_t charge_lines = 11, charge_trap_lines = 5;
+
+// The charge the metering puts first in a loop body, as the translator writes it, at `at`.
+std::optional<HeaderCharge> header_charge(const std::vector<std::string>& lines, std::size_t at, std::string_view indent) {
+  if (at + charge_lines > lines.size()) return std::nullopt;
+  const auto fuel = between(lines[at], indent, "w2c_j0 = ", ";");
+  const auto cost_text = between(lines[at + 1], indent, "w2c_j1 = ", "ull;");
+  if (!fuel || !is_local_name(*fuel) || !cost_text) return std::nullopt;
+  const auto cost = decimal(*cost_text, std::uint64_t{1} << 24);
+  const std::string f(*fuel), in(indent);
+  const auto store = between(lines[at + 8], in + "  ", "(*instance->Z_iZ_g", ") = w2c_j0;");
+  if (!cost || !store || !decimal(*store, 1u << 20)) return std::nullopt;
+  const std::string expected[] = {in + "w2c_j0 -= w2c_j1;", in + f + " = w2c_j0;", in + "w2c_j1 = 0ull;",
+                                  in + "w2c_i0 = (u64)((s64)w2c_j0 < (s64)w2c_j1);", in + "if (w2c_i0) {",
+                                  in + "  w2c_j0 = " + f + ";"};
+  for (std::size_t i = 0; i < std::size(expected); ++i)
+    if (lines[at + 2 + i] != expected[i]) return std::nullopt;
+  if (lines[at + 9] != in + "  UNREACHABLE;" || lines[at + 10] != in + "}") return std::nullopt;
+  return HeaderCharge{f, *cost};
+}
+
+struct BackEdge {
+  std::string counter;
+  std::uint64_t step = 0, end = 0;
+  std::size_t first = 0;  // the first line of the counter's step
+};
+
+// The loop's jump back at `at` and the step of its counter before it (added or taken away; the end
+// is 0 without the compare):
+//   w2c_i0 = X; w2c_i1 = STEPu; w2c_i0 += w2c_i1; X = w2c_i0; [w2c_i1 = ENDu; w2c_i0 = w2c_i0 != w2c_i1;]
+//   if (w2c_i0) {goto LABEL;}
+std::optional<BackEdge> back_edge(const std::vector<std::string>& lines, std::size_t at, std::string_view indent,
+                                  std::string_view label) {
+  if (lines[at] != fmt::format("{}if (w2c_i0) {{goto {};}}", indent, label)) return std::nullopt;
+  BackEdge edge;
+  std::size_t step_end = at;
+  if (at >= 2) {
+    const auto end = between(lines[at - 2], indent, "w2c_i1 = ", "u;");
+    if (end && lines[at - 1] == fmt::format("{}w2c_i0 = w2c_i0 != w2c_i1;", indent)) {
+      const auto value = decimal(*end, std::uint64_t{1} << 32);
+      if (!value) return std::nullopt;
+      edge.end = *value;
+      step_end = at - 2;
+    }
+  }
+  if (step_end < 4) return std::nullopt;
+  edge.first = step_end - 4;
+  const auto counter = between(lines[edge.first], indent, "w2c_i0 = ", ";");
+  const auto step = between(lines[edge.first + 1], indent, "w2c_i1 = ", "u;");
+  if (!counter || !is_local_name(*counter) || !step) return std::nullopt;
+  const auto value = decimal(*step, std::uint64_t{1} << 32);
+  const bool adds = lines[edge.first + 2] == fmt::format("{}w2c_i0 += w2c_i1;", indent);
+  if (!value || (!adds && lines[edge.first + 2] != fmt::format("{}w2c_i0 -= w2c_i1;", indent)) ||
+      lines[edge.first + 3] != fmt::format("{}{} = w2c_i0;", indent, *counter))
+    return std::nullopt;
+  edge.counter = std::string(*counter);
+  edge.step = adds ? *value : ((std::uint64_t{1} << 32) - *value) & 0xffffffffu;
+  return edge;
+}
+
+std::size_t indent_of(std::string_view line) { return line.size() - trimmed(line).size(); }
+
+// The label a line defines ("w2c_B3:;", "w2c_L2: "), if it is one.
+std::optional<std::string_view> defined_label(std::string_view line) {
+  const std::string_view code = trimmed(line);
+  const std::size_t colon = code.find(':');
+  if (colon == std::string_view::npos || !code.starts_with("w2c_")) return std::nullopt;
+  const std::string_view name = code.substr(0, colon), rest = code.substr(colon + 1);
+  if (!std::all_of(name.begin(), name.end(), is_name_char) || (rest != ";" && rest != " " && !rest.empty()))
+    return std::nullopt;
+  return name;
+}
+
+// Whether the line sets the local anywhere: its whole name followed by an assignment.
+bool assigns(std::string_view line, std::string_view local) {
+  for (std::size_t at = line.find(local); at != std::string_view::npos; at = line.find(local, at + 1)) {
+    if (at > 0 && is_name_char(line[at - 1])) continue;
+    std::string_view rest = line.substr(at + local.size());
+    if (!rest.empty() && is_name_char(rest[0])) continue;
+    rest = trimmed(rest);
+    if (rest.starts_with("==")) continue;
+    if (rest.starts_with("=") || (rest.size() > 1 && rest[1] == '=' && std::string_view("+-*/%&|^").find(rest[0]) != std::string_view::npos) ||
+        rest.starts_with("<<=") || rest.starts_with(">>=") || rest.starts_with("++") || rest.starts_with("--"))
+      return true;
+  }
+  return false;
+}
+
+// Replaces every whole name of `names` in `line` by itself with `suffix`.
+std::string renamed(std::string_view line, const std::vector<std::string>& names, std::string_view suffix) {
+  std::string out;
+  for (std::size_t i = 0; i < line.size();) {
+    if (is_name_char(line[i]) && (i == 0 || !is_name_char(line[i - 1]))) {
+      std::size_t end = i;
+      while (end < line.size() && is_name_char(line[end])) ++end;
+      const std::string_view name = line.substr(i, end - i);
+      out += name;
+      if (std::find(names.begin(), names.end(), name) != names.end()) out += suffix;
+      i = end;
+    } else {
+      out += line[i++];
+    }
+  }
+  return out;
+}
+
+std::size_t count_jumps(const std::vector<std::string>& lines, std::size_t from, std::size_t to, std::string_view label) {
+  const std::string jump = fmt::format("goto {};", label);
+  std::size_t n = 0;
+  for (std::size_t i = from; i < to; ++i)
+    for (std::size_t at = lines[i].find(jump); at != std::string::npos; at = lines[i].find(jump, at + 1)) ++n;
+  return n;
+}
+
+struct PaidLoop {
+  std::vector<std::string> lines;  // the guard, the loop, its copy
+  std::size_t last = 0;            // the loop's jump back in the function's lines
+};
+
+// The loop whose label is at `start`, with its copy that runs when the fuel covers it; none when
+// the loop does not have that shape.
+std::optional<PaidLoop> pay_loop_ahead(const std::vector<std::string>& lines, std::size_t start) {
+  const auto label = defined_label(lines[start]);
+  if (!label || !label->starts_with("w2c_L") || trimmed(lines[start]) != fmt::format("{}: ", *label)) return std::nullopt;
+  const std::string outer(indent_of(lines[start]), ' '), inner = outer + "  ";
+  const auto charge = header_charge(lines, start + 1, inner);
+  if (!charge) return std::nullopt;
+  const std::size_t body = start + 1 + charge_lines;
+  std::size_t last = body;
+  while (last < lines.size() && lines[last] != fmt::format("{}if (w2c_i0) {{goto {};}}", inner, *label)) ++last;
+  if (last == lines.size()) return std::nullopt;
+  const auto edge = back_edge(lines, last, inner, *label);
+  if (!edge || edge->first < body || edge->counter == charge->fuel) return std::nullopt;
+  if (count_jumps(lines, 0, lines.size(), *label) != 1) return std::nullopt;
+  std::vector<std::string> labels = {std::string(*label)};
+  for (std::size_t i = body; i < last; ++i) {
+    const std::string& line = lines[i];
+    if (indent_of(line) < inner.size() || may_call(trimmed(line)) || starts_try(line)) return std::nullopt;
+    if (assigns(line, charge->fuel) || (i < edge->first && assigns(line, edge->counter))) return std::nullopt;
+    if (const auto name = defined_label(line)) {
+      if (name->starts_with("w2c_L")) return std::nullopt;  // a loop inside, charged on its own
+      labels.emplace_back(*name);
+    }
+  }
+  for (std::size_t l = 1; l < labels.size(); ++l)  // nothing outside jumps into the loop
+    if (count_jumps(lines, 0, start, labels[l]) + count_jumps(lines, last + 1, lines.size(), labels[l]) != 0)
+      return std::nullopt;
+
+  constexpr std::string_view paid = "_paid";
+  PaidLoop paid_loop;
+  paid_loop.last = last;
+  std::vector<std::string>& out = paid_loop.lines;
+  out.push_back(fmt::format("{}if (brenvik_fuel_covers({}, {}, {}u, {}u, {}ull)) goto {}{};", outer, charge->fuel,
+                            edge->counter, edge->step, edge->end, charge->cost, *label, paid));
+  for (std::size_t i = start; i <= last; ++i) out.push_back(lines[i]);
+  out.push_back(fmt::format("{}goto {}_done;", inner, *label));
+  for (std::size_t i = start; i <= last; ++i) {
+    const std::size_t in_charge = i - start;  // the charge's trap: its lines 6 to 10
+    if (in_charge >= 1 + charge_lines - charge_trap_lines && in_charge < 1 + charge_lines) continue;
+    out.push_back(renamed(lines[i], labels, paid));
+  }
+  out.push_back(fmt::format("{}{}_done:;", outer, *label));
+  return paid_loop;
+}
+
+// Every loop of a function that can be paid ahead, with its copy. (Each loop is read in the whole
+// function as it came: jumps from anywhere into it are looked for.)
+std::vector<std::string> pay_loops_ahead(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines)
+    if (starts_try(line)) return lines;
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    auto loop = pay_loop_ahead(lines, i);
+    if (!loop) {
+      out.push_back(lines[i]);
+      continue;
+    }
+    for (std::string& l : loop->lines) out.push_back(std::move(l));
+    i = loop->last;
+  }
+  return out;
+}
+
+// Whether the fuel counter pays every header charge of a loop ahead: the loop's counter steps by
+// `step` from `start` and the loop goes back only while the stepped counter differs from `end`, so
+// its header runs at most distance / stride times when the stride divides the distance (no bound
+// is known otherwise). The cost is below 2^24 and the count below 2^32, so the product is exact.
+constexpr std::string_view fuel_covers_helper =
+    "static inline int brenvik_fuel_covers(u64 fuel, u32 start, u32 step, u32 end, u64 cost) {\n"
+    "  const u32 distance = (s32)step > 0 ? end - start : start - end;\n"
+    "  const u32 stride = (s32)step > 0 ? step : 0u - step;\n"
+    "  if (distance == 0 || stride == 0 || distance % stride != 0) return 0;\n"
+    "  return (s64)fuel >= (s64)((u64)(distance / stride) * cost);\n"
+    "}";
+
 // Changes with every change of how functions are read or rewritten that the texts and names
 // hashed beside it do not show.
-constexpr std::string_view rules_version = "localised memories 2";
+constexpr std::string_view rules_version = "localised memories 2, loops paid ahead 1";
 
 }  // namespace
 
 std::string_view refinement_rules() {
   static const std::string rules = [] {
-    std::string out = fmt::format("{}\n{}\n{}\n", rules_version, compare_check, no_load_barrier);
+    std::string out = fmt::format("{}\n{}\n{}\n{}\n", rules_version, compare_check, fuel_covers_helper, no_load_barrier);
     for (const auto* list : {&no_call_prefixes, &no_call_names}) out += fmt::format("{}\n", fmt::join(*list, " "));
     out += fmt::format("{}\n", fmt::join(number_casts, " "));
     return out;
@@ -225,9 +457,16 @@ std::string refine_translation(std::string_view module_c) {
     first = false;
     out += line;
   };
+  bool has_fuel_covers = false;  // the guard of loops paid ahead is defined (with the check, before every function)
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i] == translator_check || lines[i] == translator_load_barrier) {
-      add(lines[i] == translator_check ? compare_check : no_load_barrier);
+    if (lines[i] == translator_check) {
+      add(compare_check);
+      add(fuel_covers_helper);
+      has_fuel_covers = true;
+      continue;
+    }
+    if (lines[i] == translator_load_barrier) {
+      add(no_load_barrier);
       continue;
     }
     if (!starts_function(lines[i])) {
@@ -240,10 +479,10 @@ std::string refine_translation(std::string_view module_c) {
       continue;
     }
     const std::vector<std::string_view> function(lines.begin() + i, lines.begin() + *end + 1);
-    if (auto rewritten = localise_function(function))
-      for (const std::string& line : *rewritten) add(line);
-    else
-      for (std::string_view line : function) add(line);
+    std::vector<std::string> rewritten =
+        localise_function(function).value_or(std::vector<std::string>(function.begin(), function.end()));
+    if (has_fuel_covers) rewritten = pay_loops_ahead(rewritten);
+    for (const std::string& line : rewritten) add(line);
     i = *end;
   }
   return out;

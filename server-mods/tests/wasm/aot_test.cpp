@@ -564,5 +564,97 @@ TEST(RefineTranslation, AccessesReadALocalCopyTakenAgainAfterEveryCall) {
   EXPECT_NE(aot::refinement_rules().find("#define wasm_asm(X)"), std::string::npos) << aot::refinement_rules();
 }
 
+// A loop counted by a local that steps by a constant to a constant end, calling nothing and holding
+// no other loop, gets a copy without its header's trap, run when the entry finds that the fuel
+// pays every header charge the count allows (inner labels renamed in the copy, jumps out kept);
+// loops of any other shape, and all of a function with a try, stay as they are.
+TEST(RefineTranslation, CountedLoopsGetACopyRunWhenTheFuelPaysForThemAhead) {
+  const std::string check = "#define MEMCHECK(mem, a, t) RANGE_CHECK(mem, a, sizeof(t))\n";
+  const std::string head =
+      "static u32 w2c_f1(Z_m_instance_t* instance, u32 w2c_p0, u32 w2c_p1) {\n"
+      "  u64 w2c_l2 = 0;\n"
+      "  FUNC_PROLOGUE;\n"
+      "  u32 w2c_i0, w2c_i1;\n"
+      "  u64 w2c_j0, w2c_j1;\n"
+      "  w2c_j0 = (*instance->Z_iZ_g0);\n"
+      "  w2c_l2 = w2c_j0;\n";
+  const std::string charge =
+      "    w2c_j0 = w2c_l2;\n"
+      "    w2c_j1 = 12ull;\n"
+      "    w2c_j0 -= w2c_j1;\n"
+      "    w2c_l2 = w2c_j0;\n"
+      "    w2c_j1 = 0ull;\n"
+      "    w2c_i0 = (u64)((s64)w2c_j0 < (s64)w2c_j1);\n";
+  const std::string trap =
+      "    if (w2c_i0) {\n"
+      "      w2c_j0 = w2c_l2;\n"
+      "      (*instance->Z_iZ_g0) = w2c_j0;\n"
+      "      UNREACHABLE;\n"
+      "    }\n";
+  auto body = [](std::string_view suffix) {
+    return fmt::format(
+        "    w2c_i0 = w2c_p1;\n"
+        "    if (w2c_i0) {{goto w2c_B1;}}\n"
+        "    if (w2c_i0) {{goto w2c_B2{0};}}\n"
+        "    w2c_i0 = w2c_p1;\n"
+        "    w2c_B2{0}:;\n"
+        "    w2c_i0 = w2c_p0;\n"
+        "    w2c_i1 = 1u;\n"
+        "    w2c_i0 -= w2c_i1;\n"
+        "    w2c_p0 = w2c_i0;\n"
+        "    if (w2c_i0) {{goto w2c_L0{0};}}\n",
+        suffix);
+  };
+  const std::string tail =
+      "  w2c_B1:;\n"
+      "  w2c_j0 = w2c_l2;\n"
+      "  (*instance->Z_iZ_g0) = w2c_j0;\n"
+      "  FUNC_EPILOGUE;\n"
+      "  return w2c_p0;\n"
+      "}\n";
+  const std::string function = head + "  w2c_L0: \n" + charge + trap + body("") + tail;
+  const std::string prelude = aot::refine_translation(check);
+  EXPECT_EQ(aot::refine_translation(check + function),
+            prelude + head + "  if (brenvik_fuel_covers(w2c_l2, w2c_p0, 4294967295u, 0u, 12ull)) goto w2c_L0_paid;\n" +
+                "  w2c_L0: \n" + charge + trap + body("") + "    goto w2c_L0_done;\n" + "  w2c_L0_paid: \n" + charge +
+                body("_paid") + "  w2c_L0_done:;\n" + tail);
+  // The guard is defined with the check, and hashed into the cache key.
+  const std::string guard = prelude.substr(prelude.find("\nstatic inline int brenvik_fuel_covers(") + 1);
+  EXPECT_TRUE(guard.ends_with("}\n")) << prelude;
+  EXPECT_NE(aot::refinement_rules().find(guard.substr(0, guard.size() - 1)), std::string::npos) << aot::refinement_rules();
+  // An end that a compare names, and a step added.
+  const std::string up = head + "  w2c_L0: \n" + charge + trap +
+                         "    w2c_i0 = w2c_p0;\n    w2c_i1 = 3u;\n    w2c_i0 += w2c_i1;\n    w2c_p0 = w2c_i0;\n"
+                         "    w2c_i1 = 300u;\n    w2c_i0 = w2c_i0 != w2c_i1;\n    if (w2c_i0) {goto w2c_L0;}\n" + tail;
+  EXPECT_NE(aot::refine_translation(check + up).find(
+                "  if (brenvik_fuel_covers(w2c_l2, w2c_p0, 3u, 300u, 12ull)) goto w2c_L0_paid;\n  w2c_L0: \n"),
+            std::string::npos);
+
+  auto replaced = [&](std::string_view from, std::string_view to) {
+    std::string text = function;
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+  };
+  const std::string counter_line = "    w2c_B2:;\n";
+  const std::pair<std::string_view, std::string> kept[] = {
+      {"a call", replaced("    w2c_i0 = w2c_p1;\n    w2c_B2", "    w2c_i0 = w2c_f2(instance, w2c_p1);\n    w2c_B2")},
+      {"a loop inside", replaced(counter_line, counter_line + "    w2c_L3: \n      w2c_i0 = w2c_p1;\n      if (w2c_i0) {goto w2c_L3;}\n")},
+      {"a second way back", replaced(counter_line, counter_line + "    if (w2c_i0) {goto w2c_L0;}\n")},
+      {"the counter set in the body", replaced(counter_line, counter_line + "    w2c_p0 = w2c_i1;\n")},
+      {"the fuel set in the body", replaced(counter_line, counter_line + "    w2c_l2 = w2c_j1;\n")},
+      {"a jump into the loop", replaced("  w2c_L0: \n", "  if (w2c_p1) {goto w2c_B2;}\n  w2c_L0: \n")},
+      {"no constant step", replaced("    w2c_i0 -= w2c_i1;\n", "    w2c_i0 *= w2c_i1;\n")},
+      {"a charge of another cost", replaced("    w2c_j1 = 12ull;\n", "    w2c_j1 = w2c_l2;\n")},
+      {"a trap of its own", replaced("      UNREACHABLE;\n", "      TRAP(OOB);\n")},
+      {"a line outside the body", replaced(counter_line, counter_line + "  w2c_i0 = w2c_p1;\n")},
+      {"a try", replaced("  FUNC_PROLOGUE;\n", "  FUNC_PROLOGUE;\n  w2c_i0 = wasm_rt_try(w2c_jmp_buf);\n")},
+  };
+  for (const auto& [shape, text] : kept) EXPECT_EQ(aot::refine_translation(check + text), prelude + text) << shape;
+  // Without the translator's check the guard is not defined: nothing is copied.
+  EXPECT_EQ(aot::refine_translation(function), function);
+}
+
 }  // namespace
 }  // namespace brenvik::server_mods::wasm
