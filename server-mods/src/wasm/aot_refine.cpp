@@ -202,6 +202,11 @@ constexpr std::string_view no_load_barrier = "#define wasm_asm(X)";
 // of the loop without the header's trap runs instead, charging the same amounts. The branch per
 // iteration is gone; every other statement, memory checks included, stays as it was.
 
+// The accesses that have unchecked forms, with their widths.
+constexpr std::array<std::pair<std::string_view, std::uint64_t>, 10> unchecked_accesses = {{
+    {"i32_load", 4}, {"i64_load", 8}, {"f32_load", 4}, {"f64_load", 8}, {"i32_load8_u", 1},
+    {"i32_store", 4}, {"i64_store", 8}, {"f32_store", 4}, {"f64_store", 8}, {"i32_store8", 1}}};
+
 bool is_local_name(std::string_view name) {
   if (name.size() < 6 || !name.starts_with("w2c_") || (name[4] != 'l' && name[4] != 'p')) return false;
   return std::all_of(name.begin() + 5, name.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -345,6 +350,142 @@ std::size_t count_jumps(const std::vector<std::string>& lines, std::size_t from,
   return n;
 }
 
+
+// An access of the loop's body at the counter plus a constant, whose range the guard checks.
+struct CoveredAccess {
+  std::string memory;  // its record's local: "brenvik_mem0"
+  std::uint32_t add = 0;
+  std::uint64_t offset = 0, width = 0;
+  bool operator==(const CoveredAccess&) const = default;
+};
+
+constexpr std::size_t max_covered_accesses = 16;
+
+// The 32-bit names of a function: its stack values and the parameters and locals it declares u32.
+std::vector<std::string> u32_names(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < lines.size() && trimmed(lines[i]) != "FUNC_PROLOGUE;"; ++i) {
+    const std::string_view line = lines[i];
+    for (std::size_t at = line.find("u32 w2c_"); at != std::string_view::npos; at = line.find("u32 w2c_", at + 1)) {
+      std::size_t end = at + 4;
+      while (end < line.size() && is_name_char(line[end])) ++end;
+      if (is_local_name(line.substr(at + 4, end - at - 4))) out.emplace_back(line.substr(at + 4, end - at - 4));
+    }
+    // locals declared on one line after another: "u32 w2c_l1 = 0, w2c_l2 = 0,"
+    if (trimmed(line).starts_with("u32 w2c_l") || (i > 0 && trimmed(lines[i - 1]).starts_with("u32 w2c_l") &&
+                                                   lines[i - 1].ends_with(", ") && trimmed(line).starts_with("w2c_l")))
+      for (std::size_t at = line.find("w2c_l"); at != std::string_view::npos; at = line.find("w2c_l", at + 1)) {
+        std::size_t end = at;
+        while (end < line.size() && is_name_char(line[end])) ++end;
+        if (is_local_name(line.substr(at, end - at))) out.emplace_back(line.substr(at, end - at));
+      }
+  }
+  return out;
+}
+
+// The accesses of body lines [from, to) whose address is the counter plus a constant, each
+// rewritten in `copy` (its lines from `from` on) to its unchecked form. The values are followed
+// line by line through 32-bit names; a label (where other paths join) or a brace forgets them all.
+std::vector<CoveredAccess> cover_accesses(const std::vector<std::string>& lines, std::size_t from, std::size_t to,
+                                          const std::string& counter, const std::vector<std::string>& narrow,
+                                          std::vector<std::string>& copy) {
+  std::vector<std::pair<std::string, std::uint32_t>> at_counter, constant;  // name: counter + add; name: value
+  auto find = [](auto& list, std::string_view name) {
+    return std::find_if(list.begin(), list.end(), [&](const auto& e) { return e.first == name; });
+  };
+  auto forget = [&](std::string_view name) {
+    if (auto it = find(at_counter, name); it != at_counter.end()) at_counter.erase(it);
+    if (auto it = find(constant, name); it != constant.end()) constant.erase(it);
+  };
+  auto offset_of = [&](std::string_view name) -> std::optional<std::uint32_t> {
+    if (name == counter) return 0u;
+    if (auto it = find(at_counter, name); it != at_counter.end()) return it->second;
+    return std::nullopt;
+  };
+  auto constant_of = [&](std::string_view name) -> std::optional<std::uint32_t> {
+    if (auto it = find(constant, name); it != constant.end()) return it->second;
+    return std::nullopt;
+  };
+  std::vector<CoveredAccess> out;
+  for (std::size_t i = from; i < to; ++i) {
+    const std::string_view code = trimmed(lines[i]);
+    const bool jump = code.starts_with("if (") && code.ends_with(";}") && code.find("{goto ") != std::string_view::npos &&
+                      std::count(code.begin(), code.end(), '{') == 1;
+    if (defined_label(lines[i]) || (!jump && code.find_first_of("{}") != std::string_view::npos)) {
+      at_counter.clear();
+      constant.clear();
+      continue;
+    }
+    // An access: name(&brenvik_memN, (u64)(V)[ + OFFSET[u]]...
+    for (const auto& [name, width] : unchecked_accesses) {
+      const std::size_t at = code.find(fmt::format("{}(&brenvik_mem", name));
+      if (at == std::string_view::npos || (at > 0 && is_name_char(code[at - 1]))) continue;
+      const std::size_t args = at + name.size() + 1, comma = code.find(", (u64)(", args);
+      if (comma == std::string_view::npos) break;
+      const std::string_view memory = code.substr(args + 1, comma - args - 1);
+      const std::size_t value_start = comma + 8, value_end = code.find(')', value_start);
+      if (value_end == std::string_view::npos || memory.find_first_not_of("brenvik_mem0123456789") != std::string_view::npos)
+        break;
+      const auto add = offset_of(code.substr(value_start, value_end - value_start));
+      std::string_view rest = code.substr(value_end + 1);
+      std::uint64_t offset = 0;
+      if (rest.starts_with(" + ")) {
+        const std::size_t digits = rest.find_first_not_of("0123456789", 3);
+        const auto value = decimal(rest.substr(3, digits - 3), std::uint64_t{1} << 32);
+        if (!value) break;
+        offset = *value;
+        rest = rest.substr(digits);
+        if (rest.starts_with("u")) rest.remove_prefix(1);
+      }
+      if (!add || !(rest.starts_with(")") || rest.starts_with(", "))) break;
+      const CoveredAccess access{std::string(memory), *add, offset, width};
+      if (std::find(out.begin(), out.end(), access) == out.end()) out.push_back(access);
+      std::string& line = copy[i - from];
+      line.insert(indent_of(line) + at, "brenvik_unchecked_");
+      break;
+    }
+    // What the line sets.
+    const std::size_t space = code.find(' ');
+    const std::string_view target = code.substr(0, space);
+    if (space == std::string_view::npos || !std::all_of(target.begin(), target.end(), is_name_char)) {
+      const std::string stripped = [&] {
+        std::string t(code);
+        for (std::string_view op : {"==", "!=", "<=", ">="})
+          for (std::size_t at = t.find(op); at != std::string::npos; at = t.find(op)) t.erase(at, 2);
+        return t;
+      }();
+      if (stripped.find('=') != std::string::npos) {  // an assignment of a shape not read here
+        at_counter.clear();
+        constant.clear();
+      }
+      continue;
+    }
+    const std::string_view rest = code.substr(space + 1);
+    const bool is_narrow = target.starts_with("w2c_i") ||
+                           std::find(narrow.begin(), narrow.end(), target) != narrow.end();
+    std::optional<std::uint32_t> new_add, new_constant;
+    if (rest.starts_with("= ") && rest.ends_with(";")) {
+      const std::string_view value = rest.substr(2, rest.size() - 3);
+      if (value.ends_with("u") && decimal(value.substr(0, value.size() - 1), std::uint64_t{1} << 32))
+        new_constant = static_cast<std::uint32_t>(*decimal(value.substr(0, value.size() - 1), std::uint64_t{1} << 32));
+      else
+        new_add = offset_of(value);
+    } else if ((rest.starts_with("+= ") || rest.starts_with("-= ")) && rest.ends_with(";")) {
+      const std::string_view value = rest.substr(3, rest.size() - 4);
+      const auto own = offset_of(target), by = constant_of(value);
+      if (own && by) new_add = rest[0] == '+' ? *own + *by : *own - *by;
+      else if (rest[0] == '+' && constant_of(target) && offset_of(value)) new_add = *constant_of(target) + *offset_of(value);
+    } else if (rest.find('=') == std::string_view::npos || rest.starts_with("==")) {
+      continue;  // sets nothing
+    }
+    forget(target);
+    if (!is_narrow || target == counter) continue;
+    if (new_add) at_counter.emplace_back(target, *new_add);
+    if (new_constant) constant.emplace_back(target, *new_constant);
+  }
+  return out;
+}
+
 struct PaidLoop {
   std::vector<std::string> lines;  // the guard, the loop, its copy
   std::size_t last = 0;            // the loop's jump back in the function's lines
@@ -380,18 +521,28 @@ std::optional<PaidLoop> pay_loop_ahead(const std::vector<std::string>& lines, st
       return std::nullopt;
 
   constexpr std::string_view paid = "_paid";
+  std::vector<std::string> copy(lines.begin() + static_cast<std::ptrdiff_t>(body),
+                                lines.begin() + static_cast<std::ptrdiff_t>(last) + 1);
+  std::vector<CoveredAccess> covered = cover_accesses(lines, body, edge->first, edge->counter, u32_names(lines), copy);
+  if (covered.size() > max_covered_accesses) {
+    covered.clear();
+    copy.assign(lines.begin() + static_cast<std::ptrdiff_t>(body), lines.begin() + static_cast<std::ptrdiff_t>(last) + 1);
+  }
   PaidLoop paid_loop;
   paid_loop.last = last;
   std::vector<std::string>& out = paid_loop.lines;
-  out.push_back(fmt::format("{}if (brenvik_fuel_covers({}, {}, {}u, {}u, {}ull)) goto {}{};", outer, charge->fuel,
-                            edge->counter, edge->step, edge->end, charge->cost, *label, paid));
+  std::string guard = fmt::format("brenvik_fuel_covers({}, {}, {}u, {}u, {}ull)", charge->fuel, edge->counter,
+                                  edge->step, edge->end, charge->cost);
+  for (const CoveredAccess& a : covered)
+    guard += fmt::format(" && brenvik_range_fits({}.size, {}, {}u, {}u, {}u, {}ull, {}ull)", a.memory, edge->counter,
+                         edge->step, edge->end, a.add, a.offset, a.width);
+  out.push_back(fmt::format("{}if ({}) goto {}{};", outer, guard, *label, paid));
   for (std::size_t i = start; i <= last; ++i) out.push_back(lines[i]);
   out.push_back(fmt::format("{}goto {}_done;", inner, *label));
-  for (std::size_t i = start; i <= last; ++i) {
-    const std::size_t in_charge = i - start;  // the charge's trap: its lines 6 to 10
-    if (in_charge >= 1 + charge_lines - charge_trap_lines && in_charge < 1 + charge_lines) continue;
+  // The copy: the label and the charge without its trap (lines 6 to 10), then the body.
+  for (std::size_t i = start; i < start + 1 + charge_lines - charge_trap_lines; ++i)
     out.push_back(renamed(lines[i], labels, paid));
-  }
+  for (const std::string& line : copy) out.push_back(renamed(line, labels, paid));
   out.push_back(fmt::format("{}{}_done:;", outer, *label));
   return paid_loop;
 }
@@ -414,17 +565,61 @@ std::vector<std::string> pay_loops_ahead(const std::vector<std::string>& lines) 
   return out;
 }
 
-// Whether the fuel counter pays every header charge of a loop ahead: the loop's counter steps by
-// `step` from `start` and the loop goes back only while the stepped counter differs from `end`, so
-// its header runs at most distance / stride times when the stride divides the distance (no bound
-// is known otherwise). The cost is below 2^24 and the count below 2^32, so the product is exact.
-constexpr std::string_view fuel_covers_helper =
-    "static inline int brenvik_fuel_covers(u64 fuel, u32 start, u32 step, u32 end, u64 cost) {\n"
+// The guards of loops paid ahead, defined with the check (before every function).
+// - brenvik_loop_count: a loop's counter steps by `step` from `start` and the loop goes back only
+//   while the stepped counter differs from `end`, so its header runs at most distance / stride
+//   times when the stride divides the distance (0: no bound is known).
+// - brenvik_fuel_covers: the fuel pays that many charges of `cost` (below 2^24: the product of a
+//   count below 2^32 is exact).
+// - brenvik_range_fits: every address `counter + add` (32-bit) + `offset` that an iteration can
+//   form, the counter's values before its step, lies in a memory of `size` bytes with `width`
+//   bytes to spare; none when the addresses wrap around.
+// The unchecked accesses are the translator's without the check, for addresses those guards cover.
+constexpr std::string_view paid_loop_helpers =
+    "static inline u64 brenvik_loop_count(u32 start, u32 step, u32 end) {\n"
     "  const u32 distance = (s32)step > 0 ? end - start : start - end;\n"
     "  const u32 stride = (s32)step > 0 ? step : 0u - step;\n"
     "  if (distance == 0 || stride == 0 || distance % stride != 0) return 0;\n"
-    "  return (s64)fuel >= (s64)((u64)(distance / stride) * cost);\n"
-    "}";
+    "  return distance / stride;\n"
+    "}\n"
+    "static inline int brenvik_fuel_covers(u64 fuel, u32 start, u32 step, u32 end, u64 cost) {\n"
+    "  const u64 count = brenvik_loop_count(start, step, end);\n"
+    "  return count != 0 && (s64)fuel >= (s64)(count * cost);\n"
+    "}\n"
+    "static inline int brenvik_range_fits(u64 size, u32 start, u32 step, u32 end, u32 add, u64 offset, u64 width) {\n"
+    "  const u64 count = brenvik_loop_count(start, step, end);\n"
+    "  const u64 first = (u32)(start + add);\n"
+    "  const u64 span = (count - 1) * (u64)((s32)step > 0 ? step : 0u - step);\n"
+    "  if (count == 0 || ((s32)step > 0 ? first + span > 0xffffffffu : span > first)) return 0;\n"
+    "  return (s64)(((s32)step > 0 ? first + span : first) + offset) <= (s64)size - (s64)width;\n"
+    "}\n"
+    "#if WABT_BIG_ENDIAN\n"
+    "#define BRENVIK_AT(mem, addr, t) &(mem)->data[(mem)->size - (addr) - sizeof(t)]\n"
+    "#else\n"
+    "#define BRENVIK_AT(mem, addr, t) &(mem)->data[addr]\n"
+    "#endif\n"
+    "#define BRENVIK_UNCHECKED_LOAD(name, t1, t2, t3) \\\n"
+    "  static inline t3 brenvik_unchecked_##name(wasm_rt_memory_t* mem, u64 addr) { \\\n"
+    "    t1 result; \\\n"
+    "    wasm_rt_memcpy(&result, BRENVIK_AT(mem, addr, t1), sizeof(t1)); \\\n"
+    "    return (t3)(t2)result; \\\n"
+    "  }\n"
+    "#define BRENVIK_UNCHECKED_STORE(name, t1, t2) \\\n"
+    "  static inline void brenvik_unchecked_##name(wasm_rt_memory_t* mem, u64 addr, t2 value) { \\\n"
+    "    t1 wrapped = (t1)value; \\\n"
+    "    wasm_rt_memcpy(BRENVIK_AT(mem, addr, t1), &wrapped, sizeof(t1)); \\\n"
+    "  }\n"
+    "BRENVIK_UNCHECKED_LOAD(i32_load, u32, u32, u32)\n"
+    "BRENVIK_UNCHECKED_LOAD(i64_load, u64, u64, u64)\n"
+    "BRENVIK_UNCHECKED_LOAD(f32_load, f32, f32, f32)\n"
+    "BRENVIK_UNCHECKED_LOAD(f64_load, f64, f64, f64)\n"
+    "BRENVIK_UNCHECKED_LOAD(i32_load8_u, u8, u32, u32)\n"
+    "BRENVIK_UNCHECKED_STORE(i32_store, u32, u32)\n"
+    "BRENVIK_UNCHECKED_STORE(i64_store, u64, u64)\n"
+    "BRENVIK_UNCHECKED_STORE(f32_store, f32, f32)\n"
+    "BRENVIK_UNCHECKED_STORE(f64_store, f64, f64)\n"
+    "BRENVIK_UNCHECKED_STORE(i32_store8, u8, u32)";
+
 
 // Changes with every change of how functions are read or rewritten that the texts and names
 // hashed beside it do not show.
@@ -434,7 +629,7 @@ constexpr std::string_view rules_version = "localised memories 2, loops paid ahe
 
 std::string_view refinement_rules() {
   static const std::string rules = [] {
-    std::string out = fmt::format("{}\n{}\n{}\n{}\n", rules_version, compare_check, fuel_covers_helper, no_load_barrier);
+    std::string out = fmt::format("{}\n{}\n{}\n{}\n", rules_version, compare_check, paid_loop_helpers, no_load_barrier);
     for (const auto* list : {&no_call_prefixes, &no_call_names}) out += fmt::format("{}\n", fmt::join(*list, " "));
     out += fmt::format("{}\n", fmt::join(number_casts, " "));
     return out;
@@ -461,7 +656,7 @@ std::string refine_translation(std::string_view module_c) {
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (lines[i] == translator_check) {
       add(compare_check);
-      add(fuel_covers_helper);
+      add(paid_loop_helpers);
       has_fuel_covers = true;
       continue;
     }

@@ -618,10 +618,12 @@ TEST(RefineTranslation, CountedLoopsGetACopyRunWhenTheFuelPaysForThemAhead) {
             prelude + head + "  if (brenvik_fuel_covers(w2c_l2, w2c_p0, 4294967295u, 0u, 12ull)) goto w2c_L0_paid;\n" +
                 "  w2c_L0: \n" + charge + trap + body("") + "    goto w2c_L0_done;\n" + "  w2c_L0_paid: \n" + charge +
                 body("_paid") + "  w2c_L0_done:;\n" + tail);
-  // The guard is defined with the check, and hashed into the cache key.
-  const std::string guard = prelude.substr(prelude.find("\nstatic inline int brenvik_fuel_covers(") + 1);
-  EXPECT_TRUE(guard.ends_with("}\n")) << prelude;
-  EXPECT_NE(aot::refinement_rules().find(guard.substr(0, guard.size() - 1)), std::string::npos) << aot::refinement_rules();
+  // The guards are defined with the check, and hashed into the cache key.
+  const std::size_t guards = prelude.find("\nstatic inline u64 brenvik_loop_count(");
+  ASSERT_NE(guards, std::string::npos) << prelude;
+  const std::string helpers = prelude.substr(guards + 1, prelude.size() - guards - 2);
+  EXPECT_NE(helpers.find("static inline int brenvik_range_fits("), std::string::npos) << helpers;
+  EXPECT_NE(aot::refinement_rules().find(helpers), std::string::npos) << aot::refinement_rules();
   // An end that a compare names, and a step added.
   const std::string up = head + "  w2c_L0: \n" + charge + trap +
                          "    w2c_i0 = w2c_p0;\n    w2c_i1 = 3u;\n    w2c_i0 += w2c_i1;\n    w2c_p0 = w2c_i0;\n"
@@ -654,6 +656,84 @@ TEST(RefineTranslation, CountedLoopsGetACopyRunWhenTheFuelPaysForThemAhead) {
   for (const auto& [shape, text] : kept) EXPECT_EQ(aot::refine_translation(check + text), prelude + text) << shape;
   // Without the translator's check the guard is not defined: nothing is copied.
   EXPECT_EQ(aot::refine_translation(function), function);
+}
+
+// In the copy, an access whose address is the counter plus a constant (through stack values and
+// 32-bit locals, with the access's own offset) loses its check, and the guard checks the range of
+// addresses every iteration can form; an access at any other address, one after a label (other
+// paths join there) and one through a 64-bit local keep theirs.
+TEST(RefineTranslation, AccessesAtTheCounterOfALoopPaidAheadAreCheckedByTheGuard) {
+  const std::string check = "#define MEMCHECK(mem, a, t) RANGE_CHECK(mem, a, sizeof(t))\n";
+  const std::string function =
+      "static u32 w2c_f1(Z_m_instance_t* instance, u32 w2c_p0, u32 w2c_p1) {\n"
+      "  u32 w2c_l3 = 0;\n"
+      "  u64 w2c_l2 = 0;\n"
+      "  FUNC_PROLOGUE;\n"
+      "  u32 w2c_i0, w2c_i1;\n"
+      "  u64 w2c_j0, w2c_j1;\n"
+      "  w2c_j0 = (*instance->Z_iZ_g0);\n"
+      "  w2c_l2 = w2c_j0;\n"
+      "  w2c_L0: \n"
+      "    w2c_j0 = w2c_l2;\n"
+      "    w2c_j1 = 12ull;\n"
+      "    w2c_j0 -= w2c_j1;\n"
+      "    w2c_l2 = w2c_j0;\n"
+      "    w2c_j1 = 0ull;\n"
+      "    w2c_i0 = (u64)((s64)w2c_j0 < (s64)w2c_j1);\n"
+      "    if (w2c_i0) {\n"
+      "      w2c_j0 = w2c_l2;\n"
+      "      (*instance->Z_iZ_g0) = w2c_j0;\n"
+      "      UNREACHABLE;\n"
+      "    }\n"
+      "    w2c_i0 = w2c_p0;\n"
+      "    w2c_i1 = 16u;\n"
+      "    w2c_i0 += w2c_i1;\n"
+      "    w2c_l3 = w2c_i0;\n"
+      "    w2c_i1 = i32_load(&instance->w2c_e0, (u64)(w2c_i0) + 8u);\n"
+      "    w2c_i0 = w2c_l3;\n"
+      "    i32_store8(&instance->w2c_e0, (u64)(w2c_i0), w2c_i1);\n"
+      "    w2c_i0 = w2c_p1;\n"
+      "    i32_store(&instance->w2c_e0, (u64)(w2c_i0), w2c_i1);\n"
+      "    if (w2c_i1) {goto w2c_B2;}\n"
+      "    w2c_B2:;\n"
+      "    w2c_i0 = w2c_l3;\n"
+      "    i32_store(&instance->w2c_e0, (u64)(w2c_i0), w2c_i1);\n"
+      "    w2c_i0 = w2c_p0;\n"
+      "    w2c_i1 = 4u;\n"
+      "    w2c_i0 += w2c_i1;\n"
+      "    w2c_p0 = w2c_i0;\n"
+      "    w2c_i1 = 64u;\n"
+      "    w2c_i0 = w2c_i0 != w2c_i1;\n"
+      "    if (w2c_i0) {goto w2c_L0;}\n"
+      "  FUNC_EPILOGUE;\n"
+      "  return w2c_p0;\n"
+      "}\n";
+  auto count = [](std::string_view text, std::string_view what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  const std::string refined = aot::refine_translation(check + function);
+  const std::string out = refined.substr(refined.find("static u32 w2c_f1("));  // after the helpers
+  EXPECT_NE(out.find("  if (brenvik_fuel_covers(w2c_l2, w2c_p0, 4u, 64u, 12ull)"
+                     " && brenvik_range_fits(brenvik_mem0.size, w2c_p0, 4u, 64u, 16u, 8ull, 4ull)"
+                     " && brenvik_range_fits(brenvik_mem0.size, w2c_p0, 4u, 64u, 16u, 0ull, 1ull)) goto w2c_L0_paid;\n"
+                     "  w2c_L0: \n"),
+            std::string::npos)
+      << out;
+  const std::string copy = out.substr(out.find("  w2c_L0_paid: \n"));
+  EXPECT_NE(copy.find("    w2c_i1 = brenvik_unchecked_i32_load(&brenvik_mem0, (u64)(w2c_i0) + 8u);\n"), std::string::npos) << copy;
+  EXPECT_NE(copy.find("    brenvik_unchecked_i32_store8(&brenvik_mem0, (u64)(w2c_i0), w2c_i1);\n"), std::string::npos) << copy;
+  EXPECT_EQ(count(out, "brenvik_unchecked_"), 2u) << out;  // in the copy only
+  EXPECT_EQ(count(copy, "    i32_store(&brenvik_mem0, (u64)(w2c_i0), w2c_i1);\n"), 2u) << copy;
+
+  // Through a 64-bit local the value is not the 32-bit sum: that access keeps its check.
+  std::string wide = function;
+  wide.replace(wide.find("  u32 w2c_l3 = 0;\n"), 18, "  u64 w2c_l3 = 0;\n");
+  const std::string wide_refined = aot::refine_translation(check + wide);
+  const std::string wide_out = wide_refined.substr(wide_refined.find("static u32 w2c_f1("));
+  EXPECT_EQ(count(wide_out, "brenvik_unchecked_"), 1u) << wide_out;
+  EXPECT_EQ(count(wide_out, "brenvik_range_fits(brenvik_mem0"), 1u) << wide_out;
 }
 
 }  // namespace

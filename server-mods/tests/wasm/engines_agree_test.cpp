@@ -122,7 +122,28 @@ TEST(EnginesAgree, CountedLoopsStopAtTheSameChargeWithTheSameMemory) {
             (i32.store (i32.shl (local.get $i) (i32.const 2)) (local.get $sum))
             (br_if $inner (local.tee $i (i32.sub (local.get $i) (i32.const 1)))))
           (br_if $outer (local.tee $rounds (i32.sub (local.get $rounds) (i32.const 1)))))
-        (local.get $sum))))";
+        (local.get $sum))
+      (func (export "fill") (param $i i32) (param $unused i32) (result i32)
+        (loop $l (i32.store offset=4 (local.get $i) (local.get $i))
+          (br_if $l (i32.ne (local.tee $i (i32.add (local.get $i) (i32.const 4))) (i32.const 65532))))
+        (local.get $i))
+      (func (export "fill-past") (param $i i32) (param $unused i32) (result i32)
+        (loop $l (i32.store offset=4 (local.get $i) (local.get $i))
+          (br_if $l (i32.ne (local.tee $i (i32.add (local.get $i) (i32.const 4))) (i32.const 65536))))
+        (local.get $i))
+      (func (export "across-zero") (param $i i32) (param $unused i32) (result i32)
+        (loop $l (i32.store (local.get $i) (i32.const 9))
+          (br_if $l (i32.ne (local.tee $i (i32.sub (local.get $i) (i32.const 4))) (i32.const -16))))
+        (local.get $i))
+      (func (export "scale") (param $i i32) (param $unused i32) (result i32) (local $at i32)
+        (loop $l (local.set $at (i32.add (local.get $i) (i32.const 2048)))
+          (f64.store (local.get $at) (f64.add (f64.load (local.get $at)) (f64.convert_i32_u (local.get $i))))
+          (br_if $l (i32.ne (local.tee $i (i32.add (local.get $i) (i32.const 8))) (i32.const 4096))))
+        (i32.trunc_f64_u (f64.load (i32.const 4088))))
+      (func (export "bytes") (param $i i32) (param $unused i32) (result i32)
+        (loop $l (i32.store8 offset=1000 (local.get $i) (i32.add (i32.load8_u offset=999 (local.get $i)) (i32.const 1)))
+          (br_if $l (i32.ne (local.tee $i (i32.add (local.get $i) (i32.const 1))) (i32.const 256))))
+        (i32.load8_u (i32.const 1255)))))";
   struct Call {
     std::string_view name;
     std::uint32_t a, b;
@@ -132,6 +153,9 @@ TEST(EnginesAgree, CountedLoopsStopAtTheSameChargeWithTheSameMemory) {
       {"up", 0, 0},            {"up", 297, 7},      {"up", 1, 0},             // 1: meets 300 only after wrapping
       {"until", 50, 20},       {"until", 50, 0},    {"nested", 5, 0},
       {"down", 0, 0},                                                          // 0: the count goes round 2^32
+      // stores at the counter: to the last word, one word past the end, down across address 0
+      {"fill", 65000, 0},      {"fill", 65001, 0},  {"fill-past", 65000, 0},   {"across-zero", 16, 0},
+      {"scale", 0, 0},         {"scale", 2000, 0},  {"bytes", 0, 0},           {"bytes", 255, 0},
   };
   struct Outcome {
     std::string answer;
