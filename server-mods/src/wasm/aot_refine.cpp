@@ -623,7 +623,7 @@ constexpr std::string_view paid_loop_helpers =
 
 // Changes with every change of how functions are read or rewritten that the texts and names
 // hashed beside it do not show.
-constexpr std::string_view rules_version = "localised memories 2, loops paid ahead 1";
+constexpr std::string_view rules_version = "localised memories 2, loops paid ahead 2";
 
 }  // namespace
 
