@@ -239,7 +239,8 @@ struct HeaderCharge {
 constexpr std::size_t charge_lines = 11, charge_trap_lines = 5;
 
 // The charge the metering puts first in a loop body, as the translator writes it, at `at`.
-std::optional<HeaderCharge> header_charge(const std::vector<std::string>& lines, std::size_t at, std::string_view indent) {
+std::optional<HeaderCharge> header_charge(const std::vector<std::string>& lines, std::size_t at,
+                                         std::string_view indent) {
   if (at + charge_lines > lines.size()) return std::nullopt;
   const auto fuel = between(lines[at], indent, "w2c_j0 = ", ";");
   const auto cost_text = between(lines[at + 1], indent, "w2c_j1 = ", "ull;");
@@ -317,8 +318,10 @@ bool assigns(std::string_view line, std::string_view local) {
     if (!rest.empty() && is_name_char(rest[0])) continue;
     rest = trimmed(rest);
     if (rest.starts_with("==")) continue;
-    if (rest.starts_with("=") || (rest.size() > 1 && rest[1] == '=' && std::string_view("+-*/%&|^").find(rest[0]) != std::string_view::npos) ||
-        rest.starts_with("<<=") || rest.starts_with(">>=") || rest.starts_with("++") || rest.starts_with("--"))
+    const bool compound =
+        rest.size() > 1 && rest[1] == '=' && std::string_view("+-*/%&|^").find(rest[0]) != std::string_view::npos;
+    if (rest.starts_with("=") || compound || rest.starts_with("<<=") || rest.starts_with(">>=") ||
+        rest.starts_with("++") || rest.starts_with("--"))
       return true;
   }
   return false;
@@ -342,7 +345,8 @@ std::string renamed(std::string_view line, const std::vector<std::string>& names
   return out;
 }
 
-std::size_t count_jumps(const std::vector<std::string>& lines, std::size_t from, std::size_t to, std::string_view label) {
+std::size_t count_jumps(const std::vector<std::string>& lines, std::size_t from, std::size_t to,
+                        std::string_view label) {
   const std::string jump = fmt::format("goto {};", label);
   std::size_t n = 0;
   for (std::size_t i = from; i < to; ++i)
@@ -409,8 +413,8 @@ std::vector<CoveredAccess> cover_accesses(const std::vector<std::string>& lines,
   std::vector<CoveredAccess> out;
   for (std::size_t i = from; i < to; ++i) {
     const std::string_view code = trimmed(lines[i]);
-    const bool jump = code.starts_with("if (") && code.ends_with(";}") && code.find("{goto ") != std::string_view::npos &&
-                      std::count(code.begin(), code.end(), '{') == 1;
+    const bool jump = code.starts_with("if (") && code.ends_with(";}") &&
+                      code.find("{goto ") != std::string_view::npos && std::count(code.begin(), code.end(), '{') == 1;
     if (defined_label(lines[i]) || (!jump && code.find_first_of("{}") != std::string_view::npos)) {
       at_counter.clear();
       constant.clear();
@@ -424,7 +428,8 @@ std::vector<CoveredAccess> cover_accesses(const std::vector<std::string>& lines,
       if (comma == std::string_view::npos) break;
       const std::string_view memory = code.substr(args + 1, comma - args - 1);
       const std::size_t value_start = comma + 8, value_end = code.find(')', value_start);
-      if (value_end == std::string_view::npos || memory.find_first_not_of("brenvik_mem0123456789") != std::string_view::npos)
+      if (value_end == std::string_view::npos ||
+          memory.find_first_not_of("brenvik_mem0123456789") != std::string_view::npos)
         break;
       const auto add = offset_of(code.substr(value_start, value_end - value_start));
       std::string_view rest = code.substr(value_end + 1);
@@ -474,7 +479,8 @@ std::vector<CoveredAccess> cover_accesses(const std::vector<std::string>& lines,
       const std::string_view value = rest.substr(3, rest.size() - 4);
       const auto own = offset_of(target), by = constant_of(value);
       if (own && by) new_add = rest[0] == '+' ? *own + *by : *own - *by;
-      else if (rest[0] == '+' && constant_of(target) && offset_of(value)) new_add = *constant_of(target) + *offset_of(value);
+      else if (rest[0] == '+' && constant_of(target) && offset_of(value))
+        new_add = *constant_of(target) + *offset_of(value);
     } else if (rest.find('=') == std::string_view::npos || rest.starts_with("==")) {
       continue;  // sets nothing
     }
@@ -495,7 +501,8 @@ struct PaidLoop {
 // the loop does not have that shape.
 std::optional<PaidLoop> pay_loop_ahead(const std::vector<std::string>& lines, std::size_t start) {
   const auto label = defined_label(lines[start]);
-  if (!label || !label->starts_with("w2c_L") || trimmed(lines[start]) != fmt::format("{}: ", *label)) return std::nullopt;
+  if (!label || !label->starts_with("w2c_L") || trimmed(lines[start]) != fmt::format("{}: ", *label))
+    return std::nullopt;
   const std::string outer(indent_of(lines[start]), ' '), inner = outer + "  ";
   const auto charge = header_charge(lines, start + 1, inner);
   if (!charge) return std::nullopt;
@@ -521,12 +528,13 @@ std::optional<PaidLoop> pay_loop_ahead(const std::vector<std::string>& lines, st
       return std::nullopt;
 
   constexpr std::string_view paid = "_paid";
-  std::vector<std::string> copy(lines.begin() + static_cast<std::ptrdiff_t>(body),
-                                lines.begin() + static_cast<std::ptrdiff_t>(last) + 1);
+  const auto first = lines.begin() + static_cast<std::ptrdiff_t>(body);
+  const auto end = lines.begin() + static_cast<std::ptrdiff_t>(last) + 1;
+  std::vector<std::string> copy(first, end);
   std::vector<CoveredAccess> covered = cover_accesses(lines, body, edge->first, edge->counter, u32_names(lines), copy);
-  if (covered.size() > max_covered_accesses) {
+  if (covered.size() > max_covered_accesses) {  // a guard that long: the copy keeps every check
     covered.clear();
-    copy.assign(lines.begin() + static_cast<std::ptrdiff_t>(body), lines.begin() + static_cast<std::ptrdiff_t>(last) + 1);
+    copy.assign(first, end);
   }
   PaidLoop paid_loop;
   paid_loop.last = last;

@@ -642,7 +642,8 @@ TEST(RefineTranslation, CountedLoopsGetACopyRunWhenTheFuelPaysForThemAhead) {
   const std::string counter_line = "    w2c_B2:;\n";
   const std::pair<std::string_view, std::string> kept[] = {
       {"a call", replaced("    w2c_i0 = w2c_p1;\n    w2c_B2", "    w2c_i0 = w2c_f2(instance, w2c_p1);\n    w2c_B2")},
-      {"a loop inside", replaced(counter_line, counter_line + "    w2c_L3: \n      w2c_i0 = w2c_p1;\n      if (w2c_i0) {goto w2c_L3;}\n")},
+      {"a loop inside",
+       replaced(counter_line, counter_line + "    w2c_L3: \n      w2c_i0 = w2c_p1;\n      if (w2c_i0) {goto w2c_L3;}\n")},
       {"a second way back", replaced(counter_line, counter_line + "    if (w2c_i0) {goto w2c_L0;}\n")},
       {"the counter set in the body", replaced(counter_line, counter_line + "    w2c_p0 = w2c_i1;\n")},
       {"the fuel set in the body", replaced(counter_line, counter_line + "    w2c_l2 = w2c_j1;\n")},
@@ -722,8 +723,11 @@ TEST(RefineTranslation, AccessesAtTheCounterOfALoopPaidAheadAreCheckedByTheGuard
             std::string::npos)
       << out;
   const std::string copy = out.substr(out.find("  w2c_L0_paid: \n"));
-  EXPECT_NE(copy.find("    w2c_i1 = brenvik_unchecked_i32_load(&brenvik_mem0, (u64)(w2c_i0) + 8u);\n"), std::string::npos) << copy;
-  EXPECT_NE(copy.find("    brenvik_unchecked_i32_store8(&brenvik_mem0, (u64)(w2c_i0), w2c_i1);\n"), std::string::npos) << copy;
+  EXPECT_NE(copy.find("    w2c_i1 = brenvik_unchecked_i32_load(&brenvik_mem0, (u64)(w2c_i0) + 8u);\n"),
+            std::string::npos)
+      << copy;
+  EXPECT_NE(copy.find("    brenvik_unchecked_i32_store8(&brenvik_mem0, (u64)(w2c_i0), w2c_i1);\n"), std::string::npos)
+      << copy;
   EXPECT_EQ(count(out, "brenvik_unchecked_"), 2u) << out;  // in the copy only
   EXPECT_EQ(count(copy, "    i32_store(&brenvik_mem0, (u64)(w2c_i0), w2c_i1);\n"), 2u) << copy;
 
