@@ -355,10 +355,27 @@ std::size_t count_jumps(const std::vector<std::string>& lines, std::size_t from,
 }
 
 
-// An access of the loop's body at the counter plus a constant, whose range the guard checks.
+// A local that steps by a constant once in every iteration: the loop's counter (in its step before
+// the jump back), or another one, set once in a body without labels or braces (so that every
+// iteration that goes on sets it once). `set` is the line of its setting, after which it reads
+// one step on.
+struct Induction {
+  std::string name;
+  std::uint32_t step = 0;
+  std::size_t set = 0;
+};
+
+// A value: an induction's value at the top of the iteration, plus a constant (32-bit).
+struct Linear {
+  std::string base;
+  std::uint32_t add = 0;
+};
+
+// An access of the loop's body at an induction plus a constant, whose range the guard checks.
 struct CoveredAccess {
   std::string memory;  // its record's local: "brenvik_mem0"
-  std::uint32_t add = 0;
+  std::string base;
+  std::uint32_t base_step = 0, add = 0;
   std::uint64_t offset = 0, width = 0;
   bool operator==(const CoveredAccess&) const = default;
 };
@@ -387,13 +404,15 @@ std::vector<std::string> u32_names(const std::vector<std::string>& lines) {
   return out;
 }
 
-// The accesses of body lines [from, to) whose address is the counter plus a constant, each
+// The accesses of body lines [from, to) whose address is an induction plus a constant, each
 // rewritten in `copy` (its lines from `from` on) to its unchecked form. The values are followed
 // line by line through 32-bit names; a label (where other paths join) or a brace forgets them all.
 std::vector<CoveredAccess> cover_accesses(const std::vector<std::string>& lines, std::size_t from, std::size_t to,
-                                          const std::string& counter, const std::vector<std::string>& narrow,
-                                          std::vector<std::string>& copy) {
-  std::vector<std::pair<std::string, std::uint32_t>> at_counter, constant;  // name: counter + add; name: value
+                                          const std::vector<Induction>& inductions,
+                                          const std::vector<std::string>& narrow, std::vector<std::string>& copy) {
+  std::vector<std::pair<std::string, Linear>> at_counter;  // name: an induction + add
+  std::vector<std::pair<std::string, std::uint32_t>> constant;  // name: value
+  std::size_t i = from;
   auto find = [](auto& list, std::string_view name) {
     return std::find_if(list.begin(), list.end(), [&](const auto& e) { return e.first == name; });
   };
@@ -401,17 +420,24 @@ std::vector<CoveredAccess> cover_accesses(const std::vector<std::string>& lines,
     if (auto it = find(at_counter, name); it != at_counter.end()) at_counter.erase(it);
     if (auto it = find(constant, name); it != constant.end()) constant.erase(it);
   };
-  auto offset_of = [&](std::string_view name) -> std::optional<std::uint32_t> {
-    if (name == counter) return 0u;
+  auto induction = [&](std::string_view name) {
+    return std::find_if(inductions.begin(), inductions.end(), [&](const Induction& v) { return v.name == name; });
+  };
+  auto offset_of = [&](std::string_view name) -> std::optional<Linear> {
+    if (auto v = induction(name); v != inductions.end()) return Linear{v->name, i > v->set ? v->step : 0u};
     if (auto it = find(at_counter, name); it != at_counter.end()) return it->second;
     return std::nullopt;
+  };
+  auto shifted = [](Linear value, std::uint32_t by) {
+    value.add += by;
+    return value;
   };
   auto constant_of = [&](std::string_view name) -> std::optional<std::uint32_t> {
     if (auto it = find(constant, name); it != constant.end()) return it->second;
     return std::nullopt;
   };
   std::vector<CoveredAccess> out;
-  for (std::size_t i = from; i < to; ++i) {
+  for (; i < to; ++i) {
     const std::string_view code = trimmed(lines[i]);
     const bool jump = code.starts_with("if (") && code.ends_with(";}") &&
                       code.find("{goto ") != std::string_view::npos && std::count(code.begin(), code.end(), '{') == 1;
@@ -443,7 +469,7 @@ std::vector<CoveredAccess> cover_accesses(const std::vector<std::string>& lines,
         if (rest.starts_with("u")) rest.remove_prefix(1);
       }
       if (!add || !(rest.starts_with(")") || rest.starts_with(", "))) break;
-      const CoveredAccess access{std::string(memory), *add, offset, width};
+      const CoveredAccess access{std::string(memory), add->base, induction(add->base)->step, add->add, offset, width};
       if (std::find(out.begin(), out.end(), access) == out.end()) out.push_back(access);
       std::string& line = copy[i - from];
       line.insert(indent_of(line) + at, "brenvik_unchecked_");
@@ -468,7 +494,8 @@ std::vector<CoveredAccess> cover_accesses(const std::vector<std::string>& lines,
     const std::string_view rest = code.substr(space + 1);
     const bool is_narrow = target.starts_with("w2c_i") ||
                            std::find(narrow.begin(), narrow.end(), target) != narrow.end();
-    std::optional<std::uint32_t> new_add, new_constant;
+    std::optional<Linear> new_add;
+    std::optional<std::uint32_t> new_constant;
     if (rest.starts_with("= ") && rest.ends_with(";")) {
       const std::string_view value = rest.substr(2, rest.size() - 3);
       if (value.ends_with("u") && decimal(value.substr(0, value.size() - 1), std::uint64_t{1} << 32))
@@ -477,19 +504,54 @@ std::vector<CoveredAccess> cover_accesses(const std::vector<std::string>& lines,
         new_add = offset_of(value);
     } else if ((rest.starts_with("+= ") || rest.starts_with("-= ")) && rest.ends_with(";")) {
       const std::string_view value = rest.substr(3, rest.size() - 4);
-      const auto own = offset_of(target), by = constant_of(value);
-      if (own && by) new_add = rest[0] == '+' ? *own + *by : *own - *by;
+      const auto own = offset_of(target);
+      const auto by = constant_of(value);
+      if (own && by) new_add = shifted(*own, rest[0] == '+' ? *by : 0u - *by);
       else if (rest[0] == '+' && constant_of(target) && offset_of(value))
-        new_add = *constant_of(target) + *offset_of(value);
+        new_add = shifted(*offset_of(value), *constant_of(target));
     } else if (rest.find('=') == std::string_view::npos || rest.starts_with("==")) {
       continue;  // sets nothing
     }
     forget(target);
-    if (!is_narrow || target == counter) continue;
+    if (!is_narrow || induction(target) != inductions.end()) continue;
     if (new_add) at_counter.emplace_back(target, *new_add);
     if (new_constant) constant.emplace_back(target, *new_constant);
   }
   return out;
+}
+
+// The locals of a body without labels or braces (but jumps out) that step by a constant once, in
+// the translator's four lines: w2c_iA = V; w2c_iB = STEPu; w2c_iA += (or -=) w2c_iB; V = w2c_iA;
+void add_inductions(const std::vector<std::string>& lines, std::size_t from, std::size_t to, std::string_view indent,
+                    const std::vector<std::string>& narrow, std::string_view fuel, std::vector<Induction>& out) {
+  for (std::size_t i = from; i < to; ++i) {
+    const std::string_view code = trimmed(lines[i]);
+    const bool jump = code.starts_with("if (") && code.ends_with(";}") && std::count(code.begin(), code.end(), '{') == 1;
+    if (!jump && code.find_first_of("{}") != std::string_view::npos) return;
+  }
+  for (std::size_t i = from; i + 3 < to; ++i) {
+    const std::string_view code = trimmed(lines[i]);
+    const std::size_t eq = code.find(" = ");
+    if (indent_of(lines[i]) != indent.size() || !code.starts_with("w2c_i") || !code.ends_with(";") ||
+        eq == std::string_view::npos)
+      continue;
+    const std::string a(code.substr(0, eq)), v(code.substr(eq + 3, code.size() - eq - 4));
+    if (!is_local_name(v) || v == fuel || std::find(narrow.begin(), narrow.end(), v) == narrow.end()) continue;
+    if (std::any_of(out.begin(), out.end(), [&](const Induction& x) { return x.name == v; })) continue;
+    const auto step_text = between(lines[i + 1], indent, "w2c_i", "u;");
+    const std::size_t step_eq = step_text ? step_text->find(" = ") : std::string_view::npos;
+    if (step_eq == std::string_view::npos) continue;
+    const std::string b = "w2c_i" + std::string(step_text->substr(0, step_eq));
+    const auto step = decimal(step_text->substr(step_eq + 3), std::uint64_t{1} << 32);
+    const bool adds = lines[i + 2] == fmt::format("{}{} += {};", indent, a, b);
+    if (!step || a == b || (!adds && lines[i + 2] != fmt::format("{}{} -= {};", indent, a, b)) ||
+        lines[i + 3] != fmt::format("{}{} = {};", indent, v, a))
+      continue;
+    std::size_t sets = 0;
+    for (std::size_t j = from; j < to; ++j) sets += assigns(lines[j], v) ? 1 : 0;
+    if (sets != 1) continue;
+    out.push_back({v, static_cast<std::uint32_t>(adds ? *step : (std::uint64_t{1} << 32) - *step), i + 3});
+  }
 }
 
 struct PaidLoop {
@@ -531,7 +593,10 @@ std::optional<PaidLoop> pay_loop_ahead(const std::vector<std::string>& lines, st
   const auto first = lines.begin() + static_cast<std::ptrdiff_t>(body);
   const auto end = lines.begin() + static_cast<std::ptrdiff_t>(last) + 1;
   std::vector<std::string> copy(first, end);
-  std::vector<CoveredAccess> covered = cover_accesses(lines, body, edge->first, edge->counter, u32_names(lines), copy);
+  const std::vector<std::string> narrow = u32_names(lines);
+  std::vector<Induction> inductions = {{edge->counter, static_cast<std::uint32_t>(edge->step), edge->first}};
+  if (labels.size() == 1) add_inductions(lines, body, edge->first, inner, narrow, charge->fuel, inductions);
+  std::vector<CoveredAccess> covered = cover_accesses(lines, body, edge->first, inductions, narrow, copy);
   if (covered.size() > max_covered_accesses) {  // a guard that long: the copy keeps every check
     covered.clear();
     copy.assign(first, end);
@@ -541,9 +606,10 @@ std::optional<PaidLoop> pay_loop_ahead(const std::vector<std::string>& lines, st
   std::vector<std::string>& out = paid_loop.lines;
   std::string guard = fmt::format("brenvik_fuel_covers({}, {}, {}u, {}u, {}ull)", charge->fuel, edge->counter,
                                   edge->step, edge->end, charge->cost);
+  const std::string count = fmt::format("brenvik_loop_count({}, {}u, {}u)", edge->counter, edge->step, edge->end);
   for (const CoveredAccess& a : covered)
-    guard += fmt::format(" && brenvik_range_fits({}.size, {}, {}u, {}u, {}u, {}ull, {}ull)", a.memory, edge->counter,
-                         edge->step, edge->end, a.add, a.offset, a.width);
+    guard += fmt::format(" && brenvik_range_fits({}.size, {}, {}, {}u, {}u, {}ull, {}ull)", a.memory, count, a.base,
+                         a.base_step, a.add, a.offset, a.width);
   out.push_back(fmt::format("{}if ({}) goto {}{};", outer, guard, *label, paid));
   for (std::size_t i = start; i <= last; ++i) out.push_back(lines[i]);
   out.push_back(fmt::format("{}goto {}_done;", inner, *label));
@@ -579,9 +645,9 @@ std::vector<std::string> pay_loops_ahead(const std::vector<std::string>& lines) 
 //   times when the stride divides the distance (0: no bound is known).
 // - brenvik_fuel_covers: the fuel pays that many charges of `cost` (below 2^24: the product of a
 //   count below 2^32 is exact).
-// - brenvik_range_fits: every address `counter + add` (32-bit) + `offset` that an iteration can
-//   form, the counter's values before its step, lies in a memory of `size` bytes with `width`
-//   bytes to spare; none when the addresses wrap around.
+// - brenvik_range_fits: every address `induction + add` (32-bit) + `offset` that `count`
+//   iterations can form, the induction stepping by `step` from `start`, lies in a memory of `size`
+//   bytes with `width` bytes to spare; none when the addresses wrap around.
 // The unchecked accesses are the translator's without the check, for addresses those guards cover.
 constexpr std::string_view paid_loop_helpers =
     "static inline u64 brenvik_loop_count(u32 start, u32 step, u32 end) {\n"
@@ -594,8 +660,7 @@ constexpr std::string_view paid_loop_helpers =
     "  const u64 count = brenvik_loop_count(start, step, end);\n"
     "  return count != 0 && (s64)fuel >= (s64)(count * cost);\n"
     "}\n"
-    "static inline int brenvik_range_fits(u64 size, u32 start, u32 step, u32 end, u32 add, u64 offset, u64 width) {\n"
-    "  const u64 count = brenvik_loop_count(start, step, end);\n"
+    "static inline int brenvik_range_fits(u64 size, u64 count, u32 start, u32 step, u32 add, u64 offset, u64 width) {\n"
     "  const u64 first = (u32)(start + add);\n"
     "  const u64 span = (count - 1) * (u64)((s32)step > 0 ? step : 0u - step);\n"
     "  if (count == 0 || ((s32)step > 0 ? first + span > 0xffffffffu : span > first)) return 0;\n"
@@ -631,7 +696,7 @@ constexpr std::string_view paid_loop_helpers =
 
 // Changes with every change of how functions are read or rewritten that the texts and names
 // hashed beside it do not show.
-constexpr std::string_view rules_version = "localised memories 2, loops paid ahead 2";
+constexpr std::string_view rules_version = "localised memories 2, loops paid ahead 3";
 
 }  // namespace
 

@@ -717,8 +717,9 @@ TEST(RefineTranslation, AccessesAtTheCounterOfALoopPaidAheadAreCheckedByTheGuard
   const std::string refined = aot::refine_translation(check + function);
   const std::string out = refined.substr(refined.find("static u32 w2c_f1("));  // after the helpers
   EXPECT_NE(out.find("  if (brenvik_fuel_covers(w2c_l2, w2c_p0, 4u, 64u, 12ull)"
-                     " && brenvik_range_fits(brenvik_mem0.size, w2c_p0, 4u, 64u, 16u, 8ull, 4ull)"
-                     " && brenvik_range_fits(brenvik_mem0.size, w2c_p0, 4u, 64u, 16u, 0ull, 1ull)) goto w2c_L0_paid;\n"
+                     " && brenvik_range_fits(brenvik_mem0.size, brenvik_loop_count(w2c_p0, 4u, 64u), w2c_p0, 4u, 16u, 8ull, 4ull)"
+                     " && brenvik_range_fits(brenvik_mem0.size, brenvik_loop_count(w2c_p0, 4u, 64u), w2c_p0, 4u, 16u, 0ull, 1ull))"
+                     " goto w2c_L0_paid;\n"
                      "  w2c_L0: \n"),
             std::string::npos)
       << out;
@@ -730,6 +731,51 @@ TEST(RefineTranslation, AccessesAtTheCounterOfALoopPaidAheadAreCheckedByTheGuard
       << copy;
   EXPECT_EQ(count(out, "brenvik_unchecked_"), 2u) << out;  // in the copy only
   EXPECT_EQ(count(copy, "    i32_store(&brenvik_mem0, (u64)(w2c_i0), w2c_i1);\n"), 2u) << copy;
+
+  // A second local stepping once in a body without labels: accesses at it read its value at the top
+  // of the iteration, or one step on after its setting.
+  const std::string second =
+      "static u32 w2c_f2(Z_m_instance_t* instance, u32 w2c_p0, u32 w2c_p1) {\n"
+      "  u64 w2c_l2 = 0;\n"
+      "  FUNC_PROLOGUE;\n"
+      "  u32 w2c_i0, w2c_i1;\n"
+      "  u64 w2c_j0, w2c_j1;\n"
+      "  w2c_j0 = (*instance->Z_iZ_g0);\n"
+      "  w2c_l2 = w2c_j0;\n"
+      "  w2c_L0: \n"
+      "    w2c_j0 = w2c_l2;\n    w2c_j1 = 12ull;\n    w2c_j0 -= w2c_j1;\n    w2c_l2 = w2c_j0;\n"
+      "    w2c_j1 = 0ull;\n    w2c_i0 = (u64)((s64)w2c_j0 < (s64)w2c_j1);\n"
+      "    if (w2c_i0) {\n      w2c_j0 = w2c_l2;\n      (*instance->Z_iZ_g0) = w2c_j0;\n      UNREACHABLE;\n    }\n"
+      "    w2c_i0 = w2c_p1;\n"
+      "    w2c_i1 = i32_load(&instance->w2c_e0, (u64)(w2c_i0));\n"
+      "    if (w2c_i1) {goto w2c_B1;}\n"
+      "    w2c_i0 = w2c_p1;\n"
+      "    w2c_i1 = 4294967292u;\n"
+      "    w2c_i0 += w2c_i1;\n"
+      "    w2c_p1 = w2c_i0;\n"
+      "    w2c_i0 = w2c_p1;\n"
+      "    i32_store(&instance->w2c_e0, (u64)(w2c_i0), w2c_i1);\n"
+      "    w2c_i0 = w2c_p0;\n    w2c_i1 = 1u;\n    w2c_i0 -= w2c_i1;\n    w2c_p0 = w2c_i0;\n"
+      "    if (w2c_i0) {goto w2c_L0;}\n"
+      "  w2c_B1:;\n"
+      "  FUNC_EPILOGUE;\n"
+      "  return w2c_p0;\n"
+      "}\n";
+  const std::string second_out = aot::refine_translation(check + second);
+  EXPECT_NE(second_out.find(
+                "  if (brenvik_fuel_covers(w2c_l2, w2c_p0, 4294967295u, 0u, 12ull)"
+                " && brenvik_range_fits(brenvik_mem0.size, brenvik_loop_count(w2c_p0, 4294967295u, 0u), w2c_p1, 4294967292u, 0u, 0ull, 4ull)"
+                " && brenvik_range_fits(brenvik_mem0.size, brenvik_loop_count(w2c_p0, 4294967295u, 0u), w2c_p1, 4294967292u, 4294967292u, 0ull, 4ull))"
+                " goto w2c_L0_paid;\n"),
+            std::string::npos)
+      << second_out;
+  // ... but not once a label may let an iteration pass its setting by.
+  std::string joined = second;
+  joined.replace(joined.find("    w2c_i0 = w2c_p1;\n    w2c_i1 = 4294967292u;"), 0, "    w2c_B3:;\n");
+  const std::string joined_out = aot::refine_translation(check + joined);
+  EXPECT_NE(joined_out.find("  if (brenvik_fuel_covers(w2c_l2, w2c_p0, 4294967295u, 0u, 12ull)) goto w2c_L0_paid;\n"),
+            std::string::npos)
+      << joined_out;
 
   // Through a 64-bit local the value is not the 32-bit sum: that access keeps its check.
   std::string wide = function;

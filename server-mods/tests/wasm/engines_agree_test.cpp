@@ -140,6 +140,12 @@ TEST(EnginesAgree, CountedLoopsStopAtTheSameChargeWithTheSameMemory) {
           (f64.store (local.get $at) (f64.add (f64.load (local.get $at)) (f64.convert_i32_u (local.get $i))))
           (br_if $l (i32.ne (local.tee $i (i32.add (local.get $i) (i32.const 8))) (i32.const 4096))))
         (i32.trunc_f64_u (f64.load (i32.const 4088))))
+      (func (export "shift") (param $n i32) (param $at i32) (result i32)
+        (block $out (loop $l (br_if $out (i32.eq (i32.load (local.get $at)) (i32.const 77)))
+          (i32.store offset=4 (local.get $at) (i32.load (local.get $at)))
+          (local.set $at (i32.sub (local.get $at) (i32.const 4)))
+          (br_if $l (local.tee $n (i32.sub (local.get $n) (i32.const 1))))))
+        (local.get $at))
       (func (export "bytes") (param $i i32) (param $unused i32) (result i32)
         (loop $l (i32.store8 offset=1000 (local.get $i) (i32.add (i32.load8_u offset=999 (local.get $i)) (i32.const 1)))
           (br_if $l (i32.ne (local.tee $i (i32.add (local.get $i) (i32.const 1))) (i32.const 256))))
@@ -156,6 +162,8 @@ TEST(EnginesAgree, CountedLoopsStopAtTheSameChargeWithTheSameMemory) {
       // stores at the counter: to the last word, one word past the end, down across address 0
       {"fill", 65000, 0},      {"fill", 65001, 0},  {"fill-past", 65000, 0},   {"across-zero", 16, 0},
       {"scale", 0, 0},         {"scale", 2000, 0},  {"bytes", 0, 0},           {"bytes", 255, 0},
+      // a second local stepping down: within memory, and down across address 0
+      {"shift", 50, 400},      {"shift", 5, 8},     {"shift", 3, 65532},
   };
   struct Outcome {
     std::string answer;
