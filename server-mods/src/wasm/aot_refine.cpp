@@ -526,7 +526,8 @@ void add_inductions(const std::vector<std::string>& lines, std::size_t from, std
                     const std::vector<std::string>& narrow, std::string_view fuel, std::vector<Induction>& out) {
   for (std::size_t i = from; i < to; ++i) {
     const std::string_view code = trimmed(lines[i]);
-    const bool jump = code.starts_with("if (") && code.ends_with(";}") && std::count(code.begin(), code.end(), '{') == 1;
+    const bool jump =
+        code.starts_with("if (") && code.ends_with(";}") && std::count(code.begin(), code.end(), '{') == 1;
     if (!jump && code.find_first_of("{}") != std::string_view::npos) return;
   }
   for (std::size_t i = from; i + 3 < to; ++i) {

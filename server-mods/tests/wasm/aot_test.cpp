@@ -717,8 +717,10 @@ TEST(RefineTranslation, AccessesAtTheCounterOfALoopPaidAheadAreCheckedByTheGuard
   const std::string refined = aot::refine_translation(check + function);
   const std::string out = refined.substr(refined.find("static u32 w2c_f1("));  // after the helpers
   EXPECT_NE(out.find("  if (brenvik_fuel_covers(w2c_l2, w2c_p0, 4u, 64u, 12ull)"
-                     " && brenvik_range_fits(brenvik_mem0.size, brenvik_loop_count(w2c_p0, 4u, 64u), w2c_p0, 4u, 16u, 8ull, 4ull)"
-                     " && brenvik_range_fits(brenvik_mem0.size, brenvik_loop_count(w2c_p0, 4u, 64u), w2c_p0, 4u, 16u, 0ull, 1ull))"
+                     " && brenvik_range_fits(brenvik_mem0.size, brenvik_loop_count(w2c_p0, 4u, 64u),"
+                     " w2c_p0, 4u, 16u, 8ull, 4ull)"
+                     " && brenvik_range_fits(brenvik_mem0.size, brenvik_loop_count(w2c_p0, 4u, 64u),"
+                     " w2c_p0, 4u, 16u, 0ull, 1ull))"
                      " goto w2c_L0_paid;\n"
                      "  w2c_L0: \n"),
             std::string::npos)
@@ -764,8 +766,10 @@ TEST(RefineTranslation, AccessesAtTheCounterOfALoopPaidAheadAreCheckedByTheGuard
   const std::string second_out = aot::refine_translation(check + second);
   EXPECT_NE(second_out.find(
                 "  if (brenvik_fuel_covers(w2c_l2, w2c_p0, 4294967295u, 0u, 12ull)"
-                " && brenvik_range_fits(brenvik_mem0.size, brenvik_loop_count(w2c_p0, 4294967295u, 0u), w2c_p1, 4294967292u, 0u, 0ull, 4ull)"
-                " && brenvik_range_fits(brenvik_mem0.size, brenvik_loop_count(w2c_p0, 4294967295u, 0u), w2c_p1, 4294967292u, 4294967292u, 0ull, 4ull))"
+                " && brenvik_range_fits(brenvik_mem0.size, brenvik_loop_count(w2c_p0, 4294967295u, 0u),"
+                " w2c_p1, 4294967292u, 0u, 0ull, 4ull)"
+                " && brenvik_range_fits(brenvik_mem0.size, brenvik_loop_count(w2c_p0, 4294967295u, 0u),"
+                " w2c_p1, 4294967292u, 4294967292u, 0ull, 4ull))"
                 " goto w2c_L0_paid;\n"),
             std::string::npos)
       << second_out;
