@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -345,14 +346,29 @@ std::string renamed(std::string_view line, const std::vector<std::string>& names
   return out;
 }
 
-std::size_t count_jumps(const std::vector<std::string>& lines, std::size_t from, std::size_t to,
-                        std::string_view label) {
-  const std::string jump = fmt::format("goto {};", label);
-  std::size_t n = 0;
-  for (std::size_t i = from; i < to; ++i)
-    for (std::size_t at = lines[i].find(jump); at != std::string::npos; at = lines[i].find(jump, at + 1)) ++n;
-  return n;
+using JumpCounts = std::map<std::string, std::size_t, std::less<>>;
+
+// How many jumps ("goto LABEL;") lines [from, to) make to each label.
+JumpCounts jump_counts(const std::vector<std::string>& lines, std::size_t from, std::size_t to) {
+  JumpCounts out;
+  for (std::size_t i = from; i < to; ++i) {
+    const std::string& line = lines[i];
+    for (std::size_t at = line.find("goto "); at != std::string::npos; at = line.find("goto ", at + 1)) {
+      const std::size_t name = at + 5, end = line.find(';', name);
+      if (end != std::string::npos) ++out[line.substr(name, end - name)];
+    }
+  }
+  return out;
 }
+
+std::size_t jumps_to(const JumpCounts& counts, std::string_view label) {
+  const auto it = counts.find(label);
+  return it == counts.end() ? 0 : it->second;
+}
+
+// The longest loop (from its label to its jump back) that gets a copy: the rewrite reads each
+// loop label's lines up to this many, so that its work stays in proportion to the text.
+constexpr std::size_t max_loop_lines = 400;
 
 
 // A local that steps by a constant once in every iteration: the loop's counter (in its step before
@@ -382,7 +398,8 @@ struct CoveredAccess {
 
 constexpr std::size_t max_covered_accesses = 16;
 
-// The 32-bit names of a function: its stack values and the parameters and locals it declares u32.
+// The 32-bit names of a function: the parameters and locals it declares u32 (sorted; its stack
+// values "w2c_i..." are 32-bit by their names).
 std::vector<std::string> u32_names(const std::vector<std::string>& lines) {
   std::vector<std::string> out;
   for (std::size_t i = 0; i < lines.size() && trimmed(lines[i]) != "FUNC_PROLOGUE;"; ++i) {
@@ -401,6 +418,7 @@ std::vector<std::string> u32_names(const std::vector<std::string>& lines) {
         if (is_local_name(line.substr(at, end - at))) out.emplace_back(line.substr(at, end - at));
       }
   }
+  std::sort(out.begin(), out.end());
   return out;
 }
 
@@ -492,8 +510,7 @@ std::vector<CoveredAccess> cover_accesses(const std::vector<std::string>& lines,
       continue;
     }
     const std::string_view rest = code.substr(space + 1);
-    const bool is_narrow = target.starts_with("w2c_i") ||
-                           std::find(narrow.begin(), narrow.end(), target) != narrow.end();
+    const bool is_narrow = target.starts_with("w2c_i") || std::binary_search(narrow.begin(), narrow.end(), target);
     std::optional<Linear> new_add;
     std::optional<std::uint32_t> new_constant;
     if (rest.starts_with("= ") && rest.ends_with(";")) {
@@ -537,7 +554,7 @@ void add_inductions(const std::vector<std::string>& lines, std::size_t from, std
         eq == std::string_view::npos)
       continue;
     const std::string a(code.substr(0, eq)), v(code.substr(eq + 3, code.size() - eq - 4));
-    if (!is_local_name(v) || v == fuel || std::find(narrow.begin(), narrow.end(), v) == narrow.end()) continue;
+    if (!is_local_name(v) || v == fuel || !std::binary_search(narrow.begin(), narrow.end(), v)) continue;
     if (std::any_of(out.begin(), out.end(), [&](const Induction& x) { return x.name == v; })) continue;
     const auto step_text = between(lines[i + 1], indent, "w2c_i", "u;");
     const std::size_t step_eq = step_text ? step_text->find(" = ") : std::string_view::npos;
@@ -562,7 +579,8 @@ struct PaidLoop {
 
 // The loop whose label is at `start`, with its copy that runs when the fuel covers it; none when
 // the loop does not have that shape.
-std::optional<PaidLoop> pay_loop_ahead(const std::vector<std::string>& lines, std::size_t start) {
+std::optional<PaidLoop> pay_loop_ahead(const std::vector<std::string>& lines, std::size_t start, const JumpCounts& jumps,
+                                       const std::vector<std::string>& narrow) {
   const auto label = defined_label(lines[start]);
   if (!label || !label->starts_with("w2c_L") || trimmed(lines[start]) != fmt::format("{}: ", *label))
     return std::nullopt;
@@ -571,11 +589,13 @@ std::optional<PaidLoop> pay_loop_ahead(const std::vector<std::string>& lines, st
   if (!charge) return std::nullopt;
   const std::size_t body = start + 1 + charge_lines;
   std::size_t last = body;
-  while (last < lines.size() && lines[last] != fmt::format("{}if (w2c_i0) {{goto {};}}", inner, *label)) ++last;
-  if (last == lines.size()) return std::nullopt;
+  const std::string jump_back = fmt::format("{}if (w2c_i0) {{goto {};}}", inner, *label);
+  const std::size_t limit = std::min(lines.size(), start + max_loop_lines);
+  while (last < limit && lines[last] != jump_back) ++last;
+  if (last == limit) return std::nullopt;
   const auto edge = back_edge(lines, last, inner, *label);
   if (!edge || edge->first < body || edge->counter == charge->fuel) return std::nullopt;
-  if (count_jumps(lines, 0, lines.size(), *label) != 1) return std::nullopt;
+  if (jumps_to(jumps, *label) != 1) return std::nullopt;
   std::vector<std::string> labels = {std::string(*label)};
   for (std::size_t i = body; i < last; ++i) {
     const std::string& line = lines[i];
@@ -586,15 +606,14 @@ std::optional<PaidLoop> pay_loop_ahead(const std::vector<std::string>& lines, st
       labels.emplace_back(*name);
     }
   }
+  const JumpCounts inside = jump_counts(lines, start, last + 1);
   for (std::size_t l = 1; l < labels.size(); ++l)  // nothing outside jumps into the loop
-    if (count_jumps(lines, 0, start, labels[l]) + count_jumps(lines, last + 1, lines.size(), labels[l]) != 0)
-      return std::nullopt;
+    if (jumps_to(jumps, labels[l]) != jumps_to(inside, labels[l])) return std::nullopt;
 
   constexpr std::string_view paid = "_paid";
   const auto first = lines.begin() + static_cast<std::ptrdiff_t>(body);
   const auto end = lines.begin() + static_cast<std::ptrdiff_t>(last) + 1;
   std::vector<std::string> copy(first, end);
-  const std::vector<std::string> narrow = u32_names(lines);
   std::vector<Induction> inductions = {{edge->counter, static_cast<std::uint32_t>(edge->step), edge->first}};
   if (labels.size() == 1) add_inductions(lines, body, edge->first, inner, narrow, charge->fuel, inductions);
   std::vector<CoveredAccess> covered = cover_accesses(lines, body, edge->first, inductions, narrow, copy);
@@ -627,9 +646,11 @@ std::optional<PaidLoop> pay_loop_ahead(const std::vector<std::string>& lines, st
 std::vector<std::string> pay_loops_ahead(const std::vector<std::string>& lines) {
   for (const std::string& line : lines)
     if (starts_try(line)) return lines;
+  const JumpCounts jumps = jump_counts(lines, 0, lines.size());
+  const std::vector<std::string> narrow = u32_names(lines);
   std::vector<std::string> out;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    auto loop = pay_loop_ahead(lines, i);
+    auto loop = pay_loop_ahead(lines, i, jumps, narrow);
     if (!loop) {
       out.push_back(lines[i]);
       continue;

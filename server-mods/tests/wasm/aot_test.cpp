@@ -567,7 +567,8 @@ TEST(RefineTranslation, AccessesReadALocalCopyTakenAgainAfterEveryCall) {
 // A loop counted by a local that steps by a constant to a constant end, calling nothing and holding
 // no other loop, gets a copy without its header's trap, run when the entry finds that the fuel
 // pays every header charge the count allows (inner labels renamed in the copy, jumps out kept);
-// loops of any other shape, and all of a function with a try, stay as they are.
+// loops of any other shape or of more than 400 lines, and all of a function with a try, stay as
+// they are.
 TEST(RefineTranslation, CountedLoopsGetACopyRunWhenTheFuelPaysForThemAhead) {
   const std::string check = "#define MEMCHECK(mem, a, t) RANGE_CHECK(mem, a, sizeof(t))\n";
   const std::string head =
@@ -653,6 +654,11 @@ TEST(RefineTranslation, CountedLoopsGetACopyRunWhenTheFuelPaysForThemAhead) {
       {"a trap of its own", replaced("      UNREACHABLE;\n", "      TRAP(OOB);\n")},
       {"a line outside the body", replaced(counter_line, counter_line + "  w2c_i0 = w2c_p1;\n")},
       {"a try", replaced("  FUNC_PROLOGUE;\n", "  FUNC_PROLOGUE;\n  w2c_i0 = wasm_rt_try(w2c_jmp_buf);\n")},
+      {"a loop longer than the rewrite reads", replaced(counter_line, [&] {
+         std::string many = counter_line;
+         for (int i = 0; i < 400; ++i) many += "    w2c_i0 = w2c_p1;\n";
+         return many;
+       }())},
   };
   for (const auto& [shape, text] : kept) EXPECT_EQ(aot::refine_translation(check + text), prelude + text) << shape;
   // Without the translator's check the guard is not defined: nothing is copied.
