@@ -91,7 +91,8 @@ TEST(EnginesAgree, TheBenchmarkKernelsGiveTheSameAnswersAndSpendTheSameFuel) {
 
 // Loops counted by a local that steps by a constant up to a constant end (or down to zero), as
 // compilers write them: by one, by three, with a way out in the middle, inside another loop, with
-// a store that runs off the end of memory, and from starts where the counter never meets the end
+// a store that runs off the end of memory (at the counter or at the counter plus a constant, which
+// can also take the address below 0), and from starts where the counter never meets the end
 // or meets it only after wrapping around. Each runs with budgets across the count it needs, each
 // on a fresh instance: the result or trap, the fuel left and every byte of memory agree.
 TEST(EnginesAgree, CountedLoopsStopAtTheSameChargeWithTheSameMemory) {
@@ -149,7 +150,15 @@ TEST(EnginesAgree, CountedLoopsStopAtTheSameChargeWithTheSameMemory) {
       (func (export "bytes") (param $i i32) (param $unused i32) (result i32)
         (loop $l (i32.store8 offset=1000 (local.get $i) (i32.add (i32.load8_u offset=999 (local.get $i)) (i32.const 1)))
           (br_if $l (i32.ne (local.tee $i (i32.add (local.get $i) (i32.const 1))) (i32.const 256))))
-        (i32.load8_u (i32.const 1255)))))";
+        (i32.load8_u (i32.const 1255)))
+      (func (export "below") (param $i i32) (param $unused i32) (result i32)
+        (loop $l (i32.store (i32.add (local.get $i) (i32.const -16)) (local.get $i))
+          (br_if $l (i32.ne (local.tee $i (i32.add (local.get $i) (i32.const 4))) (i32.const 400))))
+        (local.get $i))
+      (func (export "beyond") (param $i i32) (param $unused i32) (result i32)
+        (loop $l (i32.store (i32.add (local.get $i) (i32.const 8)) (local.get $i))
+          (br_if $l (i32.ne (local.tee $i (i32.add (local.get $i) (i32.const 4))) (i32.const 65532))))
+        (local.get $i))))";
   struct Call {
     std::string_view name;
     std::uint32_t a, b;
@@ -164,6 +173,9 @@ TEST(EnginesAgree, CountedLoopsStopAtTheSameChargeWithTheSameMemory) {
       {"scale", 0, 0},         {"scale", 2000, 0},  {"bytes", 0, 0},           {"bytes", 255, 0},
       // a second local stepping down: within memory, and down across address 0
       {"shift", 50, 400},      {"shift", 5, 8},     {"shift", 3, 65532},
+      // stores at the counter plus a constant: the last one past the end, the first below address 0,
+      // every one within memory from address 0 up
+      {"beyond", 64000, 0},    {"beyond", 63996, 0}, {"below", 8, 0},          {"below", 16, 0},
   };
   struct Outcome {
     std::string answer;
