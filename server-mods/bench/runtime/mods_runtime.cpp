@@ -134,9 +134,11 @@ Result<void> compiled_figures(const std::shared_ptr<const Component>& component,
   for (const AotModuleRecord& m : again->records())
     std::printf("compiled, second start: core module of %zu bytes %s in %.3f s\n", m.wasm_bytes,
                 m.compiled ? "compiled again" : "loaded from the cache", m.seconds);
-  std::printf("ratio compiled/native: fuel on %.2fx, fuel off %.2fx; metering costs %.0f%%; interpreter/compiled (fuel on) %.0fx\n",
-              f.compute[0] / native, f.compute[1] / native, (f.compute[0] / f.compute[1] - 1) * 100,
-              interpreted_on / f.compute[0]);
+  // No cost of metering is derived from these two: they run different code. A metered loop whose
+  // fuel is paid ahead runs a copy without bounds checks; an unmetered loop keeps every check.
+  std::printf("ratio compiled/native: fuel on %.2fx, fuel off %.2fx (not a cost of metering: metered loops paid ahead "
+              "run without bounds checks, unmetered loops keep them); interpreter/compiled (fuel on) %.0fx\n",
+              f.compute[0] / native, f.compute[1] / native, interpreted_on / f.compute[0]);
   std::printf("ratio compiled/native not vectorised: fuel on %.2fx, fuel off %.2fx\n", f.compute[0] / scalar,
               f.compute[1] / scalar);
   return {};

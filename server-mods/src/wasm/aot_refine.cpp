@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -194,15 +195,536 @@ constexpr std::string_view compare_check =
 constexpr std::string_view translator_load_barrier = "#define wasm_asm __asm__";
 constexpr std::string_view no_load_barrier = "#define wasm_asm(X)";
 
+// Loops whose fuel is paid ahead. The metered code charges every loop header and traps, with the
+// count written back, when the counter falls below zero. A loop that calls nothing, holds no
+// other loop and changes its counter local only by one constant step before the one jump back
+// (taken while the counter differs from a constant end) runs its header a number of times the
+// entry can bound; when the fuel then covers that many charges, none of them can trap, so a copy
+// of the loop without the header's trap runs instead, charging the same amounts. The branch per
+// iteration is gone; every other statement, memory checks included, stays as it was.
+
+// The accesses that have unchecked forms, with their widths.
+constexpr std::array<std::pair<std::string_view, std::uint64_t>, 10> unchecked_accesses = {{
+    {"i32_load", 4}, {"i64_load", 8}, {"f32_load", 4}, {"f64_load", 8}, {"i32_load8_u", 1},
+    {"i32_store", 4}, {"i64_store", 8}, {"f32_store", 4}, {"f64_store", 8}, {"i32_store8", 1}}};
+
+bool is_local_name(std::string_view name) {
+  if (name.size() < 6 || !name.starts_with("w2c_") || (name[4] != 'l' && name[4] != 'p')) return false;
+  return std::all_of(name.begin() + 5, name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::optional<std::uint64_t> decimal(std::string_view digits, std::uint64_t below) {
+  if (digits.empty() || digits.size() > 10) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return value < below ? std::optional(value) : std::nullopt;
+}
+
+// `line` is `indent` + `head` + a value + `tail`; the value, if so.
+std::optional<std::string_view> between(std::string_view line, std::string_view indent, std::string_view head,
+                                        std::string_view tail) {
+  if (!line.starts_with(indent)) return std::nullopt;
+  line.remove_prefix(indent.size());
+  if (!line.starts_with(head) || !line.ends_with(tail) || line.size() < head.size() + tail.size()) return std::nullopt;
+  return line.substr(head.size(), line.size() - head.size() - tail.size());
+}
+
+struct HeaderCharge {
+  std::string fuel;  // the counter's local
+  std::uint64_t cost = 0;
+};
+
+constexpr std::size_t charge_lines = 11, charge_trap_lines = 5;
+
+// The charge the metering puts first in a loop body, as the translator writes it, at `at`.
+std::optional<HeaderCharge> header_charge(const std::vector<std::string>& lines, std::size_t at,
+                                         std::string_view indent) {
+  if (at + charge_lines > lines.size()) return std::nullopt;
+  const auto fuel = between(lines[at], indent, "w2c_j0 = ", ";");
+  const auto cost_text = between(lines[at + 1], indent, "w2c_j1 = ", "ull;");
+  if (!fuel || !is_local_name(*fuel) || !cost_text) return std::nullopt;
+  const auto cost = decimal(*cost_text, std::uint64_t{1} << 24);
+  const std::string f(*fuel), in(indent);
+  const auto store = between(lines[at + 8], in + "  ", "(*instance->Z_iZ_g", ") = w2c_j0;");
+  if (!cost || !store || !decimal(*store, 1u << 20)) return std::nullopt;
+  const std::string expected[] = {in + "w2c_j0 -= w2c_j1;", in + f + " = w2c_j0;", in + "w2c_j1 = 0ull;",
+                                  in + "w2c_i0 = (u64)((s64)w2c_j0 < (s64)w2c_j1);", in + "if (w2c_i0) {",
+                                  in + "  w2c_j0 = " + f + ";"};
+  for (std::size_t i = 0; i < std::size(expected); ++i)
+    if (lines[at + 2 + i] != expected[i]) return std::nullopt;
+  if (lines[at + 9] != in + "  UNREACHABLE;" || lines[at + 10] != in + "}") return std::nullopt;
+  return HeaderCharge{f, *cost};
+}
+
+struct BackEdge {
+  std::string counter;
+  std::uint64_t step = 0, end = 0;
+  std::size_t first = 0;  // the first line of the counter's step
+};
+
+// The loop's jump back at `at` and the step of its counter before it (added or taken away; the end
+// is 0 without the compare):
+//   w2c_i0 = X; w2c_i1 = STEPu; w2c_i0 += w2c_i1; X = w2c_i0; [w2c_i1 = ENDu; w2c_i0 = w2c_i0 != w2c_i1;]
+//   if (w2c_i0) {goto LABEL;}
+std::optional<BackEdge> back_edge(const std::vector<std::string>& lines, std::size_t at, std::string_view indent,
+                                  std::string_view label) {
+  if (lines[at] != fmt::format("{}if (w2c_i0) {{goto {};}}", indent, label)) return std::nullopt;
+  BackEdge edge;
+  std::size_t step_end = at;
+  if (at >= 2) {
+    const auto end = between(lines[at - 2], indent, "w2c_i1 = ", "u;");
+    if (end && lines[at - 1] == fmt::format("{}w2c_i0 = w2c_i0 != w2c_i1;", indent)) {
+      const auto value = decimal(*end, std::uint64_t{1} << 32);
+      if (!value) return std::nullopt;
+      edge.end = *value;
+      step_end = at - 2;
+    }
+  }
+  if (step_end < 4) return std::nullopt;
+  edge.first = step_end - 4;
+  const auto counter = between(lines[edge.first], indent, "w2c_i0 = ", ";");
+  const auto step = between(lines[edge.first + 1], indent, "w2c_i1 = ", "u;");
+  if (!counter || !is_local_name(*counter) || !step) return std::nullopt;
+  const auto value = decimal(*step, std::uint64_t{1} << 32);
+  const bool adds = lines[edge.first + 2] == fmt::format("{}w2c_i0 += w2c_i1;", indent);
+  if (!value || (!adds && lines[edge.first + 2] != fmt::format("{}w2c_i0 -= w2c_i1;", indent)) ||
+      lines[edge.first + 3] != fmt::format("{}{} = w2c_i0;", indent, *counter))
+    return std::nullopt;
+  edge.counter = std::string(*counter);
+  edge.step = adds ? *value : ((std::uint64_t{1} << 32) - *value) & 0xffffffffu;
+  return edge;
+}
+
+std::size_t indent_of(std::string_view line) { return line.size() - trimmed(line).size(); }
+
+// The label a line defines ("w2c_B3:;", "w2c_L2: "), if it is one.
+std::optional<std::string_view> defined_label(std::string_view line) {
+  const std::string_view code = trimmed(line);
+  const std::size_t colon = code.find(':');
+  if (colon == std::string_view::npos || !code.starts_with("w2c_")) return std::nullopt;
+  const std::string_view name = code.substr(0, colon), rest = code.substr(colon + 1);
+  if (!std::all_of(name.begin(), name.end(), is_name_char) || (rest != ";" && rest != " " && !rest.empty()))
+    return std::nullopt;
+  return name;
+}
+
+// Whether the line sets the local anywhere: its whole name followed by an assignment.
+bool assigns(std::string_view line, std::string_view local) {
+  for (std::size_t at = line.find(local); at != std::string_view::npos; at = line.find(local, at + 1)) {
+    if (at > 0 && is_name_char(line[at - 1])) continue;
+    std::string_view rest = line.substr(at + local.size());
+    if (!rest.empty() && is_name_char(rest[0])) continue;
+    rest = trimmed(rest);
+    if (rest.starts_with("==")) continue;
+    const bool compound =
+        rest.size() > 1 && rest[1] == '=' && std::string_view("+-*/%&|^").find(rest[0]) != std::string_view::npos;
+    if (rest.starts_with("=") || compound || rest.starts_with("<<=") || rest.starts_with(">>=") ||
+        rest.starts_with("++") || rest.starts_with("--"))
+      return true;
+  }
+  return false;
+}
+
+// Replaces every whole name of `names` in `line` by itself with `suffix`.
+std::string renamed(std::string_view line, const std::vector<std::string>& names, std::string_view suffix) {
+  std::string out;
+  for (std::size_t i = 0; i < line.size();) {
+    if (is_name_char(line[i]) && (i == 0 || !is_name_char(line[i - 1]))) {
+      std::size_t end = i;
+      while (end < line.size() && is_name_char(line[end])) ++end;
+      const std::string_view name = line.substr(i, end - i);
+      out += name;
+      if (std::find(names.begin(), names.end(), name) != names.end()) out += suffix;
+      i = end;
+    } else {
+      out += line[i++];
+    }
+  }
+  return out;
+}
+
+using JumpCounts = std::map<std::string, std::size_t, std::less<>>;
+
+// How many jumps ("goto LABEL;") lines [from, to) make to each label.
+JumpCounts jump_counts(const std::vector<std::string>& lines, std::size_t from, std::size_t to) {
+  JumpCounts out;
+  for (std::size_t i = from; i < to; ++i) {
+    const std::string& line = lines[i];
+    for (std::size_t at = line.find("goto "); at != std::string::npos; at = line.find("goto ", at + 1)) {
+      const std::size_t name = at + 5, end = line.find(';', name);
+      if (end != std::string::npos) ++out[line.substr(name, end - name)];
+    }
+  }
+  return out;
+}
+
+std::size_t jumps_to(const JumpCounts& counts, std::string_view label) {
+  const auto it = counts.find(label);
+  return it == counts.end() ? 0 : it->second;
+}
+
+// The longest loop (from its label to its jump back) that gets a copy: the rewrite reads each
+// loop label's lines up to this many, so that its work stays in proportion to the text.
+constexpr std::size_t max_loop_lines = 400;
+
+
+// A local that steps by a constant once in every iteration: the loop's counter (in its step before
+// the jump back), or another one, set once in a body without labels or braces (so that every
+// iteration that goes on sets it once). `set` is the line of its setting, after which it reads
+// one step on.
+struct Induction {
+  std::string name;
+  std::uint32_t step = 0;
+  std::size_t set = 0;
+};
+
+// A value: an induction's value at the top of the iteration, plus a constant (32-bit).
+struct Linear {
+  std::string base;
+  std::uint32_t add = 0;
+};
+
+// An access of the loop's body at an induction plus a constant, whose range the guard checks.
+struct CoveredAccess {
+  std::string memory;  // its record's local: "brenvik_mem0"
+  std::string base;
+  std::uint32_t base_step = 0, add = 0;
+  std::uint64_t offset = 0, width = 0;
+  bool operator==(const CoveredAccess&) const = default;
+};
+
+constexpr std::size_t max_covered_accesses = 16;
+
+// The 32-bit names of a function: the parameters and locals it declares u32 (sorted; its stack
+// values "w2c_i..." are 32-bit by their names).
+std::vector<std::string> u32_names(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < lines.size() && trimmed(lines[i]) != "FUNC_PROLOGUE;"; ++i) {
+    const std::string_view line = lines[i];
+    for (std::size_t at = line.find("u32 w2c_"); at != std::string_view::npos; at = line.find("u32 w2c_", at + 1)) {
+      std::size_t end = at + 4;
+      while (end < line.size() && is_name_char(line[end])) ++end;
+      if (is_local_name(line.substr(at + 4, end - at - 4))) out.emplace_back(line.substr(at + 4, end - at - 4));
+    }
+    // locals declared on one line after another: "u32 w2c_l1 = 0, w2c_l2 = 0,"
+    if (trimmed(line).starts_with("u32 w2c_l") || (i > 0 && trimmed(lines[i - 1]).starts_with("u32 w2c_l") &&
+                                                   lines[i - 1].ends_with(", ") && trimmed(line).starts_with("w2c_l")))
+      for (std::size_t at = line.find("w2c_l"); at != std::string_view::npos; at = line.find("w2c_l", at + 1)) {
+        std::size_t end = at;
+        while (end < line.size() && is_name_char(line[end])) ++end;
+        if (is_local_name(line.substr(at, end - at))) out.emplace_back(line.substr(at, end - at));
+      }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The accesses of body lines [from, to) whose address is an induction plus a constant, each
+// rewritten in `copy` (its lines from `from` on) to its unchecked form. The values are followed
+// line by line through 32-bit names; a label (where other paths join) or a brace forgets them all.
+std::vector<CoveredAccess> cover_accesses(const std::vector<std::string>& lines, std::size_t from, std::size_t to,
+                                          const std::vector<Induction>& inductions,
+                                          const std::vector<std::string>& narrow, std::vector<std::string>& copy) {
+  std::vector<std::pair<std::string, Linear>> at_counter;  // name: an induction + add
+  std::vector<std::pair<std::string, std::uint32_t>> constant;  // name: value
+  std::size_t i = from;
+  auto find = [](auto& list, std::string_view name) {
+    return std::find_if(list.begin(), list.end(), [&](const auto& e) { return e.first == name; });
+  };
+  auto forget = [&](std::string_view name) {
+    if (auto it = find(at_counter, name); it != at_counter.end()) at_counter.erase(it);
+    if (auto it = find(constant, name); it != constant.end()) constant.erase(it);
+  };
+  auto induction = [&](std::string_view name) {
+    return std::find_if(inductions.begin(), inductions.end(), [&](const Induction& v) { return v.name == name; });
+  };
+  auto offset_of = [&](std::string_view name) -> std::optional<Linear> {
+    if (auto v = induction(name); v != inductions.end()) return Linear{v->name, i > v->set ? v->step : 0u};
+    if (auto it = find(at_counter, name); it != at_counter.end()) return it->second;
+    return std::nullopt;
+  };
+  auto shifted = [](Linear value, std::uint32_t by) {
+    value.add += by;
+    return value;
+  };
+  auto constant_of = [&](std::string_view name) -> std::optional<std::uint32_t> {
+    if (auto it = find(constant, name); it != constant.end()) return it->second;
+    return std::nullopt;
+  };
+  std::vector<CoveredAccess> out;
+  for (; i < to; ++i) {
+    const std::string_view code = trimmed(lines[i]);
+    const bool jump = code.starts_with("if (") && code.ends_with(";}") &&
+                      code.find("{goto ") != std::string_view::npos && std::count(code.begin(), code.end(), '{') == 1;
+    if (defined_label(lines[i]) || (!jump && code.find_first_of("{}") != std::string_view::npos)) {
+      at_counter.clear();
+      constant.clear();
+      continue;
+    }
+    // An access: name(&brenvik_memN, (u64)(V)[ + OFFSET[u]]...
+    for (const auto& [name, width] : unchecked_accesses) {
+      const std::size_t at = code.find(fmt::format("{}(&brenvik_mem", name));
+      if (at == std::string_view::npos || (at > 0 && is_name_char(code[at - 1]))) continue;
+      const std::size_t args = at + name.size() + 1, comma = code.find(", (u64)(", args);
+      if (comma == std::string_view::npos) break;
+      const std::string_view memory = code.substr(args + 1, comma - args - 1);
+      const std::size_t value_start = comma + 8, value_end = code.find(')', value_start);
+      if (value_end == std::string_view::npos ||
+          memory.find_first_not_of("brenvik_mem0123456789") != std::string_view::npos)
+        break;
+      const auto add = offset_of(code.substr(value_start, value_end - value_start));
+      std::string_view rest = code.substr(value_end + 1);
+      std::uint64_t offset = 0;
+      if (rest.starts_with(" + ")) {
+        const std::size_t digits = rest.find_first_not_of("0123456789", 3);
+        const auto value = decimal(rest.substr(3, digits - 3), std::uint64_t{1} << 32);
+        if (!value) break;
+        offset = *value;
+        rest = rest.substr(digits);
+        if (rest.starts_with("u")) rest.remove_prefix(1);
+      }
+      if (!add || !(rest.starts_with(")") || rest.starts_with(", "))) break;
+      const CoveredAccess access{std::string(memory), add->base, induction(add->base)->step, add->add, offset, width};
+      if (std::find(out.begin(), out.end(), access) == out.end()) out.push_back(access);
+      std::string& line = copy[i - from];
+      line.insert(indent_of(line) + at, "brenvik_unchecked_");
+      break;
+    }
+    // What the line sets.
+    const std::size_t space = code.find(' ');
+    const std::string_view target = code.substr(0, space);
+    if (space == std::string_view::npos || !std::all_of(target.begin(), target.end(), is_name_char)) {
+      const std::string stripped = [&] {
+        std::string t(code);
+        for (std::string_view op : {"==", "!=", "<=", ">="})
+          for (std::size_t at = t.find(op); at != std::string::npos; at = t.find(op)) t.erase(at, 2);
+        return t;
+      }();
+      if (stripped.find('=') != std::string::npos) {  // an assignment of a shape not read here
+        at_counter.clear();
+        constant.clear();
+      }
+      continue;
+    }
+    const std::string_view rest = code.substr(space + 1);
+    const bool is_narrow = target.starts_with("w2c_i") || std::binary_search(narrow.begin(), narrow.end(), target);
+    std::optional<Linear> new_add;
+    std::optional<std::uint32_t> new_constant;
+    if (rest.starts_with("= ") && rest.ends_with(";")) {
+      const std::string_view value = rest.substr(2, rest.size() - 3);
+      if (value.ends_with("u") && decimal(value.substr(0, value.size() - 1), std::uint64_t{1} << 32))
+        new_constant = static_cast<std::uint32_t>(*decimal(value.substr(0, value.size() - 1), std::uint64_t{1} << 32));
+      else
+        new_add = offset_of(value);
+    } else if ((rest.starts_with("+= ") || rest.starts_with("-= ")) && rest.ends_with(";")) {
+      const std::string_view value = rest.substr(3, rest.size() - 4);
+      const auto own = offset_of(target);
+      const auto by = constant_of(value);
+      if (own && by) new_add = shifted(*own, rest[0] == '+' ? *by : 0u - *by);
+      else if (rest[0] == '+' && constant_of(target) && offset_of(value))
+        new_add = shifted(*offset_of(value), *constant_of(target));
+    } else if (rest.find('=') == std::string_view::npos || rest.starts_with("==")) {
+      continue;  // sets nothing
+    }
+    forget(target);
+    if (!is_narrow || induction(target) != inductions.end()) continue;
+    if (new_add) at_counter.emplace_back(target, *new_add);
+    if (new_constant) constant.emplace_back(target, *new_constant);
+  }
+  return out;
+}
+
+// The locals of a body without labels or braces (but jumps out) that step by a constant once, in
+// the translator's four lines: w2c_iA = V; w2c_iB = STEPu; w2c_iA += (or -=) w2c_iB; V = w2c_iA;
+void add_inductions(const std::vector<std::string>& lines, std::size_t from, std::size_t to, std::string_view indent,
+                    const std::vector<std::string>& narrow, std::string_view fuel, std::vector<Induction>& out) {
+  for (std::size_t i = from; i < to; ++i) {
+    const std::string_view code = trimmed(lines[i]);
+    const bool jump =
+        code.starts_with("if (") && code.ends_with(";}") && std::count(code.begin(), code.end(), '{') == 1;
+    if (!jump && code.find_first_of("{}") != std::string_view::npos) return;
+  }
+  for (std::size_t i = from; i + 3 < to; ++i) {
+    const std::string_view code = trimmed(lines[i]);
+    const std::size_t eq = code.find(" = ");
+    if (indent_of(lines[i]) != indent.size() || !code.starts_with("w2c_i") || !code.ends_with(";") ||
+        eq == std::string_view::npos)
+      continue;
+    const std::string a(code.substr(0, eq)), v(code.substr(eq + 3, code.size() - eq - 4));
+    if (!is_local_name(v) || v == fuel || !std::binary_search(narrow.begin(), narrow.end(), v)) continue;
+    if (std::any_of(out.begin(), out.end(), [&](const Induction& x) { return x.name == v; })) continue;
+    const auto step_text = between(lines[i + 1], indent, "w2c_i", "u;");
+    const std::size_t step_eq = step_text ? step_text->find(" = ") : std::string_view::npos;
+    if (step_eq == std::string_view::npos) continue;
+    const std::string b = "w2c_i" + std::string(step_text->substr(0, step_eq));
+    const auto step = decimal(step_text->substr(step_eq + 3), std::uint64_t{1} << 32);
+    const bool adds = lines[i + 2] == fmt::format("{}{} += {};", indent, a, b);
+    if (!step || a == b || (!adds && lines[i + 2] != fmt::format("{}{} -= {};", indent, a, b)) ||
+        lines[i + 3] != fmt::format("{}{} = {};", indent, v, a))
+      continue;
+    std::size_t sets = 0;
+    for (std::size_t j = from; j < to; ++j) sets += assigns(lines[j], v) ? 1 : 0;
+    if (sets != 1) continue;
+    out.push_back({v, static_cast<std::uint32_t>(adds ? *step : (std::uint64_t{1} << 32) - *step), i + 3});
+  }
+}
+
+struct PaidLoop {
+  std::vector<std::string> lines;  // the guard, the loop, its copy
+  std::size_t last = 0;            // the loop's jump back in the function's lines
+};
+
+// The loop whose label is at `start`, with its copy that runs when the fuel covers it; none when
+// the loop does not have that shape.
+std::optional<PaidLoop> pay_loop_ahead(const std::vector<std::string>& lines, std::size_t start, const JumpCounts& jumps,
+                                       const std::vector<std::string>& narrow) {
+  const auto label = defined_label(lines[start]);
+  if (!label || !label->starts_with("w2c_L") || trimmed(lines[start]) != fmt::format("{}: ", *label))
+    return std::nullopt;
+  const std::string outer(indent_of(lines[start]), ' '), inner = outer + "  ";
+  const auto charge = header_charge(lines, start + 1, inner);
+  if (!charge) return std::nullopt;
+  const std::size_t body = start + 1 + charge_lines;
+  std::size_t last = body;
+  const std::string jump_back = fmt::format("{}if (w2c_i0) {{goto {};}}", inner, *label);
+  const std::size_t limit = std::min(lines.size(), start + max_loop_lines);
+  while (last < limit && lines[last] != jump_back) ++last;
+  if (last == limit) return std::nullopt;
+  const auto edge = back_edge(lines, last, inner, *label);
+  if (!edge || edge->first < body || edge->counter == charge->fuel) return std::nullopt;
+  if (jumps_to(jumps, *label) != 1) return std::nullopt;
+  std::vector<std::string> labels = {std::string(*label)};
+  for (std::size_t i = body; i < last; ++i) {
+    const std::string& line = lines[i];
+    if (indent_of(line) < inner.size() || may_call(trimmed(line)) || starts_try(line)) return std::nullopt;
+    if (assigns(line, charge->fuel) || (i < edge->first && assigns(line, edge->counter))) return std::nullopt;
+    if (const auto name = defined_label(line)) {
+      if (name->starts_with("w2c_L")) return std::nullopt;  // a loop inside, charged on its own
+      labels.emplace_back(*name);
+    }
+  }
+  const JumpCounts inside = jump_counts(lines, start, last + 1);
+  for (std::size_t l = 1; l < labels.size(); ++l)  // nothing outside jumps into the loop
+    if (jumps_to(jumps, labels[l]) != jumps_to(inside, labels[l])) return std::nullopt;
+
+  constexpr std::string_view paid = "_paid";
+  const auto first = lines.begin() + static_cast<std::ptrdiff_t>(body);
+  const auto end = lines.begin() + static_cast<std::ptrdiff_t>(last) + 1;
+  std::vector<std::string> copy(first, end);
+  std::vector<Induction> inductions = {{edge->counter, static_cast<std::uint32_t>(edge->step), edge->first}};
+  if (labels.size() == 1) add_inductions(lines, body, edge->first, inner, narrow, charge->fuel, inductions);
+  std::vector<CoveredAccess> covered = cover_accesses(lines, body, edge->first, inductions, narrow, copy);
+  if (covered.size() > max_covered_accesses) {  // a guard that long: the copy keeps every check
+    covered.clear();
+    copy.assign(first, end);
+  }
+  PaidLoop paid_loop;
+  paid_loop.last = last;
+  std::vector<std::string>& out = paid_loop.lines;
+  std::string guard = fmt::format("brenvik_fuel_covers({}, {}, {}u, {}u, {}ull)", charge->fuel, edge->counter,
+                                  edge->step, edge->end, charge->cost);
+  const std::string count = fmt::format("brenvik_loop_count({}, {}u, {}u)", edge->counter, edge->step, edge->end);
+  for (const CoveredAccess& a : covered)
+    guard += fmt::format(" && brenvik_range_fits({}.size, {}, {}, {}u, {}u, {}ull, {}ull)", a.memory, count, a.base,
+                         a.base_step, a.add, a.offset, a.width);
+  out.push_back(fmt::format("{}if ({}) goto {}{};", outer, guard, *label, paid));
+  for (std::size_t i = start; i <= last; ++i) out.push_back(lines[i]);
+  out.push_back(fmt::format("{}goto {}_done;", inner, *label));
+  // The copy: the label and the charge without its trap (lines 6 to 10), then the body.
+  for (std::size_t i = start; i < start + 1 + charge_lines - charge_trap_lines; ++i)
+    out.push_back(renamed(lines[i], labels, paid));
+  for (const std::string& line : copy) out.push_back(renamed(line, labels, paid));
+  out.push_back(fmt::format("{}{}_done:;", outer, *label));
+  return paid_loop;
+}
+
+// Every loop of a function that can be paid ahead, with its copy. (Each loop is read in the whole
+// function as it came: jumps from anywhere into it are looked for.)
+std::vector<std::string> pay_loops_ahead(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines)
+    if (starts_try(line)) return lines;
+  const JumpCounts jumps = jump_counts(lines, 0, lines.size());
+  const std::vector<std::string> narrow = u32_names(lines);
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    auto loop = pay_loop_ahead(lines, i, jumps, narrow);
+    if (!loop) {
+      out.push_back(lines[i]);
+      continue;
+    }
+    for (std::string& l : loop->lines) out.push_back(std::move(l));
+    i = loop->last;
+  }
+  return out;
+}
+
+// The guards of loops paid ahead, defined with the check (before every function).
+// - brenvik_loop_count: a loop's counter steps by `step` from `start` and the loop goes back only
+//   while the stepped counter differs from `end`, so its header runs at most distance / stride
+//   times when the stride divides the distance (0: no bound is known).
+// - brenvik_fuel_covers: the fuel pays that many charges of `cost` (below 2^24: the product of a
+//   count below 2^32 is exact).
+// - brenvik_range_fits: every address `induction + add` (32-bit) + `offset` that `count`
+//   iterations can form, the induction stepping by `step` from `start`, lies in a memory of `size`
+//   bytes with `width` bytes to spare; none when the addresses wrap around.
+// The unchecked accesses are the translator's without the check, for addresses those guards cover.
+constexpr std::string_view paid_loop_helpers =
+    "static inline u64 brenvik_loop_count(u32 start, u32 step, u32 end) {\n"
+    "  const u32 distance = (s32)step > 0 ? end - start : start - end;\n"
+    "  const u32 stride = (s32)step > 0 ? step : 0u - step;\n"
+    "  if (distance == 0 || stride == 0 || distance % stride != 0) return 0;\n"
+    "  return distance / stride;\n"
+    "}\n"
+    "static inline int brenvik_fuel_covers(u64 fuel, u32 start, u32 step, u32 end, u64 cost) {\n"
+    "  const u64 count = brenvik_loop_count(start, step, end);\n"
+    "  return count != 0 && (s64)fuel >= (s64)(count * cost);\n"
+    "}\n"
+    "static inline int brenvik_range_fits(u64 size, u64 count, u32 start, u32 step, u32 add, u64 offset, u64 width) {\n"
+    "  const u64 first = (u32)(start + add);\n"
+    "  const u64 span = (count - 1) * (u64)((s32)step > 0 ? step : 0u - step);\n"
+    "  if (count == 0 || ((s32)step > 0 ? first + span > 0xffffffffu : span > first)) return 0;\n"
+    "  return (s64)(((s32)step > 0 ? first + span : first) + offset) <= (s64)size - (s64)width;\n"
+    "}\n"
+    "#if WABT_BIG_ENDIAN\n"
+    "#define BRENVIK_AT(mem, addr, t) &(mem)->data[(mem)->size - (addr) - sizeof(t)]\n"
+    "#else\n"
+    "#define BRENVIK_AT(mem, addr, t) &(mem)->data[addr]\n"
+    "#endif\n"
+    "#define BRENVIK_UNCHECKED_LOAD(name, t1, t2, t3) \\\n"
+    "  static inline t3 brenvik_unchecked_##name(wasm_rt_memory_t* mem, u64 addr) { \\\n"
+    "    t1 result; \\\n"
+    "    wasm_rt_memcpy(&result, BRENVIK_AT(mem, addr, t1), sizeof(t1)); \\\n"
+    "    return (t3)(t2)result; \\\n"
+    "  }\n"
+    "#define BRENVIK_UNCHECKED_STORE(name, t1, t2) \\\n"
+    "  static inline void brenvik_unchecked_##name(wasm_rt_memory_t* mem, u64 addr, t2 value) { \\\n"
+    "    t1 wrapped = (t1)value; \\\n"
+    "    wasm_rt_memcpy(BRENVIK_AT(mem, addr, t1), &wrapped, sizeof(t1)); \\\n"
+    "  }\n"
+    "BRENVIK_UNCHECKED_LOAD(i32_load, u32, u32, u32)\n"
+    "BRENVIK_UNCHECKED_LOAD(i64_load, u64, u64, u64)\n"
+    "BRENVIK_UNCHECKED_LOAD(f32_load, f32, f32, f32)\n"
+    "BRENVIK_UNCHECKED_LOAD(f64_load, f64, f64, f64)\n"
+    "BRENVIK_UNCHECKED_LOAD(i32_load8_u, u8, u32, u32)\n"
+    "BRENVIK_UNCHECKED_STORE(i32_store, u32, u32)\n"
+    "BRENVIK_UNCHECKED_STORE(i64_store, u64, u64)\n"
+    "BRENVIK_UNCHECKED_STORE(f32_store, f32, f32)\n"
+    "BRENVIK_UNCHECKED_STORE(f64_store, f64, f64)\n"
+    "BRENVIK_UNCHECKED_STORE(i32_store8, u8, u32)";
+
+
 // Changes with every change of how functions are read or rewritten that the texts and names
 // hashed beside it do not show.
-constexpr std::string_view rules_version = "localised memories 2";
+constexpr std::string_view rules_version = "localised memories 2, loops paid ahead 3";
 
 }  // namespace
 
 std::string_view refinement_rules() {
   static const std::string rules = [] {
-    std::string out = fmt::format("{}\n{}\n{}\n", rules_version, compare_check, no_load_barrier);
+    std::string out = fmt::format("{}\n{}\n{}\n{}\n", rules_version, compare_check, paid_loop_helpers, no_load_barrier);
     for (const auto* list : {&no_call_prefixes, &no_call_names}) out += fmt::format("{}\n", fmt::join(*list, " "));
     out += fmt::format("{}\n", fmt::join(number_casts, " "));
     return out;
@@ -225,9 +747,16 @@ std::string refine_translation(std::string_view module_c) {
     first = false;
     out += line;
   };
+  bool has_fuel_covers = false;  // the guard of loops paid ahead is defined (with the check, before every function)
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i] == translator_check || lines[i] == translator_load_barrier) {
-      add(lines[i] == translator_check ? compare_check : no_load_barrier);
+    if (lines[i] == translator_check) {
+      add(compare_check);
+      add(paid_loop_helpers);
+      has_fuel_covers = true;
+      continue;
+    }
+    if (lines[i] == translator_load_barrier) {
+      add(no_load_barrier);
       continue;
     }
     if (!starts_function(lines[i])) {
@@ -240,10 +769,10 @@ std::string refine_translation(std::string_view module_c) {
       continue;
     }
     const std::vector<std::string_view> function(lines.begin() + i, lines.begin() + *end + 1);
-    if (auto rewritten = localise_function(function))
-      for (const std::string& line : *rewritten) add(line);
-    else
-      for (std::string_view line : function) add(line);
+    std::vector<std::string> rewritten =
+        localise_function(function).value_or(std::vector<std::string>(function.begin(), function.end()));
+    if (has_fuel_covers) rewritten = pay_loops_ahead(rewritten);
+    for (const std::string& line : rewritten) add(line);
     i = *end;
   }
   return out;

@@ -564,5 +564,237 @@ TEST(RefineTranslation, AccessesReadALocalCopyTakenAgainAfterEveryCall) {
   EXPECT_NE(aot::refinement_rules().find("#define wasm_asm(X)"), std::string::npos) << aot::refinement_rules();
 }
 
+// A loop counted by a local that steps by a constant to a constant end, calling nothing and holding
+// no other loop, gets a copy without its header's trap, run when the entry finds that the fuel
+// pays every header charge the count allows (inner labels renamed in the copy, jumps out kept);
+// loops of any other shape or of more than 400 lines, and all of a function with a try, stay as
+// they are.
+TEST(RefineTranslation, CountedLoopsGetACopyRunWhenTheFuelPaysForThemAhead) {
+  const std::string check = "#define MEMCHECK(mem, a, t) RANGE_CHECK(mem, a, sizeof(t))\n";
+  const std::string head =
+      "static u32 w2c_f1(Z_m_instance_t* instance, u32 w2c_p0, u32 w2c_p1) {\n"
+      "  u64 w2c_l2 = 0;\n"
+      "  FUNC_PROLOGUE;\n"
+      "  u32 w2c_i0, w2c_i1;\n"
+      "  u64 w2c_j0, w2c_j1;\n"
+      "  w2c_j0 = (*instance->Z_iZ_g0);\n"
+      "  w2c_l2 = w2c_j0;\n";
+  const std::string charge =
+      "    w2c_j0 = w2c_l2;\n"
+      "    w2c_j1 = 12ull;\n"
+      "    w2c_j0 -= w2c_j1;\n"
+      "    w2c_l2 = w2c_j0;\n"
+      "    w2c_j1 = 0ull;\n"
+      "    w2c_i0 = (u64)((s64)w2c_j0 < (s64)w2c_j1);\n";
+  const std::string trap =
+      "    if (w2c_i0) {\n"
+      "      w2c_j0 = w2c_l2;\n"
+      "      (*instance->Z_iZ_g0) = w2c_j0;\n"
+      "      UNREACHABLE;\n"
+      "    }\n";
+  auto body = [](std::string_view suffix) {
+    return fmt::format(
+        "    w2c_i0 = w2c_p1;\n"
+        "    if (w2c_i0) {{goto w2c_B1;}}\n"
+        "    if (w2c_i0) {{goto w2c_B2{0};}}\n"
+        "    w2c_i0 = w2c_p1;\n"
+        "    w2c_B2{0}:;\n"
+        "    w2c_i0 = w2c_p0;\n"
+        "    w2c_i1 = 1u;\n"
+        "    w2c_i0 -= w2c_i1;\n"
+        "    w2c_p0 = w2c_i0;\n"
+        "    if (w2c_i0) {{goto w2c_L0{0};}}\n",
+        suffix);
+  };
+  const std::string tail =
+      "  w2c_B1:;\n"
+      "  w2c_j0 = w2c_l2;\n"
+      "  (*instance->Z_iZ_g0) = w2c_j0;\n"
+      "  FUNC_EPILOGUE;\n"
+      "  return w2c_p0;\n"
+      "}\n";
+  const std::string function = head + "  w2c_L0: \n" + charge + trap + body("") + tail;
+  const std::string prelude = aot::refine_translation(check);
+  EXPECT_EQ(aot::refine_translation(check + function),
+            prelude + head + "  if (brenvik_fuel_covers(w2c_l2, w2c_p0, 4294967295u, 0u, 12ull)) goto w2c_L0_paid;\n" +
+                "  w2c_L0: \n" + charge + trap + body("") + "    goto w2c_L0_done;\n" + "  w2c_L0_paid: \n" + charge +
+                body("_paid") + "  w2c_L0_done:;\n" + tail);
+  // The guards are defined with the check, and hashed into the cache key.
+  const std::size_t guards = prelude.find("\nstatic inline u64 brenvik_loop_count(");
+  ASSERT_NE(guards, std::string::npos) << prelude;
+  const std::string helpers = prelude.substr(guards + 1, prelude.size() - guards - 2);
+  EXPECT_NE(helpers.find("static inline int brenvik_range_fits("), std::string::npos) << helpers;
+  EXPECT_NE(aot::refinement_rules().find(helpers), std::string::npos) << aot::refinement_rules();
+  // An end that a compare names, and a step added.
+  const std::string up = head + "  w2c_L0: \n" + charge + trap +
+                         "    w2c_i0 = w2c_p0;\n    w2c_i1 = 3u;\n    w2c_i0 += w2c_i1;\n    w2c_p0 = w2c_i0;\n"
+                         "    w2c_i1 = 300u;\n    w2c_i0 = w2c_i0 != w2c_i1;\n    if (w2c_i0) {goto w2c_L0;}\n" + tail;
+  EXPECT_NE(aot::refine_translation(check + up).find(
+                "  if (brenvik_fuel_covers(w2c_l2, w2c_p0, 3u, 300u, 12ull)) goto w2c_L0_paid;\n  w2c_L0: \n"),
+            std::string::npos);
+
+  auto replaced = [&](std::string_view from, std::string_view to) {
+    std::string text = function;
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+  };
+  const std::string counter_line = "    w2c_B2:;\n";
+  const std::pair<std::string_view, std::string> kept[] = {
+      {"a call", replaced("    w2c_i0 = w2c_p1;\n    w2c_B2", "    w2c_i0 = w2c_f2(instance, w2c_p1);\n    w2c_B2")},
+      {"a loop inside",
+       replaced(counter_line, counter_line + "    w2c_L3: \n      w2c_i0 = w2c_p1;\n      if (w2c_i0) {goto w2c_L3;}\n")},
+      {"a second way back", replaced(counter_line, counter_line + "    if (w2c_i0) {goto w2c_L0;}\n")},
+      {"the counter set in the body", replaced(counter_line, counter_line + "    w2c_p0 = w2c_i1;\n")},
+      {"the fuel set in the body", replaced(counter_line, counter_line + "    w2c_l2 = w2c_j1;\n")},
+      {"a jump into the loop", replaced("  w2c_L0: \n", "  if (w2c_p1) {goto w2c_B2;}\n  w2c_L0: \n")},
+      {"no constant step", replaced("    w2c_i0 -= w2c_i1;\n", "    w2c_i0 *= w2c_i1;\n")},
+      {"a charge of another cost", replaced("    w2c_j1 = 12ull;\n", "    w2c_j1 = w2c_l2;\n")},
+      {"a trap of its own", replaced("      UNREACHABLE;\n", "      TRAP(OOB);\n")},
+      {"a line outside the body", replaced(counter_line, counter_line + "  w2c_i0 = w2c_p1;\n")},
+      {"a try", replaced("  FUNC_PROLOGUE;\n", "  FUNC_PROLOGUE;\n  w2c_i0 = wasm_rt_try(w2c_jmp_buf);\n")},
+      {"a loop longer than the rewrite reads", replaced(counter_line, [&] {
+         std::string many = counter_line;
+         for (int i = 0; i < 400; ++i) many += "    w2c_i0 = w2c_p1;\n";
+         return many;
+       }())},
+  };
+  for (const auto& [shape, text] : kept) EXPECT_EQ(aot::refine_translation(check + text), prelude + text) << shape;
+  // Without the translator's check the guard is not defined: nothing is copied.
+  EXPECT_EQ(aot::refine_translation(function), function);
+}
+
+// In the copy, an access whose address is the counter plus a constant (through stack values and
+// 32-bit locals, with the access's own offset) loses its check, and the guard checks the range of
+// addresses every iteration can form; an access at any other address, one after a label (other
+// paths join there) and one through a 64-bit local keep theirs.
+TEST(RefineTranslation, AccessesAtTheCounterOfALoopPaidAheadAreCheckedByTheGuard) {
+  const std::string check = "#define MEMCHECK(mem, a, t) RANGE_CHECK(mem, a, sizeof(t))\n";
+  const std::string function =
+      "static u32 w2c_f1(Z_m_instance_t* instance, u32 w2c_p0, u32 w2c_p1) {\n"
+      "  u32 w2c_l3 = 0;\n"
+      "  u64 w2c_l2 = 0;\n"
+      "  FUNC_PROLOGUE;\n"
+      "  u32 w2c_i0, w2c_i1;\n"
+      "  u64 w2c_j0, w2c_j1;\n"
+      "  w2c_j0 = (*instance->Z_iZ_g0);\n"
+      "  w2c_l2 = w2c_j0;\n"
+      "  w2c_L0: \n"
+      "    w2c_j0 = w2c_l2;\n"
+      "    w2c_j1 = 12ull;\n"
+      "    w2c_j0 -= w2c_j1;\n"
+      "    w2c_l2 = w2c_j0;\n"
+      "    w2c_j1 = 0ull;\n"
+      "    w2c_i0 = (u64)((s64)w2c_j0 < (s64)w2c_j1);\n"
+      "    if (w2c_i0) {\n"
+      "      w2c_j0 = w2c_l2;\n"
+      "      (*instance->Z_iZ_g0) = w2c_j0;\n"
+      "      UNREACHABLE;\n"
+      "    }\n"
+      "    w2c_i0 = w2c_p0;\n"
+      "    w2c_i1 = 16u;\n"
+      "    w2c_i0 += w2c_i1;\n"
+      "    w2c_l3 = w2c_i0;\n"
+      "    w2c_i1 = i32_load(&instance->w2c_e0, (u64)(w2c_i0) + 8u);\n"
+      "    w2c_i0 = w2c_l3;\n"
+      "    i32_store8(&instance->w2c_e0, (u64)(w2c_i0), w2c_i1);\n"
+      "    w2c_i0 = w2c_p1;\n"
+      "    i32_store(&instance->w2c_e0, (u64)(w2c_i0), w2c_i1);\n"
+      "    if (w2c_i1) {goto w2c_B2;}\n"
+      "    w2c_B2:;\n"
+      "    w2c_i0 = w2c_l3;\n"
+      "    i32_store(&instance->w2c_e0, (u64)(w2c_i0), w2c_i1);\n"
+      "    w2c_i0 = w2c_p0;\n"
+      "    w2c_i1 = 4u;\n"
+      "    w2c_i0 += w2c_i1;\n"
+      "    w2c_p0 = w2c_i0;\n"
+      "    w2c_i1 = 64u;\n"
+      "    w2c_i0 = w2c_i0 != w2c_i1;\n"
+      "    if (w2c_i0) {goto w2c_L0;}\n"
+      "  FUNC_EPILOGUE;\n"
+      "  return w2c_p0;\n"
+      "}\n";
+  auto count = [](std::string_view text, std::string_view what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  const std::string refined = aot::refine_translation(check + function);
+  const std::string out = refined.substr(refined.find("static u32 w2c_f1("));  // after the helpers
+  EXPECT_NE(out.find("  if (brenvik_fuel_covers(w2c_l2, w2c_p0, 4u, 64u, 12ull)"
+                     " && brenvik_range_fits(brenvik_mem0.size, brenvik_loop_count(w2c_p0, 4u, 64u),"
+                     " w2c_p0, 4u, 16u, 8ull, 4ull)"
+                     " && brenvik_range_fits(brenvik_mem0.size, brenvik_loop_count(w2c_p0, 4u, 64u),"
+                     " w2c_p0, 4u, 16u, 0ull, 1ull))"
+                     " goto w2c_L0_paid;\n"
+                     "  w2c_L0: \n"),
+            std::string::npos)
+      << out;
+  const std::string copy = out.substr(out.find("  w2c_L0_paid: \n"));
+  EXPECT_NE(copy.find("    w2c_i1 = brenvik_unchecked_i32_load(&brenvik_mem0, (u64)(w2c_i0) + 8u);\n"),
+            std::string::npos)
+      << copy;
+  EXPECT_NE(copy.find("    brenvik_unchecked_i32_store8(&brenvik_mem0, (u64)(w2c_i0), w2c_i1);\n"), std::string::npos)
+      << copy;
+  EXPECT_EQ(count(out, "brenvik_unchecked_"), 2u) << out;  // in the copy only
+  EXPECT_EQ(count(copy, "    i32_store(&brenvik_mem0, (u64)(w2c_i0), w2c_i1);\n"), 2u) << copy;
+
+  // A second local stepping once in a body without labels: accesses at it read its value at the top
+  // of the iteration, or one step on after its setting.
+  const std::string second =
+      "static u32 w2c_f2(Z_m_instance_t* instance, u32 w2c_p0, u32 w2c_p1) {\n"
+      "  u64 w2c_l2 = 0;\n"
+      "  FUNC_PROLOGUE;\n"
+      "  u32 w2c_i0, w2c_i1;\n"
+      "  u64 w2c_j0, w2c_j1;\n"
+      "  w2c_j0 = (*instance->Z_iZ_g0);\n"
+      "  w2c_l2 = w2c_j0;\n"
+      "  w2c_L0: \n"
+      "    w2c_j0 = w2c_l2;\n    w2c_j1 = 12ull;\n    w2c_j0 -= w2c_j1;\n    w2c_l2 = w2c_j0;\n"
+      "    w2c_j1 = 0ull;\n    w2c_i0 = (u64)((s64)w2c_j0 < (s64)w2c_j1);\n"
+      "    if (w2c_i0) {\n      w2c_j0 = w2c_l2;\n      (*instance->Z_iZ_g0) = w2c_j0;\n      UNREACHABLE;\n    }\n"
+      "    w2c_i0 = w2c_p1;\n"
+      "    w2c_i1 = i32_load(&instance->w2c_e0, (u64)(w2c_i0));\n"
+      "    if (w2c_i1) {goto w2c_B1;}\n"
+      "    w2c_i0 = w2c_p1;\n"
+      "    w2c_i1 = 4294967292u;\n"
+      "    w2c_i0 += w2c_i1;\n"
+      "    w2c_p1 = w2c_i0;\n"
+      "    w2c_i0 = w2c_p1;\n"
+      "    i32_store(&instance->w2c_e0, (u64)(w2c_i0), w2c_i1);\n"
+      "    w2c_i0 = w2c_p0;\n    w2c_i1 = 1u;\n    w2c_i0 -= w2c_i1;\n    w2c_p0 = w2c_i0;\n"
+      "    if (w2c_i0) {goto w2c_L0;}\n"
+      "  w2c_B1:;\n"
+      "  FUNC_EPILOGUE;\n"
+      "  return w2c_p0;\n"
+      "}\n";
+  const std::string second_out = aot::refine_translation(check + second);
+  EXPECT_NE(second_out.find(
+                "  if (brenvik_fuel_covers(w2c_l2, w2c_p0, 4294967295u, 0u, 12ull)"
+                " && brenvik_range_fits(brenvik_mem0.size, brenvik_loop_count(w2c_p0, 4294967295u, 0u),"
+                " w2c_p1, 4294967292u, 0u, 0ull, 4ull)"
+                " && brenvik_range_fits(brenvik_mem0.size, brenvik_loop_count(w2c_p0, 4294967295u, 0u),"
+                " w2c_p1, 4294967292u, 4294967292u, 0ull, 4ull))"
+                " goto w2c_L0_paid;\n"),
+            std::string::npos)
+      << second_out;
+  // ... but not once a label may let an iteration pass its setting by.
+  std::string joined = second;
+  joined.replace(joined.find("    w2c_i0 = w2c_p1;\n    w2c_i1 = 4294967292u;"), 0, "    w2c_B3:;\n");
+  const std::string joined_out = aot::refine_translation(check + joined);
+  EXPECT_NE(joined_out.find("  if (brenvik_fuel_covers(w2c_l2, w2c_p0, 4294967295u, 0u, 12ull)) goto w2c_L0_paid;\n"),
+            std::string::npos)
+      << joined_out;
+
+  // Through a 64-bit local the value is not the 32-bit sum: that access keeps its check.
+  std::string wide = function;
+  wide.replace(wide.find("  u32 w2c_l3 = 0;\n"), 18, "  u64 w2c_l3 = 0;\n");
+  const std::string wide_refined = aot::refine_translation(check + wide);
+  const std::string wide_out = wide_refined.substr(wide_refined.find("static u32 w2c_f1("));
+  EXPECT_EQ(count(wide_out, "brenvik_unchecked_"), 1u) << wide_out;
+  EXPECT_EQ(count(wide_out, "brenvik_range_fits(brenvik_mem0"), 1u) << wide_out;
+}
+
 }  // namespace
 }  // namespace brenvik::server_mods::wasm

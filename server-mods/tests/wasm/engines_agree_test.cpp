@@ -1,14 +1,19 @@
 // The compiled engine against the interpreter on real compiled C: the runtime benchmark's mod (its
 // compute kernels over integer, float and byte arrays) gives the same answers and spends the same
-// fuel on both, and a call that runs out of fuel stops at the same count.
+// fuel on both, and a call that runs out of fuel stops at the same count; and counted loops, whose
+// fuel the compiled code pays ahead when it can, stop at the same charge with the same memory.
 #include <fstream>
 #include <iterator>
+#include <optional>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "brenvik/server-mods/wasm/instance.hpp"
 #include "brenvik/server-mods/wasm/limits.hpp"
+#include "brenvik/server-mods/wasm/prepare.hpp"
 #include "wasm/engines.hpp"
+#include "wasm/wat.hpp"
 
 namespace brenvik::server_mods::wasm {
 namespace {
@@ -82,6 +87,160 @@ TEST(EnginesAgree, TheBenchmarkKernelsGiveTheSameAnswersAndSpendTheSameFuel) {
   EXPECT_EQ(outcomes[0][5].answer, fuel_exhausted_text);
   EXPECT_EQ(outcomes[0][7].answer, fuel_exhausted_text);
   EXPECT_LT(outcomes[0][0].fuel_left, fuel_per_call - 3 * 4096);  // the work was charged
+}
+
+// Loops counted by a local that steps by a constant up to a constant end (or down to zero), as
+// compilers write them: by one, by three, with a way out in the middle, inside another loop, with
+// a store that runs off the end of memory (at the counter or at the counter plus a constant, which
+// can also take the address below 0), and from starts where the counter never meets the end
+// or meets it only after wrapping around. Each runs with budgets across the count it needs, each
+// on a fresh instance: the result or trap, the fuel left and every byte of memory agree.
+TEST(EnginesAgree, CountedLoopsStopAtTheSameChargeWithTheSameMemory) {
+  if (!testing::test_aot_engine()) GTEST_SKIP() << "no C compiler: " << testing::test_aot_engine().error().full();
+  constexpr std::string_view text = R"((module (memory (export "memory") 1)
+      (func (export "down") (param $n i32) (param $at i32) (result i32)
+        (loop $l (i32.store (local.get $at) (local.get $n))
+          (local.set $at (i32.add (local.get $at) (i32.const 4)))
+          (br_if $l (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
+        (local.get $at))
+      (func (export "up") (param $i i32) (param $at i32) (result i32)
+        (loop $l (i32.store8 (local.get $at) (local.get $i))
+          (local.set $at (i32.add (local.get $at) (i32.const 1)))
+          (br_if $l (i32.ne (local.tee $i (i32.add (local.get $i) (i32.const 3))) (i32.const 300))))
+        (local.get $at))
+      (func (export "until") (param $n i32) (param $stop i32) (result i32) (local $sum i32)
+        (block $out (loop $l
+          (br_if $out (i32.eq (local.get $n) (local.get $stop)))
+          (i32.store (i32.shl (local.get $n) (i32.const 2)) (local.get $sum))
+          (local.set $sum (i32.add (local.get $sum) (local.get $n)))
+          (br_if $l (local.tee $n (i32.add (local.get $n) (i32.const -1))))))
+        (local.get $sum))
+      (func (export "nested") (param $rounds i32) (param $unused i32) (result i32) (local $i i32) (local $sum i32)
+        (loop $outer
+          (local.set $i (i32.const 64))
+          (loop $inner
+            (local.set $sum (i32.add (local.get $sum) (i32.load (i32.shl (local.get $i) (i32.const 2)))))
+            (i32.store (i32.shl (local.get $i) (i32.const 2)) (local.get $sum))
+            (br_if $inner (local.tee $i (i32.sub (local.get $i) (i32.const 1)))))
+          (br_if $outer (local.tee $rounds (i32.sub (local.get $rounds) (i32.const 1)))))
+        (local.get $sum))
+      (func (export "fill") (param $i i32) (param $unused i32) (result i32)
+        (loop $l (i32.store offset=4 (local.get $i) (local.get $i))
+          (br_if $l (i32.ne (local.tee $i (i32.add (local.get $i) (i32.const 4))) (i32.const 65532))))
+        (local.get $i))
+      (func (export "fill-past") (param $i i32) (param $unused i32) (result i32)
+        (loop $l (i32.store offset=4 (local.get $i) (local.get $i))
+          (br_if $l (i32.ne (local.tee $i (i32.add (local.get $i) (i32.const 4))) (i32.const 65536))))
+        (local.get $i))
+      (func (export "across-zero") (param $i i32) (param $unused i32) (result i32)
+        (loop $l (i32.store (local.get $i) (i32.const 9))
+          (br_if $l (i32.ne (local.tee $i (i32.sub (local.get $i) (i32.const 4))) (i32.const -16))))
+        (local.get $i))
+      (func (export "scale") (param $i i32) (param $unused i32) (result i32) (local $at i32)
+        (loop $l (local.set $at (i32.add (local.get $i) (i32.const 2048)))
+          (f64.store (local.get $at) (f64.add (f64.load (local.get $at)) (f64.convert_i32_u (local.get $i))))
+          (br_if $l (i32.ne (local.tee $i (i32.add (local.get $i) (i32.const 8))) (i32.const 4096))))
+        (i32.trunc_f64_u (f64.load (i32.const 4088))))
+      (func (export "shift") (param $n i32) (param $at i32) (result i32)
+        (block $out (loop $l (br_if $out (i32.eq (i32.load (local.get $at)) (i32.const 77)))
+          (i32.store offset=4 (local.get $at) (i32.load (local.get $at)))
+          (local.set $at (i32.sub (local.get $at) (i32.const 4)))
+          (br_if $l (local.tee $n (i32.sub (local.get $n) (i32.const 1))))))
+        (local.get $at))
+      (func (export "bytes") (param $i i32) (param $unused i32) (result i32)
+        (loop $l (i32.store8 offset=1000 (local.get $i) (i32.add (i32.load8_u offset=999 (local.get $i)) (i32.const 1)))
+          (br_if $l (i32.ne (local.tee $i (i32.add (local.get $i) (i32.const 1))) (i32.const 256))))
+        (i32.load8_u (i32.const 1255)))
+      (func (export "below") (param $i i32) (param $unused i32) (result i32)
+        (loop $l (i32.store (i32.add (local.get $i) (i32.const -16)) (local.get $i))
+          (br_if $l (i32.ne (local.tee $i (i32.add (local.get $i) (i32.const 4))) (i32.const 400))))
+        (local.get $i))
+      (func (export "beyond") (param $i i32) (param $unused i32) (result i32)
+        (loop $l (i32.store (i32.add (local.get $i) (i32.const 8)) (local.get $i))
+          (br_if $l (i32.ne (local.tee $i (i32.add (local.get $i) (i32.const 4))) (i32.const 65532))))
+        (local.get $i))))";
+  struct Call {
+    std::string_view name;
+    std::uint32_t a, b;
+  };
+  const Call calls[] = {
+      {"down", 40, 0},         {"down", 1, 100},    {"down", 20, 65536 - 40},  // the store past the end traps
+      {"up", 0, 0},            {"up", 297, 7},      {"up", 1, 0},             // 1: meets 300 only after wrapping
+      {"until", 50, 20},       {"until", 50, 0},    {"nested", 5, 0},
+      {"down", 0, 0},                                                          // 0: the count goes round 2^32
+      // stores at the counter: to the last word, one word past the end, down across address 0
+      {"fill", 65000, 0},      {"fill", 65001, 0},  {"fill-past", 65000, 0},   {"across-zero", 16, 0},
+      {"scale", 0, 0},         {"scale", 2000, 0},  {"bytes", 0, 0},           {"bytes", 255, 0},
+      // a second local stepping down: within memory, and down across address 0
+      {"shift", 50, 400},      {"shift", 5, 8},     {"shift", 3, 65532},
+      // stores at the counter plus a constant: the last one past the end, the first below address 0,
+      // every one within memory from address 0 up
+      {"beyond", 64000, 0},    {"beyond", 63996, 0}, {"below", 8, 0},          {"below", 16, 0},
+  };
+  struct Outcome {
+    std::string answer;
+    std::int64_t fuel_left = 0;
+    std::vector<std::uint8_t> memory;
+    bool operator==(const Outcome&) const = default;
+  };
+  auto run = [&](testing::EngineParam engine, const Call& c, std::int64_t fuel) -> std::optional<Outcome> {
+    auto store = testing::make_test_store(engine);
+    auto prepared = prepare_core_module(testing::wat(text), {});
+    auto module = prepared ? store->load_module(*prepared) : std::unexpected(prepared.error());
+    EXPECT_TRUE(module) << module.error().full();
+    if (!module) return std::nullopt;
+    store->set_fuel(fuel_per_call);
+    auto exports = store->instantiate(*module, std::vector{store->fuel_global()});
+    EXPECT_TRUE(exports) << exports.error().full();
+    if (!exports) return std::nullopt;
+    const ModuleInfo& info = store->module_info(*module);
+    auto get = [&](std::string_view name) {
+      for (std::size_t i = 0; i < info.exports.size(); ++i)
+        if (info.exports[i].name == name) return (*exports)[i];
+      ADD_FAILURE() << "no export " << name;
+      return Extern{};
+    };
+    store->set_fuel(fuel);
+    auto r = store->call(get(c.name), std::vector{Value::i32(c.a), Value::i32(c.b)});
+    Outcome o;  // (the engines word an access out of bounds differently)
+    o.answer = r                                                    ? std::to_string((*r)[0].as_u32())
+               : r.error().message().find("out of bounds") != std::string::npos ? "out of bounds"
+                                                                                  : r.error().message();
+    o.fuel_left = store->fuel();
+    const auto bytes = store->memory(get("memory"));
+    o.memory.assign(bytes.begin(), bytes.end());
+    return o;
+  };
+  for (const Call& c : calls) {
+    const std::string what = fmt::format("{}({}, {})", c.name, c.a, c.b);
+    const auto full = run(testing::EngineParam::interpreter, c, fuel_per_call);
+    ASSERT_TRUE(full) << what;
+    // The least budget that gets to the end (a result or a trap of its own): a trap leaves the
+    // count of the function's entry, so it is searched for.
+    const bool finishes = full->answer != fuel_exhausted_text;
+    std::int64_t need = fuel_per_call;
+    for (std::int64_t low = 0; finishes && low < need;) {
+      const std::int64_t mid = low + (need - low) / 2;
+      if (run(testing::EngineParam::interpreter, c, mid)->answer == fuel_exhausted_text) low = mid + 1;
+      else need = mid;
+    }
+    std::vector<std::int64_t> budgets = {0, 1, 7, 100, 1000, fuel_per_call};
+    if (finishes)
+      for (std::int64_t d = -40; d <= 3; ++d) budgets.push_back(need + d);
+    for (std::int64_t fuel : budgets) {
+      if (fuel < 0) continue;
+      const auto interpreted = run(testing::EngineParam::interpreter, c, fuel);
+      const auto compiled = run(testing::EngineParam::aot, c, fuel);
+      ASSERT_TRUE(interpreted && compiled) << what;
+      EXPECT_EQ(compiled->answer, interpreted->answer) << what << " with " << fuel << " units";
+      EXPECT_EQ(compiled->fuel_left, interpreted->fuel_left) << what << " with " << fuel << " units";
+      EXPECT_TRUE(compiled->memory == interpreted->memory) << what << " with " << fuel << " units: memory differs";
+    }
+    if (finishes) {  // the budgets cross the count needed: one unit less runs out
+      EXPECT_NE(run(testing::EngineParam::interpreter, c, need)->answer, fuel_exhausted_text) << what;
+      EXPECT_EQ(run(testing::EngineParam::interpreter, c, need - 1)->answer, fuel_exhausted_text) << what;
+    }
+  }
 }
 
 }  // namespace
