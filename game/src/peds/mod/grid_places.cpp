@@ -8,6 +8,10 @@
 #include <functional>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "brenvik/game/peds/mod/activity_rules.hpp"
 #include "brenvik/game/peds/mod/operations.hpp"
 
@@ -130,8 +134,9 @@ void peds_build_places(PedsState& state) {
     PedCellPlaces& c = g.cells[at];
     c.cell = cell;
     c.indices = list;
-    c.x.resize(list.size());
-    c.z.resize(list.size());
+    const std::size_t padded = (list.size() + 3) / 4 * 4;
+    c.x.assign(padded, 0.0f);
+    c.z.assign(padded, 0.0f);
     c.bounds = {inf, -inf, inf, -inf};
     // Only lists in ascending order of valid indices, as peds_build_grid makes them; others are
     // read whole.
@@ -232,6 +237,78 @@ void visit_cells_near(const PedsState& state, float x, float z, std::int64_t rea
     }
 }
 
+// A place against the test, each value computed as the footway walker defines it.
+struct Judged {
+  PedNeighbour n;
+  bool keep = false;
+};
+Judged judge(std::uint32_t j, float px, float pz, const PedStripTest& t) {
+  const float dx = px - t.x, dz = pz - t.z;
+  const bool close_by = dx * dx + dz * dz <= t.reach_squared;
+  const float ahead = t.forward_x * dx + t.forward_z * dz, side = t.side_x * dx + t.side_z * dz;
+  const bool in_strip = (ahead >= 0) & (ahead < t.ahead_below) & (std::fabs(side) <= t.aside_within);
+  return {{j, ahead, side, close_by, in_strip}, close_by || in_strip};
+}
+
+// Writes to out[m ..] the cell's records in the box that pass the test (other than self and
+// within the records), in list order, and counts them into m. The places are judged four at a
+// time, each lane computing what judge() does in the same operations, 64 places to a block whose
+// keepers are then read out by their bits: a crowd keeps about one place in four, at random,
+// which no branch per place predicts.
+void take_near_or_ahead(const PedCellPlaces& c, const PedBox& box, const PedStripTest& t, std::size_t self,
+                        std::size_t count, PedNeighbour* out, std::size_t& m) {
+  const std::size_t n = c.indices.size();
+  const float* xs = c.x.data();
+  const float* zs = c.z.data();
+  const std::uint32_t* js = c.indices.data();
+#if defined(__SSE2__)
+  const __m128 x0 = _mm_set1_ps(box.x0), x1 = _mm_set1_ps(box.x1), z0 = _mm_set1_ps(box.z0), z1 = _mm_set1_ps(box.z1);
+  const __m128 tx = _mm_set1_ps(t.x), tz = _mm_set1_ps(t.z), reach = _mm_set1_ps(t.reach_squared);
+  const __m128 fx = _mm_set1_ps(t.forward_x), fz = _mm_set1_ps(t.forward_z);
+  const __m128 sx = _mm_set1_ps(t.side_x), sz = _mm_set1_ps(t.side_z);
+  const __m128 below = _mm_set1_ps(t.ahead_below), within = _mm_set1_ps(t.aside_within);
+  const __m128 zero = _mm_setzero_ps(), sign = _mm_set1_ps(-0.0f);
+  constexpr std::size_t block = 64;
+  alignas(16) float aheads[block], sides[block];
+  for (std::size_t b = 0; b < n; b += block) {
+    const std::size_t in_block = std::min(block, n - b);
+    std::uint64_t keep = 0, close_bits = 0, strip_bits = 0;
+    for (std::size_t k = 0; k < in_block; k += 4) {
+      const __m128 x = _mm_loadu_ps(xs + b + k), z = _mm_loadu_ps(zs + b + k);
+      const __m128 out_of_box = _mm_or_ps(_mm_or_ps(_mm_cmplt_ps(x, x0), _mm_cmpgt_ps(x, x1)),
+                                          _mm_or_ps(_mm_cmplt_ps(z, z0), _mm_cmpgt_ps(z, z1)));
+      const __m128 dx = _mm_sub_ps(x, tx), dz = _mm_sub_ps(z, tz);
+      const __m128 close_by = _mm_cmple_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dz, dz)), reach);
+      const __m128 ahead = _mm_add_ps(_mm_mul_ps(fx, dx), _mm_mul_ps(fz, dz));
+      const __m128 side = _mm_add_ps(_mm_mul_ps(sx, dx), _mm_mul_ps(sz, dz));
+      const __m128 in_strip = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(ahead, zero), _mm_cmplt_ps(ahead, below)),
+                                         _mm_cmple_ps(_mm_andnot_ps(sign, side), within));
+      _mm_store_ps(aheads + k, ahead);
+      _mm_store_ps(sides + k, side);
+      const auto bits = [&](__m128 v) { return static_cast<std::uint64_t>(_mm_movemask_ps(v)) << k; };
+      keep |= bits(_mm_andnot_ps(out_of_box, _mm_or_ps(close_by, in_strip)));
+      close_bits |= bits(close_by);
+      strip_bits |= bits(in_strip);
+    }
+    // The lanes past the list (the places' padding) are dropped.
+    if (in_block < block) keep &= (std::uint64_t{1} << in_block) - 1;
+    for (; keep != 0; keep &= keep - 1) {
+      const int l = std::countr_zero(keep);
+      const std::uint32_t j = js[b + static_cast<std::size_t>(l)];
+      out[m] = {j, aheads[l], sides[l], ((close_bits >> l) & 1) != 0, ((strip_bits >> l) & 1) != 0};
+      m += (j != self) & (j < count);
+    }
+  }
+#else
+  for (std::size_t k = 0; k < n; ++k) {
+    const Judged r = judge(js[k], xs[k], zs[k], t);
+    const bool in_box = !((xs[k] < box.x0) | (xs[k] > box.x1) | (zs[k] < box.z0) | (zs[k] > box.z1));
+    out[m] = r.n;
+    m += r.keep & in_box & (js[k] != self) & (js[k] < count);
+  }
+#endif
+}
+
 void mark(std::vector<std::uint64_t>& marks, std::uint32_t j) {
   if (j / 64 >= marks.size()) marks.resize(j / 64 + 1);
   marks[j / 64] |= std::uint64_t{1} << (j % 64);
@@ -244,6 +321,31 @@ void peds_in_box_near(const PedsState& state, float x, float z, std::int64_t rea
   visit_cells_near(
       state, x, z, reach, box, [&](const std::vector<std::uint32_t>& list) { take_whole(state, list, out, places); },
       [&](const PedCellPlaces& cell) { take_in_box(cell, box, state.grid_places.hits, out, places); });
+}
+
+std::size_t peds_near_or_ahead(const PedsState& state, std::size_t self, const PedBox& box, const PedStripTest& test,
+                               std::vector<PedNeighbour>& out) {
+  const std::size_t count = state.peds.size();
+  std::size_t m = 0;
+  const auto room = [&](std::size_t more) {
+    if (out.size() < m + more) out.resize(std::max(m + more, 2 * out.size()));
+  };
+  visit_cells_near(
+      state, test.x, test.z, 1, box,
+      [&](const std::vector<std::uint32_t>& list) {
+        room(list.size());
+        for (const std::uint32_t j : list) {
+          const Vec3 p = j < count ? state.peds[j].pos : Vec3{};
+          const Judged r = judge(j, p.x, p.z, test);
+          out[m] = r.n;
+          m += r.keep & (j != self) & (j < count);
+        }
+      },
+      [&](const PedCellPlaces& cell) {
+        room(cell.indices.size());
+        take_near_or_ahead(cell, box, test, self, count, out.data(), m);
+      });
+  return m;
 }
 
 void peds_mark_in_box_near(const PedsState& state, float x, float z, std::int64_t reach, const PedBox& box,

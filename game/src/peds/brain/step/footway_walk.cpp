@@ -4,6 +4,10 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "brenvik/core/num.hpp"
 #include "brenvik/game/peds/brain/step/brain.hpp"
 #include "brenvik/game/peds/brain/step/crossing.hpp"
@@ -112,38 +116,96 @@ inline float pick(bool c, float a, float b) {
   st.target = pick(follow, st.target, target);
 }
 
+// The obstacles in the strip that steer a walker, in order, a chunk at a time: where each stands
+// ahead and aside, its velocity and its horizontal speed.
+struct StripChunk {
+  static constexpr std::size_t size = 64;
+  alignas(16) float ahead[size], side[size], vx[size], vy[size], vz[size], speed[size];
+};
+
+#if defined(__SSE2__)
+// a where the mask is set, else b.
+inline __m128 select(__m128 mask, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); }
+// core::fmin and core::fmax, lane by lane: the other operand where one is NaN.
+inline __m128 fmin_lanes(__m128 a, __m128 b) { return select(_mm_cmpunord_ps(a, a), b, _mm_min_ps(b, a)); }
+inline __m128 fmax_lanes(__m128 a, __m128 b) { return select(_mm_cmpunord_ps(a, a), b, _mm_max_ps(b, a)); }
+#endif
+
+// steer_past for each of the first n obstacles of the chunk in turn. What each obstacle alone
+// decides (whether it goes along, its speed then, the target for passing it, whether that is a
+// wide step close by, whether it is right ahead) is worked out four at a time; what depends on the
+// obstacles before it (whether to follow at the cap so far, the cap, the target) follows in order.
+void steer_past_chunk(const WalkerFrame& w, Steering& st, StripChunk& c, std::size_t n) {
+#if defined(__SSE2__)
+  for (std::size_t k = n; k % 4 != 0; ++k) c.ahead[k] = c.side[k] = c.vx[k] = c.vy[k] = c.vz[k] = c.speed[k] = 0;
+  alignas(16) float goes[StripChunk::size], o_speed[StripChunk::size], target[StripChunk::size],
+      wide_close[StripChunk::size], right_ahead[StripChunk::size];
+  const Ped& p = w.p;
+  const __m128 ax = _mm_set1_ps(w.along.x), ay = _mm_set1_ps(w.along.y), az = _mm_set1_ps(w.along.z);
+  const __m128 lat = _mm_set1_ps(p.lat), lo = _mm_set1_ps(w.lo), hi = _mm_set1_ps(w.hi);
+  const __m128 sign = _mm_set1_ps(-0.0f), zero = _mm_setzero_ps();
+  const __m128 reach_aside = _mm_set1_ps(ped_radius + 0.6f);
+  for (std::size_t k = 0; k < n; k += 4) {
+    const __m128 ahead = _mm_load_ps(c.ahead + k), side = _mm_load_ps(c.side + k);
+    const __m128 along = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_load_ps(c.vx + k), ax), _mm_mul_ps(_mm_load_ps(c.vy + k), ay)),
+                                    _mm_mul_ps(_mm_load_ps(c.vz + k), az));
+    const __m128 g = _mm_cmpge_ps(along, _mm_set1_ps(0.2f));
+    _mm_store_ps(goes + k, g);
+    _mm_store_ps(o_speed + k, _mm_and_ps(g, _mm_load_ps(c.speed + k)));
+    const __m128 pass_side = select(_mm_cmpgt_ps(_mm_andnot_ps(sign, side), _mm_set1_ps(0.15f)),
+                                    select(_mm_cmpgt_ps(side, zero), _mm_set1_ps(-1.0f), _mm_set1_ps(1.0f)),
+                                    _mm_set1_ps(-p.dir));
+    const __m128 t = fmin_lanes(fmax_lanes(_mm_add_ps(_mm_add_ps(lat, side), _mm_mul_ps(pass_side, reach_aside)), lo), hi);
+    _mm_store_ps(target + k, t);
+    _mm_store_ps(wide_close + k, _mm_and_ps(_mm_cmplt_ps(ahead, _mm_set1_ps(1.0f)),
+                                           _mm_cmpgt_ps(_mm_andnot_ps(sign, _mm_sub_ps(t, lat)), _mm_set1_ps(0.4f))));
+    _mm_store_ps(right_ahead + k, _mm_and_ps(_mm_cmplt_ps(ahead, _mm_set1_ps(1.2f)), g));
+  }
+  __m128 cap = _mm_set_ss(st.cap), to = _mm_set_ss(st.target);
+  const __m128 half_pace = _mm_set_ss(0.5f * w.pace), four_fifths = _mm_set_ss(0.8f);
+  for (std::size_t k = 0; k < n; ++k) {
+    const __m128 o = _mm_load_ss(o_speed + k);
+    const __m128 follow = _mm_and_ps(_mm_load_ss(goes + k), _mm_cmple_ss(_mm_mul_ss(four_fifths, cap), o));
+    // Passing close by with a wide step sideways halves the pace.
+    cap = select(_mm_andnot_ps(follow, _mm_load_ss(wide_close + k)), fmin_lanes(cap, half_pace), cap);
+    // Right behind one that goes along, the walker keeps to its speed.
+    cap = select(_mm_load_ss(right_ahead + k), fmin_lanes(cap, o), cap);
+    to = select(follow, to, _mm_load_ss(target + k));
+  }
+  st.cap = _mm_cvtss_f32(cap);
+  st.target = _mm_cvtss_f32(to);
+#else
+  for (std::size_t k = 0; k < n; ++k) {
+    const Vec3 vel{c.vx[k], c.vy[k], c.vz[k]};
+    const float o_speed = dot(vel, w.along) >= 0.2f ? c.speed[k] : 0.0f;
+    steer_past(w, st, c.ahead[k], c.side[k], vel, o_speed, ped_radius);
+  }
+#endif
+}
+
 // Step 6, for the pedestrians around (not down): only those in the strip ahead (less than 3 m
 // ahead, within the two radii and 0.35 m aside) steer the walker, in the order of the grid. The
-// places come with the list: a first pass keeps, without a branch, those in the strip or close
-// enough to push, so that only their motions are read. The speed of one matters only when it
-// goes along the walker's way, so only then is it used. On return `near` holds, in the same
-// order, the neighbours close enough for the separation push.
+// grid keeps, from the records in the box, those in the strip or close enough to push, so that
+// only their motions are read. The speed of one matters only when it goes along the walker's
+// way, so only then is it used. On return `near` holds, in the same order, the neighbours close
+// enough for the separation push.
 void steer_among_peds(const PedsState& state, std::size_t index, const WalkerFrame& frame, Steering& steering,
-                      std::vector<std::uint32_t>& near, const std::vector<PedPlace>& places,
-                      std::vector<PedNeighbour>& kept) {
+                      std::vector<std::uint32_t>& near, const PedBox& box, std::vector<PedNeighbour>& kept) {
   // Local copies: the compiler need not reload them after every store.
   const WalkerFrame w = frame;
   Steering st = steering;
   const Vec3 at = w.p.pos;
-  const std::size_t count = state.peds.size();
   constexpr float strip_aside = ped_radius + 0.3f + 0.35f;
-  kept.resize(near.size());
-  std::size_t m = 0;
-  for (std::size_t k = 0; k < near.size(); ++k) {
-    const std::uint32_t j = near[k];
-    const float dx = places[k].x - at.x, dz = places[k].z - at.z;
-    const bool close_by = dx * dx + dz * dz <= separation_squared_reach;
-    const Vec3 d{dx, 0, dz};
-    const float ahead = dot_2d(w.forward, d), side = dot_2d(w.side, d);
-    const bool in_strip = (ahead >= 0) & (ahead < 3.0f) & (std::fabs(side) <= strip_aside);
-    kept[m] = {j, ahead, side, close_by, in_strip};
-    m += (j != index) & (j < count) & (close_by | in_strip);
-  }
+  const PedStripTest test{at.x,      at.z,      w.forward.x, w.forward.z, w.side.x,
+                          w.side.z,  3.0f,      strip_aside, separation_squared_reach};
+  const std::size_t m = peds_near_or_ahead(state, index, box, test, kept);
+  near.resize(m);
   // The motions the grid keeps of the records it lists, while it is built (compact, where the
   // records are not); the records themselves otherwise.
   const PedGridPlaces& grid = state.grid_places;
   const std::size_t listed = grid.built ? grid.cell_of.size() : 0;
-  std::size_t close = 0;
+  StripChunk chunk;
+  std::size_t close = 0, in_chunk = 0;
   for (std::size_t k = 0; k < m; ++k) {
     const PedNeighbour& n = kept[k];
     PedMotion other;
@@ -154,12 +216,21 @@ void steer_among_peds(const PedsState& state, std::size_t index, const WalkerFra
       other = {o.vel, hypot_2d(o.vel.x, o.vel.z), in_down_group(o.state)};
     }
     if (other.down) continue;
-    near[close] = n.index;  // close <= k: the entries still to be read are in `kept`
+    near[close] = n.index;
     close += n.close_by;
-    if (!n.in_strip) continue;
-    const float o_speed = dot(other.vel, w.along) >= 0.2f ? other.speed : 0.0f;
-    steer_past(w, st, n.ahead, n.side, other.vel, o_speed, ped_radius);
+    chunk.ahead[in_chunk] = n.ahead;
+    chunk.side[in_chunk] = n.side;
+    chunk.vx[in_chunk] = other.vel.x;
+    chunk.vy[in_chunk] = other.vel.y;
+    chunk.vz[in_chunk] = other.vel.z;
+    chunk.speed[in_chunk] = other.speed;
+    in_chunk += n.in_strip;
+    if (in_chunk == StripChunk::size) {
+      steer_past_chunk(w, st, chunk, in_chunk);
+      in_chunk = 0;
+    }
   }
+  steer_past_chunk(w, st, chunk, in_chunk);
   near.resize(close);
   steering = st;
 }
@@ -273,20 +344,15 @@ void walk_on_footway(PedsState& state, std::size_t index, float dt, const PedSte
   float target = p.home_lat;
 
   std::vector<std::uint32_t> near = std::move(state.scratch_near);
-  std::vector<PedPlace> places = std::move(state.scratch_places);
   near.clear();
-  places.clear();
-  peds_in_box_near(state, p.pos.x, p.pos.z, 1, obstacle_box(p.pos, forward, side_ahead), near, &places);
   const float patience = 0.2f + 0.1f * static_cast<float>((p.id.value + 1) % 4);
   const WalkerFrame frame{p, forward, side_ahead, along, pace, lo, hi, patience};
   Steering st{cap, target};
-  steer_among_peds(state, index, frame, st, near, places, state.scratch_kept);
+  steer_among_peds(state, index, frame, st, near, obstacle_box(p.pos, forward, side_ahead), state.scratch_kept);
   steer_among_players(input, frame, st);
   const Vec3 push = separation_push(state, index, near);
   near.clear();
-  places.clear();
   state.scratch_near = std::move(near);
-  state.scratch_places = std::move(places);
   const bool bumped = st.bumped, blocked = st.blocked;
   cap = st.cap;
   target = st.target;
