@@ -163,14 +163,38 @@ void steer_past_chunk(const WalkerFrame& w, Steering& st, StripChunk& c, std::si
   }
   __m128 cap = _mm_set_ss(st.cap), to = _mm_set_ss(st.target);
   const __m128 half_pace = _mm_set_ss(0.5f * w.pace), four_fifths = _mm_set_ss(0.8f);
-  for (std::size_t k = 0; k < n; ++k) {
-    const __m128 o = _mm_load_ss(o_speed + k);
-    const __m128 follow = _mm_and_ps(_mm_load_ss(goes + k), _mm_cmple_ss(_mm_mul_ss(four_fifths, cap), o));
-    // Passing close by with a wide step sideways halves the pace.
-    cap = select(_mm_andnot_ps(follow, _mm_load_ss(wide_close + k)), fmin_lanes(cap, half_pace), cap);
-    // Right behind one that goes along, the walker keeps to its speed.
-    cap = select(_mm_load_ss(right_ahead + k), fmin_lanes(cap, o), cap);
-    to = select(follow, to, _mm_load_ss(target + k));
+  if (st.cap != st.cap) {
+    for (std::size_t k = 0; k < n; ++k) {
+      const __m128 o = _mm_load_ss(o_speed + k);
+      const __m128 follow = _mm_and_ps(_mm_load_ss(goes + k), _mm_cmple_ss(_mm_mul_ss(four_fifths, cap), o));
+      // Passing close by with a wide step sideways halves the pace.
+      cap = select(_mm_andnot_ps(follow, _mm_load_ss(wide_close + k)), fmin_lanes(cap, half_pace), cap);
+      // Right behind one that goes along, the walker keeps to its speed.
+      cap = select(_mm_load_ss(right_ahead + k), fmin_lanes(cap, o), cap);
+      to = select(follow, to, _mm_load_ss(target + k));
+    }
+  } else {
+    // A cap that is not NaN stays so, and core::fmin(cap, x) is then minss(x, cap): x where
+    // x < cap, cap otherwise (NaN x included). The speed each obstacle right ahead caps to (+inf
+    // for the others) is known beforehand, and so is 0.8 of each value the cap can take: 0.8 x
+    // rounds monotonically, so 0.8 of the least is the least of the 0.8s, and the test whether to
+    // follow needs no product in the chain.
+    alignas(16) float caps_to[StripChunk::size], caps_to_08[StripChunk::size];
+    const __m128 inf = _mm_set1_ps(std::numeric_limits<float>::infinity()), f08 = _mm_set1_ps(0.8f);
+    for (std::size_t k = 0; k < n; k += 4) {
+      const __m128 to_speed = select(_mm_load_ps(right_ahead + k), _mm_load_ps(o_speed + k), inf);
+      _mm_store_ps(caps_to + k, to_speed);
+      _mm_store_ps(caps_to_08 + k, _mm_mul_ps(f08, to_speed));
+    }
+    __m128 cap_08 = _mm_mul_ss(four_fifths, cap);
+    const __m128 half_pace_08 = _mm_mul_ss(four_fifths, half_pace);
+    for (std::size_t k = 0; k < n; ++k) {
+      const __m128 follow = _mm_and_ps(_mm_load_ss(goes + k), _mm_cmple_ss(cap_08, _mm_load_ss(o_speed + k)));
+      const __m128 wide = _mm_andnot_ps(follow, _mm_load_ss(wide_close + k));
+      cap = _mm_min_ss(_mm_load_ss(caps_to + k), select(wide, _mm_min_ss(half_pace, cap), cap));
+      cap_08 = _mm_min_ss(_mm_load_ss(caps_to_08 + k), select(wide, _mm_min_ss(half_pace_08, cap_08), cap_08));
+      to = select(follow, to, _mm_load_ss(target + k));
+    }
   }
   st.cap = _mm_cvtss_f32(cap);
   st.target = _mm_cvtss_f32(to);
