@@ -4,7 +4,9 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 
@@ -268,11 +270,16 @@ void take_near_or_ahead(const PedCellPlaces& c, const PedBox& box, const PedStri
   const __m128 sx = _mm_set1_ps(t.side_x), sz = _mm_set1_ps(t.side_z);
   const __m128 below = _mm_set1_ps(t.ahead_below), within = _mm_set1_ps(t.aside_within);
   const __m128 zero = _mm_setzero_ps(), sign = _mm_set1_ps(-0.0f);
+  // Each lane's two flags as the bytes close_by, in_strip of a PedNeighbour lay them out.
+  static_assert(sizeof(bool) == 1 && offsetof(PedNeighbour, in_strip) == offsetof(PedNeighbour, close_by) + 1);
+  const __m128i close_flag = _mm_set1_epi32(1), strip_flag = _mm_set1_epi32(0x100);
   constexpr std::size_t block = 64;
   alignas(16) float aheads[block], sides[block];
+  alignas(16) std::uint32_t flags[block];
+  std::size_t kept = m;
   for (std::size_t b = 0; b < n; b += block) {
     const std::size_t in_block = std::min(block, n - b);
-    std::uint64_t keep = 0, close_bits = 0, strip_bits = 0;
+    std::uint64_t keep = 0;
     for (std::size_t k = 0; k < in_block; k += 4) {
       const __m128 x = _mm_loadu_ps(xs + b + k), z = _mm_loadu_ps(zs + b + k);
       const __m128 out_of_box = _mm_or_ps(_mm_or_ps(_mm_cmplt_ps(x, x0), _mm_cmpgt_ps(x, x1)),
@@ -285,20 +292,25 @@ void take_near_or_ahead(const PedCellPlaces& c, const PedBox& box, const PedStri
                                          _mm_cmple_ps(_mm_andnot_ps(sign, side), within));
       _mm_store_ps(aheads + k, ahead);
       _mm_store_ps(sides + k, side);
-      const auto bits = [&](__m128 v) { return static_cast<std::uint64_t>(_mm_movemask_ps(v)) << k; };
-      keep |= bits(_mm_andnot_ps(out_of_box, _mm_or_ps(close_by, in_strip)));
-      close_bits |= bits(close_by);
-      strip_bits |= bits(in_strip);
+      _mm_store_si128(reinterpret_cast<__m128i*>(flags + k),
+                      _mm_or_si128(_mm_and_si128(_mm_castps_si128(close_by), close_flag),
+                                   _mm_and_si128(_mm_castps_si128(in_strip), strip_flag)));
+      keep |= static_cast<std::uint64_t>(_mm_movemask_ps(_mm_andnot_ps(out_of_box, _mm_or_ps(close_by, in_strip)))) << k;
     }
     // The lanes past the list (the places' padding) are dropped.
     if (in_block < block) keep &= (std::uint64_t{1} << in_block) - 1;
     for (; keep != 0; keep &= keep - 1) {
-      const int l = std::countr_zero(keep);
-      const std::uint32_t j = js[b + static_cast<std::size_t>(l)];
-      out[m] = {j, aheads[l], sides[l], ((close_bits >> l) & 1) != 0, ((strip_bits >> l) & 1) != 0};
-      m += (j != self) & (j < count);
+      const std::size_t l = static_cast<std::size_t>(std::countr_zero(keep));
+      const std::uint32_t j = js[b + l];
+      PedNeighbour& o = out[kept];
+      o.index = j;
+      o.ahead = aheads[l];
+      o.side = sides[l];
+      std::memcpy(&o.close_by, &flags[l], 2);
+      kept += (j != self) & (j < count);
     }
   }
+  m = kept;
 #else
   for (std::size_t k = 0; k < n; ++k) {
     const Judged r = judge(js[k], xs[k], zs[k], t);
