@@ -36,7 +36,7 @@ void hold(PedBox& b, float x, float z) {
 }
 
 bool overlaps(const PedBox& a, const PedBox& b) {
-  return !(a.x1 < b.x0 || a.x0 > b.x1 || a.z1 < b.z0 || a.z0 > b.z1);
+  return !((a.x1 < b.x0) | (a.x0 > b.x1) | (a.z1 < b.z0) | (a.z0 > b.z1));
 }
 
 PedMotion motion_of(const Ped& p) { return {p.vel, peds_math::hypot_2d(p.vel.x, p.vel.z), in_down_group(p.state)}; }
@@ -196,28 +196,40 @@ namespace {
 
 // The cells of the (2 reach + 1)^2 around (x, z) in order, x then z ascending: `whole(list)` for
 // a list to read whole, `in_box(cell)` for a cell of this build whose places are to be read
-// (one whose bounds miss the box is passed over).
+// (one whose bounds miss the box is passed over). `hint`: where in keys the cell of (x, z) may
+// be (the cell a walker was listed in), or none.
 template <class Whole, class InBox>
 void visit_cells_near(const PedsState& state, float x, float z, std::int64_t reach, const PedBox& box, Whole&& whole,
-                      InBox&& in_box) {
+                      InBox&& in_box, std::uint32_t hint = PedGridPlaces::none) {
   const PedGridPlaces& g = state.grid_places;
   const PedCell c = focus_cell_of({x, 0, z}, cell_size);
   const bool usable = g.built && g.grid_cells == state.ped_grid.size();
-  // A cell of this build: read whole if its list in ped_grid changed since, else its places in
-  // the box if its bounds meet the box.
-  const auto take_cell = [&](std::uint32_t at) {
+  // A cell of this build to read: whole if its list in ped_grid changed since, else its places.
+  const auto take_listed = [&](std::uint32_t at) {
     const PedCellPlaces& cell = g.cells[at];
-    if (!cell.whole && !overlaps(cell.bounds, box)) return;
     const auto it = state.ped_grid.find(cell.cell);
     if (it == state.ped_grid.end()) return;
     if (cell.whole || it->second != cell.indices) whole(it->second);
     else in_box(cell);
   };
+  // One whose bounds miss the box is passed over.
+  const auto meets = [&](std::uint32_t at) { return g.cells[at].whole | overlaps(g.cells[at].bounds, box); };
+  const auto take_cell = [&](std::uint32_t at) {
+    if (meets(at)) take_listed(at);
+  };
   if (usable && reach == 1) {
-    const std::uint32_t centre = find_cell(g, c.x, c.z);
+    const bool hinted = hint < g.grid_cells && g.keys[hint].x == c.x && g.keys[hint].z == c.z;
+    const std::uint32_t centre = hinted ? hint : find_cell(g, c.x, c.z);
     if (centre != PedGridPlaces::none) {
-      for (const std::uint32_t at : g.around[centre])
-        if (at != PedGridPlaces::none) take_cell(at);
+      // Which of the 3 x 3 to read, as bits, then those in order: in a crowd the bounds meet the
+      // box or not at random.
+      const std::array<std::uint32_t, 9>& around = g.around[centre];
+      unsigned take = 0;
+      for (unsigned k = 0; k < 9; ++k) {
+        const bool listed = around[k] != PedGridPlaces::none;
+        take |= static_cast<unsigned>(listed & meets(listed ? around[k] : centre)) << k;
+      }
+      for (; take != 0; take &= take - 1) take_listed(around[static_cast<std::size_t>(std::countr_zero(take))]);
       return;
     }
   }
@@ -356,7 +368,8 @@ std::size_t peds_near_or_ahead(const PedsState& state, std::size_t self, const P
       [&](const PedCellPlaces& cell) {
         room(cell.indices.size());
         take_near_or_ahead(cell, box, test, self, count, out.data(), m);
-      });
+      },
+      self < state.grid_places.cell_of.size() ? state.grid_places.cell_of[self] : PedGridPlaces::none);
   return m;
 }
 

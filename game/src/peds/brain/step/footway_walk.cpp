@@ -64,14 +64,19 @@ PedBox obstacle_box(const Vec3& p, const Vec3& forward, const Vec3& side) {
   const float ahead = 3.0f / f + 0.05f, aside = 0.95f + 0.05f;
   const Vec3 a = scale(forward, ahead / f);
   PedBox box = separation_box(p);
-  for (const float u : {0.0f, 1.0f})
-    for (const float v : {-aside, aside}) {
-      const float x = p.x + u * a.x + v * side.x, z = p.z + u * a.z + v * side.z;
-      box.x0 = core::fmin(box.x0, x - 0.05f);
-      box.x1 = core::fmax(box.x1, x + 0.05f);
-      box.z0 = core::fmin(box.z0, z - 0.05f);
-      box.z1 = core::fmax(box.z1, z + 0.05f);
-    }
+  // The strip's four corners, near then far, each side (written out: a loop over them costs a
+  // mispredicted exit per walker).
+  const auto hold = [&](float u, float v) {
+    const float x = p.x + u * a.x + v * side.x, z = p.z + u * a.z + v * side.z;
+    box.x0 = core::fmin(box.x0, x - 0.05f);
+    box.x1 = core::fmax(box.x1, x + 0.05f);
+    box.z0 = core::fmin(box.z0, z - 0.05f);
+    box.z1 = core::fmax(box.z1, z + 0.05f);
+  };
+  hold(0.0f, -aside);
+  hold(0.0f, aside);
+  hold(1.0f, -aside);
+  hold(1.0f, aside);
   return box;
 }
 
