@@ -261,16 +261,17 @@ Judged judge(std::uint32_t j, float px, float pz, const PedStripTest& t) {
   const bool close_by = dx * dx + dz * dz <= t.reach_squared;
   const float ahead = t.forward_x * dx + t.forward_z * dz, side = t.side_x * dx + t.side_z * dz;
   const bool in_strip = (ahead >= 0) & (ahead < t.ahead_below) & (std::fabs(side) <= t.aside_within);
-  return {{j, ahead, side, close_by, in_strip}, close_by || in_strip};
+  return {{j, ahead, side, close_by, in_strip, false}, close_by || in_strip};
 }
 
 // Writes to out[m ..] the cell's records in the box that pass the test (other than self and
 // within the records), in list order, and counts them into m. The places are judged four at a
 // time, each lane computing what judge() does in the same operations, 64 places to a block whose
 // keepers are then read out by their bits: a crowd keeps about one place in four, at random,
-// which no branch per place predicts.
+// which no branch per place predicts. Every record of a cell read by its places is listed at the
+// build, so its motion is kept; the motion of each one taken is fetched ahead of the walker.
 void take_near_or_ahead(const PedCellPlaces& c, const PedBox& box, const PedStripTest& t, std::size_t self,
-                        std::size_t count, PedNeighbour* out, std::size_t& m) {
+                        std::size_t count, const PedMotion* motions, PedNeighbour* out, std::size_t& m) {
   const std::size_t n = c.indices.size();
   const float* xs = c.x.data();
   const float* zs = c.z.data();
@@ -282,9 +283,11 @@ void take_near_or_ahead(const PedCellPlaces& c, const PedBox& box, const PedStri
   const __m128 sx = _mm_set1_ps(t.side_x), sz = _mm_set1_ps(t.side_z);
   const __m128 below = _mm_set1_ps(t.ahead_below), within = _mm_set1_ps(t.aside_within);
   const __m128 zero = _mm_setzero_ps(), sign = _mm_set1_ps(-0.0f);
-  // Each lane's two flags as the bytes close_by, in_strip of a PedNeighbour lay them out.
-  static_assert(sizeof(bool) == 1 && offsetof(PedNeighbour, in_strip) == offsetof(PedNeighbour, close_by) + 1);
-  const __m128i close_flag = _mm_set1_epi32(1), strip_flag = _mm_set1_epi32(0x100);
+  // Each lane's three flags as the bytes close_by, in_strip, motion_kept of a PedNeighbour lay
+  // them out (SSE2 runs little-endian).
+  static_assert(sizeof(bool) == 1 && offsetof(PedNeighbour, in_strip) == offsetof(PedNeighbour, close_by) + 1 &&
+                offsetof(PedNeighbour, motion_kept) == offsetof(PedNeighbour, close_by) + 2);
+  const __m128i close_flag = _mm_set1_epi32(1), strip_flag = _mm_set1_epi32(0x100), kept_flag = _mm_set1_epi32(0x10000);
   constexpr std::size_t block = 64;
   alignas(16) float aheads[block], sides[block];
   alignas(16) std::uint32_t flags[block];
@@ -305,8 +308,9 @@ void take_near_or_ahead(const PedCellPlaces& c, const PedBox& box, const PedStri
       _mm_store_ps(aheads + k, ahead);
       _mm_store_ps(sides + k, side);
       _mm_store_si128(reinterpret_cast<__m128i*>(flags + k),
-                      _mm_or_si128(_mm_and_si128(_mm_castps_si128(close_by), close_flag),
-                                   _mm_and_si128(_mm_castps_si128(in_strip), strip_flag)));
+                      _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_castps_si128(close_by), close_flag),
+                                                _mm_and_si128(_mm_castps_si128(in_strip), strip_flag)),
+                                   kept_flag));
       keep |= static_cast<std::uint64_t>(_mm_movemask_ps(_mm_andnot_ps(out_of_box, _mm_or_ps(close_by, in_strip)))) << k;
     }
     // The lanes past the list (the places' padding) are dropped.
@@ -314,11 +318,12 @@ void take_near_or_ahead(const PedCellPlaces& c, const PedBox& box, const PedStri
     for (; keep != 0; keep &= keep - 1) {
       const std::size_t l = static_cast<std::size_t>(std::countr_zero(keep));
       const std::uint32_t j = js[b + l];
+      __builtin_prefetch(motions + j);
       PedNeighbour& o = out[kept];
       o.index = j;
       o.ahead = aheads[l];
       o.side = sides[l];
-      std::memcpy(&o.close_by, &flags[l], 2);
+      std::memcpy(&o.close_by, &flags[l], 3);
       kept += (j != self) & (j < count);
     }
   }
@@ -328,6 +333,7 @@ void take_near_or_ahead(const PedCellPlaces& c, const PedBox& box, const PedStri
     const Judged r = judge(js[k], xs[k], zs[k], t);
     const bool in_box = !((xs[k] < box.x0) | (xs[k] > box.x1) | (zs[k] < box.z0) | (zs[k] > box.z1));
     out[m] = r.n;
+    out[m].motion_kept = true;
     m += r.keep & in_box & (js[k] != self) & (js[k] < count);
   }
 #endif
@@ -350,6 +356,8 @@ void peds_in_box_near(const PedsState& state, float x, float z, std::int64_t rea
 std::size_t peds_near_or_ahead(const PedsState& state, std::size_t self, const PedBox& box, const PedStripTest& test,
                                std::vector<PedNeighbour>& out) {
   const std::size_t count = state.peds.size();
+  const PedGridPlaces& g = state.grid_places;
+  const std::size_t listed = g.built ? g.cell_of.size() : 0;
   std::size_t m = 0;
   const auto room = [&](std::size_t more) {
     if (out.size() < m + more) out.resize(std::max(m + more, 2 * out.size()));
@@ -362,14 +370,15 @@ std::size_t peds_near_or_ahead(const PedsState& state, std::size_t self, const P
           const Vec3 p = j < count ? state.peds[j].pos : Vec3{};
           const Judged r = judge(j, p.x, p.z, test);
           out[m] = r.n;
+          out[m].motion_kept = j < listed && g.cell_of[j] != PedGridPlaces::none;
           m += r.keep & (j != self) & (j < count);
         }
       },
       [&](const PedCellPlaces& cell) {
         room(cell.indices.size());
-        take_near_or_ahead(cell, box, test, self, count, out.data(), m);
+        take_near_or_ahead(cell, box, test, self, count, g.motion.data(), out.data(), m);
       },
-      self < state.grid_places.cell_of.size() ? state.grid_places.cell_of[self] : PedGridPlaces::none);
+      self < g.cell_of.size() ? g.cell_of[self] : PedGridPlaces::none);
   return m;
 }
 

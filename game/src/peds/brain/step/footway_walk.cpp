@@ -122,13 +122,12 @@ void steer_among_peds(const PedsState& state, std::size_t index, const WalkerFra
   // The motions the grid keeps of the records it lists, while it is built (compact, where the
   // records are not); the records themselves otherwise.
   const PedGridPlaces& grid = state.grid_places;
-  const std::size_t listed = grid.built ? grid.cell_of.size() : 0;
   StripObstacles chunk;
   std::size_t close = 0, in_chunk = 0;
   for (std::size_t k = 0; k < m; ++k) {
     const PedNeighbour& n = kept[k];
     PedMotion other;
-    if (n.index < listed && grid.cell_of[n.index] != PedGridPlaces::none) {
+    if (n.motion_kept) {
       other = grid.motion[n.index];
     } else {
       const Ped& o = state.peds[n.index];

@@ -272,7 +272,8 @@ TEST(GridPlaces, BoxQueriesListEveryRecordInReachInTheCellsOrder) {
 }
 
 // What the footway walker kept of the box query's list and places: the records other than itself
-// (and within the records) close enough to push or in the strip ahead.
+// (and within the records) close enough to push or in the strip ahead, and whether the grid keeps
+// their motions.
 std::vector<PedNeighbour> plain_near_or_ahead(const PedsState& s, std::size_t self, const PedBox& box,
                                               const PedStripTest& t) {
   std::vector<std::uint32_t> listed;
@@ -286,7 +287,9 @@ std::vector<PedNeighbour> plain_near_or_ahead(const PedsState& s, std::size_t se
     const bool close_by = dx * dx + dz * dz <= t.reach_squared;
     const float ahead = t.forward_x * dx + t.forward_z * dz, side = t.side_x * dx + t.side_z * dz;
     const bool in_strip = ahead >= 0 && ahead < t.ahead_below && std::fabs(side) <= t.aside_within;
-    if (close_by || in_strip) kept.push_back({j, ahead, side, close_by, in_strip});
+    const PedGridPlaces& g = s.grid_places;
+    const bool motion_kept = g.built && j < g.cell_of.size() && g.cell_of[j] != PedGridPlaces::none;
+    if (close_by || in_strip) kept.push_back({j, ahead, side, close_by, in_strip, motion_kept});
   }
   return kept;
 }
@@ -305,6 +308,7 @@ void expect_near_or_ahead(const PedsState& s, std::size_t self, const PedBox& bo
     EXPECT_EQ(std::bit_cast<std::uint32_t>(got[k].side), std::bit_cast<std::uint32_t>(want[k].side)) << k;
     EXPECT_EQ(got[k].close_by, want[k].close_by) << k;
     EXPECT_EQ(got[k].in_strip, want[k].in_strip) << k;
+    EXPECT_EQ(got[k].motion_kept, want[k].motion_kept) << k;
     close += want[k].close_by;
     strip += want[k].in_strip;
   }

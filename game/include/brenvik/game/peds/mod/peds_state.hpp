@@ -318,11 +318,12 @@ struct PedCellPlaces {
   bool whole = false;                  // a list not in ascending order of valid indices: read whole
 };
 // A neighbour that may steer or push a walker: its record, where it stands ahead and aside of
-// the walker, and which of the two it may do (the footway walker's scratch).
+// the walker, which of the two it may do, and whether the grid keeps its motion
+// (grid_places.motion[index], the cell_of of a built grid not none) (the footway walker's scratch).
 struct PedNeighbour {
   std::uint32_t index = 0;
   float ahead = 0, side = 0;
-  bool close_by = false, in_strip = false;
+  bool close_by = false, in_strip = false, motion_kept = false;
 };
 // Which neighbours of a walker standing at (x, z) to keep: those with dx^2 + dz^2 <=
 // reach_squared, and those in the strip ahead, where ahead = forward . d lies in [0, ahead_below)
