@@ -4,9 +4,15 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "brenvik/game/peds/mod/activity_rules.hpp"
 #include "brenvik/game/peds/mod/operations.hpp"
@@ -30,7 +36,7 @@ void hold(PedBox& b, float x, float z) {
 }
 
 bool overlaps(const PedBox& a, const PedBox& b) {
-  return !(a.x1 < b.x0 || a.x0 > b.x1 || a.z1 < b.z0 || a.z0 > b.z1);
+  return !((a.x1 < b.x0) | (a.x0 > b.x1) | (a.z1 < b.z0) | (a.z0 > b.z1));
 }
 
 PedMotion motion_of(const Ped& p) { return {p.vel, peds_math::hypot_2d(p.vel.x, p.vel.z), in_down_group(p.state)}; }
@@ -130,8 +136,9 @@ void peds_build_places(PedsState& state) {
     PedCellPlaces& c = g.cells[at];
     c.cell = cell;
     c.indices = list;
-    c.x.resize(list.size());
-    c.z.resize(list.size());
+    const std::size_t padded = (list.size() + 3) / 4 * 4;
+    c.x.assign(padded, 0.0f);
+    c.z.assign(padded, 0.0f);
     c.bounds = {inf, -inf, inf, -inf};
     // Only lists in ascending order of valid indices, as peds_build_grid makes them; others are
     // read whole.
@@ -189,28 +196,40 @@ namespace {
 
 // The cells of the (2 reach + 1)^2 around (x, z) in order, x then z ascending: `whole(list)` for
 // a list to read whole, `in_box(cell)` for a cell of this build whose places are to be read
-// (one whose bounds miss the box is passed over).
+// (one whose bounds miss the box is passed over). `hint`: where in keys the cell of (x, z) may
+// be (the cell a walker was listed in), or none.
 template <class Whole, class InBox>
 void visit_cells_near(const PedsState& state, float x, float z, std::int64_t reach, const PedBox& box, Whole&& whole,
-                      InBox&& in_box) {
+                      InBox&& in_box, std::uint32_t hint = PedGridPlaces::none) {
   const PedGridPlaces& g = state.grid_places;
   const PedCell c = focus_cell_of({x, 0, z}, cell_size);
   const bool usable = g.built && g.grid_cells == state.ped_grid.size();
-  // A cell of this build: read whole if its list in ped_grid changed since, else its places in
-  // the box if its bounds meet the box.
-  const auto take_cell = [&](std::uint32_t at) {
+  // A cell of this build to read: whole if its list in ped_grid changed since, else its places.
+  const auto take_listed = [&](std::uint32_t at) {
     const PedCellPlaces& cell = g.cells[at];
-    if (!cell.whole && !overlaps(cell.bounds, box)) return;
     const auto it = state.ped_grid.find(cell.cell);
     if (it == state.ped_grid.end()) return;
     if (cell.whole || it->second != cell.indices) whole(it->second);
     else in_box(cell);
   };
+  // One whose bounds miss the box is passed over.
+  const auto meets = [&](std::uint32_t at) { return g.cells[at].whole | overlaps(g.cells[at].bounds, box); };
+  const auto take_cell = [&](std::uint32_t at) {
+    if (meets(at)) take_listed(at);
+  };
   if (usable && reach == 1) {
-    const std::uint32_t centre = find_cell(g, c.x, c.z);
+    const bool hinted = hint < g.grid_cells && g.keys[hint].x == c.x && g.keys[hint].z == c.z;
+    const std::uint32_t centre = hinted ? hint : find_cell(g, c.x, c.z);
     if (centre != PedGridPlaces::none) {
-      for (const std::uint32_t at : g.around[centre])
-        if (at != PedGridPlaces::none) take_cell(at);
+      // Which of the 3 x 3 to read, as bits, then those in order: in a crowd the bounds meet the
+      // box or not at random.
+      const std::array<std::uint32_t, 9>& around = g.around[centre];
+      unsigned take = 0;
+      for (unsigned k = 0; k < 9; ++k) {
+        const bool listed = around[k] != PedGridPlaces::none;
+        take |= static_cast<unsigned>(listed & meets(listed ? around[k] : centre)) << k;
+      }
+      for (; take != 0; take &= take - 1) take_listed(around[static_cast<std::size_t>(std::countr_zero(take))]);
       return;
     }
   }
@@ -232,6 +251,94 @@ void visit_cells_near(const PedsState& state, float x, float z, std::int64_t rea
     }
 }
 
+// A place against the test, each value computed as the footway walker defines it.
+struct Judged {
+  PedNeighbour n;
+  bool keep = false;
+};
+Judged judge(std::uint32_t j, float px, float pz, const PedStripTest& t) {
+  const float dx = px - t.x, dz = pz - t.z;
+  const bool close_by = dx * dx + dz * dz <= t.reach_squared;
+  const float ahead = t.forward_x * dx + t.forward_z * dz, side = t.side_x * dx + t.side_z * dz;
+  const bool in_strip = (ahead >= 0) & (ahead < t.ahead_below) & (std::fabs(side) <= t.aside_within);
+  return {{j, ahead, side, close_by, in_strip, false}, close_by || in_strip};
+}
+
+// Writes to out[m ..] the cell's records in the box that pass the test (other than self and
+// within the records), in list order, and counts them into m. The places are judged four at a
+// time, each lane computing what judge() does in the same operations, 64 places to a block whose
+// keepers are then read out by their bits: a crowd keeps about one place in four, at random,
+// which no branch per place predicts. Every record of a cell read by its places is listed at the
+// build, so its motion is kept; the motion of each one taken is fetched ahead of the walker.
+void take_near_or_ahead(const PedCellPlaces& c, const PedBox& box, const PedStripTest& t, std::size_t self,
+                        std::size_t count, const PedMotion* motions, PedNeighbour* out, std::size_t& m) {
+  const std::size_t n = c.indices.size();
+  const float* xs = c.x.data();
+  const float* zs = c.z.data();
+  const std::uint32_t* js = c.indices.data();
+#if defined(__SSE2__)
+  const __m128 x0 = _mm_set1_ps(box.x0), x1 = _mm_set1_ps(box.x1), z0 = _mm_set1_ps(box.z0), z1 = _mm_set1_ps(box.z1);
+  const __m128 tx = _mm_set1_ps(t.x), tz = _mm_set1_ps(t.z), reach = _mm_set1_ps(t.reach_squared);
+  const __m128 fx = _mm_set1_ps(t.forward_x), fz = _mm_set1_ps(t.forward_z);
+  const __m128 sx = _mm_set1_ps(t.side_x), sz = _mm_set1_ps(t.side_z);
+  const __m128 below = _mm_set1_ps(t.ahead_below), within = _mm_set1_ps(t.aside_within);
+  const __m128 zero = _mm_setzero_ps(), sign = _mm_set1_ps(-0.0f);
+  // Each lane's three flags as the bytes close_by, in_strip, motion_kept of a PedNeighbour lay
+  // them out (SSE2 runs little-endian).
+  static_assert(sizeof(bool) == 1 && offsetof(PedNeighbour, in_strip) == offsetof(PedNeighbour, close_by) + 1 &&
+                offsetof(PedNeighbour, motion_kept) == offsetof(PedNeighbour, close_by) + 2);
+  const __m128i close_flag = _mm_set1_epi32(1), strip_flag = _mm_set1_epi32(0x100), kept_flag = _mm_set1_epi32(0x10000);
+  constexpr std::size_t block = 64;
+  alignas(16) float aheads[block], sides[block];
+  alignas(16) std::uint32_t flags[block];
+  std::size_t kept = m;
+  for (std::size_t b = 0; b < n; b += block) {
+    const std::size_t in_block = std::min(block, n - b);
+    std::uint64_t keep = 0;
+    for (std::size_t k = 0; k < in_block; k += 4) {
+      const __m128 x = _mm_loadu_ps(xs + b + k), z = _mm_loadu_ps(zs + b + k);
+      const __m128 out_of_box = _mm_or_ps(_mm_or_ps(_mm_cmplt_ps(x, x0), _mm_cmpgt_ps(x, x1)),
+                                          _mm_or_ps(_mm_cmplt_ps(z, z0), _mm_cmpgt_ps(z, z1)));
+      const __m128 dx = _mm_sub_ps(x, tx), dz = _mm_sub_ps(z, tz);
+      const __m128 close_by = _mm_cmple_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dz, dz)), reach);
+      const __m128 ahead = _mm_add_ps(_mm_mul_ps(fx, dx), _mm_mul_ps(fz, dz));
+      const __m128 side = _mm_add_ps(_mm_mul_ps(sx, dx), _mm_mul_ps(sz, dz));
+      const __m128 in_strip = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(ahead, zero), _mm_cmplt_ps(ahead, below)),
+                                         _mm_cmple_ps(_mm_andnot_ps(sign, side), within));
+      _mm_store_ps(aheads + k, ahead);
+      _mm_store_ps(sides + k, side);
+      _mm_store_si128(reinterpret_cast<__m128i*>(flags + k),
+                      _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_castps_si128(close_by), close_flag),
+                                                _mm_and_si128(_mm_castps_si128(in_strip), strip_flag)),
+                                   kept_flag));
+      keep |= static_cast<std::uint64_t>(_mm_movemask_ps(_mm_andnot_ps(out_of_box, _mm_or_ps(close_by, in_strip)))) << k;
+    }
+    // The lanes past the list (the places' padding) are dropped.
+    if (in_block < block) keep &= (std::uint64_t{1} << in_block) - 1;
+    for (; keep != 0; keep &= keep - 1) {
+      const std::size_t l = static_cast<std::size_t>(std::countr_zero(keep));
+      const std::uint32_t j = js[b + l];
+      __builtin_prefetch(motions + j);
+      PedNeighbour& o = out[kept];
+      o.index = j;
+      o.ahead = aheads[l];
+      o.side = sides[l];
+      std::memcpy(&o.close_by, &flags[l], 3);
+      kept += (j != self) & (j < count);
+    }
+  }
+  m = kept;
+#else
+  for (std::size_t k = 0; k < n; ++k) {
+    const Judged r = judge(js[k], xs[k], zs[k], t);
+    const bool in_box = !((xs[k] < box.x0) | (xs[k] > box.x1) | (zs[k] < box.z0) | (zs[k] > box.z1));
+    out[m] = r.n;
+    out[m].motion_kept = true;
+    m += r.keep & in_box & (js[k] != self) & (js[k] < count);
+  }
+#endif
+}
+
 void mark(std::vector<std::uint64_t>& marks, std::uint32_t j) {
   if (j / 64 >= marks.size()) marks.resize(j / 64 + 1);
   marks[j / 64] |= std::uint64_t{1} << (j % 64);
@@ -244,6 +351,35 @@ void peds_in_box_near(const PedsState& state, float x, float z, std::int64_t rea
   visit_cells_near(
       state, x, z, reach, box, [&](const std::vector<std::uint32_t>& list) { take_whole(state, list, out, places); },
       [&](const PedCellPlaces& cell) { take_in_box(cell, box, state.grid_places.hits, out, places); });
+}
+
+std::size_t peds_near_or_ahead(const PedsState& state, std::size_t self, const PedBox& box, const PedStripTest& test,
+                               std::vector<PedNeighbour>& out) {
+  const std::size_t count = state.peds.size();
+  const PedGridPlaces& g = state.grid_places;
+  const std::size_t listed = g.built ? g.cell_of.size() : 0;
+  std::size_t m = 0;
+  const auto room = [&](std::size_t more) {
+    if (out.size() < m + more) out.resize(std::max(m + more, 2 * out.size()));
+  };
+  visit_cells_near(
+      state, test.x, test.z, 1, box,
+      [&](const std::vector<std::uint32_t>& list) {
+        room(list.size());
+        for (const std::uint32_t j : list) {
+          const Vec3 p = j < count ? state.peds[j].pos : Vec3{};
+          const Judged r = judge(j, p.x, p.z, test);
+          out[m] = r.n;
+          out[m].motion_kept = j < listed && g.cell_of[j] != PedGridPlaces::none;
+          m += r.keep & (j != self) & (j < count);
+        }
+      },
+      [&](const PedCellPlaces& cell) {
+        room(cell.indices.size());
+        take_near_or_ahead(cell, box, test, self, count, g.motion.data(), out.data(), m);
+      },
+      self < g.cell_of.size() ? g.cell_of[self] : PedGridPlaces::none);
+  return m;
 }
 
 void peds_mark_in_box_near(const PedsState& state, float x, float z, std::int64_t reach, const PedBox& box,

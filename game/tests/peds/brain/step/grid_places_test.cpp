@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
+#include <limits>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -267,6 +269,120 @@ TEST(GridPlaces, BoxQueriesListEveryRecordInReachInTheCellsOrder) {
   peds_in_cells_near(s, at.x, at.z, all);
   EXPECT_EQ(got, all);
   EXPECT_EQ(marked(s, at.x, at.z, 1, around), ascending(all));
+}
+
+// What the footway walker kept of the box query's list and places: the records other than itself
+// (and within the records) close enough to push or in the strip ahead, and whether the grid keeps
+// their motions.
+std::vector<PedNeighbour> plain_near_or_ahead(const PedsState& s, std::size_t self, const PedBox& box,
+                                              const PedStripTest& t) {
+  std::vector<std::uint32_t> listed;
+  std::vector<PedPlace> places;
+  peds_in_box_near(s, t.x, t.z, 1, box, listed, &places);
+  std::vector<PedNeighbour> kept;
+  for (std::size_t k = 0; k < listed.size(); ++k) {
+    const std::uint32_t j = listed[k];
+    if (j == self || j >= s.peds.size()) continue;
+    const float dx = places[k].x - t.x, dz = places[k].z - t.z;
+    const bool close_by = dx * dx + dz * dz <= t.reach_squared;
+    const float ahead = t.forward_x * dx + t.forward_z * dz, side = t.side_x * dx + t.side_z * dz;
+    const bool in_strip = ahead >= 0 && ahead < t.ahead_below && std::fabs(side) <= t.aside_within;
+    const PedGridPlaces& g = s.grid_places;
+    const bool motion_kept = g.built && j < g.cell_of.size() && g.cell_of[j] != PedGridPlaces::none;
+    if (close_by || in_strip) kept.push_back({j, ahead, side, close_by, in_strip, motion_kept});
+  }
+  return kept;
+}
+
+// Whether the grid's answer is the plain one, to the bit; counts the neighbours of each kind.
+void expect_near_or_ahead(const PedsState& s, std::size_t self, const PedBox& box, const PedStripTest& t,
+                          int& close, int& strip) {
+  std::vector<PedNeighbour> got(3);  // any size between questions
+  const std::size_t n = peds_near_or_ahead(s, self, box, t, got);
+  const std::vector<PedNeighbour> want = plain_near_or_ahead(s, self, box, t);
+  ASSERT_EQ(n, want.size()) << t.x << " " << t.z << " self " << self;
+  ASSERT_GE(got.size(), n);
+  for (std::size_t k = 0; k < n; ++k) {
+    EXPECT_EQ(got[k].index, want[k].index) << k;
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(got[k].ahead), std::bit_cast<std::uint32_t>(want[k].ahead)) << k;
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(got[k].side), std::bit_cast<std::uint32_t>(want[k].side)) << k;
+    EXPECT_EQ(got[k].close_by, want[k].close_by) << k;
+    EXPECT_EQ(got[k].in_strip, want[k].in_strip) << k;
+    EXPECT_EQ(got[k].motion_kept, want[k].motion_kept) << k;
+    close += want[k].close_by;
+    strip += want[k].in_strip;
+  }
+}
+
+TEST(GridPlaces, TheNeighboursNearOrAheadAreThoseTheWalkerKeptOfTheBoxQuery) {
+  PedsState s = state_on(one_lane());
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> place(-4.0f, 8.0f);
+  for (int i = 0; i < 300; ++i) add_ped(s, {place(rng), 0, place(rng)}).real = 1;
+  peds_build_grid(s);
+  // Moved after the build and noted: one out of its cell, one a little, one to a place that is
+  // not a number and one to infinity; then a removal that moves the last record into the hole.
+  s.peds[5].pos.x += 2.0f;
+  s.peds[6].pos.z += 0.2f;
+  s.peds[7].pos.x = std::numeric_limits<float>::quiet_NaN();
+  s.peds[8].pos.z = std::numeric_limits<float>::infinity();
+  for (const std::size_t i : {5, 6, 7, 8}) peds_note_moved(s, i);
+  ped_despawn(s, 9);
+  ASSERT_EQ(s.peds.size(), 299u);
+  int close = 0, strip = 0;
+  const auto ask_all = [&](const PedsState& state) {
+    for (const float heading : {0.0f, 0.7f, 1.5707964f, 2.3f, -1.9f, 3.1415927f})
+      for (const std::size_t self : {std::size_t{0}, std::size_t{17}, std::size_t{150}, std::size_t{298}, std::size_t{5000}}) {
+        const Vec3 at = self < state.peds.size() ? state.peds[self].pos : Vec3{1.5f, 0, 1.5f};
+        if (!std::isfinite(at.x) || !std::isfinite(at.z)) continue;
+        const float fx = std::cos(heading), fz = std::sin(heading);
+        const PedStripTest t{at.x, at.z, fx, fz, -fz, fx, 3.0f, 0.95f, 0.45f};
+        // The box of the strip and the push, one that cuts them, and one without bounds.
+        const float inf = std::numeric_limits<float>::infinity();
+        for (const PedBox& box : {PedBox{at.x - 3.8f, at.x + 3.8f, at.z - 3.8f, at.z + 3.8f},
+                                  PedBox{at.x - 0.5f, at.x + 1.0f, at.z - 0.3f, at.z + 2.0f}, PedBox{-inf, inf, -inf, inf}}) {
+          SCOPED_TRACE(testing::Message() << "heading " << heading << " self " << self << " box " << box.x0);
+          expect_near_or_ahead(state, self, box, t, close, strip);
+        }
+      }
+  };
+  ask_all(s);
+  EXPECT_GT(close, 50);
+  EXPECT_GT(strip, 300);
+  // A cell whose list was changed by hand is read whole, and then every cell once one is added.
+  const PedCell cell = focus_cell_of(s.peds[0].pos, 3.0f);
+  s.ped_grid[cell] = {0, 1, 2, 3, 4, 6, 5};
+  ask_all(s);
+  s.ped_grid[PedCell{cell.x + 1000, cell.z}] = {10, 11};
+  ask_all(s);
+  // And a grid without places.
+  s.grid_places.on = false;
+  peds_build_grid(s);
+  ask_all(s);
+}
+
+TEST(GridPlaces, TheNeighboursNearOrAheadAtTheEdgesOfTheTest) {
+  // A walker at (1.25, 1.25) facing +x, and neighbours exactly on each edge of the test: 3 m
+  // ahead (out), 0.75 m aside (in), at the squared reach (in), level with it (in), and behind it
+  // close by (in), then others in every cell around.
+  PedsState s = state_on(one_lane());
+  for (const Vec3 at : {Vec3{1.25f, 0, 1.25f}, Vec3{4.25f, 0, 1.25f}, Vec3{2.25f, 0, 2.0f}, Vec3{1.75f, 0, 1.5f},
+                        Vec3{1.25f, 0, 0.5f}, Vec3{1.0f, 0, 1.25f}, Vec3{1.0f, 0, 0.5f}})
+    add_ped(s, at).real = 1;
+  for (int i = 0; i < 90; ++i) add_ped(s, {-1.9f + 0.1f * static_cast<float>(i), 0, 3.2f - 0.05f * static_cast<float>(i)}).real = 1;
+  peds_build_grid(s);
+  const PedStripTest t{1.25f, 1.25f, 1, 0, -0.0f, 1, 3.0f, 0.75f, 0.3125f};
+  const PedBox box{-3, 6, -3, 6};
+  int close = 0, strip = 0;
+  expect_near_or_ahead(s, 0, box, t, close, strip);
+  std::vector<PedNeighbour> got;
+  ASSERT_GE(peds_near_or_ahead(s, 0, box, t, got), 4u);
+  EXPECT_EQ(got[0].index, 2u);
+  EXPECT_EQ(got[1].index, 3u);
+  EXPECT_TRUE(got[1].close_by && got[1].in_strip);
+  EXPECT_EQ(got[2].index, 4u);
+  EXPECT_EQ(got[3].index, 5u);
+  EXPECT_TRUE(got[3].close_by && !got[3].in_strip);
 }
 
 }  // namespace

@@ -68,6 +68,12 @@ void peds_in_box_near(const PedsState& state, float x, float z, std::int64_t rea
 // every index), for a caller that wants them in ascending order or only the first of some kind.
 void peds_mark_in_box_near(const PedsState& state, float x, float z, std::int64_t reach, const PedBox& box,
                            std::vector<std::uint64_t>& marks);
+// Of the records peds_in_box_near(state, test.x, test.z, 1, box, ...) lists, those other than
+// `self` and within the records that pass the test, in the same order, with where each stands
+// ahead and aside, which of the two parts of the test it passes and whether the grid keeps its
+// motion: written to out[0 .. n) (grown as needed) and n returned.
+std::size_t peds_near_or_ahead(const PedsState& state, std::size_t self, const PedBox& box, const PedStripTest& test,
+                               std::vector<PedNeighbour>& out);
 // Makes the grid's places from ped_grid (peds_build_grid calls it).
 void peds_build_places(PedsState& state);
 // Notes that the record at `index` may have moved since the grid was built.

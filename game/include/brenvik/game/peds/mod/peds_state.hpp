@@ -307,7 +307,9 @@ struct PedCellPlaces {
   static constexpr std::size_t parts = 9;
   PedCell cell;
   std::vector<std::uint32_t> indices;  // the cell's list in ped_grid at the build
-  std::vector<float> x, z;             // by position in the list: that record's place now
+  // By position in the list: that record's place now. Zero-padded to whole groups of four, so
+  // that a question reads them four at a time.
+  std::vector<float> x, z;
   std::vector<std::uint8_t> part_of;   // by position in the list: its part
   std::vector<std::uint32_t> by_part;  // positions in the list, part by part, each part ascending
   std::array<std::uint32_t, parts + 1> part_begin{};  // part k's are by_part[part_begin[k] .. part_begin[k + 1])
@@ -316,11 +318,21 @@ struct PedCellPlaces {
   bool whole = false;                  // a list not in ascending order of valid indices: read whole
 };
 // A neighbour that may steer or push a walker: its record, where it stands ahead and aside of
-// the walker, and which of the two it may do (the footway walker's scratch).
+// the walker, which of the two it may do, and whether the grid keeps its motion
+// (grid_places.motion[index], the cell_of of a built grid not none) (the footway walker's scratch).
 struct PedNeighbour {
   std::uint32_t index = 0;
   float ahead = 0, side = 0;
-  bool close_by = false, in_strip = false;
+  bool close_by = false, in_strip = false, motion_kept = false;
+};
+// Which neighbours of a walker standing at (x, z) to keep: those with dx^2 + dz^2 <=
+// reach_squared, and those in the strip ahead, where ahead = forward . d lies in [0, ahead_below)
+// and side = side . d within aside_within of zero (d the horizontal offset, each dot product
+// x then z).
+struct PedStripTest {
+  float x = 0, z = 0;
+  float forward_x = 0, forward_z = 0, side_x = 0, side_z = 0;
+  float ahead_below = 0, aside_within = 0, reach_squared = 0;
 };
 // What a walker reads of a neighbour beside its place: its velocity, its horizontal speed (as
 // hypot_2d gives it) and whether it is down (Knocked, Down, GetUp or Dead).
@@ -381,7 +393,6 @@ struct PedsState {
   std::vector<Vec3> car_points;
   std::vector<PedSpawnRequest> spawn_requests;
   std::vector<std::uint32_t> scratch_near;  // empty between calls
-  std::vector<PedPlace> scratch_places;     // empty between calls
   std::vector<PedNeighbour> scratch_kept;  // the footway walker's; any size between calls
   std::vector<std::uint64_t> scratch_marks;  // all zero between calls
   LaneMarkPoints mark_points;

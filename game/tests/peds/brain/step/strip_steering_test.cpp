@@ -1,0 +1,120 @@
+#include "brenvik/game/peds/brain/step/strip_steering.hpp"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+
+#include "brenvik/game/world/vec_math.hpp"
+
+namespace brenvik::game {
+namespace {
+
+constexpr float inf = std::numeric_limits<float>::infinity();
+constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+
+std::uint32_t bits(float f) { return std::bit_cast<std::uint32_t>(f); }
+
+// steer_past for each obstacle in turn, with the speed of one that goes along.
+Steering one_at_a_time(const StripWalker& w, Steering st, const StripObstacles& c, std::size_t n) {
+  for (std::size_t k = 0; k < n; ++k) {
+    const Vec3 vel{c.vx[k], c.vy[k], c.vz[k]};
+    steer_past(w, st, c.ahead[k], c.side[k], vel, dot(vel, w.along) >= 0.2f ? c.speed[k] : 0.0f, 0.3f);
+  }
+  return st;
+}
+
+void expect_same(const StripWalker& w, const Steering& start, const StripObstacles& c, std::size_t n) {
+  const Steering want = one_at_a_time(w, start, c, n);
+  StripObstacles copy = c;
+  Steering got = start;
+  steer_past_each(w, got, copy, n);
+  EXPECT_EQ(bits(got.cap), bits(want.cap)) << n << " obstacles, cap " << got.cap << " against " << want.cap;
+  EXPECT_EQ(bits(got.target), bits(want.target)) << n << " obstacles, target " << got.target << " against " << want.target;
+}
+
+// Values at and around the rule's thresholds, signed zeros and the ones that are not finite.
+float edgy(std::mt19937& rng) {
+  static const float values[] = {0.0f, -0.0f, 0.15f, -0.15f, 0.2f, 0.4f, 1.0f, 1.2f, 0.5f, 1.3f, -1.0f,
+                                 std::nextafter(1.0f, 0.0f), std::nextafter(1.2f, 2.0f), 3.0f, inf, -inf, nan};
+  return values[rng() % std::size(values)];
+}
+
+// A run of obstacles: mostly plain crowd values (walking speeds, places within the strip), now and
+// then an edge value in any field.
+StripObstacles run_of(std::mt19937& rng, std::size_t n, bool edges) {
+  std::uniform_real_distribution<float> ahead(0.0f, 3.0f), side(-0.95f, 0.95f), v(-1.6f, 1.6f);
+  StripObstacles c{};
+  for (std::size_t k = 0; k < n; ++k) {
+    c.ahead[k] = ahead(rng);
+    c.side[k] = side(rng);
+    c.vx[k] = v(rng);
+    c.vy[k] = 0;
+    c.vz[k] = v(rng);
+    c.speed[k] = std::hypot(c.vx[k], c.vz[k]);
+    if (edges && rng() % 4 == 0) {
+      float* fields[] = {&c.ahead[k], &c.side[k], &c.vx[k], &c.vy[k], &c.vz[k], &c.speed[k]};
+      *fields[rng() % 6] = edgy(rng);
+    }
+  }
+  return c;
+}
+
+TEST(StripSteering, ARunOfObstaclesSteersTheWalkerAsEachInTurnDoes) {
+  std::mt19937 rng(2718);
+  std::uniform_real_distribution<float> lat(-1.1f, 1.1f), pace(0.8f, 1.8f), room(0.0f, 1.1f), turn(-3.2f, 3.2f);
+  int capped = 0, retargeted = 0;
+  for (int run = 0; run < 4000; ++run) {
+    const float a = turn(rng);
+    StripWalker w{lat(rng), rng() % 2 ? 1.0f : -1.0f, pace(rng), -room(rng), room(rng), {std::cos(a), 0, std::sin(a)}};
+    const bool edges = run % 2 == 1;
+    if (edges && run % 8 == 1) w.pace = edgy(rng);
+    if (edges && run % 8 == 3) w.lat = edgy(rng);
+    if (edges && run % 8 == 5) w.lo = edgy(rng), w.hi = edgy(rng);
+    if (edges && run % 8 == 7) w.along.y = 0.5f;
+    Steering start{w.pace, 0.25f};
+    if (edges && run % 16 == 9) start.cap = edgy(rng);
+    const std::size_t n = static_cast<std::size_t>(rng() % (StripObstacles::size + 1));
+    const StripObstacles c = run_of(rng, n, edges);
+    SCOPED_TRACE(run);
+    expect_same(w, start, c, n);
+    const Steering plain = one_at_a_time(w, start, c, n);
+    capped += plain.cap < start.cap;
+    retargeted += bits(plain.target) != bits(start.target);
+  }
+  // The runs cover what the rule does: slowing the walker and moving its target.
+  EXPECT_GT(capped, 1000);
+  EXPECT_GT(retargeted, 1000);
+}
+
+TEST(StripSteering, TheRuleFollowsAWalkerAheadOrPassesItOnTheFreeSide) {
+  const StripWalker w{0.0f, 1.0f, 1.5f, -1.1f, 1.1f, {1, 0, 0}};
+  struct Case {
+    float ahead, side, vx, speed;
+    float cap, target;  // after the one obstacle, from cap 1.5 and target 0.25
+  };
+  const Case cases[] = {
+      {0.8f, 0.1f, 1.4f, 1.4f, 1.4f, 0.25f},   // going along no slower than 0.8 of the cap: fall in behind at its speed
+      {2.0f, 0.1f, 1.4f, 1.4f, 1.5f, 0.25f},   // the same further on: the cap stays
+      {2.0f, 0.5f, 1.0f, 1.0f, 1.5f, -0.4f},   // too slow: pass it on the side away from it
+      {2.0f, -0.5f, -1.0f, 1.0f, 1.5f, 0.4f},  // coming the other way, on the left: pass on the right
+      {0.5f, 0.1f, -1.0f, 1.0f, 0.75f, -0.8f}, // close by with a wide step aside: half the pace
+  };
+  for (const Case& c : cases) {
+    StripObstacles o{};
+    o.ahead[0] = c.ahead;
+    o.side[0] = c.side;
+    o.vx[0] = c.vx;
+    o.speed[0] = c.speed;
+    Steering st{1.5f, 0.25f};
+    steer_past_each(w, st, o, 1);
+    EXPECT_FLOAT_EQ(st.cap, c.cap) << c.ahead << " " << c.side;
+    EXPECT_FLOAT_EQ(st.target, c.target) << c.ahead << " " << c.side;
+  }
+}
+
+}  // namespace
+}  // namespace brenvik::game
