@@ -8,11 +8,20 @@
 namespace brenvik::game {
 namespace {
 
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (auto& c : out) c = ascii_lower(c);
   return out;
+}
+
+// Whether the text lowered equals `lower` (already lower case), without building the lowered copy.
+bool lowered_equals(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (ascii_lower(text[i]) != lower[i]) return false;
+  return true;
 }
 
 std::string cast_path(std::string_view name) { return "cast/" + std::string(name) + ".bnt"; }
@@ -57,9 +66,9 @@ const std::array<PedLook, 24> ped_look_table = {{
 std::optional<std::uint32_t> ped_look_of(std::string_view path) {
   while (path.starts_with("cast/")) path.remove_prefix(5);
   while (path.ends_with(".bnt")) path.remove_suffix(4);
-  const std::string name = ascii_lower(path);
+  // A new model is chosen among the built-in ones, so this is asked per spawn: no lowered copy.
   for (const auto& row : ped_look_table)
-    if (row.name == name) return row.look;
+    if (lowered_equals(path, row.name)) return row.look;
   return std::nullopt;
 }
 

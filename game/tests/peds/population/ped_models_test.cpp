@@ -29,6 +29,10 @@ TEST(PedModels, LookOfCutsEveryRepetitionOfThePrefixAndSuffix) {
   const std::pair<std::string_view, std::optional<std::uint32_t>> table[] = {
       {"cast/ped_male_01.bnt", 0x15091},
       {"PED_MALE_01", 0x15091},
+      {"Ped_Female_14", 0x16028},
+      {"ped_male_011", std::nullopt},  // longer, shorter or one letter off matches no name
+      {"ped_male_0", std::nullopt},
+      {"ped_male_0l", std::nullopt},
       {"cast/cast/ped_female_30.bnt.bnt", 0x32061},
       {"Cast/ped_male_01.bnt", std::nullopt},  // the prefix is cut only in lower case
       {"cast/ped_male_01.BNT", std::nullopt},

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
-#include <numeric>
 #include <unordered_set>
 
 #include "brenvik/core/num.hpp"
@@ -124,12 +123,14 @@ float realise_score(const PedsState& state, const Ped& p) {
     if (dy > 4.0f) q *= 0.5f * dy;
     best = core::fmin(best, q);
   };
-  if (state.focus_grid) {
-    FocusWalk walk = focus_walk(*state.focus_grid, p.pos, realise_reach);
-    while (const auto i = walk.next()) score(state.focus[*i]);
-  } else {
-    for (const FocusPoint& f : state.focus) score(f);
-  }
+  // With a grid, only the focus points that its walk within the reach gives count: those with a
+  // finite position at most the reach away in 2-D. The list is tested for that directly, which
+  // gives the same points without the walk's cell lookups (the best score is the same in any order).
+  const bool within_reach_only = state.focus_grid.has_value();
+  for (const FocusPoint& f : state.focus)
+    if (!within_reach_only || (finite(f.position) && !flat_surely_beyond(p.pos, f.position, realise_reach) &&
+                               distance_2d(p.pos, f.position) <= realise_reach))
+      score(f);
   return best;
 }
 
@@ -350,11 +351,14 @@ void peds_despawn_pass(PedsState& state) {
   std::size_t i = 0;
   while (i < state.peds.size()) {
     const Ped& p = state.peds[i];
-    const float d = nearest_focus_distance(state, p.pos);
-    const bool gone = p.lane ? !state.populated_lanes.contains(*p.lane) : d > candidate_reach;
     bool remove = false;
     if (!p.keep) {
-      remove = p.real ? gone && d >= 75.0f : gone;
+      // The nearest focus point is sought only when the answer depends on it: a record on a
+      // lane goes with its lane, and a real one also needs the focus 75 m away.
+      std::optional<float> nearest;
+      const auto d = [&] { return nearest ? *nearest : *(nearest = nearest_focus_distance(state, p.pos)); };
+      const bool gone = p.lane ? !state.populated_lanes.contains(*p.lane) : d() > candidate_reach;
+      remove = p.real ? gone && d() >= 75.0f : gone;
       // A corpse nobody looks at goes after a while, whatever its place.
       if (!remove && !p.held && is_dead(p.state) && p.corpse_time > corpse_unseen_despawn &&
           !any_focus_sees(state, p.pos))
@@ -368,27 +372,39 @@ void peds_despawn_pass(PedsState& state) {
 void peds_realise_pass(PedsState& state) {
   const std::size_t n = state.peds.size();
   std::vector<float> scores(n);
-  for (std::size_t i = 0; i < n; ++i) scores[i] = realise_score(state, state.peds[i]);
-  std::vector<std::uint32_t> order(n);
-  std::iota(order.begin(), order.end(), 0u);
-  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return scores[a] < scores[b]; });
+  // Only the records under the limit (the kept ones score -1) can be made real, and they are
+  // taken in ascending score, ties by index; every other record is let go, each by itself, so
+  // they need no order.
+  std::vector<std::uint32_t> order;
+  for (std::size_t i = 0; i < n; ++i) {
+    scores[i] = realise_score(state, state.peds[i]);
+    if (scores[i] < real_score_limit) order.push_back(static_cast<std::uint32_t>(i));
+  }
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return scores[a] < scores[b] || (scores[a] == scores[b] && a < b);
+  });
   state.realisation_scores.clear();
   for (const std::uint32_t i : order)
-    if (scores[i] >= 0 && scores[i] < real_score_limit) state.realisation_scores.push_back(scores[i]);
+    if (scores[i] >= 0) state.realisation_scores.push_back(scores[i]);
   const std::uint64_t slots = state.focus.size() * state.spawn_batch;
   const std::uint64_t budget = slots > state.reserved ? slots - state.reserved : 0;
   std::uint64_t c = 0;
   const FootwayGraph& graph = footways_of(state);
-  for (const std::uint32_t i : order) {
+  const auto settle = [&](std::size_t i, bool real) {
     Ped& p = state.peds[i];
-    const bool real = p.keep || (scores[i] < real_score_limit && c < budget);
-    if (real) ++c;
     if (p.real && !real) {
       p.vel = {};
       if (!p.lane && !in_down_group(p.state)) snap_to_footway(p, graph, 10.0f);
     }
     p.real = real ? 1 : 0;
+  };
+  for (const std::uint32_t i : order) {
+    const bool real = state.peds[i].keep || c < budget;
+    if (real) ++c;
+    settle(i, real);
   }
+  for (std::size_t i = 0; i < n; ++i)
+    if (!(scores[i] < real_score_limit)) settle(i, false);
 }
 
 void peds_build_grid(PedsState& state) {
