@@ -16,10 +16,11 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-// Whether the text lowered equals `lower` (already lower case), without building the lowered copy.
+// Whether the text lowered equals `lower` (already lower case), without building the lowered
+// copy. From the back: the built-in names share their front and differ in the number.
 bool lowered_equals(std::string_view text, std::string_view lower) {
   if (text.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i)
+  for (std::size_t i = text.size(); i-- > 0;)
     if (ascii_lower(text[i]) != lower[i]) return false;
   return true;
 }
@@ -101,6 +102,7 @@ std::optional<std::size_t> choose_ped_model(PedPopulation& population, float x, 
   const auto& models = population.models;
   if (models.empty()) return std::nullopt;
   std::vector<std::size_t> candidates;
+  candidates.reserve(models.size());
   if (population.civilian_grid) {
     const auto& grid = *population.civilian_grid;
     const GridCell cell{grid_axis(x, grid_offset_x, grid.width), grid_axis(z, grid_offset_z, grid.height)};
@@ -114,11 +116,11 @@ std::optional<std::size_t> choose_ped_model(PedPopulation& population, float x, 
   }
   if (candidates.empty())
     for (std::size_t i = 0; i < models.size(); ++i) candidates.push_back(i);
+  // The last model is left out unless it is all there is.
   if (candidates.size() >= 2 && population.last_model) {
-    std::vector<std::size_t> others;
-    for (const auto c : candidates)
-      if (c != *population.last_model) others.push_back(c);
-    if (!others.empty()) candidates = std::move(others);
+    const std::size_t last = *population.last_model;
+    if (std::any_of(candidates.begin(), candidates.end(), [&](std::size_t c) { return c != last; }))
+      std::erase(candidates, last);
   }
   const std::size_t chosen = candidates[rng.below(candidates.size())];
   population.last_model = chosen;

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
-#include <unordered_set>
+#include <span>
 
 #include "brenvik/core/num.hpp"
 #include "brenvik/game/focus/queries.hpp"
@@ -112,25 +112,23 @@ void populate_lane(PedsState& state, const PedStepInput& input, std::uint32_t l)
   }
 }
 
-// 7f: the score of one pedestrian against the candidate focus points.
-float realise_score(const PedsState& state, const Ped& p) {
+// 7f: the score of one pedestrian against the candidate focus points. With a grid, only the
+// points that its walk within the reach gives count: those with a finite position (`counted`)
+// at most the reach away in 2-D. The points are tested for that directly, which gives the same
+// points without the walk's cell lookups; the best score is the same in any order.
+float realise_score(std::span<const FocusPoint* const> counted, bool within_reach_only, const Ped& p) {
   if (p.keep) return -1;
   float best = std::numeric_limits<float>::infinity();
-  const auto score = [&](const FocusPoint& f) {
-    float q = distance_2d_squared(p.pos, f.position);
-    if (focus_sees(f, p.pos)) q *= 0.0625f;
-    const float dy = std::fabs(p.pos.y - f.position.y);
+  for (const FocusPoint* f : counted) {
+    if (within_reach_only && (flat_surely_beyond(p.pos, f->position, realise_reach) ||
+                              !(distance_2d(p.pos, f->position) <= realise_reach)))
+      continue;
+    float q = distance_2d_squared(p.pos, f->position);
+    if (focus_sees(*f, p.pos)) q *= 0.0625f;
+    const float dy = std::fabs(p.pos.y - f->position.y);
     if (dy > 4.0f) q *= 0.5f * dy;
     best = core::fmin(best, q);
-  };
-  // With a grid, only the focus points that its walk within the reach gives count: those with a
-  // finite position at most the reach away in 2-D. The list is tested for that directly, which
-  // gives the same points without the walk's cell lookups (the best score is the same in any order).
-  const bool within_reach_only = state.focus_grid.has_value();
-  for (const FocusPoint& f : state.focus)
-    if (!within_reach_only || (finite(f.position) && !flat_surely_beyond(p.pos, f.position, realise_reach) &&
-                               distance_2d(p.pos, f.position) <= realise_reach))
-      score(f);
+  }
   return best;
 }
 
@@ -312,17 +310,26 @@ void peds_spawn_pass(PedsState& state, const PedStepInput& input) {
   const FootwayGraph& graph = footways_of(state);
   std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
   std::vector<LanePointRef> entries;
+  // A lane comes once for each of its points in the cells; each focus point's repeats are
+  // dropped here (the last focus point that listed each lane, plus one), not by the sort.
+  std::vector<std::uint32_t> listed_by(graph.lanes.size(), 0);
   for (std::uint32_t f = 0; f < state.focus.size(); ++f) {
     entries.clear();
     footway_cells_near(graph, state.focus[f].position, candidate_reach, entries);
-    for (const LanePointRef& e : entries) pairs.emplace_back(e.lane, f);
+    for (const LanePointRef& e : entries) {
+      if (e.lane < listed_by.size()) {
+        if (listed_by[e.lane] == f + 1) continue;
+        listed_by[e.lane] = f + 1;
+      }
+      pairs.emplace_back(e.lane, f);
+    }
   }
   std::sort(pairs.begin(), pairs.end());
   pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
   const std::size_t wanted = state.population.wanted.size();
   const bool allowed = state.config.enabled == 1 && state.spawning_on && !state.ambient_off &&
                        state.population.models.size() >= std::min<std::size_t>(std::max<std::size_t>(wanted, 1), 4);
-  std::unordered_set<std::uint32_t> visited;
+  std::vector<char> visited(graph.lanes.size(), 0);
   for (std::size_t i = 0; i < pairs.size();) {
     const std::uint32_t l = pairs[i].first;
     std::size_t j = i;
@@ -335,7 +342,7 @@ void peds_spawn_pass(PedsState& state, const PedStepInput& input) {
       for (std::size_t k = i; k < j && !active; ++k)
         active = lane_active_for(lane, state.focus[pairs[k].second], 75.0f + m, 150.0f + m);
       if (active) {
-        visited.insert(l);
+        visited[l] = 1;  // l is a lane of the graph: lane_at above stops on any other
         if (!(entry != state.populated_lanes.end() && entry->second)) {
           if (allowed) populate_lane(state, input, l);
           state.populated_lanes[l] = allowed;
@@ -344,7 +351,7 @@ void peds_spawn_pass(PedsState& state, const PedStepInput& input) {
     }
     i = j;
   }
-  std::erase_if(state.populated_lanes, [&](const auto& e) { return !visited.contains(e.first); });
+  std::erase_if(state.populated_lanes, [&](const auto& e) { return !(e.first < visited.size() && visited[e.first]); });
 }
 
 void peds_despawn_pass(PedsState& state) {
@@ -371,21 +378,23 @@ void peds_despawn_pass(PedsState& state) {
 
 void peds_realise_pass(PedsState& state) {
   const std::size_t n = state.peds.size();
+  const bool within_reach_only = state.focus_grid.has_value();
+  std::vector<const FocusPoint*> counted;
+  for (const FocusPoint& f : state.focus)
+    if (!within_reach_only || finite(f.position)) counted.push_back(&f);
   std::vector<float> scores(n);
   // Only the records under the limit (the kept ones score -1) can be made real, and they are
   // taken in ascending score, ties by index; every other record is let go, each by itself, so
-  // they need no order.
-  std::vector<std::uint32_t> order;
+  // they need no order. No score is NaN, so the pairs order as the stable sort of all would.
+  std::vector<std::pair<float, std::uint32_t>> order;
   for (std::size_t i = 0; i < n; ++i) {
-    scores[i] = realise_score(state, state.peds[i]);
-    if (scores[i] < real_score_limit) order.push_back(static_cast<std::uint32_t>(i));
+    scores[i] = realise_score(counted, within_reach_only, state.peds[i]);
+    if (scores[i] < real_score_limit) order.emplace_back(scores[i], static_cast<std::uint32_t>(i));
   }
-  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return scores[a] < scores[b] || (scores[a] == scores[b] && a < b);
-  });
+  std::sort(order.begin(), order.end());
   state.realisation_scores.clear();
-  for (const std::uint32_t i : order)
-    if (scores[i] >= 0) state.realisation_scores.push_back(scores[i]);
+  for (const auto& [score, i] : order)
+    if (score >= 0) state.realisation_scores.push_back(score);
   const std::uint64_t slots = state.focus.size() * state.spawn_batch;
   const std::uint64_t budget = slots > state.reserved ? slots - state.reserved : 0;
   std::uint64_t c = 0;
@@ -398,7 +407,7 @@ void peds_realise_pass(PedsState& state) {
     }
     p.real = real ? 1 : 0;
   };
-  for (const std::uint32_t i : order) {
+  for (const auto& [score, i] : order) {
     const bool real = state.peds[i].keep || c < budget;
     if (real) ++c;
     settle(i, real);
