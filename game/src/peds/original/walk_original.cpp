@@ -73,11 +73,13 @@ const std::vector<Vec3>& mark_points(PedsState& state, std::vector<std::uint32_t
   return c.points;
 }
 
-void block(Ped& p) {
-  if (std::holds_alternative<activity::Blocked>(p.state)) return;
+// Whether the walker was not blocked already (one already blocked is left as it is).
+bool block(Ped& p) {
+  if (std::holds_alternative<activity::Blocked>(p.state)) return false;
   const bool walking = std::holds_alternative<activity::Walk>(p.state);
   p.vel = {};
   enter_activity(p, activity::Blocked{0, walking});
+  return true;
 }
 
 // Step 7: whether a player stands in the way along u.
@@ -157,10 +159,9 @@ void walk_original(PedsState& state, std::size_t index, float dt, const PedStepI
   }
   near.resize(blockers);
   if (blockers >= 2) {
-    for (const std::uint32_t j : near) {
-      block(state.peds[j]);
-      peds_note_moved(state, j);
-    }
+    // Only a change of motion needs noting in the grid.
+    for (const std::uint32_t j : near)
+      if (block(state.peds[j])) peds_note_moved(state, j);
     block(p);
   }
   near.clear();

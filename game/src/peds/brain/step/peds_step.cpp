@@ -382,22 +382,8 @@ void peds_realise_pass(PedsState& state) {
   std::vector<const FocusPoint*> counted;
   for (const FocusPoint& f : state.focus)
     if (!within_reach_only || finite(f.position)) counted.push_back(&f);
-  std::vector<float> scores(n);
-  // Only the records under the limit (the kept ones score -1) can be made real, and they are
-  // taken in ascending score, ties by index; every other record is let go, each by itself, so
-  // they need no order. No score is NaN, so the pairs order as the stable sort of all would.
-  std::vector<std::pair<float, std::uint32_t>> order;
-  for (std::size_t i = 0; i < n; ++i) {
-    scores[i] = realise_score(counted, within_reach_only, state.peds[i]);
-    if (scores[i] < real_score_limit) order.emplace_back(scores[i], static_cast<std::uint32_t>(i));
-  }
-  std::sort(order.begin(), order.end());
-  state.realisation_scores.clear();
-  for (const auto& [score, i] : order)
-    if (score >= 0) state.realisation_scores.push_back(score);
   const std::uint64_t slots = state.focus.size() * state.spawn_batch;
   const std::uint64_t budget = slots > state.reserved ? slots - state.reserved : 0;
-  std::uint64_t c = 0;
   const FootwayGraph& graph = footways_of(state);
   const auto settle = [&](std::size_t i, bool real) {
     Ped& p = state.peds[i];
@@ -407,13 +393,34 @@ void peds_realise_pass(PedsState& state) {
     }
     p.real = real ? 1 : 0;
   };
-  for (const auto& [score, i] : order) {
-    const bool real = state.peds[i].keep || c < budget;
+  // The kept records score -1, below every other score, and are real: they come first, in index
+  // order. The other records under the limit follow in ascending score, ties by index, while the
+  // budget lasts. Every record left is let go, each by itself, so those need no order. No score
+  // is NaN, so this is the order a stable sort of all the records by score gives.
+  std::vector<bool> let_go(n, false);
+  std::vector<std::pair<float, std::uint32_t>> ranked;
+  std::uint64_t c = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const float score = realise_score(counted, within_reach_only, state.peds[i]);
+    if (state.peds[i].keep) {
+      ++c;
+      settle(i, true);
+    } else if (score < real_score_limit) {
+      ranked.emplace_back(score, static_cast<std::uint32_t>(i));
+    } else {
+      let_go[i] = true;
+    }
+  }
+  std::sort(ranked.begin(), ranked.end());
+  state.realisation_scores.clear();
+  for (const auto& [score, i] : ranked) state.realisation_scores.push_back(score);
+  for (const auto& [score, i] : ranked) {
+    const bool real = c < budget;
     if (real) ++c;
     settle(i, real);
   }
   for (std::size_t i = 0; i < n; ++i)
-    if (!(scores[i] < real_score_limit)) settle(i, false);
+    if (let_go[i]) settle(i, false);
 }
 
 void peds_build_grid(PedsState& state) {
