@@ -220,14 +220,48 @@ Vec3 separation_push(const PedsState& state, std::size_t index, const std::vecto
   return push;
 }
 
+namespace {
+
+// separation_push over the places that came with the list (each the neighbour's position now),
+// reading the records only for a neighbour the grid does not keep the motion of. A crowd's
+// distances are coin tosses, so the test of each is folded into the sum, not branched on; a
+// neighbour that takes no part adds 0, which leaves every sum as it was.
+Vec3 separation_push_at(const PedsState& state, std::size_t index, const std::vector<std::uint32_t>& near,
+                        const std::vector<PedPlace>& places) {
+  const Vec3 at = state.peds[index].pos;
+  const PedGridPlaces& grid = state.grid_places;
+  const std::size_t listed = grid.built ? grid.cell_of.size() : 0;
+  const std::size_t count = state.peds.size();
+  Vec3 push;
+  for (std::size_t k = 0; k < near.size(); ++k) {
+    const std::uint32_t j = near[k];
+    if (j == index || j >= count) continue;
+    const bool down = j < listed && grid.cell_of[j] != PedGridPlaces::none ? grid.motion[j].down
+                                                                            : in_down_group(state.peds[j].state);
+    const float dx = at.x - places[k].x, dz = at.z - places[k].z;
+    const float d = hypot_2d(dx, dz);
+    const bool pushes = !down & (dx * dx + dz * dz <= separation_squared_reach) & (d > 1e-4f) & (d < 0.66f);
+    const float f = (0.66f - d) * 2 / d;
+    push.x += pushes ? dx * f : 0.0f;
+    push.z += pushes ? dz * f : 0.0f;
+  }
+  return push;
+}
+
+}  // namespace
+
 Vec3 near_peds_push(PedsState& state, std::size_t index) {
   std::vector<std::uint32_t> near = std::move(state.scratch_near);
+  std::vector<PedPlace> places = std::move(state.scratch_places);
   near.clear();
+  places.clear();
   const Ped& self = state.peds[index];
-  peds_in_box_near(state, self.pos.x, self.pos.z, 1, separation_box(self.pos), near);
-  const Vec3 push = separation_push(state, index, near);
+  peds_in_box_near(state, self.pos.x, self.pos.z, 1, separation_box(self.pos), near, &places);
+  const Vec3 push = separation_push_at(state, index, near, places);
   near.clear();
+  places.clear();
   state.scratch_near = std::move(near);
+  state.scratch_places = std::move(places);
   return push;
 }
 
