@@ -1,6 +1,8 @@
 #include "brenvik/game/peds/brain/step/brain.hpp"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "brenvik/core/num.hpp"
 #include "brenvik/game/peds/brain/step/activities.hpp"
@@ -222,6 +224,11 @@ Vec3 separation_push(const PedsState& state, std::size_t index, const std::vecto
 
 namespace {
 
+// a when c holds, else +0, without a branch (the compiler turns a plain select into one).
+inline float kept_if(bool c, float a) {
+  return std::bit_cast<float>(std::bit_cast<std::uint32_t>(a) & (0u - static_cast<std::uint32_t>(c)));
+}
+
 // separation_push over the places that came with the list (each the neighbour's position now),
 // reading the records only for a neighbour the grid does not keep the motion of. A crowd's
 // distances are coin tosses, so the test of each is folded into the sum, not branched on; a
@@ -242,8 +249,8 @@ Vec3 separation_push_at(const PedsState& state, std::size_t index, const std::ve
     const float d = hypot_2d(dx, dz);
     const bool pushes = !down & (dx * dx + dz * dz <= separation_squared_reach) & (d > 1e-4f) & (d < 0.66f);
     const float f = (0.66f - d) * 2 / d;
-    push.x += pushes ? dx * f : 0.0f;
-    push.z += pushes ? dz * f : 0.0f;
+    push.x += kept_if(pushes, dx * f);
+    push.z += kept_if(pushes, dz * f);
   }
   return push;
 }
