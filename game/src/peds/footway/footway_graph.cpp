@@ -70,6 +70,16 @@ std::vector<float> arc_lengths(const std::vector<Vec3>& points) {
 
 void add_footway_lane(FootwayGraph& graph, PavementLane lane) {
   const auto index = static_cast<std::uint32_t>(graph.lanes.size());
+  if (!lane.points.empty()) {
+    lane.min_x = lane.max_x = lane.points[0].x;
+    lane.min_z = lane.max_z = lane.points[0].z;
+    for (const Vec3& q : lane.points) {
+      lane.min_x = std::min(lane.min_x, q.x);
+      lane.max_x = std::max(lane.max_x, q.x);
+      lane.min_z = std::min(lane.min_z, q.z);
+      lane.max_z = std::max(lane.max_z, q.z);
+    }
+  }
   graph.lane_of_link[lane.link] = index;
   graph.lanes_from[lane.from_node].push_back(index);
   graph.lanes_to[lane.to_node].push_back(index);

@@ -53,6 +53,13 @@ float nearest_focus_distance(const PedsState& state, const Vec3& p) {
 
 // 7c: whether a lane is in the active zone of one focus point.
 bool lane_active_for(const PavementLane& lane, const FocusPoint& f, float inner, float outer) {
+  // The nearest lane point lies in the box of the lane's points: a focus point farther outside
+  // it along x or z than both radii (and a metre for rounding) is surely beyond them.
+  const float beyond = core::fmax(inner, outer) + 1.0f;
+  const Vec3& at_f = f.position;
+  if (at_f.x < lane.min_x - beyond || at_f.x > lane.max_x + beyond || at_f.z < lane.min_z - beyond ||
+      at_f.z > lane.max_z + beyond)
+    return false;
   const LaneProjection proj = lane_project(lane, f.position.x, f.position.z);
   const Vec3 at = lane_point_at(lane, proj.s).point;
   const float d = distance_2d(at, f.position);

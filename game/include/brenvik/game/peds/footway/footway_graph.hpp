@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -46,6 +47,10 @@ struct PavementLane {
   std::uint32_t from_node = 0, to_node = 0;
   float length = 0;
   std::uint8_t link_flags = 0;
+  // The box of the points in x and z (the whole plane unless the graph's build set it), for a
+  // question that can pass over a lane far from its point.
+  float min_x = -std::numeric_limits<float>::infinity(), max_x = std::numeric_limits<float>::infinity();
+  float min_z = -std::numeric_limits<float>::infinity(), max_z = std::numeric_limits<float>::infinity();
 };
 
 // A 25 m cell: floor(x / 25) and floor(z / 25), saturated to i32 (NaN gives 0).
