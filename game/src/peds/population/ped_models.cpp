@@ -111,8 +111,19 @@ std::optional<std::size_t> choose_ped_model(PedPopulation& population, float x, 
         if (const auto found = ped_model_find(population, cast_path(name))) candidates.push_back(*found);
   }
   if (candidates.empty()) {
-    for (std::size_t i = 0; i < models.size(); ++i)
-      if (ped_look_of(models[i].path)) candidates.push_back(i);
+    BuiltInModels& known = population.built_in;
+    const bool same = known.paths.size() == models.size() &&
+                      std::equal(models.begin(), models.end(), known.paths.begin(),
+                                 [](const PedModel& m, const std::string& path) { return m.path == path; });
+    if (!same) {
+      known.paths.clear();
+      known.indices.clear();
+      for (std::size_t i = 0; i < models.size(); ++i) {
+        known.paths.push_back(models[i].path);
+        if (ped_look_of(models[i].path)) known.indices.push_back(i);
+      }
+    }
+    candidates = known.indices;
   }
   if (candidates.empty())
     for (std::size_t i = 0; i < models.size(); ++i) candidates.push_back(i);
