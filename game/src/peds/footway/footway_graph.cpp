@@ -1,7 +1,9 @@
 #include "brenvik/game/peds/footway/footway_graph.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <span>
 
@@ -68,6 +70,16 @@ std::vector<float> arc_lengths(const std::vector<Vec3>& points) {
 
 void add_footway_lane(FootwayGraph& graph, PavementLane lane) {
   const auto index = static_cast<std::uint32_t>(graph.lanes.size());
+  if (!lane.points.empty()) {
+    lane.min_x = lane.max_x = lane.points[0].x;
+    lane.min_z = lane.max_z = lane.points[0].z;
+    for (const Vec3& q : lane.points) {
+      lane.min_x = std::min(lane.min_x, q.x);
+      lane.max_x = std::max(lane.max_x, q.x);
+      lane.min_z = std::min(lane.min_z, q.z);
+      lane.max_z = std::max(lane.max_z, q.z);
+    }
+  }
   graph.lane_of_link[lane.link] = index;
   graph.lanes_from[lane.from_node].push_back(index);
   graph.lanes_to[lane.to_node].push_back(index);
@@ -351,7 +363,47 @@ FootwayGraph build_footways(const assets::TrafficNetwork& network) {
     add_crossing_signals(graph, grid);
   }
   add_corners(graph, network);
+  index_footway_cells(graph);
   return graph;
+}
+
+void index_footway_cells(FootwayGraph& graph) {
+  FootwayCellIndex index;
+  if (graph.cells.empty()) {
+    graph.cell_index = std::move(index);
+    return;
+  }
+  std::int64_t x0 = INT32_MAX, x1 = INT32_MIN, z0 = INT32_MAX, z1 = INT32_MIN;
+  std::size_t count = 0;
+  for (const auto& [cell, entries] : graph.cells) {
+    x0 = std::min<std::int64_t>(x0, cell.x);
+    x1 = std::max<std::int64_t>(x1, cell.x);
+    z0 = std::min<std::int64_t>(z0, cell.z);
+    z1 = std::max<std::int64_t>(z1, cell.z);
+    count += entries.size();
+  }
+  const std::uint64_t width = static_cast<std::uint64_t>(x1 - x0) + 1, depth = static_cast<std::uint64_t>(z1 - z0) + 1;
+  const std::uint64_t most = 8 * static_cast<std::uint64_t>(graph.cells.size()) + 64;
+  if (width > most || depth > most || width * depth > most || count > UINT32_MAX) {
+    graph.cell_index = std::move(index);
+    return;
+  }
+  index.x0 = static_cast<std::int32_t>(x0);
+  index.z0 = static_cast<std::int32_t>(z0);
+  index.width = static_cast<std::uint32_t>(width);
+  index.depth = static_cast<std::uint32_t>(depth);
+  // Counts first, then each cell's entries at its place.
+  index.begin.assign(width * depth + 1, 0);
+  const auto slot = [&](const FootwayCell& c) {
+    return static_cast<std::size_t>(c.x - x0) * depth + static_cast<std::size_t>(c.z - z0);
+  };
+  for (const auto& [cell, entries] : graph.cells) index.begin[slot(cell) + 1] = static_cast<std::uint32_t>(entries.size());
+  for (std::size_t k = 1; k < index.begin.size(); ++k) index.begin[k] += index.begin[k - 1];
+  index.entries.resize(count);
+  for (const auto& [cell, entries] : graph.cells)
+    std::copy(entries.begin(), entries.end(), index.entries.begin() + index.begin[slot(cell)]);
+  index.made_from = graph.cells.size();
+  graph.cell_index = std::move(index);
 }
 
 }  // namespace brenvik::game

@@ -24,6 +24,22 @@ void footway_cells_near(const FootwayGraph& graph, const Vec3& point, float r, s
   const std::int32_t x0 = bound(point.x - r), x1 = bound(point.x + r);
   const std::int32_t z0 = bound(point.z - r), z1 = bound(point.z + r);
   if (x0 > x1 || z0 > z1) return;
+  const FootwayCellIndex& index = graph.cell_index;
+  if (index.made_from == graph.cells.size() && index.width > 0) {
+    // The rows of the window inside the box: each row's cells are one run of entries, in the
+    // order of the walk below (the cells outside the box are empty).
+    const std::int64_t bx1 = std::int64_t{index.x0} + index.width - 1, bz1 = std::int64_t{index.z0} + index.depth - 1;
+    const std::int64_t lo_x = std::max<std::int64_t>(x0, index.x0), hi_x = std::min<std::int64_t>(x1, bx1);
+    const std::int64_t lo_z = std::max<std::int64_t>(z0, index.z0), hi_z = std::min<std::int64_t>(z1, bz1);
+    if (lo_z > hi_z) return;
+    for (std::int64_t x = lo_x; x <= hi_x; ++x) {
+      const auto row = static_cast<std::size_t>(x - index.x0) * index.depth;
+      const std::uint32_t from = index.begin[row + static_cast<std::size_t>(lo_z - index.z0)];
+      const std::uint32_t to = index.begin[row + static_cast<std::size_t>(hi_z - index.z0) + 1];
+      out.insert(out.end(), index.entries.begin() + from, index.entries.begin() + to);
+    }
+    return;
+  }
   // Walk only the cells that exist when the square is wider than the graph has cells, so that a
   // huge radius costs the graph's size, not the square's; the order stays x outer, z inner.
   const std::uint64_t width = std::uint64_t(std::int64_t(x1) - x0) + 1;

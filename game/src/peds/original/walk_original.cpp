@@ -73,11 +73,13 @@ const std::vector<Vec3>& mark_points(PedsState& state, std::vector<std::uint32_t
   return c.points;
 }
 
-void block(Ped& p) {
-  if (std::holds_alternative<activity::Blocked>(p.state)) return;
+// Whether the walker was not blocked already (one already blocked is left as it is).
+bool block(Ped& p) {
+  if (std::holds_alternative<activity::Blocked>(p.state)) return false;
   const bool walking = std::holds_alternative<activity::Walk>(p.state);
   p.vel = {};
   enter_activity(p, activity::Blocked{0, walking});
+  return true;
 }
 
 // Step 7: whether a player stands in the way along u.
@@ -157,10 +159,9 @@ void walk_original(PedsState& state, std::size_t index, float dt, const PedStepI
   }
   near.resize(blockers);
   if (blockers >= 2) {
-    for (const std::uint32_t j : near) {
-      block(state.peds[j]);
-      peds_note_moved(state, j);
-    }
+    // Only a change of motion needs noting in the grid.
+    for (const std::uint32_t j : near)
+      if (block(state.peds[j])) peds_note_moved(state, j);
     block(p);
   }
   near.clear();
@@ -234,25 +235,29 @@ void return_to_footway(PedsState& state, std::size_t index, bool random_turn, co
     float mark;
     Vec3 point;
   };
-  std::vector<Candidate> candidates;
   const FootwayGraph& footways = footways_of(state);
   const std::vector<Vec3>& points = mark_points(state, open_populated_lanes(state));
-  std::size_t at = 0;
-  for (const std::uint32_t l : state.mark_points.lanes) {
-    const PavementLane& lane = lane_at(footways, l);
-    for (const float mark : lane.marks) {
-      const Vec3 q = points[at++];
-      if (filter && !(dot_2d(sub(q, p.pos), look) > 0.0001f)) continue;
-      const bool under_car = std::any_of(input.cars.begin(), input.cars.end(), [&](const NearCar& car) {
-        return car_finite(car) && std::hypot(car.velocity.x, car.velocity.z) < 1.0f &&
-               distance_2d(car.position, q) < car.half_length;
-      });
-      if (!under_car) candidates.push_back({l, mark, q});
+  // Gives `take` each candidate mark in lane order, then mark order.
+  const auto each_candidate = [&](auto&& take) {
+    std::size_t at = 0;
+    for (const std::uint32_t l : state.mark_points.lanes) {
+      const PavementLane& lane = lane_at(footways, l);
+      for (const float mark : lane.marks) {
+        const Vec3 q = points[at++];
+        if (filter && !(dot_2d(sub(q, p.pos), look) > 0.0001f)) continue;
+        const bool under_car = std::any_of(input.cars.begin(), input.cars.end(), [&](const NearCar& car) {
+          return car_finite(car) && std::hypot(car.velocity.x, car.velocity.z) < 1.0f &&
+                 distance_2d(car.position, q) < car.half_length;
+        });
+        if (!under_car) take(Candidate{l, mark, q});
+      }
     }
-  }
+  };
 
   std::optional<Candidate> chosen;
   if (state.config.alt_walker) {
+    std::vector<Candidate> candidates;
+    each_candidate([&](const Candidate& c) { candidates.push_back(c); });
     std::stable_sort(candidates.begin(), candidates.end(), [&](const Candidate& a, const Candidate& b) {
       return distance_2d_squared(a.point, p.pos) < distance_2d_squared(b.point, p.pos);
     });
@@ -265,15 +270,17 @@ void return_to_footway(PedsState& state, std::size_t index, bool random_turn, co
         chosen = candidates[k];
     }
   } else {
+    // The nearest, the first of equals: kept as the candidates come (a blocked crowd gives up
+    // at once, each walker over every mark).
     float best = 0;
-    for (const Candidate& c : candidates) {
+    each_candidate([&](const Candidate& c) {
       const Vec3 v = sub(c.point, p.pos);
       const float d2 = dot(v, v);
       if (!chosen || d2 < best) {
         chosen = c;
         best = d2;
       }
-    }
+    });
   }
 
   if (chosen) {

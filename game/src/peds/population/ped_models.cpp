@@ -8,11 +8,21 @@
 namespace brenvik::game {
 namespace {
 
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (auto& c : out) c = ascii_lower(c);
   return out;
+}
+
+// Whether the text lowered equals `lower` (already lower case), without building the lowered
+// copy. From the back: the built-in names share their front and differ in the number.
+bool lowered_equals(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (std::size_t i = text.size(); i-- > 0;)
+    if (ascii_lower(text[i]) != lower[i]) return false;
+  return true;
 }
 
 std::string cast_path(std::string_view name) { return "cast/" + std::string(name) + ".bnt"; }
@@ -57,9 +67,9 @@ const std::array<PedLook, 24> ped_look_table = {{
 std::optional<std::uint32_t> ped_look_of(std::string_view path) {
   while (path.starts_with("cast/")) path.remove_prefix(5);
   while (path.ends_with(".bnt")) path.remove_suffix(4);
-  const std::string name = ascii_lower(path);
+  // A new model is chosen among the built-in ones, so this is asked per spawn: no lowered copy.
   for (const auto& row : ped_look_table)
-    if (row.name == name) return row.look;
+    if (lowered_equals(path, row.name)) return row.look;
   return std::nullopt;
 }
 
@@ -92,6 +102,7 @@ std::optional<std::size_t> choose_ped_model(PedPopulation& population, float x, 
   const auto& models = population.models;
   if (models.empty()) return std::nullopt;
   std::vector<std::size_t> candidates;
+  candidates.reserve(models.size());
   if (population.civilian_grid) {
     const auto& grid = *population.civilian_grid;
     const GridCell cell{grid_axis(x, grid_offset_x, grid.width), grid_axis(z, grid_offset_z, grid.height)};
@@ -100,16 +111,27 @@ std::optional<std::size_t> choose_ped_model(PedPopulation& population, float x, 
         if (const auto found = ped_model_find(population, cast_path(name))) candidates.push_back(*found);
   }
   if (candidates.empty()) {
-    for (std::size_t i = 0; i < models.size(); ++i)
-      if (ped_look_of(models[i].path)) candidates.push_back(i);
+    BuiltInModels& known = population.built_in;
+    const bool same = known.paths.size() == models.size() &&
+                      std::equal(models.begin(), models.end(), known.paths.begin(),
+                                 [](const PedModel& m, const std::string& path) { return m.path == path; });
+    if (!same) {
+      known.paths.clear();
+      known.indices.clear();
+      for (std::size_t i = 0; i < models.size(); ++i) {
+        known.paths.push_back(models[i].path);
+        if (ped_look_of(models[i].path)) known.indices.push_back(i);
+      }
+    }
+    candidates = known.indices;
   }
   if (candidates.empty())
     for (std::size_t i = 0; i < models.size(); ++i) candidates.push_back(i);
+  // The last model is left out unless it is all there is.
   if (candidates.size() >= 2 && population.last_model) {
-    std::vector<std::size_t> others;
-    for (const auto c : candidates)
-      if (c != *population.last_model) others.push_back(c);
-    if (!others.empty()) candidates = std::move(others);
+    const std::size_t last = *population.last_model;
+    if (std::any_of(candidates.begin(), candidates.end(), [&](std::size_t c) { return c != last; }))
+      std::erase(candidates, last);
   }
   const std::size_t chosen = candidates[rng.below(candidates.size())];
   population.last_model = chosen;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -53,6 +54,19 @@ TEST(FootwayGraph, EveryFootwayLinkIsOneLaneInLinkOrder) {
   ASSERT_EQ(a.marks.size(), 2u);
   EXPECT_NEAR(a.marks[0], 0.0f, 1e-5f);
   EXPECT_NEAR(a.marks[1], 10.0f, 1e-4f);
+  // Each lane's box is the least one holding its points.
+  for (const PavementLane& lane : c.graph.lanes) {
+    float x0 = lane.points[0].x, x1 = x0, z0 = lane.points[0].z, z1 = z0;
+    for (const Vec3& q : lane.points) {
+      x0 = std::min(x0, q.x), x1 = std::max(x1, q.x);
+      z0 = std::min(z0, q.z), z1 = std::max(z1, q.z);
+    }
+    EXPECT_EQ(lane.min_x, x0);
+    EXPECT_EQ(lane.max_x, x1);
+    EXPECT_EQ(lane.min_z, z0);
+    EXPECT_EQ(lane.max_z, z1);
+  }
+  EXPECT_EQ(PavementLane{}.min_x, -std::numeric_limits<float>::infinity());  // unknown: the whole plane
 }
 
 TEST(FootwayGraph, LaneEndsJoinByPlainTurnsAndCrossingsWithin32m) {

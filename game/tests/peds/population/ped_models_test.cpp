@@ -29,6 +29,10 @@ TEST(PedModels, LookOfCutsEveryRepetitionOfThePrefixAndSuffix) {
   const std::pair<std::string_view, std::optional<std::uint32_t>> table[] = {
       {"cast/ped_male_01.bnt", 0x15091},
       {"PED_MALE_01", 0x15091},
+      {"Ped_Female_14", 0x16028},
+      {"ped_male_011", std::nullopt},  // longer, shorter or one letter off matches no name
+      {"ped_male_0", std::nullopt},
+      {"ped_male_0l", std::nullopt},
       {"cast/cast/ped_female_30.bnt.bnt", 0x32061},
       {"Cast/ped_male_01.bnt", std::nullopt},  // the prefix is cut only in lower case
       {"cast/ped_male_01.BNT", std::nullopt},
@@ -135,6 +139,31 @@ TEST(PedModels, ChoiceFallsBackToBuiltInModelsThenToAll) {
   auto alone = population_of({"cast/ped_male_01.bnt"});
   alone.last_model = 0;
   EXPECT_EQ(choose_ped_model(alone, 0.0f, 0.0f, 0.0f, rng), 0u);
+}
+
+// The built-in models found for one list of models are found again when the list changes: a
+// population used before chooses as a fresh one with the same models and generator.
+TEST(PedModels, ChoiceSeesModelsAddedAndRenamed) {
+  auto used = population_of({"cast/ped_male_01.bnt", "cast/ped_female_03.bnt", "cast/x.bnt"});
+  auto rng = core::XorShift64Star::seeded(7);
+  for (int i = 0; i < 5; ++i) EXPECT_NE(choose_ped_model(used, 0.0f, 0.0f, 0.0f, rng), 2u);
+  const auto same_as_fresh = [&](const char* what) {
+    SCOPED_TRACE(what);
+    PedPopulation fresh;
+    fresh.models = used.models;
+    fresh.last_model = used.last_model;
+    auto a = core::XorShift64Star::seeded(9), b = a;
+    for (int i = 0; i < 40; ++i) EXPECT_EQ(choose_ped_model(used, 0.0f, 0.0f, 0.0f, a), choose_ped_model(fresh, 0.0f, 0.0f, 0.0f, b));
+  };
+  used.models[2].path = "cast/ped_male_02.bnt";  // now built in
+  same_as_fresh("renamed in");
+  used.models[0].path = "cast/stranger.bnt";  // no longer built in
+  same_as_fresh("renamed out");
+  ped_model_add(used, ped_model_entry("cast/ped_female_01.bnt"));
+  same_as_fresh("added");
+  used.models.erase(used.models.begin() + 1);
+  used.last_model.reset();
+  same_as_fresh("removed");
 }
 
 TEST(PedModels, ChoiceFromNoModelsDrawsNothing) {

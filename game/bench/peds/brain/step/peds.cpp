@@ -2,8 +2,9 @@
 // frame collision, for 1, 4 and 8 focus points 500 m apart driving at 10 m/s, at levels 2 and 4,
 // with the default walker and the alternate one: the mean over 300 ticks with the spawn passes
 // included, the slowest tick, the split into spawning, despawning, realisation and the brain,
-// and the record and real counts. Then a crowd: 800 kept pedestrians set down in a 10 m square on
-// the footways, with each walker, for 300 ticks (the mean, the slowest tick and their ratio).
+// the record and real counts, and in thread time the mean, the slowest tick and their ratio.
+// Then a crowd: 800 kept pedestrians set down in a 10 m square on the footways, with each
+// walker, for 300 ticks (the mean, the slowest tick and their ratio).
 // Between the two, the record list's growth to 4096 records, one push at a time.
 
 #include <algorithm>
@@ -51,8 +52,17 @@ game::PedPopulation population() {
   return p;
 }
 
+// Microseconds of this thread's processor time: on a shared machine a tick's wall time also
+// counts the time other processes held the core.
+double thread_us() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) * 1e-3;
+}
+
 struct Figures {
   double mean_us = 0, slowest_us = 0, spawn_us = 0, despawn_us = 0, realise_us = 0, brain_us = 0;
+  double cpu_mean_us = 0, cpu_slowest_us = 0;  // thread time
   std::size_t records = 0, real = 0;
 };
 
@@ -88,10 +98,14 @@ Figures run(const std::shared_ptr<const game::FootwayGraph>& graph, const game::
   Figures f;
   for (int i = 0; i < measured_ticks; ++i) {
     const auto t0 = std::chrono::steady_clock::now();
+    const double c0 = thread_us();
     step();
+    const double cpu = thread_us() - c0;
     const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
     f.slowest_us = std::max(f.slowest_us, us);
     f.mean_us += us / measured_ticks;
+    f.cpu_slowest_us = std::max(f.cpu_slowest_us, cpu);
+    f.cpu_mean_us += cpu / measured_ticks;
   }
   const game::PedsStats& after = state.stats;
   f.spawn_us = (after.spawn_seconds - before.spawn_seconds) * 1e6 / measured_ticks;
@@ -101,14 +115,6 @@ Figures run(const std::shared_ptr<const game::FootwayGraph>& graph, const game::
   f.records = after.records;
   f.real = after.real;
   return f;
-}
-
-// Microseconds of this thread's processor time: on a shared machine a tick's wall time also
-// counts the time other processes held the core.
-double thread_us() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) * 1e-3;
 }
 
 struct CrowdFigures {
@@ -201,17 +207,20 @@ int main(int argc, char** argv) {
   const auto floor = city_floor();
   std::printf("pedestrian step, generated 40 x 40 city (%zu lanes), focus points 500 m apart, %d ticks of 1/30 s\n",
               graph->lanes.size(), measured_ticks);
-  std::printf("%-10s %5s %5s %10s %10s %9s %9s %9s %9s %8s %6s\n", "walker", "level", "focus", "mean us",
-              "slowest us", "spawn us", "despawn", "realise", "brain us", "records", "real");
+  std::printf("(thread time: the slowest tick against the mean, goal: within 2x; wall time beside it)\n");
+  std::printf("%-10s %5s %5s %10s %10s %9s %9s %9s %9s %8s %6s %9s %9s %6s\n", "walker", "level", "focus", "mean us",
+              "slowest us", "spawn us", "despawn", "realise", "brain us", "records", "real", "cpu mean", "slowest", "ratio");
   const bool crowd_only = argc > 1 && std::strcmp(argv[1], "--crowd") == 0;
   for (const std::uint8_t alt : {std::uint8_t{0}, std::uint8_t{1}})
     for (const std::uint8_t level : {std::uint8_t{2}, std::uint8_t{4}})
       if (!crowd_only)
       for (const int focus : {1, 4, 8}) {
         const Figures f = run(graph, floor, focus, level, alt);
-        std::printf("%-10s %5d %5d %10.1f %10.1f %9.2f %9.2f %9.2f %9.1f %8zu %6zu\n", alt ? "alternate" : "default",
-                    level, focus, f.mean_us, f.slowest_us, f.spawn_us, f.despawn_us, f.realise_us, f.brain_us,
-                    f.records, f.real);
+        const double ratio = f.cpu_slowest_us / f.cpu_mean_us;
+        std::printf("%-10s %5d %5d %10.1f %10.1f %9.2f %9.2f %9.2f %9.1f %8zu %6zu %9.1f %9.1f %5.2fx %s\n",
+                    alt ? "alternate" : "default", level, focus, f.mean_us, f.slowest_us, f.spawn_us, f.despawn_us,
+                    f.realise_us, f.brain_us, f.records, f.real, f.cpu_mean_us, f.cpu_slowest_us, ratio,
+                    ratio <= 2 ? "met" : "not met");
       }
   if (argc > 1 && std::strcmp(argv[1], "--city") == 0) return 0;
   const char* only = crowd_only && argc > 2 ? argv[2] : nullptr;

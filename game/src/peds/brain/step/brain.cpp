@@ -1,6 +1,8 @@
 #include "brenvik/game/peds/brain/step/brain.hpp"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "brenvik/core/num.hpp"
 #include "brenvik/game/peds/brain/step/activities.hpp"
@@ -220,14 +222,61 @@ Vec3 separation_push(const PedsState& state, std::size_t index, const std::vecto
   return push;
 }
 
+namespace {
+
+// a when c holds, else +0, without a branch (the compiler turns a plain select into one).
+inline float kept_if(bool c, float a) {
+  return std::bit_cast<float>(std::bit_cast<std::uint32_t>(a) & (0u - static_cast<std::uint32_t>(c)));
+}
+
+// separation_push over the places that came with the list (each the neighbour's position now),
+// reading the records only for a neighbour the grid does not keep the motion of. First the
+// neighbours within the reach are moved to the front, in order, without a branch: a cell read
+// whole lists many far ones and a crowd's box is a coin toss of near and far. Of those, one
+// that takes no part adds 0, which leaves every sum as it was. `near` and `places` are scratch.
+Vec3 separation_push_at(const PedsState& state, std::size_t index, std::vector<std::uint32_t>& near,
+                        std::vector<PedPlace>& places) {
+  const Vec3 at = state.peds[index].pos;
+  const std::size_t count = state.peds.size();
+  std::size_t within = 0;
+  for (std::size_t k = 0; k < near.size(); ++k) {
+    const std::uint32_t j = near[k];
+    const float dx = at.x - places[k].x, dz = at.z - places[k].z;
+    near[within] = j;
+    places[within] = {dx, dz};
+    within += (j != index) & (j < count) & (dx * dx + dz * dz <= separation_squared_reach);
+  }
+  const PedGridPlaces& grid = state.grid_places;
+  const std::size_t listed = grid.built ? grid.cell_of.size() : 0;
+  Vec3 push;
+  for (std::size_t k = 0; k < within; ++k) {
+    const std::uint32_t j = near[k];
+    const bool down = j < listed && grid.cell_of[j] != PedGridPlaces::none ? grid.motion[j].down
+                                                                            : in_down_group(state.peds[j].state);
+    const float dx = places[k].x, dz = places[k].z;
+    const float d = hypot_2d(dx, dz);
+    const bool pushes = !down & (d > 1e-4f) & (d < 0.66f);
+    const float f = (0.66f - d) * 2 / d;
+    push.x += kept_if(pushes, dx * f);
+    push.z += kept_if(pushes, dz * f);
+  }
+  return push;
+}
+
+}  // namespace
+
 Vec3 near_peds_push(PedsState& state, std::size_t index) {
   std::vector<std::uint32_t> near = std::move(state.scratch_near);
+  std::vector<PedPlace> places = std::move(state.scratch_places);
   near.clear();
+  places.clear();
   const Ped& self = state.peds[index];
-  peds_in_box_near(state, self.pos.x, self.pos.z, 1, separation_box(self.pos), near);
-  const Vec3 push = separation_push(state, index, near);
+  peds_in_box_near(state, self.pos.x, self.pos.z, 1, separation_box(self.pos), near, &places);
+  const Vec3 push = separation_push_at(state, index, near, places);
   near.clear();
+  places.clear();
   state.scratch_near = std::move(near);
+  state.scratch_places = std::move(places);
   return push;
 }
 

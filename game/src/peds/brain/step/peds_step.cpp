@@ -4,8 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
-#include <numeric>
-#include <unordered_set>
+#include <span>
 
 #include "brenvik/core/num.hpp"
 #include "brenvik/game/focus/queries.hpp"
@@ -54,6 +53,13 @@ float nearest_focus_distance(const PedsState& state, const Vec3& p) {
 
 // 7c: whether a lane is in the active zone of one focus point.
 bool lane_active_for(const PavementLane& lane, const FocusPoint& f, float inner, float outer) {
+  // The nearest lane point lies in the box of the lane's points: a focus point farther outside
+  // it along x or z than both radii (and a metre for rounding) is surely beyond them.
+  const float beyond = core::fmax(inner, outer) + 1.0f;
+  const Vec3& at_f = f.position;
+  if (at_f.x < lane.min_x - beyond || at_f.x > lane.max_x + beyond || at_f.z < lane.min_z - beyond ||
+      at_f.z > lane.max_z + beyond)
+    return false;
   const LaneProjection proj = lane_project(lane, f.position.x, f.position.z);
   const Vec3 at = lane_point_at(lane, proj.s).point;
   const float d = distance_2d(at, f.position);
@@ -113,22 +119,22 @@ void populate_lane(PedsState& state, const PedStepInput& input, std::uint32_t l)
   }
 }
 
-// 7f: the score of one pedestrian against the candidate focus points.
-float realise_score(const PedsState& state, const Ped& p) {
+// 7f: the score of one pedestrian against the candidate focus points. With a grid, only the
+// points that its walk within the reach gives count: those with a finite position (`counted`)
+// at most the reach away in 2-D. The points are tested for that directly, which gives the same
+// points without the walk's cell lookups; the best score is the same in any order.
+float realise_score(std::span<const FocusPoint* const> counted, bool within_reach_only, const Ped& p) {
   if (p.keep) return -1;
   float best = std::numeric_limits<float>::infinity();
-  const auto score = [&](const FocusPoint& f) {
-    float q = distance_2d_squared(p.pos, f.position);
-    if (focus_sees(f, p.pos)) q *= 0.0625f;
-    const float dy = std::fabs(p.pos.y - f.position.y);
+  for (const FocusPoint* f : counted) {
+    if (within_reach_only && (flat_surely_beyond(p.pos, f->position, realise_reach) ||
+                              !(distance_2d(p.pos, f->position) <= realise_reach)))
+      continue;
+    float q = distance_2d_squared(p.pos, f->position);
+    if (focus_sees(*f, p.pos)) q *= 0.0625f;
+    const float dy = std::fabs(p.pos.y - f->position.y);
     if (dy > 4.0f) q *= 0.5f * dy;
     best = core::fmin(best, q);
-  };
-  if (state.focus_grid) {
-    FocusWalk walk = focus_walk(*state.focus_grid, p.pos, realise_reach);
-    while (const auto i = walk.next()) score(state.focus[*i]);
-  } else {
-    for (const FocusPoint& f : state.focus) score(f);
   }
   return best;
 }
@@ -311,17 +317,26 @@ void peds_spawn_pass(PedsState& state, const PedStepInput& input) {
   const FootwayGraph& graph = footways_of(state);
   std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
   std::vector<LanePointRef> entries;
+  // A lane comes once for each of its points in the cells; each focus point's repeats are
+  // dropped here (the last focus point that listed each lane, plus one), not by the sort.
+  std::vector<std::uint32_t> listed_by(graph.lanes.size(), 0);
   for (std::uint32_t f = 0; f < state.focus.size(); ++f) {
     entries.clear();
     footway_cells_near(graph, state.focus[f].position, candidate_reach, entries);
-    for (const LanePointRef& e : entries) pairs.emplace_back(e.lane, f);
+    for (const LanePointRef& e : entries) {
+      if (e.lane < listed_by.size()) {
+        if (listed_by[e.lane] == f + 1) continue;
+        listed_by[e.lane] = f + 1;
+      }
+      pairs.emplace_back(e.lane, f);
+    }
   }
   std::sort(pairs.begin(), pairs.end());
   pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
   const std::size_t wanted = state.population.wanted.size();
   const bool allowed = state.config.enabled == 1 && state.spawning_on && !state.ambient_off &&
                        state.population.models.size() >= std::min<std::size_t>(std::max<std::size_t>(wanted, 1), 4);
-  std::unordered_set<std::uint32_t> visited;
+  std::vector<char> visited(graph.lanes.size(), 0);
   for (std::size_t i = 0; i < pairs.size();) {
     const std::uint32_t l = pairs[i].first;
     std::size_t j = i;
@@ -334,7 +349,7 @@ void peds_spawn_pass(PedsState& state, const PedStepInput& input) {
       for (std::size_t k = i; k < j && !active; ++k)
         active = lane_active_for(lane, state.focus[pairs[k].second], 75.0f + m, 150.0f + m);
       if (active) {
-        visited.insert(l);
+        visited[l] = 1;  // l is a lane of the graph: lane_at above stops on any other
         if (!(entry != state.populated_lanes.end() && entry->second)) {
           if (allowed) populate_lane(state, input, l);
           state.populated_lanes[l] = allowed;
@@ -343,18 +358,21 @@ void peds_spawn_pass(PedsState& state, const PedStepInput& input) {
     }
     i = j;
   }
-  std::erase_if(state.populated_lanes, [&](const auto& e) { return !visited.contains(e.first); });
+  std::erase_if(state.populated_lanes, [&](const auto& e) { return !(e.first < visited.size() && visited[e.first]); });
 }
 
 void peds_despawn_pass(PedsState& state) {
   std::size_t i = 0;
   while (i < state.peds.size()) {
     const Ped& p = state.peds[i];
-    const float d = nearest_focus_distance(state, p.pos);
-    const bool gone = p.lane ? !state.populated_lanes.contains(*p.lane) : d > candidate_reach;
     bool remove = false;
     if (!p.keep) {
-      remove = p.real ? gone && d >= 75.0f : gone;
+      // The nearest focus point is sought only when the answer depends on it: a record on a
+      // lane goes with its lane, and a real one also needs the focus 75 m away.
+      std::optional<float> nearest;
+      const auto d = [&] { return nearest ? *nearest : *(nearest = nearest_focus_distance(state, p.pos)); };
+      const bool gone = p.lane ? !state.populated_lanes.contains(*p.lane) : d() > candidate_reach;
+      remove = p.real ? gone && d() >= 75.0f : gone;
       // A corpse nobody looks at goes after a while, whatever its place.
       if (!remove && !p.held && is_dead(p.state) && p.corpse_time > corpse_unseen_despawn &&
           !any_focus_sees(state, p.pos))
@@ -367,28 +385,49 @@ void peds_despawn_pass(PedsState& state) {
 
 void peds_realise_pass(PedsState& state) {
   const std::size_t n = state.peds.size();
-  std::vector<float> scores(n);
-  for (std::size_t i = 0; i < n; ++i) scores[i] = realise_score(state, state.peds[i]);
-  std::vector<std::uint32_t> order(n);
-  std::iota(order.begin(), order.end(), 0u);
-  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return scores[a] < scores[b]; });
-  state.realisation_scores.clear();
-  for (const std::uint32_t i : order)
-    if (scores[i] >= 0 && scores[i] < real_score_limit) state.realisation_scores.push_back(scores[i]);
+  const bool within_reach_only = state.focus_grid.has_value();
+  std::vector<const FocusPoint*> counted;
+  for (const FocusPoint& f : state.focus)
+    if (!within_reach_only || finite(f.position)) counted.push_back(&f);
   const std::uint64_t slots = state.focus.size() * state.spawn_batch;
   const std::uint64_t budget = slots > state.reserved ? slots - state.reserved : 0;
-  std::uint64_t c = 0;
   const FootwayGraph& graph = footways_of(state);
-  for (const std::uint32_t i : order) {
+  const auto settle = [&](std::size_t i, bool real) {
     Ped& p = state.peds[i];
-    const bool real = p.keep || (scores[i] < real_score_limit && c < budget);
-    if (real) ++c;
     if (p.real && !real) {
       p.vel = {};
       if (!p.lane && !in_down_group(p.state)) snap_to_footway(p, graph, 10.0f);
     }
     p.real = real ? 1 : 0;
+  };
+  // The kept records score -1, below every other score, and are real: they come first, in index
+  // order. The other records under the limit follow in ascending score, ties by index, while the
+  // budget lasts. Every record left is let go, each by itself, so those need no order. No score
+  // is NaN, so this is the order a stable sort of all the records by score gives.
+  std::vector<bool> let_go(n, false);
+  std::vector<std::pair<float, std::uint32_t>> ranked;
+  std::uint64_t c = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const float score = realise_score(counted, within_reach_only, state.peds[i]);
+    if (state.peds[i].keep) {
+      ++c;
+      settle(i, true);
+    } else if (score < real_score_limit) {
+      ranked.emplace_back(score, static_cast<std::uint32_t>(i));
+    } else {
+      let_go[i] = true;
+    }
   }
+  std::sort(ranked.begin(), ranked.end());
+  state.realisation_scores.clear();
+  for (const auto& [score, i] : ranked) state.realisation_scores.push_back(score);
+  for (const auto& [score, i] : ranked) {
+    const bool real = c < budget;
+    if (real) ++c;
+    settle(i, real);
+  }
+  for (std::size_t i = 0; i < n; ++i)
+    if (let_go[i]) settle(i, false);
 }
 
 void peds_build_grid(PedsState& state) {

@@ -4,10 +4,13 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "../../mod/peds_fixtures.hpp"
+#include "brenvik/game/peds/brain/step/peds_step.hpp"
+#include "brenvik/game/peds/mod/operations.hpp"
 #include "brenvik/game/peds/mod/placement.hpp"
 
 namespace brenvik::game {
@@ -213,6 +216,49 @@ TEST(NearPedsPush, PushesCloseNeighboursApartButNotCoincidentOnes) {
   EXPECT_EQ(push.z, 0);
   EXPECT_TRUE(s.scratch_near.empty());
   EXPECT_GE(s.scratch_near.capacity(), 4u);  // kept for the next call
+}
+
+// The push from the grid's places equals separation_push over the records the box lists, for a
+// seeded crowd of 300 in a 6 m square: some down, some at one place, some at the edges of the
+// reach, some moved (and noted) since the grid was built; through the places and whole cells.
+TEST(NearPedsPush, GivesThePushOfTheListedRecords) {
+  for (const bool places : {true, false}) {
+    SCOPED_TRACE(places ? "grid places" : "whole cells");
+    PedsState s = state_on(one_lane());
+    s.grid_places.on = places;
+    std::mt19937 rng(71);
+    std::uniform_real_distribution<float> spread(-3.0f, 3.0f);
+    s.peds.reserve(300);
+    for (int i = 0; i < 300; ++i) {
+      const Vec3 at = i % 40 == 1   ? s.peds.back().pos
+                      : i % 40 == 2 ? add(s.peds.back().pos, {0.66f, 0, 0})
+                      : i % 40 == 3 ? add(s.peds.back().pos, {0, 0, std::sqrt(0.45f)})
+                                    : Vec3{spread(rng), 0, spread(rng)};
+      Ped& p = add_ped(s, at);
+      p.real = 1;
+      if (i % 11 == 0) p.state = activity::Down{};
+      if (i % 13 == 0) p.state = activity::Dead{};
+      if (i % 17 == 0) p.state = activity::Knocked{};
+    }
+    peds_build_grid(s);
+    for (std::size_t i = 0; i < s.peds.size(); i += 7) {
+      s.peds[i].pos.x += 0.4f;
+      if (i % 3 == 0) s.peds[i].state = activity::Down{};
+      if (i % 5 == 0) s.peds[i].state = activity::Walk{};
+      peds_note_moved(s, i);
+    }
+    std::size_t pushed = 0;
+    for (std::size_t i = 0; i < s.peds.size(); ++i) {
+      std::vector<std::uint32_t> near;
+      peds_in_box_near(s, s.peds[i].pos.x, s.peds[i].pos.z, 1, separation_box(s.peds[i].pos), near);
+      const Vec3 plain = separation_push(s, i, near);
+      const Vec3 push = near_peds_push(s, i);
+      EXPECT_EQ(push.x, plain.x) << i;
+      EXPECT_EQ(push.z, plain.z) << i;
+      pushed += push.x != 0 || push.z != 0;
+    }
+    EXPECT_GT(pushed, 200u);
+  }
 }
 
 }  // namespace

@@ -61,11 +61,13 @@ struct Driver {
   }
 };
 
-std::vector<Driver> four_drivers() {
+// Four drivers, or eight (enough for the focus grid) with four more between them.
+std::vector<Driver> drivers_of(int count) {
   std::vector<Driver> d;
-  const Vec3 starts[] = {{1000, 0, 1000}, {1500, 0, 1000}, {2500, 0, 2000}, {3000, 0, 3000}};
-  const float speeds[] = {5, 8.5f, 12, 15};
-  for (int i = 0; i < 4; ++i) {
+  const Vec3 starts[] = {{1000, 0, 1000}, {1500, 0, 1000}, {2500, 0, 2000}, {3000, 0, 3000},
+                         {1200, 0, 1400}, {2000, 0, 1000}, {2800, 0, 2400}, {1600, 0, 3000}};
+  const float speeds[] = {5, 8.5f, 12, 15, 10, 6, 13, 9};
+  for (int i = 0; i < count; ++i) {
     Driver v;
     v.at = starts[i];
     v.speed = speeds[i];
@@ -78,21 +80,22 @@ std::vector<Driver> four_drivers() {
 }
 
 struct Soak {
+  explicit Soak(int focus = 4) : drivers(drivers_of(focus)), others(static_cast<std::size_t>(focus - 1)) {}
   std::shared_ptr<const FootwayGraph> graph =
       graph_of(testkit::world::street_grid(testkit::world::generated_city_with_footways()));
   testkit::sim::FakeFrameCollision floor = floor_over(-200, 4200);
   PedsState state = state_on(graph);
-  std::vector<Driver> drivers = four_drivers();
-  std::vector<FocusRecord> others = std::vector<FocusRecord>(3);
+  std::vector<Driver> drivers;
+  std::vector<FocusRecord> others;
 
   PedStepInput input() {
     PedStepInput in = input_at(floor, drivers[0].at);
     in.own.view = 1;
     in.own.eye = {drivers[0].at.x, 1.5f, drivers[0].at.z};
     in.own.look = {static_cast<float>(drivers[0].dx), 0, static_cast<float>(drivers[0].dz)};
-    for (int i = 0; i < 3; ++i) {
+    for (std::size_t i = 0; i < others.size(); ++i) {
       others[i].point.position = drivers[i + 1].at;
-      others[i].point.id = 10 + i;
+      others[i].point.id = static_cast<std::uint32_t>(10 + i);
     }
     in.others = others;
     return in;
@@ -226,6 +229,21 @@ TEST(PedsSoak, GoldenTraceOfTheFirst600Ticks) {
   }
   const std::uint64_t hash = trace_hash(soak.state, events);
   EXPECT_EQ(hash, 0x038b0c3a50f5f1baULL) << std::hex << "0x" << hash << std::dec << " records " << soak.state.peds.size()
+                          << " events " << events.size();
+}
+
+// With eight focus points the population passes go through the focus grid.
+TEST(PedsSoak, GoldenTraceOfEightFocusPointsOver600Ticks) {
+  Soak soak(8);
+  std::vector<SimEvent> events;
+  for (int t = 0; t < 600; ++t) {
+    soak.step();
+    ASSERT_EQ(soak.state.focus_grid.has_value(), true);
+    events.insert(events.end(), soak.state.events.begin(), soak.state.events.end());
+    soak.state.events.clear();
+  }
+  const std::uint64_t hash = trace_hash(soak.state, events);
+  EXPECT_EQ(hash, 0xc6cae79956844fbbULL) << std::hex << "0x" << hash << std::dec << " records " << soak.state.peds.size()
                           << " events " << events.size();
 }
 

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -46,6 +47,10 @@ struct PavementLane {
   std::uint32_t from_node = 0, to_node = 0;
   float length = 0;
   std::uint8_t link_flags = 0;
+  // The box of the points in x and z (the whole plane unless the graph's build set it), for a
+  // question that can pass over a lane far from its point.
+  float min_x = -std::numeric_limits<float>::infinity(), max_x = std::numeric_limits<float>::infinity();
+  float min_z = -std::numeric_limits<float>::infinity(), max_z = std::numeric_limits<float>::infinity();
 };
 
 // A 25 m cell: floor(x / 25) and floor(z / 25), saturated to i32 (NaN gives 0).
@@ -68,10 +73,25 @@ struct LanePointRef {
   bool operator==(const LanePointRef&) const = default;
 };
 
+// The cells' entries laid out for the cell questions: over the box of the occupied cells, x then
+// z ascending, each cell's entries (as `cells` holds them) after the previous cell's, cell k's
+// being entries[begin[k] .. begin[k + 1]); a row of cells is then one run of entries, read
+// without a lookup per cell. Made by build_footways when the box has at most eight cells per
+// occupied one (a graph spread thinly over a huge area keeps to the map); `made_from` is the
+// count of cells it was made from. A graph built by hand has none, and the map is read.
+struct FootwayCellIndex {
+  std::int32_t x0 = 0, z0 = 0;         // the box's first cell
+  std::uint32_t width = 0, depth = 0;  // cells along x and z
+  std::vector<std::uint32_t> begin;    // width * depth + 1 when made
+  std::vector<LanePointRef> entries;
+  std::size_t made_from = 0;
+};
+
 struct FootwayGraph {
   std::vector<PavementLane> lanes;  // in ascending order of their traffic link
   std::unordered_map<std::uint32_t, std::uint32_t> lane_of_link;
   std::unordered_map<FootwayCell, std::vector<LanePointRef>, FootwayCellHash> cells;  // entries in lane order
+  FootwayCellIndex cell_index;  // the same entries, laid out by cell (empty unless made)
   std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> lanes_from;  // node -> lanes starting there
   std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> lanes_to;    // node -> lanes ending there
 };
@@ -81,5 +101,8 @@ struct FootwayGraph {
 // warning naming the link. Lane ends with more turns than footway_turns_per_end keep the nearest,
 // with one warning for the build.
 FootwayGraph build_footways(const assets::TrafficNetwork& network);
+// Makes cell_index from cells (build_footways calls it); leaves it empty when the box of the
+// occupied cells is too sparse.
+void index_footway_cells(FootwayGraph& graph);
 
 }  // namespace brenvik::game

@@ -31,9 +31,17 @@ struct PedModel {
   bool operator==(const PedModel&) const = default;
 };
 
+// The models whose path has a built-in look, with the paths they were found for: the choice of
+// a model asks it at every spawn, and the paths seldom change.
+struct BuiltInModels {
+  std::vector<std::string> paths;     // every model's path then
+  std::vector<std::size_t> indices;  // ascending
+};
+
 struct PedPopulation {
   std::optional<std::size_t> last_model;
   std::vector<PedModel> models;
+  BuiltInModels built_in;  // kept by choose_ped_model
   std::vector<std::string> wanted;     // model paths to have loaded
   std::vector<std::string> requested;  // lower-cased model names that spawn requests named
   std::optional<CivilianGrid> civilian_grid;
