@@ -13,8 +13,8 @@
 namespace brenvik::game {
 namespace {
 
-constexpr float inf = std::numeric_limits<float>::infinity();
-constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+constexpr float infinite = std::numeric_limits<float>::infinity();
+constexpr float not_a_number = std::numeric_limits<float>::quiet_NaN();
 
 std::uint32_t bits(float f) { return std::bit_cast<std::uint32_t>(f); }
 
@@ -39,7 +39,7 @@ void expect_same(const StripWalker& w, const Steering& start, const StripObstacl
 // Values at and around the rule's thresholds, signed zeros and the ones that are not finite.
 float edgy(std::mt19937& rng) {
   static const float values[] = {0.0f, -0.0f, 0.15f, -0.15f, 0.2f, 0.4f, 1.0f, 1.2f, 0.5f, 1.3f, -1.0f,
-                                 std::nextafter(1.0f, 0.0f), std::nextafter(1.2f, 2.0f), 3.0f, inf, -inf, nan};
+                                 std::nextafter(1.0f, 0.0f), std::nextafter(1.2f, 2.0f), 3.0f, infinite, -infinite, not_a_number};
   return values[rng() % std::size(values)];
 }
 
