@@ -330,9 +330,11 @@ TEST(GridPlaces, TheNeighboursNearOrAheadAreThoseTheWalkerKeptOfTheBoxQuery) {
   ped_despawn(s, 9);
   ASSERT_EQ(s.peds.size(), 299u);
   int close = 0, strip = 0;
+  // Walkers 5 and 6 are asked from where they moved to, away from where the build put them.
+  const std::size_t selves[] = {0, 5, 6, 17, 150, 298, 5000};
   const auto ask_all = [&](const PedsState& state) {
     for (const float heading : {0.0f, 0.7f, 1.5707964f, 2.3f, -1.9f, 3.1415927f})
-      for (const std::size_t self : {std::size_t{0}, std::size_t{17}, std::size_t{150}, std::size_t{298}, std::size_t{5000}}) {
+      for (const std::size_t self : selves) {
         const Vec3 at = self < state.peds.size() ? state.peds[self].pos : Vec3{1.5f, 0, 1.5f};
         if (!std::isfinite(at.x) || !std::isfinite(at.z)) continue;
         const float fx = std::cos(heading), fz = std::sin(heading);
