@@ -53,10 +53,15 @@ float nearest_focus_distance(const PedsState& state, const Vec3& p) {
 
 // 7c: whether a lane is in the active zone of one focus point.
 bool lane_active_for(const PavementLane& lane, const FocusPoint& f, float inner, float outer) {
-  // The nearest lane point lies in the box of the lane's points: a focus point farther outside
-  // it along x or z than both radii (and a metre for rounding) is surely beyond them.
-  const float beyond = core::fmax(inner, outer) + 1.0f;
+  // The nearest lane point lies in the box of the lane's points, but for the rounding of its
+  // interpolation, a few units in the last place of the largest coordinate: a focus point
+  // farther outside the box along x or z than both radii, a metre and a millionth of that
+  // coordinate is surely beyond them. A coordinate that is not finite never passes the test.
   const Vec3& at_f = f.position;
+  const float largest = core::fmax(core::fmax(core::fmax(std::fabs(lane.min_x), std::fabs(lane.max_x)),
+                                              core::fmax(std::fabs(lane.min_z), std::fabs(lane.max_z))),
+                                   core::fmax(std::fabs(at_f.x), std::fabs(at_f.z)));
+  const float beyond = core::fmax(inner, outer) + 1.0f + 0x1p-20f * largest;
   if (at_f.x < lane.min_x - beyond || at_f.x > lane.max_x + beyond || at_f.z < lane.min_z - beyond ||
       at_f.z > lane.max_z + beyond)
     return false;

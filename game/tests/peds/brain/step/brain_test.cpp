@@ -12,6 +12,7 @@
 #include "brenvik/game/peds/brain/step/peds_step.hpp"
 #include "brenvik/game/peds/mod/operations.hpp"
 #include "brenvik/game/peds/mod/placement.hpp"
+#include "brenvik/game/world/vec_math.hpp"
 
 namespace brenvik::game {
 namespace {
@@ -219,8 +220,9 @@ TEST(NearPedsPush, PushesCloseNeighboursApartButNotCoincidentOnes) {
 }
 
 // The push from the grid's places equals separation_push over the records the box lists, for a
-// seeded crowd of 300 in a 6 m square: some down, some at one place, some at the edges of the
-// reach, some moved (and noted) since the grid was built; through the places and whole cells.
+// seeded crowd of 300 in a 6 m square: some down, some at one place, some a fraction of a
+// millimetre to a few millimetres apart (about the least distance that pushes), some at the
+// edges of the reach, some moved (and noted) since the grid was built; through the places and whole cells.
 TEST(NearPedsPush, GivesThePushOfTheListedRecords) {
   for (const bool places : {true, false}) {
     SCOPED_TRACE(places ? "grid places" : "whole cells");
@@ -233,6 +235,9 @@ TEST(NearPedsPush, GivesThePushOfTheListedRecords) {
       const Vec3 at = i % 40 == 1   ? s.peds.back().pos
                       : i % 40 == 2 ? add(s.peds.back().pos, {0.66f, 0, 0})
                       : i % 40 == 3 ? add(s.peds.back().pos, {0, 0, std::sqrt(0.45f)})
+                      : i % 40 == 4 ? add(s.peds.back().pos, {5e-5f, 0, 0})
+                      : i % 40 == 5 ? add(s.peds.back().pos, {0, 0, 2e-4f})
+                      : i % 40 == 6 ? add(s.peds.back().pos, {5e-3f, 0, 0})
                                     : Vec3{spread(rng), 0, spread(rng)};
       Ped& p = add_ped(s, at);
       p.real = 1;

@@ -78,7 +78,9 @@ struct LanePointRef {
 // being entries[begin[k] .. begin[k + 1]); a row of cells is then one run of entries, read
 // without a lookup per cell. Made by build_footways when the box has at most eight cells per
 // occupied one (a graph spread thinly over a huge area keeps to the map); `made_from` is the
-// count of cells it was made from. A graph built by hand has none, and the map is read.
+// count of cells it was made from. A graph built by hand has none, and the map is read. The
+// index is only checked against the count: code that edits the cells of a built graph (none
+// does: built graphs are shared as const) must clear it.
 struct FootwayCellIndex {
   std::int32_t x0 = 0, z0 = 0;         // the box's first cell
   std::uint32_t width = 0, depth = 0;  // cells along x and z
