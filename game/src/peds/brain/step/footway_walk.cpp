@@ -101,21 +101,25 @@ void steer_among_peds(const PedsState& state, std::size_t index, const WalkerFra
   const std::size_t m = peds_near_or_ahead(state, index, box, test, kept);
   near.resize(m);
   // The motions the grid keeps of the records it lists, while it is built (compact, where the
-  // records are not); the records themselves otherwise.
-  const PedGridPlaces& grid = state.grid_places;
+  // records are not); the records themselves otherwise. The lists are read through pointers
+  // taken once: the steering by a run of obstacles, in another file, may not be assumed to leave
+  // the vectors alone, which would reload them for every neighbour.
+  const PedMotion* const motions = state.grid_places.motion.data();
+  const PedNeighbour* const neighbours = kept.data();
+  std::uint32_t* const near_at = near.data();
   StripObstacles chunk;
   std::size_t close = 0, in_chunk = 0;
   for (std::size_t k = 0; k < m; ++k) {
-    const PedNeighbour& n = kept[k];
+    const PedNeighbour& n = neighbours[k];
     PedMotion other;
     if (n.motion_kept) {
-      other = grid.motion[n.index];
+      other = motions[n.index];
     } else {
       const Ped& o = state.peds[n.index];
       other = {o.vel, hypot_2d(o.vel.x, o.vel.z), in_down_group(o.state)};
     }
     if (other.down) continue;
-    near[close] = n.index;
+    near_at[close] = n.index;
     close += n.close_by;
     chunk.ahead[in_chunk] = n.ahead;
     chunk.side[in_chunk] = n.side;
