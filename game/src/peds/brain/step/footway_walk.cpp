@@ -4,10 +4,6 @@
 #include <cmath>
 #include <limits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "brenvik/core/num.hpp"
 #include "brenvik/game/peds/brain/step/brain.hpp"
 #include "brenvik/game/peds/brain/step/crossing.hpp"
@@ -29,7 +25,7 @@ constexpr float look_ahead = 1.2f;
 constexpr float max_lat = 1.1f;
 constexpr float open_clearance = 1.1f;
 const float probe_length = std::bit_cast<float>(0x3FB33334u);  // 1.4 m, the probe's own rounding
-constexpr float ped_radius = 0.3f;
+constexpr float ped_radius = StripObstacles::radius;
 constexpr float player_radius = 0.4f;
 constexpr float player_reach = 6.0f;
 
@@ -87,21 +83,6 @@ struct WalkerFrame {
   StripWalker strip;
 };
 
-// a when c holds, else b, without a branch: the walker's tests on its neighbours go either way
-// as often, which no prediction learns.
-inline float pick(bool c, float a, float b) {
-  const std::uint32_t mask = 0u - static_cast<std::uint32_t>(c);
-  return std::bit_cast<float>((std::bit_cast<std::uint32_t>(a) & mask) | (std::bit_cast<std::uint32_t>(b) & ~mask));
-}
-
-#if defined(__SSE2__)
-// a where the mask is set, else b.
-inline __m128 blend(__m128 mask, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); }
-// core::fmin and core::fmax, lane by lane: the other operand where one is NaN.
-inline __m128 fmin_lanes(__m128 a, __m128 b) { return blend(_mm_cmpunord_ps(a, a), b, _mm_min_ps(b, a)); }
-inline __m128 fmax_lanes(__m128 a, __m128 b) { return blend(_mm_cmpunord_ps(a, a), b, _mm_max_ps(b, a)); }
-#endif
-
 // Step 6, for the pedestrians around (not down): only those in the strip ahead (less than 3 m
 // ahead, within the two radii and 0.35 m aside) steer the walker, in the order of the grid. The
 // grid keeps, from the records in the box, those in the strip or close enough to push, so that
@@ -120,21 +101,25 @@ void steer_among_peds(const PedsState& state, std::size_t index, const WalkerFra
   const std::size_t m = peds_near_or_ahead(state, index, box, test, kept);
   near.resize(m);
   // The motions the grid keeps of the records it lists, while it is built (compact, where the
-  // records are not); the records themselves otherwise.
-  const PedGridPlaces& grid = state.grid_places;
+  // records are not); the records themselves otherwise. The lists are read through pointers
+  // taken once: the steering by a run of obstacles, in another file, may not be assumed to leave
+  // the vectors alone, which would reload them for every neighbour.
+  const PedMotion* const motions = state.grid_places.motion.data();
+  const PedNeighbour* const neighbours = kept.data();
+  std::uint32_t* const near_at = near.data();
   StripObstacles chunk;
   std::size_t close = 0, in_chunk = 0;
   for (std::size_t k = 0; k < m; ++k) {
-    const PedNeighbour& n = kept[k];
+    const PedNeighbour& n = neighbours[k];
     PedMotion other;
     if (n.motion_kept) {
-      other = grid.motion[n.index];
+      other = motions[n.index];
     } else {
       const Ped& o = state.peds[n.index];
       other = {o.vel, hypot_2d(o.vel.x, o.vel.z), in_down_group(o.state)};
     }
     if (other.down) continue;
-    near[close] = n.index;
+    near_at[close] = n.index;
     close += n.close_by;
     chunk.ahead[in_chunk] = n.ahead;
     chunk.side[in_chunk] = n.side;
@@ -236,98 +221,6 @@ void maybe_idle(PedsState& state, std::size_t index, float dt) {
 }
 
 }  // namespace
-
-// Both ways are worked out and one picked, without a branch: the walker's tests on its
-// neighbours go either way as often, which no prediction learns.
-void steer_past(const StripWalker& w, Steering& st, float ahead, float side, const Vec3& vel, float o_speed,
-                float radius) {
-  const bool goes_along = dot(vel, w.along) >= 0.2f;
-  const bool follow = goes_along & (0.8f * st.cap <= o_speed);
-  const float pass_side = pick(std::fabs(side) > 0.15f, pick(side > 0, -1.0f, 1.0f), -w.dir);
-  const float target = core::fclamp(w.lat + side + pass_side * (radius + 0.6f), w.lo, w.hi);
-  // Passing close by with a wide step sideways halves the pace.
-  const bool wide = !follow & (ahead < 1) & (std::fabs(target - w.lat) > 0.4f);
-  float cap = pick(wide, core::fmin(st.cap, 0.5f * w.pace), st.cap);
-  // Right behind one that goes along, the walker keeps to its speed.
-  cap = pick((ahead < 1.2f) & goes_along, core::fmin(cap, o_speed), cap);
-  st.cap = cap;
-  st.target = pick(follow, st.target, target);
-}
-
-// What each obstacle alone decides (whether it goes along, its speed then, the target for passing
-// it, whether that is a wide step close by, whether it is right ahead) is worked out four at a
-// time; what depends on the obstacles before it (whether to follow at the cap so far, the cap, the
-// target) follows in order. Every value is computed in the operations steer_past uses.
-void steer_past_each(const StripWalker& w, Steering& st, StripObstacles& c, std::size_t n) {
-#if defined(__SSE2__)
-  for (std::size_t k = n; k % 4 != 0; ++k) c.ahead[k] = c.side[k] = c.vx[k] = c.vy[k] = c.vz[k] = c.speed[k] = 0;
-  alignas(16) float goes[StripObstacles::size], o_speed[StripObstacles::size], target[StripObstacles::size],
-      wide_close[StripObstacles::size], right_ahead[StripObstacles::size];
-  const __m128 ax = _mm_set1_ps(w.along.x), ay = _mm_set1_ps(w.along.y), az = _mm_set1_ps(w.along.z);
-  const __m128 lat = _mm_set1_ps(w.lat), lo = _mm_set1_ps(w.lo), hi = _mm_set1_ps(w.hi);
-  const __m128 sign = _mm_set1_ps(-0.0f), zero = _mm_setzero_ps();
-  const __m128 reach_aside = _mm_set1_ps(ped_radius + 0.6f);
-  for (std::size_t k = 0; k < n; k += 4) {
-    const __m128 ahead = _mm_load_ps(c.ahead + k), side = _mm_load_ps(c.side + k);
-    const __m128 along = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_load_ps(c.vx + k), ax), _mm_mul_ps(_mm_load_ps(c.vy + k), ay)),
-                                    _mm_mul_ps(_mm_load_ps(c.vz + k), az));
-    const __m128 g = _mm_cmpge_ps(along, _mm_set1_ps(0.2f));
-    _mm_store_ps(goes + k, g);
-    _mm_store_ps(o_speed + k, _mm_and_ps(g, _mm_load_ps(c.speed + k)));
-    const __m128 pass_side = blend(_mm_cmpgt_ps(_mm_andnot_ps(sign, side), _mm_set1_ps(0.15f)),
-                                    blend(_mm_cmpgt_ps(side, zero), _mm_set1_ps(-1.0f), _mm_set1_ps(1.0f)),
-                                    _mm_set1_ps(-w.dir));
-    const __m128 t = fmin_lanes(fmax_lanes(_mm_add_ps(_mm_add_ps(lat, side), _mm_mul_ps(pass_side, reach_aside)), lo), hi);
-    _mm_store_ps(target + k, t);
-    _mm_store_ps(wide_close + k, _mm_and_ps(_mm_cmplt_ps(ahead, _mm_set1_ps(1.0f)),
-                                           _mm_cmpgt_ps(_mm_andnot_ps(sign, _mm_sub_ps(t, lat)), _mm_set1_ps(0.4f))));
-    _mm_store_ps(right_ahead + k, _mm_and_ps(_mm_cmplt_ps(ahead, _mm_set1_ps(1.2f)), g));
-  }
-  __m128 cap = _mm_set_ss(st.cap), to = _mm_set_ss(st.target);
-  const __m128 half_pace = _mm_set_ss(0.5f * w.pace), four_fifths = _mm_set_ss(0.8f);
-  if (st.cap != st.cap) {
-    for (std::size_t k = 0; k < n; ++k) {
-      const __m128 o = _mm_load_ss(o_speed + k);
-      const __m128 follow = _mm_and_ps(_mm_load_ss(goes + k), _mm_cmple_ss(_mm_mul_ss(four_fifths, cap), o));
-      // Passing close by with a wide step sideways halves the pace.
-      cap = blend(_mm_andnot_ps(follow, _mm_load_ss(wide_close + k)), fmin_lanes(cap, half_pace), cap);
-      // Right behind one that goes along, the walker keeps to its speed.
-      cap = blend(_mm_load_ss(right_ahead + k), fmin_lanes(cap, o), cap);
-      to = blend(follow, to, _mm_load_ss(target + k));
-    }
-  } else {
-    // A cap that is not NaN stays so, and core::fmin(cap, x) is then minss(x, cap): x where
-    // x < cap, cap otherwise (NaN x included). The speed each obstacle right ahead caps to (+inf
-    // for the others) is known beforehand, and so is 0.8 of each value the cap can take: 0.8 x
-    // rounds monotonically, so 0.8 of the least is the least of the 0.8s, and the test whether to
-    // follow needs no product in the chain.
-    alignas(16) float caps_to[StripObstacles::size], caps_to_08[StripObstacles::size];
-    const __m128 inf = _mm_set1_ps(std::numeric_limits<float>::infinity()), f08 = _mm_set1_ps(0.8f);
-    for (std::size_t k = 0; k < n; k += 4) {
-      const __m128 to_speed = blend(_mm_load_ps(right_ahead + k), _mm_load_ps(o_speed + k), inf);
-      _mm_store_ps(caps_to + k, to_speed);
-      _mm_store_ps(caps_to_08 + k, _mm_mul_ps(f08, to_speed));
-    }
-    __m128 cap_08 = _mm_mul_ss(four_fifths, cap);
-    const __m128 half_pace_08 = _mm_mul_ss(four_fifths, half_pace);
-    for (std::size_t k = 0; k < n; ++k) {
-      const __m128 follow = _mm_and_ps(_mm_load_ss(goes + k), _mm_cmple_ss(cap_08, _mm_load_ss(o_speed + k)));
-      const __m128 wide = _mm_andnot_ps(follow, _mm_load_ss(wide_close + k));
-      cap = _mm_min_ss(_mm_load_ss(caps_to + k), blend(wide, _mm_min_ss(half_pace, cap), cap));
-      cap_08 = _mm_min_ss(_mm_load_ss(caps_to_08 + k), blend(wide, _mm_min_ss(half_pace_08, cap_08), cap_08));
-      to = blend(follow, to, _mm_load_ss(target + k));
-    }
-  }
-  st.cap = _mm_cvtss_f32(cap);
-  st.target = _mm_cvtss_f32(to);
-#else
-  for (std::size_t k = 0; k < n; ++k) {
-    const Vec3 vel{c.vx[k], c.vy[k], c.vz[k]};
-    const float o_speed = dot(vel, w.along) >= 0.2f ? c.speed[k] : 0.0f;
-    steer_past(w, st, c.ahead[k], c.side[k], vel, o_speed, ped_radius);
-  }
-#endif
-}
 
 void walk_on_footway(PedsState& state, std::size_t index, float dt, const PedStepInput& input,
                      const FootwayGraph& footways, std::optional<Vec3> threat, bool run, float speed) {

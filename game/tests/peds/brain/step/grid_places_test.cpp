@@ -169,6 +169,54 @@ TEST(GridPlaces, ACrowdWalksAsThePlainWalkersDid) {
   }
 }
 
+// A knot of 100 footway walkers within 2.5 m along one lane and 1 m across it, so that the
+// rearmost walkers each find more than 64 pedestrians in the strip ahead, going either way at
+// assorted speeds or standing.
+PedsState knot() {
+  PedsConfig config;
+  config.enabled = 0;
+  config.alt_walker = 1;
+  PedsState s = state_on(one_lane(), config);
+  std::mt19937 rng(64);
+  std::uniform_real_distribution<float> along(40.0f, 42.5f), across(-0.5f, 0.5f), speed(0.0f, 1.6f);
+  for (int i = 0; i < 100; ++i) {
+    Ped& p = add_ped(s, {});
+    const float dir = i % 5 == 4 ? -1.0f : 1.0f;
+    place_on_lane(p, footways_of(s), 0, along(rng), dir, across(rng));
+    p.keep = 1;
+    p.vel = i % 3 == 0 ? Vec3{} : Vec3{dir * speed(rng), 0, 0.1f * across(rng)};
+  }
+  return s;
+}
+
+// The knot's trace over a few steps against the one the walkers gave when each took its
+// obstacles one at a time from a list (computed so, before the obstacles were taken in runs of
+// at most 64): it pins that every obstacle of a long strip steers the walker, the first runs too.
+TEST(GridPlaces, AKnotOfWalkersSteersAsTheOneAtATimeWalkersDid) {
+  const auto floor = floor_over(-500, 500);
+  PedsState s = knot();
+  // The knot is dense enough: some walker has more than 64 others less than 3 m ahead along the
+  // lane and within 0.95 m of its line.
+  std::size_t most = 0;
+  for (const Ped& p : s.peds) {
+    std::size_t ahead = 0;
+    for (const Ped& o : s.peds) {
+      const float a = (o.pos.x - p.pos.x) * p.dir;
+      ahead += &o != &p && a >= 0 && a < 3.0f && std::fabs(o.pos.z - p.pos.z) <= 0.95f;
+    }
+    most = std::max(most, ahead);
+  }
+  ASSERT_GT(most, 64u);
+  const PedStepInput in = input_at(floor, {41, 0, 0});
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  for (int tick = 0; tick < 6; ++tick) {
+    peds_step(s, 1.0f / 30, in);
+    h = fold_peds(h, s);
+    s.events.clear();
+  }
+  EXPECT_EQ(h, 0xc54ac8960bf0979eULL) << std::hex << "trace 0x" << h;
+}
+
 // The listing of peds_in_cells_near kept only where a record may stand in the box.
 std::vector<std::uint32_t> expected_in_box(const PedsState& s, float x, float z, const PedBox& box) {
   std::vector<std::uint32_t> all, kept;

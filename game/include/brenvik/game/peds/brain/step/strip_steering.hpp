@@ -34,6 +34,7 @@ void steer_past(const StripWalker& w, Steering& st, float ahead, float side, con
 // velocity and its horizontal speed.
 struct StripObstacles {
   static constexpr std::size_t size = 64;
+  static constexpr float radius = 0.3f;
   alignas(16) float ahead[size], side[size], vx[size], vy[size], vz[size], speed[size];
 };
 
