@@ -35,7 +35,10 @@ const core::log::Logger& logger() {
 }
 
 std::vector<std::string> compile_flags() {
+  // Jumps kept within 32-byte blocks: a small loop's speed otherwise depends on where the
+  // functions before it happen to end (up to 1.5x on the same loop).
   return {"-O2",
+          "-Wa,-mbranches-within-32B-boundaries",
           "-fPIC",
           "-shared",
           "-fvisibility=hidden",

@@ -262,13 +262,16 @@ std::optional<HeaderCharge> header_charge(const std::vector<std::string>& lines,
 struct BackEdge {
   std::string counter;
   std::uint64_t step = 0, end = 0;
-  std::size_t first = 0;  // the first line of the counter's step
+  std::size_t first = 0;  // the first line of the counter's step (or of its reading, when it steps earlier)
+  bool stepped = true;    // the step is right before the compare; else it is one of the body's inductions
 };
 
 // The loop's jump back at `at` and the step of its counter before it (added or taken away; the end
 // is 0 without the compare):
 //   w2c_i0 = X; w2c_i1 = STEPu; w2c_i0 += w2c_i1; X = w2c_i0; [w2c_i1 = ENDu; w2c_i0 = w2c_i0 != w2c_i1;]
 //   if (w2c_i0) {goto LABEL;}
+// or, when the counter stepped earlier in the body (its step is then found there), only its reading:
+//   w2c_i0 = X; [w2c_i1 = ENDu; w2c_i0 = w2c_i0 != w2c_i1;] if (w2c_i0) {goto LABEL;}
 std::optional<BackEdge> back_edge(const std::vector<std::string>& lines, std::size_t at, std::string_view indent,
                                   std::string_view label) {
   if (lines[at] != fmt::format("{}if (w2c_i0) {{goto {};}}", indent, label)) return std::nullopt;
@@ -283,17 +286,26 @@ std::optional<BackEdge> back_edge(const std::vector<std::string>& lines, std::si
       step_end = at - 2;
     }
   }
-  if (step_end < 4) return std::nullopt;
-  edge.first = step_end - 4;
-  const auto counter = between(lines[edge.first], indent, "w2c_i0 = ", ";");
-  const auto step = between(lines[edge.first + 1], indent, "w2c_i1 = ", "u;");
-  if (!counter || !is_local_name(*counter) || !step) return std::nullopt;
-  const auto value = decimal(*step, std::uint64_t{1} << 32);
-  const bool adds = lines[edge.first + 2] == fmt::format("{}w2c_i0 += w2c_i1;", indent);
-  if (!value || (!adds && lines[edge.first + 2] != fmt::format("{}w2c_i0 -= w2c_i1;", indent)) ||
-      lines[edge.first + 3] != fmt::format("{}{} = w2c_i0;", indent, *counter))
-    return std::nullopt;
+  if (step_end < 1) return std::nullopt;
+  const auto read = between(lines[step_end - 1], indent, "w2c_i0 = ", ";");
+  if (read && is_local_name(*read)) {
+    edge.counter = std::string(*read);
+    edge.first = step_end - 1;
+    edge.stepped = false;
+  }
+  if (step_end < 4) return edge.stepped ? std::nullopt : std::optional(edge);
+  const std::size_t first = step_end - 4;
+  const auto counter = between(lines[first], indent, "w2c_i0 = ", ";");
+  const auto step = between(lines[first + 1], indent, "w2c_i1 = ", "u;");
+  const auto value = decimal(step.value_or(""), std::uint64_t{1} << 32);
+  const bool adds = lines[first + 2] == fmt::format("{}w2c_i0 += w2c_i1;", indent);
+  if (!counter || !is_local_name(*counter) || !value ||
+      (!adds && lines[first + 2] != fmt::format("{}w2c_i0 -= w2c_i1;", indent)) ||
+      lines[first + 3] != fmt::format("{}{} = w2c_i0;", indent, *counter))
+    return edge.stepped ? std::nullopt : std::optional(edge);
   edge.counter = std::string(*counter);
+  edge.first = first;
+  edge.stepped = true;
   edge.step = adds ? *value : ((std::uint64_t{1} << 32) - *value) & 0xffffffffu;
   return edge;
 }
@@ -593,14 +605,15 @@ std::optional<PaidLoop> pay_loop_ahead(const std::vector<std::string>& lines, st
   const std::size_t limit = std::min(lines.size(), start + max_loop_lines);
   while (last < limit && lines[last] != jump_back) ++last;
   if (last == limit) return std::nullopt;
-  const auto edge = back_edge(lines, last, inner, *label);
+  auto edge = back_edge(lines, last, inner, *label);
   if (!edge || edge->first < body || edge->counter == charge->fuel) return std::nullopt;
   if (jumps_to(jumps, *label) != 1) return std::nullopt;
   std::vector<std::string> labels = {std::string(*label)};
   for (std::size_t i = body; i < last; ++i) {
     const std::string& line = lines[i];
     if (indent_of(line) < inner.size() || may_call(trimmed(line)) || starts_try(line)) return std::nullopt;
-    if (assigns(line, charge->fuel) || (i < edge->first && assigns(line, edge->counter))) return std::nullopt;
+    if (assigns(line, charge->fuel) || (edge->stepped && i < edge->first && assigns(line, edge->counter)))
+      return std::nullopt;
     if (const auto name = defined_label(line)) {
       if (name->starts_with("w2c_L")) return std::nullopt;  // a loop inside, charged on its own
       labels.emplace_back(*name);
@@ -614,8 +627,15 @@ std::optional<PaidLoop> pay_loop_ahead(const std::vector<std::string>& lines, st
   const auto first = lines.begin() + static_cast<std::ptrdiff_t>(body);
   const auto end = lines.begin() + static_cast<std::ptrdiff_t>(last) + 1;
   std::vector<std::string> copy(first, end);
-  std::vector<Induction> inductions = {{edge->counter, static_cast<std::uint32_t>(edge->step), edge->first}};
+  std::vector<Induction> inductions;
+  if (edge->stepped) inductions.push_back({edge->counter, static_cast<std::uint32_t>(edge->step), edge->first});
   if (labels.size() == 1) add_inductions(lines, body, edge->first, inner, narrow, charge->fuel, inductions);
+  if (!edge->stepped) {  // a counter stepped earlier: once, unconditionally, as an induction of the body
+    const auto counter = std::find_if(inductions.begin(), inductions.end(),
+                                      [&](const Induction& v) { return v.name == edge->counter; });
+    if (counter == inductions.end()) return std::nullopt;
+    edge->step = counter->step;
+  }
   std::vector<CoveredAccess> covered = cover_accesses(lines, body, edge->first, inductions, narrow, copy);
   if (covered.size() > max_covered_accesses) {  // a guard that long: the copy keeps every check
     covered.clear();
@@ -718,7 +738,7 @@ constexpr std::string_view paid_loop_helpers =
 
 // Changes with every change of how functions are read or rewritten that the texts and names
 // hashed beside it do not show.
-constexpr std::string_view rules_version = "localised memories 2, loops paid ahead 3";
+constexpr std::string_view rules_version = "localised memories 2, loops paid ahead 4";
 
 }  // namespace
 

@@ -796,5 +796,99 @@ TEST(RefineTranslation, AccessesAtTheCounterOfALoopPaidAheadAreCheckedByTheGuard
   EXPECT_EQ(count(wide_out, "brenvik_range_fits(brenvik_mem0"), 1u) << wide_out;
 }
 
+// A counter stepped once, unconditionally, in the middle of a body without labels (compared at the
+// jump back) counts its loop too: accesses before its step read its value at the top of the
+// iteration, those after it one step on. A step under a brace, a second step or setting, a label
+// in the body, a step by no constant or a 64-bit counter leave the loop as it is.
+TEST(RefineTranslation, ACounterSteppedInTheMiddleOfTheBodyCountsItsLoop) {
+  const std::string check = "#define MEMCHECK(mem, a, t) RANGE_CHECK(mem, a, sizeof(t))\n";
+  const std::string function =
+      "static u32 w2c_f1(Z_m_instance_t* instance, u32 w2c_p0, u32 w2c_p1) {\n"
+      "  u64 w2c_l2 = 0;\n"
+      "  FUNC_PROLOGUE;\n"
+      "  u32 w2c_i0, w2c_i1, w2c_i2, w2c_i3;\n"
+      "  u64 w2c_j0, w2c_j1;\n"
+      "  w2c_j0 = (*instance->Z_iZ_g0);\n"
+      "  w2c_l2 = w2c_j0;\n"
+      "  w2c_L0: \n"
+      "    w2c_j0 = w2c_l2;\n    w2c_j1 = 12ull;\n    w2c_j0 -= w2c_j1;\n    w2c_l2 = w2c_j0;\n"
+      "    w2c_j1 = 0ull;\n    w2c_i0 = (u64)((s64)w2c_j0 < (s64)w2c_j1);\n"
+      "    if (w2c_i0) {\n      w2c_j0 = w2c_l2;\n      (*instance->Z_iZ_g0) = w2c_j0;\n      UNREACHABLE;\n    }\n"
+      "    w2c_i0 = w2c_p0;\n"
+      "    i32_store(&instance->w2c_e0, (u64)(w2c_i0), w2c_p1);\n"
+      "    w2c_i2 = w2c_p0;\n"
+      "    w2c_i3 = 4u;\n"
+      "    w2c_i2 += w2c_i3;\n"
+      "    w2c_p0 = w2c_i2;\n"
+      "    w2c_i0 = w2c_p0;\n"
+      "    i32_store(&instance->w2c_e0, (u64)(w2c_i0) + 8u, w2c_p1);\n"
+      "    if (w2c_p1) {goto w2c_B1;}\n"
+      "    w2c_i0 = w2c_p0;\n"
+      "    w2c_i1 = 64u;\n"
+      "    w2c_i0 = w2c_i0 != w2c_i1;\n"
+      "    if (w2c_i0) {goto w2c_L0;}\n"
+      "  w2c_B1:;\n"
+      "  FUNC_EPILOGUE;\n"
+      "  return w2c_p0;\n"
+      "}\n";
+  const std::string prelude = aot::refine_translation(check);
+  const std::string refined = aot::refine_translation(check + function);
+  const std::string out = refined.substr(refined.find("static u32 w2c_f1("));
+  EXPECT_NE(out.find("  if (brenvik_fuel_covers(w2c_l2, w2c_p0, 4u, 64u, 12ull)"
+                     " && brenvik_range_fits(brenvik_mem0.size, brenvik_loop_count(w2c_p0, 4u, 64u),"
+                     " w2c_p0, 4u, 0u, 0ull, 4ull)"
+                     " && brenvik_range_fits(brenvik_mem0.size, brenvik_loop_count(w2c_p0, 4u, 64u),"
+                     " w2c_p0, 4u, 4u, 8ull, 4ull))"
+                     " goto w2c_L0_paid;\n"
+                     "  w2c_L0: \n"),
+            std::string::npos)
+      << out;
+  const std::string copy = out.substr(out.find("  w2c_L0_paid: \n"));
+  EXPECT_NE(copy.find("    brenvik_unchecked_i32_store(&brenvik_mem0, (u64)(w2c_i0), w2c_p1);\n"
+                      "    w2c_i2 = w2c_p0;\n"),
+            std::string::npos)
+      << copy;
+  EXPECT_NE(copy.find("    brenvik_unchecked_i32_store(&brenvik_mem0, (u64)(w2c_i0) + 8u, w2c_p1);\n"
+                      "    if (w2c_p1) {goto w2c_B1;}\n"),
+            std::string::npos)
+      << copy;
+  EXPECT_NE(copy.find("    if (w2c_i0) {goto w2c_L0_paid;}\n  w2c_L0_done:;\n"), std::string::npos) << copy;
+  // Down by a step taken away, to the end 0 without a compare.
+  std::string down = function;
+  down.replace(down.find("    w2c_i2 += w2c_i3;\n"), 22, "    w2c_i2 -= w2c_i3;\n");
+  down.replace(down.find("    w2c_i1 = 64u;\n    w2c_i0 = w2c_i0 != w2c_i1;\n"), 49, "");
+  EXPECT_NE(aot::refine_translation(check + down)
+                .find("  if (brenvik_fuel_covers(w2c_l2, w2c_p0, 4294967292u, 0u, 12ull)"
+                      " && brenvik_range_fits(brenvik_mem0.size, brenvik_loop_count(w2c_p0, 4294967292u, 0u),"
+                      " w2c_p0, 4294967292u, 0u, 0ull, 4ull)"
+                      " && brenvik_range_fits(brenvik_mem0.size, brenvik_loop_count(w2c_p0, 4294967292u, 0u),"
+                      " w2c_p0, 4294967292u, 4294967292u, 8ull, 4ull))"
+                      " goto w2c_L0_paid;\n"),
+            std::string::npos)
+      << aot::refine_translation(check + down);
+
+  auto replaced = [&](std::string_view from, std::string_view to) {
+    std::string text = function;
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+  };
+  const std::string step = "    w2c_i2 = w2c_p0;\n    w2c_i3 = 4u;\n    w2c_i2 += w2c_i3;\n    w2c_p0 = w2c_i2;\n";
+  const std::string after = "    w2c_i0 = w2c_p0;\n    i32_store(&instance->w2c_e0, (u64)(w2c_i0) + 8u";
+  const std::pair<std::string_view, std::string> kept[] = {
+      {"a step under a brace", replaced(step, "    if (w2c_p1) {\n" + step + "    }\n")},
+      {"a second step", replaced(step, step + step)},
+      {"a second setting", replaced(after, "    w2c_p0 = w2c_p1;\n" + after)},
+      {"a label in the body", replaced(after, "    w2c_B2:;\n" + after)},
+      {"a step by no constant", replaced("    w2c_i3 = 4u;\n", "    w2c_i3 = w2c_p1;\n")},
+      {"a step of another local", replaced("    w2c_p0 = w2c_i2;\n", "    w2c_p1 = w2c_i2;\n")},
+      {"a 64-bit counter", replaced("u32 w2c_p0, u32 w2c_p1", "u64 w2c_p0, u32 w2c_p1")},
+  };
+  // (Without the check the accesses are localised all the same, and no loop is copied.)
+  for (const auto& [shape, text] : kept)
+    EXPECT_EQ(aot::refine_translation(check + text), prelude + aot::refine_translation(text)) << shape;
+}
+
 }  // namespace
 }  // namespace brenvik::server_mods::wasm

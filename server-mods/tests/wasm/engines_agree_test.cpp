@@ -158,7 +158,26 @@ TEST(EnginesAgree, CountedLoopsStopAtTheSameChargeWithTheSameMemory) {
       (func (export "beyond") (param $i i32) (param $unused i32) (result i32)
         (loop $l (i32.store (i32.add (local.get $i) (i32.const 8)) (local.get $i))
           (br_if $l (i32.ne (local.tee $i (i32.add (local.get $i) (i32.const 4))) (i32.const 65532))))
-        (local.get $i))))";
+        (local.get $i))
+      (func (export "mid") (param $i i32) (param $unused i32) (result i32)
+        (loop $l (i32.store (local.get $i) (i32.const 5))
+          (local.set $i (i32.add (local.get $i) (i32.const 4)))
+          (i32.store (local.get $i) (local.get $i))
+          (br_if $l (i32.ne (local.get $i) (i32.const 65532))))
+        (local.get $i))
+      (func (export "mid-past") (param $i i32) (param $unused i32) (result i32)
+        (loop $l (i32.store (local.get $i) (i32.const 5))
+          (local.set $i (i32.add (local.get $i) (i32.const 4)))
+          (i32.store (local.get $i) (local.get $i))
+          (br_if $l (i32.ne (local.get $i) (i32.const 65536))))
+        (local.get $i))
+      (func (export "mid-down") (param $i i32) (param $at i32) (result i32)
+        (loop $l (i32.store (local.get $at) (local.get $i))
+          (local.set $i (i32.sub (local.get $i) (i32.const 2)))
+          (i32.store offset=8 (local.get $i) (local.get $at))
+          (local.set $at (i32.add (local.get $at) (i32.const 4)))
+          (br_if $l (local.get $i)))
+        (local.get $at))))";
   struct Call {
     std::string_view name;
     std::uint32_t a, b;
@@ -176,6 +195,12 @@ TEST(EnginesAgree, CountedLoopsStopAtTheSameChargeWithTheSameMemory) {
       // stores at the counter plus a constant: the last one past the end, the first below address 0,
       // every one within memory from address 0 up
       {"beyond", 64000, 0},    {"beyond", 63996, 0}, {"below", 8, 0},          {"below", 16, 0},
+      // a counter stepped in the middle of the body, read before its step and after it: to the last
+      // word, and one word past the end on the last iteration after the step
+      {"mid", 65000, 0},       {"mid", 65001, 0},   {"mid-past", 65000, 0},    {"mid", 0, 0},
+      // down to 0 by 2, with a second local: within memory, past the end, and an odd start that
+      // never meets 0
+      {"mid-down", 100, 400},  {"mid-down", 40, 65500}, {"mid-down", 41, 0},
   };
   struct Outcome {
     std::string answer;
