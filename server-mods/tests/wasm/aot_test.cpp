@@ -23,6 +23,14 @@
 namespace brenvik::server_mods::wasm {
 namespace {
 
+// The text with the first `from` in it replaced by `to`; a `from` that is not there fails the test.
+std::string replaced_once(std::string text, std::string_view from, std::string_view to) {
+  const std::size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
 using testing::wat;
 
 constexpr std::string_view answer_module = R"((module (func (export "answer") (result i32) i32.const 42)))";
@@ -633,13 +641,7 @@ TEST(RefineTranslation, CountedLoopsGetACopyRunWhenTheFuelPaysForThemAhead) {
                 "  if (brenvik_fuel_covers(w2c_l2, w2c_p0, 3u, 300u, 12ull)) goto w2c_L0_paid;\n  w2c_L0: \n"),
             std::string::npos);
 
-  auto replaced = [&](std::string_view from, std::string_view to) {
-    std::string text = function;
-    const std::size_t at = text.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    if (at != std::string::npos) text.replace(at, from.size(), to);
-    return text;
-  };
+  auto replaced = [&](std::string_view from, std::string_view to) { return replaced_once(function, from, to); };
   const std::string counter_line = "    w2c_B2:;\n";
   const std::pair<std::string_view, std::string> kept[] = {
       {"a call", replaced("    w2c_i0 = w2c_p1;\n    w2c_B2", "    w2c_i0 = w2c_f2(instance, w2c_p1);\n    w2c_B2")},
@@ -867,13 +869,7 @@ TEST(RefineTranslation, ACounterSteppedInTheMiddleOfTheBodyCountsItsLoop) {
             std::string::npos)
       << aot::refine_translation(check + down);
 
-  auto replaced = [&](std::string_view from, std::string_view to) {
-    std::string text = function;
-    const std::size_t at = text.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    if (at != std::string::npos) text.replace(at, from.size(), to);
-    return text;
-  };
+  auto replaced = [&](std::string_view from, std::string_view to) { return replaced_once(function, from, to); };
   const std::string step = "    w2c_i2 = w2c_p0;\n    w2c_i3 = 4u;\n    w2c_i2 += w2c_i3;\n    w2c_p0 = w2c_i2;\n";
   const std::string after = "    w2c_i0 = w2c_p0;\n    i32_store(&instance->w2c_e0, (u64)(w2c_i0) + 8u";
   const std::pair<std::string_view, std::string> kept[] = {
