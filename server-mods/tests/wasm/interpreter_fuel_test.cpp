@@ -17,17 +17,17 @@ namespace {
 
 using testing::wat;
 
-struct Outcome {
+struct CallOutcome {
   bool ok = false;
   std::uint64_t result = 0;
   std::string trap;
   std::int64_t fuel_left = 0;
   std::vector<std::uint8_t> memory;  // the bytes the loops write
 
-  bool operator==(const Outcome&) const = default;
+  bool operator==(const CallOutcome&) const = default;
 };
 
-std::ostream& operator<<(std::ostream& out, const Outcome& o) {
+std::ostream& operator<<(std::ostream& out, const CallOutcome& o) {
   out << (o.ok ? "result " + std::to_string(o.result) : "trap " + o.trap) << ", fuel left " << o.fuel_left
       << ", memory";
   for (std::uint8_t b : o.memory) out << ' ' << int(b);
@@ -35,9 +35,9 @@ std::ostream& operator<<(std::ostream& out, const Outcome& o) {
 }
 
 // One instance of a module whose only import is the fuel counter, exporting "run" and "memory".
-class Loaded {
+class LoadedLoops {
  public:
-  explicit Loaded(const std::vector<std::uint8_t>& bytes) {
+  explicit LoadedLoops(const std::vector<std::uint8_t>& bytes) {
     std::uint32_t module = 0;
     std::string error;
     EXPECT_TRUE(store_.load_module(bytes.data(), bytes.size(), module, error)) << error;
@@ -51,10 +51,10 @@ class Loaded {
     }
   }
 
-  Outcome run(std::uint32_t n, std::int64_t fuel) {
+  CallOutcome run(std::uint32_t n, std::int64_t fuel) {
     store_.set_fuel(fuel);
     std::vector<std::uint64_t> results;
-    Outcome o;
+    CallOutcome o;
     o.ok = store_.call(run_, {n}, results, o.trap);
     if (o.ok) o.result = results.at(0);
     o.fuel_left = store_.fuel();
@@ -247,12 +247,12 @@ TEST(BatchedLoopCharges, OnlySmallInnermostLoopsWithoutCallsOrValueBranchesAreRe
 TEST(BatchedLoopCharges, SpendTheFuelAndTrapAsThePlainChargesAtEveryBudget) {
   for (const Case& c : cases()) {
     const Prepared p = prepare(c);
-    Loaded plain(p.plain), batched(p.batched ? *p.batched : p.plain);
+    LoadedLoops plain(p.plain), batched(p.batched ? *p.batched : p.plain);
     for (std::uint32_t n = 0; n <= 9; ++n) {
       EXPECT_EQ(batched.run(n, fuel_per_call), plain.run(n, fuel_per_call)) << c.name << ", n " << n;
       for (std::int64_t fuel = -1, paid = 0; paid < 3; ++fuel) {
         ASSERT_LT(fuel, 100'000) << c.name;
-        const Outcome expected = plain.run(n, fuel);
+        const CallOutcome expected = plain.run(n, fuel);
         ASSERT_EQ(batched.run(n, fuel), expected) << c.name << ", n " << n << ", fuel " << fuel;
         if (expected.fuel_left >= 0) ++paid;  // a spent counter is left below zero
       }
@@ -264,15 +264,15 @@ TEST(BatchedLoopCharges, SpendTheFuelAndTrapAsThePlainChargesOnASeededRun) {
   std::mt19937 random(54);
   for (const Case& c : cases()) {
     const Prepared p = prepare(c);
-    Loaded plain(p.plain), batched(p.batched ? *p.batched : p.plain);
+    LoadedLoops plain(p.plain), batched(p.batched ? *p.batched : p.plain);
     for (int draw = 0; draw < 150; ++draw) {
       const auto n = std::uniform_int_distribution<std::uint32_t>(0, 300)(random);
-      const Outcome full = plain.run(n, fuel_per_call);
+      const CallOutcome full = plain.run(n, fuel_per_call);
       ASSERT_EQ(batched.run(n, fuel_per_call), full) << c.name << ", n " << n;
       // A call that traps writes nothing back: its budget is drawn from a bound on its cost.
       const std::int64_t cost = std::max<std::int64_t>(fuel_per_call - full.fuel_left, 40 * (n + 1));
       const std::int64_t fuel = std::uniform_int_distribution<std::int64_t>(0, cost + 10)(random);
-      const Outcome expected = plain.run(n, fuel);
+      const CallOutcome expected = plain.run(n, fuel);
       ASSERT_EQ(batched.run(n, fuel), expected) << c.name << ", n " << n << ", fuel " << fuel;
     }
   }
