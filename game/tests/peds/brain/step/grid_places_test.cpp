@@ -251,17 +251,23 @@ std::vector<std::uint32_t> marked(const PedsState& s, float x, float z, std::int
   return out;
 }
 
+// `count` real records scattered over a 12 m square across several grid cells, the grid built.
+PedsState scattered_crowd(int count, unsigned seed) {
+  PedsState s = state_on(one_lane());
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> place(-4.0f, 8.0f);
+  for (int i = 0; i < count; ++i) add_ped(s, {place(rng), 0, place(rng)}).real = 1;
+  peds_build_grid(s);
+  return s;
+}
+
 std::vector<std::uint32_t> ascending(std::vector<std::uint32_t> v) {
   std::sort(v.begin(), v.end());
   return v;
 }
 
 TEST(GridPlaces, BoxQueriesListEveryRecordInReachInTheCellsOrder) {
-  PedsState s = state_on(one_lane());
-  std::mt19937 rng(7);
-  std::uniform_real_distribution<float> place(-4.0f, 8.0f);
-  for (int i = 0; i < 200; ++i) add_ped(s, {place(rng), 0, place(rng)}).real = 1;
-  peds_build_grid(s);
+  PedsState s = scattered_crowd(200, 7);
   // Records moved after the build, each noted: one out of its cell, one a little; one removed,
   // the last record taking its slot.
   s.peds[5].pos.x += 2.0f;
@@ -363,11 +369,7 @@ void expect_near_or_ahead(const PedsState& s, std::size_t self, const PedBox& bo
 }
 
 TEST(GridPlaces, TheNeighboursNearOrAheadAreThoseTheWalkerKeptOfTheBoxQuery) {
-  PedsState s = state_on(one_lane());
-  std::mt19937 rng(11);
-  std::uniform_real_distribution<float> place(-4.0f, 8.0f);
-  for (int i = 0; i < 300; ++i) add_ped(s, {place(rng), 0, place(rng)}).real = 1;
-  peds_build_grid(s);
+  PedsState s = scattered_crowd(300, 11);
   // Moved after the build and noted: one out of its cell, one a little, one to a place that is
   // not a number and one to infinity; then a removal that moves the last record into the hole.
   s.peds[5].pos.x += 2.0f;
