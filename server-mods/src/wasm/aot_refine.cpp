@@ -400,6 +400,11 @@ struct Linear {
 };
 
 // An access of the loop's body at an induction plus a constant, whose range the guard checks.
+// In the copy its address is a 64-bit local that starts at the first iteration's address and steps
+// with the induction: the guard has found that no address of the loop wraps around 2^32, so the
+// local is the 32-bit sum in every iteration, and the C compiler, which cannot know that of the
+// 32-bit sum, can keep it as a pointer that steps (rather than widen and add it again for each
+// access). The accesses at one address share its local.
 struct CoveredAccess {
   std::string memory;  // its record's local: "brenvik_mem0"
   std::string base;
@@ -435,11 +440,13 @@ std::vector<std::string> u32_names(const std::vector<std::string>& lines) {
 }
 
 // The accesses of body lines [from, to) whose address is an induction plus a constant, each
-// rewritten in `copy` (its lines from `from` on) to its unchecked form. The values are followed
-// line by line through 32-bit names; a label (where other paths join) or a brace forgets them all.
+// rewritten in `copy` (its lines from `from` on) to its unchecked form at its address's local, named
+// `address_local` and the address's place in `addresses`. The values are followed line by line
+// through 32-bit names; a label (where other paths join) or a brace forgets them all.
 std::vector<CoveredAccess> cover_accesses(const std::vector<std::string>& lines, std::size_t from, std::size_t to,
                                           const std::vector<Induction>& inductions,
-                                          const std::vector<std::string>& narrow, std::vector<std::string>& copy) {
+                                          const std::vector<std::string>& narrow, std::string_view address_local,
+                                          std::vector<Linear>& addresses, std::vector<std::string>& copy) {
   std::vector<std::pair<std::string, Linear>> at_counter;  // name: an induction + add
   std::vector<std::pair<std::string, std::uint32_t>> constant;  // name: value
   std::size_t i = from;
@@ -501,8 +508,14 @@ std::vector<CoveredAccess> cover_accesses(const std::vector<std::string>& lines,
       if (!add || !(rest.starts_with(")") || rest.starts_with(", "))) break;
       const CoveredAccess access{std::string(memory), add->base, induction(add->base)->step, add->add, offset, width};
       if (std::find(out.begin(), out.end(), access) == out.end()) out.push_back(access);
+      auto address = std::find_if(addresses.begin(), addresses.end(),
+                                  [&](const Linear& a) { return a.base == add->base && a.add == add->add; });
+      if (address == addresses.end()) address = addresses.insert(addresses.end(), *add);
       std::string& line = copy[i - from];
-      line.insert(indent_of(line) + at, "brenvik_unchecked_");
+      const std::size_t indent = indent_of(line);
+      line.replace(indent + comma + 2, value_end + 1 - comma - 2,
+                   fmt::format("{}{}", address_local, address - addresses.begin()));
+      line.insert(indent + at, "brenvik_unchecked_");
       break;
     }
     // What the line sets.
@@ -587,6 +600,7 @@ void add_inductions(const std::vector<std::string>& lines, std::size_t from, std
 struct PaidLoop {
   std::vector<std::string> lines;  // the guard, the loop, its copy
   std::size_t last = 0;            // the loop's jump back in the function's lines
+  std::vector<std::string> locals;  // the 64-bit locals of the copy's addresses
 };
 
 // The loop whose label is at `start`, with its copy that runs when the fuel covers it; none when
@@ -636,14 +650,29 @@ std::optional<PaidLoop> pay_loop_ahead(const std::vector<std::string>& lines, st
     if (counter == inductions.end()) return std::nullopt;
     edge->step = counter->step;
   }
-  std::vector<CoveredAccess> covered = cover_accesses(lines, body, edge->first, inductions, narrow, copy);
+  const std::string address_local = fmt::format("brenvik_{}_at", label->substr(4));
+  std::vector<Linear> addresses;
+  std::vector<CoveredAccess> covered =
+      cover_accesses(lines, body, edge->first, inductions, narrow, address_local, addresses, copy);
   if (covered.size() > max_covered_accesses) {  // a guard that long: the copy keeps every check
     covered.clear();
+    addresses.clear();
     copy.assign(first, end);
   }
   PaidLoop paid_loop;
   paid_loop.last = last;
   std::vector<std::string>& out = paid_loop.lines;
+  // The address locals start at the first iteration's addresses and step before the jump back.
+  for (std::size_t a = 0; a < addresses.size(); ++a) {
+    const std::string name = fmt::format("{}{}", address_local, a);
+    const std::uint32_t step = std::find_if(inductions.begin(), inductions.end(), [&](const Induction& v) {
+                                 return v.name == addresses[a].base;
+                               })->step;
+    out.push_back(fmt::format("{}{} = (u32)({} + {}u);", outer, name, addresses[a].base, addresses[a].add));
+    const bool up = static_cast<std::int32_t>(step) > 0;
+    copy.insert(copy.end() - 1, fmt::format("{}{} {} {}ull;", inner, name, up ? "+=" : "-=", up ? step : 0u - step));
+    paid_loop.locals.push_back(name);
+  }
   std::string guard = fmt::format("brenvik_fuel_covers({}, {}, {}u, {}u, {}ull)", charge->fuel, edge->counter,
                                   edge->step, edge->end, charge->cost);
   const std::string count = fmt::format("brenvik_loop_count({}, {}u, {}u)", edge->counter, edge->step, edge->end);
@@ -663,21 +692,31 @@ std::optional<PaidLoop> pay_loop_ahead(const std::vector<std::string>& lines, st
 
 // Every loop of a function that can be paid ahead, with its copy. (Each loop is read in the whole
 // function as it came: jumps from anywhere into it are looked for.)
+// The copies' address locals are declared after the prologue (a function without it keeps its
+// loops as they are).
 std::vector<std::string> pay_loops_ahead(const std::vector<std::string>& lines) {
   for (const std::string& line : lines)
     if (starts_try(line)) return lines;
+  const auto prologue =
+      std::find_if(lines.begin(), lines.end(), [](const std::string& line) { return trimmed(line) == "FUNC_PROLOGUE;"; });
+  if (prologue == lines.end()) return lines;
   const JumpCounts jumps = jump_counts(lines, 0, lines.size());
   const std::vector<std::string> narrow = u32_names(lines);
-  std::vector<std::string> out;
+  std::vector<std::string> out, declarations;
+  std::size_t after_prologue = 0;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    auto loop = pay_loop_ahead(lines, i, jumps, narrow);
+    auto loop = i > static_cast<std::size_t>(prologue - lines.begin()) ? pay_loop_ahead(lines, i, jumps, narrow)
+                                                                      : std::nullopt;
     if (!loop) {
       out.push_back(lines[i]);
+      if (lines.begin() + static_cast<std::ptrdiff_t>(i) == prologue) after_prologue = out.size();
       continue;
     }
     for (std::string& l : loop->lines) out.push_back(std::move(l));
+    if (!loop->locals.empty()) declarations.push_back(fmt::format("  u64 {};", fmt::join(loop->locals, ", ")));
     i = loop->last;
   }
+  out.insert(out.begin() + static_cast<std::ptrdiff_t>(after_prologue), declarations.begin(), declarations.end());
   return out;
 }
 
@@ -738,7 +777,7 @@ constexpr std::string_view paid_loop_helpers =
 
 // Changes with every change of how functions are read or rewritten that the texts and names
 // hashed beside it do not show.
-constexpr std::string_view rules_version = "localised memories 2, loops paid ahead 4";
+constexpr std::string_view rules_version = "localised memories 2, loops paid ahead 5";
 
 }  // namespace
 

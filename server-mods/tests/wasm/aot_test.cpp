@@ -670,7 +670,9 @@ TEST(RefineTranslation, CountedLoopsGetACopyRunWhenTheFuelPaysForThemAhead) {
 // In the copy, an access whose address is the counter plus a constant (through stack values and
 // 32-bit locals, with the access's own offset) loses its check, and the guard checks the range of
 // addresses every iteration can form; an access at any other address, one after a label (other
-// paths join there) and one through a 64-bit local keep theirs.
+// paths join there) and one through a 64-bit local keep theirs. The unchecked accesses at one
+// address read it from one 64-bit local, declared after the prologue, set before the guard and
+// stepped with the counter before the jump back.
 TEST(RefineTranslation, AccessesAtTheCounterOfALoopPaidAheadAreCheckedByTheGuard) {
   const std::string check = "#define MEMCHECK(mem, a, t) RANGE_CHECK(mem, a, sizeof(t))\n";
   const std::string function =
@@ -724,7 +726,9 @@ TEST(RefineTranslation, AccessesAtTheCounterOfALoopPaidAheadAreCheckedByTheGuard
   };
   const std::string refined = aot::refine_translation(check + function);
   const std::string out = refined.substr(refined.find("static u32 w2c_f1("));  // after the helpers
-  EXPECT_NE(out.find("  if (brenvik_fuel_covers(w2c_l2, w2c_p0, 4u, 64u, 12ull)"
+  EXPECT_NE(out.find("  FUNC_PROLOGUE;\n  u64 brenvik_L0_at0;\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("  brenvik_L0_at0 = (u32)(w2c_p0 + 16u);\n"
+                     "  if (brenvik_fuel_covers(w2c_l2, w2c_p0, 4u, 64u, 12ull)"
                      " && brenvik_range_fits(brenvik_mem0.size, brenvik_loop_count(w2c_p0, 4u, 64u),"
                      " w2c_p0, 4u, 16u, 8ull, 4ull)"
                      " && brenvik_range_fits(brenvik_mem0.size, brenvik_loop_count(w2c_p0, 4u, 64u),"
@@ -734,12 +738,16 @@ TEST(RefineTranslation, AccessesAtTheCounterOfALoopPaidAheadAreCheckedByTheGuard
             std::string::npos)
       << out;
   const std::string copy = out.substr(out.find("  w2c_L0_paid: \n"));
-  EXPECT_NE(copy.find("    w2c_i1 = brenvik_unchecked_i32_load(&brenvik_mem0, (u64)(w2c_i0) + 8u);\n"),
+  EXPECT_NE(copy.find("    w2c_i1 = brenvik_unchecked_i32_load(&brenvik_mem0, brenvik_L0_at0 + 8u);\n"),
             std::string::npos)
       << copy;
-  EXPECT_NE(copy.find("    brenvik_unchecked_i32_store8(&brenvik_mem0, (u64)(w2c_i0), w2c_i1);\n"), std::string::npos)
+  EXPECT_NE(copy.find("    brenvik_unchecked_i32_store8(&brenvik_mem0, brenvik_L0_at0, w2c_i1);\n"), std::string::npos)
+      << copy;
+  EXPECT_NE(copy.find("    w2c_i0 = w2c_i0 != w2c_i1;\n    brenvik_L0_at0 += 4ull;\n    if (w2c_i0) {goto w2c_L0_paid;}\n"),
+            std::string::npos)
       << copy;
   EXPECT_EQ(count(out, "brenvik_unchecked_"), 2u) << out;  // in the copy only
+  EXPECT_EQ(count(out, "brenvik_L0_at0"), 5u) << out;
   EXPECT_EQ(count(copy, "    i32_store(&brenvik_mem0, (u64)(w2c_i0), w2c_i1);\n"), 2u) << copy;
 
   // A second local stepping once in a body without labels: accesses at it read its value at the top
@@ -773,6 +781,10 @@ TEST(RefineTranslation, AccessesAtTheCounterOfALoopPaidAheadAreCheckedByTheGuard
       "}\n";
   const std::string second_out = aot::refine_translation(check + second);
   EXPECT_NE(second_out.find(
+                "  u64 brenvik_L0_at0, brenvik_L0_at1;\n"), std::string::npos) << second_out;
+  EXPECT_NE(second_out.find(
+                "  brenvik_L0_at0 = (u32)(w2c_p1 + 0u);\n"
+                "  brenvik_L0_at1 = (u32)(w2c_p1 + 4294967292u);\n"
                 "  if (brenvik_fuel_covers(w2c_l2, w2c_p0, 4294967295u, 0u, 12ull)"
                 " && brenvik_range_fits(brenvik_mem0.size, brenvik_loop_count(w2c_p0, 4294967295u, 0u),"
                 " w2c_p1, 4294967292u, 0u, 0ull, 4ull)"
@@ -781,6 +793,14 @@ TEST(RefineTranslation, AccessesAtTheCounterOfALoopPaidAheadAreCheckedByTheGuard
                 " goto w2c_L0_paid;\n"),
             std::string::npos)
       << second_out;
+  const std::string second_copy = second_out.substr(second_out.find("  w2c_L0_paid: \n"));
+  EXPECT_NE(second_copy.find("    w2c_i1 = brenvik_unchecked_i32_load(&brenvik_mem0, brenvik_L0_at0);\n"), std::string::npos)
+      << second_copy;
+  EXPECT_NE(second_copy.find("    brenvik_unchecked_i32_store(&brenvik_mem0, brenvik_L0_at1, w2c_i1);\n"), std::string::npos)
+      << second_copy;
+  EXPECT_NE(second_copy.find("    brenvik_L0_at0 -= 4ull;\n    brenvik_L0_at1 -= 4ull;\n    if (w2c_i0) {goto w2c_L0_paid;}\n"),
+            std::string::npos)
+      << second_copy;
   // ... but not once a label may let an iteration pass its setting by.
   std::string joined = second;
   joined.replace(joined.find("    w2c_i0 = w2c_p1;\n    w2c_i1 = 4294967292u;"), 0, "    w2c_B3:;\n");
@@ -846,15 +866,22 @@ TEST(RefineTranslation, ACounterSteppedInTheMiddleOfTheBodyCountsItsLoop) {
             std::string::npos)
       << out;
   const std::string copy = out.substr(out.find("  w2c_L0_paid: \n"));
-  EXPECT_NE(copy.find("    brenvik_unchecked_i32_store(&brenvik_mem0, (u64)(w2c_i0), w2c_p1);\n"
+  EXPECT_NE(out.find("  brenvik_L0_at0 = (u32)(w2c_p0 + 0u);\n  brenvik_L0_at1 = (u32)(w2c_p0 + 4u);\n"
+                     "  if (brenvik_fuel_covers("),
+            std::string::npos)
+      << out;
+  EXPECT_NE(copy.find("    brenvik_unchecked_i32_store(&brenvik_mem0, brenvik_L0_at0, w2c_p1);\n"
                       "    w2c_i2 = w2c_p0;\n"),
             std::string::npos)
       << copy;
-  EXPECT_NE(copy.find("    brenvik_unchecked_i32_store(&brenvik_mem0, (u64)(w2c_i0) + 8u, w2c_p1);\n"
+  EXPECT_NE(copy.find("    brenvik_unchecked_i32_store(&brenvik_mem0, brenvik_L0_at1 + 8u, w2c_p1);\n"
                       "    if (w2c_p1) {goto w2c_B1;}\n"),
             std::string::npos)
       << copy;
-  EXPECT_NE(copy.find("    if (w2c_i0) {goto w2c_L0_paid;}\n  w2c_L0_done:;\n"), std::string::npos) << copy;
+  EXPECT_NE(copy.find("    brenvik_L0_at0 += 4ull;\n    brenvik_L0_at1 += 4ull;\n"
+                      "    if (w2c_i0) {goto w2c_L0_paid;}\n  w2c_L0_done:;\n"),
+            std::string::npos)
+      << copy;
   // Down by a step taken away, to the end 0 without a compare.
   std::string down = function;
   down.replace(down.find("    w2c_i2 += w2c_i3;\n"), 22, "    w2c_i2 -= w2c_i3;\n");

@@ -92,8 +92,8 @@ TEST(EnginesAgree, TheBenchmarkKernelsGiveTheSameAnswersAndSpendTheSameFuel) {
 // Loops counted by a local that steps by a constant up to a constant end (or down to zero), as
 // compilers write them: by one, by three, with a way out in the middle, inside another loop, with
 // a store that runs off the end of memory (at the counter or at the counter plus a constant, which
-// can also take the address below 0), and from starts where the counter never meets the end
-// or meets it only after wrapping around. Each runs with budgets across the count it needs, each
+// can also take the address below 0), up from below 0 at addresses that wrap it around 2^32, and
+// from starts where the counter never meets the end or meets it only after wrapping around. Each runs with budgets across the count it needs, each
 // on a fresh instance: the result or trap, the fuel left and every byte of memory agree.
 TEST(EnginesAgree, CountedLoopsStopAtTheSameChargeWithTheSameMemory) {
   if (!testing::test_aot_engine()) GTEST_SKIP() << "no C compiler: " << testing::test_aot_engine().error().full();
@@ -177,7 +177,17 @@ TEST(EnginesAgree, CountedLoopsStopAtTheSameChargeWithTheSameMemory) {
           (i32.store offset=8 (local.get $i) (local.get $at))
           (local.set $at (i32.add (local.get $at) (i32.const 4)))
           (br_if $l (local.get $i)))
-        (local.get $at))))";
+        (local.get $at))
+      (func (export "ahead") (param $i i32) (param $unused i32) (result i32)
+        (loop $l (i32.store (i32.add (local.get $i) (i32.const 4096))
+                            (i32.add (i32.load (i32.add (local.get $i) (i32.const 65536))) (local.get $i)))
+          (br_if $l (local.tee $i (i32.add (local.get $i) (i32.const 4)))))
+        (i32.load (i32.const 4092)))
+      (func (export "ahead-past") (param $i i32) (param $unused i32) (result i32)
+        (loop $l (i32.store (i32.add (local.get $i) (i32.const 4096))
+                            (i32.load (i32.add (local.get $i) (i32.const 65540))))
+          (br_if $l (local.tee $i (i32.add (local.get $i) (i32.const 4)))))
+        (local.get $i))))";
   struct Call {
     std::string_view name;
     std::uint32_t a, b;
@@ -201,6 +211,10 @@ TEST(EnginesAgree, CountedLoopsStopAtTheSameChargeWithTheSameMemory) {
       // down to 0 by 2, with a second local: within memory, past the end, and an odd start that
       // never meets 0
       {"mid-down", 100, 400},  {"mid-down", 40, 65500}, {"mid-down", 41, 0},
+      // a counter up from below 0 to 0, its addresses the counter plus constants that wrap it
+      // around 2^32: the first store at address 0 and the last load at the last word, one
+      // iteration, the first store below address 0 (after its load), the second load past the end
+      {"ahead", 0u - 4096u, 0}, {"ahead", 0u - 4u, 0}, {"ahead", 0u - 4100u, 0}, {"ahead-past", 0u - 8u, 0},
   };
   struct Outcome {
     std::string answer;
