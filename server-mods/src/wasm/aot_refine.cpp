@@ -669,6 +669,7 @@ std::optional<PaidLoop> pay_loop_ahead(const std::vector<std::string>& lines, st
                                  return v.name == addresses[a].base;
                                })->step;
     out.push_back(fmt::format("{}{} = (u32)({} + {}u);", outer, name, addresses[a].base, addresses[a].add));
+    // Signed, as the range guard reads the step: 0x80000000 steps down.
     const bool up = static_cast<std::int32_t>(step) > 0;
     copy.insert(copy.end() - 1, fmt::format("{}{} {} {}ull;", inner, name, up ? "+=" : "-=", up ? step : 0u - step));
     paid_loop.locals.push_back(name);

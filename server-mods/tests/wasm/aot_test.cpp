@@ -656,6 +656,7 @@ TEST(RefineTranslation, CountedLoopsGetACopyRunWhenTheFuelPaysForThemAhead) {
       {"a trap of its own", replaced("      UNREACHABLE;\n", "      TRAP(OOB);\n")},
       {"a line outside the body", replaced(counter_line, counter_line + "  w2c_i0 = w2c_p1;\n")},
       {"a try", replaced("  FUNC_PROLOGUE;\n", "  FUNC_PROLOGUE;\n  w2c_i0 = wasm_rt_try(w2c_jmp_buf);\n")},
+      {"no prologue to declare the copy's locals after", replaced("  FUNC_PROLOGUE;\n", "")},
       {"a loop longer than the rewrite reads", replaced(counter_line, [&] {
          std::string many = counter_line;
          for (int i = 0; i < 400; ++i) many += "    w2c_i0 = w2c_p1;\n";
