@@ -90,6 +90,43 @@ TEST(StripSteering, ARunOfObstaclesSteersTheWalkerAsEachInTurnDoes) {
   EXPECT_GT(retargeted, 1000);
 }
 
+TEST(StripSteering, AWideStepAnywhereInARunSteersAsEachInTurnDoes) {
+  // Runs of every length up to 23 with a wide step close by at each place in turn (and another
+  // three later): around it ones to follow or not at the cap so far, ones right ahead capping to
+  // their speed, and ones capping to a signed zero, with paces that halve to one.
+  const StripWalker base{0.0f, 1.0f, 1.5f, -1.1f, 1.1f, {1, 0, 0}};
+  int halved = 0;
+  for (const float pace : {1.5f, 0.0f, -0.0f, 2.6f})
+    for (std::size_t n = 1; n <= 23; ++n)
+      for (std::size_t wide = 0; wide < n; ++wide) {
+        StripWalker w = base;
+        w.pace = pace;
+        StripObstacles c{};
+        for (std::size_t k = 0; k < n; ++k) {
+          const float u = static_cast<float>(k % 5);
+          float ahead = 2.0f, side = 0.1f, vx = 1.0f + 0.1f * u, speed = vx;  // followed at a cap up to 1.25 + u / 8
+          switch ((k * 7 + n) % 4) {
+            case 1: ahead = 1.1f, vx = speed = 1.3f - 0.05f * static_cast<float>(k); break;  // right ahead
+            case 2: vx = speed = 0.9f; break;  // followed once the cap is down to 1.125
+            case 3: ahead = 1.1f, speed = k % 2 ? -0.0f : 0.0f; break;  // right ahead, capping to a zero
+            default: break;
+          }
+          // Close by, too slow to follow at the pace but not at half of it, or coming: a wide step.
+          if (k == wide) ahead = 0.5f, vx = speed = 1.0f;
+          if (k == wide + 3) ahead = 0.5f, vx = -1.0f, speed = 1.0f;
+          c.ahead[k] = ahead;
+          c.side[k] = side;
+          c.vx[k] = vx;
+          c.speed[k] = speed;
+        }
+        SCOPED_TRACE(testing::Message() << "pace " << pace << " n " << n << " wide at " << wide);
+        const Steering start{pace, 0.25f};
+        expect_same(w, start, c, n);
+        halved += one_at_a_time(w, start, c, n).cap <= 0.5f * pace;
+      }
+  EXPECT_GT(halved, 500);
+}
+
 TEST(StripSteering, TheRuleFollowsAWalkerAheadOrPassesItOnTheFreeSide) {
   const StripWalker w{0.0f, 1.0f, 1.5f, -1.1f, 1.1f, {1, 0, 0}};
   struct Case {
