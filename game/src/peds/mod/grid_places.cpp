@@ -264,18 +264,54 @@ Judged judge(std::uint32_t j, float px, float pz, const PedStripTest& t) {
   return {{j, ahead, side, close_by, in_strip, false}, close_by || in_strip};
 }
 
+// Whether every place the test keeps lies in the box, so that the box need not be tested place
+// by place: the box holds the reach and the strip (the parallelogram of forward . d in [0,
+// ahead_below) and |side . d| <= aside_within) with margins far above the rounding of the
+// places' own tests. False wherever that rounding could grow to them: a walker far out, a
+// direction far from unit length or a strip far from square, a long strip or reach, a value
+// that is not a number.
+bool box_holds_test(const PedBox& box, const PedStripTest& t) {
+  constexpr float far_out = 16384.0f, longest = 2.0f, widest = 64.0f;
+  const float det = t.forward_x * t.side_z - t.forward_z * t.side_x;
+  const bool tame = (std::fabs(t.x) < far_out) & (std::fabs(t.z) < far_out) & (std::fabs(t.forward_x) <= longest) &
+                    (std::fabs(t.forward_z) <= longest) & (std::fabs(t.side_x) <= longest) &
+                    (std::fabs(t.side_z) <= longest) & (std::fabs(det) >= 0.25f) & (std::fabs(t.ahead_below) <= widest) &
+                    (std::fabs(t.aside_within) <= widest) & (std::fabs(t.reach_squared) <= widest * widest);
+  if (!tame) return false;
+  const auto holds = [&](float x0, float x1, float z0, float z1) {
+    return (box.x0 <= t.x + x0) & (box.x1 >= t.x + x1) & (box.z0 <= t.z + z0) & (box.z1 >= t.z + z1);
+  };
+  // The reach (none below zero).
+  const float r = std::sqrt(std::max(t.reach_squared, 0.0f)) * 1.001f + 0.005f;
+  if (!holds(-r, r, -r, r)) return false;
+  if (!(t.ahead_below > 0) || !(t.aside_within >= 0)) return true;  // no place is in the strip
+  // The strip, widened: d = (a side_z - s forward_z, s forward_x - a side_x) / det for a in
+  // [a0, a1], s in [-w, w].
+  constexpr float widen = 0.02f, margin = 0.01f;
+  const float a0 = -widen, a1 = t.ahead_below + widen, w = t.aside_within + widen;
+  const float ux = t.side_z / det, uz = -t.side_x / det, vx = std::fabs(t.forward_z / det), vz = std::fabs(t.forward_x / det);
+  const float x0 = std::min(a0 * ux, a1 * ux) - w * vx - margin, x1 = std::max(a0 * ux, a1 * ux) + w * vx + margin;
+  const float z0 = std::min(a0 * uz, a1 * uz) - w * vz - margin, z1 = std::max(a0 * uz, a1 * uz) + w * vz + margin;
+  return holds(x0, x1, z0, z1);
+}
+
 // Writes to out[m ..] the cell's records in the box that pass the test (other than self and
 // within the records), in list order, and counts them into m. The places are judged four at a
 // time, each lane computing what judge() does in the same operations, 64 places to a block whose
 // keepers are then read out by their bits: a crowd keeps about one place in four, at random,
-// which no branch per place predicts. Every record of a cell read by its places is listed at the
-// build, so its motion is kept; the motion of each one taken is fetched ahead of the walker.
-void take_near_or_ahead(const PedCellPlaces& c, const PedBox& box, const PedStripTest& t, std::size_t self,
+// which no branch per place predicts. With `boxed` false the box is known to hold every place
+// the test keeps and is not tested. Self, at `self_slot` of the list (or none), is dropped with
+// the block's padding; records past the end are taken out afterwards, where the list holds
+// them. Every record of a cell read by its places is listed at the build, so its motion is kept;
+// the motion of each one taken is fetched ahead of the walker.
+template <bool boxed>
+void take_near_or_ahead(const PedCellPlaces& c, const PedBox& box, const PedStripTest& t, std::size_t self_slot,
                         std::size_t count, const PedMotion* motions, PedNeighbour* out, std::size_t& m) {
   const std::size_t n = c.indices.size();
   const float* xs = c.x.data();
   const float* zs = c.z.data();
   const std::uint32_t* js = c.indices.data();
+  std::size_t kept = m;
 #if defined(__SSE2__)
   const __m128 x0 = _mm_set1_ps(box.x0), x1 = _mm_set1_ps(box.x1), z0 = _mm_set1_ps(box.z0), z1 = _mm_set1_ps(box.z1);
   const __m128 tx = _mm_set1_ps(t.x), tz = _mm_set1_ps(t.z), reach = _mm_set1_ps(t.reach_squared);
@@ -284,21 +320,19 @@ void take_near_or_ahead(const PedCellPlaces& c, const PedBox& box, const PedStri
   const __m128 below = _mm_set1_ps(t.ahead_below), within = _mm_set1_ps(t.aside_within);
   const __m128 zero = _mm_setzero_ps(), sign = _mm_set1_ps(-0.0f);
   // Each lane's three flags as the bytes close_by, in_strip, motion_kept of a PedNeighbour lay
-  // them out (SSE2 runs little-endian).
+  // them out (SSE2 runs little-endian), and the padding byte after them, written with them.
   static_assert(sizeof(bool) == 1 && offsetof(PedNeighbour, in_strip) == offsetof(PedNeighbour, close_by) + 1 &&
-                offsetof(PedNeighbour, motion_kept) == offsetof(PedNeighbour, close_by) + 2);
+                offsetof(PedNeighbour, motion_kept) == offsetof(PedNeighbour, close_by) + 2 &&
+                sizeof(PedNeighbour) == offsetof(PedNeighbour, close_by) + 4);
   const __m128i close_flag = _mm_set1_epi32(1), strip_flag = _mm_set1_epi32(0x100), kept_flag = _mm_set1_epi32(0x10000);
   constexpr std::size_t block = 64;
   alignas(16) float aheads[block], sides[block];
   alignas(16) std::uint32_t flags[block];
-  std::size_t kept = m;
   for (std::size_t b = 0; b < n; b += block) {
     const std::size_t in_block = std::min(block, n - b);
     std::uint64_t keep = 0;
     for (std::size_t k = 0; k < in_block; k += 4) {
       const __m128 x = _mm_loadu_ps(xs + b + k), z = _mm_loadu_ps(zs + b + k);
-      const __m128 out_of_box = _mm_or_ps(_mm_or_ps(_mm_cmplt_ps(x, x0), _mm_cmpgt_ps(x, x1)),
-                                          _mm_or_ps(_mm_cmplt_ps(z, z0), _mm_cmpgt_ps(z, z1)));
       const __m128 dx = _mm_sub_ps(x, tx), dz = _mm_sub_ps(z, tz);
       const __m128 close_by = _mm_cmple_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dz, dz)), reach);
       const __m128 ahead = _mm_add_ps(_mm_mul_ps(fx, dx), _mm_mul_ps(fz, dz));
@@ -311,32 +345,46 @@ void take_near_or_ahead(const PedCellPlaces& c, const PedBox& box, const PedStri
                       _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_castps_si128(close_by), close_flag),
                                                 _mm_and_si128(_mm_castps_si128(in_strip), strip_flag)),
                                    kept_flag));
-      keep |= static_cast<std::uint64_t>(_mm_movemask_ps(_mm_andnot_ps(out_of_box, _mm_or_ps(close_by, in_strip)))) << k;
+      __m128 keeps = _mm_or_ps(close_by, in_strip);
+      if constexpr (boxed)
+        keeps = _mm_andnot_ps(_mm_or_ps(_mm_or_ps(_mm_cmplt_ps(x, x0), _mm_cmpgt_ps(x, x1)),
+                                        _mm_or_ps(_mm_cmplt_ps(z, z0), _mm_cmpgt_ps(z, z1))),
+                              keeps);
+      keep |= static_cast<std::uint64_t>(_mm_movemask_ps(keeps)) << k;
     }
-    // The lanes past the list (the places' padding) are dropped.
+    // The lanes past the list (the places' padding) are dropped, and self.
     if (in_block < block) keep &= (std::uint64_t{1} << in_block) - 1;
+    if (self_slot - b < block) keep &= ~(std::uint64_t{1} << (self_slot - b));
     for (; keep != 0; keep &= keep - 1) {
       const std::size_t l = static_cast<std::size_t>(std::countr_zero(keep));
       const std::uint32_t j = js[b + l];
       __builtin_prefetch(motions + j);
-      PedNeighbour& o = out[kept];
+      PedNeighbour& o = out[kept++];
       o.index = j;
       o.ahead = aheads[l];
       o.side = sides[l];
-      std::memcpy(&o.close_by, &flags[l], 3);
-      kept += (j != self) & (j < count);
+      std::memcpy(reinterpret_cast<unsigned char*>(&o) + offsetof(PedNeighbour, close_by), &flags[l], 4);
     }
   }
-  m = kept;
 #else
   for (std::size_t k = 0; k < n; ++k) {
     const Judged r = judge(js[k], xs[k], zs[k], t);
-    const bool in_box = !((xs[k] < box.x0) | (xs[k] > box.x1) | (zs[k] < box.z0) | (zs[k] > box.z1));
-    out[m] = r.n;
-    out[m].motion_kept = true;
-    m += r.keep & in_box & (js[k] != self) & (js[k] < count);
+    const bool in_box = !boxed || !((xs[k] < box.x0) | (xs[k] > box.x1) | (zs[k] < box.z0) | (zs[k] > box.z1));
+    out[kept] = r.n;
+    out[kept].motion_kept = true;
+    kept += r.keep & in_box & (k != self_slot);
   }
 #endif
+  // The list ascends: only its last can be past the records.
+  if (n != 0 && js[n - 1] >= count) {
+    std::size_t to = m;
+    for (std::size_t k = m; k < kept; ++k) {
+      out[to] = out[k];
+      to += out[k].index < count;
+    }
+    kept = to;
+  }
+  m = kept;
 }
 
 void mark(std::vector<std::uint64_t>& marks, std::uint32_t j) {
@@ -359,6 +407,7 @@ std::size_t peds_near_or_ahead(const PedsState& state, std::size_t self, const P
   const PedGridPlaces& g = state.grid_places;
   const std::size_t listed = g.built ? g.cell_of.size() : 0;
   std::size_t m = 0;
+  const bool boxed = !box_holds_test(box, test);
   const auto room = [&](std::size_t more) {
     if (out.size() < m + more) out.resize(std::max(m + more, 2 * out.size()));
   };
@@ -376,7 +425,13 @@ std::size_t peds_near_or_ahead(const PedsState& state, std::size_t self, const P
       },
       [&](const PedCellPlaces& cell) {
         room(cell.indices.size());
-        take_near_or_ahead(cell, box, test, self, count, g.motion.data(), out.data(), m);
+        // Self is listed in the cell the build put it in, if any.
+        const std::size_t self_slot = self < g.cell_of.size() && g.cell_of[self] != PedGridPlaces::none &&
+                                              &g.cells[g.cell_of[self]] == &cell
+                                          ? g.slot_of[self]
+                                          : std::numeric_limits<std::size_t>::max();
+        if (boxed) take_near_or_ahead<true>(cell, box, test, self_slot, count, g.motion.data(), out.data(), m);
+        else take_near_or_ahead<false>(cell, box, test, self_slot, count, g.motion.data(), out.data(), m);
       },
       self < g.cell_of.size() ? g.cell_of[self] : PedGridPlaces::none);
   return m;

@@ -413,6 +413,49 @@ TEST(GridPlaces, TheNeighboursNearOrAheadAreThoseTheWalkerKeptOfTheBoxQuery) {
   ask_all(s);
 }
 
+TEST(GridPlaces, TheNeighboursNearOrAheadInBoxesAtTheEdgesOfTheStripAndTheReach) {
+  // A walker with records on and about the edges of its strip and of its reach, asked with the
+  // box that just holds both, shrunk and grown a little and a lot: a box that holds every place
+  // the test keeps need not be tested place by place, and one that cuts them must be. Near the
+  // origin and far out, where the places round coarsely.
+  const float reach = std::sqrt(0.45f);
+  int close = 0, strip = 0;
+  for (const Vec3 origin : {Vec3{1.4f, 0, 1.6f}, Vec3{20001.4f, 0, -16998.4f}})
+    for (const float heading : {0.0f, 0.3f, 0.7853982f, 2.0f, -2.6f, 1.5707964f}) {
+      const float fx = std::cos(heading), fz = std::sin(heading);
+      PedsState s = state_on(one_lane());
+      add_ped(s, origin).real = 1;
+      for (const float a : {-0.01f, 0.0f, 0.005f, 1.5f, 2.995f, 3.0f, 3.01f})
+        for (const float b : {-0.96f, -0.95f, -0.949f, 0.0f, 0.949f, 0.95f, 0.96f})
+          add_ped(s, {origin.x + a * fx - b * fz, 0, origin.z + a * fz + b * fx}).real = 1;
+      for (int k = 0; k < 16; ++k)
+        for (const float r : {reach - 0.001f, reach, reach + 0.001f}) {
+          const float turn = 0.3926991f * static_cast<float>(k);
+          add_ped(s, {origin.x + r * std::cos(turn), 0, origin.z + r * std::sin(turn)}).real = 1;
+        }
+      peds_build_grid(s);
+      const PedStripTest t{origin.x, origin.z, fx, fz, -fz, fx, 3.0f, 0.95f, 0.45f};
+      PedBox held{origin.x - reach, origin.x + reach, origin.z - reach, origin.z + reach};
+      for (const float a : {0.0f, 3.0f})
+        for (const float b : {-0.95f, 0.95f}) {
+          const float x = origin.x + a * fx - b * fz, z = origin.z + a * fz + b * fx;
+          held = {std::min(held.x0, x), std::max(held.x1, x), std::min(held.z0, z), std::max(held.z1, z)};
+        }
+      for (const float grow : {-0.2f, -0.02f, -0.001f, 0.0f, 0.001f, 0.02f, 0.06f, 0.2f}) {
+        SCOPED_TRACE(testing::Message() << "at " << origin.x << " heading " << heading << " grown " << grow);
+        const PedBox box{held.x0 - grow, held.x1 + grow, held.z0 - grow, held.z1 + grow};
+        expect_near_or_ahead(s, 0, box, t, close, strip);
+        // The test without its reach, without its strip, and not a number.
+        for (const PedStripTest& other : {PedStripTest{t.x, t.z, fx, fz, -fz, fx, 3.0f, 0.95f, -1.0f},
+                                          PedStripTest{t.x, t.z, fx, fz, -fz, fx, 0.0f, 0.95f, 0.45f},
+                                          PedStripTest{t.x, t.z, fx, fz, -fz, fx, 3.0f, std::nanf(""), 0.45f}})
+          expect_near_or_ahead(s, 0, box, other, close, strip);
+      }
+    }
+  EXPECT_GT(close, 1000);
+  EXPECT_GT(strip, 2000);
+}
+
 TEST(GridPlaces, TheNeighboursNearOrAheadAtTheEdgesOfTheTest) {
   // A walker at (1.25, 1.25) facing +x, and neighbours exactly on each edge of the test: 3 m
   // ahead (out), 0.75 m aside (in), at the squared reach (in), level with it (in), and behind it
