@@ -57,9 +57,12 @@ void steer_past(const StripWalker& w, Steering& st, float ahead, float side, con
 void steer_past_each(const StripWalker& w, Steering& st, StripObstacles& c, std::size_t n) {
 #if defined(__SSE2__)
   for (std::size_t k = n; k % 4 != 0; ++k) c.ahead[k] = c.side[k] = c.vx[k] = c.vy[k] = c.vz[k] = c.speed[k] = 0;
-  // Four past the obstacles: the chain reads runs of four from any of them.
+  // Four past the obstacles: the chain reads runs of four from any of them. caps_to: the speed
+  // each obstacle right ahead caps to, +inf for the others and for a NaN one (which takes no part
+  // in core::fmin).
   alignas(16) float goes[StripObstacles::size + 4], o_speed[StripObstacles::size + 4], target[StripObstacles::size],
-      wide_close[StripObstacles::size + 4], right_ahead[StripObstacles::size];
+      wide_close[StripObstacles::size + 4], right_ahead[StripObstacles::size], caps_to[StripObstacles::size + 4];
+  const __m128 inf = _mm_set1_ps(std::numeric_limits<float>::infinity());
   const __m128 ax = _mm_set1_ps(w.along.x), ay = _mm_set1_ps(w.along.y), az = _mm_set1_ps(w.along.z);
   const __m128 lat = _mm_set1_ps(w.lat), lo = _mm_set1_ps(w.lo), hi = _mm_set1_ps(w.hi);
   const __m128 sign = _mm_set1_ps(-0.0f), zero = _mm_setzero_ps();
@@ -78,7 +81,9 @@ void steer_past_each(const StripWalker& w, Steering& st, StripObstacles& c, std:
     _mm_store_ps(target + k, t);
     _mm_store_ps(wide_close + k, _mm_and_ps(_mm_cmplt_ps(ahead, _mm_set1_ps(1.0f)),
                                            _mm_cmpgt_ps(_mm_andnot_ps(sign, _mm_sub_ps(t, lat)), _mm_set1_ps(0.4f))));
-    _mm_store_ps(right_ahead + k, _mm_and_ps(_mm_cmplt_ps(ahead, _mm_set1_ps(1.2f)), g));
+    const __m128 ra = _mm_and_ps(_mm_cmplt_ps(ahead, _mm_set1_ps(1.2f)), g);
+    _mm_store_ps(right_ahead + k, ra);
+    _mm_store_ps(caps_to + k, _mm_min_ps(blend(ra, _mm_load_ps(o_speed + k), inf), inf));
   }
   __m128 cap = _mm_set_ss(st.cap), to = _mm_set_ss(st.target);
   const __m128 half_pace = _mm_set_ss(0.5f * w.pace), four_fifths = _mm_set_ss(0.8f);
@@ -94,29 +99,16 @@ void steer_past_each(const StripWalker& w, Steering& st, StripObstacles& c, std:
     }
   } else {
     // A cap that is not NaN stays so, and core::fmin(cap, x) is then minss(x, cap): x where
-    // x < cap, cap otherwise (NaN x included). The speed each obstacle right ahead caps to (+inf
-    // for the others, and for a NaN one, which takes no part) is known beforehand, and so is 0.8
-    // of each value the cap can take: 0.8 x rounds monotonically, so 0.8 of the least is the least
-    // of the 0.8s, and the test whether to follow needs no product in the chain.
-    //
-    // minss(x, cap) in turn keeps the first of equal values (+0 and -0 alike), a rule that is
-    // associative: so the cap before each obstacle is a running least, four at a time. Only the
-    // first wide step depends on the follows before it; it brings in half the pace, after which
-    // the cap is at most that and later wide steps leave it as it is. The target is that of the
-    // last obstacle not followed.
-    constexpr std::size_t pad = 4;
-    alignas(16) float caps_to[StripObstacles::size + pad], caps_to_08[StripObstacles::size + pad];
-    const __m128 inf = _mm_set1_ps(std::numeric_limits<float>::infinity()), f08 = _mm_set1_ps(0.8f);
-    for (std::size_t k = 0; k < n; k += 4) {
-      const __m128 to_speed = _mm_min_ps(blend(_mm_load_ps(right_ahead + k), _mm_load_ps(o_speed + k), inf), inf);
-      _mm_store_ps(caps_to + k, to_speed);
-      _mm_store_ps(caps_to_08 + k, _mm_mul_ps(f08, to_speed));
-    }
+    // x < cap, cap otherwise (NaN x and caps_to's +inf included). minss(x, cap) in turn keeps the
+    // first of equal values (+0 and -0 alike), a rule that is associative: so the cap before each
+    // obstacle is a running least, four at a time. Only the first wide step depends on the
+    // follows before it; it brings in half the pace, after which the cap is at most that and later
+    // wide steps leave it as it is. The target is that of the last obstacle not followed.
+    const __m128 f08 = _mm_set1_ps(0.8f);
     // A run of four read from any obstacle reads +inf (no part in the least) and no flags past
     // the last.
     const std::size_t filled = (n + 3) / 4 * 4;
     _mm_storeu_ps(caps_to + n, inf);
-    _mm_storeu_ps(caps_to_08 + n, inf);
     _mm_store_ps(goes + filled, zero);
     _mm_store_ps(o_speed + filled, zero);
     _mm_store_ps(wide_close + filled, zero);
@@ -131,15 +123,14 @@ void steer_past_each(const StripWalker& w, Steering& st, StripObstacles& c, std:
       return _mm_move_ss(_mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(v), 4)), from);
     };
     const auto broadcast = [](__m128 x) { return _mm_shuffle_ps(x, x, _MM_SHUFFLE(0, 0, 0, 0)); };
-    const __m128 half_pace_08 = _mm_mul_ss(four_fifths, half_pace);
-    __m128 least = broadcast(cap), least_08 = broadcast(_mm_mul_ss(four_fifths, cap));
+    __m128 least = broadcast(cap);
     bool halved = false;
     std::size_t last_free = StripObstacles::size;  // none
     for (std::size_t k = 0; k < n;) {
-      __m128 after, after_08;
+      __m128 after;
       const __m128 before = least_before(_mm_loadu_ps(caps_to + k), least, after);
-      const __m128 before_08 = least_before(_mm_loadu_ps(caps_to_08 + k), least_08, after_08);
-      const __m128 follow = _mm_and_ps(_mm_loadu_ps(goes + k), _mm_cmple_ps(before_08, _mm_loadu_ps(o_speed + k)));
+      const __m128 follow =
+          _mm_and_ps(_mm_loadu_ps(goes + k), _mm_cmple_ps(_mm_mul_ps(f08, before), _mm_loadu_ps(o_speed + k)));
       const unsigned in_run = n - k >= 4 ? 0xFu : (1u << (n - k)) - 1;
       unsigned free = ~static_cast<unsigned>(_mm_movemask_ps(follow)) & in_run;
       const unsigned wide =
@@ -150,18 +141,15 @@ void steer_past_each(const StripWalker& w, Steering& st, StripObstacles& c, std:
         const unsigned l = static_cast<unsigned>(std::countr_zero(wide));
         free &= (2u << l) - 1;
         if (free != 0) last_free = k + static_cast<std::size_t>(std::bit_width(free) - 1);
-        alignas(16) float b[4], b_08[4];
+        alignas(16) float b[4];
         _mm_store_ps(b, before);
-        _mm_store_ps(b_08, before_08);
         least = broadcast(_mm_min_ss(half_pace, _mm_set_ss(b[l])));
-        least_08 = broadcast(_mm_min_ss(half_pace_08, _mm_set_ss(b_08[l])));
         halved = true;
         k += l;
         continue;
       }
       if (free != 0) last_free = k + static_cast<std::size_t>(std::bit_width(free) - 1);
       least = after;
-      least_08 = after_08;
       k += 4;
     }
     cap = least;
