@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -67,24 +68,33 @@ void steer_past_each(const StripWalker& w, Steering& st, StripObstacles& c, std:
   const __m128 lat = _mm_set1_ps(w.lat), lo = _mm_set1_ps(w.lo), hi = _mm_set1_ps(w.hi);
   const __m128 sign = _mm_set1_ps(-0.0f), zero = _mm_setzero_ps();
   const __m128 reach_aside = _mm_set1_ps(StripObstacles::radius + 0.6f);
-  for (std::size_t k = 0; k < n; k += 4) {
-    const __m128 ahead = _mm_load_ps(c.ahead + k), side = _mm_load_ps(c.side + k);
-    const __m128 along = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_load_ps(c.vx + k), ax), _mm_mul_ps(_mm_load_ps(c.vy + k), ay)),
-                                    _mm_mul_ps(_mm_load_ps(c.vz + k), az));
-    const __m128 g = _mm_cmpge_ps(along, _mm_set1_ps(0.2f));
-    _mm_store_ps(goes + k, g);
-    _mm_store_ps(o_speed + k, _mm_and_ps(g, _mm_load_ps(c.speed + k)));
-    const __m128 pass_side = blend(_mm_cmpgt_ps(_mm_andnot_ps(sign, side), _mm_set1_ps(0.15f)),
-                                    blend(_mm_cmpgt_ps(side, zero), _mm_set1_ps(-1.0f), _mm_set1_ps(1.0f)),
-                                    _mm_set1_ps(-w.dir));
-    const __m128 t = fmin_lanes(fmax_lanes(_mm_add_ps(_mm_add_ps(lat, side), _mm_mul_ps(pass_side, reach_aside)), lo), hi);
-    _mm_store_ps(target + k, t);
-    _mm_store_ps(wide_close + k, _mm_and_ps(_mm_cmplt_ps(ahead, _mm_set1_ps(1.0f)),
-                                           _mm_cmpgt_ps(_mm_andnot_ps(sign, _mm_sub_ps(t, lat)), _mm_set1_ps(0.4f))));
-    const __m128 ra = _mm_and_ps(_mm_cmplt_ps(ahead, _mm_set1_ps(1.2f)), g);
-    _mm_store_ps(right_ahead + k, ra);
-    _mm_store_ps(caps_to + k, _mm_min_ps(blend(ra, _mm_load_ps(o_speed + k), inf), inf));
-  }
+  // Room on either side that is a number other than zero (the common case) clamps with plain min
+  // and max: they differ from core::fmin and core::fmax only on a NaN bound and on a tie, which
+  // then has the bound's bits.
+  const bool plain_room = (w.lo == w.lo) & (w.hi == w.hi) & (w.lo != 0) & (w.hi != 0);
+  const auto prepare = [&]<bool plain>(std::bool_constant<plain>) {
+    for (std::size_t k = 0; k < n; k += 4) {
+      const __m128 ahead = _mm_load_ps(c.ahead + k), side = _mm_load_ps(c.side + k);
+      const __m128 along = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_load_ps(c.vx + k), ax), _mm_mul_ps(_mm_load_ps(c.vy + k), ay)),
+                                      _mm_mul_ps(_mm_load_ps(c.vz + k), az));
+      const __m128 g = _mm_cmpge_ps(along, _mm_set1_ps(0.2f));
+      _mm_store_ps(goes + k, g);
+      _mm_store_ps(o_speed + k, _mm_and_ps(g, _mm_load_ps(c.speed + k)));
+      const __m128 pass_side = blend(_mm_cmpgt_ps(_mm_andnot_ps(sign, side), _mm_set1_ps(0.15f)),
+                                      blend(_mm_cmpgt_ps(side, zero), _mm_set1_ps(-1.0f), _mm_set1_ps(1.0f)),
+                                      _mm_set1_ps(-w.dir));
+      const __m128 x = _mm_add_ps(_mm_add_ps(lat, side), _mm_mul_ps(pass_side, reach_aside));
+      const __m128 t = plain ? _mm_min_ps(_mm_max_ps(x, lo), hi) : fmin_lanes(fmax_lanes(x, lo), hi);
+      _mm_store_ps(target + k, t);
+      _mm_store_ps(wide_close + k, _mm_and_ps(_mm_cmplt_ps(ahead, _mm_set1_ps(1.0f)),
+                                             _mm_cmpgt_ps(_mm_andnot_ps(sign, _mm_sub_ps(t, lat)), _mm_set1_ps(0.4f))));
+      const __m128 ra = _mm_and_ps(_mm_cmplt_ps(ahead, _mm_set1_ps(1.2f)), g);
+      _mm_store_ps(right_ahead + k, ra);
+      _mm_store_ps(caps_to + k, _mm_min_ps(blend(ra, _mm_load_ps(o_speed + k), inf), inf));
+    }
+  };
+  if (plain_room) prepare(std::true_type{});
+  else prepare(std::false_type{});
   __m128 cap = _mm_set_ss(st.cap), to = _mm_set_ss(st.target);
   const __m128 half_pace = _mm_set_ss(0.5f * w.pace), four_fifths = _mm_set_ss(0.8f);
   if (st.cap != st.cap) {

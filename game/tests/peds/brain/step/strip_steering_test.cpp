@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <utility>
 
 #include "brenvik/game/world/vec_math.hpp"
 
@@ -125,6 +126,33 @@ TEST(StripSteering, AWideStepAnywhereInARunSteersAsEachInTurnDoes) {
         halved += one_at_a_time(w, start, c, n).cap <= 0.5f * pace;
       }
   EXPECT_GT(halved, 500);
+}
+
+TEST(StripSteering, APassOntoABoundOfNoRoomKeepsTheSignsOfTheRule) {
+  // No room on one side (a bound of +0 or -0), and a pass that lands on zero exactly (0.9 aside,
+  // passed on the other side by 0.9): the clamp ties the bound, and the rule's fmin and fmax keep
+  // the pass's +0 against a bound of -0.
+  const float pass = StripObstacles::radius + 0.6f;
+  int on_zero = 0;
+  for (const auto& [lo, hi] : {std::pair{-0.0f, 0.0f}, std::pair{-0.0f, 1.1f}, std::pair{-1.1f, -0.0f},
+                               std::pair{0.0f, 1.1f}, std::pair{-1.1f, 0.0f}, std::pair{-1.1f, 1.1f}})
+    for (const float side : {pass, -pass}) {
+      const StripWalker w{0.0f, 1.0f, 1.5f, lo, hi, {1, 0, 0}};
+      StripObstacles c{};
+      for (std::size_t k = 0; k < 5; ++k) {
+        c.ahead[k] = 2.0f - 0.3f * static_cast<float>(k);
+        c.side[k] = k % 2 ? side : -side;
+        c.vx[k] = -1.0f;  // coming: passed, never followed
+        c.speed[k] = 1.0f;
+      }
+      for (std::size_t n = 1; n <= 5; ++n) {
+        SCOPED_TRACE(testing::Message() << "room " << lo << " " << hi << " side " << side << " n " << n);
+        expect_same(w, Steering{1.5f, 0.25f}, c, n);
+        const float target = one_at_a_time(w, Steering{1.5f, 0.25f}, c, n).target;
+        on_zero += target == 0;
+      }
+    }
+  EXPECT_GT(on_zero, 20);
 }
 
 TEST(StripSteering, TheRuleFollowsAWalkerAheadOrPassesItOnTheFreeSide) {
