@@ -8,6 +8,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <xmmintrin.h>
 #endif
 
 #include "brenvik/core/num.hpp"
@@ -57,7 +58,10 @@ void steer_past(const StripWalker& w, Steering& st, float ahead, float side, con
 // target) follows in order. Every value is computed in the operations steer_past uses.
 void steer_past_each(const StripWalker& w, Steering& st, StripObstacles& c, std::size_t n) {
 #if defined(__SSE2__)
-  for (std::size_t k = n; k % 4 != 0; ++k) c.ahead[k] = c.side[k] = c.vx[k] = c.vy[k] = c.vz[k] = c.speed[k] = 0;
+  for (std::size_t k = n; k % 4 != 0; ++k) {
+    c.ahead[k] = c.side[k] = 0;
+    c.motion[k] = {0, 0, 0, 0};
+  }
   // Four past the obstacles: the chain reads runs of four from any of them. caps_to: the speed
   // each obstacle right ahead caps to, +inf for the others and for a NaN one (which takes no part
   // in core::fmin).
@@ -75,11 +79,13 @@ void steer_past_each(const StripWalker& w, Steering& st, StripObstacles& c, std:
   const auto prepare = [&]<bool plain>(std::bool_constant<plain>) {
     for (std::size_t k = 0; k < n; k += 4) {
       const __m128 ahead = _mm_load_ps(c.ahead + k), side = _mm_load_ps(c.side + k);
-      const __m128 along = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_load_ps(c.vx + k), ax), _mm_mul_ps(_mm_load_ps(c.vy + k), ay)),
-                                      _mm_mul_ps(_mm_load_ps(c.vz + k), az));
+      __m128 vx = _mm_load_ps(&c.motion[k].vx), vy = _mm_load_ps(&c.motion[k + 1].vx);
+      __m128 vz = _mm_load_ps(&c.motion[k + 2].vx), speed = _mm_load_ps(&c.motion[k + 3].vx);
+      _MM_TRANSPOSE4_PS(vx, vy, vz, speed);
+      const __m128 along = _mm_add_ps(_mm_add_ps(_mm_mul_ps(vx, ax), _mm_mul_ps(vy, ay)), _mm_mul_ps(vz, az));
       const __m128 g = _mm_cmpge_ps(along, _mm_set1_ps(0.2f));
       _mm_store_ps(goes + k, g);
-      _mm_store_ps(o_speed + k, _mm_and_ps(g, _mm_load_ps(c.speed + k)));
+      _mm_store_ps(o_speed + k, _mm_and_ps(g, speed));
       const __m128 pass_side = blend(_mm_cmpgt_ps(_mm_andnot_ps(sign, side), _mm_set1_ps(0.15f)),
                                       blend(_mm_cmpgt_ps(side, zero), _mm_set1_ps(-1.0f), _mm_set1_ps(1.0f)),
                                       _mm_set1_ps(-w.dir));
@@ -169,8 +175,8 @@ void steer_past_each(const StripWalker& w, Steering& st, StripObstacles& c, std:
   st.target = _mm_cvtss_f32(to);
 #else
   for (std::size_t k = 0; k < n; ++k) {
-    const Vec3 vel{c.vx[k], c.vy[k], c.vz[k]};
-    const float o_speed = dot(vel, w.along) >= 0.2f ? c.speed[k] : 0.0f;
+    const Vec3 vel{c.motion[k].vx, c.motion[k].vy, c.motion[k].vz};
+    const float o_speed = dot(vel, w.along) >= 0.2f ? c.motion[k].speed : 0.0f;
     steer_past(w, st, c.ahead[k], c.side[k], vel, o_speed, StripObstacles::radius);
   }
 #endif

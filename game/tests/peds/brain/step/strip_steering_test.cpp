@@ -22,8 +22,8 @@ std::uint32_t bits(float f) { return std::bit_cast<std::uint32_t>(f); }
 // steer_past for each obstacle in turn, with the speed of one that goes along.
 Steering one_at_a_time(const StripWalker& w, Steering st, const StripObstacles& c, std::size_t n) {
   for (std::size_t k = 0; k < n; ++k) {
-    const Vec3 vel{c.vx[k], c.vy[k], c.vz[k]};
-    steer_past(w, st, c.ahead[k], c.side[k], vel, dot(vel, w.along) >= 0.2f ? c.speed[k] : 0.0f, 0.3f);
+    const Vec3 vel{c.motion[k].vx, c.motion[k].vy, c.motion[k].vz};
+    steer_past(w, st, c.ahead[k], c.side[k], vel, dot(vel, w.along) >= 0.2f ? c.motion[k].speed : 0.0f, 0.3f);
   }
   return st;
 }
@@ -52,12 +52,12 @@ StripObstacles run_of(std::mt19937& rng, std::size_t n, bool edges) {
   for (std::size_t k = 0; k < n; ++k) {
     c.ahead[k] = ahead(rng);
     c.side[k] = side(rng);
-    c.vx[k] = v(rng);
-    c.vy[k] = 0;
-    c.vz[k] = v(rng);
-    c.speed[k] = std::hypot(c.vx[k], c.vz[k]);
+    c.motion[k].vx = v(rng);
+    c.motion[k].vy = 0;
+    c.motion[k].vz = v(rng);
+    c.motion[k].speed = std::hypot(c.motion[k].vx, c.motion[k].vz);
     if (edges && rng() % 4 == 0) {
-      float* fields[] = {&c.ahead[k], &c.side[k], &c.vx[k], &c.vy[k], &c.vz[k], &c.speed[k]};
+      float* fields[] = {&c.ahead[k], &c.side[k], &c.motion[k].vx, &c.motion[k].vy, &c.motion[k].vz, &c.motion[k].speed};
       *fields[rng() % 6] = edgy(rng);
     }
   }
@@ -117,8 +117,8 @@ TEST(StripSteering, AWideStepAnywhereInARunSteersAsEachInTurnDoes) {
           if (k == wide + 3) ahead = 0.5f, vx = -1.0f, speed = 1.0f;
           c.ahead[k] = ahead;
           c.side[k] = side;
-          c.vx[k] = vx;
-          c.speed[k] = speed;
+          c.motion[k].vx = vx;
+          c.motion[k].speed = speed;
         }
         SCOPED_TRACE(testing::Message() << "pace " << pace << " n " << n << " wide at " << wide);
         const Steering start{pace, 0.25f};
@@ -142,8 +142,8 @@ TEST(StripSteering, APassOntoABoundOfNoRoomKeepsTheSignsOfTheRule) {
       for (std::size_t k = 0; k < 5; ++k) {
         c.ahead[k] = 2.0f - 0.3f * static_cast<float>(k);
         c.side[k] = k % 2 ? side : -side;
-        c.vx[k] = -1.0f;  // coming: passed, never followed
-        c.speed[k] = 1.0f;
+        c.motion[k].vx = -1.0f;  // coming: passed, never followed
+        c.motion[k].speed = 1.0f;
       }
       for (std::size_t n = 1; n <= 5; ++n) {
         SCOPED_TRACE(testing::Message() << "room " << lo << " " << hi << " side " << side << " n " << n);
@@ -172,8 +172,8 @@ TEST(StripSteering, TheRuleFollowsAWalkerAheadOrPassesItOnTheFreeSide) {
     StripObstacles o{};
     o.ahead[0] = c.ahead;
     o.side[0] = c.side;
-    o.vx[0] = c.vx;
-    o.speed[0] = c.speed;
+    o.motion[0].vx = c.vx;
+    o.motion[0].speed = c.speed;
     Steering st{1.5f, 0.25f};
     steer_past_each(w, st, o, 1);
     EXPECT_FLOAT_EQ(st.cap, c.cap) << c.ahead << " " << c.side;

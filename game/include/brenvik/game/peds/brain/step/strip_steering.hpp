@@ -30,12 +30,16 @@ struct StripWalker {
 void steer_past(const StripWalker& w, Steering& st, float ahead, float side, const Vec3& vel, float o_speed,
                 float radius);
 
-// Pedestrians in the strip (radius 0.3 m), in order: where each stands ahead and aside, its
-// velocity and its horizontal speed.
+// Pedestrians in the strip (radius 0.3 m), in order: where each stands ahead and aside, and its
+// velocity with its horizontal speed (together, as the ped grid keeps a motion).
 struct StripObstacles {
   static constexpr std::size_t size = 64;
   static constexpr float radius = 0.3f;
-  alignas(16) float ahead[size], side[size], vx[size], vy[size], vz[size], speed[size];
+  struct Motion {
+    float vx, vy, vz, speed;
+  };
+  alignas(16) float ahead[size], side[size];
+  alignas(16) Motion motion[size];
 };
 
 // steer_past for each of the first n (at most StripObstacles::size) obstacles in turn, each with
