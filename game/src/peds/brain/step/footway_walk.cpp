@@ -54,7 +54,7 @@ void probe_clearance(Ped& p, const PavementLane& lane, const FrameCollision* col
 // as the dot product with forward measures it, at most 0.95 m aside) and the separation reach.
 // Unbounded when forward is too short to bound the strip.
 PedBox obstacle_box(const Vec3& p, const Vec3& forward, const Vec3& side) {
-  const float f = std::hypot(forward.x, forward.z);
+  const float f = hypot_2d(forward.x, forward.z);
   if (!(f >= 0.5f)) {
     constexpr float inf = std::numeric_limits<float>::infinity();
     return {-inf, inf, -inf, inf};
