@@ -408,6 +408,9 @@ std::size_t peds_near_or_ahead(const PedsState& state, std::size_t self, const P
   const std::size_t listed = g.built ? g.cell_of.size() : 0;
   std::size_t m = 0;
   const bool boxed = !box_holds_test(box, test);
+  // Self is listed in the cell the build put it in, if any.
+  const PedCellPlaces* const self_cell =
+      self < listed && g.cell_of[self] != PedGridPlaces::none ? &g.cells[g.cell_of[self]] : nullptr;
   const auto room = [&](std::size_t more) {
     if (out.size() < m + more) out.resize(std::max(m + more, 2 * out.size()));
   };
@@ -425,11 +428,7 @@ std::size_t peds_near_or_ahead(const PedsState& state, std::size_t self, const P
       },
       [&](const PedCellPlaces& cell) {
         room(cell.indices.size());
-        // Self is listed in the cell the build put it in, if any.
-        const std::size_t self_slot = self < g.cell_of.size() && g.cell_of[self] != PedGridPlaces::none &&
-                                              &g.cells[g.cell_of[self]] == &cell
-                                          ? g.slot_of[self]
-                                          : std::numeric_limits<std::size_t>::max();
+        const std::size_t self_slot = &cell == self_cell ? g.slot_of[self] : std::numeric_limits<std::size_t>::max();
         if (boxed) take_near_or_ahead<true>(cell, box, test, self_slot, count, g.motion.data(), out.data(), m);
         else take_near_or_ahead<false>(cell, box, test, self_slot, count, g.motion.data(), out.data(), m);
       },
