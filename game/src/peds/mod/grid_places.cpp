@@ -367,6 +367,7 @@ void take_near_or_ahead(const PedCellPlaces& c, const PedBox& box, const PedStri
     }
   }
 #else
+  static_cast<void>(motions);
   for (std::size_t k = 0; k < n; ++k) {
     const Judged r = judge(js[k], xs[k], zs[k], t);
     const bool in_box = !boxed || !((xs[k] < box.x0) | (xs[k] > box.x1) | (zs[k] < box.z0) | (zs[k] > box.z1));
