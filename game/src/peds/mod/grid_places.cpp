@@ -305,7 +305,7 @@ bool box_holds_test(const PedBox& box, const PedStripTest& t) {
 // them. Every record of a cell read by its places is listed at the build, so its motion is kept;
 // the motion of each one taken is fetched ahead of the walker.
 template <bool boxed>
-void take_near_or_ahead(const PedCellPlaces& c, const PedBox& box, const PedStripTest& t, std::size_t self_slot,
+[[gnu::always_inline]] inline void take_near_or_ahead(const PedCellPlaces& c, const PedBox& box, const PedStripTest& t, std::size_t self_slot,
                         std::size_t count, const PedMotion* motions, PedNeighbour* out, std::size_t& m) {
   const std::size_t n = c.indices.size();
   const float* xs = c.x.data();
