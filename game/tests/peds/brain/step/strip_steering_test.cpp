@@ -123,9 +123,10 @@ TEST(StripSteering, AWideStepAnywhereInARunSteersAsEachInTurnDoes) {
         SCOPED_TRACE(testing::Message() << "pace " << pace << " n " << n << " wide at " << wide);
         const Steering start{pace, 0.25f};
         expect_same(w, start, c, n);
-        halved += one_at_a_time(w, start, c, n).cap <= 0.5f * pace;
+        halved += pace > 0 && one_at_a_time(w, start, c, n).cap <= 0.5f * pace;
       }
-  EXPECT_GT(halved, 500);
+  // The runs at a walking pace do halve it.
+  EXPECT_GT(halved, 400) << halved;
 }
 
 TEST(StripSteering, APassOntoABoundOfNoRoomKeepsTheSignsOfTheRule) {
