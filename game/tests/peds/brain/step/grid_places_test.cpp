@@ -41,6 +41,19 @@ void expect_same_peds(const PedsState& a, const PedsState& b, int tick) {
   ASSERT_EQ(a.events.size(), b.events.size()) << tick;
 }
 
+// Runs f(first) with the grid's questions judging the places four at a time, then eight at a
+// time where this processor can (AVX2): the two scans are to give the same answers to the bit.
+template <class F>
+void with_each_scan(F&& f) {
+  for (const bool wide : {false, true}) {
+    peds_allow_wide_scan(wide);
+    ASSERT_EQ(peds_wide_scan(), wide && __builtin_cpu_supports("avx2"));
+    SCOPED_TRACE(wide ? "eight at a time" : "four at a time");
+    f(!wide);
+  }
+  peds_allow_wide_scan(true);
+}
+
 // A crowd of kept pedestrians in a 6 m square at a footway corner of the sample city, with the
 // ambient ones spawning around, some removed on the way and steps long enough to be cut in three.
 PedsState crowd(std::uint8_t alt, bool places, bool some_scripted = false) {
@@ -154,19 +167,21 @@ std::uint64_t fold_peds(std::uint64_t h, const PedsState& s) {
 TEST(GridPlaces, ACrowdWalksAsThePlainWalkersDid) {
   const auto floor = floor_over(-500, 500);
   const std::uint64_t golden[] = {0x1acaa3e465262ab0ULL, 0x18be759526c6c65eULL};
-  for (const std::uint8_t alt : {std::uint8_t{0}, std::uint8_t{1}}) {
-    PedsState s = crowd(alt, true);
-    const PedStepInput in = input_at(floor, s.peds.front().pos);
-    std::uint64_t h = 0xcbf29ce484222325ULL;
-    for (int tick = 0; tick < 150; ++tick) {
-      const float dt = tick % 10 == 9 ? 0.1f : 1.0f / 30;
-      if (tick % 25 == 24) ped_remove(s, s.peds[tick % s.peds.size()].id);
-      peds_step(s, dt, in);
-      h = fold_peds(h, s);
-      s.events.clear();
+  with_each_scan([&](bool) {
+    for (const std::uint8_t alt : {std::uint8_t{0}, std::uint8_t{1}}) {
+      PedsState s = crowd(alt, true);
+      const PedStepInput in = input_at(floor, s.peds.front().pos);
+      std::uint64_t h = 0xcbf29ce484222325ULL;
+      for (int tick = 0; tick < 150; ++tick) {
+        const float dt = tick % 10 == 9 ? 0.1f : 1.0f / 30;
+        if (tick % 25 == 24) ped_remove(s, s.peds[tick % s.peds.size()].id);
+        peds_step(s, dt, in);
+        h = fold_peds(h, s);
+        s.events.clear();
+      }
+      EXPECT_EQ(h, golden[alt]) << "walker " << static_cast<int>(alt) << std::hex << " trace 0x" << h;
     }
-    EXPECT_EQ(h, golden[alt]) << "walker " << static_cast<int>(alt) << std::hex << " trace 0x" << h;
-  }
+  });
 }
 
 // A knot of 100 footway walkers within 2.5 m along one lane and 1 m across it, so that the
@@ -208,13 +223,16 @@ TEST(GridPlaces, AKnotOfWalkersSteersAsTheOneAtATimeWalkersDid) {
   }
   ASSERT_GT(most, 64u);
   const PedStepInput in = input_at(floor, {41, 0, 0});
-  std::uint64_t h = 0xcbf29ce484222325ULL;
-  for (int tick = 0; tick < 6; ++tick) {
-    peds_step(s, 1.0f / 30, in);
-    h = fold_peds(h, s);
-    s.events.clear();
-  }
-  EXPECT_EQ(h, 0xc54ac8960bf0979eULL) << std::hex << "trace 0x" << h;
+  with_each_scan([&](bool) {
+    PedsState k = s;
+    std::uint64_t h = 0xcbf29ce484222325ULL;
+    for (int tick = 0; tick < 6; ++tick) {
+      peds_step(k, 1.0f / 30, in);
+      h = fold_peds(h, k);
+      k.events.clear();
+    }
+    EXPECT_EQ(h, 0xc54ac8960bf0979eULL) << std::hex << "trace 0x" << h;
+  });
 }
 
 // The listing of peds_in_cells_near kept only where a record may stand in the box.
@@ -348,24 +366,27 @@ std::vector<PedNeighbour> plain_near_or_ahead(const PedsState& s, std::size_t se
   return kept;
 }
 
-// Whether the grid's answer is the plain one, to the bit; counts the neighbours of each kind.
+// Whether the grid's answer is the plain one, to the bit, with either scan; counts the neighbours
+// of each kind.
 void expect_near_or_ahead(const PedsState& s, std::size_t self, const PedBox& box, const PedStripTest& t,
                           int& close, int& strip) {
-  std::vector<PedNeighbour> got(3);  // any size between questions
-  const std::size_t n = peds_near_or_ahead(s, self, box, t, got);
-  const std::vector<PedNeighbour> want = plain_near_or_ahead(s, self, box, t);
-  ASSERT_EQ(n, want.size()) << t.x << " " << t.z << " self " << self;
-  ASSERT_GE(got.size(), n);
-  for (std::size_t k = 0; k < n; ++k) {
-    EXPECT_EQ(got[k].index, want[k].index) << k;
-    EXPECT_EQ(std::bit_cast<std::uint32_t>(got[k].ahead), std::bit_cast<std::uint32_t>(want[k].ahead)) << k;
-    EXPECT_EQ(std::bit_cast<std::uint32_t>(got[k].side), std::bit_cast<std::uint32_t>(want[k].side)) << k;
-    EXPECT_EQ(got[k].close_by, want[k].close_by) << k;
-    EXPECT_EQ(got[k].in_strip, want[k].in_strip) << k;
-    EXPECT_EQ(got[k].motion_kept, want[k].motion_kept) << k;
-    close += want[k].close_by;
-    strip += want[k].in_strip;
-  }
+  with_each_scan([&](bool first) {
+    std::vector<PedNeighbour> got(3);  // any size between questions
+    const std::size_t n = peds_near_or_ahead(s, self, box, t, got);
+    const std::vector<PedNeighbour> want = plain_near_or_ahead(s, self, box, t);
+    ASSERT_EQ(n, want.size()) << t.x << " " << t.z << " self " << self;
+    ASSERT_GE(got.size(), n);
+    for (std::size_t k = 0; k < n; ++k) {
+      EXPECT_EQ(got[k].index, want[k].index) << k;
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(got[k].ahead), std::bit_cast<std::uint32_t>(want[k].ahead)) << k;
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(got[k].side), std::bit_cast<std::uint32_t>(want[k].side)) << k;
+      EXPECT_EQ(got[k].close_by, want[k].close_by) << k;
+      EXPECT_EQ(got[k].in_strip, want[k].in_strip) << k;
+      EXPECT_EQ(got[k].motion_kept, want[k].motion_kept) << k;
+      close += first & want[k].close_by;  // counted once
+      strip += first & want[k].in_strip;
+    }
+  });
 }
 
 TEST(GridPlaces, TheNeighboursNearOrAheadAreThoseTheWalkerKeptOfTheBoxQuery) {
