@@ -10,6 +10,7 @@
 
 #include "../../mod/peds_fixtures.hpp"
 #include "brenvik/game/peds/brain/step/peds_step.hpp"
+#include "brenvik/game/peds/brain/step/strip_steering.hpp"
 #include "brenvik/game/peds/footway/footway_queries.hpp"
 #include "brenvik/game/peds/footway/lane_sampling.hpp"
 #include "brenvik/game/peds/mod/operations.hpp"
@@ -41,17 +42,21 @@ void expect_same_peds(const PedsState& a, const PedsState& b, int tick) {
   ASSERT_EQ(a.events.size(), b.events.size()) << tick;
 }
 
-// Runs f(first) with the grid's questions judging the places four at a time, then eight at a
-// time where this processor can (AVX2): the two scans are to give the same answers to the bit.
+// Runs f(first) with the grid's questions judging the places and the walkers judging their
+// obstacles four at a time, then eight at a time where this processor can (AVX2): the two are to
+// give the same answers to the bit.
 template <class F>
 void with_each_scan(F&& f) {
   for (const bool wide : {false, true}) {
     peds_allow_wide_scan(wide);
+    allow_wide_strip_steering(wide);
     ASSERT_EQ(peds_wide_scan(), wide && __builtin_cpu_supports("avx2"));
+    ASSERT_EQ(wide_strip_steering(), peds_wide_scan());
     SCOPED_TRACE(wide ? "eight at a time" : "four at a time");
     f(!wide);
   }
   peds_allow_wide_scan(true);
+  allow_wide_strip_steering(true);
 }
 
 // A crowd of kept pedestrians in a 6 m square at a footway corner of the sample city, with the

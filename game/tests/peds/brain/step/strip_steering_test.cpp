@@ -28,13 +28,22 @@ Steering one_at_a_time(const StripWalker& w, Steering st, const StripObstacles& 
   return st;
 }
 
+// steer_past_each against steer_past one obstacle at a time, to the bit: judging the obstacles four
+// at a time, and eight at a time where this processor can (AVX2).
 void expect_same(const StripWalker& w, const Steering& start, const StripObstacles& c, std::size_t n) {
   const Steering want = one_at_a_time(w, start, c, n);
-  StripObstacles copy = c;
-  Steering got = start;
-  steer_past_each(w, got, copy, n);
-  EXPECT_EQ(bits(got.cap), bits(want.cap)) << n << " obstacles, cap " << got.cap << " against " << want.cap;
-  EXPECT_EQ(bits(got.target), bits(want.target)) << n << " obstacles, target " << got.target << " against " << want.target;
+  for (const bool wide : {false, true}) {
+    allow_wide_strip_steering(wide);
+    ASSERT_EQ(wide_strip_steering(), wide && __builtin_cpu_supports("avx2"));
+    StripObstacles copy = c;
+    Steering got = start;
+    steer_past_each(w, got, copy, n);
+    EXPECT_EQ(bits(got.cap), bits(want.cap))
+        << n << " obstacles, " << (wide ? "eight" : "four") << " at a time, cap " << got.cap << " against " << want.cap;
+    EXPECT_EQ(bits(got.target), bits(want.target))
+        << n << " obstacles, " << (wide ? "eight" : "four") << " at a time, target " << got.target << " against " << want.target;
+  }
+  allow_wide_strip_steering(true);
 }
 
 // Values at and around the rule's thresholds, signed zeros and the ones that are not finite.

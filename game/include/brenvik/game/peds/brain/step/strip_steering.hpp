@@ -46,5 +46,10 @@ struct StripObstacles {
 // its speed when it goes along the walker's way (dot(vel, along) >= 0.2) and 0 otherwise. The
 // lanes from n to the next multiple of four are overwritten.
 void steer_past_each(const StripWalker& w, Steering& st, StripObstacles& obstacles, std::size_t n);
+// Whether steer_past_each may judge the obstacles eight at a time where the processor can (the
+// default) rather than four: the two steer alike to the bit (tests hold them equal).
+void allow_wide_strip_steering(bool allowed);
+// Whether steer_past_each now judges the obstacles eight at a time.
+bool wide_strip_steering();
 
 }  // namespace brenvik::game
