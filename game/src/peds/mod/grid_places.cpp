@@ -2,6 +2,7 @@
 // the walkers' questions about the records in reach.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -12,6 +13,9 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 #include "brenvik/game/peds/mod/activity_rules.hpp"
@@ -264,80 +268,230 @@ Judged judge(std::uint32_t j, float px, float pz, const PedStripTest& t) {
   return {{j, ahead, side, close_by, in_strip, false}, close_by || in_strip};
 }
 
+// Whether every place the test keeps lies in the box, so that the box need not be tested place
+// by place: the box holds the reach and the strip (the parallelogram of forward . d in [0,
+// ahead_below) and |side . d| <= aside_within) with margins far above the rounding of the
+// places' own tests. False wherever that rounding could grow to them: a walker far out, a
+// direction far from unit length or a strip far from square, a long strip or reach, a value
+// that is not a number.
+bool box_holds_test(const PedBox& box, const PedStripTest& t) {
+  constexpr float far_out = 16384.0f, longest = 2.0f, widest = 64.0f;
+  const float det = t.forward_x * t.side_z - t.forward_z * t.side_x;
+  const bool tame = (std::fabs(t.x) < far_out) & (std::fabs(t.z) < far_out) & (std::fabs(t.forward_x) <= longest) &
+                    (std::fabs(t.forward_z) <= longest) & (std::fabs(t.side_x) <= longest) &
+                    (std::fabs(t.side_z) <= longest) & (std::fabs(det) >= 0.25f) & (std::fabs(t.ahead_below) <= widest) &
+                    (std::fabs(t.aside_within) <= widest) & (std::fabs(t.reach_squared) <= widest * widest);
+  if (!tame) return false;
+  const auto holds = [&](float x0, float x1, float z0, float z1) {
+    return (box.x0 <= t.x + x0) & (box.x1 >= t.x + x1) & (box.z0 <= t.z + z0) & (box.z1 >= t.z + z1);
+  };
+  // The reach (none below zero).
+  const float r = std::sqrt(std::max(t.reach_squared, 0.0f)) * 1.001f + 0.005f;
+  if (!holds(-r, r, -r, r)) return false;
+  if (!(t.ahead_below > 0) || !(t.aside_within >= 0)) return true;  // no place is in the strip
+  // The strip, widened: d = (a side_z - s forward_z, s forward_x - a side_x) / det for a in
+  // [a0, a1], s in [-w, w].
+  constexpr float widen = 0.02f, margin = 0.01f;
+  const float a0 = -widen, a1 = t.ahead_below + widen, w = t.aside_within + widen;
+  const float ux = t.side_z / det, uz = -t.side_x / det, vx = std::fabs(t.forward_z / det), vz = std::fabs(t.forward_x / det);
+  const float x0 = std::min(a0 * ux, a1 * ux) - w * vx - margin, x1 = std::max(a0 * ux, a1 * ux) + w * vx + margin;
+  const float z0 = std::min(a0 * uz, a1 * uz) - w * vz - margin, z1 = std::max(a0 * uz, a1 * uz) + w * vz + margin;
+  return holds(x0, x1, z0, z1);
+}
+
+#if defined(__SSE2__)
+// One block's judgements, by lane: ahead, side, and the flags as the bytes close_by, in_strip,
+// motion_kept of a PedNeighbour lay them out (SSE2 runs little-endian), with the padding byte
+// after them, written with them.
+constexpr std::size_t judged_block = 64;
+struct JudgedBlock {
+  alignas(32) float aheads[judged_block];
+  alignas(32) float sides[judged_block];
+  alignas(32) std::uint32_t flags[judged_block];
+};
+static_assert(sizeof(bool) == 1 && offsetof(PedNeighbour, in_strip) == offsetof(PedNeighbour, close_by) + 1 &&
+              offsetof(PedNeighbour, motion_kept) == offsetof(PedNeighbour, close_by) + 2 &&
+              sizeof(PedNeighbour) == offsetof(PedNeighbour, close_by) + 4);
+
+// Judges the places at xs[k .. k + 4), each lane computing what judge() does in the same
+// operations, into `out` at k; returns the keepers as 4 bits.
+template <bool boxed>
+[[gnu::always_inline]] inline unsigned judge_four(const float* xs, const float* zs, std::size_t k, const PedBox& box,
+                                                  const PedStripTest& t, JudgedBlock& out) {
+  const __m128 x = _mm_loadu_ps(xs + k), z = _mm_loadu_ps(zs + k);
+  const __m128 dx = _mm_sub_ps(x, _mm_set1_ps(t.x)), dz = _mm_sub_ps(z, _mm_set1_ps(t.z));
+  const __m128 close_by = _mm_cmple_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dz, dz)), _mm_set1_ps(t.reach_squared));
+  const __m128 ahead = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(t.forward_x), dx), _mm_mul_ps(_mm_set1_ps(t.forward_z), dz));
+  const __m128 side = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(t.side_x), dx), _mm_mul_ps(_mm_set1_ps(t.side_z), dz));
+  const __m128 in_strip =
+      _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(ahead, _mm_setzero_ps()), _mm_cmplt_ps(ahead, _mm_set1_ps(t.ahead_below))),
+                 _mm_cmple_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), side), _mm_set1_ps(t.aside_within)));
+  _mm_store_ps(out.aheads + k, ahead);
+  _mm_store_ps(out.sides + k, side);
+  _mm_store_si128(reinterpret_cast<__m128i*>(out.flags + k),
+                  _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_castps_si128(close_by), _mm_set1_epi32(1)),
+                                            _mm_and_si128(_mm_castps_si128(in_strip), _mm_set1_epi32(0x100))),
+                               _mm_set1_epi32(0x10000)));
+  __m128 keeps = _mm_or_ps(close_by, in_strip);
+  if constexpr (boxed)
+    keeps = _mm_andnot_ps(_mm_or_ps(_mm_or_ps(_mm_cmplt_ps(x, _mm_set1_ps(box.x0)), _mm_cmpgt_ps(x, _mm_set1_ps(box.x1))),
+                                    _mm_or_ps(_mm_cmplt_ps(z, _mm_set1_ps(box.z0)), _mm_cmpgt_ps(z, _mm_set1_ps(box.z1)))),
+                          keeps);
+  return static_cast<unsigned>(_mm_movemask_ps(keeps));
+}
+
+// judge_four for xs[k .. k + 8): the same operations lane for lane (each compare the SSE one's
+// predicate; no fused multiply-add), so the same bits.
+template <bool boxed>
+[[gnu::target("avx2"), gnu::always_inline]] inline unsigned judge_eight(const float* xs, const float* zs, std::size_t k,
+                                                                       const PedBox& box, const PedStripTest& t,
+                                                                       JudgedBlock& out) {
+  const __m256 x = _mm256_loadu_ps(xs + k), z = _mm256_loadu_ps(zs + k);
+  const __m256 dx = _mm256_sub_ps(x, _mm256_set1_ps(t.x)), dz = _mm256_sub_ps(z, _mm256_set1_ps(t.z));
+  const __m256 close_by = _mm256_cmp_ps(_mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dz, dz)),
+                                        _mm256_set1_ps(t.reach_squared), _CMP_LE_OS);
+  const __m256 ahead =
+      _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(t.forward_x), dx), _mm256_mul_ps(_mm256_set1_ps(t.forward_z), dz));
+  const __m256 side = _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(t.side_x), dx), _mm256_mul_ps(_mm256_set1_ps(t.side_z), dz));
+  const __m256 in_strip = _mm256_and_ps(
+      _mm256_and_ps(_mm256_cmp_ps(ahead, _mm256_setzero_ps(), _CMP_GE_OS),
+                    _mm256_cmp_ps(ahead, _mm256_set1_ps(t.ahead_below), _CMP_LT_OS)),
+      _mm256_cmp_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), side), _mm256_set1_ps(t.aside_within), _CMP_LE_OS));
+  _mm256_store_ps(out.aheads + k, ahead);
+  _mm256_store_ps(out.sides + k, side);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(out.flags + k),
+                     _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(_mm256_castps_si256(close_by), _mm256_set1_epi32(1)),
+                                                     _mm256_and_si256(_mm256_castps_si256(in_strip), _mm256_set1_epi32(0x100))),
+                                     _mm256_set1_epi32(0x10000)));
+  __m256 keeps = _mm256_or_ps(close_by, in_strip);
+  if constexpr (boxed)
+    keeps = _mm256_andnot_ps(
+        _mm256_or_ps(_mm256_or_ps(_mm256_cmp_ps(x, _mm256_set1_ps(box.x0), _CMP_LT_OS),
+                                  _mm256_cmp_ps(x, _mm256_set1_ps(box.x1), _CMP_GT_OS)),
+                     _mm256_or_ps(_mm256_cmp_ps(z, _mm256_set1_ps(box.z0), _CMP_LT_OS),
+                                  _mm256_cmp_ps(z, _mm256_set1_ps(box.z1), _CMP_GT_OS))),
+        keeps);
+  return static_cast<unsigned>(_mm256_movemask_ps(keeps));
+}
+
+
+// The keepers of a block of judgements (as bits) into out[kept ..], in list order: the lanes past
+// the list (the places' padding) are dropped, and self. The motion of each one taken is fetched
+// ahead of the walker.
+[[gnu::always_inline]] inline void read_out(std::uint64_t keep, std::size_t b, std::size_t in_block, std::size_t self_slot,
+                                            const std::uint32_t* js, const JudgedBlock& judged, const PedMotion* motions,
+                                            PedNeighbour* out, std::size_t& kept) {
+  if (in_block < judged_block) keep &= (std::uint64_t{1} << in_block) - 1;
+  if (self_slot - b < judged_block) keep &= ~(std::uint64_t{1} << (self_slot - b));
+  for (; keep != 0; keep &= keep - 1) {
+    const std::size_t l = static_cast<std::size_t>(std::countr_zero(keep));
+    const std::uint32_t j = js[b + l];
+    __builtin_prefetch(motions + j);
+    PedNeighbour& o = out[kept++];
+    o.index = j;
+    o.ahead = judged.aheads[l];
+    o.side = judged.sides[l];
+    std::memcpy(reinterpret_cast<unsigned char*>(&o) + offsetof(PedNeighbour, close_by), &judged.flags[l], 4);
+  }
+}
+#endif
+
+// Takes out of out[m .. kept) the records past the end, where the list holds some: it ascends, so
+// only its last can be.
+[[gnu::always_inline]] inline void drop_past_records(const std::uint32_t* js, std::size_t n, std::size_t count,
+                                                     PedNeighbour* out, std::size_t m, std::size_t& kept) {
+  if (n == 0 || js[n - 1] < count) return;
+  std::size_t to = m;
+  for (std::size_t k = m; k < kept; ++k) {
+    out[to] = out[k];
+    to += out[k].index < count;
+  }
+  kept = to;
+}
+
 // Writes to out[m ..] the cell's records in the box that pass the test (other than self and
 // within the records), in list order, and counts them into m. The places are judged four at a
-// time, each lane computing what judge() does in the same operations, 64 places to a block whose
-// keepers are then read out by their bits: a crowd keeps about one place in four, at random,
-// which no branch per place predicts. Every record of a cell read by its places is listed at the
-// build, so its motion is kept; the motion of each one taken is fetched ahead of the walker.
-void take_near_or_ahead(const PedCellPlaces& c, const PedBox& box, const PedStripTest& t, std::size_t self,
-                        std::size_t count, const PedMotion* motions, PedNeighbour* out, std::size_t& m) {
+// time, 64 places to a block whose keepers are then read out by their bits: a crowd keeps about
+// one place in four, at random, which no branch per place predicts. With `boxed` false the box is
+// known to hold every place the test keeps and is not tested. Self, at `self_slot` of the list
+// (or none), is dropped with the block's padding. Every record of a cell read by its places is
+// listed at the build, so its motion is kept.
+template <bool boxed>
+[[gnu::always_inline]] inline void take_near_or_ahead(const PedCellPlaces& c, const PedBox& box, const PedStripTest& t,
+                                                      std::size_t self_slot, std::size_t count, const PedMotion* motions,
+                                                      PedNeighbour* out, std::size_t& m) {
   const std::size_t n = c.indices.size();
   const float* xs = c.x.data();
   const float* zs = c.z.data();
   const std::uint32_t* js = c.indices.data();
-#if defined(__SSE2__)
-  const __m128 x0 = _mm_set1_ps(box.x0), x1 = _mm_set1_ps(box.x1), z0 = _mm_set1_ps(box.z0), z1 = _mm_set1_ps(box.z1);
-  const __m128 tx = _mm_set1_ps(t.x), tz = _mm_set1_ps(t.z), reach = _mm_set1_ps(t.reach_squared);
-  const __m128 fx = _mm_set1_ps(t.forward_x), fz = _mm_set1_ps(t.forward_z);
-  const __m128 sx = _mm_set1_ps(t.side_x), sz = _mm_set1_ps(t.side_z);
-  const __m128 below = _mm_set1_ps(t.ahead_below), within = _mm_set1_ps(t.aside_within);
-  const __m128 zero = _mm_setzero_ps(), sign = _mm_set1_ps(-0.0f);
-  // Each lane's three flags as the bytes close_by, in_strip, motion_kept of a PedNeighbour lay
-  // them out (SSE2 runs little-endian).
-  static_assert(sizeof(bool) == 1 && offsetof(PedNeighbour, in_strip) == offsetof(PedNeighbour, close_by) + 1 &&
-                offsetof(PedNeighbour, motion_kept) == offsetof(PedNeighbour, close_by) + 2);
-  const __m128i close_flag = _mm_set1_epi32(1), strip_flag = _mm_set1_epi32(0x100), kept_flag = _mm_set1_epi32(0x10000);
-  constexpr std::size_t block = 64;
-  alignas(16) float aheads[block], sides[block];
-  alignas(16) std::uint32_t flags[block];
   std::size_t kept = m;
-  for (std::size_t b = 0; b < n; b += block) {
-    const std::size_t in_block = std::min(block, n - b);
+#if defined(__SSE2__)
+  JudgedBlock judged;
+  for (std::size_t b = 0; b < n; b += judged_block) {
+    const std::size_t in_block = std::min(judged_block, n - b);
     std::uint64_t keep = 0;
-    for (std::size_t k = 0; k < in_block; k += 4) {
-      const __m128 x = _mm_loadu_ps(xs + b + k), z = _mm_loadu_ps(zs + b + k);
-      const __m128 out_of_box = _mm_or_ps(_mm_or_ps(_mm_cmplt_ps(x, x0), _mm_cmpgt_ps(x, x1)),
-                                          _mm_or_ps(_mm_cmplt_ps(z, z0), _mm_cmpgt_ps(z, z1)));
-      const __m128 dx = _mm_sub_ps(x, tx), dz = _mm_sub_ps(z, tz);
-      const __m128 close_by = _mm_cmple_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dz, dz)), reach);
-      const __m128 ahead = _mm_add_ps(_mm_mul_ps(fx, dx), _mm_mul_ps(fz, dz));
-      const __m128 side = _mm_add_ps(_mm_mul_ps(sx, dx), _mm_mul_ps(sz, dz));
-      const __m128 in_strip = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(ahead, zero), _mm_cmplt_ps(ahead, below)),
-                                         _mm_cmple_ps(_mm_andnot_ps(sign, side), within));
-      _mm_store_ps(aheads + k, ahead);
-      _mm_store_ps(sides + k, side);
-      _mm_store_si128(reinterpret_cast<__m128i*>(flags + k),
-                      _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_castps_si128(close_by), close_flag),
-                                                _mm_and_si128(_mm_castps_si128(in_strip), strip_flag)),
-                                   kept_flag));
-      keep |= static_cast<std::uint64_t>(_mm_movemask_ps(_mm_andnot_ps(out_of_box, _mm_or_ps(close_by, in_strip)))) << k;
-    }
-    // The lanes past the list (the places' padding) are dropped.
-    if (in_block < block) keep &= (std::uint64_t{1} << in_block) - 1;
-    for (; keep != 0; keep &= keep - 1) {
-      const std::size_t l = static_cast<std::size_t>(std::countr_zero(keep));
-      const std::uint32_t j = js[b + l];
-      __builtin_prefetch(motions + j);
-      PedNeighbour& o = out[kept];
-      o.index = j;
-      o.ahead = aheads[l];
-      o.side = sides[l];
-      std::memcpy(&o.close_by, &flags[l], 3);
-      kept += (j != self) & (j < count);
-    }
+    for (std::size_t k = 0; k < in_block; k += 4)
+      keep |= static_cast<std::uint64_t>(judge_four<boxed>(xs + b, zs + b, k, box, t, judged)) << k;
+    read_out(keep, b, in_block, self_slot, js, judged, motions, out, kept);
   }
-  m = kept;
 #else
+  static_cast<void>(motions);
   for (std::size_t k = 0; k < n; ++k) {
     const Judged r = judge(js[k], xs[k], zs[k], t);
-    const bool in_box = !((xs[k] < box.x0) | (xs[k] > box.x1) | (zs[k] < box.z0) | (zs[k] > box.z1));
-    out[m] = r.n;
-    out[m].motion_kept = true;
-    m += r.keep & in_box & (js[k] != self) & (js[k] < count);
+    const bool in_box = !boxed || !((xs[k] < box.x0) | (xs[k] > box.x1) | (zs[k] < box.z0) | (zs[k] > box.z1));
+    out[kept] = r.n;
+    out[kept].motion_kept = true;
+    kept += r.keep & in_box & (k != self_slot);
   }
 #endif
+  drop_past_records(js, n, count, out, m, kept);
+  m = kept;
 }
+
+#if defined(__SSE2__) && defined(__x86_64__)
+constexpr bool wide_built = true;
+// take_near_or_ahead judging the places eight at a time while they last (they are padded to whole
+// fours, so perhaps a four after them), for processors with AVX2.
+template <bool boxed>
+[[gnu::target("avx2"), gnu::noinline]] void take_near_or_ahead_wide(const PedCellPlaces& c, const PedBox& box,
+                                                                    const PedStripTest& t, std::size_t self_slot,
+                                                                    std::size_t count, const PedMotion* motions,
+                                                                    PedNeighbour* out, std::size_t& m) {
+  const std::size_t n = c.indices.size();
+  const float* xs = c.x.data();
+  const float* zs = c.z.data();
+  const std::uint32_t* js = c.indices.data();
+  std::size_t kept = m;
+  JudgedBlock judged;
+  for (std::size_t b = 0; b < n; b += judged_block) {
+    const std::size_t in_block = std::min(judged_block, n - b), fours = (in_block + 3) / 4 * 4;
+    std::uint64_t keep = 0;
+    std::size_t k = 0;
+    for (; k + 8 <= fours; k += 8)
+      keep |= static_cast<std::uint64_t>(judge_eight<boxed>(xs + b, zs + b, k, box, t, judged)) << k;
+    if (k < fours) keep |= static_cast<std::uint64_t>(judge_four<boxed>(xs + b, zs + b, k, box, t, judged)) << k;
+    read_out(keep, b, in_block, self_slot, js, judged, motions, out, kept);
+  }
+  drop_past_records(js, n, count, out, m, kept);
+  m = kept;
+}
+bool wide_supported() {
+  static const bool supported = __builtin_cpu_supports("avx2");
+  return supported;
+}
+#else
+constexpr bool wide_built = false;
+template <bool boxed>
+void take_near_or_ahead_wide(const PedCellPlaces& c, const PedBox& box, const PedStripTest& t, std::size_t self_slot,
+                             std::size_t count, const PedMotion* motions, PedNeighbour* out, std::size_t& m) {
+  take_near_or_ahead<boxed>(c, box, t, self_slot, count, motions, out, m);
+}
+bool wide_supported() { return false; }
+#endif
+
+// Whether the questions may judge eight places at a time (tests turn it off to hold the two
+// scans equal).
+std::atomic<bool> wide_allowed{true};
 
 void mark(std::vector<std::uint64_t>& marks, std::uint32_t j) {
   if (j / 64 >= marks.size()) marks.resize(j / 64 + 1);
@@ -345,6 +499,10 @@ void mark(std::vector<std::uint64_t>& marks, std::uint32_t j) {
 }
 
 }  // namespace
+
+void peds_allow_wide_scan(bool allowed) { wide_allowed.store(allowed, std::memory_order_relaxed); }
+
+bool peds_wide_scan() { return wide_built && wide_allowed.load(std::memory_order_relaxed) && wide_supported(); }
 
 void peds_in_box_near(const PedsState& state, float x, float z, std::int64_t reach, const PedBox& box,
                       std::vector<std::uint32_t>& out, std::vector<PedPlace>* places) {
@@ -359,6 +517,11 @@ std::size_t peds_near_or_ahead(const PedsState& state, std::size_t self, const P
   const PedGridPlaces& g = state.grid_places;
   const std::size_t listed = g.built ? g.cell_of.size() : 0;
   std::size_t m = 0;
+  const bool boxed = !box_holds_test(box, test);
+  const bool wide = peds_wide_scan();
+  // Self is listed in the cell the build put it in, if any.
+  const PedCellPlaces* const self_cell =
+      self < listed && g.cell_of[self] != PedGridPlaces::none ? &g.cells[g.cell_of[self]] : nullptr;
   const auto room = [&](std::size_t more) {
     if (out.size() < m + more) out.resize(std::max(m + more, 2 * out.size()));
   };
@@ -376,7 +539,15 @@ std::size_t peds_near_or_ahead(const PedsState& state, std::size_t self, const P
       },
       [&](const PedCellPlaces& cell) {
         room(cell.indices.size());
-        take_near_or_ahead(cell, box, test, self, count, g.motion.data(), out.data(), m);
+        const std::size_t self_slot = &cell == self_cell ? g.slot_of[self] : std::numeric_limits<std::size_t>::max();
+        if (wide) {
+          if (boxed) take_near_or_ahead_wide<true>(cell, box, test, self_slot, count, g.motion.data(), out.data(), m);
+          else take_near_or_ahead_wide<false>(cell, box, test, self_slot, count, g.motion.data(), out.data(), m);
+        } else if (boxed) {
+          take_near_or_ahead<true>(cell, box, test, self_slot, count, g.motion.data(), out.data(), m);
+        } else {
+          take_near_or_ahead<false>(cell, box, test, self_slot, count, g.motion.data(), out.data(), m);
+        }
       },
       self < g.cell_of.size() ? g.cell_of[self] : PedGridPlaces::none);
   return m;

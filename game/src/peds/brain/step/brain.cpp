@@ -206,12 +206,26 @@ PedBox separation_box(const Vec3& p) {
 
 Vec3 separation_push(const PedsState& state, std::size_t index, const std::vector<std::uint32_t>& near) {
   const Ped& self = state.peds[index];
+  // A record the built grid lists has its place now in its cell's arrays and its motion (down
+  // or not) beside them, compact where the records are not: read there, else the record.
+  const PedGridPlaces& grid = state.grid_places;
+  const std::size_t listed = grid.built ? grid.cell_of.size() : 0;
   Vec3 push;
   for (const std::uint32_t j : near) {
     if (j == index || j >= state.peds.size()) continue;
-    const Ped& other = state.peds[j];
-    if (in_down_group(other.state)) continue;
-    const float dx = self.pos.x - other.pos.x, dz = self.pos.z - other.pos.z;
+    float ox, oz;
+    if (j < listed && grid.cell_of[j] != PedGridPlaces::none) {
+      if (grid.motion[j].down) continue;
+      const PedCellPlaces& cell = grid.cells[grid.cell_of[j]];
+      ox = cell.x[grid.slot_of[j]];
+      oz = cell.z[grid.slot_of[j]];
+    } else {
+      const Ped& other = state.peds[j];
+      if (in_down_group(other.state)) continue;
+      ox = other.pos.x;
+      oz = other.pos.z;
+    }
+    const float dx = self.pos.x - ox, dz = self.pos.z - oz;
     if (dx * dx + dz * dz > separation_squared_reach) continue;  // beyond 0.67 m, before the square root
     const float d = hypot_2d(dx, dz);
     if (!(d > 1e-4f && d < 0.66f)) continue;

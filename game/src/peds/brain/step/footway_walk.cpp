@@ -2,6 +2,8 @@
 
 #include <bit>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <limits>
 
 #include "brenvik/core/num.hpp"
@@ -52,7 +54,7 @@ void probe_clearance(Ped& p, const PavementLane& lane, const FrameCollision* col
 // as the dot product with forward measures it, at most 0.95 m aside) and the separation reach.
 // Unbounded when forward is too short to bound the strip.
 PedBox obstacle_box(const Vec3& p, const Vec3& forward, const Vec3& side) {
-  const float f = std::hypot(forward.x, forward.z);
+  const float f = hypot_2d(forward.x, forward.z);
   if (!(f >= 0.5f)) {
     constexpr float inf = std::numeric_limits<float>::infinity();
     return {-inf, inf, -inf, inf};
@@ -109,24 +111,24 @@ void steer_among_peds(const PedsState& state, std::size_t index, const WalkerFra
   std::uint32_t* const near_at = near.data();
   StripObstacles chunk;
   std::size_t close = 0, in_chunk = 0;
+  // A kept motion's velocity and speed are the chunk's motion as they lie.
+  static_assert(offsetof(PedMotion, vel) == 0 && sizeof(Vec3) == 3 * sizeof(float) &&
+                offsetof(PedMotion, speed) == sizeof(Vec3) && sizeof(StripObstacles::Motion) == 4 * sizeof(float));
   for (std::size_t k = 0; k < m; ++k) {
     const PedNeighbour& n = neighbours[k];
-    PedMotion other;
     if (n.motion_kept) {
-      other = motions[n.index];
+      const PedMotion& other = motions[n.index];
+      if (other.down) continue;
+      std::memcpy(&chunk.motion[in_chunk], &other, sizeof(StripObstacles::Motion));
     } else {
       const Ped& o = state.peds[n.index];
-      other = {o.vel, hypot_2d(o.vel.x, o.vel.z), in_down_group(o.state)};
+      if (in_down_group(o.state)) continue;
+      chunk.motion[in_chunk] = {o.vel.x, o.vel.y, o.vel.z, hypot_2d(o.vel.x, o.vel.z)};
     }
-    if (other.down) continue;
     near_at[close] = n.index;
     close += n.close_by;
     chunk.ahead[in_chunk] = n.ahead;
     chunk.side[in_chunk] = n.side;
-    chunk.vx[in_chunk] = other.vel.x;
-    chunk.vy[in_chunk] = other.vel.y;
-    chunk.vz[in_chunk] = other.vel.z;
-    chunk.speed[in_chunk] = other.speed;
     in_chunk += n.in_strip;
     if (in_chunk == StripObstacles::size) {
       steer_past_each(w.strip, st, chunk, in_chunk);

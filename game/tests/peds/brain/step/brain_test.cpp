@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <random>
 #include <string>
@@ -219,6 +221,69 @@ TEST(NearPedsPush, PushesCloseNeighboursApartButNotCoincidentOnes) {
   EXPECT_GE(s.scratch_near.capacity(), 4u);  // kept for the next call
 }
 
+// separation_push as the records give it: each neighbour's place and state read from its record.
+Vec3 plain_separation_push(const PedsState& s, std::size_t index, const std::vector<std::uint32_t>& near) {
+  const Vec3 at = s.peds[index].pos;
+  Vec3 push;
+  for (const std::uint32_t j : near) {
+    if (j == index || j >= s.peds.size()) continue;
+    const Ped& other = s.peds[j];
+    if (in_down_group(other.state)) continue;
+    const float dx = at.x - other.pos.x, dz = at.z - other.pos.z;
+    if (dx * dx + dz * dz > separation_squared_reach) continue;
+    const float d = std::hypot(dx, dz);
+    if (!(d > 1e-4f && d < 0.66f)) continue;
+    const float k = (0.66f - d) * 2 / d;
+    push.x += dx * k;
+    push.z += dz * k;
+  }
+  return push;
+}
+
+// separation_push reads the places and motions the built grid keeps: for a crowd moved, knocked
+// down and got up (each noted) since the build, with records added after it (not listed), one
+// despawned into a hole, and lists holding self, duplicates and indices past the records, it is
+// the push the records give, to the bit; and so with the grid's places off.
+TEST(NearPedsPush, ThePushFromTheGridsPlacesIsThatOfTheRecords) {
+  for (const bool places : {true, false}) {
+    SCOPED_TRACE(places ? "grid places" : "whole cells");
+    PedsState s = state_on(one_lane());
+    s.grid_places.on = places;
+    std::mt19937 rng(29);
+    std::uniform_real_distribution<float> spread(-2.0f, 2.0f);
+    for (int i = 0; i < 200; ++i) add_ped(s, {spread(rng), 0, spread(rng)}).real = 1;
+    peds_build_grid(s);
+    ASSERT_EQ(s.grid_places.built, places);
+    for (std::size_t i = 0; i < s.peds.size(); i += 3) {
+      s.peds[i].pos.x += 0.05f * static_cast<float>(i % 7) - 0.15f;
+      s.peds[i].pos.z -= 0.3f;
+      if (i % 4 == 0) s.peds[i].state = activity::Down{};
+      if (i % 5 == 0) s.peds[i].state = activity::Knocked{};
+      peds_note_moved(s, i);
+    }
+    for (int i = 0; i < 12; ++i) add_ped(s, {spread(rng), 0, spread(rng)}).real = 1;
+    s.peds.back().state = activity::Down{};
+    ped_despawn(s, 40);
+    const std::uint32_t count = static_cast<std::uint32_t>(s.peds.size());
+    std::vector<std::uint32_t> all;
+    for (std::uint32_t j = 0; j < count + 3; ++j) all.push_back(j);
+    all.push_back(7);
+    std::size_t pushed = 0;
+    for (std::size_t i = 0; i < s.peds.size(); ++i) {
+      std::vector<std::uint32_t> near;
+      peds_in_box_near(s, s.peds[i].pos.x, s.peds[i].pos.z, 1, separation_box(s.peds[i].pos), near);
+      for (const std::vector<std::uint32_t>* list : {&near, &all}) {
+        const Vec3 want = plain_separation_push(s, i, *list), got = separation_push(s, i, *list);
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(got.x), std::bit_cast<std::uint32_t>(want.x)) << i;
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(got.z), std::bit_cast<std::uint32_t>(want.z)) << i;
+        ASSERT_EQ(got.y, 0.0f) << i;
+        pushed += want.x != 0 || want.z != 0;
+      }
+    }
+    EXPECT_GT(pushed, 300u);
+  }
+}
+
 // The push from the grid's places equals separation_push over the records the box lists, for a
 // seeded crowd of 300 in a 6 m square: some down, some at one place, some a fraction of a
 // millimetre to a few millimetres apart (about the least distance that pushes), some at the
@@ -257,6 +322,7 @@ TEST(NearPedsPush, GivesThePushOfTheListedRecords) {
       std::vector<std::uint32_t> near;
       peds_in_box_near(s, s.peds[i].pos.x, s.peds[i].pos.z, 1, separation_box(s.peds[i].pos), near);
       const Vec3 plain = separation_push(s, i, near);
+      ASSERT_EQ(plain, plain_separation_push(s, i, near)) << i;
       const Vec3 push = near_peds_push(s, i);
       EXPECT_EQ(push.x, plain.x) << i;
       EXPECT_EQ(push.z, plain.z) << i;

@@ -10,6 +10,7 @@
 
 #include "../../mod/peds_fixtures.hpp"
 #include "brenvik/game/peds/brain/step/peds_step.hpp"
+#include "brenvik/game/peds/brain/step/strip_steering.hpp"
 #include "brenvik/game/peds/footway/footway_queries.hpp"
 #include "brenvik/game/peds/footway/lane_sampling.hpp"
 #include "brenvik/game/peds/mod/operations.hpp"
@@ -39,6 +40,23 @@ void expect_same_peds(const PedsState& a, const PedsState& b, int tick) {
   }
   ASSERT_EQ(a.rng.state, b.rng.state) << tick;
   ASSERT_EQ(a.events.size(), b.events.size()) << tick;
+}
+
+// Runs f(first) with the grid's questions judging the places and the walkers judging their
+// obstacles four at a time, then eight at a time where this processor can (AVX2): the two are to
+// give the same answers to the bit.
+template <class F>
+void with_each_scan(F&& f) {
+  for (const bool wide : {false, true}) {
+    peds_allow_wide_scan(wide);
+    allow_wide_strip_steering(wide);
+    ASSERT_EQ(peds_wide_scan(), wide && __builtin_cpu_supports("avx2"));
+    ASSERT_EQ(wide_strip_steering(), peds_wide_scan());
+    SCOPED_TRACE(wide ? "eight at a time" : "four at a time");
+    f(!wide);
+  }
+  peds_allow_wide_scan(true);
+  allow_wide_strip_steering(true);
 }
 
 // A crowd of kept pedestrians in a 6 m square at a footway corner of the sample city, with the
@@ -154,19 +172,21 @@ std::uint64_t fold_peds(std::uint64_t h, const PedsState& s) {
 TEST(GridPlaces, ACrowdWalksAsThePlainWalkersDid) {
   const auto floor = floor_over(-500, 500);
   const std::uint64_t golden[] = {0x1acaa3e465262ab0ULL, 0x18be759526c6c65eULL};
-  for (const std::uint8_t alt : {std::uint8_t{0}, std::uint8_t{1}}) {
-    PedsState s = crowd(alt, true);
-    const PedStepInput in = input_at(floor, s.peds.front().pos);
-    std::uint64_t h = 0xcbf29ce484222325ULL;
-    for (int tick = 0; tick < 150; ++tick) {
-      const float dt = tick % 10 == 9 ? 0.1f : 1.0f / 30;
-      if (tick % 25 == 24) ped_remove(s, s.peds[tick % s.peds.size()].id);
-      peds_step(s, dt, in);
-      h = fold_peds(h, s);
-      s.events.clear();
+  with_each_scan([&](bool) {
+    for (const std::uint8_t alt : {std::uint8_t{0}, std::uint8_t{1}}) {
+      PedsState s = crowd(alt, true);
+      const PedStepInput in = input_at(floor, s.peds.front().pos);
+      std::uint64_t h = 0xcbf29ce484222325ULL;
+      for (int tick = 0; tick < 150; ++tick) {
+        const float dt = tick % 10 == 9 ? 0.1f : 1.0f / 30;
+        if (tick % 25 == 24) ped_remove(s, s.peds[tick % s.peds.size()].id);
+        peds_step(s, dt, in);
+        h = fold_peds(h, s);
+        s.events.clear();
+      }
+      EXPECT_EQ(h, golden[alt]) << "walker " << static_cast<int>(alt) << std::hex << " trace 0x" << h;
     }
-    EXPECT_EQ(h, golden[alt]) << "walker " << static_cast<int>(alt) << std::hex << " trace 0x" << h;
-  }
+  });
 }
 
 // A knot of 100 footway walkers within 2.5 m along one lane and 1 m across it, so that the
@@ -208,13 +228,16 @@ TEST(GridPlaces, AKnotOfWalkersSteersAsTheOneAtATimeWalkersDid) {
   }
   ASSERT_GT(most, 64u);
   const PedStepInput in = input_at(floor, {41, 0, 0});
-  std::uint64_t h = 0xcbf29ce484222325ULL;
-  for (int tick = 0; tick < 6; ++tick) {
-    peds_step(s, 1.0f / 30, in);
-    h = fold_peds(h, s);
-    s.events.clear();
-  }
-  EXPECT_EQ(h, 0xc54ac8960bf0979eULL) << std::hex << "trace 0x" << h;
+  with_each_scan([&](bool) {
+    PedsState k = s;
+    std::uint64_t h = 0xcbf29ce484222325ULL;
+    for (int tick = 0; tick < 6; ++tick) {
+      peds_step(k, 1.0f / 30, in);
+      h = fold_peds(h, k);
+      k.events.clear();
+    }
+    EXPECT_EQ(h, 0xc54ac8960bf0979eULL) << std::hex << "trace 0x" << h;
+  });
 }
 
 // The listing of peds_in_cells_near kept only where a record may stand in the box.
@@ -348,24 +371,27 @@ std::vector<PedNeighbour> plain_near_or_ahead(const PedsState& s, std::size_t se
   return kept;
 }
 
-// Whether the grid's answer is the plain one, to the bit; counts the neighbours of each kind.
+// Whether the grid's answer is the plain one, to the bit, with either scan; counts the neighbours
+// of each kind.
 void expect_near_or_ahead(const PedsState& s, std::size_t self, const PedBox& box, const PedStripTest& t,
                           int& close, int& strip) {
-  std::vector<PedNeighbour> got(3);  // any size between questions
-  const std::size_t n = peds_near_or_ahead(s, self, box, t, got);
-  const std::vector<PedNeighbour> want = plain_near_or_ahead(s, self, box, t);
-  ASSERT_EQ(n, want.size()) << t.x << " " << t.z << " self " << self;
-  ASSERT_GE(got.size(), n);
-  for (std::size_t k = 0; k < n; ++k) {
-    EXPECT_EQ(got[k].index, want[k].index) << k;
-    EXPECT_EQ(std::bit_cast<std::uint32_t>(got[k].ahead), std::bit_cast<std::uint32_t>(want[k].ahead)) << k;
-    EXPECT_EQ(std::bit_cast<std::uint32_t>(got[k].side), std::bit_cast<std::uint32_t>(want[k].side)) << k;
-    EXPECT_EQ(got[k].close_by, want[k].close_by) << k;
-    EXPECT_EQ(got[k].in_strip, want[k].in_strip) << k;
-    EXPECT_EQ(got[k].motion_kept, want[k].motion_kept) << k;
-    close += want[k].close_by;
-    strip += want[k].in_strip;
-  }
+  with_each_scan([&](bool first) {
+    std::vector<PedNeighbour> got(3);  // any size between questions
+    const std::size_t n = peds_near_or_ahead(s, self, box, t, got);
+    const std::vector<PedNeighbour> want = plain_near_or_ahead(s, self, box, t);
+    ASSERT_EQ(n, want.size()) << t.x << " " << t.z << " self " << self;
+    ASSERT_GE(got.size(), n);
+    for (std::size_t k = 0; k < n; ++k) {
+      EXPECT_EQ(got[k].index, want[k].index) << k;
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(got[k].ahead), std::bit_cast<std::uint32_t>(want[k].ahead)) << k;
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(got[k].side), std::bit_cast<std::uint32_t>(want[k].side)) << k;
+      EXPECT_EQ(got[k].close_by, want[k].close_by) << k;
+      EXPECT_EQ(got[k].in_strip, want[k].in_strip) << k;
+      EXPECT_EQ(got[k].motion_kept, want[k].motion_kept) << k;
+      close += first & want[k].close_by;  // counted once
+      strip += first & want[k].in_strip;
+    }
+  });
 }
 
 TEST(GridPlaces, TheNeighboursNearOrAheadAreThoseTheWalkerKeptOfTheBoxQuery) {
@@ -411,6 +437,49 @@ TEST(GridPlaces, TheNeighboursNearOrAheadAreThoseTheWalkerKeptOfTheBoxQuery) {
   s.grid_places.on = false;
   peds_build_grid(s);
   ask_all(s);
+}
+
+TEST(GridPlaces, TheNeighboursNearOrAheadInBoxesAtTheEdgesOfTheStripAndTheReach) {
+  // A walker with records on and about the edges of its strip and of its reach, asked with the
+  // box that just holds both, shrunk and grown a little and a lot: a box that holds every place
+  // the test keeps need not be tested place by place, and one that cuts them must be. Near the
+  // origin and far out, where the places round coarsely.
+  const float reach = std::sqrt(0.45f);
+  int close = 0, strip = 0;
+  for (const Vec3 origin : {Vec3{1.4f, 0, 1.6f}, Vec3{20001.4f, 0, -16998.4f}})
+    for (const float heading : {0.0f, 0.3f, 0.7853982f, 2.0f, -2.6f, 1.5707964f}) {
+      const float fx = std::cos(heading), fz = std::sin(heading);
+      PedsState s = state_on(one_lane());
+      add_ped(s, origin).real = 1;
+      for (const float a : {-0.01f, 0.0f, 0.005f, 1.5f, 2.995f, 3.0f, 3.01f})
+        for (const float b : {-0.96f, -0.95f, -0.949f, 0.0f, 0.949f, 0.95f, 0.96f})
+          add_ped(s, {origin.x + a * fx - b * fz, 0, origin.z + a * fz + b * fx}).real = 1;
+      for (int k = 0; k < 16; ++k)
+        for (const float r : {reach - 0.001f, reach, reach + 0.001f}) {
+          const float turn = 0.3926991f * static_cast<float>(k);
+          add_ped(s, {origin.x + r * std::cos(turn), 0, origin.z + r * std::sin(turn)}).real = 1;
+        }
+      peds_build_grid(s);
+      const PedStripTest t{origin.x, origin.z, fx, fz, -fz, fx, 3.0f, 0.95f, 0.45f};
+      PedBox held{origin.x - reach, origin.x + reach, origin.z - reach, origin.z + reach};
+      for (const float a : {0.0f, 3.0f})
+        for (const float b : {-0.95f, 0.95f}) {
+          const float x = origin.x + a * fx - b * fz, z = origin.z + a * fz + b * fx;
+          held = {std::min(held.x0, x), std::max(held.x1, x), std::min(held.z0, z), std::max(held.z1, z)};
+        }
+      for (const float grow : {-0.2f, -0.02f, -0.001f, 0.0f, 0.001f, 0.02f, 0.06f, 0.2f}) {
+        SCOPED_TRACE(testing::Message() << "at " << origin.x << " heading " << heading << " grown " << grow);
+        const PedBox box{held.x0 - grow, held.x1 + grow, held.z0 - grow, held.z1 + grow};
+        expect_near_or_ahead(s, 0, box, t, close, strip);
+        // The test without its reach, without its strip, and not a number.
+        for (const PedStripTest& other : {PedStripTest{t.x, t.z, fx, fz, -fz, fx, 3.0f, 0.95f, -1.0f},
+                                          PedStripTest{t.x, t.z, fx, fz, -fz, fx, 0.0f, 0.95f, 0.45f},
+                                          PedStripTest{t.x, t.z, fx, fz, -fz, fx, 3.0f, std::nanf(""), 0.45f}})
+          expect_near_or_ahead(s, 0, box, other, close, strip);
+      }
+    }
+  EXPECT_GT(close, 1000);
+  EXPECT_GT(strip, 2000);
 }
 
 TEST(GridPlaces, TheNeighboursNearOrAheadAtTheEdgesOfTheTest) {

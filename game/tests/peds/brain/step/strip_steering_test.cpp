@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <utility>
 
 #include "brenvik/game/world/vec_math.hpp"
 
@@ -21,19 +22,28 @@ std::uint32_t bits(float f) { return std::bit_cast<std::uint32_t>(f); }
 // steer_past for each obstacle in turn, with the speed of one that goes along.
 Steering one_at_a_time(const StripWalker& w, Steering st, const StripObstacles& c, std::size_t n) {
   for (std::size_t k = 0; k < n; ++k) {
-    const Vec3 vel{c.vx[k], c.vy[k], c.vz[k]};
-    steer_past(w, st, c.ahead[k], c.side[k], vel, dot(vel, w.along) >= 0.2f ? c.speed[k] : 0.0f, 0.3f);
+    const Vec3 vel{c.motion[k].vx, c.motion[k].vy, c.motion[k].vz};
+    steer_past(w, st, c.ahead[k], c.side[k], vel, dot(vel, w.along) >= 0.2f ? c.motion[k].speed : 0.0f, 0.3f);
   }
   return st;
 }
 
+// steer_past_each against steer_past one obstacle at a time, to the bit: judging the obstacles four
+// at a time, and eight at a time where this processor can (AVX2).
 void expect_same(const StripWalker& w, const Steering& start, const StripObstacles& c, std::size_t n) {
   const Steering want = one_at_a_time(w, start, c, n);
-  StripObstacles copy = c;
-  Steering got = start;
-  steer_past_each(w, got, copy, n);
-  EXPECT_EQ(bits(got.cap), bits(want.cap)) << n << " obstacles, cap " << got.cap << " against " << want.cap;
-  EXPECT_EQ(bits(got.target), bits(want.target)) << n << " obstacles, target " << got.target << " against " << want.target;
+  for (const bool wide : {false, true}) {
+    allow_wide_strip_steering(wide);
+    ASSERT_EQ(wide_strip_steering(), wide && __builtin_cpu_supports("avx2"));
+    StripObstacles copy = c;
+    Steering got = start;
+    steer_past_each(w, got, copy, n);
+    EXPECT_EQ(bits(got.cap), bits(want.cap))
+        << n << " obstacles, " << (wide ? "eight" : "four") << " at a time, cap " << got.cap << " against " << want.cap;
+    EXPECT_EQ(bits(got.target), bits(want.target))
+        << n << " obstacles, " << (wide ? "eight" : "four") << " at a time, target " << got.target << " against " << want.target;
+  }
+  allow_wide_strip_steering(true);
 }
 
 // Values at and around the rule's thresholds, signed zeros and the ones that are not finite.
@@ -51,12 +61,12 @@ StripObstacles run_of(std::mt19937& rng, std::size_t n, bool edges) {
   for (std::size_t k = 0; k < n; ++k) {
     c.ahead[k] = ahead(rng);
     c.side[k] = side(rng);
-    c.vx[k] = v(rng);
-    c.vy[k] = 0;
-    c.vz[k] = v(rng);
-    c.speed[k] = std::hypot(c.vx[k], c.vz[k]);
+    c.motion[k].vx = v(rng);
+    c.motion[k].vy = 0;
+    c.motion[k].vz = v(rng);
+    c.motion[k].speed = std::hypot(c.motion[k].vx, c.motion[k].vz);
     if (edges && rng() % 4 == 0) {
-      float* fields[] = {&c.ahead[k], &c.side[k], &c.vx[k], &c.vy[k], &c.vz[k], &c.speed[k]};
+      float* fields[] = {&c.ahead[k], &c.side[k], &c.motion[k].vx, &c.motion[k].vy, &c.motion[k].vz, &c.motion[k].speed};
       *fields[rng() % 6] = edgy(rng);
     }
   }
@@ -90,6 +100,71 @@ TEST(StripSteering, ARunOfObstaclesSteersTheWalkerAsEachInTurnDoes) {
   EXPECT_GT(retargeted, 1000);
 }
 
+TEST(StripSteering, AWideStepAnywhereInARunSteersAsEachInTurnDoes) {
+  // Runs of every length up to 23 with a wide step close by at each place in turn (and another
+  // three later): around it ones to follow or not at the cap so far, ones right ahead capping to
+  // their speed, and ones capping to a signed zero, with paces that halve to one.
+  const StripWalker base{0.0f, 1.0f, 1.5f, -1.1f, 1.1f, {1, 0, 0}};
+  int halved = 0;
+  for (const float pace : {1.5f, 0.0f, -0.0f, 2.6f})
+    for (std::size_t n = 1; n <= 23; ++n)
+      for (std::size_t wide = 0; wide < n; ++wide) {
+        StripWalker w = base;
+        w.pace = pace;
+        StripObstacles c{};
+        for (std::size_t k = 0; k < n; ++k) {
+          const float u = static_cast<float>(k % 5);
+          float ahead = 2.0f, side = 0.1f, vx = 1.0f + 0.1f * u, speed = vx;  // followed at a cap up to 1.25 + u / 8
+          switch ((k * 7 + n) % 4) {
+            case 1: ahead = 1.1f, vx = speed = 1.3f - 0.05f * static_cast<float>(k); break;  // right ahead
+            case 2: vx = speed = 0.9f; break;  // followed once the cap is down to 1.125
+            case 3: ahead = 1.1f, speed = k % 2 ? -0.0f : 0.0f; break;  // right ahead, capping to a zero
+            default: break;
+          }
+          // Close by, too slow to follow at the pace but not at half of it, or coming: a wide step.
+          if (k == wide) ahead = 0.5f, vx = speed = 1.0f;
+          if (k == wide + 3) ahead = 0.5f, vx = -1.0f, speed = 1.0f;
+          c.ahead[k] = ahead;
+          c.side[k] = side;
+          c.motion[k].vx = vx;
+          c.motion[k].speed = speed;
+        }
+        SCOPED_TRACE(testing::Message() << "pace " << pace << " n " << n << " wide at " << wide);
+        const Steering start{pace, 0.25f};
+        expect_same(w, start, c, n);
+        halved += pace > 0 && one_at_a_time(w, start, c, n).cap <= 0.5f * pace;
+      }
+  // The runs at a walking pace do halve it.
+  EXPECT_GT(halved, 400) << halved;
+}
+
+TEST(StripSteering, APassOntoABoundOfNoRoomKeepsTheSignsOfTheRule) {
+  // No room on one side (a bound of +0 or -0), and a pass that lands on zero exactly (0.9 aside,
+  // passed on the other side by 0.9): the clamp ties the bound, and the rule's fmin and fmax keep
+  // the pass's +0 against a bound of -0.
+  const float pass = StripObstacles::radius + 0.6f;
+  int on_zero = 0;
+  for (const auto& [lo, hi] : {std::pair{-0.0f, 0.0f}, std::pair{-0.0f, 1.1f}, std::pair{-1.1f, -0.0f},
+                               std::pair{0.0f, 1.1f}, std::pair{-1.1f, 0.0f}, std::pair{-1.1f, 1.1f}})
+    for (const float side : {pass, -pass}) {
+      const StripWalker w{0.0f, 1.0f, 1.5f, lo, hi, {1, 0, 0}};
+      StripObstacles c{};
+      for (std::size_t k = 0; k < 5; ++k) {
+        c.ahead[k] = 2.0f - 0.3f * static_cast<float>(k);
+        c.side[k] = k % 2 ? side : -side;
+        c.motion[k].vx = -1.0f;  // coming: passed, never followed
+        c.motion[k].speed = 1.0f;
+      }
+      for (std::size_t n = 1; n <= 5; ++n) {
+        SCOPED_TRACE(testing::Message() << "room " << lo << " " << hi << " side " << side << " n " << n);
+        expect_same(w, Steering{1.5f, 0.25f}, c, n);
+        const float target = one_at_a_time(w, Steering{1.5f, 0.25f}, c, n).target;
+        on_zero += target == 0;
+      }
+    }
+  EXPECT_GT(on_zero, 20);
+}
+
 TEST(StripSteering, TheRuleFollowsAWalkerAheadOrPassesItOnTheFreeSide) {
   const StripWalker w{0.0f, 1.0f, 1.5f, -1.1f, 1.1f, {1, 0, 0}};
   struct Case {
@@ -107,8 +182,8 @@ TEST(StripSteering, TheRuleFollowsAWalkerAheadOrPassesItOnTheFreeSide) {
     StripObstacles o{};
     o.ahead[0] = c.ahead;
     o.side[0] = c.side;
-    o.vx[0] = c.vx;
-    o.speed[0] = c.speed;
+    o.motion[0].vx = c.vx;
+    o.motion[0].speed = c.speed;
     Steering st{1.5f, 0.25f};
     steer_past_each(w, st, o, 1);
     EXPECT_FLOAT_EQ(st.cap, c.cap) << c.ahead << " " << c.side;

@@ -74,6 +74,11 @@ void peds_mark_in_box_near(const PedsState& state, float x, float z, std::int64_
 // motion: written to out[0 .. n) (grown as needed) and n returned.
 std::size_t peds_near_or_ahead(const PedsState& state, std::size_t self, const PedBox& box, const PedStripTest& test,
                                std::vector<PedNeighbour>& out);
+// Whether peds_near_or_ahead may judge the places eight at a time where the processor can (the
+// default) rather than four: the two give the same answers to the bit (tests hold them equal).
+void peds_allow_wide_scan(bool allowed);
+// Whether the questions now judge the places eight at a time.
+bool peds_wide_scan();
 // Makes the grid's places from ped_grid (peds_build_grid calls it).
 void peds_build_places(PedsState& state);
 // Notes that the record at `index` may have moved since the grid was built.

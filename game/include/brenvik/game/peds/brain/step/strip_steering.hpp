@@ -30,17 +30,26 @@ struct StripWalker {
 void steer_past(const StripWalker& w, Steering& st, float ahead, float side, const Vec3& vel, float o_speed,
                 float radius);
 
-// Pedestrians in the strip (radius 0.3 m), in order: where each stands ahead and aside, its
-// velocity and its horizontal speed.
+// Pedestrians in the strip (radius 0.3 m), in order: where each stands ahead and aside, and its
+// velocity with its horizontal speed (together, as the ped grid keeps a motion).
 struct StripObstacles {
   static constexpr std::size_t size = 64;
   static constexpr float radius = 0.3f;
-  alignas(16) float ahead[size], side[size], vx[size], vy[size], vz[size], speed[size];
+  struct Motion {
+    float vx, vy, vz, speed;
+  };
+  alignas(16) float ahead[size], side[size];
+  alignas(16) Motion motion[size];
 };
 
 // steer_past for each of the first n (at most StripObstacles::size) obstacles in turn, each with
 // its speed when it goes along the walker's way (dot(vel, along) >= 0.2) and 0 otherwise. The
 // lanes from n to the next multiple of four are overwritten.
 void steer_past_each(const StripWalker& w, Steering& st, StripObstacles& obstacles, std::size_t n);
+// Whether steer_past_each may judge the obstacles eight at a time where the processor can (the
+// default) rather than four: the two steer alike to the bit (tests hold them equal).
+void allow_wide_strip_steering(bool allowed);
+// Whether steer_past_each now judges the obstacles eight at a time.
+bool wide_strip_steering();
 
 }  // namespace brenvik::game
