@@ -144,9 +144,11 @@ void peds_build_places(PedsState& state) {
     c.x.assign(padded, 0.0f);
     c.z.assign(padded, 0.0f);
     c.bounds = {inf, -inf, inf, -inf};
-    // Only lists in ascending order of valid indices, as peds_build_grid makes them; others are
-    // read whole.
-    c.whole = std::ranges::adjacent_find(list, std::greater_equal<>()) != list.end() || (!list.empty() && list.back() >= n);
+    // Only lists in ascending order of valid indices, as peds_build_grid makes them, each record
+    // in one cell (a walker's own place is dropped by its slot in its one cell); others are read
+    // whole.
+    c.whole = std::ranges::adjacent_find(list, std::greater_equal<>()) != list.end() || (!list.empty() && list.back() >= n) ||
+              std::ranges::any_of(list, [&](std::uint32_t i) { return g.cell_of[i] != PedGridPlaces::none; });
     if (c.whole) {
       c.bounds = {-inf, inf, -inf, inf};
       continue;

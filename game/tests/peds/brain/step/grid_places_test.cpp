@@ -439,14 +439,38 @@ TEST(GridPlaces, TheNeighboursNearOrAheadAreThoseTheWalkerKeptOfTheBoxQuery) {
   ask_all(s);
 }
 
+// A grid made by hand may list one record in two cells: the walker is still not its own
+// neighbour, whichever of them it is asked from.
+TEST(GridPlaces, ARecordListedInTwoCellsIsNotItsOwnNeighbour) {
+  PedsState s = state_on(one_lane());
+  for (int i = 0; i < 6; ++i) add_ped(s, {1.0f + 0.1f * static_cast<float>(i), 0, 1.0f}).real = 1;
+  s.ped_grid.clear();
+  s.ped_grid[PedCell{0, 0}] = {0, 1, 2, 3};
+  s.ped_grid[PedCell{1, 0}] = {0, 4, 5};
+  peds_build_places(s);
+  const PedStripTest t{1, 1, 1, 0, 0, 1, 3, 0.95f, 0.45f};
+  const float inf = std::numeric_limits<float>::infinity();
+  for (const PedBox& box : {PedBox{-10, 10, -10, 10}, PedBox{-inf, inf, -inf, inf}})
+    with_each_scan([&](bool) {
+      std::vector<PedNeighbour> got;
+      const std::size_t n = peds_near_or_ahead(s, 0, box, t, got);
+      ASSERT_EQ(n, 5u);
+      for (std::size_t k = 0; k < n; ++k) EXPECT_NE(got[k].index, 0u) << k;
+    });
+  int close = 0, strip = 0;
+  for (const std::size_t self : {0, 3, 4}) expect_near_or_ahead(s, self, PedBox{-10, 10, -10, 10}, t, close, strip);
+  EXPECT_GT(close, 0);
+}
+
 TEST(GridPlaces, TheNeighboursNearOrAheadInBoxesAtTheEdgesOfTheStripAndTheReach) {
   // A walker with records on and about the edges of its strip and of its reach, asked with the
   // box that just holds both, shrunk and grown a little and a lot: a box that holds every place
   // the test keeps need not be tested place by place, and one that cuts them must be. Near the
-  // origin and far out, where the places round coarsely.
+  // origin, far out where the places round coarsely but the box still spares the tests, and
+  // farther, where it does not.
   const float reach = std::sqrt(0.45f);
   int close = 0, strip = 0;
-  for (const Vec3 origin : {Vec3{1.4f, 0, 1.6f}, Vec3{20001.4f, 0, -16998.4f}})
+  for (const Vec3 origin : {Vec3{1.4f, 0, 1.6f}, Vec3{16383.5f, 0, -16383.4f}, Vec3{20001.4f, 0, -16998.4f}})
     for (const float heading : {0.0f, 0.3f, 0.7853982f, 2.0f, -2.6f, 1.5707964f}) {
       const float fx = std::cos(heading), fz = std::sin(heading);
       PedsState s = state_on(one_lane());
