@@ -376,7 +376,6 @@ template <bool boxed>
   return static_cast<unsigned>(_mm256_movemask_ps(keeps));
 }
 
-
 // The keepers of a block of judgements (as bits) into out[kept ..], in list order: the lanes past
 // the list (the places' padding) are dropped, and self. The motion of each one taken is fetched
 // ahead of the walker.

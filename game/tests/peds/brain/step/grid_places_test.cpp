@@ -47,6 +47,13 @@ void expect_same_peds(const PedsState& a, const PedsState& b, int tick) {
 // give the same answers to the bit.
 template <class F>
 void with_each_scan(F&& f) {
+  // Both back on however f ends (a failed assertion returns early), for the tests after.
+  struct Restore {
+    ~Restore() {
+      peds_allow_wide_scan(true);
+      allow_wide_strip_steering(true);
+    }
+  } restore;
   for (const bool wide : {false, true}) {
     peds_allow_wide_scan(wide);
     allow_wide_strip_steering(wide);
@@ -55,8 +62,6 @@ void with_each_scan(F&& f) {
     SCOPED_TRACE(wide ? "eight at a time" : "four at a time");
     f(!wide);
   }
-  peds_allow_wide_scan(true);
-  allow_wide_strip_steering(true);
 }
 
 // A crowd of kept pedestrians in a 6 m square at a footway corner of the sample city, with the
@@ -528,6 +533,11 @@ TEST(GridPlaces, TheNeighboursNearOrAheadAtTheEdgesOfTheTest) {
   EXPECT_EQ(got[2].index, 4u);
   EXPECT_EQ(got[3].index, 5u);
   EXPECT_TRUE(got[3].close_by && !got[3].in_strip);
+  // A strip length or a box side that is not a number, as the plain test takes it.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  expect_near_or_ahead(s, 0, box, PedStripTest{1.25f, 1.25f, 1, 0, -0.0f, 1, nan, 0.75f, 0.3125f}, close, strip);
+  for (const PedBox& b : {PedBox{nan, 6, -3, 6}, PedBox{-3, nan, -3, 6}, PedBox{-3, 6, nan, 6}, PedBox{-3, 6, -3, nan}})
+    expect_near_or_ahead(s, 0, b, t, close, strip);
 }
 
 }  // namespace

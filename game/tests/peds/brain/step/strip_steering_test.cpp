@@ -32,6 +32,10 @@ Steering one_at_a_time(const StripWalker& w, Steering st, const StripObstacles& 
 // at a time, and eight at a time where this processor can (AVX2).
 void expect_same(const StripWalker& w, const Steering& start, const StripObstacles& c, std::size_t n) {
   const Steering want = one_at_a_time(w, start, c, n);
+  // Back on however this ends (a failed assertion returns early), for the tests after.
+  struct Restore {
+    ~Restore() { allow_wide_strip_steering(true); }
+  } restore;
   for (const bool wide : {false, true}) {
     allow_wide_strip_steering(wide);
     ASSERT_EQ(wide_strip_steering(), wide && __builtin_cpu_supports("avx2"));
@@ -43,7 +47,6 @@ void expect_same(const StripWalker& w, const Steering& start, const StripObstacl
     EXPECT_EQ(bits(got.target), bits(want.target))
         << n << " obstacles, " << (wide ? "eight" : "four") << " at a time, target " << got.target << " against " << want.target;
   }
-  allow_wide_strip_steering(true);
 }
 
 // Values at and around the rule's thresholds, signed zeros and the ones that are not finite.
@@ -163,6 +166,33 @@ TEST(StripSteering, APassOntoABoundOfNoRoomKeepsTheSignsOfTheRule) {
       }
     }
   EXPECT_GT(on_zero, 20);
+}
+
+TEST(StripSteering, AnObstacleAsideByNoNumberAgainstBoundsOfNoRoomSteersAsEachInTurnDoes) {
+  // A side that is not a number makes a pass target that is not one either; against a bound of
+  // +0, -0 or no number the rule's fmin and fmax then keep the bound. One such obstacle at every
+  // place of runs up to 16 long, in the steps of eight and the trailing four alike.
+  int kept_a_bound = 0;
+  for (const float bound : {0.0f, -0.0f, not_a_number})
+    for (const bool low : {false, true})
+      for (std::size_t n = 1; n <= 16; ++n)
+        for (std::size_t bad = 0; bad < n; ++bad) {
+          const StripWalker w{0.2f, 1.0f, 1.5f, low ? bound : -1.1f, low ? 1.1f : bound, {1, 0, 0}};
+          StripObstacles c{};
+          for (std::size_t k = 0; k < n; ++k) {
+            c.ahead[k] = 0.5f + 0.1f * static_cast<float>(k);
+            c.side[k] = k == bad ? not_a_number : (k % 2 ? 0.3f : -0.3f);
+            c.motion[k].vx = -1.0f;  // coming: passed, never followed
+            c.motion[k].speed = 1.0f;
+          }
+          SCOPED_TRACE(testing::Message() << "bound " << bound << (low ? " low" : " high") << " n " << n << " bad at " << bad);
+          const Steering start{1.5f, 0.25f};
+          expect_same(w, start, c, n);
+          const float target = one_at_a_time(w, start, c, n).target;
+          kept_a_bound += bad == n - 1 && (bits(target) == bits(w.lo) || bits(target) == bits(w.hi));
+        }
+  // The last obstacle aside by no number leaves the walker's target on a bound.
+  EXPECT_GT(kept_a_bound, 20) << kept_a_bound;
 }
 
 TEST(StripSteering, TheRuleFollowsAWalkerAheadOrPassesItOnTheFreeSide) {
