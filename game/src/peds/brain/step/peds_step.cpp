@@ -15,6 +15,7 @@
 #include "brenvik/game/peds/mod/operations.hpp"
 #include "brenvik/game/peds/mod/placement.hpp"
 #include "brenvik/game/peds/mod/vec_math.hpp"
+#include "brenvik/game/peds/population/score_order.hpp"
 
 namespace brenvik::game {
 
@@ -133,7 +134,7 @@ float realise_score(std::span<const FocusPoint* const> counted, bool within_reac
   float best = std::numeric_limits<float>::infinity();
   for (const FocusPoint* f : counted) {
     if (within_reach_only && (flat_surely_beyond(p.pos, f->position, realise_reach) ||
-                              !(distance_2d(p.pos, f->position) <= realise_reach)))
+                              !hypot_within(p.pos.x - f->position.x, p.pos.z - f->position.z, realise_reach)))
       continue;
     float q = distance_2d_squared(p.pos, f->position);
     if (focus_sees(*f, p.pos)) q *= 0.0625f;
@@ -409,21 +410,20 @@ void peds_realise_pass(PedsState& state) {
   // order. The other records under the limit follow in ascending score, ties by index, while the
   // budget lasts. Every record left is let go, each by itself, so those need no order. No score
   // is NaN, so this is the order a stable sort of all the records by score gives.
-  std::vector<bool> let_go(n, false);
-  std::vector<std::pair<float, std::uint32_t>> ranked;
+  // Settling one record touches no other, so each is settled as soon as its place is known.
+  std::vector<ScoredRecord> ranked, scratch;
   std::uint64_t c = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    const float score = realise_score(counted, within_reach_only, state.peds[i]);
     if (state.peds[i].keep) {
       ++c;
       settle(i, true);
-    } else if (score < real_score_limit) {
-      ranked.emplace_back(score, static_cast<std::uint32_t>(i));
-    } else {
-      let_go[i] = true;
+      continue;
     }
+    const float score = realise_score(counted, within_reach_only, state.peds[i]);
+    if (score < real_score_limit) ranked.emplace_back(score, static_cast<std::uint32_t>(i));
+    else settle(i, false);
   }
-  std::sort(ranked.begin(), ranked.end());
+  sort_by_score(ranked, scratch);
   state.realisation_scores.clear();
   for (const auto& [score, i] : ranked) state.realisation_scores.push_back(score);
   for (const auto& [score, i] : ranked) {
@@ -431,8 +431,6 @@ void peds_realise_pass(PedsState& state) {
     if (real) ++c;
     settle(i, real);
   }
-  for (std::size_t i = 0; i < n; ++i)
-    if (let_go[i]) settle(i, false);
 }
 
 void peds_build_grid(PedsState& state) {
