@@ -1,6 +1,7 @@
 #include "brenvik/game/peds/brain/step/peds_step.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -62,10 +63,26 @@ bool lane_active_for(const PavementLane& lane, const FocusPoint& f, float inner,
   const float largest = core::fmax(core::fmax(core::fmax(std::fabs(lane.min_x), std::fabs(lane.max_x)),
                                               core::fmax(std::fabs(lane.min_z), std::fabs(lane.max_z))),
                                    core::fmax(std::fabs(at_f.x), std::fabs(at_f.z)));
-  const float beyond = core::fmax(inner, outer) + 1.0f + 0x1p-20f * largest;
+  const float margin = 1.0f + 0x1p-20f * largest;
+  const float beyond = core::fmax(inner, outer) + margin;
   if (at_f.x < lane.min_x - beyond || at_f.x > lane.max_x + beyond || at_f.z < lane.min_z - beyond ||
       at_f.z > lane.max_z + beyond)
     return false;
+  // By the same token the nearest lane point is no nearer than the box less the margin and no
+  // farther than the box's far corner and the margin: a box wholly beyond the outer radius, or
+  // wholly within the inner one (or the outer one, for a focus point without a view), tells
+  // the answer without the projection. Only a box across a radius needs it.
+  const double fx = at_f.x, fz = at_f.z;
+  const double gap_x = std::max({static_cast<double>(lane.min_x) - fx, fx - lane.max_x, 0.0});
+  const double gap_z = std::max({static_cast<double>(lane.min_z) - fz, fz - lane.max_z, 0.0});
+  const double far_x = std::max(std::fabs(fx - lane.min_x), std::fabs(fx - lane.max_x));
+  const double far_z = std::max(std::fabs(fz - lane.min_z), std::fabs(fz - lane.max_z));
+  const double nearest = std::sqrt(gap_x * gap_x + gap_z * gap_z) - margin;
+  const double farthest = std::sqrt(far_x * far_x + far_z * far_z) + margin;
+  if (std::isfinite(nearest) && std::isfinite(farthest)) {
+    if (nearest >= outer) return false;
+    if (farthest < inner || (farthest < outer && !f.has_view())) return true;
+  }
   const LaneProjection proj = lane_project(lane, f.position.x, f.position.z);
   const Vec3 at = lane_point_at(lane, proj.s).point;
   const float d = distance_2d(at, f.position);
@@ -321,47 +338,78 @@ void peds_set_focus(PedsState& state, const PedStepInput& input) {
 
 void peds_spawn_pass(PedsState& state, const PedStepInput& input) {
   const FootwayGraph& graph = footways_of(state);
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+  const std::size_t lane_count = graph.lanes.size();
+  // Each lane's focus points in ascending order: a chain of links from first[lane] to
+  // last[lane], and a bit of `listed` for each lane with one, so the lanes come in ascending
+  // order as a sort of the (lane, focus) pairs gives them. A lane comes once for each of its
+  // points in the cells; each focus point's repeats end at the chain's last link. An entry
+  // naming no lane of the graph is kept aside in a pair, to come after every lane.
+  struct Link {
+    std::uint32_t focus = 0, next = 0;
+  };
+  constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
+  std::vector<std::uint32_t> first(lane_count, none), last(lane_count, none);
+  std::vector<std::uint64_t> listed((lane_count + 63) / 64, 0);
+  std::vector<Link> links;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> strays;
   std::vector<LanePointRef> entries;
-  // A lane comes once for each of its points in the cells; each focus point's repeats are
-  // dropped here (the last focus point that listed each lane, plus one), not by the sort.
-  std::vector<std::uint32_t> listed_by(graph.lanes.size(), 0);
   for (std::uint32_t f = 0; f < state.focus.size(); ++f) {
     entries.clear();
     footway_cells_near(graph, state.focus[f].position, candidate_reach, entries);
     for (const LanePointRef& e : entries) {
-      if (e.lane < listed_by.size()) {
-        if (listed_by[e.lane] == f + 1) continue;
-        listed_by[e.lane] = f + 1;
+      if (e.lane >= lane_count) {
+        strays.emplace_back(e.lane, f);
+        continue;
       }
-      pairs.emplace_back(e.lane, f);
+      std::uint32_t& tail = last[e.lane];
+      if (tail != none && links[tail].focus == f) continue;
+      const auto at = static_cast<std::uint32_t>(links.size());
+      links.push_back({f, none});
+      if (tail == none) {
+        first[e.lane] = at;
+        listed[e.lane / 64] |= std::uint64_t{1} << (e.lane % 64);
+      } else {
+        links[tail].next = at;
+      }
+      tail = at;
     }
   }
-  std::sort(pairs.begin(), pairs.end());
-  pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+  std::sort(strays.begin(), strays.end());
+  strays.erase(std::unique(strays.begin(), strays.end()), strays.end());
   const std::size_t wanted = state.population.wanted.size();
   const bool allowed = state.config.enabled == 1 && state.spawning_on && !state.ambient_off &&
                        state.population.models.size() >= std::min<std::size_t>(std::max<std::size_t>(wanted, 1), 4);
-  std::vector<char> visited(graph.lanes.size(), 0);
-  for (std::size_t i = 0; i < pairs.size();) {
-    const std::uint32_t l = pairs[i].first;
-    std::size_t j = i;
-    while (j < pairs.size() && pairs[j].first == l) ++j;
-    if (!state.closed_lanes.contains(l)) {
-      const PavementLane& lane = lane_at(graph, l);
-      const auto entry = state.populated_lanes.find(l);
-      const float m = entry != state.populated_lanes.end() ? 50.0f : 0.0f;
-      bool active = false;
-      for (std::size_t k = i; k < j && !active; ++k)
-        active = lane_active_for(lane, state.focus[pairs[k].second], 75.0f + m, 150.0f + m);
-      if (active) {
-        visited[l] = 1;  // l is a lane of the graph: lane_at above stops on any other
-        if (!(entry != state.populated_lanes.end() && entry->second)) {
-          if (allowed) populate_lane(state, input, l);
-          state.populated_lanes[l] = allowed;
-        }
-      }
+  std::vector<char> visited(lane_count, 0);
+  // `active_for` answers for the lane's focus points in ascending order until one is active.
+  const auto consider = [&](std::uint32_t l, auto&& active_for) {
+    if (state.closed_lanes.contains(l)) return;
+    const PavementLane& lane = lane_at(graph, l);
+    const auto entry = state.populated_lanes.find(l);
+    const float m = entry != state.populated_lanes.end() ? 50.0f : 0.0f;
+    if (!active_for(lane, m)) return;
+    visited[l] = 1;  // l is a lane of the graph: lane_at above stops on any other
+    if (!(entry != state.populated_lanes.end() && entry->second)) {
+      if (allowed) populate_lane(state, input, l);
+      state.populated_lanes[l] = allowed;
     }
+  };
+  for (std::size_t w = 0; w < listed.size(); ++w)
+    for (std::uint64_t bits = listed[w]; bits != 0; bits &= bits - 1) {
+      const auto l = static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+      consider(l, [&](const PavementLane& lane, float m) {
+        for (std::uint32_t k = first[l]; k != none; k = links[k].next)
+          if (lane_active_for(lane, state.focus[links[k].focus], 75.0f + m, 150.0f + m)) return true;
+        return false;
+      });
+    }
+  for (std::size_t i = 0; i < strays.size();) {
+    std::size_t j = i;
+    while (j < strays.size() && strays[j].first == strays[i].first) ++j;
+    consider(strays[i].first, [&](const PavementLane& lane, float m) {
+      for (std::size_t k = i; k < j; ++k)
+        if (lane_active_for(lane, state.focus[strays[k].second], 75.0f + m, 150.0f + m)) return true;
+      return false;
+    });
     i = j;
   }
   std::erase_if(state.populated_lanes, [&](const auto& e) { return !(e.first < visited.size() && visited[e.first]); });
