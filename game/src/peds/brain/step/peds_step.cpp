@@ -77,11 +77,14 @@ bool lane_active_for(const PavementLane& lane, const FocusPoint& f, float inner,
   const double gap_z = std::max({static_cast<double>(lane.min_z) - fz, fz - lane.max_z, 0.0});
   const double far_x = std::max(std::fabs(fx - lane.min_x), std::fabs(fx - lane.max_x));
   const double far_z = std::max(std::fabs(fz - lane.min_z), std::fabs(fz - lane.max_z));
-  const double nearest = std::sqrt(gap_x * gap_x + gap_z * gap_z) - margin;
-  const double farthest = std::sqrt(far_x * far_x + far_z * far_z) + margin;
+  // Compared in squares, each side at least 0.
+  const double nearest = gap_x * gap_x + gap_z * gap_z, farthest = far_x * far_x + far_z * far_z;
+  const auto square = [](double v) { return v * v; };
   if (std::isfinite(nearest) && std::isfinite(farthest)) {
-    if (nearest >= outer) return false;
-    if (farthest < inner || (farthest < outer && !f.has_view())) return true;
+    if (nearest >= square(outer + margin)) return false;
+    const bool within_inner = inner > margin && farthest < square(inner - margin);
+    const bool within_outer = outer > margin && farthest < square(outer - margin);
+    if (within_inner || (within_outer && !f.has_view())) return true;
   }
   const LaneProjection proj = lane_project(lane, f.position.x, f.position.z);
   const Vec3 at = lane_point_at(lane, proj.s).point;
@@ -344,10 +347,11 @@ void peds_spawn_pass(PedsState& state, const PedStepInput& input) {
   // order as a sort of the (lane, focus) pairs gives them. A lane comes once for each of its
   // points in the cells; each focus point's repeats end at the chain's last link. An entry
   // naming no lane of the graph is kept aside in a pair, to come after every lane.
+  // Links are counted from 1, so that 0 is none and the per-lane arrays start as zeros.
   struct Link {
     std::uint32_t focus = 0, next = 0;
   };
-  constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
+  constexpr std::uint32_t none = 0;
   std::vector<std::uint32_t> first(lane_count, none), last(lane_count, none);
   std::vector<std::uint64_t> listed((lane_count + 63) / 64, 0);
   std::vector<Link> links;
@@ -362,14 +366,14 @@ void peds_spawn_pass(PedsState& state, const PedStepInput& input) {
         continue;
       }
       std::uint32_t& tail = last[e.lane];
-      if (tail != none && links[tail].focus == f) continue;
-      const auto at = static_cast<std::uint32_t>(links.size());
+      if (tail != none && links[tail - 1].focus == f) continue;
       links.push_back({f, none});
+      const auto at = static_cast<std::uint32_t>(links.size());
       if (tail == none) {
         first[e.lane] = at;
         listed[e.lane / 64] |= std::uint64_t{1} << (e.lane % 64);
       } else {
-        links[tail].next = at;
+        links[tail - 1].next = at;
       }
       tail = at;
     }
@@ -397,8 +401,8 @@ void peds_spawn_pass(PedsState& state, const PedStepInput& input) {
     for (std::uint64_t bits = listed[w]; bits != 0; bits &= bits - 1) {
       const auto l = static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
       consider(l, [&](const PavementLane& lane, float m) {
-        for (std::uint32_t k = first[l]; k != none; k = links[k].next)
-          if (lane_active_for(lane, state.focus[links[k].focus], 75.0f + m, 150.0f + m)) return true;
+        for (std::uint32_t k = first[l]; k != none; k = links[k - 1].next)
+          if (lane_active_for(lane, state.focus[links[k - 1].focus], 75.0f + m, 150.0f + m)) return true;
         return false;
       });
     }
