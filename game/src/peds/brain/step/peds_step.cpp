@@ -356,27 +356,28 @@ void peds_spawn_pass(PedsState& state, const PedStepInput& input) {
   std::vector<std::uint64_t> listed((lane_count + 63) / 64, 0);
   std::vector<Link> links;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> strays;
-  std::vector<LanePointRef> entries;
+  std::vector<std::span<const LanePointRef>> runs;
   for (std::uint32_t f = 0; f < state.focus.size(); ++f) {
-    entries.clear();
-    footway_cells_near(graph, state.focus[f].position, candidate_reach, entries);
-    for (const LanePointRef& e : entries) {
-      if (e.lane >= lane_count) {
-        strays.emplace_back(e.lane, f);
-        continue;
+    runs.clear();
+    footway_cell_runs_near(graph, state.focus[f].position, candidate_reach, runs);
+    for (const auto& run : runs)
+      for (const LanePointRef& e : run) {
+        if (e.lane >= lane_count) {
+          strays.emplace_back(e.lane, f);
+          continue;
+        }
+        std::uint32_t& tail = last[e.lane];
+        if (tail != none && links[tail - 1].focus == f) continue;
+        links.push_back({f, none});
+        const auto at = static_cast<std::uint32_t>(links.size());
+        if (tail == none) {
+          first[e.lane] = at;
+          listed[e.lane / 64] |= std::uint64_t{1} << (e.lane % 64);
+        } else {
+          links[tail - 1].next = at;
+        }
+        tail = at;
       }
-      std::uint32_t& tail = last[e.lane];
-      if (tail != none && links[tail - 1].focus == f) continue;
-      links.push_back({f, none});
-      const auto at = static_cast<std::uint32_t>(links.size());
-      if (tail == none) {
-        first[e.lane] = at;
-        listed[e.lane / 64] |= std::uint64_t{1} << (e.lane % 64);
-      } else {
-        links[tail - 1].next = at;
-      }
-      tail = at;
-    }
   }
   std::sort(strays.begin(), strays.end());
   strays.erase(std::unique(strays.begin(), strays.end()), strays.end());
