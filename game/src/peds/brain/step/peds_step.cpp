@@ -347,13 +347,24 @@ void peds_spawn_pass(PedsState& state, const PedStepInput& input) {
   // order as a sort of the (lane, focus) pairs gives them. A lane comes once for each of its
   // points in the cells; each focus point's repeats end at the chain's last link. An entry
   // naming no lane of the graph is kept aside in a pair, to come after every lane.
-  // Links are counted from 1, so that 0 is none and the per-lane arrays start as zeros.
+  // Links are counted from 1, so that 0 is none and the arrays by lane, kept from pass to pass,
+  // are cleared where this pass set them.
   struct Link {
     std::uint32_t focus = 0, next = 0;
   };
   constexpr std::uint32_t none = 0;
-  std::vector<std::uint32_t> first(lane_count, none), last(lane_count, none);
-  std::vector<std::uint64_t> listed((lane_count + 63) / 64, 0);
+  SpawnScratch& scratch = state.spawn_scratch;
+  const std::size_t words = (lane_count + 63) / 64;
+  if (scratch.first.size() != lane_count || scratch.listed.size() != words) {
+    scratch.first.assign(lane_count, none);
+    scratch.last.assign(lane_count, none);
+    scratch.listed.assign(words, 0);
+    scratch.active.assign(words, 0);
+  }
+  std::vector<std::uint32_t>& first = scratch.first;
+  std::vector<std::uint32_t>& last = scratch.last;
+  std::vector<std::uint64_t>& listed = scratch.listed;
+  std::vector<std::uint64_t>& active = scratch.active;
   std::vector<Link> links;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> strays;
   std::vector<std::span<const LanePointRef>> runs;
@@ -384,7 +395,6 @@ void peds_spawn_pass(PedsState& state, const PedStepInput& input) {
   const std::size_t wanted = state.population.wanted.size();
   const bool allowed = state.config.enabled == 1 && state.spawning_on && !state.ambient_off &&
                        state.population.models.size() >= std::min<std::size_t>(std::max<std::size_t>(wanted, 1), 4);
-  std::vector<char> visited(lane_count, 0);
   // `active_for` answers for the lane's focus points in ascending order until one is active.
   const auto consider = [&](std::uint32_t l, auto&& active_for) {
     if (state.closed_lanes.contains(l)) return;
@@ -392,13 +402,13 @@ void peds_spawn_pass(PedsState& state, const PedStepInput& input) {
     const auto entry = state.populated_lanes.find(l);
     const float m = entry != state.populated_lanes.end() ? 50.0f : 0.0f;
     if (!active_for(lane, m)) return;
-    visited[l] = 1;  // l is a lane of the graph: lane_at above stops on any other
+    active[l / 64] |= std::uint64_t{1} << (l % 64);  // l is a lane of the graph: lane_at above stops on any other
     if (!(entry != state.populated_lanes.end() && entry->second)) {
       if (allowed) populate_lane(state, input, l);
       state.populated_lanes[l] = allowed;
     }
   };
-  for (std::size_t w = 0; w < listed.size(); ++w)
+  for (std::size_t w = 0; w < listed.size(); ++w) {
     for (std::uint64_t bits = listed[w]; bits != 0; bits &= bits - 1) {
       const auto l = static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
       consider(l, [&](const PavementLane& lane, float m) {
@@ -406,7 +416,10 @@ void peds_spawn_pass(PedsState& state, const PedStepInput& input) {
           if (lane_active_for(lane, state.focus[links[k - 1].focus], 75.0f + m, 150.0f + m)) return true;
         return false;
       });
+      first[l] = last[l] = none;
     }
+    listed[w] = 0;
+  }
   for (std::size_t i = 0; i < strays.size();) {
     std::size_t j = i;
     while (j < strays.size() && strays[j].first == strays[i].first) ++j;
@@ -417,7 +430,10 @@ void peds_spawn_pass(PedsState& state, const PedStepInput& input) {
     });
     i = j;
   }
-  std::erase_if(state.populated_lanes, [&](const auto& e) { return !(e.first < visited.size() && visited[e.first]); });
+  std::erase_if(state.populated_lanes, [&](const auto& e) {
+    return !(e.first < lane_count && (active[e.first / 64] >> (e.first % 64) & 1) != 0);
+  });
+  std::fill(active.begin(), active.end(), 0);
 }
 
 void peds_despawn_pass(PedsState& state) {
