@@ -1,5 +1,6 @@
 #include "brenvik/game/peds/population/score_order.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -32,7 +33,11 @@ void sort_by_score(std::vector<ScoredRecord>& ranked, std::vector<ScoredRecord>&
   // Least significant byte first; each pass is stable, so equal keys keep the ascending indices
   // they came in. A byte that every key shares leaves the order as it is and is skipped.
   const std::size_t n = ranked.size();
-  if (n < 2) return;
+  if (n < 128) {
+    // Below a few hundred records the passes over the buckets cost more than a plain sort.
+    std::sort(ranked.begin(), ranked.end());
+    return;
+  }
   scratch.resize(n);
   for (int shift = 0; shift < 32; shift += 8) {
     std::array<std::uint32_t, 256> count{};

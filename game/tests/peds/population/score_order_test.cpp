@@ -66,6 +66,7 @@ TEST(ScoreOrder, TheRadixSortOrdersAsStdSortDoes) {
       {256, 1, 65536, 16777216, 2, 257, 1.5f, 1.25f, 1.5f, 256},
       {3, 3, 2, 2, 1, 1, 3, 2, 1, 0},
   };
+  // (These go to the plain sort; the seeded runs below pass its sizes.)
   std::vector<ScoredRecord> scratch;
   for (const auto& scores : tables) {
     std::vector<ScoredRecord> ranked;
@@ -94,6 +95,23 @@ TEST(ScoreOrder, TheRadixSortOrdersAsStdSortDoes) {
     const auto plain = sorted_plainly(ranked);
     sort_by_score(ranked, scratch);
     EXPECT_EQ(ranked, plain) << n;
+  }
+  // Seeded, past the plain sort's sizes: both signs, both zeros and infinities among equal runs.
+  const float odd[] = {0.0f, -0.0f, -1, 1, inf, -inf, 1e-45f, -1e-45f, 3e38f, -3e38f};
+  std::uniform_int_distribution<int> pick(0, 19);
+  for (const std::size_t n : {128u, 129u, 600u}) {
+    std::vector<ScoredRecord> ranked;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const int k = pick(rng);
+      ranked.emplace_back(k < 10 ? odd[k] : spread(rng), i);
+    }
+    const auto plain = sorted_plainly(ranked);
+    sort_by_score(ranked, scratch);
+    ASSERT_EQ(ranked.size(), plain.size());
+    for (std::size_t k = 0; k < n; ++k) {
+      EXPECT_EQ(ranked[k].second, plain[k].second) << n << " " << k;
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(ranked[k].first), std::bit_cast<std::uint32_t>(plain[k].first)) << k;
+    }
   }
 }
 

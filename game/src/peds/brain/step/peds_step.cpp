@@ -85,6 +85,17 @@ bool lane_active_for(const PavementLane& lane, const FocusPoint& f, float inner,
     const bool within_inner = inner > margin && farthest < square(inner - margin);
     const bool within_outer = outer > margin && farthest < square(outer - margin);
     if (within_inner || (within_outer && !f.has_view())) return true;
+    // Beyond the inner radius only a point the focus sees makes the lane active, and a level
+    // view sees nothing behind the eye: a box whose corners all lie behind it by the margin
+    // holds no such point (the points that test are lane points, in the box).
+    if (f.has_view() && f.look.y == 0 && nearest >= square(inner + margin)) {
+      const auto behind = [&](double x, double z) {
+        return (x - f.eye.x) * f.look.x + (z - f.eye.z) * f.look.z < -margin;
+      };
+      if (behind(lane.min_x, lane.min_z) && behind(lane.min_x, lane.max_z) && behind(lane.max_x, lane.min_z) &&
+          behind(lane.max_x, lane.max_z))
+        return false;
+    }
   }
   const LaneProjection proj = lane_project(lane, f.position.x, f.position.z);
   const Vec3 at = lane_point_at(lane, proj.s).point;

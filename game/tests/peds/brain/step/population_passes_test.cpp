@@ -245,7 +245,7 @@ TEST(PopulationPasses, TheSpawnPassTellsALaneActiveNearItsRadiiAsTheProjectionDo
     return graph_of(b.spec());
   };
   const auto short_lane = lane_of(2), long_lane = lane_of(100);
-  enum class View { none, away, toward };
+  enum class View { none, away, toward, edge, tilted };
   struct Case {
     const std::shared_ptr<const FootwayGraph>* graph;
     Vec3 at;
@@ -264,6 +264,9 @@ TEST(PopulationPasses, TheSpawnPassTellsALaneActiveNearItsRadiiAsTheProjectionDo
       {&long_lane, {50, 0, 20}, View::away, false, true},       {&long_lane, {206, 0, 106}, View::none, false, true},
       {&long_lane, {206.2f, 0, 106.2f}, View::none, false, false}, {&long_lane, {50, 0, 140}, View::none, false, true},
       {&long_lane, {std::nanf(""), 0, 10}, View::none, false, false},
+      // Seen at the edge of the view (a cosine of 0.55), and from a view that is not level.
+      {&short_lane, {1, 0, 100}, View::edge, false, true},      {&short_lane, {1, 0, 100}, View::tilted, false, false},
+      {&long_lane, {-80, 0, 1}, View::away, false, false},     {&long_lane, {-80, 0, 1}, View::toward, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << (c.graph == &short_lane ? "short " : "long ") << c.at.x << " " << c.at.z << " view "
@@ -274,6 +277,8 @@ TEST(PopulationPasses, TheSpawnPassTellsALaneActiveNearItsRadiiAsTheProjectionDo
     FocusPoint f = focus_at(c.at, c.view != View::none);
     f.look = c.view == View::toward ? Vec3{0, 0, -1} : Vec3{0, 0, 1};
     if (c.at.x < 0) f.look = c.view == View::toward ? Vec3{1, 0, 0} : Vec3{-1, 0, 0};
+    if (c.view == View::edge) f.look = {0.8351647f, 0, -0.55f};
+    if (c.view == View::tilted) f.look = {0, 0.6f, 0.8f};
     fast.focus = {f};
     if (c.populated) fast.populated_lanes[0] = true;
     PedsState plain = fast;
