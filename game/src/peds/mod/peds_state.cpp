@@ -99,12 +99,20 @@ PedId take_ped_id(PedsState& state) {
 const FootwayGraph& footways_of(const PedsState& state) { return *state.footways; }
 
 std::vector<std::uint32_t> open_populated_lanes(const PedsState& state) {
-  // Ascending without a sort of them all: a bit for each lane of the graph, read in order, and
-  // after those the lanes past the graph's (which no spawn pass lists), sorted by themselves.
   const std::size_t lanes = state.footways ? state.footways->lanes.size() : 0;
-  std::vector<std::uint64_t> bits((lanes + 63) / 64, 0);
+  const std::size_t words = (lanes + 63) / 64;
   std::vector<std::uint32_t> out, past;
   out.reserve(state.populated_lanes.size());
+  if (state.populated_lanes.size() < std::max<std::size_t>(words / 2, 16)) {
+    // A few lanes: sorted, cheaper than reading a bit for every lane of the graph.
+    for (const auto& [lane, allowed] : state.populated_lanes)
+      if (state.closed_lanes.empty() || !state.closed_lanes.contains(lane)) out.push_back(lane);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  // Many: ascending without a sort of them all, a bit for each lane of the graph read in order,
+  // and after those the lanes past the graph's (which no spawn pass lists), sorted by themselves.
+  std::vector<std::uint64_t> bits(words, 0);
   for (const auto& [lane, allowed] : state.populated_lanes) {
     if (!state.closed_lanes.empty() && state.closed_lanes.contains(lane)) continue;
     if (lane < lanes) bits[lane / 64] |= std::uint64_t{1} << (lane % 64);

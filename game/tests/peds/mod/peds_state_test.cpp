@@ -164,7 +164,7 @@ TEST(OpenPopulatedLanes, SkipsClosedLanesAndSorts) {
 }
 
 // Against the plain form (every open lane, sorted) on the lanes of 150 parallel footways and
-// keys past them: a table of small sets, then seeded sets of many sizes with seeded closed lanes.
+// keys past them: a table of sets, then seeded sets of many sizes with seeded closed lanes.
 TEST(OpenPopulatedLanes, GivesTheSortedOpenLanesOfAnySet) {
   testkit::world::NetBuilder b;
   for (int i = 0; i < 150; ++i) {
@@ -184,6 +184,7 @@ TEST(OpenPopulatedLanes, GivesTheSortedOpenLanesOfAnySet) {
   const std::vector<std::vector<std::uint32_t>> table = {
       {},         {0},        {63, 64},  {lanes - 1, lanes, lanes + 1}, {127, 0, 128, 65, 1},
       {4000000000u, 5, lanes, 70000, 64}, {lanes + 9, lanes + 3},
+      {149, 148, 0, 1, 2, 63, 64, 65, 127, 128, 129, 5, 6, 7, 8, 9, 10, 11, lanes + 2, lanes + 7, 70000, 3},
   };
   for (const auto& keys : table) {
     s.populated_lanes.clear();
@@ -192,7 +193,8 @@ TEST(OpenPopulatedLanes, GivesTheSortedOpenLanesOfAnySet) {
     EXPECT_EQ(open_populated_lanes(s), plain(s)) << keys.size();
   }
   std::mt19937 rng(407);
-  for (const std::uint32_t n : {1u, 10u, 100u, 1000u}) {
+  // (Below 16 lanes the list is sorted plainly; the larger sets read a bit per lane.)
+  for (const std::uint32_t n : {1u, 10u, 15u, 16u, 17u, 100u, 1000u}) {
     std::uniform_int_distribution<std::uint32_t> lane(0, lanes + lanes / 8);
     s.populated_lanes.clear();
     s.closed_lanes.clear();
