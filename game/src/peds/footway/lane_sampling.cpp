@@ -1,6 +1,5 @@
 #include "brenvik/game/peds/footway/lane_sampling.hpp"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -52,21 +51,10 @@ LaneProjection lane_project(const PavementLane& lane, float x, float z) {
   if (p.size() == 1) return {0.0f, std::numeric_limits<float>::max()};
   LaneProjection best{0.0f, 0.0f};
   bool found = false;
-  float best_squared = 0;   // ex * ex + ez * ez of the best segment
+  float best_squared = 0;  // ex * ex + ez * ez of the best segment
   for (std::size_t i = 0; i + 1 < p.size(); ++i) {
     const Vec3& a = p[i];
     const Vec3& b = p[i + 1];
-    if (found) {
-      // A segment whose box is farther than the best distance by more than a margin for the
-      // rounding of both distances (a few ulps of the largest coordinate, a few of the
-      // distance) is not nearer: its distance would not win, and it is passed over.
-      const double gap_x = std::max({static_cast<double>(std::min(a.x, b.x)) - x, x - static_cast<double>(std::max(a.x, b.x)), 0.0});
-      const double gap_z = std::max({static_cast<double>(std::min(a.z, b.z)) - z, z - static_cast<double>(std::max(a.z, b.z)), 0.0});
-      const double largest = std::max({std::fabs(a.x), std::fabs(b.x), std::fabs(a.z), std::fabs(b.z), std::fabs(x), std::fabs(z)});
-      const double margin = 0x1p-16 * (largest + best.distance) + 1e-6;
-      const double reach = best.distance + margin;
-      if (gap_x * gap_x + gap_z * gap_z > reach * reach) continue;
-    }
     const float dx = b.x - a.x, dz = b.z - a.z;
     const float dd = dx * dx + dz * dz;
     const float h = dd > 1e-8f ? core::fclamp(((x - a.x) * dx + (z - a.z) * dz) / dd, 0.0f, 1.0f) : 0.0f;

@@ -109,7 +109,7 @@ void expect_projects_as_plain(const PavementLane& lane, float x, float z) {
   EXPECT_EQ(std::bit_cast<std::uint32_t>(fast.distance), std::bit_cast<std::uint32_t>(plain.distance)) << x << " " << z;
 }
 
-// Segments passed over by their boxes, and those whose squares do not beat the best, leave the
+// Segments whose squares do not beat the best's, passed over without the root, leave the
 // projection as reading every segment gives it: a table of lanes with equal, nearly equal and
 // degenerate segments and points on, beside and far from them, then seeded city-like lanes.
 TEST(LaneSampling, ProjectGivesWhatReadingEverySegmentGives) {
