@@ -18,7 +18,11 @@ const PavementLane& lane_at(const FootwayGraph& graph, std::uint32_t lane) {
   return graph.lanes[lane];
 }
 
-void footway_cells_near(const FootwayGraph& graph, const Vec3& point, float r, std::vector<LanePointRef>& out) {
+void footway_cell_runs_near(const FootwayGraph& graph, const Vec3& point, float r,
+                            std::vector<std::span<const LanePointRef>>& out) {
+  const auto take = [&](const LanePointRef* from, std::size_t count) {
+    if (count > 0) out.emplace_back(from, count);
+  };
   if (graph.cells.empty()) return;
   const auto bound = [](float v) { return core::saturate_cast<std::int32_t>(std::floor(v / footway_cell_size)); };
   const std::int32_t x0 = bound(point.x - r), x1 = bound(point.x + r);
@@ -36,7 +40,7 @@ void footway_cells_near(const FootwayGraph& graph, const Vec3& point, float r, s
       const auto row = static_cast<std::size_t>(x - index.x0) * index.depth;
       const std::uint32_t from = index.begin[row + static_cast<std::size_t>(lo_z - index.z0)];
       const std::uint32_t to = index.begin[row + static_cast<std::size_t>(hi_z - index.z0) + 1];
-      out.insert(out.end(), index.entries.begin() + from, index.entries.begin() + to);
+      take(index.entries.data() + from, to - from);
     }
     return;
   }
@@ -54,15 +58,21 @@ void footway_cells_near(const FootwayGraph& graph, const Vec3& point, float r, s
     std::sort(inside.begin(), inside.end(), [](auto* a, auto* b) {
       return a->first.x != b->first.x ? a->first.x < b->first.x : a->first.z < b->first.z;
     });
-    for (const auto* entry : inside) out.insert(out.end(), entry->second.begin(), entry->second.end());
+    for (const auto* entry : inside) take(entry->second.data(), entry->second.size());
     return;
   }
   for (std::int64_t x = x0; x <= x1; ++x) {
     for (std::int64_t z = z0; z <= z1; ++z) {
       const auto it = graph.cells.find(FootwayCell{static_cast<std::int32_t>(x), static_cast<std::int32_t>(z)});
-      if (it != graph.cells.end()) out.insert(out.end(), it->second.begin(), it->second.end());
+      if (it != graph.cells.end()) take(it->second.data(), it->second.size());
     }
   }
+}
+
+void footway_cells_near(const FootwayGraph& graph, const Vec3& point, float r, std::vector<LanePointRef>& out) {
+  std::vector<std::span<const LanePointRef>> runs;
+  footway_cell_runs_near(graph, point, r, runs);
+  for (const auto& run : runs) out.insert(out.end(), run.begin(), run.end());
 }
 
 std::optional<NearestLane> nearest_footway_lane(const FootwayGraph& graph, const Vec3& point, float r) {

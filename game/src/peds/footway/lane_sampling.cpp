@@ -51,14 +51,21 @@ LaneProjection lane_project(const PavementLane& lane, float x, float z) {
   if (p.size() == 1) return {0.0f, std::numeric_limits<float>::max()};
   LaneProjection best{0.0f, 0.0f};
   bool found = false;
+  float best_squared = 0;  // ex * ex + ez * ez of the best segment
   for (std::size_t i = 0; i + 1 < p.size(); ++i) {
-    const float dx = p[i + 1].x - p[i].x, dz = p[i + 1].z - p[i].z;
+    const Vec3& a = p[i];
+    const Vec3& b = p[i + 1];
+    const float dx = b.x - a.x, dz = b.z - a.z;
     const float dd = dx * dx + dz * dz;
-    const float h = dd > 1e-8f ? core::fclamp(((x - p[i].x) * dx + (z - p[i].z) * dz) / dd, 0.0f, 1.0f) : 0.0f;
-    const float ex = x - (p[i].x + h * dx), ez = z - (p[i].z + h * dz);
-    const float distance = std::sqrt(ex * ex + ez * ez);
+    const float h = dd > 1e-8f ? core::fclamp(((x - a.x) * dx + (z - a.z) * dz) / dd, 0.0f, 1.0f) : 0.0f;
+    const float ex = x - (a.x + h * dx), ez = z - (a.z + h * dz);
+    const float squared = ex * ex + ez * ez;
+    // The root is monotone: a square not below the best's gives a distance not below it.
+    if (found && !(squared < best_squared)) continue;
+    const float distance = std::sqrt(squared);
     if (!found || distance < best.distance) {
       best = {lane.lengths[i] + h * (lane.lengths[i + 1] - lane.lengths[i]), distance};
+      best_squared = squared;
       found = true;
     }
   }

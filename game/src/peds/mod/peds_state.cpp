@@ -1,6 +1,7 @@
 #include "brenvik/game/peds/mod/peds_state.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "brenvik/core/log.hpp"
@@ -98,11 +99,30 @@ PedId take_ped_id(PedsState& state) {
 const FootwayGraph& footways_of(const PedsState& state) { return *state.footways; }
 
 std::vector<std::uint32_t> open_populated_lanes(const PedsState& state) {
-  std::vector<std::uint32_t> out;
+  const std::size_t lanes = state.footways ? state.footways->lanes.size() : 0;
+  const std::size_t words = (lanes + 63) / 64;
+  std::vector<std::uint32_t> out, past;
   out.reserve(state.populated_lanes.size());
-  for (const auto& [lane, allowed] : state.populated_lanes)
-    if (state.closed_lanes.empty() || !state.closed_lanes.contains(lane)) out.push_back(lane);
-  std::sort(out.begin(), out.end());
+  if (state.populated_lanes.size() < std::max<std::size_t>(words / 2, 16)) {
+    // A few lanes: sorted, cheaper than reading a bit for every lane of the graph.
+    for (const auto& [lane, allowed] : state.populated_lanes)
+      if (state.closed_lanes.empty() || !state.closed_lanes.contains(lane)) out.push_back(lane);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  // Many: ascending without a sort of them all, a bit for each lane of the graph read in order,
+  // and after those the lanes past the graph's (which no spawn pass lists), sorted by themselves.
+  std::vector<std::uint64_t> bits(words, 0);
+  for (const auto& [lane, allowed] : state.populated_lanes) {
+    if (!state.closed_lanes.empty() && state.closed_lanes.contains(lane)) continue;
+    if (lane < lanes) bits[lane / 64] |= std::uint64_t{1} << (lane % 64);
+    else past.push_back(lane);
+  }
+  for (std::size_t w = 0; w < bits.size(); ++w)
+    for (std::uint64_t b = bits[w]; b != 0; b &= b - 1)
+      out.push_back(static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(b))));
+  std::sort(past.begin(), past.end());
+  out.insert(out.end(), past.begin(), past.end());
   return out;
 }
 

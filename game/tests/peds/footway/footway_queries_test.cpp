@@ -50,6 +50,18 @@ TEST(FootwayCellsNear, TheCellIndexListsWhatTheMapDoes) {
     footway_cells_near(indexed, at, r, a);
     footway_cells_near(plain, at, r, b);
     EXPECT_EQ(a, b) << at.x << " " << at.z << " r " << r;
+    // The runs behind the list: none empty, each within the index's own storage.
+    std::vector<std::span<const LanePointRef>> runs;
+    footway_cell_runs_near(indexed, at, r, runs);
+    const LanePointRef* const begin = indexed.cell_index.entries.data();
+    const LanePointRef* const end = begin + indexed.cell_index.entries.size();
+    std::size_t total = 0;
+    for (const auto& run : runs) {
+      EXPECT_FALSE(run.empty());
+      EXPECT_TRUE(run.data() >= begin && run.data() + run.size() <= end);
+      total += run.size();
+    }
+    EXPECT_EQ(total, a.size());
     return a.size();
   };
   struct Case {

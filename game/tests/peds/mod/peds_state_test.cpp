@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "brenvik/core/log.hpp"
 #include "brenvik/game/peds/mod/operations.hpp"
@@ -159,6 +161,51 @@ TEST(OpenPopulatedLanes, SkipsClosedLanesAndSorts) {
   for (std::uint32_t l = 60; l > 0; l -= 2) s.populated_lanes[l] = l % 4 == 0;
   for (std::uint32_t l = 2; l <= 60; l += 2) many.push_back(l);
   EXPECT_EQ(open_populated_lanes(s), many);
+}
+
+// Against the plain form (every open lane, sorted) on the lanes of 150 parallel footways and
+// keys past them: a table of sets, then seeded sets of many sizes with seeded closed lanes.
+TEST(OpenPopulatedLanes, GivesTheSortedOpenLanesOfAnySet) {
+  testkit::world::NetBuilder b;
+  for (int i = 0; i < 150; ++i) {
+    const auto z = static_cast<float>(10 * i);
+    b.footway(b.node(0, z), b.node(100, z), 0, z, 100, z);
+  }
+  PedsState s = state_on(graph_of(b.spec()));
+  const auto lanes = static_cast<std::uint32_t>(footways_of(s).lanes.size());
+  ASSERT_GE(lanes, 150u);
+  const auto plain = [](const PedsState& state) {
+    std::vector<std::uint32_t> out;
+    for (const auto& [lane, allowed] : state.populated_lanes)
+      if (!state.closed_lanes.contains(lane)) out.push_back(lane);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const std::vector<std::vector<std::uint32_t>> table = {
+      {},         {0},        {63, 64},  {lanes - 1, lanes, lanes + 1}, {127, 0, 128, 65, 1},
+      {4000000000u, 5, lanes, 70000, 64}, {lanes + 9, lanes + 3},
+      {149, 148, 0, 1, 2, 63, 64, 65, 127, 128, 129, 5, 6, 7, 8, 9, 10, 11, lanes + 2, lanes + 7, 70000, 3},
+  };
+  for (const auto& keys : table) {
+    s.populated_lanes.clear();
+    for (const std::uint32_t l : keys) s.populated_lanes[l] = l % 2 == 0;
+    s.closed_lanes = {5, lanes + 3};
+    EXPECT_EQ(open_populated_lanes(s), plain(s)) << keys.size();
+  }
+  std::mt19937 rng(407);
+  // (Below 16 lanes the list is sorted plainly; the larger sets read a bit per lane.)
+  for (const std::uint32_t n : {1u, 10u, 15u, 16u, 17u, 100u, 1000u}) {
+    std::uniform_int_distribution<std::uint32_t> lane(0, lanes + lanes / 8);
+    s.populated_lanes.clear();
+    s.closed_lanes.clear();
+    for (std::uint32_t i = 0; i < n; ++i) s.populated_lanes[lane(rng)] = i % 3 == 0;
+    for (std::uint32_t i = 0; i < n / 4; ++i) s.closed_lanes.insert(lane(rng));
+    const auto open = open_populated_lanes(s);
+    EXPECT_EQ(open, plain(s)) << n;
+    if (n >= 100) {
+      EXPECT_LT(open.size(), s.populated_lanes.size());
+    }
+  }
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // frame collision, for 1, 4 and 8 focus points 500 m apart driving at 10 m/s, at levels 2 and 4,
 // with the default walker and the alternate one: the mean over 300 ticks with the spawn passes
 // included, the slowest tick, the split into spawning, despawning, realisation and the brain,
-// the record and real counts, and in thread time the mean, the slowest tick and their ratio.
+// the record and real counts, and in thread time the mean, the slowest tick and their ratio, with
+// that tick's split by the state's clocks (wall time).
 // Then a crowd: 800 kept pedestrians set down in a 10 m square on the footways, with each
 // walker, for 300 ticks (the mean, the slowest tick and their ratio).
 // Between the two, the record list's growth to 4096 records, one push at a time.
@@ -60,9 +61,28 @@ double thread_us() {
   return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) * 1e-3;
 }
 
+// The split of one tick by the state's own clocks: the population pass's spawning, despawning
+// and realisation, the brain, and the rest of the step.
+struct TickSplit {
+  int tick = 0;
+  double spawn_us = 0, despawn_us = 0, realise_us = 0, brain_us = 0, other_us = 0;
+};
+
+TickSplit split_between(const game::PedsStats& before, const game::PedsStats& after, int tick) {
+  TickSplit s;
+  s.tick = tick;
+  s.spawn_us = (after.spawn_seconds - before.spawn_seconds) * 1e6;
+  s.despawn_us = (after.despawn_seconds - before.despawn_seconds) * 1e6;
+  s.realise_us = (after.realise_seconds - before.realise_seconds) * 1e6;
+  s.brain_us = (after.brain_seconds - before.brain_seconds) * 1e6;
+  s.other_us = (after.seconds - before.seconds) * 1e6 - s.spawn_us - s.despawn_us - s.realise_us - s.brain_us;
+  return s;
+}
+
 struct Figures {
   double mean_us = 0, slowest_us = 0, spawn_us = 0, despawn_us = 0, realise_us = 0, brain_us = 0;
   double cpu_mean_us = 0, cpu_slowest_us = 0;  // thread time
+  TickSplit slowest;  // of the tick slowest in thread time
   std::size_t records = 0, real = 0;
 };
 
@@ -97,6 +117,7 @@ Figures run(const std::shared_ptr<const game::FootwayGraph>& graph, const game::
   const game::PedsStats before = state.stats;
   Figures f;
   for (int i = 0; i < measured_ticks; ++i) {
+    const game::PedsStats at_start = state.stats;
     const auto t0 = std::chrono::steady_clock::now();
     const double c0 = thread_us();
     step();
@@ -104,6 +125,7 @@ Figures run(const std::shared_ptr<const game::FootwayGraph>& graph, const game::
     const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
     f.slowest_us = std::max(f.slowest_us, us);
     f.mean_us += us / measured_ticks;
+    if (cpu > f.cpu_slowest_us) f.slowest = split_between(at_start, state.stats, i + 1);
     f.cpu_slowest_us = std::max(f.cpu_slowest_us, cpu);
     f.cpu_mean_us += cpu / measured_ticks;
   }
@@ -217,10 +239,12 @@ int main(int argc, char** argv) {
       for (const int focus : {1, 4, 8}) {
         const Figures f = run(graph, floor, focus, level, alt);
         const double ratio = f.cpu_slowest_us / f.cpu_mean_us;
-        std::printf("%-10s %5d %5d %10.1f %10.1f %9.2f %9.2f %9.2f %9.1f %8zu %6zu %9.1f %9.1f %5.2fx %s\n",
+        std::printf("%-10s %5d %5d %10.1f %10.1f %9.2f %9.2f %9.2f %9.1f %8zu %6zu %9.1f %9.1f %5.2fx %-7s"
+                    "  (slowest: tick %d, spawn %.1f despawn %.1f realise %.1f brain %.1f other %.1f us)\n",
                     alt ? "alternate" : "default", level, focus, f.mean_us, f.slowest_us, f.spawn_us, f.despawn_us,
                     f.realise_us, f.brain_us, f.records, f.real, f.cpu_mean_us, f.cpu_slowest_us, ratio,
-                    ratio <= 2 ? "met" : "not met");
+                    ratio <= 2 ? "met" : "not met", f.slowest.tick, f.slowest.spawn_us, f.slowest.despawn_us,
+                    f.slowest.realise_us, f.slowest.brain_us, f.slowest.other_us);
       }
   if (argc > 1 && std::strcmp(argv[1], "--city") == 0) return 0;
   const char* only = crowd_only && argc > 2 ? argv[2] : nullptr;

@@ -1,6 +1,7 @@
 #include "brenvik/game/peds/brain/step/peds_step.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -15,6 +16,7 @@
 #include "brenvik/game/peds/mod/operations.hpp"
 #include "brenvik/game/peds/mod/placement.hpp"
 #include "brenvik/game/peds/mod/vec_math.hpp"
+#include "brenvik/game/peds/population/score_order.hpp"
 
 namespace brenvik::game {
 
@@ -61,10 +63,40 @@ bool lane_active_for(const PavementLane& lane, const FocusPoint& f, float inner,
   const float largest = core::fmax(core::fmax(core::fmax(std::fabs(lane.min_x), std::fabs(lane.max_x)),
                                               core::fmax(std::fabs(lane.min_z), std::fabs(lane.max_z))),
                                    core::fmax(std::fabs(at_f.x), std::fabs(at_f.z)));
-  const float beyond = core::fmax(inner, outer) + 1.0f + 0x1p-20f * largest;
+  const float margin = 1.0f + 0x1p-20f * largest;
+  const float beyond = core::fmax(inner, outer) + margin;
   if (at_f.x < lane.min_x - beyond || at_f.x > lane.max_x + beyond || at_f.z < lane.min_z - beyond ||
       at_f.z > lane.max_z + beyond)
     return false;
+  // By the same token the nearest lane point is no nearer than the box less the margin and no
+  // farther than the box's far corner and the margin: a box wholly beyond the outer radius, or
+  // wholly within the inner one (or the outer one, for a focus point without a view), tells
+  // the answer without the projection. Only a box across a radius needs it.
+  const double fx = at_f.x, fz = at_f.z;
+  const double gap_x = std::max({static_cast<double>(lane.min_x) - fx, fx - lane.max_x, 0.0});
+  const double gap_z = std::max({static_cast<double>(lane.min_z) - fz, fz - lane.max_z, 0.0});
+  const double far_x = std::max(std::fabs(fx - lane.min_x), std::fabs(fx - lane.max_x));
+  const double far_z = std::max(std::fabs(fz - lane.min_z), std::fabs(fz - lane.max_z));
+  // Compared in squares, each side at least 0.
+  const double nearest = gap_x * gap_x + gap_z * gap_z, farthest = far_x * far_x + far_z * far_z;
+  const auto square = [](double v) { return v * v; };
+  if (std::isfinite(nearest) && std::isfinite(farthest)) {
+    if (nearest >= square(outer + margin)) return false;
+    const bool within_inner = inner > margin && farthest < square(inner - margin);
+    const bool within_outer = outer > margin && farthest < square(outer - margin);
+    if (within_inner || (within_outer && !f.has_view())) return true;
+    // Beyond the inner radius only a point the focus sees makes the lane active, and a level
+    // view sees nothing behind the eye: a box whose corners all lie behind it by the margin
+    // holds no such point (the points that test are lane points, in the box).
+    if (f.has_view() && f.look.y == 0 && nearest >= square(inner + margin)) {
+      const auto behind = [&](double x, double z) {
+        return (x - f.eye.x) * f.look.x + (z - f.eye.z) * f.look.z < -margin;
+      };
+      if (behind(lane.min_x, lane.min_z) && behind(lane.min_x, lane.max_z) && behind(lane.max_x, lane.min_z) &&
+          behind(lane.max_x, lane.max_z))
+        return false;
+    }
+  }
   const LaneProjection proj = lane_project(lane, f.position.x, f.position.z);
   const Vec3 at = lane_point_at(lane, proj.s).point;
   const float d = distance_2d(at, f.position);
@@ -133,7 +165,7 @@ float realise_score(std::span<const FocusPoint* const> counted, bool within_reac
   float best = std::numeric_limits<float>::infinity();
   for (const FocusPoint* f : counted) {
     if (within_reach_only && (flat_surely_beyond(p.pos, f->position, realise_reach) ||
-                              !(distance_2d(p.pos, f->position) <= realise_reach)))
+                              !hypot_within(p.pos.x - f->position.x, p.pos.z - f->position.z, realise_reach)))
       continue;
     float q = distance_2d_squared(p.pos, f->position);
     if (focus_sees(*f, p.pos)) q *= 0.0625f;
@@ -320,50 +352,99 @@ void peds_set_focus(PedsState& state, const PedStepInput& input) {
 
 void peds_spawn_pass(PedsState& state, const PedStepInput& input) {
   const FootwayGraph& graph = footways_of(state);
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
-  std::vector<LanePointRef> entries;
-  // A lane comes once for each of its points in the cells; each focus point's repeats are
-  // dropped here (the last focus point that listed each lane, plus one), not by the sort.
-  std::vector<std::uint32_t> listed_by(graph.lanes.size(), 0);
-  for (std::uint32_t f = 0; f < state.focus.size(); ++f) {
-    entries.clear();
-    footway_cells_near(graph, state.focus[f].position, candidate_reach, entries);
-    for (const LanePointRef& e : entries) {
-      if (e.lane < listed_by.size()) {
-        if (listed_by[e.lane] == f + 1) continue;
-        listed_by[e.lane] = f + 1;
-      }
-      pairs.emplace_back(e.lane, f);
-    }
+  const std::size_t lane_count = graph.lanes.size();
+  // Each lane's focus points in ascending order: a chain of links from first[lane] to
+  // last[lane], and a bit of `listed` for each lane with one, so the lanes come in ascending
+  // order as a sort of the (lane, focus) pairs gives them. A lane comes once for each of its
+  // points in the cells; each focus point's repeats end at the chain's last link. An entry
+  // naming no lane of the graph is kept aside in a pair, to come after every lane.
+  // Links are counted from 1, so that 0 is none and the arrays by lane, kept from pass to pass,
+  // are cleared where this pass set them.
+  struct Link {
+    std::uint32_t focus = 0, next = 0;
+  };
+  constexpr std::uint32_t none = 0;
+  SpawnScratch& scratch = state.spawn_scratch;
+  const std::size_t words = (lane_count + 63) / 64;
+  if (scratch.first.size() != lane_count || scratch.listed.size() != words) {
+    scratch.first.assign(lane_count, none);
+    scratch.last.assign(lane_count, none);
+    scratch.listed.assign(words, 0);
+    scratch.active.assign(words, 0);
   }
-  std::sort(pairs.begin(), pairs.end());
-  pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+  std::vector<std::uint32_t>& first = scratch.first;
+  std::vector<std::uint32_t>& last = scratch.last;
+  std::vector<std::uint64_t>& listed = scratch.listed;
+  std::vector<std::uint64_t>& active = scratch.active;
+  std::vector<Link> links;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> strays;
+  std::vector<std::span<const LanePointRef>> runs;
+  for (std::uint32_t f = 0; f < state.focus.size(); ++f) {
+    runs.clear();
+    footway_cell_runs_near(graph, state.focus[f].position, candidate_reach, runs);
+    for (const auto& run : runs)
+      for (const LanePointRef& e : run) {
+        if (e.lane >= lane_count) {
+          strays.emplace_back(e.lane, f);
+          continue;
+        }
+        std::uint32_t& tail = last[e.lane];
+        if (tail != none && links[tail - 1].focus == f) continue;
+        links.push_back({f, none});
+        const auto at = static_cast<std::uint32_t>(links.size());
+        if (tail == none) {
+          first[e.lane] = at;
+          listed[e.lane / 64] |= std::uint64_t{1} << (e.lane % 64);
+        } else {
+          links[tail - 1].next = at;
+        }
+        tail = at;
+      }
+  }
+  std::sort(strays.begin(), strays.end());
+  strays.erase(std::unique(strays.begin(), strays.end()), strays.end());
   const std::size_t wanted = state.population.wanted.size();
   const bool allowed = state.config.enabled == 1 && state.spawning_on && !state.ambient_off &&
                        state.population.models.size() >= std::min<std::size_t>(std::max<std::size_t>(wanted, 1), 4);
-  std::vector<char> visited(graph.lanes.size(), 0);
-  for (std::size_t i = 0; i < pairs.size();) {
-    const std::uint32_t l = pairs[i].first;
-    std::size_t j = i;
-    while (j < pairs.size() && pairs[j].first == l) ++j;
-    if (!state.closed_lanes.contains(l)) {
-      const PavementLane& lane = lane_at(graph, l);
-      const auto entry = state.populated_lanes.find(l);
-      const float m = entry != state.populated_lanes.end() ? 50.0f : 0.0f;
-      bool active = false;
-      for (std::size_t k = i; k < j && !active; ++k)
-        active = lane_active_for(lane, state.focus[pairs[k].second], 75.0f + m, 150.0f + m);
-      if (active) {
-        visited[l] = 1;  // l is a lane of the graph: lane_at above stops on any other
-        if (!(entry != state.populated_lanes.end() && entry->second)) {
-          if (allowed) populate_lane(state, input, l);
-          state.populated_lanes[l] = allowed;
-        }
-      }
+  // `active_for` answers for the lane's focus points in ascending order until one is active.
+  const auto consider = [&](std::uint32_t l, auto&& active_for) {
+    if (state.closed_lanes.contains(l)) return;
+    const PavementLane& lane = lane_at(graph, l);
+    const auto entry = state.populated_lanes.find(l);
+    const float m = entry != state.populated_lanes.end() ? 50.0f : 0.0f;
+    if (!active_for(lane, m)) return;
+    active[l / 64] |= std::uint64_t{1} << (l % 64);  // l is a lane of the graph: lane_at above stops on any other
+    if (!(entry != state.populated_lanes.end() && entry->second)) {
+      if (allowed) populate_lane(state, input, l);
+      state.populated_lanes[l] = allowed;
     }
+  };
+  for (std::size_t w = 0; w < listed.size(); ++w) {
+    for (std::uint64_t bits = listed[w]; bits != 0; bits &= bits - 1) {
+      const auto l = static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+      consider(l, [&](const PavementLane& lane, float m) {
+        for (std::uint32_t k = first[l]; k != none; k = links[k - 1].next)
+          if (lane_active_for(lane, state.focus[links[k - 1].focus], 75.0f + m, 150.0f + m)) return true;
+        return false;
+      });
+      first[l] = last[l] = none;
+    }
+    listed[w] = 0;
+  }
+  for (std::size_t i = 0; i < strays.size();) {
+    std::size_t j = i;
+    while (j < strays.size() && strays[j].first == strays[i].first) ++j;
+    consider(strays[i].first, [&](const PavementLane& lane, float m) {
+      for (std::size_t k = i; k < j; ++k)
+        if (lane_active_for(lane, state.focus[strays[k].second], 75.0f + m, 150.0f + m)) return true;
+      return false;
+    });
     i = j;
   }
-  std::erase_if(state.populated_lanes, [&](const auto& e) { return !(e.first < visited.size() && visited[e.first]); });
+  std::erase_if(state.populated_lanes, [&](const auto& e) {
+    return !(e.first < lane_count && (active[e.first / 64] >> (e.first % 64) & 1) != 0);
+  });
+  std::fill(active.begin(), active.end(), 0);
 }
 
 void peds_despawn_pass(PedsState& state) {
@@ -409,21 +490,20 @@ void peds_realise_pass(PedsState& state) {
   // order. The other records under the limit follow in ascending score, ties by index, while the
   // budget lasts. Every record left is let go, each by itself, so those need no order. No score
   // is NaN, so this is the order a stable sort of all the records by score gives.
-  std::vector<bool> let_go(n, false);
-  std::vector<std::pair<float, std::uint32_t>> ranked;
+  // Settling one record touches no other, so each is settled as soon as its place is known.
+  std::vector<ScoredRecord> ranked, scratch;
   std::uint64_t c = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    const float score = realise_score(counted, within_reach_only, state.peds[i]);
     if (state.peds[i].keep) {
       ++c;
       settle(i, true);
-    } else if (score < real_score_limit) {
-      ranked.emplace_back(score, static_cast<std::uint32_t>(i));
-    } else {
-      let_go[i] = true;
+      continue;
     }
+    const float score = realise_score(counted, within_reach_only, state.peds[i]);
+    if (score < real_score_limit) ranked.emplace_back(score, static_cast<std::uint32_t>(i));
+    else settle(i, false);
   }
-  std::sort(ranked.begin(), ranked.end());
+  sort_by_score(ranked, scratch);
   state.realisation_scores.clear();
   for (const auto& [score, i] : ranked) state.realisation_scores.push_back(score);
   for (const auto& [score, i] : ranked) {
@@ -431,8 +511,6 @@ void peds_realise_pass(PedsState& state) {
     if (real) ++c;
     settle(i, real);
   }
-  for (std::size_t i = 0; i < n; ++i)
-    if (let_go[i]) settle(i, false);
 }
 
 void peds_build_grid(PedsState& state) {

@@ -1,6 +1,8 @@
-// The despawn and realisation passes against their plain forms: the nearest focus point sought
-// for every record, and the scores taken over the focus grid's walk and ranked by a stable sort
-// of all records. A seeded crowd around eight focus points (so the grid is used) and one.
+// The spawn, despawn and realisation passes against their plain forms: every (lane, focus) pair
+// of the cells sorted and each lane's nearest point projected; the nearest focus point sought
+// for every record; and the scores taken over the focus grid's walk and ranked by a stable sort
+// of all records. A seeded crowd around eight focus points (so the grid is used) and one, and
+// focus points moving over the sample city and the generated one.
 
 #include <gtest/gtest.h>
 
@@ -9,13 +11,17 @@
 #include <limits>
 #include <numeric>
 #include <random>
+#include <unordered_map>
 
 #include "../../mod/peds_fixtures.hpp"
 #include "brenvik/core/num.hpp"
 #include "brenvik/game/focus/queries.hpp"
 #include "brenvik/game/peds/brain/step/peds_step.hpp"
+#include "brenvik/game/peds/footway/footway_queries.hpp"
+#include "brenvik/game/peds/footway/lane_sampling.hpp"
 #include "brenvik/game/peds/mod/operations.hpp"
 #include "brenvik/game/peds/mod/placement.hpp"
+#include "brenvik/testkit/world/footway_networks.hpp"
 
 namespace brenvik::game {
 namespace {
@@ -89,6 +95,45 @@ void plain_despawn(PedsState& s) {
     if (remove) ped_despawn(s, i);
     else ++i;
   }
+}
+
+// Whether a lane is in the active zone of a focus point, from its nearest point always.
+bool plain_lane_active(const PavementLane& lane, const FocusPoint& f, float inner, float outer) {
+  const LaneProjection proj = lane_project(lane, f.position.x, f.position.z);
+  const Vec3 at = lane_point_at(lane, proj.s).point;
+  const float d = std::hypot(at.x - f.position.x, at.z - f.position.z);
+  if (d < inner) return true;
+  if (!(d < outer)) return false;
+  if (!f.has_view()) return true;
+  return focus_sees(f, at) || focus_sees(f, lane_point_at(lane, proj.s - 40).point) ||
+         focus_sees(f, lane_point_at(lane, proj.s + 40).point);
+}
+
+// The spawn pass of a state that may not spawn: the active lanes marked, the others dropped.
+void plain_spawn_marks(PedsState& s) {
+  const FootwayGraph& graph = footways_of(s);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+  for (std::uint32_t f = 0; f < s.focus.size(); ++f) {
+    std::vector<LanePointRef> entries;
+    footway_cells_near(graph, s.focus[f].position, 200.0f, entries);
+    for (const LanePointRef& e : entries) pairs.emplace_back(e.lane, f);
+  }
+  std::sort(pairs.begin(), pairs.end());
+  pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+  std::unordered_map<std::uint32_t, bool> marked;
+  for (std::size_t i = 0; i < pairs.size();) {
+    const std::uint32_t l = pairs[i].first;
+    std::size_t j = i;
+    while (j < pairs.size() && pairs[j].first == l) ++j;
+    const auto entry = s.populated_lanes.find(l);
+    const float m = entry != s.populated_lanes.end() ? 50.0f : 0.0f;
+    bool active = false;
+    for (std::size_t k = i; k < j && !s.closed_lanes.contains(l); ++k)
+      active = active || plain_lane_active(lane_at(graph, l), s.focus[pairs[k].second], 75.0f + m, 150.0f + m);
+    if (active) marked[l] = entry != s.populated_lanes.end() && entry->second;
+    i = j;
+  }
+  s.populated_lanes = std::move(marked);
 }
 
 FocusPoint focus_at(Vec3 at, bool view) {
@@ -186,6 +231,132 @@ TEST(PopulationPasses, TheDespawnPassRemovesAsTheNearestFocusForEveryRecordSays)
     expect_same_records(fast, plain);
     EXPECT_LT(fast.peds.size(), 440u);
     EXPECT_GT(fast.peds.size(), 50u);
+  }
+}
+
+// A lane 2 m long and one 100 m long, along +x from the origin, and a focus point off each at
+// distances just inside and just outside the radii (75 and 150 m, or 125 and 200 m for a lane
+// populated already): with a view turned away, without one, and with one that sees the lane.
+TEST(PopulationPasses, TheSpawnPassTellsALaneActiveNearItsRadiiAsTheProjectionDoes) {
+  const auto lane_of = [](float length) {
+    testkit::world::NetBuilder b;
+    const auto n0 = b.node(0, 0), n1 = b.node(length, 0);
+    b.footway(n0, n1, 0, 0, length, 0);
+    return graph_of(b.spec());
+  };
+  const auto short_lane = lane_of(2), long_lane = lane_of(100);
+  enum class View { none, away, toward, edge, tilted };
+  struct Case {
+    const std::shared_ptr<const FootwayGraph>* graph;
+    Vec3 at;
+    View view;
+    bool populated, active;
+  };
+  const Case cases[] = {
+      {&short_lane, {1, 0, 74.5f}, View::away, false, true},    {&short_lane, {1, 0, 75.5f}, View::away, false, false},
+      {&short_lane, {1, 0, 75.5f}, View::none, false, true},    {&short_lane, {1, 0, 75.5f}, View::toward, false, true},
+      {&short_lane, {1, 0, 149.5f}, View::none, false, true},   {&short_lane, {1, 0, 150.5f}, View::none, false, false},
+      {&short_lane, {1, 0, 149.5f}, View::away, false, false},  {&short_lane, {-74.6f, 0, 0}, View::away, false, true},
+      {&short_lane, {1, 0, 124.5f}, View::away, true, true},    {&short_lane, {1, 0, 125.5f}, View::away, true, false},
+      {&short_lane, {1, 0, 199.5f}, View::none, true, true},    {&short_lane, {1, 0, 200.5f}, View::none, true, false},
+      {&short_lane, {55, 0, 53}, View::away, false, true},      {&short_lane, {56, 0, 53}, View::away, false, false},
+      {&long_lane, {50, 0, 74.5f}, View::away, false, true},    {&long_lane, {50, 0, 75.5f}, View::away, false, false},
+      {&long_lane, {50, 0, 20}, View::away, false, true},       {&long_lane, {206, 0, 106}, View::none, false, true},
+      {&long_lane, {206.2f, 0, 106.2f}, View::none, false, false}, {&long_lane, {50, 0, 140}, View::none, false, true},
+      {&long_lane, {std::nanf(""), 0, 10}, View::none, false, false},
+      // Seen at the edge of the view (a cosine of 0.55), and from a view that is not level.
+      {&short_lane, {1, 0, 100}, View::edge, false, true},      {&short_lane, {1, 0, 100}, View::tilted, false, false},
+      {&long_lane, {-80, 0, 1}, View::away, false, false},     {&long_lane, {-80, 0, 1}, View::toward, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << (c.graph == &short_lane ? "short " : "long ") << c.at.x << " " << c.at.z << " view "
+                                      << static_cast<int>(c.view) << (c.populated ? " populated" : ""));
+    PedsConfig quiet;
+    quiet.enabled = 0;
+    PedsState fast = state_on(*c.graph, quiet);
+    FocusPoint f = focus_at(c.at, c.view != View::none);
+    f.look = c.view == View::toward ? Vec3{0, 0, -1} : Vec3{0, 0, 1};
+    if (c.at.x < 0) f.look = c.view == View::toward ? Vec3{1, 0, 0} : Vec3{-1, 0, 0};
+    if (c.view == View::edge) f.look = {0.8351647f, 0, -0.55f};
+    if (c.view == View::tilted) f.look = {0, 0.6f, 0.8f};
+    fast.focus = {f};
+    if (c.populated) fast.populated_lanes[0] = true;
+    PedsState plain = fast;
+    peds_spawn_pass(fast, PedStepInput{});
+    plain_spawn_marks(plain);
+    EXPECT_EQ(fast.populated_lanes.contains(0), c.active);
+    EXPECT_EQ(fast.populated_lanes, plain.populated_lanes);
+  }
+}
+
+// Focus points moving over a city from seeded places, some with a view in a seeded direction,
+// the spawn pass after each move: the lanes it keeps are those the plain pass keeps, and when
+// it may spawn, it fills the new lanes in ascending order.
+void expect_spawn_as_plain(std::shared_ptr<const FootwayGraph> graph, float half, std::uint32_t seed_of_run) {
+  PedsConfig quiet;
+  quiet.enabled = 0;
+  PedsState fast = state_on(graph, quiet);
+  PedsState plain = fast;
+  PedsState spawning = state_on(graph);
+  std::mt19937 rng(seed_of_run);
+  std::uniform_real_distribution<float> place(-half, half), turn(-3.14159f, 3.14159f), step(-40.0f, 40.0f);
+  std::vector<FocusPoint> focus;
+  for (int i = 0; i < 6; ++i) {
+    FocusPoint f = focus_at({place(rng), 0, place(rng)}, i % 2 == 0);
+    const float a = turn(rng);
+    f.look = {std::sin(a), 0, std::cos(a)};
+    focus.push_back(f);
+  }
+  const auto lanes = static_cast<std::uint32_t>(graph->lanes.size());
+  fast.closed_lanes = {lanes / 3, lanes / 2};
+  plain.closed_lanes = fast.closed_lanes;
+  std::size_t kept = 0, changed = 0;
+  for (int pass = 0; pass < 40; ++pass) {
+    SCOPED_TRACE(pass);
+    // Every fourth pass one focus point stands still on a lane end, and one leaves the plane.
+    for (FocusPoint& f : focus) {
+      f.position.x += step(rng);
+      f.position.z += step(rng);
+      f.eye = {f.position.x, 1.5f, f.position.z};
+    }
+    if (pass % 4 == 0) focus[1].position = graph->lanes[static_cast<std::uint32_t>(pass) % lanes].points.front();
+    if (pass % 4 == 1) focus[2].position.x = std::nanf("");
+    const std::size_t used = 1 + static_cast<std::size_t>(pass) % focus.size();
+    for (PedsState* s : {&fast, &plain, &spawning}) {
+      s->focus.assign(focus.begin(), focus.begin() + static_cast<std::ptrdiff_t>(used));
+      s->focus_grid = build_focus_grid(s->focus, 128.0f);
+    }
+    const auto before = fast.populated_lanes;
+    PedStepInput in;
+    peds_spawn_pass(fast, in);
+    plain_spawn_marks(plain);
+    ASSERT_EQ(fast.populated_lanes, plain.populated_lanes);
+    kept += fast.populated_lanes.size();
+    changed += fast.populated_lanes != before;
+    const std::size_t had = spawning.peds.size();
+    peds_spawn_pass(spawning, in);
+    for (std::size_t i = had + 1; i < spawning.peds.size(); ++i) {
+      ASSERT_TRUE(spawning.peds[i].lane && spawning.peds[i - 1].lane);
+      EXPECT_LE(*spawning.peds[i - 1].lane, *spawning.peds[i].lane) << i;
+    }
+    spawning.peds.clear();
+  }
+  // Not idle: lanes come and go, and the spawning state spawned.
+  EXPECT_GT(kept, 40u);
+  EXPECT_GT(changed, 10u);
+  EXPECT_GT(spawning.next_id, 100u);
+}
+
+TEST(PopulationPasses, TheSpawnPassKeepsTheLanesThePlainPassKeeps) {
+  {
+    SCOPED_TRACE("sample city");
+    expect_spawn_as_plain(sample_city(), 250.0f, 7);
+  }
+  {
+    SCOPED_TRACE("generated city");
+    const auto city = std::make_shared<const FootwayGraph>(build_footways(
+        testkit::world::read_network(testkit::world::street_grid(testkit::world::generated_city_with_footways()))));
+    expect_spawn_as_plain(city, 2000.0f, 8);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "brenvik/game/peds/footway/footway_graph.hpp"
@@ -14,6 +15,10 @@ namespace brenvik::game {
 // Appends the entries of every cell within floor((x -+ r) / 25) by floor((z -+ r) / 25), x outer,
 // z inner, each cell's entries in stored order; the same lane may come several times.
 void footway_cells_near(const FootwayGraph& graph, const Vec3& point, float r, std::vector<LanePointRef>& out);
+// The same entries as runs of the graph's storage, appended to `out` in the same order (no run
+// empty): each cell's entries, or a row of the index's cells. They last while the graph does.
+void footway_cell_runs_near(const FootwayGraph& graph, const Vec3& point, float r,
+                            std::vector<std::span<const LanePointRef>>& out);
 
 struct NearestLane {
   std::uint32_t lane = 0;

@@ -377,6 +377,14 @@ struct LaneMarkPoints {
   std::vector<Vec3> points;
 };
 
+// The spawn pass's arrays by lane of the graph: the first and last link of each lane's chain
+// of focus points (counted from 1), a bit for each lane listed and one for each lane found
+// active. All zero between passes: a pass clears what it set.
+struct SpawnScratch {
+  std::vector<std::uint32_t> first, last;
+  std::vector<std::uint64_t> listed, active;
+};
+
 struct PedsState {
   PedPopulation population;
   // Unordered: removal moves the last record into the hole. Blocks, so that growing never moves
@@ -396,6 +404,7 @@ struct PedsState {
   std::vector<PedPlace> scratch_places;     // the separation push's; empty between calls
   std::vector<PedNeighbour> scratch_kept;  // the footway walker's; any size between calls
   std::vector<std::uint64_t> scratch_marks;  // all zero between calls
+  SpawnScratch spawn_scratch;
   LaneMarkPoints mark_points;
   CorpseFocus corpse_focus;
   std::optional<PlayerCopy> player;
