@@ -82,13 +82,15 @@ bool lane_active_for(const PavementLane& lane, const FocusPoint& f, float inner,
   const auto square = [](double v) { return v * v; };
   if (std::isfinite(nearest) && std::isfinite(farthest)) {
     if (nearest >= square(outer + margin)) return false;
+    // (The callers' inner radius is never beyond the outer one.)
     const bool within_inner = inner > margin && farthest < square(inner - margin);
     const bool within_outer = outer > margin && farthest < square(outer - margin);
     if (within_inner || (within_outer && !f.has_view())) return true;
     // Beyond the inner radius only a point the focus sees makes the lane active, and a level
     // view sees nothing behind the eye: a box whose corners all lie behind it by the margin
-    // holds no such point (the points that test are lane points, in the box).
-    if (f.has_view() && f.look.y == 0 && nearest >= square(inner + margin)) {
+    // holds no such point (the points that test are lane points, in the box). The margin holds
+    // for a look of unit length, as views are given; a longer one takes the projection.
+    if (f.has_view() && f.look.y == 0 && square(f.look.x) + square(f.look.z) <= 1.01 && nearest >= square(inner + margin)) {
       const auto behind = [&](double x, double z) {
         return (x - f.eye.x) * f.look.x + (z - f.eye.z) * f.look.z < -margin;
       };

@@ -245,7 +245,7 @@ TEST(PopulationPasses, TheSpawnPassTellsALaneActiveNearItsRadiiAsTheProjectionDo
     return graph_of(b.spec());
   };
   const auto short_lane = lane_of(2), long_lane = lane_of(100);
-  enum class View { none, away, toward, edge, tilted };
+  enum class View { none, away, toward, edge, tilted, raised };
   struct Case {
     const std::shared_ptr<const FootwayGraph>* graph;
     Vec3 at;
@@ -267,6 +267,8 @@ TEST(PopulationPasses, TheSpawnPassTellsALaneActiveNearItsRadiiAsTheProjectionDo
       // Seen at the edge of the view (a cosine of 0.55), and from a view that is not level.
       {&short_lane, {1, 0, 100}, View::edge, false, true},      {&short_lane, {1, 0, 100}, View::tilted, false, false},
       {&long_lane, {-80, 0, 1}, View::away, false, false},     {&long_lane, {-80, 0, 1}, View::toward, false, true},
+      // An eye high above, looking down past the lane: behind the eye on the level, seen all the same.
+      {&short_lane, {1, 0, 100}, View::raised, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << (c.graph == &short_lane ? "short " : "long ") << c.at.x << " " << c.at.z << " view "
@@ -279,6 +281,11 @@ TEST(PopulationPasses, TheSpawnPassTellsALaneActiveNearItsRadiiAsTheProjectionDo
     if (c.at.x < 0) f.look = c.view == View::toward ? Vec3{1, 0, 0} : Vec3{-1, 0, 0};
     if (c.view == View::edge) f.look = {0.8351647f, 0, -0.55f};
     if (c.view == View::tilted) f.look = {0, 0.6f, 0.8f};
+    if (c.view == View::raised) {
+      f.eye = {25, 100, 0};
+      const float n = std::hypot(0.1f, 0.99f);
+      f.look = {0.1f / n, -0.99f / n, 0};
+    }
     fast.focus = {f};
     if (c.populated) fast.populated_lanes[0] = true;
     PedsState plain = fast;
@@ -287,6 +294,25 @@ TEST(PopulationPasses, TheSpawnPassTellsALaneActiveNearItsRadiiAsTheProjectionDo
     EXPECT_EQ(fast.populated_lanes.contains(0), c.active);
     EXPECT_EQ(fast.populated_lanes, plain.populated_lanes);
   }
+  // A look far longer than a unit, level, from an eye just past the end of a lane whose
+  // interpolated points round beyond that end: the box test may not call the lane behind it.
+  testkit::world::NetBuilder b;
+  const float end = 0x1.175c92p-3f;
+  b.footway(b.node(-3000, 0), b.node(end, 0), -3000, 0, end, 0);
+  PedsConfig quiet;
+  quiet.enabled = 0;
+  PedsState fast = state_on(graph_of(b.spec()), quiet);
+  const PavementLane& lane = lane_at(footways_of(fast), 0);
+  const Vec3 last = lane_point_at(lane, lane.length).point;
+  ASSERT_GT(last.x, lane.max_x);
+  FocusPoint f = focus_at({end + 100, 0, 0}, true);
+  f.eye = {lane.max_x + (last.x - lane.max_x) * 0.5f, 0, 0};
+  f.look = {1e7f, 0, 0};
+  fast.focus = {f};
+  PedsState plain = fast;
+  peds_spawn_pass(fast, PedStepInput{});
+  plain_spawn_marks(plain);
+  EXPECT_EQ(fast.populated_lanes, plain.populated_lanes);
 }
 
 // Focus points moving over a city from seeded places, some with a view in a seeded direction,

@@ -11,8 +11,9 @@ namespace brenvik::game {
 
 using ScoredRecord = std::pair<float, std::uint32_t>;  // score, record index
 
-// Whether std::hypot(dx, dz) <= bound, for a finite bound above 0: told from the square in
-// double when the length is surely on one side, by the root only near the bound.
+// Whether std::hypot(dx, dz) <= bound, for a finite bound of at least the least normal float:
+// told from the square in double when the length is surely on one side, by the root only near
+// the bound.
 bool hypot_within(float dx, float dz, float bound);
 
 // Sorts `ranked` by score, equal scores (-0 and +0 among them) by index, as std::sort of the
