@@ -146,6 +146,15 @@ unsigned processor_count() {
   return hw == 0 ? 1 : hw;
 }
 
+bool processor_has_avx2() {
+#if defined(__x86_64__) || defined(__i386__)
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+#else
+  return false;
+#endif
+}
+
 void advise_large_pages(const void* data, std::size_t bytes) {
   constexpr std::uintptr_t large_page = std::uintptr_t{2} << 20;
   const auto begin = reinterpret_cast<std::uintptr_t>(data);

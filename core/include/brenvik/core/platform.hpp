@@ -44,6 +44,8 @@ std::string thread_name();
 
 // Processors this process may run on (its affinity mask), at least 1.
 unsigned processor_count();
+// Whether this processor runs AVX2 (asked once): code built for it too chooses by this.
+bool processor_has_avx2();
 
 // Asks the system to back the whole 2 MiB pages inside [data, data + bytes) with large pages, so
 // that arrays read all over at random (a city's road geometry) need few address translations.

@@ -18,6 +18,7 @@
 #include <immintrin.h>
 #endif
 
+#include "brenvik/core/platform.hpp"
 #include "brenvik/game/peds/mod/activity_rules.hpp"
 #include "brenvik/game/peds/mod/operations.hpp"
 
@@ -476,10 +477,7 @@ template <bool boxed>
   drop_past_records(js, n, count, out, m, kept);
   m = kept;
 }
-bool wide_supported() {
-  static const bool supported = __builtin_cpu_supports("avx2");
-  return supported;
-}
+bool wide_supported() { return core::processor_has_avx2(); }
 #else
 constexpr bool wide_built = false;
 template <bool boxed>

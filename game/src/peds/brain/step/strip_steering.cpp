@@ -16,6 +16,7 @@
 #include <atomic>
 
 #include "brenvik/core/num.hpp"
+#include "brenvik/core/platform.hpp"
 #include "brenvik/game/world/vec_math.hpp"
 
 namespace brenvik::game {
@@ -149,10 +150,7 @@ template <bool plain>
   for (; k + 8 <= fours; k += 8) judge_eight<plain>(w, c, k, j);
   if (k < fours) judge_four<plain>(w, c, k, j);
 }
-bool wide_supported() {
-  static const bool supported = __builtin_cpu_supports("avx2");
-  return supported;
-}
+bool wide_supported() { return core::processor_has_avx2(); }
 #else
 constexpr bool wide_built = false;
 template <bool plain>
