@@ -1,5 +1,6 @@
 #include "brenvik/game/peds/brain/step/strip_steering.hpp"
 
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -8,12 +9,10 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
-#include <xmmintrin.h>
 #endif
 #if defined(__SSE2__) && defined(__x86_64__)
 #include <immintrin.h>
 #endif
-#include <atomic>
 
 #include "brenvik/core/num.hpp"
 #include "brenvik/core/platform.hpp"
