@@ -17,6 +17,7 @@
 
 #include "brenvik/net/protocol/client_state.hpp"
 #include "brenvik/net/protocol/server_message.hpp"
+#include "brenvik/server-mods/wasm/aot.hpp"
 #include "brenvik/testkit/net/test_client.hpp"
 #include "brenvik/testkit/process.hpp"
 #include "run_fixtures.hpp"
@@ -257,9 +258,13 @@ INSTANTIATE_TEST_SUITE_P(
 struct ServerModsDir {
   std::filesystem::path root;
 
-  explicit ServerModsDir(const ProgramEnv& env) : root(env.root / "server-mods") {
-    add("keeper", R"({"start": "set 4 1"})");
+  explicit ServerModsDir(const ProgramEnv& env) : ServerModsDir(env, keeper_only) {
     add("breaker", R"({"start": "trap"})");
+  }
+  struct KeeperOnly {};
+  static constexpr KeeperOnly keeper_only{};
+  ServerModsDir(const ProgramEnv& env, KeeperOnly) : root(env.root / "server-mods") {
+    add("keeper", R"({"start": "set 4 1"})");
   }
   void add(const std::string& name, const std::string& state) const {
     std::filesystem::create_directories(root / name);
@@ -322,6 +327,38 @@ TEST_P(ServerModsStop, StartsTheModsAndWritesTheirChangedStorage) {
 INSTANTIATE_TEST_SUITE_P(Server, ServerModsStop,
                          testing::Values(ModsStop{"quit", 0}, ModsStop{"sigint", SIGINT}, ModsStop{"sigterm", SIGTERM}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The compiled objects in a code cache folder.
+std::vector<std::filesystem::path> compiled_objects(const std::filesystem::path& cache) {
+  std::vector<std::filesystem::path> objects;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(cache, ec))
+    if (entry.path().extension() == ".so") objects.push_back(entry.path());
+  return objects;
+}
+
+// Where a C compiler is, the program runs its server mods as compiled code: the objects land in
+// the code cache of its user's cache folder, and nothing says the mods run in the interpreter.
+TEST(Program, ServerModsRunAsCompiledCodeWhereTheEngineCanBeSetUp) {
+  const testkit::TempDir probe;
+  server_mods::wasm::AotSettings settings;
+  settings.cache_dir = probe / "mod-code";
+  if (const auto aot = server_mods::wasm::AotEngine::open(settings); !aot)
+    GTEST_SKIP() << "the compiled engine cannot run here (no C compiler?): " << aot.error().full();
+  ProgramEnv env;
+  const ServerModsDir mods(env, ServerModsDir::keeper_only);
+  const auto cache = env.root / "cache" / "brenvik-ostrave" / "mod-code";
+  ASSERT_TRUE(compiled_objects(cache).empty());
+  auto program = env.start(with_mods(mods));
+  ASSERT_TRUE(is_ready(*program));
+  ASSERT_TRUE(program->write_input("quit\n"));
+  ASSERT_EQ(program->wait(end_limit), 0) << program->error_text();
+  const std::string err = program->error_text();
+  EXPECT_EQ(count_of(err, "[keeper] start\n"), 1) << err;
+  EXPECT_EQ(err.find("server mods run in the interpreter"), std::string::npos) << err;
+  EXPECT_FALSE(compiled_objects(cache).empty()) << "no compiled object in " << cache.string() << "; stderr:\n" << err;
+  EXPECT_TRUE(mods.keeper_written());
+}
 
 TEST(Program, ChangedModStorageIsStillWrittenAfterAFailedReadyLine) {
   ProgramEnv env;
