@@ -336,28 +336,33 @@ TEST_P(HostileMod, AStateFileThatIsNoRegularFileKeepsItsModOut) {
   EXPECT_EQ(loaded->stopped[0].reason, (root / "mods/m/state.json").string() + ": not a file");
 }
 
+// The fixture's seventeenth module is a whole mod, with every export: but for the limit it would
+// load, its module compiled.
 TEST_P(HostileMod, AComponentOfMoreThanSixteenCoreModulesIsRefusedBeforeAnyCompile) {
   testkit::TempDir root;
   root.write("m/mod.wasm", fixture_bytes("too-many-modules.wasm"));
   Host host(GetParam());
+  // The engine is shared by the tests of this process: only the modules of this load count.
   const auto& aot = wasm::testing::selected_engine(GetParam()).aot();
   const std::size_t records_before = aot ? aot->records().size() : 0;
   auto loaded = load_server_mods(root.path(), host.setup);
-  ASSERT_TRUE(loaded);
-  ASSERT_EQ(loaded->stopped.size(), 1u);
-  EXPECT_EQ(loaded->stopped[0].reason, "mod.wasm: more than 16 core modules");
   if (aot) {
     EXPECT_EQ(aot->records().size(), records_before);
   }
+  ASSERT_TRUE(loaded);
+  ASSERT_EQ(loaded->stopped.size(), 1u);
+  EXPECT_EQ(loaded->stopped[0].reason, "mod.wasm: more than 16 core modules");
 }
 
 TEST_P(HostileMod, TheProgramsEngineRunsTheMods) {
   const wasm::Engine& engine = wasm::testing::selected_engine(GetParam());
   EXPECT_EQ(engine.kind(), GetParam() == EngineParam::aot ? wasm::EngineKind::aot : wasm::EngineKind::interpreter);
+  // The engine is shared by the tests of this process: only the modules of this load count.
+  const std::size_t records_before = engine.aot() ? engine.aot()->records().size() : 0;
   Scripted mod(GetParam(), "none");
   ASSERT_TRUE(mod.tick());
   if (engine.aot()) {
-    ASSERT_FALSE(engine.aot()->records().empty());
+    EXPECT_GT(engine.aot()->records().size(), records_before);
   }
 }
 
