@@ -1,5 +1,11 @@
 // A mod's kept values: the storage imports' limits and the state.json form, read and written.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
 
 #include "brenvik/core/files.hpp"
 #include "brenvik/core/log.hpp"
@@ -187,6 +193,35 @@ TEST(StateFile, ABrokenFileFailsWithItsPath) {
   testkit::TempDir other;
   std::filesystem::create_directory(other / "state.json");
   EXPECT_FALSE(read_state_file(other / "state.json"));
+}
+
+TEST(StateFile, ALinkIsRefusedWhetherItsTargetIsThereOrNot) {
+  testkit::TempDir dir;
+  dir.write("other.json", R"({"k": "v"})");
+  for (const char* target : {"other.json", "missing.json"}) {
+    const auto path = dir / (std::string("to-") + target);
+    std::filesystem::create_symlink(target, path);
+    const auto values = read_state_file(path);
+    ASSERT_FALSE(values) << target;
+    EXPECT_EQ(values.error().full(), path.string() + ": a link, not a file");
+  }
+}
+
+// A pipe in the file's place is refused at once: no writer is waited for.
+TEST(StateFile, APipeIsRefusedWithoutWaitingForAWriter) {
+  testkit::TempDir dir;
+  const auto path = dir / "state.json";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  auto read = std::async(std::launch::async, [&] { return read_state_file(path); });
+  if (read.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "the read waits for a writer";
+    // A writer that closes at once lets the read end.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+  }
+  const auto values = read.get();
+  ASSERT_FALSE(values);
+  EXPECT_EQ(values.error().full(), path.string() + ": not a file");
 }
 
 }  // namespace
