@@ -1,6 +1,7 @@
 // The compiled engine's own behaviour: the choice of engine, the code cache, and compiler failures.
 #include <pthread.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <map>
@@ -214,13 +215,14 @@ TEST_F(Aot, ACacheFolderBelowAFolderOthersMayWriteIsRefused) {
       {"group", 0775, std::nullopt, ": writable by other users"},
       {"sticky", 01777, std::nullopt, ""},  // as /tmp: no one else can move this user's folder
       {"shared", 0755, std::nullopt, ""},
-      {"theirs", 0755, 4242, ": owned by another user"},
+      {"theirs", 0755, 4242, ": owned by another user"},  // last: only root can make it
   };
   for (const Case& c : cases) {
     const std::filesystem::path parent = dir_->path() / c.parent;
     ASSERT_EQ(::mkdir(parent.c_str(), 0700), 0);
     ASSERT_EQ(::chmod(parent.c_str(), c.mode), 0);
     if (c.owner) {
+      if (::geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root; the cases before it ran";
       ASSERT_EQ(::chown(parent.c_str(), *c.owner, *c.owner), 0);
     }
     AotSettings s;
@@ -382,6 +384,7 @@ TEST_F(AotCache, AnObjectOwnedByAnotherUserOrWritableByOthersIsRebuilt) {
   ASSERT_EQ(capture.texts().size(), 1u);
   EXPECT_TRUE(capture.texts()[0].ends_with(": not a private file of this user")) << capture.texts()[0];
   capture.clear();
+  if (::geteuid() != 0) GTEST_SKIP() << "giving the object to another user needs root; the writable object was checked";
   ASSERT_EQ(::chown(object.c_str(), 4242, 4242), 0);
   EXPECT_TRUE(compiled_on_start(s));
   ASSERT_EQ(capture.texts().size(), 1u);
