@@ -55,6 +55,11 @@ void note_place(PedsState& state, std::size_t index) {
   PedCellPlaces& c = g.cells[g.cell_of[index]];
   const Vec3& p = state.peds[index].pos;
   const std::uint32_t slot = g.slot_of[index];
+  // A place kept to the bit was held by the bounds when it was written (a blocked walker's motion
+  // changes where it stands does not).
+  if (std::bit_cast<std::uint32_t>(c.x[slot]) == std::bit_cast<std::uint32_t>(p.x) &&
+      std::bit_cast<std::uint32_t>(c.z[slot]) == std::bit_cast<std::uint32_t>(p.z))
+    return;
   c.x[slot] = p.x;
   c.z[slot] = p.z;
   hold(c.bounds, p.x, p.z);
@@ -492,11 +497,6 @@ bool wide_supported() { return false; }
 // scans equal).
 std::atomic<bool> wide_allowed{true};
 
-void mark(std::vector<std::uint64_t>& marks, std::uint32_t j) {
-  if (j / 64 >= marks.size()) marks.resize(j / 64 + 1);
-  marks[j / 64] |= std::uint64_t{1} << (j % 64);
-}
-
 }  // namespace
 
 void peds_allow_wide_scan(bool allowed) { wide_allowed.store(allowed, std::memory_order_relaxed); }
@@ -552,30 +552,35 @@ std::size_t peds_near_or_ahead(const PedsState& state, std::size_t self, const P
   return m;
 }
 
-void peds_mark_in_box_near(const PedsState& state, float x, float z, std::int64_t reach, const PedBox& box,
-                           std::vector<std::uint64_t>& marks) {
-  // Every index of the build fits, so that the places' marks need no test.
-  const std::size_t words = (std::max(state.peds.size(), state.grid_places.cell_of.size()) + 63) / 64;
-  if (marks.size() < words) marks.resize(words);
+std::optional<std::uint32_t> peds_least_in_box_near(const PedsState& state, float x, float z, std::int64_t reach,
+                                                    const PedBox& box, const std::function<bool(std::uint32_t)>& meets) {
+  constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
+  std::uint32_t least = none;
   visit_cells_near(
       state, x, z, reach, box,
       [&](const std::vector<std::uint32_t>& list) {
-        for (const std::uint32_t j : list) mark(marks, j);
+        for (const std::uint32_t j : list)
+          if (j < least && meets(j)) least = j;
       },
       [&](const PedCellPlaces& c) {
-        std::uint64_t* bits = marks.data();
+        // A cell read by its places lists ascending indices: it is read up to its first index that
+        // meets, or to one not below the least so far. Its places are tested one by one (the
+        // parts' bounds only ever pass over places outside the box).
         const float* xs = c.x.data();
         const float* zs = c.z.data();
-        for (std::size_t k = 0; k < PedCellPlaces::parts; ++k) {
-          if (!overlaps(c.part_bounds[k], box)) continue;
-          for (std::uint32_t e = c.part_begin[k]; e < c.part_begin[k + 1]; ++e) {
-            const std::uint32_t slot = c.by_part[e], j = c.indices[slot];
-            const float px = xs[slot], pz = zs[slot];
-            const bool in = !((px < box.x0) | (px > box.x1) | (pz < box.z0) | (pz > box.z1));
-            bits[j / 64] |= static_cast<std::uint64_t>(in) << (j % 64);
+        for (std::size_t slot = 0; slot < c.indices.size(); ++slot) {
+          const std::uint32_t j = c.indices[slot];
+          if (j >= least) return;
+          const float px = xs[slot], pz = zs[slot];
+          const bool in = !((px < box.x0) | (px > box.x1) | (pz < box.z0) | (pz > box.z1));
+          if (in && meets(j)) {
+            least = j;
+            return;
           }
         }
       });
+  if (least == none) return std::nullopt;
+  return least;
 }
 
 }  // namespace brenvik::game

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <functional>
 #include <numbers>
 
 #include "brenvik/core/num.hpp"
@@ -30,30 +31,22 @@ float lane_share(float a, float b, float length) { return std::fabs(a - b) / cor
 
 // Step 2: the side of the lane line kept beside the first walker met on the lane: the one of
 // lowest index among those in reach, so the candidates are taken in ascending order up to it.
-std::int8_t pair_side_of(PedsState& state, std::size_t index, const PavementLane& lane) {
+std::int8_t pair_side_of(const PedsState& state, std::size_t index, const PavementLane& lane) {
   const Ped& self = state.peds[index];
   const float reach = 4.5f - 0.01f * static_cast<float>(ped_hash(self.id.value) % 150);
   // Only those within the reach count (the 3-D distance is at least the horizontal one).
-  std::vector<std::uint64_t> marks = std::move(state.scratch_marks);
   const float r = 4.5f + 0.05f;
-  peds_mark_in_box_near(state, self.pos.x, self.pos.z, pair_cells,
-                        {self.pos.x - r, self.pos.x + r, self.pos.z - r, self.pos.z + r}, marks);
-  const auto meets = [&](std::size_t j) {
+  const auto meets = [&state, &self, &lane, index, reach](std::uint32_t j) {
     if (j == index || j >= state.peds.size()) return false;
     const Ped& o = state.peds[j];
     if (!o.real || !(o.vitals.health > 0) || is_dead(o.state) || o.lane != self.lane || !walking_or_blocked(o.state))
       return false;
     return lane_share(o.s, self.s, lane.length) < 0.2f && distance(o.pos, self.pos) <= reach;
   };
-  std::optional<std::uint32_t> first;
-  for (std::size_t w = 0; w < marks.size(); ++w) {
-    for (std::uint64_t b = marks[w]; b != 0 && !first; b &= b - 1) {
-      const std::size_t j = w * 64 + static_cast<std::size_t>(std::countr_zero(b));
-      if (meets(j)) first = static_cast<std::uint32_t>(j);
-    }
-    marks[w] = 0;
-  }
-  state.scratch_marks = std::move(marks);
+  // Handed over by reference, so that nothing is allocated for it.
+  const std::optional<std::uint32_t> first =
+      peds_least_in_box_near(state, self.pos.x, self.pos.z, pair_cells,
+                             {self.pos.x - r, self.pos.x + r, self.pos.z - r, self.pos.z + r}, std::cref(meets));
   if (!first) return 0;
   return self.id.value < state.peds[*first].id.value ? -1 : 1;
 }
@@ -123,22 +116,25 @@ void walk_original(PedsState& state, std::size_t index, float dt, const PedStepI
   const PavementLane& lane = lane_at(footways, *p.lane);
   p.pair_side = pair_side_of(state, index, lane);
 
-  // Step 3: the walkers close by.
+  // Step 3: the walkers close by. Beyond 2.1 m a walker neither pushes nor blocks: the grid's scan
+  // keeps, of the records in the box and in its order, those other than self whose squared
+  // offset is at most 4.41 (the square the loop below takes of the same offset, before the
+  // square root).
+  std::vector<PedNeighbour> kept = std::move(state.scratch_kept);
+  const float blocker_reach = 2.0f + 0.05f;
+  const Vec3 start = p.pos;
+  const PedStripTest within{start.x, start.z, 1, 0, 0, 1, 0, -1, 4.41f};
+  const std::size_t m = peds_near_or_ahead(
+      state, index, {start.x - blocker_reach, start.x + blocker_reach, start.z - blocker_reach, start.z + blocker_reach},
+      within, kept);
   std::vector<std::uint32_t> near = std::move(state.scratch_near);
   near.clear();
-  // Only those within 2 m take part.
-  const float blocker_reach = 2.0f + 0.05f;
-  peds_in_box_near(state, p.pos.x, p.pos.z, 1,
-                   {p.pos.x - blocker_reach, p.pos.x + blocker_reach, p.pos.z - blocker_reach, p.pos.z + blocker_reach}, near);
-  const Vec3 start = p.pos;
-  std::size_t blockers = 0;
   float nearest_blocker = 0;
   std::uint32_t blocker_id = 0;
-  for (const std::uint32_t j : near) {
-    if (j == index || j >= state.peds.size()) continue;
+  for (std::size_t k = 0; k < m; ++k) {
+    const std::uint32_t j = kept[k].index;
     const Ped& o = state.peds[j];
     if (!(o.vitals.health > 0) || !walking_or_blocked(o.state)) continue;
-    // Beyond 2.1 m (squared, before the square root) a walker neither pushes nor blocks.
     const float ex = o.pos.x - start.x, ez = o.pos.z - start.z;
     if (ex * ex + ez * ez > 4.41f) continue;
     const float e = distance_2d(o.pos, start);
@@ -152,12 +148,13 @@ void walk_original(PedsState& state, std::size_t index, float dt, const PedStepI
       blocker = o.lane == p.lane && e < 2.0f && lane_share(o.s, p.s, lane.length) < 0.2f;
     }
     if (!blocker) continue;
-    // Step 4 blocks every blocker; the list is kept in the scratch from the front.
-    near[blockers++] = j;
+    // Step 4 blocks every blocker.
+    near.push_back(j);
     nearest_blocker = e;
     blocker_id = o.id.value;
   }
-  near.resize(blockers);
+  state.scratch_kept = std::move(kept);
+  const std::size_t blockers = near.size();
   if (blockers >= 2) {
     // Only a change of motion needs noting in the grid.
     for (const std::uint32_t j : near)

@@ -243,54 +243,36 @@ inline float kept_if(bool c, float a) {
   return std::bit_cast<float>(std::bit_cast<std::uint32_t>(a) & (0u - static_cast<std::uint32_t>(c)));
 }
 
-// separation_push over the places that came with the list (each the neighbour's position now),
-// reading the records only for a neighbour the grid does not keep the motion of. First the
-// neighbours within the reach are moved to the front, in order, without a branch: a cell read
-// whole lists many far ones and a crowd's box is a coin toss of near and far. Of those, one
-// that takes no part adds 0, which leaves every sum as it was. `near` and `places` are scratch.
-Vec3 separation_push_at(const PedsState& state, std::size_t index, std::vector<std::uint32_t>& near,
-                        std::vector<PedPlace>& places) {
+}  // namespace
+
+// The neighbours within the reach come from the grid's scan with a test that has no strip: it
+// keeps, of the records the box lists and in their order, exactly those other than self and
+// within the records whose squared offset is at most the reach (the scan squares place - at,
+// which is -(at - place) to the bit). Of a kept one, `ahead` and `side` are its offset along x
+// and z, so at - place is their negation, but for the sign of a zero: 1 * a + 0 * b is a, or +0
+// where a is -0. A zero of either sign adds nothing to the push, which is never -0 (it starts at
+// +0, and x + (-0) is +0 for x = +0), so the push is separation_push's to the bit. One that takes
+// no part (down, or too close or too far to push) adds +0, masked without a branch: a crowd's
+// neighbours push or not at random.
+Vec3 near_peds_push(PedsState& state, std::size_t index) {
   const Vec3 at = state.peds[index].pos;
-  const std::size_t count = state.peds.size();
-  std::size_t within = 0;
-  for (std::size_t k = 0; k < near.size(); ++k) {
-    const std::uint32_t j = near[k];
-    const float dx = at.x - places[k].x, dz = at.z - places[k].z;
-    near[within] = j;
-    places[within] = {dx, dz};
-    within += (j != index) & (j < count) & (dx * dx + dz * dz <= separation_squared_reach);
-  }
+  const PedStripTest within{at.x, at.z, 1, 0, 0, 1, 0, -1, separation_squared_reach};
+  std::vector<PedNeighbour> kept = std::move(state.scratch_kept);
+  const std::size_t m = peds_near_or_ahead(state, index, separation_box(at), within, kept);
   const PedGridPlaces& grid = state.grid_places;
-  const std::size_t listed = grid.built ? grid.cell_of.size() : 0;
+  const PedNeighbour* const neighbours = kept.data();
   Vec3 push;
-  for (std::size_t k = 0; k < within; ++k) {
-    const std::uint32_t j = near[k];
-    const bool down = j < listed && grid.cell_of[j] != PedGridPlaces::none ? grid.motion[j].down
-                                                                            : in_down_group(state.peds[j].state);
-    const float dx = places[k].x, dz = places[k].z;
+  for (std::size_t k = 0; k < m; ++k) {
+    const PedNeighbour& n = neighbours[k];
+    const bool down = n.motion_kept ? grid.motion[n.index].down : in_down_group(state.peds[n.index].state);
+    const float dx = -n.ahead, dz = -n.side;
     const float d = hypot_2d(dx, dz);
     const bool pushes = !down & (d > 1e-4f) & (d < 0.66f);
     const float f = (0.66f - d) * 2 / d;
     push.x += kept_if(pushes, dx * f);
     push.z += kept_if(pushes, dz * f);
   }
-  return push;
-}
-
-}  // namespace
-
-Vec3 near_peds_push(PedsState& state, std::size_t index) {
-  std::vector<std::uint32_t> near = std::move(state.scratch_near);
-  std::vector<PedPlace> places = std::move(state.scratch_places);
-  near.clear();
-  places.clear();
-  const Ped& self = state.peds[index];
-  peds_in_box_near(state, self.pos.x, self.pos.z, 1, separation_box(self.pos), near, &places);
-  const Vec3 push = separation_push_at(state, index, near, places);
-  near.clear();
-  places.clear();
-  state.scratch_near = std::move(near);
-  state.scratch_places = std::move(places);
+  state.scratch_kept = std::move(kept);
   return push;
 }
 

@@ -217,8 +217,7 @@ TEST(NearPedsPush, PushesCloseNeighboursApartButNotCoincidentOnes) {
   const Vec3 push = near_peds_push(s, 0);
   EXPECT_NEAR(push.x, -(0.66f - 0.3f) * 2, 1e-5);
   EXPECT_EQ(push.z, 0);
-  EXPECT_TRUE(s.scratch_near.empty());
-  EXPECT_GE(s.scratch_near.capacity(), 4u);  // kept for the next call
+  EXPECT_GE(s.scratch_kept.capacity(), 2u);  // kept for the next call
 }
 
 // separation_push as the records give it: each neighbour's place and state read from its record.
@@ -324,8 +323,8 @@ TEST(NearPedsPush, GivesThePushOfTheListedRecords) {
       const Vec3 plain = separation_push(s, i, near);
       ASSERT_EQ(plain, plain_separation_push(s, i, near)) << i;
       const Vec3 push = near_peds_push(s, i);
-      EXPECT_EQ(push.x, plain.x) << i;
-      EXPECT_EQ(push.z, plain.z) << i;
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(push.x), std::bit_cast<std::uint32_t>(plain.x)) << i;
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(push.z), std::bit_cast<std::uint32_t>(plain.z)) << i;
       pushed += push.x != 0 || push.z != 0;
     }
     EXPECT_GT(pushed, 200u);

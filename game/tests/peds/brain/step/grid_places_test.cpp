@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -268,15 +269,34 @@ bool in_order_within(const std::vector<std::uint32_t>& part, const std::vector<s
   return true;
 }
 
-// The indices peds_mark_in_box_near marks, ascending.
-std::vector<std::uint32_t> marked(const PedsState& s, float x, float z, std::int64_t reach, const PedBox& box) {
-  std::vector<std::uint64_t> marks;
-  peds_mark_in_box_near(s, x, z, reach, box, marks);
-  std::vector<std::uint32_t> out;
-  for (std::size_t w = 0; w < marks.size(); ++w)
-    for (std::uint64_t b = marks[w]; b != 0; b &= b - 1)
-      out.push_back(static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(b))));
-  return out;
+// Whether peds_least_in_box_near gives, for each of a table of tests, the least index of `listed`
+// (what peds_in_box_near lists for the same question) that passes it.
+void expect_least_in_box(const PedsState& s, float x, float z, std::int64_t reach, const PedBox& box,
+                         const std::vector<std::uint32_t>& listed) {
+  const std::vector<std::uint32_t> sorted = [&] {
+    std::vector<std::uint32_t> v = listed;
+    std::sort(v.begin(), v.end());
+    return v;
+  }();
+  const std::uint32_t middle = sorted.empty() ? 0 : sorted[sorted.size() / 2];
+  const std::uint32_t last = sorted.empty() ? 0 : sorted.back();
+  const std::function<bool(std::uint32_t)> tests[] = {
+      [](std::uint32_t) { return true; },
+      [](std::uint32_t) { return false; },
+      [](std::uint32_t j) { return j % 2 == 1; },
+      [&](std::uint32_t j) { return j >= middle; },  // only indices from late cells' lists, perhaps
+      [&](std::uint32_t j) { return j == last; },
+      [&](std::uint32_t j) { return j < s.peds.size() && s.peds[j].pos.x > x; },
+  };
+  for (std::size_t k = 0; k < std::size(tests); ++k) {
+    std::optional<std::uint32_t> want;
+    for (const std::uint32_t j : sorted)
+      if (tests[k](j)) {
+        want = j;
+        break;
+      }
+    EXPECT_EQ(peds_least_in_box_near(s, x, z, reach, box, tests[k]), want) << x << " " << z << " reach " << reach << " test " << k;
+  }
 }
 
 // `count` real records scattered over a 12 m square across several grid cells, the grid built.
@@ -287,11 +307,6 @@ PedsState scattered_crowd(int count, unsigned seed) {
   for (int i = 0; i < count; ++i) add_ped(s, {place(rng), 0, place(rng)}).real = 1;
   peds_build_grid(s);
   return s;
-}
-
-std::vector<std::uint32_t> ascending(std::vector<std::uint32_t> v) {
-  std::sort(v.begin(), v.end());
-  return v;
 }
 
 TEST(GridPlaces, BoxQueriesListEveryRecordInReachInTheCellsOrder) {
@@ -328,11 +343,11 @@ TEST(GridPlaces, BoxQueriesListEveryRecordInReachInTheCellsOrder) {
         EXPECT_EQ(places[k].x, s.peds[got[k]].pos.x) << got[k];
         EXPECT_EQ(places[k].z, s.peds[got[k]].pos.z) << got[k];
       }
-    // The marks hold the same indices, for one ring of cells and for two.
-    EXPECT_EQ(marked(s, c.x, c.z, 1, c.box), ascending(got)) << c.x << " " << c.z;
+    // The least listed index that passes a test, for one ring of cells and for two.
+    expect_least_in_box(s, c.x, c.z, 1, c.box, got);
     std::vector<std::uint32_t> wide;
     peds_in_box_near(s, c.x, c.z, 2, c.box, wide);
-    EXPECT_EQ(marked(s, c.x, c.z, 2, c.box), ascending(wide)) << c.x << " " << c.z;
+    expect_least_in_box(s, c.x, c.z, 2, c.box, wide);
   }
   // A cell in reach whose list was changed by hand is read whole; so is every cell once one was
   // added by hand.
@@ -343,14 +358,21 @@ TEST(GridPlaces, BoxQueriesListEveryRecordInReachInTheCellsOrder) {
   std::vector<std::uint32_t> got;
   peds_in_box_near(s, at.x, at.z, 0, around, got);
   EXPECT_EQ(got, (std::vector<std::uint32_t>{0, 1}));
-  EXPECT_EQ(marked(s, at.x, at.z, 0, around), got);
+  expect_least_in_box(s, at.x, at.z, 0, around, got);
+  // A list made by hand need not ascend.
+  s.ped_grid[cell] = {7, 3, 5, 1};
+  got.clear();
+  peds_in_box_near(s, at.x, at.z, 0, around, got);
+  EXPECT_EQ(got, (std::vector<std::uint32_t>{7, 3, 5, 1}));
+  expect_least_in_box(s, at.x, at.z, 0, around, got);
+  s.ped_grid[cell] = {0, 1};
   s.ped_grid[PedCell{cell.x + 1000, cell.z}] = {2, 3};
   got.clear();
   peds_in_box_near(s, at.x, at.z, 1, around, got);
   std::vector<std::uint32_t> all;
   peds_in_cells_near(s, at.x, at.z, all);
   EXPECT_EQ(got, all);
-  EXPECT_EQ(marked(s, at.x, at.z, 1, around), ascending(all));
+  expect_least_in_box(s, at.x, at.z, 1, around, all);
 }
 
 // What the footway walker kept of the box query's list and places: the records other than itself

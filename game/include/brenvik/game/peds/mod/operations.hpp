@@ -5,6 +5,7 @@
 // footway graph, and hand-over between bubbles. Each queues its events on the state.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -64,10 +65,10 @@ void peds_in_cells_near(const PedsState& state, float x, float z, std::vector<st
 // the same order (zero for an index past the records).
 void peds_in_box_near(const PedsState& state, float x, float z, std::int64_t reach, const PedBox& box,
                       std::vector<std::uint32_t>& out, std::vector<PedPlace>* places = nullptr);
-// The indices peds_in_box_near lists, as bits set in `marks` (one a record index, grown to hold
-// every index), for a caller that wants them in ascending order or only the first of some kind.
-void peds_mark_in_box_near(const PedsState& state, float x, float z, std::int64_t reach, const PedBox& box,
-                           std::vector<std::uint64_t>& marks);
+// The least of the indices peds_in_box_near lists for which `meets` holds, or none. `meets` is
+// asked of some of them only, in no set order, and must not change the state.
+std::optional<std::uint32_t> peds_least_in_box_near(const PedsState& state, float x, float z, std::int64_t reach,
+                                                    const PedBox& box, const std::function<bool(std::uint32_t)>& meets);
 // Of the records peds_in_box_near(state, test.x, test.z, 1, box, ...) lists, those other than
 // `self` and within the records that pass the test, in the same order, with where each stands
 // ahead and aside, which of the two parts of the test it passes and whether the grid keeps its

@@ -401,9 +401,7 @@ struct PedsState {
   std::vector<Vec3> car_points;
   std::vector<PedSpawnRequest> spawn_requests;
   std::vector<std::uint32_t> scratch_near;  // empty between calls
-  std::vector<PedPlace> scratch_places;     // the separation push's; empty between calls
   std::vector<PedNeighbour> scratch_kept;  // the footway walker's; any size between calls
-  std::vector<std::uint64_t> scratch_marks;  // all zero between calls
   SpawnScratch spawn_scratch;
   LaneMarkPoints mark_points;
   CorpseFocus corpse_focus;
