@@ -55,8 +55,8 @@ void note_place(PedsState& state, std::size_t index) {
   PedCellPlaces& c = g.cells[g.cell_of[index]];
   const Vec3& p = state.peds[index].pos;
   const std::uint32_t slot = g.slot_of[index];
-  // A place kept to the bit was held by the bounds when it was written (a blocked walker's motion
-  // changes where it stands does not).
+  // A place kept to the bit was held by the bounds when it was written, and bounds only grow:
+  // only the motion is new (as when a walker is blocked where it stands).
   if (std::bit_cast<std::uint32_t>(c.x[slot]) == std::bit_cast<std::uint32_t>(p.x) &&
       std::bit_cast<std::uint32_t>(c.z[slot]) == std::bit_cast<std::uint32_t>(p.z))
     return;
@@ -554,23 +554,22 @@ std::size_t peds_near_or_ahead(const PedsState& state, std::size_t self, const P
 
 std::optional<std::uint32_t> peds_least_in_box_near(const PedsState& state, float x, float z, std::int64_t reach,
                                                     const PedBox& box, const std::function<bool(std::uint32_t)>& meets) {
-  constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
-  std::uint32_t least = none;
+  std::optional<std::uint32_t> least;
   visit_cells_near(
       state, x, z, reach, box,
       [&](const std::vector<std::uint32_t>& list) {
         for (const std::uint32_t j : list)
-          if (j < least && meets(j)) least = j;
+          if ((!least || j < *least) && meets(j)) least = j;
       },
       [&](const PedCellPlaces& c) {
         // A cell read by its places lists ascending indices: it is read up to its first index that
         // meets, or to one not below the least so far. Its places are tested one by one (the
-        // parts' bounds only ever pass over places outside the box).
+        // parts' bounds only pass over places outside the box).
         const float* xs = c.x.data();
         const float* zs = c.z.data();
         for (std::size_t slot = 0; slot < c.indices.size(); ++slot) {
           const std::uint32_t j = c.indices[slot];
-          if (j >= least) return;
+          if (least && j >= *least) return;
           const float px = xs[slot], pz = zs[slot];
           const bool in = !((px < box.x0) | (px > box.x1) | (pz < box.z0) | (pz > box.z1));
           if (in && meets(j)) {
@@ -579,7 +578,6 @@ std::optional<std::uint32_t> peds_least_in_box_near(const PedsState& state, floa
           }
         }
       });
-  if (least == none) return std::nullopt;
   return least;
 }
 

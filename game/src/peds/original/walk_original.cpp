@@ -118,8 +118,9 @@ void walk_original(PedsState& state, std::size_t index, float dt, const PedStepI
 
   // Step 3: the walkers close by. Beyond 2.1 m a walker neither pushes nor blocks: the grid's scan
   // keeps, of the records in the box and in its order, those other than self whose squared
-  // offset is at most 4.41 (the square the loop below takes of the same offset, before the
-  // square root).
+  // offset is at most 4.41. The grid keeps each listed record's place where it stands (every
+  // move is noted), so that is the square the loop below takes, before the square root; the loop
+  // keeps its own test for the records of a list read whole.
   std::vector<PedNeighbour> kept = std::move(state.scratch_kept);
   const float blocker_reach = 2.0f + 0.05f;
   const Vec3 start = p.pos;

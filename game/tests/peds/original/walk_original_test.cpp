@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
 
 #include "brenvik/game/peds/footway/footway_queries.hpp"
+#include "brenvik/game/peds/mod/operations.hpp"
 #include "brenvik/game/peds/mod/placement.hpp"
 #include "brenvik/game/peds/mod/vec_math.hpp"
 #include "peds/mod/peds_fixtures.hpp"
@@ -239,6 +244,64 @@ TEST(WalkOriginal, BeforeAStandingPlayerItComplainsForItsFirstSecondsAndAtAMovin
       if (const auto* b = std::get_if<sim_event::Bark>(&e); b && b->kind == BarkKind::Bumped) ++bumped;
     EXPECT_EQ(bumped, c.barks ? 1u : 0u);
   }
+}
+
+// What a knot of walkers ends with: each record's place, motion, activity, side and lane place.
+std::vector<std::uint32_t> knot_after(bool places, bool wide) {
+  peds_allow_wide_scan(wide);
+  Street street;
+  std::mt19937 rng(23);
+  std::uniform_real_distribution<float> along(5.0f, 95.0f), aside(-0.9f, 0.9f);
+  for (std::uint32_t k = 0; k < 40; ++k) {
+    Ped& p = street.walker(along(rng), k % 3 ? 1.0f : -1.0f, 100 + 7 * k);
+    place_on_lane(p, footways_of(street.state), 0, p.s, p.dir, k % 4 == 0 ? aside(rng) : 0.0f);
+  }
+  // At the edges of the distances that push (0.7 m), block (2 m on the lane) and count (2.1 m),
+  // one that is down and one without health.
+  const float s0 = street.state.peds[0].s;
+  for (const float d : {0.7f, -0.7f, 2.0f, -2.0f, 2.1f, -2.1f, 0.69f, 2.11f}) street.walker(s0 + d, d > 0 ? 1.0f : -1.0f, 9000 + street.state.peds.size());
+  street.walker(s0 + 1.0f, 1, 9500).state = activity::Down{};
+  street.walker(s0 - 1.0f, 1, 9501).vitals.health = 0;
+  for (int tick = 0; tick < 15; ++tick) {
+    street.grid();
+    street.state.grid_places.on = places;
+    peds_build_places(street.state);
+    for (std::size_t i = 0; i < street.state.peds.size(); ++i) {
+      if (!std::holds_alternative<activity::Walk>(street.state.peds[i].state)) continue;
+      walk_original(street.state, i, 1.0f / 30, street.input, footways_of(street.state));
+      if (places) peds_note_moved(street.state, i);  // as the brain step notes every move
+    }
+  }
+  std::vector<std::uint32_t> out;
+  for (const Ped& p : street.state.peds) {
+    for (const float v : {p.pos.x, p.pos.y, p.pos.z, p.vel.x, p.vel.z, p.s}) out.push_back(std::bit_cast<std::uint32_t>(v));
+    out.push_back(static_cast<std::uint32_t>(p.state.index()));
+    out.push_back(static_cast<std::uint32_t>(p.pair_side + 1));
+  }
+  return out;
+}
+
+// The walker's neighbours through the grid's places (its pair side's least index, its blockers
+// from the eight-wide or four-wide scan) leave every record as reading whole cells does.
+TEST(WalkOriginal, AKnotWalksThroughTheGridsPlacesAsItDoesReadingWholeCells) {
+  struct Restore {
+    ~Restore() { peds_allow_wide_scan(true); }
+  } restore;
+  for (const bool wide : {false, true}) {
+    const std::vector<std::uint32_t> plain = knot_after(false, wide), grid = knot_after(true, wide);
+    EXPECT_EQ(grid, plain) << (wide ? "eight" : "four") << " at a time";
+  }
+  // The knot blocks some and sends others on (to the pavement search, or walking), so more
+  // than one way of the walk was taken.
+  const std::vector<std::uint32_t> after = knot_after(true, true);
+  const auto blocked = static_cast<std::uint32_t>(PedActivity{activity::Blocked{}}.index());
+  std::size_t blocked_count = 0, other_count = 0;
+  for (std::size_t k = 6; k < after.size(); k += 8) {
+    blocked_count += after[k] == blocked;
+    other_count += after[k] != blocked;
+  }
+  EXPECT_GT(blocked_count, 2u);
+  EXPECT_GT(other_count, 2u);
 }
 
 TEST(WalkOriginal, WalksAlongItsLaneInHops) {

@@ -10,8 +10,10 @@
 // Every run is seeded, so a run repeated in the same process steps through the same ticks (the
 // digests of the final states are held equal). Each run is made nine times and each tick's cost
 // is its least over them: interrupts, other processes and the process's first pass through
-// code not yet run only ever add time, while a tick that is itself slow is slow every time. The
-// figures of the first run alone are printed beside.
+// code not yet run only ever add time, while a tick that does more work is slow every time.
+// Memory a run touches first may be freed and taken again by the next, so a pause paid only on
+// first touch shows in the first run alone: its own figures are printed beside, and how many
+// runs meet the goal by their own figures.
 
 #include <algorithm>
 #include <chrono>
@@ -224,6 +226,14 @@ Figures figures_of(const std::vector<TickCost>& ticks) {
   return f;
 }
 
+// How many of the runs meet `goal` by their own figures.
+template <class Goal>
+int runs_meeting(const std::vector<Run>& runs, Goal&& goal) {
+  int n = 0;
+  for (const Run& r : runs) n += goal(figures_of(r.ticks)) ? 1 : 0;
+  return n;
+}
+
 Run run_crowd(const std::shared_ptr<const game::FootwayGraph>& graph, const game::FrameCollision& floor, std::uint8_t alt,
               bool places) {
   game::PedsConfig config;
@@ -311,12 +321,13 @@ int main(int argc, char** argv) {
           const Figures f = figures_of(best_by_tick(made)), first = figures_of(made.front().ticks);
           std::printf("%-10s %5d %5d %10.1f %10.1f %9.2f %9.2f %9.2f %9.1f %8zu %6zu %9.1f %9.1f %5.2fx %-7s"
                       "  (slowest: tick %d, spawn %.1f despawn %.1f realise %.1f brain %.1f other %.1f us;"
-                      " one run: %.1f, %.1f us, %.2fx)\n",
+                      " first run: %.1f, %.1f us, %.2fx; runs within 2x by their own figures: %d of %d)\n",
                       alt ? "alternate" : "default", level, focus, f.mean_us, f.slowest_us, f.spawn_us, f.despawn_us,
                       f.realise_us, f.brain_us, made.front().records, made.front().real, f.cpu_mean_us, f.cpu_slowest_us,
                       f.ratio(), f.ratio() <= 2 ? "met" : "not met", f.slowest.tick, f.slowest.spawn_us,
                       f.slowest.despawn_us, f.slowest.realise_us, f.slowest.brain_us, f.slowest.other_us, first.cpu_mean_us,
-                      first.cpu_slowest_us, first.ratio());
+                      first.cpu_slowest_us, first.ratio(),
+                      runs_meeting(made, [](const Figures& own) { return own.ratio() <= 2; }), runs);
         }
   }
   if (city_only) return 0;
@@ -348,13 +359,15 @@ int main(int argc, char** argv) {
       if (!repeated(runs, made, [&] { return run_crowd(graph, floor, alt, places); })) return 1;
       const Figures f = figures_of(best_by_tick(made)), first = figures_of(made.front().ticks);
       std::printf("%-10s %-13s wall: mean %8.1f us  slowest %8.1f us (%5.2fx)   thread time: mean %8.1f us  slowest %8.1f us "
-                  "(%5.2fx %-7s, tick %d; from tick 2 %5.2fx)   one run: mean %8.1f us  slowest %8.1f us (%5.2fx, "
-                  "from tick 2 %5.2fx)   real %zu  digest %016llx  (slowest: spawn %.1f despawn %.1f realise %.1f "
-                  "brain %.1f other %.1f us)\n",
+                  "(%5.2fx %-7s, tick %d; from tick 2 %5.2fx)   first run: mean %8.1f us  slowest %8.1f us (%5.2fx, "
+                  "from tick 2 %5.2fx)   runs meeting both goals by their own figures: %d of %d   real %zu  digest "
+                  "%016llx  (slowest: spawn %.1f despawn %.1f realise %.1f brain %.1f other %.1f us)\n",
                   alt ? "alternate" : "default", places ? "grid places" : "whole cells", f.mean_us, f.slowest_us,
                   f.slowest_us / f.mean_us, f.cpu_mean_us, f.cpu_slowest_us, f.ratio(),
                   !places ? "(plain)" : f.cpu_mean_us <= 1000 && f.ratio() <= 2 ? "met" : "not met", f.slowest.tick, f.ratio_after_first(),
-                  first.cpu_mean_us, first.cpu_slowest_us, first.ratio(), first.ratio_after_first(), made.front().real,
+                  first.cpu_mean_us, first.cpu_slowest_us, first.ratio(), first.ratio_after_first(),
+                  runs_meeting(made, [](const Figures& own) { return own.cpu_mean_us <= 1000 && own.ratio() <= 2; }),
+                  runs, made.front().real,
                   static_cast<unsigned long long>(made.front().digest), f.slowest.spawn_us, f.slowest.despawn_us,
                   f.slowest.realise_us, f.slowest.brain_us, f.slowest.other_us);
     }

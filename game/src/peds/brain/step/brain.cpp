@@ -249,11 +249,12 @@ inline float kept_if(bool c, float a) {
 // keeps, of the records the box lists and in their order, exactly those other than self and
 // within the records whose squared offset is at most the reach (the scan squares place - at,
 // which is -(at - place) to the bit). Of a kept one, `ahead` and `side` are its offset along x
-// and z, so at - place is their negation, but for the sign of a zero: 1 * a + 0 * b is a, or +0
-// where a is -0. A zero of either sign adds nothing to the push, which is never -0 (it starts at
-// +0, and x + (-0) is +0 for x = +0), so the push is separation_push's to the bit. One that takes
-// no part (down, or too close or too far to push) adds +0, masked without a branch: a crowd's
-// neighbours push or not at random.
+// and z: ahead is 1 * a + 0 * b for a = place.x - at.x, which is a but for one case, +0 where a is
+// -0 (and b not below zero); so at - place is their negation but for the sign of a zero. Such a
+// zero term is dx * f = ±0, and adding ±0 leaves the push as it was: the push is never -0 (it
+// starts at +0, +0 + -0 is +0, and an exact cancellation gives +0). So the push is
+// separation_push's to the bit. One that takes no part (down, or too close or too far to push)
+// adds +0, masked without a branch: a crowd's neighbours push or not at random.
 Vec3 near_peds_push(PedsState& state, std::size_t index) {
   const Vec3 at = state.peds[index].pos;
   const PedStripTest within{at.x, at.z, 1, 0, 0, 1, 0, -1, separation_squared_reach};

@@ -242,8 +242,14 @@ Vec3 plain_separation_push(const PedsState& s, std::size_t index, const std::vec
 // separation_push reads the places and motions the built grid keeps: for a crowd moved, knocked
 // down and got up (each noted) since the build, with records added after it (not listed), one
 // despawned into a hole, and lists holding self, duplicates and indices past the records, it is
-// the push the records give, to the bit; and so with the grid's places off.
+// the push the records give, to the bit; and so with the grid's places off. near_peds_push, from
+// the grid's scan (four and eight at a time), is separation_push over the box query's list, to
+// the bit: with walkers at places of either zero, at one place, and far out; and once a list is
+// changed by hand.
 TEST(NearPedsPush, ThePushFromTheGridsPlacesIsThatOfTheRecords) {
+  struct Restore {
+    ~Restore() { peds_allow_wide_scan(true); }
+  } restore;
   for (const bool places : {true, false}) {
     SCOPED_TRACE(places ? "grid places" : "whole cells");
     PedsState s = state_on(one_lane());
@@ -251,6 +257,10 @@ TEST(NearPedsPush, ThePushFromTheGridsPlacesIsThatOfTheRecords) {
     std::mt19937 rng(29);
     std::uniform_real_distribution<float> spread(-2.0f, 2.0f);
     for (int i = 0; i < 200; ++i) add_ped(s, {spread(rng), 0, spread(rng)}).real = 1;
+    for (const Vec3 at : {Vec3{-0.0f, 0, 0.0f}, Vec3{0.0f, 0, -0.0f}, Vec3{-0.0f, 0, -0.0f}, Vec3{0.3f, 0, -0.0f},
+                          Vec3{-0.0f, 0, 0.2f}, Vec3{20000.0f, 0, -15000.0f}, Vec3{20000.25f, 0, -15000.0f},
+                          Vec3{20000.0f, 0, -14999.75f}, Vec3{20000.0f, 0, -15000.0f}})
+      add_ped(s, at).real = 1;
     peds_build_grid(s);
     ASSERT_EQ(s.grid_places.built, places);
     for (std::size_t i = 0; i < s.peds.size(); i += 3) {
@@ -280,6 +290,24 @@ TEST(NearPedsPush, ThePushFromTheGridsPlacesIsThatOfTheRecords) {
       }
     }
     EXPECT_GT(pushed, 300u);
+    const auto expect_near_push_is_the_lists = [&](const char* when) {
+      for (const bool wide : {false, true}) {
+        peds_allow_wide_scan(wide);
+        for (std::size_t i = 0; i < s.peds.size(); ++i) {
+          std::vector<std::uint32_t> near;
+          peds_in_box_near(s, s.peds[i].pos.x, s.peds[i].pos.z, 1, separation_box(s.peds[i].pos), near);
+          const Vec3 want = separation_push(s, i, near), got = near_peds_push(s, i);
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(got.x), std::bit_cast<std::uint32_t>(want.x)) << when << " " << i;
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(got.z), std::bit_cast<std::uint32_t>(want.z)) << when << " " << i;
+        }
+      }
+    };
+    expect_near_push_is_the_lists("as built and noted");
+    // A list changed by hand (self twice, an index past the records) is read whole.
+    auto& list = s.ped_grid[focus_cell_of(s.peds[0].pos, 3)];
+    list.push_back(list.front());
+    list.push_back(count + 40);
+    expect_near_push_is_the_lists("a list changed by hand");
   }
 }
 

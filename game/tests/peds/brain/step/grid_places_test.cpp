@@ -359,11 +359,11 @@ TEST(GridPlaces, BoxQueriesListEveryRecordInReachInTheCellsOrder) {
   peds_in_box_near(s, at.x, at.z, 0, around, got);
   EXPECT_EQ(got, (std::vector<std::uint32_t>{0, 1}));
   expect_least_in_box(s, at.x, at.z, 0, around, got);
-  // A list made by hand need not ascend.
-  s.ped_grid[cell] = {7, 3, 5, 1};
+  // A list made by hand need not ascend, and may name any index.
+  s.ped_grid[cell] = {7, 0xFFFFFFFFu, 3, 5, 1};
   got.clear();
   peds_in_box_near(s, at.x, at.z, 0, around, got);
-  EXPECT_EQ(got, (std::vector<std::uint32_t>{7, 3, 5, 1}));
+  EXPECT_EQ(got, (std::vector<std::uint32_t>{7, 0xFFFFFFFFu, 3, 5, 1}));
   expect_least_in_box(s, at.x, at.z, 0, around, got);
   s.ped_grid[cell] = {0, 1};
   s.ped_grid[PedCell{cell.x + 1000, cell.z}] = {2, 3};
