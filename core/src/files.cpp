@@ -35,6 +35,22 @@ Result<void> write_all(int fd, std::span<const std::uint8_t> bytes, const std::f
   return {};
 }
 
+// Appends what is left of the open file to `out`, until its end: a file that changes size
+// reads whole.
+template <class Buffer>
+Result<void> read_to_end(int fd, const std::filesystem::path& path, Buffer& out) {
+  std::uint8_t buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return path_error(path, errno);
+    }
+    if (n == 0) return {};
+    out.insert(out.end(), buf, buf + n);
+  }
+}
+
 }  // namespace
 
 Result<File> File::open(const std::filesystem::path& path) {
@@ -102,27 +118,38 @@ Result<Bytes> read_file(const std::filesystem::path& path) {
     return path_error(path, EISDIR);
   }
   Bytes out;
-  // The size is a hint: read until the end so that a file that changes size reads whole.
-  out.reserve(static_cast<std::size_t>(st.st_size));
-  std::uint8_t buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      return path_error(path, e);
-    }
-    if (n == 0) break;
-    out.insert(out.end(), buf, buf + n);
-  }
+  out.reserve(static_cast<std::size_t>(st.st_size));  // a hint only
+  const Result<void> read = read_to_end(fd, path, out);
   ::close(fd);
+  if (!read) return std::unexpected(read.error());
   return out;
 }
 
 Result<std::string> read_text_file(const std::filesystem::path& path) {
   auto bytes = BRENVIK_TRY(read_file(path));
   return std::string(bytes.begin(), bytes.end());
+}
+
+Result<std::optional<std::string>> read_regular_text_file(const std::filesystem::path& path) {
+  // Opened without waiting, so that a pipe is refused rather than waited on for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    const int error = errno;
+    if (error == ENOENT) return std::nullopt;
+    if (error == ELOOP && is_link(path)) return fail("{}: a link, not a file", path.string());
+    return path_error(path, error);
+  }
+  struct stat st{};
+  Result<std::optional<std::string>> text = std::optional<std::string>(std::in_place);
+  if (::fstat(fd, &st) != 0) {
+    text = path_error(path, errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    text = fail("{}: not a file", path.string());
+  } else if (const Result<void> read = read_to_end(fd, path, **text); !read) {
+    text = std::unexpected(read.error());
+  }
+  ::close(fd);
+  return text;
 }
 
 Result<Metadata> metadata(const std::filesystem::path& path) {

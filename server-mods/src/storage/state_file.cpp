@@ -1,11 +1,4 @@
 // state.json: the host's own form when written, any JSON object of strings when read.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <optional>
-
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -97,49 +90,6 @@ class StateReader : public nlohmann::json_sax<nlohmann::json> {
   std::string key_;
 };
 
-std::unexpected<core::Error> os_failure(const std::filesystem::path& path, int errnum) {
-  return std::unexpected(core::os_error(errnum).context(path.string()));
-}
-
-// Reads the whole file the descriptor holds open.
-core::Result<std::string> read_open_file(int fd, const std::filesystem::path& path) {
-  std::string text;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_failure(path, errno);
-    }
-    if (n == 0) return text;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-}
-
-// A mod folder comes from outside: a state.json that links elsewhere would hand the mod another
-// file through `storage-get`, and a pipe or device would hold the start-up. The file is judged as
-// opened, not by a look before, so that nothing put in its place between the two is read; opened
-// without waiting, so that a pipe is refused rather than waited on. None when it is missing.
-core::Result<std::optional<std::string>> read_own_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) {
-    const int error = errno;
-    if (error == ENOENT) return std::nullopt;
-    if (error == ELOOP && core::is_link(path)) return core::fail("{}: a link, not a file", path.string());
-    return os_failure(path, error);
-  }
-  struct stat st{};
-  core::Result<std::optional<std::string>> text;
-  if (::fstat(fd, &st) != 0)
-    text = os_failure(path, errno);
-  else if (!S_ISREG(st.st_mode))
-    text = core::fail("{}: not a file", path.string());
-  else
-    text = read_open_file(fd, path);
-  ::close(fd);
-  return text;
-}
-
 }  // namespace
 
 std::string state_json_text(const StorageMap& storage) {
@@ -166,8 +116,10 @@ core::Result<StorageMap> parse_state_json(std::string_view text) {
 }
 
 core::Result<StorageMap> read_state_file(const std::filesystem::path& state_path) {
-  // The reading error already names the path.
-  const auto text = BRENVIK_TRY(read_own_file(state_path));
+  // A mod folder comes from outside: a state.json that links elsewhere would hand the mod another
+  // file through `storage-get`, and a pipe or device would hold the start-up. The reading error
+  // already names the path.
+  const auto text = BRENVIK_TRY(core::read_regular_text_file(state_path));
   if (!text) return StorageMap{};
   auto values = parse_state_json(*text);
   if (!values) return std::unexpected(std::move(values).error().context(state_path.string()));

@@ -18,6 +18,10 @@ using Bytes = std::vector<std::uint8_t>;
 
 Result<Bytes> read_file(const std::filesystem::path& path);
 Result<std::string> read_text_file(const std::filesystem::path& path);
+// The whole regular file at a path that comes from outside, judged as it is opened (so that
+// nothing put in its place after a look is read): a link at the name fails rather than being
+// followed, and a pipe or device fails rather than being waited on. None when nothing is there.
+Result<std::optional<std::string>> read_regular_text_file(const std::filesystem::path& path);
 
 // An open file for positioned reads; a read continues after short reads until it has every byte
 // asked for, and reports an error at the end of the file.

@@ -34,7 +34,7 @@ void sort_by_score(std::vector<ScoredRecord>& ranked, std::vector<ScoredRecord>&
   // they came in. A byte that every key shares leaves the order as it is and is skipped.
   const std::size_t n = ranked.size();
   if (n < 128) {
-    // Below a few hundred records the passes over the buckets cost more than a plain sort.
+    // Below 128 records the passes over the buckets cost more than a plain sort.
     std::sort(ranked.begin(), ranked.end());
     return;
   }
