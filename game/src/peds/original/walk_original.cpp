@@ -51,20 +51,35 @@ std::int8_t pair_side_of(const PedsState& state, std::size_t index, const Paveme
   return self.id.value < state.peds[*first].id.value ? -1 : 1;
 }
 
-// The points of the lanes' marks (lane_point_at's), from the state's copy when it was made for
-// the same graph and lanes.
-const std::vector<Vec3>& mark_points(PedsState& state, std::vector<std::uint32_t> lanes) {
+}  // namespace
+
+const std::vector<Vec3>& lane_mark_points(PedsState& state, std::vector<std::uint32_t> lanes) {
   LaneMarkPoints& c = state.mark_points;
   if (c.graph == state.footways && c.lanes == lanes) return c.points;
+  // The lanes come ascending; a lane the copy held keeps its run of points, found by walking
+  // the copy's lanes alongside. Lanes in another order only find fewer runs to copy.
+  const bool same_graph = c.graph == state.footways;
+  const FootwayGraph* graph = state.footways.get();
+  std::vector<Vec3> points;
+  std::size_t held = 0, held_at = 0;
+  for (const std::uint32_t l : lanes) {
+    const PavementLane& lane = lane_at(*graph, l);
+    for (; same_graph && held < c.lanes.size() && c.lanes[held] < l; ++held)
+      held_at += lane_at(*graph, c.lanes[held]).marks.size();
+    if (same_graph && held < c.lanes.size() && c.lanes[held] == l) {
+      points.insert(points.end(), c.points.begin() + static_cast<std::ptrdiff_t>(held_at),
+                    c.points.begin() + static_cast<std::ptrdiff_t>(held_at + lane.marks.size()));
+      continue;
+    }
+    for (const float mark : lane.marks) points.push_back(lane_point_at(lane, mark).point);
+  }
   c.graph = state.footways;
   c.lanes = std::move(lanes);
-  c.points.clear();
-  for (const std::uint32_t l : c.lanes) {
-    const PavementLane& lane = lane_at(*c.graph, l);
-    for (const float mark : lane.marks) c.points.push_back(lane_point_at(lane, mark).point);
-  }
+  c.points = std::move(points);
   return c.points;
 }
+
+namespace {
 
 // Whether the walker was not blocked already (one already blocked is left as it is).
 bool block(Ped& p) {
@@ -234,7 +249,7 @@ void return_to_footway(PedsState& state, std::size_t index, bool random_turn, co
     Vec3 point;
   };
   const FootwayGraph& footways = footways_of(state);
-  const std::vector<Vec3>& points = mark_points(state, open_populated_lanes(state));
+  const std::vector<Vec3>& points = lane_mark_points(state, open_populated_lanes(state));
   // Gives `take` each candidate mark in lane order, then mark order.
   const auto each_candidate = [&](auto&& take) {
     std::size_t at = 0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "brenvik/game/peds/footway/footway_queries.hpp"
+#include "brenvik/game/peds/footway/lane_sampling.hpp"
 #include "brenvik/game/peds/mod/operations.hpp"
 #include "brenvik/game/peds/mod/placement.hpp"
 #include "brenvik/game/peds/mod/vec_math.hpp"
@@ -366,6 +368,36 @@ TEST(ReturnToFootway, EachSearchReadsTheLanesOpenAndPopulatedThen) {
   EXPECT_EQ(search(), std::nullopt);
   street.state.closed_lanes.clear();
   EXPECT_EQ(search(), std::optional(1u));
+}
+
+// Each lane the copy held keeps its run of points, and every other is made afresh: the points
+// are those of a fresh copy, lane after lane, whatever lanes came before, in any order and on
+// another graph.
+TEST(ReturnToFootway, TheMarkPointsKeptFromTheLastLanesAreThoseMadeAfresh) {
+  const auto city = sample_city(), other = two_lanes();
+  ASSERT_GE(city->lanes.size(), 12u);
+  PedsState kept = state_on(city, {});
+  const auto fresh = [](const std::shared_ptr<const FootwayGraph>& graph, const std::vector<std::uint32_t>& lanes) {
+    std::vector<Vec3> points;
+    for (const std::uint32_t l : lanes)
+      for (const float mark : graph->lanes[l].marks) points.push_back(lane_point_at(graph->lanes[l], mark).point);
+    return points;
+  };
+  const std::vector<std::vector<std::uint32_t>> sets = {
+      {0, 2, 5, 9}, {0, 2, 5, 9}, {1, 2, 3, 9, 11}, {2, 3}, {}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11},
+      {4, 11}, {11, 4, 0}, {0, 4, 11}, {3}, {1, 3, 7}};
+  for (std::size_t k = 0; k < sets.size(); ++k) {
+    SCOPED_TRACE(k);
+    const std::vector<Vec3>& points = lane_mark_points(kept, sets[k]);
+    const std::vector<Vec3> expected = fresh(city, sets[k]);
+    ASSERT_EQ(points.size(), expected.size());
+    using Bits = std::array<std::uint32_t, 3>;
+    for (std::size_t i = 0; i < points.size(); ++i)
+      EXPECT_EQ(std::bit_cast<Bits>(points[i]), std::bit_cast<Bits>(expected[i])) << i;
+  }
+  // The same lanes of another graph are that graph's points.
+  kept.footways = other;
+  EXPECT_EQ(lane_mark_points(kept, {0, 1}), fresh(other, {0, 1}));
 }
 
 TEST(ReturnToFootway, WithNoOpenLaneAheadTheWalkerTurnsBack) {

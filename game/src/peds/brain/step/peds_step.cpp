@@ -162,7 +162,8 @@ void populate_lane(PedsState& state, const PedStepInput& input, std::uint32_t l)
 // points that its walk within the reach gives count: those with a finite position (`counted`)
 // at most the reach away in 2-D. The points are tested for that directly, which gives the same
 // points without the walk's cell lookups; the best score is the same in any order.
-float realise_score(std::span<const FocusPoint* const> counted, bool within_reach_only, const Ped& p) {
+template <bool within_reach_only>
+float realise_score(std::span<const FocusPoint* const> counted, const Ped& p) {
   if (p.keep) return -1;
   float best = std::numeric_limits<float>::infinity();
   for (const FocusPoint* f : counted) {
@@ -170,10 +171,12 @@ float realise_score(std::span<const FocusPoint* const> counted, bool within_reac
                               !hypot_within(p.pos.x - f->position.x, p.pos.z - f->position.z, realise_reach)))
       continue;
     float q = distance_2d_squared(p.pos, f->position);
-    if (focus_sees(*f, p.pos)) q *= 0.0625f;
+    if (f->has_view() && focus_sees(*f, p.pos)) q *= 0.0625f;
     const float dy = std::fabs(p.pos.y - f->position.y);
     if (dy > 4.0f) q *= 0.5f * dy;
-    best = core::fmin(best, q);
+    // The best is never NaN (it starts at infinity and takes only a q below it), so this is
+    // core::fmin(best, q), which keeps the best against a NaN q and on a tie.
+    if (q < best) best = q;
   }
   return best;
 }
@@ -501,7 +504,8 @@ void peds_realise_pass(PedsState& state) {
       settle(i, true);
       continue;
     }
-    const float score = realise_score(counted, within_reach_only, state.peds[i]);
+    const Ped& p = state.peds[i];
+    const float score = within_reach_only ? realise_score<true>(counted, p) : realise_score<false>(counted, p);
     if (score < real_score_limit) ranked.emplace_back(score, static_cast<std::uint32_t>(i));
     else settle(i, false);
   }
