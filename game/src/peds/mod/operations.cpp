@@ -290,14 +290,6 @@ void ped_witness(PedsState& state, std::size_t index, Crime crime) {
   state.events.push_back(sim_event::Witness{p.id, crime, p.pos});
 }
 
-bool focus_sees(const FocusPoint& focus, const Vec3& p) {
-  if (!focus.has_view()) return false;
-  const Vec3 v = sub(p, focus.eye);
-  const float l = length(v);
-  if (!(l > 0)) return false;
-  return dot(scale(v, 1.0f / l), focus.look) > 0.5f;
-}
-
 void ped_bark(PedsState& state, std::size_t index, BarkKind kind) {
   Ped& p = state.peds.at(index);
   if (!p.real) return;

@@ -150,29 +150,34 @@ void populate_lane(PedsState& state, const PedStepInput& input, std::uint32_t l)
     if (const auto zone = zone_model_for(state, p)) model = zone;
     const PedId id = take_ped_id(state);
     const float sign = (static_cast<std::int64_t>(u * 100) % 2) == 0 ? 1.0f : -1.0f;
-    const float heading = std::atan2(sign * at.tangent.x, sign * at.tangent.z);
-    Ped ped = new_ped(state, id, *model, p, heading);
+    // place_on_lane sets the heading along the lane, so new_ped's is never read.
+    Ped ped = new_ped(state, id, *model, p, 0);
     place_on_lane(ped, graph, l, s, sign, ped.home_lat);
     state.peds.push_back(std::move(ped));
     state.events.push_back(sim_event::Spawned{id});
   }
 }
 
+// A candidate focus point of the realisation: its place, and itself when it has a view.
+struct ScoringFocus {
+  Vec3 position;
+  const FocusPoint* viewer = nullptr;
+};
+
 // 7f: the score of one pedestrian against the candidate focus points. With a grid, only the
-// points that its walk within the reach gives count: those with a finite position (`counted`)
-// at most the reach away in 2-D. The points are tested for that directly, which gives the same
-// points without the walk's cell lookups; the best score is the same in any order.
+// points that its walk within the reach gives count: those with a finite position at most the
+// reach away in 2-D. The points are tested for that directly, which gives the same points
+// without the walk's cell lookups; the best score is the same in any order.
 template <bool within_reach_only>
-float realise_score(std::span<const FocusPoint* const> counted, const Ped& p) {
-  if (p.keep) return -1;
+float realise_score(std::span<const ScoringFocus> candidates, const Vec3& at) {
   float best = std::numeric_limits<float>::infinity();
-  for (const FocusPoint* f : counted) {
-    if (within_reach_only && (flat_surely_beyond(p.pos, f->position, realise_reach) ||
-                              !hypot_within(p.pos.x - f->position.x, p.pos.z - f->position.z, realise_reach)))
+  for (const ScoringFocus& f : candidates) {
+    if (within_reach_only && (flat_surely_beyond(at, f.position, realise_reach) ||
+                              !hypot_within(at.x - f.position.x, at.z - f.position.z, realise_reach)))
       continue;
-    float q = distance_2d_squared(p.pos, f->position);
-    if (f->has_view() && focus_sees(*f, p.pos)) q *= 0.0625f;
-    const float dy = std::fabs(p.pos.y - f->position.y);
+    float q = distance_2d_squared(at, f.position);
+    if (f.viewer && focus_sees(*f.viewer, at)) q *= 0.0625f;
+    const float dy = std::fabs(at.y - f.position.y);
     if (dy > 4.0f) q *= 0.5f * dy;
     // The best is never NaN (it starts at infinity and takes only a q below it), so this is
     // core::fmin(best, q), which keeps the best against a NaN q and on a tie.
@@ -477,9 +482,9 @@ void peds_despawn_pass(PedsState& state) {
 void peds_realise_pass(PedsState& state) {
   const std::size_t n = state.peds.size();
   const bool within_reach_only = state.focus_grid.has_value();
-  std::vector<const FocusPoint*> counted;
+  std::vector<ScoringFocus> counted;
   for (const FocusPoint& f : state.focus)
-    if (!within_reach_only || finite(f.position)) counted.push_back(&f);
+    if (!within_reach_only || finite(f.position)) counted.push_back({f.position, f.has_view() ? &f : nullptr});
   const std::uint64_t slots = state.focus.size() * state.spawn_batch;
   const std::uint64_t budget = slots > state.reserved ? slots - state.reserved : 0;
   const FootwayGraph& graph = footways_of(state);
@@ -497,15 +502,16 @@ void peds_realise_pass(PedsState& state) {
   // is NaN, so this is the order a stable sort of all the records by score gives.
   // Settling one record touches no other, so each is settled as soon as its place is known.
   std::vector<ScoredRecord> ranked, scratch;
+  ranked.reserve(n);
   std::uint64_t c = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    if (state.peds[i].keep) {
+    const Ped& p = state.peds[i];
+    if (p.keep) {
       ++c;
       settle(i, true);
       continue;
     }
-    const Ped& p = state.peds[i];
-    const float score = within_reach_only ? realise_score<true>(counted, p) : realise_score<false>(counted, p);
+    const float score = within_reach_only ? realise_score<true>(counted, p.pos) : realise_score<false>(counted, p.pos);
     if (score < real_score_limit) ranked.emplace_back(score, static_cast<std::uint32_t>(i));
     else settle(i, false);
   }

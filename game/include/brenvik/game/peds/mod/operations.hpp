@@ -14,6 +14,7 @@
 
 #include "brenvik/game/combat/hitbox/capsules.hpp"
 #include "brenvik/game/peds/mod/peds_state.hpp"
+#include "brenvik/game/world/vec_math.hpp"
 
 namespace brenvik::game {
 
@@ -112,7 +113,14 @@ std::vector<HandOverIds> peds_insert_handed_over(PedsState& state, std::span<con
 // The models to have loaded around every focus point, without repeats.
 std::vector<std::string> peds_wanted_models(PedsState& state);
 
-// Whether a focus point with a view sees p: dot(unit(p - eye), look) > 0.5.
-bool focus_sees(const FocusPoint& focus, const Vec3& p);
+// Whether a focus point with a view sees p: dot(unit(p - eye), look) > 0.5. Inline: the
+// realisation asks it of every record.
+inline bool focus_sees(const FocusPoint& focus, const Vec3& p) {
+  if (!focus.has_view()) return false;
+  const Vec3 v = sub(p, focus.eye);
+  const float l = length(v);
+  if (!(l > 0)) return false;
+  return dot(scale(v, 1.0f / l), focus.look) > 0.5f;
+}
 
 }  // namespace brenvik::game
