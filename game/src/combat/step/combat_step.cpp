@@ -203,7 +203,7 @@ void fire_and_capsules(CombatState& state, ArmedNpc& npc, const NpcControls& con
   npc.capsules = hit_capsules(npc.pos, npc.body.yaw, crouched, short_reach(npc.body), 1.0f);
 }
 
-// 6c: the health clocks, the seen corpse, the weapon and the bloom of an alive NPC.
+// The health clocks, the seen corpse, the weapon and the bloom of an alive NPC.
 void age(CombatState& state, ArmedNpc& npc, float dt) {
   health_clocks(npc.vitals, dt);
   if (npc.corpse_seen) {
@@ -215,7 +215,7 @@ void age(CombatState& state, ArmedNpc& npc, float dt) {
   npc.bloom = core::fmax(npc.bloom - dt, 0.0f);
 }
 
-// 6d: true when the NPC's step ends here (carried NPCs and root-motion clips).
+// True when the NPC's step ends here (carried NPCs and root-motion clips).
 bool carried_or_clip(CombatState& state, ArmedNpc& npc, float dt) {
   if (npc.ally_slot != 0 && npc.ally_slot != 255) {
     npc.capsules = hit_capsules(npc.pos, npc.body.yaw, false, false, 1.0f);
@@ -241,7 +241,7 @@ bool carried_or_clip(CombatState& state, ArmedNpc& npc, float dt) {
   return true;
 }
 
-// 6f for a plain NPC: the line of fire, the path toward its goal and the decision.
+// For a plain NPC: the line of fire, the path toward its goal and the decision.
 void decide_plain(CombatState& state, std::size_t index, const TargetView& view, const FrameCollision& collision,
                   float dt, std::uint32_t& budget, NpcControls& controls) {
   ArmedNpc& npc = state.npcs[index];
@@ -263,7 +263,7 @@ void decide_plain(CombatState& state, std::size_t index, const TargetView& view,
   npc_decide(controls, npc, view, collision, state.rng, dt);
 }
 
-// 6j: the clocks and the fall of an NPC that is not alive.
+// The clocks and the fall of an NPC that is not alive.
 void age_down(ArmedNpc& npc, float dt) {
   npc.since_death += dt;
   if (npc.vitals.health <= 0)

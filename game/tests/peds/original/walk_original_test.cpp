@@ -370,26 +370,43 @@ TEST(ReturnToFootway, EachSearchReadsTheLanesOpenAndPopulatedThen) {
   EXPECT_EQ(search(), std::optional(1u));
 }
 
+// Twelve footways along x, 20 m apart, lane k through k % 6 + 2 evenly spaced points: one to six
+// spans, so two to twelve marks, and no two neighbours with as many.
+std::shared_ptr<const FootwayGraph> lanes_of_many_spans() {
+  testkit::world::NetBuilder b;
+  for (int k = 0; k < 12; ++k) {
+    const double z = 20.0 * k;
+    const int spans = k % 6 + 1;
+    const double step = 60.0 / spans;
+    std::vector<testkit::world::PathPoint> points;
+    for (int i = 0; i <= spans; ++i) points.push_back({step * i, 0, z, step / 3, 0, 0});
+    b.link(b.node(0, z), b.node(60, z), points, 0x02);
+  }
+  return graph_of(b.spec());
+}
+
 // Each lane the copy held keeps its run of points, and every other is made afresh: the points
 // are those of a fresh copy, lane after lane, whatever lanes came before, in any order and on
-// another graph.
+// another graph. The lanes hold different numbers of marks, so a run found at the wrong place
+// shows.
 TEST(ReturnToFootway, TheMarkPointsKeptFromTheLastLanesAreThoseMadeAfresh) {
-  const auto city = sample_city(), other = two_lanes();
-  ASSERT_GE(city->lanes.size(), 12u);
-  PedsState kept = state_on(city, {});
-  const auto fresh = [](const std::shared_ptr<const FootwayGraph>& graph, const std::vector<std::uint32_t>& lanes) {
+  const auto lanes = lanes_of_many_spans(), other = two_lanes();
+  ASSERT_EQ(lanes->lanes.size(), 12u);
+  for (std::uint32_t l = 0; l < 12; ++l) ASSERT_EQ(lanes->lanes[l].marks.size(), 2 * (l % 6 + 1)) << l;
+  PedsState kept = state_on(lanes, {});
+  const auto fresh = [](const std::shared_ptr<const FootwayGraph>& graph, const std::vector<std::uint32_t>& list) {
     std::vector<Vec3> points;
-    for (const std::uint32_t l : lanes)
+    for (const std::uint32_t l : list)
       for (const float mark : graph->lanes[l].marks) points.push_back(lane_point_at(graph->lanes[l], mark).point);
     return points;
   };
   const std::vector<std::vector<std::uint32_t>> sets = {
       {0, 2, 5, 9}, {0, 2, 5, 9}, {1, 2, 3, 9, 11}, {2, 3}, {}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11},
-      {4, 11}, {11, 4, 0}, {0, 4, 11}, {3}, {1, 3, 7}};
+      {4, 11}, {11, 4, 0}, {0, 4, 11}, {3}, {1, 3, 7}, {0, 1, 3, 6, 7, 10}};
   for (std::size_t k = 0; k < sets.size(); ++k) {
     SCOPED_TRACE(k);
     const std::vector<Vec3>& points = lane_mark_points(kept, sets[k]);
-    const std::vector<Vec3> expected = fresh(city, sets[k]);
+    const std::vector<Vec3> expected = fresh(lanes, sets[k]);
     ASSERT_EQ(points.size(), expected.size());
     using Bits = std::array<std::uint32_t, 3>;
     for (std::size_t i = 0; i < points.size(); ++i)

@@ -3,7 +3,7 @@
 // with the default walker and the alternate one: the mean over 300 ticks with the spawn passes
 // included, the slowest tick, the split into spawning, despawning, realisation and the brain,
 // the record and real counts, and in thread time the mean, the slowest tick and their ratio, with
-// that tick's split by the state's clocks (wall time).
+// that tick's split by the state's clocks (wall time), and the digest of the final state.
 // Then a crowd: 800 kept pedestrians set down in a 10 m square on the footways, with each
 // walker, for 300 ticks (the mean, the slowest tick and their ratio).
 // Between the two, the record list's growth to 4096 records, one push at a time.
@@ -321,13 +321,14 @@ int main(int argc, char** argv) {
           const Figures f = figures_of(best_by_tick(made)), first = figures_of(made.front().ticks);
           std::printf("%-10s %5d %5d %10.1f %10.1f %9.2f %9.2f %9.2f %9.1f %8zu %6zu %9.1f %9.1f %5.2fx %-7s"
                       "  (slowest: tick %d, spawn %.1f despawn %.1f realise %.1f brain %.1f other %.1f us;"
-                      " first run: %.1f, %.1f us, %.2fx; runs within 2x by their own figures: %d of %d)\n",
+                      " first run: %.1f, %.1f us, %.2fx; runs within 2x by their own figures: %d of %d)  digest %016llx\n",
                       alt ? "alternate" : "default", level, focus, f.mean_us, f.slowest_us, f.spawn_us, f.despawn_us,
                       f.realise_us, f.brain_us, made.front().records, made.front().real, f.cpu_mean_us, f.cpu_slowest_us,
                       f.ratio(), f.ratio() <= 2 ? "met" : "not met", f.slowest.tick, f.slowest.spawn_us,
                       f.slowest.despawn_us, f.slowest.realise_us, f.slowest.brain_us, f.slowest.other_us, first.cpu_mean_us,
                       first.cpu_slowest_us, first.ratio(),
-                      runs_meeting(made, [](const Figures& own) { return own.ratio() <= 2; }), runs);
+                      runs_meeting(made, [](const Figures& own) { return own.ratio() <= 2; }), runs,
+                      static_cast<unsigned long long>(made.front().digest));
         }
   }
   if (city_only) return 0;

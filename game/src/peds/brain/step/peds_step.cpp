@@ -53,7 +53,7 @@ float nearest_focus_distance(const PedsState& state, const Vec3& p) {
   return best;
 }
 
-// 7c: whether a lane is in the active zone of one focus point.
+// Whether a lane is in the active zone of one focus point.
 bool lane_active_for(const PavementLane& lane, const FocusPoint& f, float inner, float outer) {
   // The nearest lane point lies in the box of the lane's points, but for the rounding of its
   // interpolation, a few units in the last place of the largest coordinate: a focus point
@@ -164,10 +164,12 @@ struct ScoringFocus {
   const FocusPoint* viewer = nullptr;
 };
 
-// 7f: the score of one pedestrian against the candidate focus points. With a grid, only the
-// points that its walk within the reach gives count: those with a finite position at most the
-// reach away in 2-D. The points are tested for that directly, which gives the same points
-// without the walk's cell lookups; the best score is the same in any order.
+// The realisation score of one pedestrian against the candidate focus points. With a grid, only
+// the points that its walk within the reach gives count: those with a finite position at most
+// the reach away in 2-D. The points are tested for that directly, which gives the same points
+// without the walk's cell lookups; the best score is the same in any order. (A point beyond the
+// reach scores at least 400² / 16 = 10000, never under the limit, so the test saves work and
+// changes no rank.)
 template <bool within_reach_only>
 float realise_score(std::span<const ScoringFocus> candidates, const Vec3& at) {
   float best = std::numeric_limits<float>::infinity();

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -218,6 +220,34 @@ TEST(PopulationPasses, TheRealisationRanksAndScoresAsThePlainWalkAndStableSortDo
     EXPECT_EQ(real - kept, std::clamp<std::ptrdiff_t>(budget - kept, 0, under_limit));
     EXPECT_LT(real - kept, under_limit);
     EXPECT_GT(real, kept);
+  }
+}
+
+// Records out of the world (a coordinate NaN or infinite, or a height far off) score as the
+// plain walk scores them, with the grid and without. One whose ground place is not finite is
+// never made real; a height that is NaN, or far off at a focus point's place, may be.
+TEST(PopulationPasses, RecordsOutOfTheWorldScoreAsInThePlainWalk) {
+  const float nan = std::nanf("");
+  const Vec3 places[] = {{nan, 0, 0},  {0, nan, 0},         {-150, 0, nan},  {inf, 0, -150}, {-inf, 0, inf},
+                         {150, inf, 150}, {-150, 1e30f, -150}, {-150, -inf, -150}, {nan, nan, nan}};
+  for (const bool many : {true, false}) {
+    SCOPED_TRACE(many ? "eight focus points" : "one focus point");
+    PedsState fast = crowd(many);
+    const std::size_t first_out = fast.peds.size();
+    for (const Vec3& at : places) add_ped(fast, at).real = 1;
+    PedsState plain = fast;
+    peds_realise_pass(fast);
+    plain_realise(plain);
+    EXPECT_EQ(fast.realisation_scores, plain.realisation_scores);
+    ASSERT_EQ(fast.peds.size(), plain.peds.size());
+    for (std::size_t i = 0; i < fast.peds.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(fast.peds[i].real, plain.peds[i].real);
+      using Bits = std::array<std::uint32_t, 3>;
+      EXPECT_EQ(std::bit_cast<Bits>(fast.peds[i].pos), std::bit_cast<Bits>(plain.peds[i].pos));
+    }
+    for (std::size_t k = 0; k < std::size(places); ++k)
+      if (!std::isfinite(places[k].x) || !std::isfinite(places[k].z)) EXPECT_EQ(fast.peds[first_out + k].real, 0) << k;
   }
 }
 
