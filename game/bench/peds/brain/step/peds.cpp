@@ -6,7 +6,8 @@
 // that tick's split by the state's clocks (wall time), and the digest of the final state.
 // Then a crowd: 800 kept pedestrians set down in a 10 m square on the footways, with each
 // walker, for 300 ticks (the mean, the slowest tick and their ratio).
-// Between the two, the record list's growth to 4096 records, one push at a time.
+// Between the two, the record list's growth to 4096 records, one push at a time, each push at its
+// least over the runs.
 // Every run is seeded, so a run repeated in the same process steps through the same ticks (the
 // digests of the final states are held equal). Each run is made nine times and each tick's cost
 // is its least over them: interrupts, other processes and the process's first pass through
@@ -333,23 +334,30 @@ int main(int argc, char** argv) {
   }
   if (city_only) return 0;
   if (!only) {
-    // The record list's growth: every push from 0 to 4096 records timed by itself, the one that
-    // passes 2048 records and the slowest.
-    game::PedsState state = game::new_peds_state(game::PedsConfig{}, graph, population(), 48879);
-    double past_2048_us = 0, slowest_us = 0, total_us = 0;
-    std::size_t slowest_at = 0;
-    for (std::size_t i = 0; i < 4096; ++i) {
-      game::Ped ped = game::new_ped(state, game::take_ped_id(state), 0, {2050, 0, 2050}, 0);
-      const auto t0 = std::chrono::steady_clock::now();
-      state.peds.push_back(std::move(ped));
-      const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
-      total_us += us;
-      if (i == 2048) past_2048_us = us;
-      if (us > slowest_us) slowest_us = us, slowest_at = i;
+    // The record list's growth: every push from 0 to 4096 records timed by itself, each at its
+    // least over the runs (a fresh list each run); the one that passes 2048 records and the
+    // slowest, and the first run's slowest beside.
+    std::vector<double> least(4096, 1e300);
+    double first_slowest_us = 0;
+    for (int k = 0; k < runs; ++k) {
+      game::PedsState state = game::new_peds_state(game::PedsConfig{}, graph, population(), 48879);
+      for (std::size_t i = 0; i < least.size(); ++i) {
+        game::Ped ped = game::new_ped(state, game::take_ped_id(state), 0, {2050, 0, 2050}, 0);
+        const auto t0 = std::chrono::steady_clock::now();
+        state.peds.push_back(std::move(ped));
+        const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+        least[i] = std::min(least[i], us);
+        if (k == 0) first_slowest_us = std::max(first_slowest_us, us);
+      }
     }
-    std::printf("record list growth to 4096 records (%zu bytes a record): the push past 2048 %.2f us, the slowest push "
-                "%.2f us (record %zu), the mean push %.3f us (goal: no push that moves every record)\n",
-                sizeof(game::Ped), past_2048_us, slowest_us, slowest_at + 1, total_us / 4096);
+    const auto slowest = std::max_element(least.begin(), least.end());
+    double total_us = 0;
+    for (const double us : least) total_us += us;
+    std::printf("record list growth to 4096 records (%zu bytes a record), each push the least of %d runs: the push "
+                "past 2048 %.2f us, the slowest push %.2f us (record %td), the mean push %.3f us; the first run's "
+                "slowest push %.2f us (goal: no push that moves every record)\n",
+                sizeof(game::Ped), runs, least[2048], *slowest, slowest - least.begin() + 1, total_us / 4096,
+                first_slowest_us);
   }
   std::printf("crowd: 800 kept pedestrians set down in a 10 m square, %d ticks, each tick the least of %d runs (goals: "
               "at most 1000 us a tick on the mean; the slowest tick within 2x the mean)\n",
