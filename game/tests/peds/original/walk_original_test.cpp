@@ -413,6 +413,7 @@ TEST(ReturnToFootway, TheMarkPointsKeptFromTheLastLanesAreThoseMadeAfresh) {
       EXPECT_EQ(std::bit_cast<Bits>(points[i]), std::bit_cast<Bits>(expected[i])) << i;
   }
   // The same lanes of another graph are that graph's points.
+  ASSERT_EQ(lane_mark_points(kept, {0, 1}), fresh(lanes, {0, 1}));
   kept.footways = other;
   EXPECT_EQ(lane_mark_points(kept, {0, 1}), fresh(other, {0, 1}));
 }

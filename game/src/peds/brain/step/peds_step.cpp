@@ -168,8 +168,8 @@ struct ScoringFocus {
 // the points that its walk within the reach gives count: those with a finite position at most
 // the reach away in 2-D. The points are tested for that directly, which gives the same points
 // without the walk's cell lookups; the best score is the same in any order. (A point beyond the
-// reach scores at least 400² / 16 = 10000, never under the limit, so the test saves work and
-// changes no rank.)
+// reach scores about 400² / 16 = 10000 or more even when it sees the record, so the test changes
+// a rank only by rounding at the reach's edge; mostly it saves work.)
 template <bool within_reach_only>
 float realise_score(std::span<const ScoringFocus> candidates, const Vec3& at) {
   float best = std::numeric_limits<float>::infinity();
@@ -190,7 +190,8 @@ float realise_score(std::span<const ScoringFocus> candidates, const Vec3& at) {
 
 void start_watch(Ped& p, const Vec3& at, float timer) { enter_activity(p, activity::Watch{at, timer}); }
 
-// Phase 8.
+// The tick's combat events: alarms around shots, hits and impacts, hurts, a killed player's
+// corpse and the witness of the player's blow.
 void take_combat_events(PedsState& state, const PedStepInput& input) {
   // A blow event names the striker first (`npc`) and the one struck second (0, the player, in
   // every blow the combat step reports), so an armed character's blow on the player is never
@@ -253,7 +254,7 @@ void take_combat_events(PedsState& state, const PedStepInput& input) {
   }
 }
 
-// Phase 9.
+// Walkers near an attention point stop and watch it.
 void attend(PedsState& state, const PedStepInput& input) {
   for (const Vec3& point : input.attention)
     for (Ped& p : state.peds)
@@ -264,7 +265,7 @@ void attend(PedsState& state, const PedStepInput& input) {
       }
 }
 
-// Phase 10.
+// Calm pedestrians near a player who draws attention watch them or raise a fist.
 void react_to_threats(PedsState& state, const PedStepInput& input) {
   std::vector<Vec3> threats;
   if (player_present(input.own.player, true) && input.own.player.draws_attention)
@@ -288,7 +289,7 @@ void react_to_threats(PedsState& state, const PedStepInput& input) {
     }
 }
 
-// Phase 11.
+// The corpse the bubble's pedestrians gather round, and the player's corpse.
 void track_corpses(PedsState& state, const PedStepInput& input, float t) {
   CorpseFocus& focus = state.corpse_focus;
   if (focus.state != CorpseFocusState::none) {
@@ -312,7 +313,7 @@ void track_corpses(PedsState& state, const PedStepInput& input, float t) {
     focus_on(std::nullopt, state.player_corpse.position);
 }
 
-// Phase 12.
+// Every other tick, pedestrians near a car point or a fresh corpse go to look.
 void curious_pass(PedsState& state, float t) {
   state.curious_timer += t;
   const bool was = state.alternate_tick;

@@ -225,14 +225,21 @@ TEST(PopulationPasses, TheRealisationRanksAndScoresAsThePlainWalkAndStableSortDo
 
 // Records out of the world (a coordinate NaN or infinite, or a height far off) score as the
 // plain walk scores them, with the grid and without. One whose ground place is not finite is
-// never made real; a height that is NaN, or far off at a focus point's place, may be.
+// never made real; a height that is NaN, or far off at a focus point's place, may be. Without
+// the grid, a second focus point of infinite height stands at the place of the last record: its
+// q there is 0 × inf, NaN, after the first point scored the record, and the best must stay.
 TEST(PopulationPasses, RecordsOutOfTheWorldScoreAsInThePlainWalk) {
   const float nan = std::nanf("");
-  const Vec3 places[] = {{nan, 0, 0},  {0, nan, 0},         {-150, 0, nan},  {inf, 0, -150}, {-inf, 0, inf},
-                         {150, inf, 150}, {-150, 1e30f, -150}, {-150, -inf, -150}, {nan, nan, nan}};
-  for (const bool many : {true, false}) {
-    SCOPED_TRACE(many ? "eight focus points" : "one focus point");
-    PedsState fast = crowd(many);
+  const Vec3 places[] = {{nan, 0, 0},     {0, nan, 0},         {-150, 0, nan},     {inf, 0, -150}, {-inf, 0, inf},
+                         {150, inf, 150}, {-150, 1e30f, -150}, {-150, -inf, -150}, {nan, nan, nan}, {-140, 0, -150}};
+  for (const int focus : {8, 1, 2}) {
+    SCOPED_TRACE(focus);
+    PedsState fast = crowd(focus == 8);
+    if (focus == 2) {
+      fast.focus.push_back(focus_at({-140, inf, -150}, false));
+      fast.focus_grid = build_focus_grid(fast.focus, 128.0f);
+      ASSERT_FALSE(fast.focus_grid.has_value());
+    }
     const std::size_t first_out = fast.peds.size();
     for (const Vec3& at : places) add_ped(fast, at).real = 1;
     PedsState plain = fast;
@@ -248,6 +255,9 @@ TEST(PopulationPasses, RecordsOutOfTheWorldScoreAsInThePlainWalk) {
     }
     for (std::size_t k = 0; k < std::size(places); ++k)
       if (!std::isfinite(places[k].x) || !std::isfinite(places[k].z)) EXPECT_EQ(fast.peds[first_out + k].real, 0) << k;
+    // The last record, 10 m before the first focus point's eye, which sees it: 100 / 16.
+    EXPECT_TRUE(std::find(fast.realisation_scores.begin(), fast.realisation_scores.end(), 6.25f) !=
+                fast.realisation_scores.end());
   }
 }
 
