@@ -139,7 +139,7 @@ void walk_original(PedsState& state, std::size_t index, float dt, const PedStepI
   std::vector<PedNeighbour> kept = std::move(state.scratch_kept);
   const float blocker_reach = 2.0f + 0.05f;
   const Vec3 start = p.pos;
-  const PedStripTest within{start.x, start.z, 1, 0, 0, 1, 0, -1, 4.41f};
+  const PedStripTest within = reach_only_test(start.x, start.z, 4.41f);
   const std::size_t m = peds_near_or_ahead(
       state, index, {start.x - blocker_reach, start.x + blocker_reach, start.z - blocker_reach, start.z + blocker_reach},
       within, kept);

@@ -257,7 +257,7 @@ inline float kept_if(bool c, float a) {
 // adds +0, masked without a branch: a crowd's neighbours push or not at random.
 Vec3 near_peds_push(PedsState& state, std::size_t index) {
   const Vec3 at = state.peds[index].pos;
-  const PedStripTest within{at.x, at.z, 1, 0, 0, 1, 0, -1, separation_squared_reach};
+  const PedStripTest within = reach_only_test(at.x, at.z, separation_squared_reach);
   std::vector<PedNeighbour> kept = std::move(state.scratch_kept);
   const std::size_t m = peds_near_or_ahead(state, index, separation_box(at), within, kept);
   const PedGridPlaces& grid = state.grid_places;

@@ -254,7 +254,9 @@ TEST(PopulationPasses, RecordsOutOfTheWorldScoreAsInThePlainWalk) {
       EXPECT_EQ(std::bit_cast<Bits>(fast.peds[i].pos), std::bit_cast<Bits>(plain.peds[i].pos));
     }
     for (std::size_t k = 0; k < std::size(places); ++k)
-      if (!std::isfinite(places[k].x) || !std::isfinite(places[k].z)) EXPECT_EQ(fast.peds[first_out + k].real, 0) << k;
+      if (!std::isfinite(places[k].x) || !std::isfinite(places[k].z)) {
+        EXPECT_EQ(fast.peds[first_out + k].real, 0) << k;
+      }
     // The last record, 10 m before the first focus point's eye, which sees it: 100 / 16.
     EXPECT_TRUE(std::find(fast.realisation_scores.begin(), fast.realisation_scores.end(), 6.25f) !=
                 fast.realisation_scores.end());

@@ -334,6 +334,12 @@ struct PedStripTest {
   float forward_x = 0, forward_z = 0, side_x = 0, side_z = 0;
   float ahead_below = 0, aside_within = 0, reach_squared = 0;
 };
+// The test that keeps the neighbours within the reach alone: its strip is empty (ahead below 0,
+// aside within -1), and forward and side are x and z, so a kept one's ahead and side are its
+// offset along x and z.
+inline PedStripTest reach_only_test(float x, float z, float reach_squared) {
+  return {x, z, 1, 0, 0, 1, 0, -1, reach_squared};
+}
 // What a walker reads of a neighbour beside its place: its velocity, its horizontal speed (as
 // hypot_2d gives it) and whether it is down (Knocked, Down, GetUp or Dead).
 struct PedMotion {
