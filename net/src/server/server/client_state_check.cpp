@@ -6,6 +6,7 @@
 #include "brenvik/multisim/world_queries.hpp"
 #include "brenvik/net/protocol/pose.hpp"
 #include "brenvik/net/server/replication/replication.hpp"
+#include "brenvik/net/server/server/client_messages.hpp"
 #include "brenvik/net/server/server/server_sends.hpp"
 #include "brenvik/net/server/server/server_update.hpp"
 #include "brenvik/net/server/server/world_motion.hpp"
@@ -20,11 +21,26 @@ float distance_metres(const protocol::Centimetres& a, const protocol::Centimetre
   return std::sqrt(dx * dx + dy * dy + dz * dz);
 }
 
-// The frames a state may have moved for since the last accepted one: its sequence gap, but no
-// more than the ticks that really passed since that state was taken, and a second.
-std::uint32_t allowed_frames(const Server& server, const ClientRecord& client, std::uint32_t gap) {
-  const std::uint64_t passed = server.tick >= client.last_state_tick ? server.tick - client.last_state_tick : 0;
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>(gap, passed + 30));
+// The distance the player may move now: the allowance left, plus what the server ticks since it
+// was last counted buy at the speed limit, up to the speed limit × the spare second + the slack.
+// The ticks of one update are the same for every state in it, so many states share one
+// allowance, and a sequence jump buys nothing.
+float move_allowance_now(const Server& server, const ClientRecord& client) {
+  const float speed = server.config.max_player_speed;
+  const float most = speed * move_spare_seconds + move_slack_metres;
+  const std::uint32_t passed = server.tick >= client.allowance_tick ? server.tick - client.allowance_tick : 0;
+  // Past a second's worth of ticks the allowance is full whatever it was.
+  if (static_cast<float>(passed) * tick_seconds >= move_spare_seconds) return most;
+  return std::min(most, client.move_allowance + speed * (static_cast<float>(passed) * tick_seconds));
+}
+
+void refuse_move(Server& server, ClientRecord& client) {
+  ++client.refused_moves;
+  const bool due = !client.move_warned_at || server.tick < *client.move_warned_at ||
+                   server.tick - *client.move_warned_at >= message_window_ticks;
+  if (!due) return;
+  client.move_warned_at = server.tick;
+  server_log().warn("net: player {}: impossible move refused ({} so far)", client.player_id, client.refused_moves);
 }
 
 void keep_clock_offset(Server& server, ClientRecord& client, const protocol::ClientState& state) {
@@ -83,7 +99,6 @@ void acknowledge(ClientRecord& client, const protocol::ClientState& state) {
 void accept_state(Server& server, ClientRecord& client, const protocol::ClientState& state) {
   acknowledge(client, state);
   client.last_state = state;
-  client.last_state_tick = server.tick;
   keep_clock_offset(server, client, state);
   if (client.stored_car && state.controls && state.driving) client.stored_car->controls = state.controls;
   std::uint32_t shots = 0;
@@ -106,23 +121,25 @@ void handle_client_state(Server& server, std::uint64_t client_id, ClientRecord& 
   if (!client.name) return;
   // A rotation the client cannot have meant: the state is dropped whole.
   if (!protocol::has_valid_rotation(state.pose)) return;
+  float allowance = server.config.max_player_speed * move_spare_seconds + move_slack_metres;
   if (client.last_state) {
     const protocol::ClientState& last = *client.last_state;
     if (state.sequence <= last.sequence) return;
-    const std::uint32_t frames = allowed_frames(server, client, state.sequence - last.sequence);
-    const float limit =
-        server.config.max_player_speed * (static_cast<float>(frames) * tick_seconds) + move_slack_metres;
+    allowance = move_allowance_now(server, client);
     const float moved = distance_metres(state.pose.position, last.pose.position);
-    if (!(moved <= limit)) {
-      const std::uint32_t before = client.refused_moves++;
-      if (before % 30 == 0) {
-        server_log().warn("net: player {}: impossible move refused ({} so far)", client.player_id,
-                          client.refused_moves);
-      }
+    client.move_allowance = allowance;
+    client.allowance_tick = server.tick;
+    if (!(moved <= allowance)) {
+      refuse_move(server, client);
       acknowledge(client, state);
       return;
     }
+    allowance -= moved;
   }
+  // The first state (or the first after a teleport) is taken wherever it puts the player, with a
+  // full allowance from here.
+  client.move_allowance = allowance;
+  client.allowance_tick = server.tick;
   accept_state(server, client, state);
 }
 

@@ -44,65 +44,97 @@ TEST_F(States, TheFirstStateIsTakenWhereverItPutsThePlayer) {
   EXPECT_EQ(server.player_states.at(1).model, "cast/mark.bnt");
 }
 
+// The allowance after the first state is the speed limit for a second plus the slack (125 m at
+// 120 m/s); each tick adds 4 m up to that, and a sequence gap adds nothing.
 struct MoveCase {
   const char* label;
-  std::uint32_t gap;
+  std::uint32_t gap;    // in sequence numbers
+  std::uint32_t ticks;  // server ticks between the two states
   float metres;
   bool accepted;
 };
 
 class Moves : public States, public testing::WithParamInterface<MoveCase> {};
 
-TEST_P(Moves, TheLimitGrowsWithTheFrames) {
+TEST_P(Moves, OnlyServerTimeBuysDistance) {
   send(state_at(100, 0.0f));
+  server.tick += GetParam().ticks;
   send(state_at(100 + GetParam().gap, GetParam().metres));
   EXPECT_EQ(accepted() != 100, GetParam().accepted);
   EXPECT_EQ(client->refused_moves, GetParam().accepted ? 0u : 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, Moves,
-                         testing::Values(MoveCase{"one_frame_9_0", 1, 9.0f, true},
-                                         MoveCase{"one_frame_9_01", 1, 9.01f, false},
-                                         MoveCase{"two_frames_13", 2, 13.0f, true},
-                                         MoveCase{"two_frames_13_1", 2, 13.1f, false},
-                                         MoveCase{"thirty_frames_125", 30, 125.0f, true},
-                                         MoveCase{"thirty_frames_125_1", 30, 125.1f, false}),
+                         testing::Values(MoveCase{"same_tick_125", 1, 0, 125.0f, true},
+                                         MoveCase{"same_tick_125_1", 1, 0, 125.1f, false},
+                                         MoveCase{"gap_30_125_1", 30, 0, 125.1f, false},
+                                         MoveCase{"a_second_later_still_125", 30, 30, 125.0f, true},
+                                         MoveCase{"a_second_later_125_1", 30, 30, 125.1f, false},
+                                         MoveCase{"a_million_frames_125_1", 1'000'000, 1, 125.1f, false}),
                          [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(States, StatesOfOneUpdateShareOneAllowance) {
+  send(state_at(1, 0.0f));
+  send(state_at(2, 100.0f));
+  send(state_at(3, 125.0f));  // 25 m more: the allowance is used up
+  EXPECT_EQ(accepted(), 3u);
+  send(state_at(4, 125.5f));
+  EXPECT_EQ(accepted(), 3u);
+  ++server.tick;  // one tick buys 4 m
+  send(state_at(5, 129.0f));
+  EXPECT_EQ(accepted(), 5u);
+  send(state_at(6, 129.5f));
+  EXPECT_EQ(accepted(), 5u);
+}
 
 TEST_F(States, AfterARefusalTheNextStateIsMeasuredFromTheLastAcceptedOne) {
   send(state_at(1, 0.0f));
-  send(state_at(2, 20.0f));
+  send(state_at(2, 200.0f));
   EXPECT_EQ(accepted(), 1u);
   send(state_at(3, 13.0f));
   EXPECT_EQ(accepted(), 3u);
 }
 
-// A sequence jump buys no distance: one tick after the last accepted state the client may have
-// moved for at most 31 frames.
-TEST_F(States, AMillionFrameJumpOneTickLaterIsAllowedThirtyOneFrames) {
+// A sequence jump buys no distance: one tick after the first state the client may have moved for
+// a second and a tick.
+TEST_F(States, AMillionFrameJumpOneTickLaterIsAllowedOnlyWhatTheTickBuys) {
   send(state_at(1, 0.0f));
   ++server.tick;
-  const float limit = 120.0f * (31.0f * tick_seconds) + 5.0f;
-  send(state_at(1'000'001, limit + 0.5f));
+  send(state_at(1'000'001, 125.5f));
   EXPECT_EQ(accepted(), 1u);
-  send(state_at(1'000'002, limit - 0.5f));
+  send(state_at(1'000'002, 124.5f));
   EXPECT_EQ(accepted(), 1'000'002u);
 }
 
-TEST_F(States, RefusalsAreLoggedAtTheFirstAndEveryThirtiethAfter) {
+TEST_F(States, AHeightChangeCountsAsDistance) {
+  send(state_at(1, 0.0f));
+  auto up = state_at(2, 0.0f);
+  up.pose.position[1] = 130'00;
+  send(up);
+  EXPECT_EQ(accepted(), 1u);
+  auto fall = state_at(3, 0.0f);
+  fall.pose.position[1] = -20'00;  // a fall within the allowance is a move like any other
+  send(fall);
+  EXPECT_EQ(accepted(), 3u);
+}
+
+TEST_F(States, RefusalsAreLoggedAtMostOnceASecondWithTheirCount) {
   ServerLogLines shown;  // whatever filter an earlier test left
   core::log::CaptureSink capture;
   send(state_at(1, 0.0f));
   for (std::uint32_t i = 0; i < 61; ++i) send(state_at(2 + i, 1000.0f));
-  EXPECT_EQ(client->refused_moves, 61u);
+  server.tick += 29;
+  send(state_at(70, 1000.0f));
+  server.tick += 1;
+  send(state_at(71, 1000.0f));
+  EXPECT_EQ(client->refused_moves, 63u);
   std::vector<std::string> lines;
   for (const auto& text : capture.texts()) {
     if (text.find("impossible move refused") != std::string::npos) lines.push_back(text);
   }
-  ASSERT_EQ(lines.size(), 3u);
+  ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "net: player 1: impossible move refused (1 so far)");
-  EXPECT_EQ(lines[1], "net: player 1: impossible move refused (31 so far)");
-  EXPECT_EQ(lines[2], "net: player 1: impossible move refused (61 so far)");
+  EXPECT_EQ(lines[1], "net: player 1: impossible move refused (63 so far)");
 }
 
 TEST_F(States, AStateNotNewerIsIgnoredWithItsAcknowledgements) {
@@ -231,6 +263,65 @@ TEST(StatesOverTheWire, AHelloAndItsFirstStatesArriveTogether) {
   }));
   EXPECT_TRUE(together);
   EXPECT_TRUE(server.world.player_table.contains(1));
+}
+
+// The move allowance over the real transport: a joined client whose first state stands at the
+// origin, then claims that only a sequence number or a burst of states could have bought.
+class MovesOverTheWire : public testing::Test {
+ protected:
+  Server server = sample_server();
+  std::vector<std::unique_ptr<TestClient>> clients = connect_clients(server, 1);
+  std::uint32_t sequence = 1;
+
+  void SetUp() override {
+    join_all(server, raw(clients));
+    clients[0]->send_state(state_at(sequence, 0.0f));
+    ASSERT_TRUE(pump(server, raw(clients), [&] { return record().last_state.has_value(); }));
+  }
+  ClientRecord& record() { return server.clients.at(clients[0]->id()); }
+  void send_at(std::uint32_t gap, float x, float y = 0.0f) {
+    sequence += gap;
+    auto state = state_at(sequence, x);
+    state.pose.position[1] = static_cast<std::int32_t>(std::lround(y * 100.0f));
+    clients[0]->send_state(state);
+  }
+  void settle() { testkit::net::pump_rounds(server, raw(clients), 4); }
+  float accepted_distance() {
+    const auto& at = record().last_state->pose.position;
+    const float x = static_cast<float>(at[0]) / 100.0f, y = static_cast<float>(at[1]) / 100.0f;
+    return std::sqrt(x * x + y * y);
+  }
+  // What the ticks so far can have bought since the first state: the full allowance and 4 m a tick.
+  float most_since(std::uint32_t first_tick) {
+    return 125.0f + 4.0f * static_cast<float>(server.tick - first_tick) + 0.01f;
+  }
+};
+
+TEST_F(MovesOverTheWire, AHundredStatesInOneUpdateMoveNoFurtherThanOne) {
+  const std::uint32_t first = server.tick;
+  for (int i = 1; i <= 100; ++i) send_at(30, 124.0f * static_cast<float>(i));
+  settle();
+  EXPECT_LE(accepted_distance(), most_since(first));
+  EXPECT_GE(record().refused_moves, 98u);
+}
+
+TEST_F(MovesOverTheWire, AGapOfThirtyOneEachTickBuysOnlyTheTick) {
+  const std::uint32_t first = server.tick;
+  for (int i = 1; i <= 30; ++i) {
+    send_at(31, 128.0f * static_cast<float>(i));
+    testkit::net::pump_rounds(server, raw(clients), 1);
+  }
+  settle();
+  EXPECT_LE(accepted_distance(), most_since(first));
+  EXPECT_GE(record().refused_moves, 25u);
+}
+
+TEST_F(MovesOverTheWire, AVerticalTeleportIsRefused) {
+  const std::uint32_t first = server.tick;
+  for (int i = 1; i <= 10; ++i) send_at(30, 0.0f, 120.0f * static_cast<float>(i));
+  settle();
+  EXPECT_LE(accepted_distance(), most_since(first));
+  EXPECT_GE(record().refused_moves, 9u);
 }
 
 }  // namespace

@@ -58,9 +58,13 @@ struct ClientRecord {
   Owned<Replication> replication = no_part<Replication>();
   std::optional<ClockBase> clock_base;
   std::optional<protocol::ClientState> last_state;  // the last accepted one
-  // The tick at which `last_state` was accepted: a sequence jump buys no more distance than the
-  // ticks that really passed.
-  std::uint32_t last_state_tick = 0;
+  // The distance the player may still move, in metres, as of `allowance_tick`: only server time
+  // buys it (at the speed limit, up to a second's worth and the slack), whatever the sequence
+  // numbers say and however many states arrive in one update.
+  float move_allowance = 0;
+  std::uint32_t allowance_tick = 0;
+  // Warnings about refused moves: at most one a second.
+  std::optional<std::uint32_t> move_warned_at;  // tick
   std::uint32_t world_player = 0;
   std::uint32_t player_id = 0;
   std::uint32_t refused_moves = 0;

@@ -23,7 +23,9 @@ inline constexpr std::uint64_t blob_piece_bytes = 32'768;
 inline constexpr std::uint64_t blob_channel_room = 65'536;
 // Shots a player's states may fire in one update, however many states arrive.
 inline constexpr std::uint32_t shots_per_update = 5;
-// A state may move the player speed × frames / 30 + this many metres from the last one.
+// Over any stretch of server time the accepted states move the player at most the speed limit ×
+// (that time + this much) + the slack, in three dimensions.
+inline constexpr float move_spare_seconds = 1.0f;
 inline constexpr float move_slack_metres = 5.0f;
 
 // `elapsed` seconds since the last call; a negative value counts as 0.
