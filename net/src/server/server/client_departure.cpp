@@ -5,6 +5,7 @@
 #include "brenvik/net/server/server/entity_registry.hpp"
 #include "brenvik/net/server/server/player_actions.hpp"
 #include "brenvik/net/server/server/server_sends.hpp"
+#include "brenvik/net/server/vehicles/player_cars.hpp"
 
 namespace brenvik::net::server {
 
@@ -17,6 +18,7 @@ void remove_client(Server& server, std::uint64_t client_id, std::string_view rea
   server_log().info("net: player {} ({}) left: {}", client.player_id, client.name ? *client.name : std::string("?"),
                     reason);
   if (client.in_car) return_car_to_traffic(server, *client.in_car);
+  hand_player_cars_to_traffic(server, client.world_player);
   multisim::remove_player(server.world, client.world_player);
   server.player_states.erase(client.world_player);
   if (server.registry) remove_owner_entities(*server.registry, entity_owner::Client{client.player_id}, server.world);

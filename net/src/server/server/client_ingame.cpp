@@ -23,6 +23,7 @@
 #include "brenvik/net/server/server/server_step.hpp"
 #include "brenvik/net/server/server/world_motion.hpp"
 #include "brenvik/net/server/vehicles/mod_vehicles.hpp"
+#include "brenvik/net/server/vehicles/player_cars.hpp"
 #include "brenvik/sim/traffic/traffic_moves.hpp"
 #include "brenvik/sim/traffic/traffic_sim.hpp"
 
@@ -177,8 +178,10 @@ struct Handler {
     const std::optional<std::uint32_t> noted = client.in_car;
     client.in_car.reset();
     const std::optional<glm::vec3> at = player_position(server, client);
-    // A model name outside the allowed form counts as absent.
-    const std::optional<std::string> model = enter.model ? car_model_name(*enter.model) : std::nullopt;
+    // A model name outside the allowed form, or one the car table does not let a player drive,
+    // counts as absent.
+    std::optional<std::string> model = enter.model ? car_model_name(*enter.model) : std::nullopt;
+    if (model && !player_may_drive(server, *model)) model.reset();
     std::optional<std::uint32_t> wanted = enter.car;
     if (!wanted && model && at && server.table) wanted = nearest_named_car(*server.table, *at, *model);
 
@@ -225,23 +228,25 @@ struct Handler {
     }
     set_player_car(std::nullopt);
     if (!chosen) return;
-    place_car(server, client.world_player, car->model, car->value, to_vec3(chosen->position), chosen->rotation,
-              car->controls, 0);
+    if (auto placed = place_car(server, client.world_player, car->model, car->value, to_vec3(chosen->position),
+                                chosen->rotation, car->controls, 0)) {
+      keep_player_car(server, *placed);
+    }
   }
 
   void park_car(const msg::ParkCar& park) {
     const auto pose = protocol::decode_pose(park.pose);
     if (!pose) return;
     const std::optional<glm::vec3> at = player_position(server, client);
-    if (!at || !finite(pose->position) || !(glm::distance(pose->position, *at) < placed_car_reach) ||
-        park.model.size() > car_model_bytes) {
+    const std::optional<std::string> model = car_model_name(park.model);
+    if (!at || !finite(pose->position) || !(glm::distance(pose->position, *at) < placed_car_reach) || !model ||
+        !car_table_row(server, *model)) {
       return;
     }
-    std::string model = park.model;
-    std::transform(model.begin(), model.end(), model.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    place_car(server, client.world_player, model, park.value, to_vec3(pose->position), pose->rotation, park.controls,
-              0);
+    if (auto placed = place_car(server, client.world_player, *model, park.value, to_vec3(pose->position),
+                                pose->rotation, park.controls, 0)) {
+      keep_player_car(server, *placed);
+    }
   }
 
   void car_input(const msg::CarInput& input) {
@@ -534,6 +539,13 @@ void log_hit_refused(std::uint32_t player_id, std::uint32_t target, std::string_
   server_log().debug("net: player {}: hit on {} refused: {}", player_id, target, reason);
 }
 
+bool player_may_drive(const Server& server, std::string_view model) {
+  const assets::CarRow* row = car_table_row(server, model);
+  if (!row || row->avail.size() != 3) return false;
+  return std::equal(row->avail.begin(), row->avail.end(), "YES",
+                    [](char a, char b) { return (a >= 'a' && a <= 'z' ? static_cast<char>(a - 'a' + 'A') : a) == b; });
+}
+
 std::optional<std::string> car_model_name(std::string_view model) {
   if (model.empty() || model.size() > car_model_bytes) return std::nullopt;
   std::string lowered;
@@ -564,7 +576,10 @@ void handle_ingame_message(Server& server, std::uint64_t client_id, protocol::Cl
       [&](auto& m) {
         using M = std::decay_t<decltype(m)>;
         if constexpr (std::is_same_v<M, msg::EnterCar>) {
-          handler.enter_car(m);
+          // A model may make a new car: such requests share the window of the others that leave cars.
+          if (!m.model || !over_window(client.car_request_window, car_requests_per_window, "EnterCar")) {
+            handler.enter_car(m);
+          }
         } else if constexpr (std::is_same_v<M, msg::RequestCar>) {
           if (!over_window(client.car_request_window, car_requests_per_window, "RequestCar")) handler.request_car(m);
         } else if constexpr (std::is_same_v<M, msg::ParkCar>) {

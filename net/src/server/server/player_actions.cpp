@@ -140,12 +140,7 @@ ActionError set_sky(Server& server, const protocol::Sky& sky) {
 
 ActionError park_car(Server& server, std::string_view model, const game::Vec3& position, float yaw) {
   const auto name = car_model_name(model);
-  const std::string lowered = ascii_lower(model);
-  const auto& table = server.world.car_table;
-  const bool known = name && table && std::any_of(table->begin(), table->end(), [&](const assets::CarRow& row) {
-                       return ascii_lower(row.file) == *name;
-                     });
-  if (!known) return fmt::format("no car model {}", lowered);
+  if (!name || !car_table_row(server, *name)) return fmt::format("no car model {}", ascii_lower(model));
   if (!std::isfinite(position.x) || !std::isfinite(position.y) || !std::isfinite(position.z) || !std::isfinite(yaw)) {
     return "not a place";
   }
@@ -171,13 +166,23 @@ ActionError park_car(Server& server, std::string_view model, const game::Vec3& p
   return std::nullopt;
 }
 
-bool place_car(Server& server, std::uint32_t world_player, std::string model, std::uint32_t owner,
-               const game::Vec3& position, const protocol::Quat& rotation,
-               std::optional<protocol::PackedCarControlState> controls, std::uint8_t kept) {
+const assets::CarRow* car_table_row(const Server& server, std::string_view model) {
+  const auto& table = server.world.car_table;
+  if (!table) return nullptr;
+  const std::string lowered = ascii_lower(model);
+  const auto row = std::find_if(table->begin(), table->end(),
+                                [&](const assets::CarRow& row) { return ascii_lower(row.file) == lowered; });
+  return row == table->end() ? nullptr : &*row;
+}
+
+std::optional<PlayerCarPlaced> place_car(Server& server, std::uint32_t world_player, std::string model,
+                                         std::uint32_t owner, const game::Vec3& position,
+                                         const protocol::Quat& rotation,
+                                         std::optional<protocol::PackedCarControlState> controls, std::uint8_t kept) {
   const auto bubble_id = multisim::player_bubble_id(server.world.grouping, world_player);
-  if (!bubble_id) return false;
+  if (!bubble_id) return std::nullopt;
   multisim::Bubble* bubble = multisim::bubble_by_id(server.world, *bubble_id);
-  if (!bubble || !bubble->traffic) return false;
+  if (!bubble || !bubble->traffic) return std::nullopt;
   const glm::vec3 forward = protocol::rotate(rotation, {0, 0, 1});
   game::traffic::CarSpawnRequest request;
   request.model = std::move(model);
@@ -188,9 +193,9 @@ bool place_car(Server& server, std::uint32_t world_player, std::string model, st
   request.mode = game::traffic::mode_placed;
   const game::CarId car = game::traffic::spawn_owned_car(bubble->traffic->traffic, std::move(request), owner);
   // A name or place the traffic refuses gives no car: nothing was placed.
-  if (car.value == 0) return false;
+  if (car.value == 0) return std::nullopt;
   if (controls) server.pending_controls.push_back({*bubble_id, car, *controls, server.tick});
-  return true;
+  return PlayerCarPlaced{world_player, *bubble_id, car};
 }
 
 }  // namespace brenvik::net::server

@@ -22,6 +22,7 @@
 #include "brenvik/net/server/server/registry_pass.hpp"
 #include "brenvik/net/server/vehicles/mod_vehicles.hpp"
 #include "brenvik/net/server/vehicles/vehicle_upkeep.hpp"
+#include "brenvik/net/server/vehicles/player_cars.hpp"
 #include "brenvik/net/server/server/player_actions.hpp"
 #include "brenvik/net/server/server/server_sends.hpp"
 #include "brenvik/net/server/server/world_motion.hpp"
@@ -365,6 +366,7 @@ void server_step(Server& server) {
   handle_notices(server);
   if (server.registry) apply_body_feedback(*server.registry, server.world);
   if (server.mod_vehicles) update_mod_vehicles(server.world, *server.mod_vehicles, outcome);
+  update_player_cars(server, outcome);
   const Clock::time_point t1 = Clock::now();
   keep_rides(server);
   rebuild_table(server, outcome);

@@ -41,7 +41,8 @@ inline constexpr float interact_margin = 3.0f;
 inline constexpr float pickup_reach = 4.0f, throw_reach = 4.0f;
 inline constexpr float throw_speed_limit = 60.0f;
 inline constexpr std::uint32_t throws_per_window = 4;
-inline constexpr std::uint32_t car_requests_per_window = 4;  // ParkCar and RequestCar together
+// ParkCar, RequestCar and EnterCar with a model together.
+inline constexpr std::uint32_t car_requests_per_window = 4;
 // Offences that the handlers report to the player's police.
 inline constexpr std::uint8_t offence_police_car_struck = 8;
 inline constexpr std::uint8_t offence_car_taken = 9;
@@ -57,6 +58,9 @@ bool is_police_car(const multisim::Bubble& bubble, std::uint32_t car);
 
 // "net: player {}: hit on {} refused: {}" at debug.
 void log_hit_refused(std::uint32_t player_id, std::uint32_t target, std::string_view reason);
+
+// The car table has the model and its `avail` is "YES" (without case): a player may drive it.
+bool player_may_drive(const Server& server, std::string_view model);
 
 // The model name in ASCII lower case when it is 1 to 32 bytes of a-z, 0-9, '_' and '-' once
 // lowered; none otherwise.

@@ -22,6 +22,7 @@
 #include "brenvik/net/server/server/net_server_config.hpp"
 #include "brenvik/net/server/server/owned.hpp"
 #include "brenvik/net/server/server/server_event.hpp"
+#include "brenvik/net/server/vehicles/player_cars.hpp"
 #include "brenvik/net/transport/connection_manager.hpp"
 
 namespace brenvik::net::transport {
@@ -81,6 +82,7 @@ struct Server {
   Owned<EntityRegistry> registry = no_part<EntityRegistry>();
   Owned<ModVehicles> mod_vehicles = no_part<ModVehicles>();
   std::vector<PendingControls> pending_controls;
+  std::vector<PlayerCarPlaced> player_cars;  // the cars players left in the world, oldest first
   std::map<std::uint32_t, protocol::PackedCarControlState> reported_controls;  // by wire id
   std::vector<ServerEvent> events;              // of the current update; the program takes them
   std::unique_ptr<modsync::Offering> offering;  // none when nothing is offered
