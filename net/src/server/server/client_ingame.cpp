@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "brenvik/game/combat/weapon/registry.hpp"
 #include "brenvik/game/traffic/drive/speed_command.hpp"
 #include "brenvik/game/traffic/mod/car_removal.hpp"
 #include "brenvik/game/traffic/physical/make_physical.hpp"
@@ -279,19 +280,23 @@ struct Handler {
     }
     const std::uint64_t tick = server.tick;
     if (hit.tick > tick + hit_ticks_ahead || hit.tick + std::uint64_t{hit_ticks_behind} < tick) {
-      return log_hit_refused(client.player_id, hit.target, "out of time");
+      return refuse_hit(hit.target, "out of time");
     }
     const std::optional<glm::vec3> at = player_position(server, client);
     if (!at) return;
-    if (glm::distance(position, *at) > hit_range) return log_hit_refused(client.player_id, hit.target, "out of range");
+    if (glm::distance(position, *at) > hit_range) return refuse_hit(hit.target, "out of range");
     std::optional<glm::vec3> target_at = server.table ? position_at(*server.table, hit.target, hit.tick) : std::nullopt;
     if (!target_at) {
       if (const NetEntity* record = entity(server, hit.target)) target_at = record->world;
     }
-    if (!target_at) return log_hit_refused(client.player_id, hit.target, "no such entity");
-    if (glm::distance(position, *target_at) > hit_tolerance) {
-      return log_hit_refused(client.player_id, hit.target, "not where the target was");
+    if (!target_at) return refuse_hit(hit.target, "no such entity");
+    if (glm::distance(position, *target_at) > hit_tolerance) return refuse_hit(hit.target, "not where the target was");
+    const WeaponReach weapon = weapon_reach(client);
+    if (!(glm::distance(position, *at) <= weapon.reach + weapon_reach_margin)) {
+      return refuse_hit(hit.target, "beyond the weapon's reach");
     }
+    if (!(hit.amount <= weapon.damage)) return refuse_hit(hit.target, "more than the weapon's damage");
+    if (!take_hit_credit(weapon.interval)) return refuse_hit(hit.target, "sooner than the weapon fires");
     const float amount = std::clamp(hit.amount, 0.0f, hit_amount_limit);
     const auto key = key_of(server, hit.target);
     if (!key) return;
@@ -321,6 +326,33 @@ struct Handler {
       case EntityKeyKind::Placed:
         break;
     }
+  }
+
+  // A refused hit is counted and logged at debug; the warning about them comes at most once a
+  // second, with the count so far.
+  void refuse_hit(std::uint32_t target, std::string_view reason) {
+    log_hit_refused(client.player_id, target, reason);
+    ++client.refused_hits;
+    const bool due = !client.hit_warned_at || server.tick < *client.hit_warned_at ||
+                     server.tick - *client.hit_warned_at >= message_window_ticks;
+    if (!due) return;
+    client.hit_warned_at = server.tick;
+    server_log().warn("net: player {}: impossible hit refused ({} so far)", client.player_id, client.refused_hits);
+  }
+
+  // One hit of the fire interval's credit, which server time refills.
+  bool take_hit_credit(float interval) {
+    if (interval > 0) {
+      const std::uint32_t passed = server.tick >= client.hit_credit_tick ? server.tick - client.hit_credit_tick : 0;
+      const float bought = static_cast<float>(passed) * (1.0f / 30.0f) / interval;
+      client.hit_credit = std::min(hit_credit_most, client.hit_credit + bought);
+    } else {
+      client.hit_credit = hit_credit_most;
+    }
+    client.hit_credit_tick = server.tick;
+    if (client.hit_credit < 1.0f) return false;
+    client.hit_credit -= 1.0f;
+    return true;
   }
 
   void car_bump(const msg::CarBump& bump) {
@@ -533,6 +565,23 @@ bool is_police_car(const multisim::Bubble& bubble, std::uint32_t car) {
     }
   }
   return false;
+}
+
+WeaponReach weapon_reach(const ClientRecord& client) {
+  const std::optional<game::WeaponIndex> index =
+      client.last_state ? game::weapon_by_wire_id(client.last_state->status.weapon) : std::nullopt;
+  if (!index) return {unarmed_reach, unarmed_interval, unarmed_damage};
+  const game::WeaponDef& def = game::weapon_def(*index);
+  if (def.melee) return {def.melee->reach, def.melee->interval, static_cast<float>(def.melee_damage)};
+  if (def.throw_def) {
+    // As far as it flies at its speed, and its blast beyond.
+    const game::ThrowDef& thrown = *def.throw_def;
+    const auto& blast = thrown.detonate ? thrown.detonate->blast : std::nullopt;
+    return {thrown.speed * thrown.speed / 9.81f + (blast ? blast->radius : 0.0f), def.fire_interval,
+            std::max(thrown.damage, blast ? static_cast<float>(blast->peak) : 0.0f)};
+  }
+  // A gun strikes with its butt too.
+  return {def.range, def.fire_interval, static_cast<float>(std::max(def.damage, def.melee_damage))};
 }
 
 void log_hit_refused(std::uint32_t player_id, std::uint32_t target, std::string_view reason) {

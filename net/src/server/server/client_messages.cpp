@@ -160,6 +160,8 @@ void handle_client_message(Server& server, std::uint64_t client_id, protocol::Cl
     return true;
   };
   if (auto* hello = std::get_if<msg::Hello>(&message)) {
+    // A joined player keeps his name and world: a later Hello changes nothing.
+    if (client.name) return note_dropped(server, client, client_id, "Hello after the join", core::log::Level::debug);
     if (over_window(client.hello_window, hellos_per_window)) return;
     handle_hello(server, client_id, client, *hello);
   } else if (auto* chat = std::get_if<msg::Chat>(&message)) {

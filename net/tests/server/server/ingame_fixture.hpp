@@ -5,6 +5,8 @@
 #include <memory>
 #include <vector>
 
+#include "brenvik/game/combat/weapon/builtin.hpp"
+#include "brenvik/game/combat/weapon/registry.hpp"
 #include "brenvik/multisim/world.hpp"
 #include "brenvik/multisim/world_queries.hpp"
 #include "brenvik/net/server/replication/entity_key.hpp"
@@ -44,6 +46,13 @@ class InGame : public testing::Test {
     PlayerState& state = server.player_states[world_player(i)];
     state.world_player = world_player(i);
     state.player_id = record(i).player_id;
+  }
+
+  // The player's last accepted state carries the weapon.
+  void arm(int i, game::WeaponIndex weapon) {
+    protocol::ClientState state = record(i).last_state.value_or(protocol::ClientState{});
+    state.status.weapon = game::weapon_wire_id(weapon);
+    record(i).last_state = state;
   }
 
   // The table holds exactly these entries; their wire ids in order.

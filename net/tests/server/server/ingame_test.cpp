@@ -159,6 +159,7 @@ TEST_P(Hits, AClaimedHitOnAPlayerCostsHealthWithinItsChecks) {
   stand(0, {0, 0, 0});
   stand(1, {5, 0, 0});
   const int target = GetParam().on_self ? 0 : 1;
+  arm(0, game::weapon::pistol);
   const auto ids = fill_table({{player_key(world_player(target)),
                                 {GetParam().on_self ? 0.0f : 5.0f, 0, 0},
                                 protocol::EntityClass::Player,
@@ -175,15 +176,18 @@ TEST_P(Hits, AClaimedHitOnAPlayerCostsHealthWithinItsChecks) {
 
 INSTANTIATE_TEST_SUITE_P(Hits, Hits,
                          testing::Values(HitCase{"one", 0, 1, false, 100 - 16.666666f},
-                                         HitCase{"nine_kills", 0, 9, false, 0},
+                                         HitCase{"nine_is_more_than_a_pistol_does", 0, 9, false, 100},
                                          HitCase{"out_of_time", -63, 1, false, 100},
                                          HitCase{"ahead_by_three", 3, 1, false, 100},
-                                         HitCase{"on_oneself", 0, 9, true, 100}, HitCase{"nan", 0, NAN, false, 100}),
+                                         HitCase{"on_oneself", 0, 1, true, 100}, HitCase{"nan", 0, NAN, false, 100}),
                          [](const auto& info) { return std::string(info.param.label); });
 
+// Of 21 hits in one tick with a rifle, two pass its fire interval, 18 are refused (and counted),
+// and the 21st is dropped by the window before any check.
 TEST_F(InGame, TheTwentyFirstHitWithinThirtyTicksIsDropped) {
   stand(0, {0, 0, 0});
   stand(1, {5, 0, 0});
+  arm(0, game::weapon::ak47);
   const auto ids =
       fill_table({{player_key(world_player(1)), {5, 0, 0}, protocol::EntityClass::Player, "m", record(1).player_id}});
   msg::Hit hit;
@@ -192,7 +196,8 @@ TEST_F(InGame, TheTwentyFirstHitWithinThirtyTicksIsDropped) {
   hit.amount = 0.06f;  // 1 health each
   hit.position = protocol::encode_position({5, 0, 0});
   for (int i = 0; i < 21; ++i) handle(0, hit);
-  EXPECT_NEAR(record(1).health, 100.0f - 20 * 0.06f * 16.666666f, 1e-3);
+  EXPECT_NEAR(record(1).health, 100.0f - 2 * 0.06f * 16.666666f, 1e-3);
+  EXPECT_EQ(record(0).refused_hits, 18u);
 }
 
 struct RunOverCase {

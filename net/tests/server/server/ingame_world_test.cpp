@@ -118,10 +118,11 @@ TEST_F(InGameWorld, HitsOnOfficersAndPedestriansArriveInTheWorldsQueuesInWorldMe
   stand(1, {2060, 0, 0});
   const auto ids = fill_table({{officer_key(world_player(1), 4), {2052, 0, 0}, protocol::EntityClass::Officer},
                                {ped_key(2, 9), {2053, 0, 0}, protocol::EntityClass::Person}});
+  arm(0, game::weapon::pistol);
   msg::Hit hit;
   hit.tick = server.tick;
-  hit.amount = 200;  // counts as 150
-  hit.kind = 9;      // body part 6
+  hit.amount = 2;  // a pistol's butt
+  hit.kind = 9;    // body part 6
   hit.target = ids[0];
   hit.position = protocol::encode_position({2052, 0, 0});
   handle(0, hit);
@@ -132,7 +133,7 @@ TEST_F(InGameWorld, HitsOnOfficersAndPedestriansArriveInTheWorldsQueuesInWorldMe
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].npc, 4u);
   EXPECT_EQ(items[0].shooter, world_player(0));
-  EXPECT_FLOAT_EQ(items[0].damage, 150.0f);
+  EXPECT_FLOAT_EQ(items[0].damage, 2.0f);
   EXPECT_EQ(items[0].part, 6);
   EXPECT_FLOAT_EQ(items[0].from.x, 2052.0f);  // world metres
   const auto& ped_hits = server.world.bubble_map.at(2).ped_hits;

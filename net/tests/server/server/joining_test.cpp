@@ -192,8 +192,6 @@ TEST_P(Windows, MessagesBeyondTheirWindowAreDropped) {
 INSTANTIATE_TEST_SUITE_P(
     Kinds, Windows,
     testing::Values(
-        WindowCase{"hello", [](int i) { return protocol::ClientMessage(test_hello("again" + std::to_string(i))); }, 3,
-                   1},
         WindowCase{"chat", [](int i) { return protocol::ClientMessage(msg::Chat{std::to_string(i)}); }, 8, 5},
         WindowCase{"mod_message",
                    [](int i) {

@@ -32,6 +32,12 @@ inline constexpr float hit_range = 150.0f, hit_tolerance = 3.0f;
 inline constexpr std::uint32_t hits_per_window = 20;
 inline constexpr float hit_amount_limit = 150.0f;
 inline constexpr float hit_health_scale = 16.666666f;
+// A hit lies within the attacker's weapon: its range (a melee weapon's reach), plus this margin
+// for the bodies between the attacker's place and the point struck; at most its damage; and at
+// most one a fire interval, one more early. Without a weapon the player strikes with his fists.
+inline constexpr float weapon_reach_margin = 2.0f;
+inline constexpr float hit_credit_most = 2.0f;
+inline constexpr float unarmed_reach = 1.2f, unarmed_interval = 0.4f, unarmed_damage = 2.0f;
 inline constexpr float bump_reach = 10.0f, bump_offset_limit = 6.0f, bump_impulse_limit = 60000.0f;
 inline constexpr float bump_offence_speed = 1.0f;
 inline constexpr float run_over_reach = 8.0f;
@@ -58,6 +64,14 @@ bool is_police_car(const multisim::Bubble& bubble, std::uint32_t car);
 
 // "net: player {}: hit on {} refused: {}" at debug.
 void log_hit_refused(std::uint32_t player_id, std::uint32_t target, std::string_view reason);
+
+// What the weapon a player's last accepted state carries lets his hits do.
+struct WeaponReach {
+  float reach = 0;     // metres
+  float interval = 0;  // seconds between hits; 0: no interval
+  float damage = 0;    // the most a hit may claim
+};
+WeaponReach weapon_reach(const ClientRecord& client);
 
 // The car table has the model and its `avail` is "YES" (without case): a player may drive it.
 bool player_may_drive(const Server& server, std::string_view model);

@@ -75,6 +75,12 @@ struct ClientRecord {
   bool hello_seen = false;
   std::array<std::uint8_t, 32> challenge{};  // of the accepted Hello
   std::uint32_t hit_window_start = 0, hits_in_window = 0;
+  // Hits the weapon's fire interval still allows, as of `hit_credit_tick`: server time buys one
+  // a fire interval, up to two (one early, for hits that arrive together).
+  float hit_credit = 2.0f;
+  std::uint32_t hit_credit_tick = 0;
+  std::uint32_t refused_hits = 0;
+  std::optional<std::uint32_t> hit_warned_at;  // tick of the last warning about refused hits
   std::uint32_t throw_window_start = 0, throws_in_window = 0;
   MessageWindow hello_window;
   MessageWindow chat_window;
