@@ -127,7 +127,12 @@ Result<ServerConfig> parse_server_args(std::span<const std::string> args) {
     const std::string& value = *BRENVIK_TRY(take(args, next));
     BRENVIK_CHECK(apply_value(config, arg, value));
   }
-  config.max_players = std::max(config.max_players, config.bots == UINT64_MAX ? config.bots : config.bots + 1);
+  // The bots are players: more bots than players is a command line that cannot be kept.
+  if (config.bots > config.max_players) {
+    return core::fail("--bots {}: more than --max-players {} allows (bots are players)", config.bots,
+                      config.max_players);
+  }
+  config.max_players = std::max<std::uint64_t>(config.max_players, 1);
   config.driving_bots = std::min(config.driving_bots, config.bots);
   return config;
 }

@@ -124,7 +124,8 @@ core::Result<void> add_bots(ServerRun& run) {
     run.bots.push_back(net::server::make_bot(std::move(client), *roads, spawn.segment, spawn.distance, number,
                                              config.driving_bots));
   }
-  run_logger().info("{} bots ({} driving)", run.bots.size(), config.driving_bots);
+  // What was made: the roads may hold fewer spawn points than bots were asked for.
+  run_logger().info("{} bots ({} driving)", run.bots.size(), std::min<std::uint64_t>(config.driving_bots, run.bots.size()));
   return {};
 }
 

@@ -106,14 +106,13 @@ TEST(ServerArgs, PlayerLimitAndDrivingBotsFollowTheBots) {
   };
   const Case cases[] = {
       {{"--bots", "5"}, 64, 0},
-      {{"--max-players", "2", "--bots", "4"}, 5, 0},
-      {{"--bots", "4", "--max-players", "2"}, 5, 0},
+      {{"--max-players", "4", "--bots", "4"}, 4, 0},
       {{"--max-players", "0"}, 1, 0},
       {{"--driving-bots", "9", "--bots", "3"}, 64, 3},
       {{"--bots", "3", "--driving-bots", "9"}, 64, 3},
       {{"--driving-bots", "2"}, 64, 0},
       {{"--bots", "+3", "--driving-bots", "1"}, 64, 1},
-      {{"--bots", "18446744073709551615"}, UINT64_MAX, 0},
+      {{"--bots", "18446744073709551615", "--max-players", "18446744073709551615"}, UINT64_MAX, 0},
   };
   for (const auto& c : cases) {
     const auto config = parse(c.args);
@@ -156,6 +155,9 @@ TEST(ServerArgs, ErrorsOfEachOption) {
       {{"e\xCC\x81\xC2\xA0x\xC2\x85"}, "unknown argument \"e\xCC\x81\xC2\xA0x\\u{85}\"\n" + usage},
       {{"--iso"}, "--iso needs a value\n" + usage},
       {{"--hosted", "--cache"}, "--cache needs a value\n" + usage},
+      {{"--max-players", "2", "--bots", "4"}, "--bots 4: more than --max-players 2 allows (bots are players)"},
+      {{"--bots", "4", "--max-players", "2"}, "--bots 4: more than --max-players 2 allows (bots are players)"},
+      {{"--bots", "65"}, "--bots 65: more than --max-players 64 allows (bots are players)"},
       {{"--bots", "-1"}, "--bots: invalid digit found in string"},
       {{"--bots", "3x"}, "--bots: invalid digit found in string"},
       {{"--bots", ""}, "--bots: cannot parse integer from empty string"},

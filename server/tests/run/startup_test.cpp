@@ -148,6 +148,18 @@ TEST(StartUp, FewerSpawnLanesThanBotsMakeFewerBots) {
   EXPECT_TRUE(sink.contains(fmt::format("{} bots (2 driving)", made)));
 }
 
+// The driving count logged is that of the bots made, not of those asked for.
+TEST(StartUp, TheBotsLineCountsTheDrivingBotsMade) {
+  RunEnv env;
+  core::log::CaptureSink sink;
+  std::ostringstream out;
+  auto run = start_server(env.disc_args({"--bots", "60", "--driving-bots", "60", "--bots-at", "0,0"}), out, no_console);
+  ASSERT_TRUE(run) << run.error().full();
+  const std::size_t made = (*run)->bots.size();
+  ASSERT_LT(made, 60u);
+  EXPECT_TRUE(sink.contains(fmt::format("{} bots ({} driving)", made, made)));
+}
+
 TEST(StartUp, AReadyLineThatCannotBeWrittenFailsTheStart) {
   RunEnv env;
   std::ostringstream out;
