@@ -1,11 +1,11 @@
 // Whole server ticks with in-process bots: the server update and every bot's update, paced by a
 // simulated 30 Hz clock. Prints what the server program prints (the step's phase sums, the
 // replicated entities, the bubbles), the tick time's p50, p95, p99 and largest, the snapshot bytes
-// per bot and tick, and the bytes each bot's link took to send per update beside the 60,000-byte
-// budget (after the first 5 s).
+// per bot and tick, and the bytes the server sent each bot per update (what the bot's link end
+// delivered) beside the 60,000-byte budget of one connection and update (after the first 5 s).
 //
 // Goals (64 bots on the sample city under `taskset -c 0,1`): median at most 10 ms, p99 within
-// the 33 ms tick, per bot and update at most a tenth of the budget. Without a goal: 256 bots
+// the 33 ms tick, the server's bytes per bot and update at most a tenth of the budget. Without a goal: 256 bots
 // from --bots-at 3000,3000 on the generated city (--generated, 8 cores).
 //
 // With --soak MINUTES: that many simulated minutes; prints each minute's peak heap (server and
@@ -179,15 +179,14 @@ double tick(Run& run) {
 
 struct Totals {
   std::uint64_t snapshot_bytes = 0;
-  std::uint64_t sent_bytes = 0;
-  std::uint64_t most_sent = 0;  // the largest one bot sent in one update
+  std::uint64_t received_bytes = 0;  // what the server sent the bots
 };
 
 Totals totals(const Run& run) {
   Totals t;
   for (const Bot& bot : run.bots) {
     t.snapshot_bytes += bot.client->snapshot_bytes;
-    t.sent_bytes += bot.client->client.bytes_out;
+    t.received_bytes += bot.client->client.bytes_in;
   }
   return t;
 }
@@ -204,13 +203,13 @@ int measure(Run& run, const Options& o) {
   const std::uint32_t steps0 = run.server.timed_steps;
   std::vector<double> times;
   std::vector<std::uint64_t> last_out(run.bots.size());
-  for (std::size_t k = 0; k < run.bots.size(); ++k) last_out[k] = run.bots[k].client->client.bytes_out;
+  for (std::size_t k = 0; k < run.bots.size(); ++k) last_out[k] = run.bots[k].client->client.bytes_in;
   std::uint64_t most_per_update = 0;
   const int ticks = o.seconds * 30;
   for (int i = 0; i < ticks; ++i) {
     times.push_back(tick(run));
     for (std::size_t k = 0; k < run.bots.size(); ++k) {
-      const std::uint64_t now = run.bots[k].client->client.bytes_out;
+      const std::uint64_t now = run.bots[k].client->client.bytes_in;
       most_per_update = std::max(most_per_update, now - last_out[k]);
       last_out[k] = now;
     }
@@ -228,9 +227,10 @@ int measure(Run& run, const Options& o) {
               quantile(times, 0.95), quantile(times, 0.99), quantile(times, 1.0),
               o.generated ? "" : "  (goals with 64 bots on 2 cores: p50 <= 10, p99 <= 33.3)");
   std::printf("snapshot bytes per bot and tick: %.1f\n", double(after.snapshot_bytes - before.snapshot_bytes) / per_bot_tick);
-  const double mean_out = double(after.sent_bytes - before.sent_bytes) / per_bot_tick;
-  std::printf("sent per bot and update: mean %.1f B, max %llu B of the %.0f B budget (goal <= %.0f)\n", mean_out,
-              static_cast<unsigned long long>(most_per_update), budget, budget / 10);
+  const double mean_out = double(after.received_bytes - before.received_bytes) / per_bot_tick;
+  std::printf("server sent per bot and update: mean %.1f B, max %llu B of the %.0f B budget (goal max <= %.0f: %s)\n",
+              mean_out, static_cast<unsigned long long>(most_per_update), budget, budget / 10,
+              double(most_per_update) <= budget / 10 ? "met" : "missed");
   return 0;
 }
 

@@ -1,8 +1,11 @@
 // The in-game messages and the server mods' operations on the sample city: 64 joined clients
 // standing in one bubble with its traffic, the table of a real pass and 256 placed entities.
 // Prints, per in-game variant and per mod operation, the median and the slowest handling in
-// microseconds. Goals: every variant at most 20 us (median; the two that place a car at most
-// 100 us), so that a message from each of 64 players costs under 2 ms a tick.
+// microseconds. Each variant is timed on a path that does its work: a command on an entity the
+// client placed, a pickup that is taken, a hit that costs health, a run-over at speed, a throw
+// that reaches the other 63. Goals: every variant at most 20 us (median; the two that place a car
+// at most 100 us), so that a message from each of 64 players costs under 2 ms a tick; each row
+// says "met" or "missed".
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -16,12 +19,15 @@
 
 #include "brenvik/assets/fs/asset_fs.hpp"
 #include "brenvik/core/log.hpp"
+#include "brenvik/game/combat/weapon/builtin.hpp"
+#include "brenvik/game/combat/weapon/registry.hpp"
 #include "brenvik/multisim/world.hpp"
 #include "brenvik/multisim/world_queries.hpp"
 #include "brenvik/net/server/replication/entity_key.hpp"
 #include "brenvik/net/server/replication/entity_table.hpp"
 #include "brenvik/net/server/replication/net_entity.hpp"
 #include "brenvik/net/server/replication/replication.hpp"
+#include "brenvik/net/server/server/client_ingame.hpp"
 #include "brenvik/net/server/server/client_messages.hpp"
 #include "brenvik/net/server/server/entity_registry.hpp"
 #include "brenvik/net/server/server/mod_sends.hpp"
@@ -125,10 +131,12 @@ struct Figures {
   double median = 0, slowest = 0;
 };
 
-Figures time_runs(int runs, const std::function<void(int)>& once) {
+// `prepare` runs before each timed handling, untimed.
+Figures time_runs(int runs, const std::function<void(int)>& once, const std::function<void(int)>& prepare = {}) {
   std::vector<double> us;
   us.reserve(static_cast<std::size_t>(runs));
   for (int i = 0; i < runs; ++i) {
+    if (prepare) prepare(i);
     const auto start = Clock::now();
     once(i);
     us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
@@ -152,8 +160,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench-net-server-messages: the table has no car, player or placed entity\n");
     return 1;
   }
-  const std::uint32_t car = car_record->id, player = player_record->id, placed = placed_record->id;
-  const glm::vec3 car_at = car_record->world, player_at = player_record->world;
+  const std::uint32_t car = car_record->id, placed = placed_record->id;
+  const glm::vec3 car_at = car_record->world;
   std::printf(
       "bench-net-server-messages: %zu table records, %zu placed entities, %d clients; the nearest car %.1f m out\n",
       server.table->entities.size(), server.registry->entities.size(), kClients, glm::length(car_at));
@@ -165,47 +173,96 @@ int main(int argc, char** argv) {
     multisim::set_player_state(server.world, id, motion, {0, 0});
   }
   const glm::vec3 spot{car_at.x + 2, car_at.y, car_at.z};
-  server.registry->entities.at(placed_record->key.a).def.position = {spot.x, spot.y, spot.z};
+  // The placed record becomes a pickup by the players, taken again and again.
+  PlacedEntity& pickup = server.registry->entities.at(placed_record->key.a);
+  pickup.def.position = {spot.x, spot.y, spot.z};
+  pickup.def.kind = protocol::entity_kind::Pickup{"pistol", 5};
+  const PlacedEntity pickup_copy = pickup;
+  const std::uint32_t pickup_id = placed_record->key.a;
+  // Every player holds a pistol (35 m, 1 a hit, 0.25 s) and has placed a box of his own.
+  for (auto& [id, client] : server.clients) {
+    protocol::ClientState state;
+    state.status.weapon = game::weapon_wire_id(game::weapon::pistol);
+    client.last_state = state;
+    protocol::entity_cmd::Spawn spawn;
+    spawn.id = 1;
+    spawn.entity.kind = protocol::entity_kind::Prop{"props/box", false};
+    spawn.entity.position = {spot.x, spot.y, spot.z};
+    handle_client_message(server, id, msg::Entity{spawn});
+  }
+  // A step puts the players where they now stand into the table.
+  server_step(server);
+  std::vector<std::uint32_t> player_ids(kClients + 1, 0);  // wire id by world player
+  for (const NetEntity& entity : server.table->entities) {
+    if (entity.key.kind == EntityKeyKind::Player && entity.key.a <= kClients) player_ids[entity.key.a] = entity.id;
+  }
 
-  const auto message_kind = [&](const char* name, auto make) {
-    const Figures f = time_runs(runs, [&](int i) {
-      const std::uint64_t id = 1 + static_cast<std::uint64_t>(i % kClients);
-      ClientRecord& client = server.clients.at(id);
-      reset_windows(client);
-      handle_client_message(server, id, make(client, i));
-    });
-    std::printf("%-12s median %8.3f us, slowest %9.3f us\n", name, f.median, f.slowest);
+  const auto verdict = [](double median, double goal) { return median <= goal ? "met" : "missed"; };
+  const auto message_kind = [&](const char* name, auto make, const std::function<void(int)>& prepare = {},
+                                double goal = 20.0) {
+    const Figures f = time_runs(
+        runs,
+        [&](int i) {
+          const std::uint64_t id = 1 + static_cast<std::uint64_t>(i % kClients);
+          ClientRecord& client = server.clients.at(id);
+          reset_windows(client);
+          handle_client_message(server, id, make(client, i));
+        },
+        prepare);
+    std::printf("%-12s median %8.3f us, slowest %9.3f us  (goal median <= %.0f us: %s)\n", name, f.median, f.slowest,
+                goal, verdict(f.median, goal));
+  };
+  // The player that client i's message aims at: the next one round.
+  const auto other_player = [&](int i) { return player_ids[1 + (i + 1) % kClients]; };
+  const auto heal = [&](int i) {
+    for (auto& [id, client] : server.clients) {
+      client.health = 100;
+      client.dead.reset();
+    }
+    ClientRecord& attacker = server.clients.at(1 + static_cast<std::uint64_t>(i % kClients));
+    attacker.hit_credit = hit_credit_most;
   };
   const auto pose_near = [](float x) { return protocol::encode_pose({x, 0, 0}, {}); };
   message_kind("EnterCar", [&](ClientRecord&, int) { return msg::EnterCar{std::nullopt, "taxi01", 1}; });
-  message_kind("RequestCar", [&](ClientRecord& client, int) {
-    client.stored_car = StoredCar{"hatch01", std::nullopt, 1, 2, 1};
-    return msg::RequestCar{pose_near(3)};
-  });
-  message_kind("ParkCar", [&](ClientRecord&, int i) {
-    return msg::ParkCar{"hatch01", 1, pose_near(static_cast<float>(i % 20)), std::nullopt};
-  });
+  message_kind(
+      "RequestCar",
+      [&](ClientRecord& client, int) {
+        client.stored_car = StoredCar{"hatch01", std::nullopt, 1, 2, 1};
+        return msg::RequestCar{pose_near(3)};
+      },
+      {}, 100.0);
+  message_kind(
+      "ParkCar",
+      [&](ClientRecord&, int i) {
+        return msg::ParkCar{"hatch01", 1, pose_near(static_cast<float>(i % 20)), std::nullopt};
+      },
+      {}, 100.0);
   message_kind("CarInput", [&](ClientRecord&, int) { return msg::CarInput{car, {}}; });
-  message_kind("Hit", [&](ClientRecord&, int) {
-    msg::Hit hit;
-    hit.tick = server.tick;
-    hit.target = player;
-    hit.amount = 0;
-    hit.position = protocol::encode_position(player_at);
-    return hit;
-  });
+  message_kind(
+      "Hit",
+      [&](ClientRecord&, int i) {
+        msg::Hit hit;
+        hit.tick = server.tick;
+        hit.target = other_player(i);
+        hit.amount = 1;
+        hit.position = protocol::encode_position(spot);
+        return hit;
+      },
+      heal);
   message_kind("CarBump", [&](ClientRecord&, int) { return msg::CarBump{car, {1, 0, 0}, {100, 0, 0}, 0.5f}; });
   message_kind("SitInCar",
                [&](ClientRecord&, int i) { return msg::SitInCar{i % 2 ? std::optional(car) : std::nullopt}; });
-  message_kind("RunOver", [&](ClientRecord&, int) { return msg::RunOver{car, 0}; });
+  message_kind("RunOver", [&](ClientRecord&, int) { return msg::RunOver{car, 20}; }, heal);
   message_kind("Ride", [&](ClientRecord&, int) { return msg::Ride{std::nullopt}; });
   message_kind("Interact", [&](ClientRecord&, int) { return msg::Interact{placed, "use"}; });
   message_kind("Entity", [&](ClientRecord&, int i) {
     protocol::entity_cmd::Place place;
-    place.id = static_cast<std::uint32_t>(i);
+    place.id = 1;  // the box the client placed
+    place.position = {spot.x, spot.y, spot.z + static_cast<float>(i % 4)};
     return msg::Entity{place};
   });
-  message_kind("PickUp", [&](ClientRecord&, int) { return msg::PickUp{placed}; });
+  message_kind("PickUp", [&](ClientRecord&, int) { return msg::PickUp{placed}; },
+               [&](int) { server.registry->entities.insert_or_assign(pickup_id, pickup_copy); });
   message_kind("Throw", [&](ClientRecord&, int) { return msg::Throw{1, protocol::encode_position(spot), {1, 1, 1}}; });
 
   const auto operation = [&](const char* name, const std::function<void(int)>& once) {
