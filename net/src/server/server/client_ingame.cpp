@@ -230,7 +230,7 @@ struct Handler {
     set_player_car(std::nullopt);
     if (!chosen) return;
     if (auto placed = place_car(server, client.world_player, car->model, car->value, to_vec3(chosen->position),
-                                chosen->rotation, car->controls, 0)) {
+                                chosen->rotation, car->controls, player_car_kept)) {
       keep_player_car(server, *placed);
     }
   }
@@ -245,7 +245,7 @@ struct Handler {
       return;
     }
     if (auto placed = place_car(server, client.world_player, *model, park.value, to_vec3(pose->position),
-                                pose->rotation, park.controls, 0)) {
+                                pose->rotation, park.controls, player_car_kept)) {
       keep_player_car(server, *placed);
     }
   }

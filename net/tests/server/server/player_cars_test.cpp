@@ -54,14 +54,21 @@ class PlayerCars : public testing::Test {
     const multisim::Bubble* found = id ? multisim::bubble_by_id(server.world, *id) : nullptr;
     return found && found->traffic;
   }
-  // The parked cars that clients placed (the world's own and the mods' are kept cars), and the
-  // requests for them waiting in the spawn queues.
+  // The parked cars that clients placed in the strip the tests park in (x -16 to 13 m, z 10 to
+  // 14 m, where the world parks none), and the requests for them waiting in the spawn queues.
+  static bool in_strip(float x, float z) { return x > -16 && x < 13 && z > 10 && z < 14; }
   std::size_t client_cars() {
     std::size_t n = 0;
     for (const auto& [id, b] : server.world.bubble_map) {
       if (!b.traffic) continue;
-      for (const traffic::TrafficCar& car : b.traffic->traffic.cars) n += car.mode == traffic::mode_placed && car.kept == 0;
-      for (const traffic::CarSpawnRequest& request : b.traffic->traffic.spawn_queue) n += request.kept == 0;
+      const float ox = static_cast<float>(b.origin_x), oz = static_cast<float>(b.origin_z);
+      for (const traffic::TrafficCar& car : b.traffic->traffic.cars) {
+        const Vec3 p = traffic::car_origin(car);
+        n += car.mode == traffic::mode_placed && in_strip(p.x + ox, p.z + oz);
+      }
+      for (const traffic::CarSpawnRequest& request : b.traffic->traffic.spawn_queue) {
+        n += in_strip(request.position.x + ox, request.position.z + oz);
+      }
     }
     return n;
   }
@@ -140,26 +147,40 @@ TEST_F(PlayerCars, ParkCarTakesOnlyAModelOfTheCarTable) {
   EXPECT_EQ(client_cars(), 1u);
 }
 
-// A leaver's cars stand where they were parked, now ambient cars without reservations: the traffic counts
-// them in its population and removes them by its own rules, out of every player's sight.
-TEST_F(PlayerCars, ALeaversCarsBecomeTheTrafficsOwn) {
+// Both players walk 450 m away from the cars the first one parked: beyond the 350 m at which the
+// traffic removes a car out of sight (the shared world gives the traffic no view directions, so
+// every car nearer counts as seen), within the 600 m to which it keeps a kept car. The cars stay
+// while their player plays; once he leaves they are the traffic's, ambient and free, and go.
+TEST_F(PlayerCars, APlayersCarsStayWhileHePlaysAndGoWithHim) {
   for (int i = 0; i < 4; ++i) clients[0]->send(msg::ParkCar{"hatch01", 0, near_origin(i), std::nullopt});
   testkit::net::pump_rounds(server, raw(clients), 4);
   ASSERT_EQ(client_cars(), 4u);
+  for (std::uint32_t step = 1; step <= 130; ++step) {
+    for (int i = 0; i < 2; ++i) {
+      protocol::ClientState state;
+      state.sequence = 1 + step;
+      state.clock = 300;
+      // The first 3.5 m a tick from the origin, the second 2 m a tick from 200 m: both at 455 to 460 m.
+      const std::int32_t x = i == 0 ? static_cast<std::int32_t>(step) * 350 : 200'00 + static_cast<std::int32_t>(step) * 200;
+      state.pose.position = {x, 0, 0};
+      clients[i]->send_state(state);
+    }
+    round();
+  }
+  testkit::net::pump_rounds(server, raw(clients), 60);
+  const auto at = [&](int i) { return server.world.player_table.at(world_player(i)).world_state.position.x; };
+  ASSERT_GT(at(0), 450.0f);
+  ASSERT_GT(at(1), 450.0f);
+  EXPECT_EQ(client_cars(), 4u);
+
   clients[0]->disconnect();
   const std::uint64_t leaver = clients[0]->id();
   ASSERT_TRUE(pump(server, raw(clients), [&] { return !server.clients.contains(leaver); }));
   EXPECT_TRUE(server.player_cars.empty());
-  EXPECT_EQ(client_cars(), 0u);
-  std::size_t ambient = 0;
-  for (int k = 0; k < 4; ++k) {
-    const glm::vec3 at = protocol::decode_pose(near_origin(k))->position;
-    ambient += cars_at(at, [](const traffic::TrafficCar& car) {
-      return car.mode == traffic::mode_ambient && car.kept == 0 && car.reserved == 0 &&
-             traffic::driving_order_eq(car.order, traffic::halt_order);
-    });
-  }
-  EXPECT_EQ(ambient, 4u);
+  testkit::net::pump_rounds(server, raw(clients), 30);
+  std::size_t left = 0;
+  for (int k = 0; k < 4; ++k) left += cars_at(protocol::decode_pose(near_origin(k))->position, [](const auto&) { return true; });
+  EXPECT_EQ(left, 0u);
 }
 
 TEST_F(PlayerCars, EnterCarWithAModelSharesTheWindowOfTheCarRequests) {

@@ -1,7 +1,7 @@
 #pragma once
 // The cars that players left in the world: those a client parked (`ParkCar`) and the cars it
-// handed back (`RequestCar`, also after `EnterCar` with a model). Each is a parked car of the
-// traffic of the bubble that holds it; the server keeps them in the order they were placed, so
+// handed back (`RequestCar`, also after `EnterCar` with a model). Each is a parked, kept car of
+// the traffic of the bubble that holds it; the server keeps them in the order they were placed, so
 // that a player's ninth car, or a bubble's sixty-fifth, removes the oldest one, as the traffic
 // removes a car it no longer needs. When their player leaves they become the traffic's own cars,
 // removed out of every player's sight like any other.
@@ -19,6 +19,9 @@ namespace brenvik::net::server {
 
 struct Server;
 
+// A player's car is a kept car of the traffic: removed only beyond 600 m of every player and never
+// counted in the traffic's population, so that it stays where he left it while he plays.
+inline constexpr std::uint8_t player_car_kept = 1;
 inline constexpr std::size_t cars_per_player = 8;
 inline constexpr std::size_t player_cars_per_bubble = 64;
 
