@@ -28,9 +28,10 @@ float distance_metres(const protocol::Centimetres& a, const protocol::Centimetre
 float move_allowance_now(const Server& server, const ClientRecord& client) {
   const float speed = server.config.max_player_speed;
   const float most = speed * move_spare_seconds + move_slack_metres;
-  const std::uint32_t passed = server.tick >= client.allowance_tick ? server.tick - client.allowance_tick : 0;
-  // Past a second's worth of ticks the allowance is full whatever it was.
-  if (static_cast<float>(passed) * tick_seconds >= move_spare_seconds) return most;
+  // Some nine hours of ticks fill any allowance of a sane speed limit; counting no more keeps the
+  // product finite.
+  const std::uint32_t passed =
+      server.tick >= client.allowance_tick ? std::min<std::uint32_t>(server.tick - client.allowance_tick, 1u << 20) : 0;
   return std::min(most, client.move_allowance + speed * (static_cast<float>(passed) * tick_seconds));
 }
 
@@ -127,8 +128,6 @@ void handle_client_state(Server& server, std::uint64_t client_id, ClientRecord& 
     if (state.sequence <= last.sequence) return;
     allowance = move_allowance_now(server, client);
     const float moved = distance_metres(state.pose.position, last.pose.position);
-    client.move_allowance = allowance;
-    client.allowance_tick = server.tick;
     if (!(moved <= allowance)) {
       refuse_move(server, client);
       acknowledge(client, state);
