@@ -199,9 +199,7 @@ std::size_t joined(const Run& run) {
 int measure(Run& run, const Options& o) {
   for (int i = 0; i < warm_up_ticks; ++i) tick(run);
   const Totals before = totals(run);
-  const double world0 = run.server.world_seconds, registry0 = run.server.registry_seconds,
-               snapshot0 = run.server.snapshot_seconds;
-  const std::uint32_t steps0 = run.server.timed_steps;
+  const net::server::UpdatePhases phases0 = run.server.phases;
   std::vector<double> times;
   std::vector<std::uint64_t> last_out(run.bots.size());
   for (std::size_t k = 0; k < run.bots.size(); ++k) last_out[k] = run.bots[k].client->client.bytes_out;
@@ -217,13 +215,16 @@ int measure(Run& run, const Options& o) {
   }
   const Totals after = totals(run);
   const double per_bot_tick = double(run.bots.size()) * ticks;
-  const std::uint32_t steps = run.server.timed_steps - steps0;
+  const net::server::UpdatePhases phases = net::server::phases_since(phases0, run.server.phases);
+  const std::uint32_t steps = phases.steps;
   std::printf("joined %zu of %zu; entities %zu; bubbles %zu\n", joined(run), run.bots.size(),
               run.server.table ? run.server.table->entities.size() : 0, run.server.world.bubble_map.size());
-  std::printf("phases over %u steps: world %.1f ms, registry %.1f ms, snapshots %.1f ms a step\n", steps,
-              steps ? (run.server.world_seconds - world0) * 1000 / steps : 0.0,
-              steps ? (run.server.registry_seconds - registry0) * 1000 / steps : 0.0,
-              steps ? (run.server.snapshot_seconds - snapshot0) * 1000 / steps : 0.0);
+  std::printf("phases over %u updates and %u steps (ms a step):", phases.updates, steps);
+  for (std::size_t i = 0; i < net::server::update_phase_count; ++i) {
+    std::printf(" %s %.2f", std::string(net::server::update_phase_name(net::server::UpdatePhase(i))).c_str(),
+                steps ? phases.seconds[i] * 1000 / steps : 0.0);
+  }
+  std::printf("\n");
   std::printf("tick (server and bots): p50 %.2f ms  p95 %.2f ms  p99 %.2f ms  max %.2f ms%s\n", quantile(times, 0.5),
               quantile(times, 0.95), quantile(times, 0.99), quantile(times, 1.0),
               o.generated ? "" : "  (goals with 64 bots on 2 cores: p50 <= 10, p99 <= 33.3)");

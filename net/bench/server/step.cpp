@@ -152,16 +152,16 @@ int main(int argc, char** argv) {
       clients[i]->snapshots.clear();
       clients[i]->send_state(state);
     }
-    const double world_before = server.world_seconds, registry_before = server.registry_seconds,
-                 snapshot_before = server.snapshot_seconds;
-    const std::uint32_t steps_before = server.timed_steps;
+    const net::server::UpdatePhases phases_before = server.phases;
     const std::uint64_t sent_before = link.traffic().bytes_sent;
     testkit::net::pump_rounds(server, clients, 1, tick_seconds);
     if (!counted) continue;
-    if (const std::uint32_t steps = server.timed_steps - steps_before) {
-      world_ms.push_back((server.world_seconds - world_before) * 1e3 / steps);
-      registry_ms.push_back((server.registry_seconds - registry_before) * 1e3 / steps);
-      snapshot_ms.push_back((server.snapshot_seconds - snapshot_before) * 1e3 / steps);
+    const net::server::UpdatePhases phases = net::server::phases_since(phases_before, server.phases);
+    if (const std::uint32_t steps = phases.steps) {
+      using net::server::UpdatePhase;
+      world_ms.push_back(phases[UpdatePhase::world] * 1e3 / steps);
+      registry_ms.push_back((phases[UpdatePhase::registry] + phases[UpdatePhase::table]) * 1e3 / steps);
+      snapshot_ms.push_back(phases[UpdatePhase::snapshots] * 1e3 / steps);
     }
     sent_per_client.push_back(static_cast<double>(link.traffic().bytes_sent - sent_before) / client_count);
     for (const TestClient* client : clients)
