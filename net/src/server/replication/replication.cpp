@@ -14,6 +14,37 @@ void keep_recent(std::vector<std::uint32_t>& ticks, std::uint32_t tick) {
   std::erase_if(ticks, [&](std::uint32_t t) { return core::wrapping_sub(tick, t) > tick_window; });
 }
 
+bool holds(const std::vector<std::uint32_t>& ticks, std::uint32_t tick) {
+  return std::find(ticks.begin(), ticks.end(), tick) != ticks.end();
+}
+
+// Whether the known entity still waits for an acknowledgement of the snapshot of `tick`.
+bool description_waits(const Replication& r, std::uint32_t id, std::uint32_t tick) {
+  const auto found = r.known.find(id);
+  return found != r.known.end() && !found->second.acked && holds(found->second.sent_ticks, tick);
+}
+
+bool removal_waits(const Replication& r, std::uint32_t id, std::uint32_t tick) {
+  const auto found = r.removals.find(id);
+  return found != r.removals.end() && holds(found->second.ticks, tick);
+}
+
+// Snapshots past the tick window keep only what a record still holds (a known entity that was
+// not taken since keeps its old ticks); an emptied one goes. Run every 32 ticks, so that the
+// index stays within the records' own tick lists at a cost shared over the ticks.
+void prune_sent(Replication& r, std::uint32_t tick) {
+  if (tick % 32 != 0) return;
+  for (auto entry = r.sent.begin(); entry != r.sent.end();) {
+    const std::uint32_t t = entry->first;
+    SentInSnapshot& sent = entry->second;
+    if (core::wrapping_sub(tick, t) > tick_window) {
+      std::erase_if(sent.descriptions, [&](std::uint32_t id) { return !description_waits(r, id, t); });
+      std::erase_if(sent.removals, [&](std::uint32_t id) { return !removal_waits(r, id, t); });
+    }
+    entry = sent.descriptions.empty() && sent.removals.empty() ? r.sent.erase(entry) : std::next(entry);
+  }
+}
+
 float horizontal_distance_squared(const glm::vec3& a, const glm::vec3& b) {
   const float dx = a.x - b.x, dz = a.z - b.z;
   return dx * dx + dz * dz;
@@ -46,6 +77,10 @@ std::vector<std::uint32_t> repeat_removals(Replication& r, std::uint32_t tick) {
       removed.push_back(id);
     }
     keep_recent(removal.ticks, tick);
+  }
+  if (!removed.empty()) {
+    std::vector<std::uint32_t>& sent = r.sent[tick].removals;
+    sent.insert(sent.end(), removed.begin(), removed.end());
   }
   return removed;  // ascending: the map's order
 }
@@ -108,6 +143,7 @@ protocol::Snapshot replicate_for_client(Replication& r, const EntityTable& table
       snapshot.entities.push_back(build_entity_definition(entity));
       known.sent_ticks.push_back(tick);
       keep_recent(known.sent_ticks, tick);
+      r.sent[tick].descriptions.push_back(entity.id);
       r.removals.erase(entity.id);  // it came back before its removal was acknowledged
     }
     known.last_sent = tick;
@@ -115,25 +151,28 @@ protocol::Snapshot replicate_for_client(Replication& r, const EntityTable& table
     if (entity.path) snapshot.paths.push_back(path_of(entity));
     used += size;
   }
+  prune_sent(r, tick);
   return snapshot;
 }
 
 void ack_sent_records(Replication& r, std::uint32_t ack, std::uint32_t ack_bits) {
-  const auto received = [&](std::uint32_t t) {
-    if (t == ack) return true;
-    const std::uint32_t behind = core::wrapping_sub(ack, t);
-    return behind >= 1 && behind <= 32 && ((ack_bits >> (behind - 1)) & 1u) != 0;
-  };
-  for (auto& [id, known] : r.known) {
-    if (known.acked) continue;
-    if (std::any_of(known.sent_ticks.begin(), known.sent_ticks.end(), received)) {
+  for (std::uint32_t behind = 0; behind <= 32; ++behind) {
+    if (behind > 0 && ((ack_bits >> (behind - 1)) & 1u) == 0) continue;
+    const std::uint32_t t = core::wrapping_sub(ack, behind);
+    const auto found = r.sent.find(t);
+    if (found == r.sent.end()) continue;
+    for (const std::uint32_t id : found->second.descriptions) {
+      if (!description_waits(r, id, t)) continue;
+      KnownEntity& known = r.known.at(id);
       known.acked = true;
       known.sent_ticks.clear();
     }
+    for (const std::uint32_t id : found->second.removals) {
+      if (removal_waits(r, id, t)) r.removals.erase(id);
+    }
+    // Nothing it names waits for this snapshot any more.
+    r.sent.erase(found);
   }
-  std::erase_if(r.removals, [&](const auto& entry) {
-    return std::any_of(entry.second.ticks.begin(), entry.second.ticks.end(), received);
-  });
 }
 
 bool store_if_newer(std::unordered_map<std::uint32_t, std::uint32_t>& table, std::uint32_t key, std::uint32_t value) {

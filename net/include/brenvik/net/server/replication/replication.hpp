@@ -43,6 +43,13 @@ struct Removal {
   std::vector<std::uint32_t> ticks;  // snapshots that carried it
 };
 
+// The records one snapshot carried that wait for an acknowledgement of it: an acknowledgement
+// looks up the 33 snapshots it covers instead of walking every known entity and removal.
+struct SentInSnapshot {
+  std::vector<std::uint32_t> descriptions;  // ids whose description it carried
+  std::vector<std::uint32_t> removals;      // ids whose removal it carried
+};
+
 struct InterestCandidate {
   const NetEntity* entity = nullptr;
   float priority = 0;
@@ -56,6 +63,10 @@ struct Replication {
   std::uint32_t player_id = 0;  // entities whose player is this one are never sent to the client
   float radius = default_replication_radius;
   std::vector<InterestCandidate> candidates;  // kept between ticks for its room
+  // By snapshot tick. It holds every (tick, id) that a record's tick list holds, and may hold
+  // some that the records no longer do (an acknowledgement checks the record); snapshots past
+  // the tick window are pruned of those now and then.
+  std::unordered_map<std::uint32_t, SentInSnapshot> sent;
 };
 
 // This tick's snapshot content for the client around `position` (world metres): culls what left
@@ -65,7 +76,9 @@ protocol::Snapshot replicate_for_client(Replication& replication, const EntityTa
                                         std::uint32_t sequence, const glm::vec3& position);
 
 // Applies a client state's acknowledgements: tick `ack` and those of the 32 ticks before it whose
-// bit (ack - t - 1) is set count as received.
+// bit (ack - t - 1) is set count as received. Every known entity not yet acknowledged with a
+// received tick among its sent ticks becomes acknowledged; every removal with one is deleted.
+// The records are found through `sent`, so the cost is that of the received snapshots' records.
 void ack_sent_records(Replication& replication, std::uint32_t ack, std::uint32_t ack_bits);
 
 // Stores the value unless the table holds a greater one for the key; true when stored.
