@@ -50,12 +50,14 @@ float horizontal_distance_squared(const glm::vec3& a, const glm::vec3& b) {
   return dx * dx + dz * dz;
 }
 
-// Step 1 and 2: what left the table or the keep radius becomes a removal.
+// Step 1 and 2: what left the table or the keep radius becomes a removal. What this tick's walk
+// found within the radius is in the table and within the keep radius: only the rest is looked up.
 void cull(Replication& r, const EntityTable& table, std::uint32_t tick, const glm::vec3& position) {
   const float keep = r.radius + keep_margin;
   const float keep_squared = keep * keep;
   std::vector<std::uint32_t> gone;
   for (const auto& [id, known] : r.known) {
+    if (known.walk == r.walks) continue;
     const NetEntity* entity = table.entities.empty() ? nullptr : entity_by_id(table, id);
     if (!entity || horizontal_distance_squared(entity->world, position) > keep_squared) gone.push_back(id);
   }
@@ -102,6 +104,43 @@ protocol::EntityPath path_of(const NetEntity& entity) {
   return out;
 }
 
+// Highest priority first (the IEEE total order), equal ones by ascending id: a total order, so
+// that ranking the best part first and the rest later gives the order of one whole sort.
+bool ranks_before(const InterestCandidate& a, const InterestCandidate& b) {
+  const auto ka = core::total_order_key(a.priority), kb = core::total_order_key(b.priority);
+  if (ka != kb) return ka > kb;
+  return a.entity->id < b.entity->id;
+}
+
+// Puts candidates [from, from + count) in their final places and order; the rest stay after them.
+void rank_next(std::vector<InterestCandidate>& candidates, std::size_t from, std::size_t count) {
+  const auto first = candidates.begin() + std::ptrdiff_t(from);
+  if (candidates.size() - from > count) {
+    const auto end = first + std::ptrdiff_t(count);
+    std::nth_element(first, end, candidates.end(), ranks_before);
+    std::sort(first, end, ranks_before);
+  } else {
+    std::sort(first, candidates.end(), ranks_before);
+  }
+}
+
+// What a candidate left out once the snapshot is full leaves behind: a changed description must
+// be learnt again, and a record that waits for nothing is dropped (new again next tick).
+void leave_out(Replication& r, const InterestCandidate& candidate) {
+  KnownEntity* known = candidate.known;
+  if (!known) return;
+  if (known->revision != 0 && known->revision != candidate.entity->revision) {
+    known->acked = false;
+    known->sent_ticks.clear();
+  }
+  if (!known->acked && known->sent_ticks.empty()) r.known.erase(candidate.entity->id);
+}
+
+// The smallest estimate of any entity: a snapshot with less room than this takes no more.
+constexpr std::uint64_t smallest_estimate = 24;
+// Candidates ranked at a time: a budget of 1200 bytes takes at most 50.
+constexpr std::size_t ranked_at_a_time = 64;
+
 }  // namespace
 
 protocol::Snapshot replicate_for_client(Replication& r, const EntityTable& table, std::uint32_t tick,
@@ -109,24 +148,34 @@ protocol::Snapshot replicate_for_client(Replication& r, const EntityTable& table
   protocol::Snapshot snapshot;
   snapshot.tick = tick;
   snapshot.sequence = sequence;
+  // The walk first: what the cull would take out lies beyond the radius, so it finds the same
+  // candidates, and marks the records it finds for the cull.
+  ++r.walks;
+  r.candidates.clear();
+  auto walk = interest_candidates(table, position, r.radius, r.player_id, r.known, tick);
+  while (const auto candidate = walk.next()) {
+    if (candidate->known) candidate->known->walk = r.walks;
+    r.candidates.push_back(*candidate);
+  }
   cull(r, table, tick, position);
   snapshot.removed = repeat_removals(r, tick);
 
-  r.candidates.clear();
-  auto walk = interest_candidates(table, position, r.radius, r.player_id, r.known, tick);
-  while (const auto candidate = walk.next()) r.candidates.push_back(*candidate);
-  // Highest priority first (the IEEE total order), equal ones by ascending id.
-  std::sort(r.candidates.begin(), r.candidates.end(), [](const InterestCandidate& a, const InterestCandidate& b) {
-    const auto ka = core::total_order_key(a.priority), kb = core::total_order_key(b.priority);
-    if (ka != kb) return ka > kb;
-    return a.entity->id < b.entity->id;
-  });
-
   std::uint64_t used = 0;
   bool taken_any = false;
-  for (const InterestCandidate& candidate : r.candidates) {
+  std::size_t ranked = 0;
+  for (std::size_t i = 0; i < r.candidates.size(); ++i) {
+    if (taken_any && used + smallest_estimate > r.budget) {
+      // Full: the rest are left out, in any order.
+      for (std::size_t j = i; j < r.candidates.size(); ++j) leave_out(r, r.candidates[j]);
+      break;
+    }
+    if (i == ranked) {
+      rank_next(r.candidates, ranked, ranked_at_a_time);
+      ranked += ranked_at_a_time;
+    }
+    const InterestCandidate& candidate = r.candidates[i];
     const NetEntity& entity = *candidate.entity;
-    KnownEntity& known = r.known[entity.id];
+    KnownEntity& known = candidate.known ? *candidate.known : r.known[entity.id];
     // A description sent before and changed since must be learnt again.
     if (known.revision != 0 && known.revision != entity.revision) {
       known.acked = false;
@@ -189,7 +238,7 @@ const NetEntity* nearest_named_car(const EntityTable& table, std::string_view mo
   const float radius_squared = radius * radius;
   // The walk's own player filter is off (no player id matches a record without one); cars with a
   // player are skipped here.
-  static const std::unordered_map<std::uint32_t, KnownEntity> none;
+  std::unordered_map<std::uint32_t, KnownEntity> none;
   auto walk = interest_candidates(table, centre, radius, 0, none, 0);
   while (const auto candidate = walk.next()) {
     const NetEntity& entity = *candidate->entity;

@@ -11,51 +11,14 @@
 #include "brenvik/core/num.hpp"
 #include "brenvik/net/protocol/snapshot.hpp"
 #include "brenvik/net/server/replication/replication.hpp"
+#include "plain_replication.hpp"
 #include "table_fixture.hpp"
 
 namespace brenvik::net::server {
 namespace {
 
-// The rule as it stands, walking everything the client knows.
-void ack_by_walk(Replication& r, std::uint32_t ack, std::uint32_t ack_bits) {
-  const auto received = [&](std::uint32_t t) {
-    if (t == ack) return true;
-    const std::uint32_t behind = core::wrapping_sub(ack, t);
-    return behind >= 1 && behind <= 32 && ((ack_bits >> (behind - 1)) & 1u) != 0;
-  };
-  for (auto& [id, known] : r.known) {
-    if (known.acked) continue;
-    if (std::any_of(known.sent_ticks.begin(), known.sent_ticks.end(), received)) {
-      known.acked = true;
-      known.sent_ticks.clear();
-    }
-  }
-  std::erase_if(r.removals, [&](const auto& entry) {
-    return std::any_of(entry.second.ticks.begin(), entry.second.ticks.end(), received);
-  });
-}
-
-testing::AssertionResult same_records(const Replication& a, const Replication& b) {
-  if (a.known.size() != b.known.size()) return testing::AssertionFailure() << "known " << a.known.size() << " vs " << b.known.size();
-  for (const auto& [id, k] : a.known) {
-    const auto other = b.known.find(id);
-    if (other == b.known.end()) return testing::AssertionFailure() << "known " << id << " only in one";
-    const KnownEntity& o = other->second;
-    if (k.acked != o.acked || k.sent_ticks != o.sent_ticks || k.revision != o.revision || k.last_sent != o.last_sent) {
-      return testing::AssertionFailure() << "known " << id << " differs (acked " << k.acked << " vs " << o.acked << ")";
-    }
-  }
-  if (a.removals.size() != b.removals.size()) {
-    return testing::AssertionFailure() << "removals " << a.removals.size() << " vs " << b.removals.size();
-  }
-  for (const auto& [id, removal] : a.removals) {
-    const auto other = b.removals.find(id);
-    if (other == b.removals.end() || other->second.ticks != removal.ticks || other->second.culled != removal.culled) {
-      return testing::AssertionFailure() << "removal " << id << " differs";
-    }
-  }
-  return testing::AssertionSuccess();
-}
+using test::ack_by_walk;
+using test::same_records;
 
 TEST(AckLookup, EqualsTheWalkOverEveryRecord) {
   std::mt19937 random(85);

@@ -35,6 +35,7 @@ struct KnownEntity {
   std::uint32_t revision = 0;  // of the description last sent; 0 before the first
   bool acked = false;          // a snapshot with the current description was acknowledged
   std::uint32_t last_sent = 0;  // the tick of the last snapshot that carried its state
+  std::uint64_t walk = 0;       // the replication's walk that last found it within the radius
 };
 
 // An entity the client must forget.
@@ -53,6 +54,7 @@ struct SentInSnapshot {
 struct InterestCandidate {
   const NetEntity* entity = nullptr;
   float priority = 0;
+  KnownEntity* known = nullptr;  // the client's record of it; none while it is new
 };
 
 // One client's replication record, made with its client record.
@@ -63,6 +65,7 @@ struct Replication {
   std::uint32_t player_id = 0;  // entities whose player is this one are never sent to the client
   float radius = default_replication_radius;
   std::vector<InterestCandidate> candidates;  // kept between ticks for its room
+  std::uint64_t walks = 0;                    // candidate walks made, to mark what each found
   // By snapshot tick. It holds every (tick, id) that a record's tick list holds, and may hold
   // some that the records no longer do (an acknowledgement checks the record); snapshots past
   // the tick window are pruned of those now and then.
