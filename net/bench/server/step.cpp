@@ -7,8 +7,8 @@
 //
 //   bench-net-server-step [--seconds N] [--make-sample-disc PATH]
 //
-// Goals: selection and fill at most 60 µs per client (median); snapshots at most 1,400 bytes on
-// average; outgoing bytes at most a tenth of the budget.
+// Goals, each printed with met or missed: selection and fill at most 60 µs per client (median);
+// snapshots at most 1,400 bytes on average; outgoing bytes at most a tenth of the budget.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -189,11 +189,12 @@ int main(int argc, char** argv) {
               client_count, run_seconds, warm_up_seconds, server.table ? server.table->entities.size() : 0);
   std::printf("  per tick (mean, ms): world %.3f  registry %.3f  snapshots %.3f\n", mean(world_ms), mean(registry_ms),
               mean(snapshot_ms));
-  std::printf("  selection and fill per client: median %.2f us, mean %.2f us (goal: median at most 60 us)\n",
-              median(select_us), mean(select_us));
-  std::printf("  snapshot bytes per client: mean %.0f, max %.0f (goal: mean at most 1400)\n", mean(snapshot_bytes),
-              max_bytes);
-  std::printf("  outgoing bytes per client and update: mean %.0f of the %.0f-byte budget (goal: at most %.0f)\n",
-              mean(sent_per_client), send_budget, send_budget / 10);
+  const auto verdict = [](bool met) { return met ? "met" : "missed"; };
+  std::printf("  selection and fill per client: median %.2f us, mean %.2f us (goal: median at most 60 us): %s\n",
+              median(select_us), mean(select_us), verdict(median(select_us) <= 60.0));
+  std::printf("  snapshot bytes per client: mean %.0f, max %.0f (goal: mean at most 1400): %s\n", mean(snapshot_bytes),
+              max_bytes, verdict(mean(snapshot_bytes) <= 1400.0));
+  std::printf("  outgoing bytes per client and update: mean %.0f of the %.0f-byte budget (goal: at most %.0f): %s\n",
+              mean(sent_per_client), send_budget, send_budget / 10, verdict(mean(sent_per_client) <= send_budget / 10));
   return 0;
 }
