@@ -413,13 +413,16 @@ int drive(const std::vector<int>& players, const std::vector<int>& places, const
 
   std::printf("\n%-22s %5s %9s %9s %8s %8s %8s %9s %8s %10s %12s\n", "players, placing", "cores", "median ms",
               "p99 ms", "overrun", "entities", "bubbles", "driving", "steps/s", "world/actor", "RSS/bubble");
+  // Figures per tick are the measured ticks' (a tick past its period makes up to four steps);
+  // steps/s is over the measured seconds; world/actor is the world phase of one step per
+  // replicated entity that is no player; RSS/bubble is the whole process's over its bubbles.
   for (const auto& [key, r] : results) {
     const auto [n, p, c] = key;
     const double ticks = std::max(1.0, r["ticks"]);
     std::printf("%-22s %5d %9.2f %9.2f %7.1f%% %8.0f %8.1f %9.1f %8.1f %8.2f us %9.1f MB\n",
                 fmt::format("{} {}", n, p == 1 ? "in one place" : fmt::format("over {} places", p)).c_str(), c,
                 r["median"], r["p99"], r["overrun"] * 100.0 / ticks, r["entities"], r["bubbles"], r["driving"],
-                r["steps"] / (ticks / 30.0), r["actors"] > 0 ? r["world_step"] * 1000.0 / r["actors"] : 0.0,
+                r["steps"] / seconds, r["actors"] > 0 ? r["world_step"] * 1000.0 / r["actors"] : 0.0,
                 r["rss"] / 1048576.0 / std::max(1.0, r["last_bubbles"]));
   }
   // The cores side by side.
