@@ -4,14 +4,16 @@
 // per bot and tick, and the bytes the server sent each bot per update (what the bot's link end
 // delivered) beside the 60,000-byte budget of one connection and update (after the first 5 s).
 //
-// Goals (64 bots on the sample city under `taskset -c 0,1`): median at most 10 ms, p99 within
-// the 33 ms tick, the server's bytes per bot and update at most a tenth of the budget. Without a goal: 256 bots
+// Goals (64 bots on the sample city under `taskset -c 0,1`), each printed with met or missed and
+// the bots and cores of the run: median at most 10 ms, p99 within the 33 ms tick, per bot and
+// update at most a tenth of the budget. Without a goal: 256 bots
 // from --bots-at 3000,3000 on the generated city (--generated, 8 cores).
 //
 // With --soak MINUTES: that many simulated minutes; prints each minute's peak heap (server and
 // bots) and fails (exit status 1) when a minute's peak from the third on exceeds the second's by
 // more than a sixteenth.
 #include <malloc.h>
+#include <sched.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -163,6 +165,16 @@ Run start(const assets::AssetFs& fs, const Options& o) {
 
 std::size_t heap_in_use() { return mallinfo2().uordblks; }
 
+const char* verdict(bool met) { return met ? "met" : "missed"; }
+
+// The processors this process may run on (what taskset left it).
+int usable_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+  return CPU_COUNT(&set);
+}
+
 double quantile(std::vector<double> values, double q) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
@@ -198,9 +210,7 @@ std::size_t joined(const Run& run) {
 int measure(Run& run, const Options& o) {
   for (int i = 0; i < warm_up_ticks; ++i) tick(run);
   const Totals before = totals(run);
-  const double world0 = run.server.world_seconds, registry0 = run.server.registry_seconds,
-               snapshot0 = run.server.snapshot_seconds;
-  const std::uint32_t steps0 = run.server.timed_steps;
+  const net::server::UpdatePhases phases0 = run.server.phases;
   std::vector<double> times;
   std::vector<std::uint64_t> last_out(run.bots.size());
   for (std::size_t k = 0; k < run.bots.size(); ++k) last_out[k] = run.bots[k].client->client.bytes_in;
@@ -216,21 +226,31 @@ int measure(Run& run, const Options& o) {
   }
   const Totals after = totals(run);
   const double per_bot_tick = double(run.bots.size()) * ticks;
-  const std::uint32_t steps = run.server.timed_steps - steps0;
+  const net::server::UpdatePhases phases = net::server::phases_since(phases0, run.server.phases);
+  const std::uint32_t steps = phases.steps;
   std::printf("joined %zu of %zu; entities %zu; bubbles %zu\n", joined(run), run.bots.size(),
               run.server.table ? run.server.table->entities.size() : 0, run.server.world.bubble_map.size());
-  std::printf("phases over %u steps: world %.1f ms, registry %.1f ms, snapshots %.1f ms a step\n", steps,
-              steps ? (run.server.world_seconds - world0) * 1000 / steps : 0.0,
-              steps ? (run.server.registry_seconds - registry0) * 1000 / steps : 0.0,
-              steps ? (run.server.snapshot_seconds - snapshot0) * 1000 / steps : 0.0);
-  std::printf("tick (server and bots): p50 %.2f ms  p95 %.2f ms  p99 %.2f ms  max %.2f ms%s\n", quantile(times, 0.5),
-              quantile(times, 0.95), quantile(times, 0.99), quantile(times, 1.0),
-              o.generated ? "" : "  (goals with 64 bots on 2 cores: p50 <= 10, p99 <= 33.3)");
+  std::printf("phases over %u updates and %u steps (ms a step):", phases.updates, steps);
+  for (std::size_t i = 0; i < net::server::update_phase_count; ++i) {
+    std::printf(" %s %.2f", std::string(net::server::update_phase_name(net::server::UpdatePhase(i))).c_str(),
+                steps ? phases.seconds[i] * 1000 / steps : 0.0);
+  }
+  std::printf("\n");
+  const double p50 = quantile(times, 0.5), p99 = quantile(times, 0.99);
+  std::printf("tick (server and bots): p50 %.2f ms  p95 %.2f ms  p99 %.2f ms  max %.2f ms\n", p50,
+              quantile(times, 0.95), p99, quantile(times, 1.0));
+  if (!o.generated) {
+    // The goals are set for 64 bots on 2 cores; the verdict says which run it judged.
+    const int cores = usable_processors();
+    std::printf("  goals (set for 64 bots on 2 cores; this run %zu bots on %d cores): p50 %.2f ms <= 10: %s, "
+                "p99 %.2f ms <= 33.3: %s\n",
+                run.bots.size(), cores, p50, verdict(p50 <= 10.0), p99, verdict(p99 <= 33.3));
+  }
   std::printf("snapshot bytes per bot and tick: %.1f\n", double(after.snapshot_bytes - before.snapshot_bytes) / per_bot_tick);
   const double mean_out = double(after.received_bytes - before.received_bytes) / per_bot_tick;
-  std::printf("server sent per bot and update: mean %.1f B, max %llu B of the %.0f B budget (goal max <= %.0f: %s)\n",
+  std::printf("server sent per bot and update: mean %.1f B, max %llu B of the %.0f B budget (goal: max <= %.0f): %s\n",
               mean_out, static_cast<unsigned long long>(most_per_update), budget, budget / 10,
-              double(most_per_update) <= budget / 10 ? "met" : "missed");
+              verdict(double(most_per_update) <= budget / 10));
   return 0;
 }
 
@@ -261,7 +281,8 @@ int soak(Run& run, int minutes) {
                   double(peaks[m]) / 1048576.0, double(peaks[1]) / 1048576.0);
     }
   }
-  if (within) std::printf("heap: every minute's peak from the third on within a sixteenth of the second's\n");
+  std::printf("heap (goal: every minute's peak from the third on within a sixteenth of the second's): %s\n",
+              verdict(within));
   return within ? 0 : 1;
 }
 

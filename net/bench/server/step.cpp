@@ -7,8 +7,8 @@
 //
 //   bench-net-server-step [--seconds N] [--make-sample-disc PATH]
 //
-// Goals: selection and fill at most 60 µs per client (median); snapshots at most 1,400 bytes on
-// average; outgoing bytes at most a tenth of the budget.
+// Goals, each printed with met or missed: selection and fill at most 60 µs per client (median);
+// snapshots at most 1,400 bytes on average; outgoing bytes at most a tenth of the budget.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -152,16 +152,16 @@ int main(int argc, char** argv) {
       clients[i]->snapshots.clear();
       clients[i]->send_state(state);
     }
-    const double world_before = server.world_seconds, registry_before = server.registry_seconds,
-                 snapshot_before = server.snapshot_seconds;
-    const std::uint32_t steps_before = server.timed_steps;
+    const net::server::UpdatePhases phases_before = server.phases;
     const std::uint64_t sent_before = link.traffic().bytes_sent;
     testkit::net::pump_rounds(server, clients, 1, tick_seconds);
     if (!counted) continue;
-    if (const std::uint32_t steps = server.timed_steps - steps_before) {
-      world_ms.push_back((server.world_seconds - world_before) * 1e3 / steps);
-      registry_ms.push_back((server.registry_seconds - registry_before) * 1e3 / steps);
-      snapshot_ms.push_back((server.snapshot_seconds - snapshot_before) * 1e3 / steps);
+    const net::server::UpdatePhases phases = net::server::phases_since(phases_before, server.phases);
+    if (const std::uint32_t steps = phases.steps) {
+      using net::server::UpdatePhase;
+      world_ms.push_back(phases[UpdatePhase::world] * 1e3 / steps);
+      registry_ms.push_back((phases[UpdatePhase::registry] + phases[UpdatePhase::table]) * 1e3 / steps);
+      snapshot_ms.push_back(phases[UpdatePhase::snapshots] * 1e3 / steps);
     }
     sent_per_client.push_back(static_cast<double>(link.traffic().bytes_sent - sent_before) / client_count);
     for (const TestClient* client : clients)
@@ -189,11 +189,12 @@ int main(int argc, char** argv) {
               client_count, run_seconds, warm_up_seconds, server.table ? server.table->entities.size() : 0);
   std::printf("  per tick (mean, ms): world %.3f  registry %.3f  snapshots %.3f\n", mean(world_ms), mean(registry_ms),
               mean(snapshot_ms));
-  std::printf("  selection and fill per client: median %.2f us, mean %.2f us (goal: median at most 60 us)\n",
-              median(select_us), mean(select_us));
-  std::printf("  snapshot bytes per client: mean %.0f, max %.0f (goal: mean at most 1400)\n", mean(snapshot_bytes),
-              max_bytes);
-  std::printf("  outgoing bytes per client and update: mean %.0f of the %.0f-byte budget (goal: at most %.0f)\n",
-              mean(sent_per_client), send_budget, send_budget / 10);
+  const auto verdict = [](bool met) { return met ? "met" : "missed"; };
+  std::printf("  selection and fill per client: median %.2f us, mean %.2f us (goal: median at most 60 us): %s\n",
+              median(select_us), mean(select_us), verdict(median(select_us) <= 60.0));
+  std::printf("  snapshot bytes per client: mean %.0f, max %.0f (goal: mean at most 1400): %s\n", mean(snapshot_bytes),
+              max_bytes, verdict(mean(snapshot_bytes) <= 1400.0));
+  std::printf("  outgoing bytes per client and update: mean %.0f of the %.0f-byte budget (goal: at most %.0f): %s\n",
+              mean(sent_per_client), send_budget, send_budget / 10, verdict(mean(sent_per_client) <= send_budget / 10));
   return 0;
 }

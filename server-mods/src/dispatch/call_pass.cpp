@@ -1,6 +1,7 @@
 // A call pass and the stopping of the mods whose call failed in it.
 #include "call_pass.hpp"
 
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -67,6 +68,7 @@ void run_call_pass(ServerModHost& host, net::server::Server& server, std::string
     ServerMod& mod = host.mods[p];
     ModState& state = *mod.state;
     if (owner && state.name != *owner) continue;
+    const auto started = std::chrono::steady_clock::now();
     state.view = view;
     // Per mod, so that they show what earlier mods of this pass did.
     state.vehicles = server.mod_vehicles ? host_records(net::server::mod_vehicles_info(server.world, *server.mod_vehicles, state.name))
@@ -74,6 +76,7 @@ void run_call_pass(ServerModHost& host, net::server::Server& server, std::string
     state.entities = server.registry ? host_records(net::server::mod_entities_info(*server.registry, state.name))
                                      : std::vector<VehicleInfo>{};
     if (auto failed = call_mod(mod, server, export_name, args)) failures.push_back({p, std::move(*failed)});
+    host.call_seconds[state.name] += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   }
   stop_failed_mods(host, server, failures);
 }

@@ -1,12 +1,14 @@
 // The main loop under load: 16 bots (8 driving) on the generated city for 60 s of real ticks.
-// Prints each wake's lateness against its deadline (p50, p99, max), the mean period and the tick
-// work (p50, p99). Goals on an idle machine: p99 lateness at most 1 ms, the mean period within
-// 0.1 % of 33,333,335 ns.
+// Prints every tick's lateness against its deadline (p50, p99, max): a wake after its sleep, or a
+// tick whose work ran past its deadline so that the loop did not sleep; the mean period, the tick
+// work (p50, p99) and how many bots drive. Goals on an idle machine, met or missed: p99 lateness
+// at most 1 ms, the mean period within 0.1 % of 33,333,335 ns.
 //
 //   bench-server-run-loop [--seconds N] [--iso PATH]   (default: 60 s, the generated city written
 //                                                       by make-sample-disc --generated-city)
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -30,30 +32,54 @@ using namespace brenvik;
 using Clock = std::chrono::steady_clock;
 using std::chrono::nanoseconds;
 
-// The steady clock, recording every wake and the work before each sleep; asks the loop to stop
-// once `length` has passed.
+// The steady clock, recording every tick's start and lateness and the work before each deadline;
+// asks the loop to stop once `length` has passed. The loop reads it once before the first tick
+// and five times a tick, the fifth in its wait: there it moves its deadline one period on and,
+// when that has passed already, starts the next tick at once. The clock follows that deadline, so
+// that a late tick's lateness is its reading past the deadline.
 class MeasuringClock final : public server::LoopClock {
  public:
   explicit MeasuringClock(Clock::duration length) : start_(Clock::now()), length_(length), last_wake_(start_) {}
 
-  server::LoopInstant now() override { return Clock::now(); }
+  server::LoopInstant now() override {
+    const auto t = Clock::now();
+    if (reads_++ == 0) {
+      deadline_ = t;
+    } else if ((reads_ - 1) % 5 == 0) {
+      deadline_ += server::tick_period;
+      work.push_back(t - last_wake_);
+      if (t >= deadline_) {
+        // Late: no sleep follows; the next tick starts now.
+        lateness.push_back(t - deadline_);
+        deadline_ = t;
+        tick_started(t);
+      }
+    }
+    return t;
+  }
   void sleep_until(server::LoopInstant deadline) override {
-    const auto before = Clock::now();
-    work.push_back(before - last_wake_);
     std::this_thread::sleep_until(deadline);
-    last_wake_ = Clock::now();
-    lateness.push_back(last_wake_ - deadline);
-    wakes.push_back(last_wake_);
-    if (last_wake_ - start_ >= length_) server::request_loop_stop();
+    const auto woke = Clock::now();
+    lateness.push_back(woke - deadline);
+    deadline_ = deadline;
+    tick_started(woke);
   }
 
   std::vector<Clock::duration> lateness, work;
   std::vector<Clock::time_point> wakes;
 
  private:
+  void tick_started(Clock::time_point t) {
+    last_wake_ = t;
+    wakes.push_back(t);
+    if (t - start_ >= length_) server::request_loop_stop();
+  }
+
   Clock::time_point start_;
   Clock::duration length_;
   Clock::time_point last_wake_;
+  Clock::time_point deadline_;
+  int reads_ = 0;
 };
 
 double ms(Clock::duration d) { return double(std::chrono::duration_cast<nanoseconds>(d).count()) / 1e6; }
@@ -100,19 +126,26 @@ int main(int argc, char** argv) {
   }
   MeasuringClock clock{std::chrono::seconds(seconds)};
   const std::size_t bots = (*run)->bots.size();
+  const auto driving = std::count_if((*run)->bots.begin(), (*run)->bots.end(),
+                                     [](const net::server::Bot& bot) { return bot.driving; });
   server::run_main_loop(**run, clock);
   (*run)->release();
 
   const auto& wakes = clock.wakes;
   const double period =
       wakes.size() < 2 ? 0.0 : double((wakes.back() - wakes.front()).count()) / double(wakes.size() - 1);
-  fmt::print("bench-server-run-loop: {} bots ({} driving), {} s, {} sleeps\n", bots, 8, seconds,
-             wakes.size());
-  fmt::print("  lateness: p50 {:.3f} ms, p99 {:.3f} ms, max {:.3f} ms (goal: p99 at most 1 ms)\n",
-             ms(percentile(clock.lateness, 0.5)), ms(percentile(clock.lateness, 0.99)),
-             ms(percentile(clock.lateness, 1.0)));
-  fmt::print("  mean period: {:.0f} ns ({:+.4f} % against 33333335 ns; goal within 0.1 %)\n", period,
-             (period / 33'333'335.0 - 1.0) * 100.0);
+  const std::size_t late = std::size_t(std::count_if(clock.lateness.begin(), clock.lateness.end(), [](auto d) {
+    return d >= std::chrono::milliseconds(1);
+  }));
+  fmt::print("bench-server-run-loop: {} bots ({} driving), {} s, {} ticks ({} a millisecond or more late)\n", bots,
+             driving, seconds, clock.lateness.size(), late);
+  const double p99 = ms(percentile(clock.lateness, 0.99));
+  fmt::print("  lateness of every tick: p50 {:.3f} ms, p99 {:.3f} ms, max {:.3f} ms (goal: p99 at most 1 ms): {}\n",
+             ms(percentile(clock.lateness, 0.5)), p99, ms(percentile(clock.lateness, 1.0)),
+             p99 <= 1.0 ? "met" : "missed");
+  const double off = (period / 33'333'335.0 - 1.0) * 100.0;
+  fmt::print("  mean period: {:.0f} ns ({:+.4f} % against 33333335 ns; goal within 0.1 %): {}\n", period, off,
+             std::abs(off) <= 0.1 ? "met" : "missed");
   fmt::print("  tick work: p50 {:.3f} ms, p99 {:.3f} ms\n", ms(percentile(clock.work, 0.5)),
              ms(percentile(clock.work, 0.99)));
   return 0;

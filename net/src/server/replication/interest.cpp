@@ -8,7 +8,7 @@
 namespace brenvik::net::server {
 
 InterestWalk::InterestWalk(const EntityTable& table, const glm::vec3& point, float radius, std::uint32_t own_player,
-                           const std::unordered_map<std::uint32_t, KnownEntity>& known, std::uint32_t tick)
+                           std::unordered_map<std::uint32_t, KnownEntity>& known, std::uint32_t tick)
     : table_(table),
       known_(known),
       point_(point),
@@ -72,13 +72,15 @@ std::optional<InterestCandidate> InterestWalk::next() {
     if (!(dx * dx + dz * dz <= radius_squared_)) continue;
     if (record.player && *record.player == own_player_) continue;
     float staleness = 1000.0f;
+    KnownEntity* known = nullptr;
     if (const auto found = known_.find(record.id); found != known_.end()) {
-      const std::uint32_t last = found->second.last_sent;
+      known = &found->second;
+      const std::uint32_t last = known->last_sent;
       staleness = static_cast<float>(std::max<std::uint32_t>(last > tick_ ? 0 : tick_ - last, 1));
     }
     const float dy = record.world.y - point_.y;
     const float d = std::sqrt(dx * dx + dy * dy + dz * dz);
-    return InterestCandidate{&record, staleness / (d / 25.0f + 1.0f)};
+    return InterestCandidate{&record, staleness / (d / 25.0f + 1.0f), known};
   }
   return std::nullopt;
 }

@@ -14,17 +14,50 @@ void keep_recent(std::vector<std::uint32_t>& ticks, std::uint32_t tick) {
   std::erase_if(ticks, [&](std::uint32_t t) { return core::wrapping_sub(tick, t) > tick_window; });
 }
 
+bool holds(const std::vector<std::uint32_t>& ticks, std::uint32_t tick) {
+  return std::find(ticks.begin(), ticks.end(), tick) != ticks.end();
+}
+
+// Whether the known entity still waits for an acknowledgement of the snapshot of `tick`.
+bool description_waits(const Replication& r, std::uint32_t id, std::uint32_t tick) {
+  const auto found = r.known.find(id);
+  return found != r.known.end() && !found->second.acked && holds(found->second.sent_ticks, tick);
+}
+
+bool removal_waits(const Replication& r, std::uint32_t id, std::uint32_t tick) {
+  const auto found = r.removals.find(id);
+  return found != r.removals.end() && holds(found->second.ticks, tick);
+}
+
+// Snapshots past the tick window keep only what a record still holds (a known entity that was
+// not taken since keeps its old ticks); an emptied one goes. Run every 32 ticks, so that the
+// index stays within the records' own tick lists at a cost shared over the ticks.
+void prune_sent(Replication& r, std::uint32_t tick) {
+  if (tick % 32 != 0) return;
+  for (auto entry = r.sent.begin(); entry != r.sent.end();) {
+    const std::uint32_t t = entry->first;
+    SentInSnapshot& sent = entry->second;
+    if (core::wrapping_sub(tick, t) > tick_window) {
+      std::erase_if(sent.descriptions, [&](std::uint32_t id) { return !description_waits(r, id, t); });
+      std::erase_if(sent.removals, [&](std::uint32_t id) { return !removal_waits(r, id, t); });
+    }
+    entry = sent.descriptions.empty() && sent.removals.empty() ? r.sent.erase(entry) : std::next(entry);
+  }
+}
+
 float horizontal_distance_squared(const glm::vec3& a, const glm::vec3& b) {
   const float dx = a.x - b.x, dz = a.z - b.z;
   return dx * dx + dz * dz;
 }
 
-// Step 1 and 2: what left the table or the keep radius becomes a removal.
+// Step 1 and 2: what left the table or the keep radius becomes a removal. What this tick's walk
+// found within the radius is in the table and within the keep radius: only the rest is looked up.
 void cull(Replication& r, const EntityTable& table, std::uint32_t tick, const glm::vec3& position) {
   const float keep = r.radius + keep_margin;
   const float keep_squared = keep * keep;
   std::vector<std::uint32_t> gone;
   for (const auto& [id, known] : r.known) {
+    if (known.walk == r.walks) continue;
     const NetEntity* entity = table.entities.empty() ? nullptr : entity_by_id(table, id);
     if (!entity || horizontal_distance_squared(entity->world, position) > keep_squared) gone.push_back(id);
   }
@@ -47,6 +80,10 @@ std::vector<std::uint32_t> repeat_removals(Replication& r, std::uint32_t tick) {
     }
     keep_recent(removal.ticks, tick);
   }
+  if (!removed.empty()) {
+    std::vector<std::uint32_t>& sent = r.sent[tick].removals;
+    sent.insert(sent.end(), removed.begin(), removed.end());
+  }
   return removed;  // ascending: the map's order
 }
 
@@ -67,6 +104,43 @@ protocol::EntityPath path_of(const NetEntity& entity) {
   return out;
 }
 
+// Highest priority first (the IEEE total order), equal ones by ascending id: a total order, so
+// that ranking the best part first and the rest later gives the order of one whole sort.
+bool ranks_before(const InterestCandidate& a, const InterestCandidate& b) {
+  const auto ka = core::total_order_key(a.priority), kb = core::total_order_key(b.priority);
+  if (ka != kb) return ka > kb;
+  return a.entity->id < b.entity->id;
+}
+
+// Puts candidates [from, from + count) in their final places and order; the rest stay after them.
+void rank_next(std::vector<InterestCandidate>& candidates, std::size_t from, std::size_t count) {
+  const auto first = candidates.begin() + std::ptrdiff_t(from);
+  if (candidates.size() - from > count) {
+    const auto end = first + std::ptrdiff_t(count);
+    std::nth_element(first, end, candidates.end(), ranks_before);
+    std::sort(first, end, ranks_before);
+  } else {
+    std::sort(first, candidates.end(), ranks_before);
+  }
+}
+
+// What a candidate left out once the snapshot is full leaves behind: a changed description must
+// be learnt again, and a record that waits for nothing is dropped (new again next tick).
+void leave_out(Replication& r, const InterestCandidate& candidate) {
+  KnownEntity* known = candidate.known;
+  if (!known) return;
+  if (known->revision != 0 && known->revision != candidate.entity->revision) {
+    known->acked = false;
+    known->sent_ticks.clear();
+  }
+  if (!known->acked && known->sent_ticks.empty()) r.known.erase(candidate.entity->id);
+}
+
+// The smallest estimate of any entity: a snapshot with less room than this takes no more.
+constexpr std::uint64_t smallest_estimate = 24;
+// Candidates ranked at a time: a budget of 1200 bytes takes at most 50.
+constexpr std::size_t ranked_at_a_time = 64;
+
 }  // namespace
 
 protocol::Snapshot replicate_for_client(Replication& r, const EntityTable& table, std::uint32_t tick,
@@ -74,24 +148,34 @@ protocol::Snapshot replicate_for_client(Replication& r, const EntityTable& table
   protocol::Snapshot snapshot;
   snapshot.tick = tick;
   snapshot.sequence = sequence;
+  // The walk first: what the cull would take out lies beyond the radius, so it finds the same
+  // candidates, and marks the records it finds for the cull.
+  ++r.walks;
+  r.candidates.clear();
+  auto walk = interest_candidates(table, position, r.radius, r.player_id, r.known, tick);
+  while (const auto candidate = walk.next()) {
+    if (candidate->known) candidate->known->walk = r.walks;
+    r.candidates.push_back(*candidate);
+  }
   cull(r, table, tick, position);
   snapshot.removed = repeat_removals(r, tick);
 
-  r.candidates.clear();
-  auto walk = interest_candidates(table, position, r.radius, r.player_id, r.known, tick);
-  while (const auto candidate = walk.next()) r.candidates.push_back(*candidate);
-  // Highest priority first (the IEEE total order), equal ones by ascending id.
-  std::sort(r.candidates.begin(), r.candidates.end(), [](const InterestCandidate& a, const InterestCandidate& b) {
-    const auto ka = core::total_order_key(a.priority), kb = core::total_order_key(b.priority);
-    if (ka != kb) return ka > kb;
-    return a.entity->id < b.entity->id;
-  });
-
   std::uint64_t used = 0;
   bool taken_any = false;
-  for (const InterestCandidate& candidate : r.candidates) {
+  std::size_t ranked = 0;
+  for (std::size_t i = 0; i < r.candidates.size(); ++i) {
+    if (taken_any && used + smallest_estimate > r.budget) {
+      // Full: the rest are left out, in any order.
+      for (std::size_t j = i; j < r.candidates.size(); ++j) leave_out(r, r.candidates[j]);
+      break;
+    }
+    if (i == ranked) {
+      rank_next(r.candidates, ranked, ranked_at_a_time);
+      ranked += ranked_at_a_time;
+    }
+    const InterestCandidate& candidate = r.candidates[i];
     const NetEntity& entity = *candidate.entity;
-    KnownEntity& known = r.known[entity.id];
+    KnownEntity& known = candidate.known ? *candidate.known : r.known[entity.id];
     // A description sent before and changed since must be learnt again.
     if (known.revision != 0 && known.revision != entity.revision) {
       known.acked = false;
@@ -108,6 +192,7 @@ protocol::Snapshot replicate_for_client(Replication& r, const EntityTable& table
       snapshot.entities.push_back(build_entity_definition(entity));
       known.sent_ticks.push_back(tick);
       keep_recent(known.sent_ticks, tick);
+      r.sent[tick].descriptions.push_back(entity.id);
       r.removals.erase(entity.id);  // it came back before its removal was acknowledged
     }
     known.last_sent = tick;
@@ -115,25 +200,28 @@ protocol::Snapshot replicate_for_client(Replication& r, const EntityTable& table
     if (entity.path) snapshot.paths.push_back(path_of(entity));
     used += size;
   }
+  prune_sent(r, tick);
   return snapshot;
 }
 
 void ack_sent_records(Replication& r, std::uint32_t ack, std::uint32_t ack_bits) {
-  const auto received = [&](std::uint32_t t) {
-    if (t == ack) return true;
-    const std::uint32_t behind = core::wrapping_sub(ack, t);
-    return behind >= 1 && behind <= 32 && ((ack_bits >> (behind - 1)) & 1u) != 0;
-  };
-  for (auto& [id, known] : r.known) {
-    if (known.acked) continue;
-    if (std::any_of(known.sent_ticks.begin(), known.sent_ticks.end(), received)) {
+  for (std::uint32_t behind = 0; behind <= 32; ++behind) {
+    if (behind > 0 && ((ack_bits >> (behind - 1)) & 1u) == 0) continue;
+    const std::uint32_t t = core::wrapping_sub(ack, behind);
+    const auto found = r.sent.find(t);
+    if (found == r.sent.end()) continue;
+    for (const std::uint32_t id : found->second.descriptions) {
+      if (!description_waits(r, id, t)) continue;
+      KnownEntity& known = r.known.at(id);
       known.acked = true;
       known.sent_ticks.clear();
     }
+    for (const std::uint32_t id : found->second.removals) {
+      if (removal_waits(r, id, t)) r.removals.erase(id);
+    }
+    // Nothing it names waits for this snapshot any more.
+    r.sent.erase(found);
   }
-  std::erase_if(r.removals, [&](const auto& entry) {
-    return std::any_of(entry.second.ticks.begin(), entry.second.ticks.end(), received);
-  });
 }
 
 bool store_if_newer(std::unordered_map<std::uint32_t, std::uint32_t>& table, std::uint32_t key, std::uint32_t value) {
@@ -150,7 +238,7 @@ const NetEntity* nearest_named_car(const EntityTable& table, std::string_view mo
   const float radius_squared = radius * radius;
   // The walk's own player filter is off (no player id matches a record without one); cars with a
   // player are skipped here.
-  static const std::unordered_map<std::uint32_t, KnownEntity> none;
+  std::unordered_map<std::uint32_t, KnownEntity> none;
   auto walk = interest_candidates(table, centre, radius, 0, none, 0);
   while (const auto candidate = walk.next()) {
     const NetEntity& entity = *candidate->entity;

@@ -31,12 +31,6 @@ namespace brenvik::net::server {
 namespace {
 
 namespace out = protocol::server_msg;
-using Clock = std::chrono::steady_clock;
-
-double seconds_between(Clock::time_point from, Clock::time_point to) {
-  return to > from ? std::chrono::duration<double>(to - from).count() : 0.0;
-}
-
 float metres_between(const multisim::Vec3& a, const multisim::Vec3& b) {
   const float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
   return std::sqrt(dx * dx + dy * dy + dz * dz);
@@ -355,31 +349,32 @@ std::int32_t to_centimetres(float metres) {
 
 void server_step(Server& server) {
   ++server.tick;
+  PhaseClock clock(server.phases);
   move_players(server);
-  const Clock::time_point t0 = Clock::now();
+  clock.lap(UpdatePhase::players);
   if (server.registry) sync_entity_peds(*server.registry, server.world);
   const std::vector<BodyMark> marks = player_body_marks(server);
   if (server.registry) registry_pass(*server.registry, server.world, marks, 1.0f / 30.0f);
   if (server.mod_vehicles) reserve_mod_vehicle_cars(server.world, *server.mod_vehicles);
   publish_player_status(server);
+  clock.lap(UpdatePhase::registry);
   const multisim::WorldStepOutcome outcome = multisim::step_multisim_world(server.world, 1.0f / 30.0f);
+  clock.lap(UpdatePhase::world);
   handle_notices(server);
   if (server.registry) apply_body_feedback(*server.registry, server.world);
   if (server.mod_vehicles) update_mod_vehicles(server.world, *server.mod_vehicles, outcome);
   update_player_cars(server, outcome);
-  const Clock::time_point t1 = Clock::now();
+  clock.lap(UpdatePhase::registry);
   keep_rides(server);
   rebuild_table(server, outcome);
   give_car_controls(server);
   respawn_players(server);
   send_speech(server);
   send_player_map(server);
-  const Clock::time_point t2 = Clock::now();
+  clock.lap(UpdatePhase::table);
   send_snapshots(server);
-  ++server.timed_steps;
-  server.world_seconds += seconds_between(t0, t1);
-  server.registry_seconds += seconds_between(t1, t2);
-  server.snapshot_seconds += seconds_between(t2, Clock::now());
+  clock.lap(UpdatePhase::snapshots);
+  ++server.phases.steps;
 }
 
 void damage_player(Server& server, std::uint32_t world_player, float amount, std::optional<std::uint32_t> attacker) {

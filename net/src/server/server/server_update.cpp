@@ -205,19 +205,26 @@ void server_update(Server& server, float elapsed) {
   const float e = elapsed > 0 ? elapsed : 0.0f;  // NaN counts as 0 too
   const transport::Duration duration = as_duration(e);
   server.server_frames = static_cast<float>(server.tick) + (server.step_accumulator + e) / tick_seconds;
+  PhaseClock clock(server.phases);
 
   handle_connection_events(server, pump_transports(server, duration));
+  clock.lap(UpdatePhase::reads);
   disconnect_refused(server);
   for (auto& [id, client] : server.clients) client.shots_this_update = 0;
   read_clients(server);
+  clock.lap(UpdatePhase::clients);
 
   server.step_accumulator = std::min(server.step_accumulator + e, most_stepped_seconds);
   while (server.step_accumulator >= tick_seconds) {
     server.step_accumulator -= tick_seconds;
-    server_step(server);
+    server_step(server);  // times its own phases
+    clock.restart();
   }
   serve_blob_pieces(server);
+  clock.lap(UpdatePhase::blobs);
   send_packets(server);
+  clock.lap(UpdatePhase::sends);
+  ++server.phases.updates;
 }
 
 }  // namespace brenvik::net::server

@@ -69,7 +69,7 @@ TEST(InterestCandidates, RadiusOwnPlayerAndPriorities) {
 TEST(InterestCandidates, AHugeRadiusWalksTheGridNotTheSquare) {
   EntityTable table;
   run_pass(table, {{car_key(1, 1), {1e6f, 0, 0}}, {car_key(1, 2), {-1e6f, 0, 1e6f}}}, 1);
-  const std::unordered_map<std::uint32_t, KnownEntity> known;
+  std::unordered_map<std::uint32_t, KnownEntity> known;
   std::size_t count = 0;
   auto walk = interest_candidates(table, {0, 0, 0}, 3.0e38f, 0, known, 1);
   while (walk.next()) ++count;

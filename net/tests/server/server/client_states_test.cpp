@@ -239,7 +239,8 @@ TEST_P(StepsPerElapsedTime, TheAccumulatorRunsWholeStepsAndAtMostFour) {
   Server server = sample_server();
   server_update(server, GetParam().elapsed);
   EXPECT_EQ(server.tick, GetParam().steps);
-  EXPECT_EQ(server.timed_steps, GetParam().steps);
+  EXPECT_EQ(server.phases.steps, GetParam().steps);
+  EXPECT_EQ(server.phases.updates, 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Elapsed, StepsPerElapsedTime,

@@ -38,13 +38,14 @@ TEST(Step, WithoutClientsTheTickAndTheWorldGoOnAndNoticesAreDropped) {
   EXPECT_EQ(server.tick, 1u);
   EXPECT_GT(server.world.clock, clock);
   EXPECT_TRUE(server.world.notices.empty());
-  EXPECT_EQ(server.timed_steps, 1u);
-  EXPECT_GE(server.world_seconds, 0.0);
-  EXPECT_GE(server.registry_seconds, 0.0);
-  EXPECT_GE(server.snapshot_seconds, 0.0);
+  EXPECT_EQ(server.phases.steps, 1u);
+  for (const double seconds : server.phases.seconds) EXPECT_GE(seconds, 0.0);
   for (int i = 0; i < 4; ++i) server_step(server);
-  EXPECT_EQ(server.timed_steps, 5u);
-  EXPECT_GT(server.world_seconds + server.registry_seconds + server.snapshot_seconds, 0.0);
+  EXPECT_EQ(server.phases.steps, 5u);
+  EXPECT_GT(server.phases[UpdatePhase::world], 0.0);
+  // A step outside an update times only the step's own phases.
+  EXPECT_EQ(server.phases.updates, 0u);
+  EXPECT_EQ(server.phases[UpdatePhase::reads] + server.phases[UpdatePhase::sends], 0.0);
 }
 
 // Joined clients over the wire, each standing where its first state put it.

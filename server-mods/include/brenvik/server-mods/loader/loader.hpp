@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -41,6 +42,9 @@ struct ServerModHost {
   std::vector<StoppedMod> stopped;  // failed to load or stopped later; only ever appended to
   std::chrono::steady_clock::time_point last_save;
   std::shared_ptr<const std::vector<std::string>> car_models;  // filled by the dispatcher
+  // Seconds each mod's calls took (its view, the call and its commands), by name, summed until the
+  // program's statistics take them each tick.
+  std::map<std::string, double, std::less<>> call_seconds;
 };
 
 // The body of one host function for one mod, given that mod's state. The loader binds

@@ -15,18 +15,19 @@ namespace brenvik::net::server {
 
 // Lazy: each `next` yields the next candidate until none is left. The staleness is 1000 for an
 // entity `known` does not hold, else the ticks since it was last sent, at least 1. The client's
-// own player is never a candidate. Holds references into the table and `known`.
+// own player is never a candidate. Holds references into the table and `known`; each candidate
+// points at its record in `known` (records stay where they are while others come and go).
 class InterestWalk {
  public:
   InterestWalk(const EntityTable& table, const glm::vec3& point, float radius, std::uint32_t own_player,
-               const std::unordered_map<std::uint32_t, KnownEntity>& known, std::uint32_t tick);
+               std::unordered_map<std::uint32_t, KnownEntity>& known, std::uint32_t tick);
   std::optional<InterestCandidate> next();
 
  private:
   bool next_cell();
 
   const EntityTable& table_;
-  const std::unordered_map<std::uint32_t, KnownEntity>& known_;
+  std::unordered_map<std::uint32_t, KnownEntity>& known_;
   glm::vec3 point_;
   float radius_squared_;
   std::uint32_t own_player_;
@@ -42,7 +43,7 @@ class InterestWalk {
 
 inline InterestWalk interest_candidates(const EntityTable& table, const glm::vec3& point, float radius,
                                         std::uint32_t own_player,
-                                        const std::unordered_map<std::uint32_t, KnownEntity>& known,
+                                        std::unordered_map<std::uint32_t, KnownEntity>& known,
                                         std::uint32_t tick) {
   return InterestWalk(table, point, radius, own_player, known, tick);
 }

@@ -35,6 +35,7 @@ struct KnownEntity {
   std::uint32_t revision = 0;  // of the description last sent; 0 before the first
   bool acked = false;          // a snapshot with the current description was acknowledged
   std::uint32_t last_sent = 0;  // the tick of the last snapshot that carried its state
+  std::uint64_t walk = 0;       // the replication's walk that last found it within the radius
 };
 
 // An entity the client must forget.
@@ -43,9 +44,17 @@ struct Removal {
   std::vector<std::uint32_t> ticks;  // snapshots that carried it
 };
 
+// The records one snapshot carried that wait for an acknowledgement of it: an acknowledgement
+// looks up the 33 snapshots it covers instead of walking every known entity and removal.
+struct SentInSnapshot {
+  std::vector<std::uint32_t> descriptions;  // ids whose description it carried
+  std::vector<std::uint32_t> removals;      // ids whose removal it carried
+};
+
 struct InterestCandidate {
   const NetEntity* entity = nullptr;
   float priority = 0;
+  KnownEntity* known = nullptr;  // the client's record of it; none while it is new
 };
 
 // One client's replication record, made with its client record.
@@ -56,6 +65,11 @@ struct Replication {
   std::uint32_t player_id = 0;  // entities whose player is this one are never sent to the client
   float radius = default_replication_radius;
   std::vector<InterestCandidate> candidates;  // kept between ticks for its room
+  std::uint64_t walks = 0;                    // candidate walks made, to mark what each found
+  // By snapshot tick. It holds every (tick, id) that a record's tick list holds, and may hold
+  // some that the records no longer do (an acknowledgement checks the record); snapshots past
+  // the tick window are pruned of those now and then.
+  std::unordered_map<std::uint32_t, SentInSnapshot> sent;
 };
 
 // This tick's snapshot content for the client around `position` (world metres): culls what left
@@ -65,7 +79,9 @@ protocol::Snapshot replicate_for_client(Replication& replication, const EntityTa
                                         std::uint32_t sequence, const glm::vec3& position);
 
 // Applies a client state's acknowledgements: tick `ack` and those of the 32 ticks before it whose
-// bit (ack - t - 1) is set count as received.
+// bit (ack - t - 1) is set count as received. Every known entity not yet acknowledged with a
+// received tick among its sent ticks becomes acknowledged; every removal with one is deleted.
+// The records are found through `sent`, so the cost is that of the received snapshots' records.
 void ack_sent_records(Replication& replication, std::uint32_t ack, std::uint32_t ack_bits);
 
 // Stores the value unless the table holds a greater one for the key; true when stored.

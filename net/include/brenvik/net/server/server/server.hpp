@@ -22,6 +22,7 @@
 #include "brenvik/net/server/server/net_server_config.hpp"
 #include "brenvik/net/server/server/owned.hpp"
 #include "brenvik/net/server/server/server_event.hpp"
+#include "brenvik/net/server/server/update_phases.hpp"
 #include "brenvik/net/server/vehicles/player_cars.hpp"
 #include "brenvik/net/transport/connection_manager.hpp"
 
@@ -89,8 +90,7 @@ struct Server {
   // Ordered by key, so that every walk over the players is the same from run to run.
   std::map<std::uint64_t, ClientRecord> clients;                         // by client id
   std::map<std::uint32_t, PlayerState> player_states;                    // by world player
-  double world_seconds = 0, registry_seconds = 0, snapshot_seconds = 0;  // the step's phases, summed
-  std::uint32_t timed_steps = 0;
+  UpdatePhases phases;  // the updates' phases and world steps, summed until the statistics read them
   // From this many joined clients their snapshots are made on the frame pool (the same bytes).
   std::size_t replication_pool_from = 8;
   protocol::Sky sky;
