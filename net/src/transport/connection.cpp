@@ -43,6 +43,15 @@ struct Connection::Channels {
   SentPackets sent;
   bool ack_owed = false;
   std::uint64_t ack_steps = 0;
+  // When reliable data last began to wait or the peer last acknowledged some of it.
+  Duration ack_progress{0};
+
+  bool reliable_waiting() const {
+    return std::any_of(senders.begin(), senders.end(), [](const auto& s) {
+      const auto* reliable = std::get_if<ReliableSender>(&s.second);
+      return reliable && reliable->waiting();
+    });
+  }
 
   core::Result<void> apply(const ChannelPacket& packet);
   core::Result<void> apply_ack(const Ack& ack);
@@ -68,9 +77,12 @@ Connection::Connection(Connection&&) noexcept = default;
 Connection& Connection::operator=(Connection&&) noexcept = default;
 
 void Connection::update(Duration elapsed) {
-  channels_->now += elapsed;
-  for (auto& [id, receiver] : channels_->receivers)
-    if (auto* unreliable = std::get_if<UnreliableReceiver>(&receiver)) unreliable->drop_stale(channels_->now);
+  Channels& c = *channels_;
+  c.now += elapsed;
+  for (auto& [id, receiver] : c.receivers)
+    if (auto* unreliable = std::get_if<UnreliableReceiver>(&receiver)) unreliable->drop_stale(c.now);
+  if (c.now - c.ack_progress >= kAcknowledgementTimeout && c.reliable_waiting())
+    disconnect(std::string(kAcknowledgementTimeoutReason));
 }
 
 bool Connection::can_send_message(std::uint8_t channel, std::size_t size) const {
@@ -93,6 +105,7 @@ void Connection::send_message(std::uint8_t channel, Bytes message) {
   auto& reliable = std::get<ReliableSender>(*sender);
   if (!reliable.can_send(message.size()))
     return disconnect(fmt::format("reliable channel {} is out of memory", channel));
+  if (!channels_->reliable_waiting()) channels_->ack_progress = channels_->now;
   reliable.send(std::move(message));
 }
 
@@ -167,7 +180,8 @@ core::Result<void> Connection::Channels::apply_ack(const Ack& ack) {
   ack_steps += runs.size();
   ack_steps += sent.acknowledge(runs, [this](const SentItem& item) {
     if (auto* sender = find_channel(senders, item.channel))
-      if (auto* reliable = std::get_if<ReliableSender>(sender)) reliable->acknowledge(item.message_id, item.slice);
+      if (auto* reliable = std::get_if<ReliableSender>(sender))
+        if (reliable->acknowledge(item.message_id, item.slice)) ack_progress = now;
   });
   return {};
 }

@@ -189,7 +189,9 @@ std::vector<Disconnected> Server::update(Duration elapsed) {
   for (std::size_t slot = 0; slot < slots_.size(); ++slot) {
     if (!slots_[slot]) continue;
     Client& client = *slots_[slot];
-    if (client.timeout_seconds > 0 && now_ - client.last_receive >= seconds(client.timeout_seconds)) {
+    Duration silence = settings_.silence_timeout;
+    if (client.timeout_seconds > 0) silence = std::min(silence, Duration(seconds(client.timeout_seconds)));
+    if (now_ - client.last_receive >= silence) {
       ended.push_back({client.client_id, "connection timed out"});
       forget(slot);
       continue;

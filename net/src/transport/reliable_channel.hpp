@@ -30,7 +30,9 @@ class ReliableSender {
   // The caller has checked can_send.
   void send(Bytes message);
   void write_packets(Outbox& outbox, Duration now);
-  void acknowledge(std::uint64_t message_id, std::uint32_t slice);
+  // True when it acknowledged something not acknowledged before.
+  bool acknowledge(std::uint64_t message_id, std::uint32_t slice);
+  bool waiting() const { return !pending_.empty(); }
 
  private:
   struct Pending {

@@ -354,13 +354,17 @@ bool is_reliable(const Bytes& packet) {
 }
 
 TEST(Connection, ReliableSendingPausesWhileTheSentRecordsAreFullAndResumesOnAnAcknowledgement) {
-  // A peer that never acknowledges: 20 s of the 4 MiB blob fed as the server feeds it, and three
-  // messages a tick on channel 1. Every reliable packet is recorded until acknowledged, so once
-  // the store is full nothing reliable goes out, however long the channels keep resending.
-  Connection sender(connection_config(), Side::server);
+  // A peer that never acknowledges: the 4 MiB blob fed as the server feeds it, and three
+  // messages a tick on channel 1, for 9.7 s (at 10 s without an acknowledgement the connection
+  // ends), with twice the byte budget so that the records fill well before. Every reliable
+  // packet is recorded until acknowledged, so once the store is full nothing reliable goes out,
+  // however long the channels keep resending.
+  ConnectionSettings settings = connection_config();
+  settings.bytes_per_tick *= 2;
+  Connection sender(settings, Side::server);
   constexpr std::size_t kPieces = 4 * 1024 * 1024 / test::kBlobPiece;
   std::size_t fed = 0, reliable = 0, reliable_late = 0;
-  constexpr int kTicks = 600;
+  constexpr int kTicks = 290;
   for (int tick = 0; tick < kTicks; ++tick) {
     for (int i = 0; i < 3; ++i) sender.send_message(kMessageChannel, pattern(40, static_cast<std::uint8_t>(i)));
     for (; fed < kPieces && sender.available_memory(kBlobChannel) >= test::kBlobFeedRoom; ++fed)
@@ -385,6 +389,45 @@ TEST(Connection, ReliableSendingPausesWhileTheSentRecordsAreFullAndResumesOnAnAc
   for (const Bytes& p : sender.packets_to_send()) resumed += is_reliable(p);
   EXPECT_GT(resumed, 0u);
   EXPECT_FALSE(sender.is_disconnected());
+}
+
+// Reliable data that waits unacknowledged for 10 s ends the connection; acknowledgements that
+// keep coming, however slowly, keep it, and so does a quiet connection with nothing waiting.
+TEST(Connection, ReliableDataUnacknowledgedForTenSecondsEndsTheConnection) {
+  struct Case {
+    const char* label;
+    bool sends;
+    int ack_every_ticks;  // 0: never
+    bool ends;
+  };
+  const Case cases[] = {{"never acknowledged", true, 0, true},
+                        {"acknowledged every 9 s", true, 270, false},
+                        {"nothing waiting", false, 0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Connection sender(connection_config(), Side::server);
+    Connection peer(connection_config(), Side::client);
+    int ended_at = -1;
+    std::vector<Bytes> latest;
+    for (int tick = 1; tick <= 900 && ended_at < 0; ++tick) {
+      if (c.sends && tick % 30 == 1) sender.send_message(kMessageChannel, pattern(40));
+      sender.update(kTick);
+      peer.update(kTick);
+      for (const Bytes& p : sender.packets_to_send()) peer.process_packet(p);
+      // The peer's latest acknowledgement arrives only every ack_every_ticks.
+      if (auto answers = peer.packets_to_send(); !answers.empty()) latest = std::move(answers);
+      if (c.ack_every_ticks > 0 && tick % c.ack_every_ticks == 0)
+        for (const Bytes& p : latest) sender.process_packet(p);
+      if (sender.is_disconnected()) ended_at = tick;
+    }
+    if (c.ends) {
+      ASSERT_TRUE(sender.is_disconnected());
+      EXPECT_EQ(*sender.disconnect_reason(), kAcknowledgementTimeoutReason);
+      EXPECT_NEAR(ended_at, 300, 2);
+    } else {
+      EXPECT_FALSE(sender.is_disconnected()) << *sender.disconnect_reason();
+    }
+  }
 }
 
 TEST(Connection, AnAcknowledgementOfManyRangesCostsASmallMultipleOfAnOrdinaryOne) {

@@ -49,6 +49,11 @@ void disconnect_client(Server& server, std::uint64_t client_id) {
   if (connections && connections->is_connected(client_id)) connections->disconnect(client_id);
 }
 
+void disconnect_client(Server& server, std::uint64_t client_id, std::string reason) {
+  auto* connections = client_connections(server, client_id);
+  if (connections && connections->is_connected(client_id)) connections->disconnect(client_id, std::move(reason));
+}
+
 void add_udp_endpoint(Server& server, std::unique_ptr<transport::UdpLink> link) {
   TransportSlot slot(transport::ConnectionManager(transport::connection_config()));
   slot.link = std::move(link);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "brenvik/net/transport/connection_settings.hpp"
@@ -15,6 +16,12 @@
 namespace brenvik::net::transport {
 
 enum class Side : std::uint8_t { server, client };
+
+// A connection whose reliable channels hold data and whose peer acknowledged none of it for this
+// long ends: a peer that never acknowledges would otherwise have everything resent for as long
+// as it keeps the connection alive.
+inline constexpr Duration kAcknowledgementTimeout = std::chrono::seconds(10);
+inline constexpr std::string_view kAcknowledgementTimeoutReason = "no acknowledgement for 10 s";
 
 class Connection {
  public:
@@ -26,7 +33,8 @@ class Connection {
   Connection& operator=(Connection&&) noexcept;
 
   // Advances the connection's clock; unreliable sliced messages that stayed incomplete for
-  // kSliceLifetime are dropped.
+  // kSliceLifetime are dropped, and a connection whose reliable data waited unacknowledged for
+  // kAcknowledgementTimeout ends.
   void update(Duration elapsed);
 
   // Room for a message of `size` bytes on a sending channel (false for an unknown channel).

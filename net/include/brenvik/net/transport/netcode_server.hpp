@@ -26,6 +26,10 @@ using SendFn = std::function<void(const SocketAddress&, std::span<const std::uin
 inline constexpr std::size_t kMaxPending = 1024;
 inline constexpr std::size_t kMaxPendingPerHost = 8;
 inline constexpr Duration kPendingLifetime = std::chrono::seconds(5);
+// The server's own bound on a connected client's silence. A client writes its time-out into its
+// own token, so the token can only shorten this, never lengthen or switch it off: a client that
+// vanishes frees its slot within this time whatever its token says.
+inline constexpr Duration kServerSilenceTimeout = std::chrono::seconds(15);
 
 struct ServerSettings {
   Duration current_time{0};  // since the UNIX epoch
@@ -33,6 +37,7 @@ struct ServerSettings {
   std::uint64_t protocol_id = kProtocolId;
   std::vector<SocketAddress> public_addresses;
   Key private_key = kUnsecureKey;
+  Duration silence_timeout = kServerSilenceTimeout;
 };
 
 struct Connected {
