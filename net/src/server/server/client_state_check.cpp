@@ -6,6 +6,7 @@
 #include "brenvik/multisim/world_queries.hpp"
 #include "brenvik/net/protocol/pose.hpp"
 #include "brenvik/net/server/replication/replication.hpp"
+#include "brenvik/net/server/server/client_messages.hpp"
 #include "brenvik/net/server/server/server_sends.hpp"
 #include "brenvik/net/server/server/server_update.hpp"
 #include "brenvik/net/server/server/world_motion.hpp"
@@ -114,8 +115,10 @@ void handle_client_state(Server& server, std::uint64_t client_id, ClientRecord& 
         server.config.max_player_speed * (static_cast<float>(frames) * tick_seconds) + move_slack_metres;
     const float moved = distance_metres(state.pose.position, last.pose.position);
     if (!(moved <= limit)) {
-      const std::uint32_t before = client.refused_moves++;
-      if (before % 30 == 0) {
+      ++client.refused_moves;
+      // At most one line a second, however many states a client sends in one.
+      if (!client.move_warned_at || server.tick - *client.move_warned_at >= message_window_ticks) {
+        client.move_warned_at = server.tick;
         server_log().warn("net: player {}: impossible move refused ({} so far)", client.player_id,
                           client.refused_moves);
       }

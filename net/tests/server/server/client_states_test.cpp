@@ -89,20 +89,25 @@ TEST_F(States, AMillionFrameJumpOneTickLaterIsAllowedThirtyOneFrames) {
   EXPECT_EQ(accepted(), 1'000'002u);
 }
 
-TEST_F(States, RefusalsAreLoggedAtTheFirstAndEveryThirtiethAfter) {
+// However many states are refused in one update, a line at the first and then at most one a
+// second, with the count so far.
+TEST_F(States, RefusalsAreLoggedAtTheFirstAndThenAtMostOnceASecond) {
   ServerLogLines shown;  // whatever filter an earlier test left
   core::log::CaptureSink capture;
   send(state_at(1, 0.0f));
   for (std::uint32_t i = 0; i < 61; ++i) send(state_at(2 + i, 1000.0f));
-  EXPECT_EQ(client->refused_moves, 61u);
+  server.tick += 29;
+  send(state_at(70, 1000.0f));
+  server.tick += 1;
+  send(state_at(71, 1000.0f));
+  EXPECT_EQ(client->refused_moves, 63u);
   std::vector<std::string> lines;
   for (const auto& text : capture.texts()) {
     if (text.find("impossible move refused") != std::string::npos) lines.push_back(text);
   }
-  ASSERT_EQ(lines.size(), 3u);
+  ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "net: player 1: impossible move refused (1 so far)");
-  EXPECT_EQ(lines[1], "net: player 1: impossible move refused (31 so far)");
-  EXPECT_EQ(lines[2], "net: player 1: impossible move refused (61 so far)");
+  EXPECT_EQ(lines[1], "net: player 1: impossible move refused (63 so far)");
 }
 
 TEST_F(States, AStateNotNewerIsIgnoredWithItsAcknowledgements) {

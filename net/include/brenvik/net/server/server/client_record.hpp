@@ -65,6 +65,7 @@ struct ClientRecord {
   std::uint32_t world_player = 0;
   std::uint32_t player_id = 0;
   std::uint32_t refused_moves = 0;
+  std::optional<std::uint32_t> move_warned_at;  // the tick of the last refused-move line
   float health = 100.0f;
   std::optional<std::uint8_t> last_shot_count;
   // Shots fired by this update's states: many states in one update fire no more than one may.

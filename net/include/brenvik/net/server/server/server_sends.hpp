@@ -14,7 +14,7 @@ namespace brenvik::net::server {
 
 const core::log::Logger& server_log();  // target brenvik_net::server
 
-// One coded message on a channel of the client's connection.
+// One coded message on a channel of the client's connection; nothing while he has none.
 void send_to_client(Server& server, std::uint64_t client_id, std::uint8_t channel, protocol::Bytes bytes);
 // The message coded and sent on the message channel.
 void send_message_to_client(Server& server, std::uint64_t client_id, const protocol::ServerMessage& message);
