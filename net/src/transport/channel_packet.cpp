@@ -1,5 +1,7 @@
 #include "brenvik/net/transport/channel_packet.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace brenvik::net::transport {
@@ -46,14 +48,41 @@ Result<Ack> read_ack(WireReader& in, std::uint64_t sequence) {
   if (ack.first_range > ack.largest) return core::fail("invalid ack range");
   std::uint64_t low = ack.largest - ack.first_range;
   const std::uint64_t count = BRENVIK_TRY(in.varint());
-  for (std::uint64_t i = 0; i < count; ++i) {  // each range takes at least two bytes
-    const AckRange range{BRENVIK_TRY(in.varint()), BRENVIK_TRY(in.varint())};
+  // Each range takes at least two bytes: what is left bounds the count. A packet may hold some
+  // 700 ranges, so the loop reads them straight from the bytes, without an error value for each.
+  const std::span<const std::uint8_t> rest = in.unread();
+  if (count > rest.size() / 2) return core::fail("buffer too short");
+  ack.ranges.resize(static_cast<std::size_t>(count));
+  // The common case, and the hostile one of the most ranges: every field one byte. Then the
+  // ranges are read without a chain of varint lengths, and since each only steps down, one sum
+  // tells whether any would reach below sequence 0.
+  const std::size_t fields = static_cast<std::size_t>(count) * 2;
+  std::uint8_t wide = 0;
+  for (std::size_t i = 0; i < fields; ++i) wide |= rest[i];
+  if ((wide & 0xC0) == 0) {
+    std::uint64_t descent = 0;
+    for (std::size_t i = 0; i < ack.ranges.size(); ++i) {
+      ack.ranges[i] = {rest[2 * i], rest[2 * i + 1]};
+      descent += rest[2 * i] + rest[2 * i + 1] + 2;
+    }
+    if (descent > low) return core::fail("invalid ack range");
+    in.advance(fields);
+    return ack;
+  }
+  const std::uint8_t* p = rest.data();
+  std::size_t left = rest.size();
+  for (AckRange& range : ack.ranges) {
+    const std::size_t gap_size = read_varint_at(p, left, range.gap);
+    const std::size_t length_size = gap_size == 0 ? 0 : read_varint_at(p + gap_size, left - gap_size, range.length);
+    if (length_size == 0) return core::fail("buffer too short");
+    p += gap_size + length_size;
+    left -= gap_size + length_size;
     if (low < 2 || range.gap > low - 2) return core::fail("invalid ack range");
     const std::uint64_t high = low - range.gap - 2;
     if (range.length > high) return core::fail("invalid ack range");
     low = high - range.length;
-    ack.ranges.push_back(range);
   }
+  in.advance(rest.size() - left);
   return ack;
 }
 
@@ -116,11 +145,12 @@ void encode_channel_packet(const ChannelPacket& packet, Bytes& out) {
       packet);
 }
 
-std::vector<SequenceRun> ack_runs(const Ack& ack) {
+std::vector<SequenceRun> ack_runs(const Ack& ack, std::uint64_t lowest) {
   std::vector<SequenceRun> runs;
   runs.push_back({ack.largest - ack.first_range, ack.largest});
   for (const AckRange& range : ack.ranges) {
     const std::uint64_t high = runs.back().low - range.gap - 2;
+    if (high < lowest) break;  // this run and every later one lie wholly below `lowest`
     runs.push_back({high - range.length, high});
   }
   return runs;

@@ -45,6 +45,24 @@ struct Connection::Channels {
   std::uint64_t ack_steps = 0;
   // When reliable data last began to wait or the peer last acknowledged some of it.
   Duration ack_progress{0};
+  // The round trip's smoothed value and variation, as TCP keeps them (RFC 6298).
+  std::optional<Duration> srtt;
+  Duration rttvar{0};
+
+  void sample_round_trip(Duration r) {
+    if (!srtt) {
+      srtt = r;
+      rttvar = r / 2;
+      return;
+    }
+    const Duration error = *srtt > r ? *srtt - r : r - *srtt;
+    rttvar = (3 * rttvar + error) / 4;
+    srtt = (7 * *srtt + r) / 8;
+  }
+  Duration resend_after() const {
+    if (!srtt) return kInitialResend;
+    return *srtt + std::max(kResendGranularity, 4 * rttvar);
+  }
 
   bool reliable_waiting() const {
     return std::any_of(senders.begin(), senders.end(), [](const auto& s) {
@@ -122,6 +140,8 @@ std::uint64_t Connection::received_memory(std::uint8_t channel) const {
 }
 
 std::uint64_t Connection::acknowledgement_steps() const { return channels_->ack_steps; }
+std::optional<Duration> Connection::round_trip() const { return channels_->srtt; }
+Duration Connection::resend_after() const { return channels_->resend_after(); }
 
 void Connection::process_packet(std::span<const std::uint8_t> bytes) {
   if (is_disconnected()) return;
@@ -169,20 +189,26 @@ core::Result<void> Connection::Channels::apply(const ChannelPacket& packet) {
 }
 
 core::Result<void> Connection::Channels::apply_ack(const Ack& ack) {
-  // Only the recorded sequences still waiting can matter, however wide the runs claim to be.
-  const std::vector<SequenceRun> runs = ack_runs(ack);
   // The peer reports only its window below the largest sequence: anything older can no longer
   // be acknowledged, and its content goes again when its resend time comes.
   // (A largest beyond what was sent counts as the newest sent.)
   const std::uint64_t largest = std::min(ack.largest, next_sequence == 0 ? 0 : next_sequence - 1);
   const std::uint64_t reportable = largest >= ReceivedPackets::kWindow ? largest - (ReceivedPackets::kWindow - 1) : 0;
   sent.drop_before(reportable);
+  // Only the recorded sequences still waiting can matter, however wide the runs claim to be, and
+  // none lies below the window: the runs there are not even made.
+  const std::vector<SequenceRun> runs = ack_runs(ack, reportable);
   ack_steps += runs.size();
-  ack_steps += sent.acknowledge(runs, [this](const SentItem& item) {
-    if (auto* sender = find_channel(senders, item.channel))
-      if (auto* reliable = std::get_if<ReliableSender>(sender))
-        if (reliable->acknowledge(item.message_id, item.slice)) ack_progress = now;
-  });
+  std::optional<Duration> newest_sent;
+  ack_steps += sent.acknowledge(
+      runs,
+      [this](const SentItem& item) {
+        if (auto* sender = find_channel(senders, item.channel))
+          if (auto* reliable = std::get_if<ReliableSender>(sender))
+            if (reliable->acknowledge(item.message_id, item.slice)) ack_progress = now;
+      },
+      &newest_sent);
+  if (newest_sent) sample_round_trip(now - *newest_sent);
   return {};
 }
 
@@ -190,7 +216,7 @@ std::vector<Bytes> Connection::packets_to_send() {
   std::vector<Bytes> packets;
   if (is_disconnected()) return packets;
   Channels& c = *channels_;
-  Outbox outbox(c.next_sequence, c.bytes_per_tick, packets, c.sent);
+  Outbox outbox(c.next_sequence, c.bytes_per_tick, packets, c.sent, c.now);
   if (c.ack_owed) {
     const auto runs = c.received.runs();
     Bytes bytes;
@@ -200,7 +226,7 @@ std::vector<Bytes> Connection::packets_to_send() {
   }
   for (auto& [id, sender] : c.senders) {
     if (auto* unreliable = std::get_if<UnreliableSender>(&sender)) unreliable->write_packets(outbox);
-    else std::get<ReliableSender>(sender).write_packets(outbox, c.now);
+    else std::get<ReliableSender>(sender).write_packets(outbox, c.now, c.resend_after());
   }
   return packets;
 }

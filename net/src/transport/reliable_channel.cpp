@@ -1,5 +1,7 @@
 #include "reliable_channel.hpp"
 
+#include <algorithm>
+
 namespace brenvik::net::transport {
 
 namespace {
@@ -29,7 +31,8 @@ void ReliableSender::send(Bytes message) {
   pending_.emplace_hint(pending_.end(), next_message_id_++, std::move(pending));
 }
 
-void ReliableSender::write_packets(Outbox& outbox, Duration now) {
+void ReliableSender::write_packets(Outbox& outbox, Duration now, Duration resend_after) {
+  resend_after_ = std::max(resend_after, settings_.resend_time);
   write_whole(outbox, now);
   write_slices(outbox, now);
 }

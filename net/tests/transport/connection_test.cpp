@@ -256,14 +256,45 @@ TEST(Connection, SendsAtMostTheByteBudgetPerUpdate) {
   EXPECT_LE(total + rest, 100u * 1010);
 }
 
-TEST(Connection, ReliableChannelResendsAfter250ms) {
-  Connection sender(connection_config(), Side::server);
-  sender.send_message(kMessageChannel, hex("AB"));
-  EXPECT_EQ(sender.packets_to_send().size(), 1u);
-  sender.update(std::chrono::milliseconds(249));
-  EXPECT_TRUE(sender.packets_to_send().empty());
-  sender.update(std::chrono::milliseconds(1));
-  EXPECT_EQ(sender.packets_to_send().size(), 1u);
+// The resend time follows the measured round trip: 1 s before any is known, the channel's
+// 250 ms on a short path, and a little over the round trip on a long one, so that a packet on a
+// lossless path up to 300 ms one way is acknowledged before it would go again.
+TEST(Connection, ReliableContentGoesAgainAfterTheMeasuredRoundTripAndNotBefore250ms) {
+  struct Case {
+    const char* label;
+    int round_trip_ms;  // of the exchanges before; 0: none
+    int least_ms, most_ms;
+  };
+  const Case cases[] = {{"no round trip yet", 0, 1000, 1000},
+                        {"20 ms", 20, 250, 250},
+                        {"200 ms", 200, 250, 260},
+                        {"600 ms", 600, 620, 700}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Connection sender(connection_config(), Side::server);
+    Connection peer(connection_config(), Side::client);
+    for (int i = 0; c.round_trip_ms > 0 && i < 50; ++i) {
+      sender.send_message(kMessageChannel, hex("AB"));
+      const auto out = sender.packets_to_send();
+      sender.update(std::chrono::milliseconds(c.round_trip_ms));
+      for (const Bytes& p : out) peer.process_packet(p);
+      for (const Bytes& p : peer.packets_to_send()) sender.process_packet(p);
+    }
+    if (c.round_trip_ms > 0) {
+      ASSERT_TRUE(sender.round_trip());
+      EXPECT_EQ(*sender.round_trip(), std::chrono::milliseconds(c.round_trip_ms));
+    }
+    sender.send_message(kMessageChannel, hex("CD"));
+    ASSERT_EQ(sender.packets_to_send().size(), 1u);
+    int waited = 0;
+    while (waited < 5000) {
+      sender.update(std::chrono::milliseconds(1));
+      ++waited;
+      if (!sender.packets_to_send().empty()) break;
+    }
+    EXPECT_GE(waited, c.least_ms);
+    EXPECT_LE(waited, c.most_ms);
+  }
 }
 
 TEST(Connection, ChannelMemoryLimits) {

@@ -79,8 +79,9 @@ struct SequenceRun {
   std::uint64_t high = 0;
   bool operator==(const SequenceRun&) const = default;
 };
-// The runs of an acknowledgement, highest first (the ranges were checked by the decoder).
-std::vector<SequenceRun> ack_runs(const Ack& ack);
+// The runs of an acknowledgement, highest first (the ranges were checked by the decoder), down
+// to the last one that reaches `lowest` or above: the runs below it are left out.
+std::vector<SequenceRun> ack_runs(const Ack& ack, std::uint64_t lowest = 0);
 // The acknowledgement of runs given highest first, disjoint and not adjacent; at least one run.
 Ack ack_of_runs(std::uint64_t sequence, std::span<const SequenceRun> runs);
 
