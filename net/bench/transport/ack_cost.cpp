@@ -1,8 +1,10 @@
-// What one received datagram costs the server's side of both layers (read_packet with its replay
-// window, then the channel layer) while a blob is in flight: a 1,400-byte acknowledgement of 695
-// ranges, an ordinary acknowledgement, and a junk datagram of the hostile one's size that fails
-// its check. Best of several rounds, nanoseconds per datagram, and the hostile one's cost as a
-// multiple of the junk's (goal: at most 2).
+// What one received datagram costs the server's side of both layers while a blob is in flight: a
+// 1,400-byte acknowledgement of 695 ranges, an ordinary acknowledgement, and a junk datagram of
+// the hostile one's size that fails its check. Measured twice: in memory (read_packet with its
+// replay window, then the channel layer), and on the real path (datagrams from a connected
+// client's socket on 127.0.0.1, read by the server's link in its poll). Best of several rounds,
+// nanoseconds per datagram, and the hostile one's cost as a multiple of the junk's (goal on the
+// real path: at most 2).
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -11,7 +13,14 @@
 
 #include "brenvik/net/transport/channel_packet.hpp"
 #include "brenvik/net/transport/connection.hpp"
+#include "brenvik/net/transport/connection_manager.hpp"
 #include "brenvik/net/transport/netcode.hpp"
+#include "brenvik/net/transport/udp_client.hpp"
+#include "brenvik/net/transport/udp_link.hpp"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
 
 namespace {
 
@@ -87,6 +96,72 @@ double best_ns(const std::vector<Bytes>& datagrams, const Key& key) {
   return best;
 }
 
+// The real path: a server link and a client connected to it over 127.0.0.1 with a token made
+// here (so that its keys are known), the blob in flight to the client, which then falls silent.
+struct RealPath {
+  std::unique_ptr<UdpLink> link = bind_server_transport("127.0.0.1:0", {}, 4).value();
+  ConnectionManager connections{connection_config()};
+  ConnectToken token;
+  std::unique_ptr<UdpClient> client;
+
+  RealPath() {
+    UnsecureTokenSettings settings;
+    settings.client_id = 1;
+    settings.current_time = unix_time_now();
+    settings.server_addresses = {link->public_addresses().front()};
+    token = make_unsecure_token(settings);
+    client = UdpClient::connect_with_token(token, settings.current_time, connection_config()).value();
+    for (int i = 0; i < 500 && !client->is_connected(); ++i) {
+      (void)link->poll(std::chrono::milliseconds(10), connections);
+      link->flush(connections);
+      (void)client->update(std::chrono::milliseconds(10));
+      client->flush();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!client->is_connected() || !connections.is_connected(1)) std::exit(1);
+    connections.send_message(1, kBlobChannel, Bytes(3495 * 1200, 0x5A));
+    for (int i = 0; i < 80; ++i) {
+      connections.update(std::chrono::milliseconds(1));
+      link->flush(connections);
+    }
+  }
+
+  // Nanoseconds per datagram of the server's poll over `datagrams`, sent from the client's own
+  // socket in chunks that fit its buffers; best of the rounds.
+  double best_ns(const std::vector<Bytes>& payloads, bool junk) {
+    const sockaddr_in to = [&] {
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      std::memcpy(&a.sin_addr, link->public_addresses().front().ip.data(), 4);
+      a.sin_port = htons(link->public_addresses().front().port);
+      return a;
+    }();
+    constexpr std::size_t kChunk = 500;
+    double best = 1e30;
+    std::array<std::uint8_t, kMaxPacketSize> buffer{};
+    for (int round = 0; round < kRounds; ++round) {
+      Clock::duration polled{};
+      for (std::size_t begin = 0; begin + kChunk <= payloads.size(); begin += kChunk) {
+        for (std::size_t i = begin; i < begin + kChunk; ++i) {
+          const std::size_t n = write_packet(PayloadPacket{payloads[i]}, next_sequence++, kProtocolId,
+                                             token.client_to_server_key, buffer);
+          if (junk) buffer[n / 2] ^= 0xFF;
+          ::sendto(client->fd(), buffer.data(), n, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const auto start = Clock::now();
+        (void)link->poll(Duration{0}, connections);
+        polled += Clock::now() - start;
+      }
+      const std::size_t sent = payloads.size() / kChunk * kChunk;
+      best = std::min(best, std::chrono::duration<double, std::nano>(polled).count() / double(sent));
+    }
+    return best;
+  }
+
+  std::uint64_t next_sequence = 1'000'000;
+};
+
 }  // namespace
 
 int main() {
@@ -105,16 +180,21 @@ int main() {
   const double hostile_ns = best_ns(hostile, key);
   const double ordinary_ns = best_ns(ordinary, key);
   const double junk_ns = best_ns(junk, key);
-  const double ratio = hostile_ns / junk_ns;
+  RealPath real;
+  const double real_hostile_ns = real.best_ns(hostile_payloads, false);
+  const double real_ordinary_ns = real.best_ns(ordinary_payloads, false);
+  const double real_junk_ns = real.best_ns(hostile_payloads, true);
+  const double ratio = real_hostile_ns / real_junk_ns;
   std::printf("hostile acknowledgement: %zu bytes, %zu ranges\n", hostile_payloads.front().size(),
               decode_channel_packet(hostile_payloads.front()).has_value()
                   ? std::get<Ack>(*decode_channel_packet(hostile_payloads.front())).ranges.size()
                   : 0);
-  std::printf("%-26s %8s\n", "datagram", "ns");
-  std::printf("%-26s %8.0f\n", "hostile acknowledgement", hostile_ns);
-  std::printf("%-26s %8.0f\n", "ordinary acknowledgement", ordinary_ns);
-  std::printf("%-26s %8.0f\n", "junk of the same size", junk_ns);
-  std::printf("hostile / junk: %.2f (goal <= %.0f: %s)\n", ratio, kGoal, ratio <= kGoal ? "met" : "missed");
+  std::printf("%-26s %10s %10s\n", "datagram", "memory ns", "socket ns");
+  std::printf("%-26s %10.0f %10.0f\n", "hostile acknowledgement", hostile_ns, real_hostile_ns);
+  std::printf("%-26s %10.0f %10.0f\n", "ordinary acknowledgement", ordinary_ns, real_ordinary_ns);
+  std::printf("%-26s %10.0f %10.0f\n", "junk of the same size", junk_ns, real_junk_ns);
+  std::printf("hostile / junk: %.2f in memory, %.2f on the real path (goal <= %.0f: %s)\n", hostile_ns / junk_ns,
+              ratio, kGoal, ratio <= kGoal ? "met" : "missed");
   std::printf("(checksum %zu)\n", sink);
   return 0;
 }

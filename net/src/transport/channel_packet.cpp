@@ -1,6 +1,7 @@
 #include "brenvik/net/transport/channel_packet.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -52,20 +53,25 @@ Result<Ack> read_ack(WireReader& in, std::uint64_t sequence) {
   // 700 ranges, so the loop reads them straight from the bytes, without an error value for each.
   const std::span<const std::uint8_t> rest = in.unread();
   if (count > rest.size() / 2) return core::fail("buffer too short");
-  ack.ranges.resize(static_cast<std::size_t>(count));
   // The common case, and the hostile one of the most ranges: every field one byte. Then the
   // ranges are read without a chain of varint lengths, and since each only steps down, one sum
   // tells whether any would reach below sequence 0.
   const std::size_t fields = static_cast<std::size_t>(count) * 2;
-  std::uint8_t wide = 0;
-  for (std::size_t i = 0; i < fields; ++i) wide |= rest[i];
-  if ((wide & 0xC0) == 0) {
-    std::uint64_t descent = 0;
-    for (std::size_t i = 0; i < ack.ranges.size(); ++i) {
-      ack.ranges[i] = {rest[2 * i], rest[2 * i + 1]};
-      descent += rest[2 * i] + rest[2 * i + 1] + 2;
-    }
+  std::uint64_t wide = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= fields; i += 8) {
+    std::uint64_t eight;
+    std::memcpy(&eight, rest.data() + i, 8);
+    wide |= eight;
+  }
+  for (; i < fields; ++i) wide |= rest[i];
+  ack.ranges.resize(static_cast<std::size_t>(count));
+  if ((wide & 0xC0C0C0C0C0C0C0C0ull) == 0) {
+    std::uint64_t descent = 2 * count;
+    for (std::size_t f = 0; f < fields; ++f) descent += rest[f];
     if (descent > low) return core::fail("invalid ack range");
+    AckRange* out = ack.ranges.data();
+    for (std::size_t r = 0; r < ack.ranges.size(); ++r) out[r] = {rest[2 * r], rest[2 * r + 1]};
     in.advance(fields);
     return ack;
   }
