@@ -72,7 +72,7 @@ struct Connection::Channels {
   }
 
   core::Result<void> apply(const ChannelPacket& packet);
-  core::Result<void> apply_ack(const Ack& ack);
+  void apply_ack(const AckRuns& ack);
   Receiver* receiver(std::uint8_t channel) { return find_channel(receivers, channel); }
 };
 
@@ -145,17 +145,22 @@ Duration Connection::resend_after() const { return channels_->resend_after(); }
 
 void Connection::process_packet(std::span<const std::uint8_t> bytes) {
   if (is_disconnected()) return;
+  Channels& c = *channels_;
+  // Acknowledgements are read straight into the runs that can still acknowledge something.
+  if (!bytes.empty() && bytes[0] == static_cast<std::uint8_t>(ChannelPacketType::ack)) {
+    auto ack = decode_ack_runs(bytes, c.next_sequence == 0 ? 0 : c.next_sequence - 1, ReceivedPackets::kWindow);
+    if (!ack) return disconnect(ack.error().message());
+    if (c.received.insert(ack->sequence)) c.apply_ack(*ack);
+    return;
+  }
   auto packet = decode_channel_packet(bytes);
   if (!packet) return disconnect(packet.error().message());
-  if (auto applied = channels_->apply(*packet); !applied) disconnect(applied.error().message());
+  if (auto applied = c.apply(*packet); !applied) disconnect(applied.error().message());
 }
 
 core::Result<void> Connection::Channels::apply(const ChannelPacket& packet) {
   const std::uint64_t sequence = std::visit([](const auto& p) { return p.sequence; }, packet);
-  if (const auto* ack = std::get_if<Ack>(&packet)) {
-    if (!received.insert(sequence)) return {};
-    return apply_ack(*ack);
-  }
+  if (std::holds_alternative<Ack>(packet)) return {};  // process_packet reads acknowledgements itself
   const std::uint8_t channel = std::visit(
       [](const auto& p) -> std::uint8_t {
         if constexpr (requires { p.channel; }) return p.channel;
@@ -188,20 +193,18 @@ core::Result<void> Connection::Channels::apply(const ChannelPacket& packet) {
   return {};
 }
 
-core::Result<void> Connection::Channels::apply_ack(const Ack& ack) {
+void Connection::Channels::apply_ack(const AckRuns& ack) {
   // The peer reports only its window below the largest sequence: anything older can no longer
-  // be acknowledged, and its content goes again when its resend time comes.
-  // (A largest beyond what was sent counts as the newest sent.)
+  // be acknowledged, and its content goes again when its resend time comes. Only the recorded
+  // sequences still waiting can matter, however wide the runs claim to be, and the decoder made
+  // no runs below the window. (A largest beyond what was sent counts as the newest sent.)
   const std::uint64_t largest = std::min(ack.largest, next_sequence == 0 ? 0 : next_sequence - 1);
   const std::uint64_t reportable = largest >= ReceivedPackets::kWindow ? largest - (ReceivedPackets::kWindow - 1) : 0;
   sent.drop_before(reportable);
-  // Only the recorded sequences still waiting can matter, however wide the runs claim to be, and
-  // none lies below the window: the runs there are not even made.
-  const std::vector<SequenceRun> runs = ack_runs(ack, reportable);
-  ack_steps += runs.size();
+  ack_steps += ack.runs.size();
   std::optional<Duration> newest_sent;
   ack_steps += sent.acknowledge(
-      runs,
+      ack.runs,
       [this](const SentItem& item) {
         if (auto* sender = find_channel(senders, item.channel))
           if (auto* reliable = std::get_if<ReliableSender>(sender))
@@ -209,7 +212,6 @@ core::Result<void> Connection::Channels::apply_ack(const Ack& ack) {
       },
       &newest_sent);
   if (newest_sent) sample_round_trip(now - *newest_sent);
-  return {};
 }
 
 std::vector<Bytes> Connection::packets_to_send() {
