@@ -157,6 +157,11 @@ function(_brenvik_targets name label sources tests benches fuzzers deps test_dep
     if(BRENVIK_FUZZ)
       target_compile_options(brenvik-${name} PRIVATE ${BRENVIK_FUZZ_FLAGS})
       target_link_options(brenvik-${name} INTERFACE -fsanitize=address,undefined,float-cast-overflow)
+      # Instrumented code calls the coverage hook: every program that links it needs the hook.
+      if(NOT TARGET brenvik-fuzz-coverage)
+        add_library(brenvik-fuzz-coverage STATIC ${PROJECT_SOURCE_DIR}/cmake/fuzz/coverage.cpp)
+      endif()
+      target_link_libraries(brenvik-${name} INTERFACE brenvik-fuzz-coverage)
     endif()
   elseif(NOT TARGET brenvik-${name})
     return()
@@ -189,6 +194,8 @@ function(_brenvik_targets name label sources tests benches fuzzers deps test_dep
     get_filename_component(stem ${fuzzer} NAME_WE)
     get_filename_component(fuzz_dir ${fuzzer} DIRECTORY)
     if(BRENVIK_FUZZ)
+      # The hook as an object of its own, so that it wins over libFuzzer's (which only refuses
+      # trace-pc coverage); other programs take it from brenvik-fuzz-coverage.
       add_executable(fuzz-${name}-${stem} ${fuzzer} ${PROJECT_SOURCE_DIR}/cmake/fuzz/coverage.cpp)
       set_source_files_properties(${fuzzer} PROPERTIES COMPILE_OPTIONS "${BRENVIK_FUZZ_FLAGS}")
       target_link_libraries(fuzz-${name}-${stem} PRIVATE brenvik-${name} ${test_deps}

@@ -1,5 +1,7 @@
 #include "brenvik/mods/manage/install.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "brenvik/core/files.hpp"

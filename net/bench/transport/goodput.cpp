@@ -1,12 +1,15 @@
 // Blob goodput through the channel layer: the server's connection manager feeds one client a
 // blob on channel 2 as the server's tick does (32 KiB pieces while the channel has 64 KiB free)
 // over a simulated link with a one-way delay and a loss rate, on a simulated clock. Prints the
-// bytes delivered per second of simulated time, after a warm-up, for each delay and loss.
+// bytes delivered per second of simulated time, after a warm-up, for each delay and loss, beside
+// the packets the server sent per second and how many times each delivered slice went.
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "brenvik/core/rng.hpp"
 #include "brenvik/net/transport/connection.hpp"
@@ -50,8 +53,12 @@ class Link {
 
 struct Result {
   double kib_per_second = 0;
+  double packets_per_second = 0;
+  double copies = 0;  // packets sent per slice delivered
   bool connected = true;
 };
+
+constexpr double kGoalKibPerSecond = 800;  // up to 150 ms one way with 2 % loss
 
 Result run(Duration delay, double loss, double warm_up_seconds, double measured_seconds) {
   constexpr std::uint64_t kClient = 1;
@@ -61,7 +68,7 @@ Result run(Duration delay, double loss, double warm_up_seconds, double measured_
   Link down(delay, loss, 11), up(delay, loss, 12);
   const Bytes piece(kPiece, 0x5A);
   Duration now{0};
-  std::uint64_t delivered = 0, delivered_at_warm_up = 0;
+  std::uint64_t delivered = 0, delivered_at_warm_up = 0, sent = 0;
   const auto ticks = static_cast<int>((warm_up_seconds + measured_seconds) * 30);
   const auto warm_up_ticks = static_cast<int>(warm_up_seconds * 30);
   for (int tick = 0; tick < ticks; ++tick) {
@@ -73,12 +80,19 @@ Result run(Duration delay, double loss, double warm_up_seconds, double measured_
     down.deliver(now, [&](const Bytes& p) { client.process_packet(p); });
     up.deliver(now, [&](const Bytes& p) { server.process_packet(kClient, p); });
     while (auto m = client.receive_message(kBlobChannel)) delivered += m->size();
-    for (Bytes& p : server.packets_to_send(kClient)) down.send(now, std::move(p));
+    for (Bytes& p : server.packets_to_send(kClient)) {
+      if (tick >= warm_up_ticks) ++sent;
+      down.send(now, std::move(p));
+    }
     for (Bytes& p : client.packets_to_send()) up.send(now, std::move(p));
   }
   Result result;
   result.connected = server.is_connected(kClient) && !client.is_disconnected();
-  result.kib_per_second = static_cast<double>(delivered - delivered_at_warm_up) / 1024.0 / measured_seconds;
+  const auto bytes = static_cast<double>(delivered - delivered_at_warm_up);
+  result.kib_per_second = bytes / 1024.0 / measured_seconds;
+  result.packets_per_second = static_cast<double>(sent) / measured_seconds;
+  const double slices = bytes / static_cast<double>(kPiece) * static_cast<double>((kPiece + 1199) / 1200);
+  result.copies = slices > 0 ? static_cast<double>(sent) / slices : 0;
   return result;
 }
 
@@ -99,13 +113,18 @@ int main(int argc, char** argv) {
   }
   std::printf("blob feed: %zu KiB pieces at 30 ticks/s while channel 2 has %zu KiB free; %.0f s measured after 10 s\n",
               kPiece / 1024, static_cast<std::size_t>(kFeedRoom / 1024), seconds);
-  std::printf("%-14s %-6s %s\n", "one-way delay", "loss", "goodput");
+  std::printf("%-14s %-6s %-12s %-10s %s\n", "one-way delay", "loss", "goodput", "packets/s", "sends per slice");
   for (const int ms : {10, 75, 150, 300})
     for (const double loss : {0.0, 0.02}) {
       const Result r = run(std::chrono::milliseconds(ms), loss, 10, seconds);
-      std::printf("%-14s %-6s %.0f KiB/s%s\n", (std::to_string(ms) + " ms").c_str(),
-                  (std::to_string(static_cast<int>(loss * 100)) + "%").c_str(), r.kib_per_second,
-                  r.connected ? "" : " (the connection ended)");
+      std::string verdict;
+      if (loss > 0 && ms <= 150)
+        verdict = r.kib_per_second >= kGoalKibPerSecond ? "  >= 800 KiB/s: met" : "  >= 800 KiB/s: missed";
+      if (loss == 0) verdict = r.copies <= 1.01 ? "  each packet once: met" : "  each packet once: missed";
+      std::printf("%-14s %-6s %-12s %-10.0f %.2f%s%s\n", (std::to_string(ms) + " ms").c_str(),
+                  (std::to_string(static_cast<int>(loss * 100)) + "%").c_str(),
+                  (fmt::format("{:.0f} KiB/s", r.kib_per_second)).c_str(), r.packets_per_second, r.copies,
+                  verdict.c_str(), r.connected ? "" : " (the connection ended)");
     }
   return 0;
 }

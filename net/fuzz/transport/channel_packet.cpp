@@ -1,5 +1,7 @@
 // Channel packets arrive from every connected peer. A packet that decodes codes back to bytes
-// that decode the same; a connection fed the packet keeps its bounds.
+// that decode the same; an acknowledgement read straight into its runs is refused, or gives the
+// runs, exactly as the whole decoder's; a connection fed the packet keeps its bounds.
+#include <algorithm>
 #include <cstdlib>
 
 #include "brenvik/net/transport/channel_packet.hpp"
@@ -16,6 +18,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Bytes twice;
     encode_channel_packet(*again, twice);
     if (twice != bytes || bytes.size() > input.size()) std::abort();  // shortest varints only shrink
+  }
+  if (!input.empty() && input[0] == static_cast<std::uint8_t>(ChannelPacketType::ack)) {
+    constexpr std::uint64_t kNewest = 3000, kWindow = 256;
+    const auto whole = decode_channel_packet(input);
+    const auto runs = decode_ack_runs(input, kNewest, kWindow);
+    if (whole.has_value() != runs.has_value()) std::abort();
+    if (!whole && whole.error().message() != runs.error().message()) std::abort();
+    if (whole) {
+      const Ack& ack = std::get<Ack>(*whole);
+      const std::uint64_t largest = std::min(ack.largest, kNewest);
+      const std::uint64_t lowest = largest >= kWindow - 1 ? largest - (kWindow - 1) : 0;
+      if (runs->sequence != ack.sequence || runs->largest != ack.largest || runs->runs != ack_runs(ack, lowest))
+        std::abort();
+    }
   }
   Connection connection(connection_config(), Side::server);
   connection.process_packet(input);

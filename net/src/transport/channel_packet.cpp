@@ -1,5 +1,8 @@
 #include "brenvik/net/transport/channel_packet.hpp"
 
+#include <algorithm>
+#include <cstring>
+
 #include <fmt/format.h>
 
 namespace brenvik::net::transport {
@@ -41,23 +44,94 @@ Result<Slice> read_slice(WireReader& in, std::uint64_t sequence, bool reliable) 
   return slice;
 }
 
+// Reads and checks `count` ranges below `low` (the first run's lowest sequence), handing each to
+// `take` (gap, length) while it returns true; the ranges after that are still checked. Each range
+// takes at least two bytes, so what is left bounds the count. A packet may hold some 700 ranges,
+// so they are read straight from the bytes, without an error value for each.
+template <class Take>
+Result<void> read_ranges(WireReader& in, std::uint64_t low, std::uint64_t count, Take&& take) {
+  const std::span<const std::uint8_t> rest = in.unread();
+  if (count > rest.size() / 2) return core::fail("buffer too short");
+  // The common case, and the hostile one of the most ranges: every field one byte. Then no chain
+  // of varint lengths is followed, and since each range only steps down, one sum tells whether
+  // any would reach below sequence 0.
+  // Eight bytes at a time: their top bits ORed together, and their sum in four 16-bit lanes
+  // (while every byte is below 64, a lane holds at most 126 a word, far from overflowing).
+  const std::size_t fields = static_cast<std::size_t>(count) * 2;
+  constexpr std::uint64_t kEvenBytes = 0x00FF00FF00FF00FFull;
+  std::uint64_t wide = 0, lanes = 0, descent = 2 * count;
+  std::size_t i = 0;
+  for (; i + 8 <= fields; i += 8) {
+    std::uint64_t eight;
+    std::memcpy(&eight, rest.data() + i, 8);
+    wide |= eight;
+    lanes += (eight & kEvenBytes) + ((eight >> 8) & kEvenBytes);
+  }
+  for (; i < fields; ++i) {
+    wide |= rest[i];
+    descent += rest[i];
+  }
+  if ((wide & 0xC0C0C0C0C0C0C0C0ull) == 0) {
+    descent += (lanes & 0xFFFF) + ((lanes >> 16) & 0xFFFF) + ((lanes >> 32) & 0xFFFF) + (lanes >> 48);
+    if (descent > low) return core::fail("invalid ack range");
+    for (std::size_t f = 0; f < fields && take(rest[f], rest[f + 1]); f += 2) {
+    }
+    in.advance(fields);
+    return {};
+  }
+  const std::uint8_t* p = rest.data();
+  std::size_t left = rest.size();
+  bool taking = true;
+  for (std::uint64_t r = 0; r < count; ++r) {
+    std::uint64_t gap = 0, length = 0;
+    const std::size_t gap_size = read_varint_at(p, left, gap);
+    const std::size_t length_size = gap_size == 0 ? 0 : read_varint_at(p + gap_size, left - gap_size, length);
+    if (length_size == 0) return core::fail("buffer too short");
+    p += gap_size + length_size;
+    left -= gap_size + length_size;
+    if (low < 2 || gap > low - 2) return core::fail("invalid ack range");
+    const std::uint64_t high = low - gap - 2;
+    if (length > high) return core::fail("invalid ack range");
+    low = high - length;
+    taking = taking && take(gap, length);
+  }
+  in.advance(rest.size() - left);
+  return {};
+}
+
 Result<Ack> read_ack(WireReader& in, std::uint64_t sequence) {
   Ack ack{sequence, BRENVIK_TRY(in.varint()), BRENVIK_TRY(in.varint()), {}};
   if (ack.first_range > ack.largest) return core::fail("invalid ack range");
-  std::uint64_t low = ack.largest - ack.first_range;
   const std::uint64_t count = BRENVIK_TRY(in.varint());
-  for (std::uint64_t i = 0; i < count; ++i) {  // each range takes at least two bytes
-    const AckRange range{BRENVIK_TRY(in.varint()), BRENVIK_TRY(in.varint())};
-    if (low < 2 || range.gap > low - 2) return core::fail("invalid ack range");
-    const std::uint64_t high = low - range.gap - 2;
-    if (range.length > high) return core::fail("invalid ack range");
-    low = high - range.length;
-    ack.ranges.push_back(range);
-  }
+  ack.ranges.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, in.remaining() / 2)));
+  BRENVIK_CHECK(read_ranges(in, ack.largest - ack.first_range, count, [&ack](std::uint64_t gap, std::uint64_t length) {
+    ack.ranges.push_back({gap, length});
+    return true;
+  }));
   return ack;
 }
 
 }  // namespace
+
+Result<AckRuns> decode_ack_runs(std::span<const std::uint8_t> data, std::uint64_t newest_sent, std::uint64_t window) {
+  WireReader in(data);
+  if (BRENVIK_TRY(in.u8()) != static_cast<std::uint8_t>(ChannelPacketType::ack)) return core::fail("not an acknowledgement");
+  AckRuns ack{BRENVIK_TRY(in.varint()), BRENVIK_TRY(in.varint()), {}};
+  const std::uint64_t first_range = BRENVIK_TRY(in.varint());
+  if (first_range > ack.largest) return core::fail("invalid ack range");
+  const std::uint64_t count = BRENVIK_TRY(in.varint());
+  const std::uint64_t largest = std::min(ack.largest, newest_sent);
+  const std::uint64_t lowest = largest >= window - 1 ? largest - (window - 1) : 0;
+  ack.runs.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, window / 2) + 1));
+  ack.runs.push_back({ack.largest - first_range, ack.largest});
+  BRENVIK_CHECK(read_ranges(in, ack.largest - first_range, count, [&](std::uint64_t gap, std::uint64_t length) {
+    const std::uint64_t high = ack.runs.back().low - gap - 2;
+    if (high < lowest) return false;  // this run and every later one lie wholly below the window
+    ack.runs.push_back({high - length, high});
+    return true;
+  }));
+  return ack;
+}
 
 Result<ChannelPacket> decode_channel_packet(std::span<const std::uint8_t> data) {
   WireReader in(data);
@@ -116,11 +190,12 @@ void encode_channel_packet(const ChannelPacket& packet, Bytes& out) {
       packet);
 }
 
-std::vector<SequenceRun> ack_runs(const Ack& ack) {
+std::vector<SequenceRun> ack_runs(const Ack& ack, std::uint64_t lowest) {
   std::vector<SequenceRun> runs;
   runs.push_back({ack.largest - ack.first_range, ack.largest});
   for (const AckRange& range : ack.ranges) {
     const std::uint64_t high = runs.back().low - range.gap - 2;
+    if (high < lowest) break;  // this run and every later one lie wholly below `lowest`
     runs.push_back({high - range.length, high});
   }
   return runs;

@@ -43,9 +43,36 @@ struct Connection::Channels {
   SentPackets sent;
   bool ack_owed = false;
   std::uint64_t ack_steps = 0;
+  // When reliable data last began to wait or the peer last acknowledged some of it.
+  Duration ack_progress{0};
+  // The round trip's smoothed value and variation, as TCP keeps them (RFC 6298).
+  std::optional<Duration> srtt;
+  Duration rttvar{0};
+
+  void sample_round_trip(Duration r) {
+    if (!srtt) {
+      srtt = r;
+      rttvar = r / 2;
+      return;
+    }
+    const Duration error = *srtt > r ? *srtt - r : r - *srtt;
+    rttvar = (3 * rttvar + error) / 4;
+    srtt = (7 * *srtt + r) / 8;
+  }
+  Duration resend_after() const {
+    if (!srtt) return kInitialResend;
+    return *srtt + std::max(kResendGranularity, 4 * rttvar);
+  }
+
+  bool reliable_waiting() const {
+    return std::any_of(senders.begin(), senders.end(), [](const auto& s) {
+      const auto* reliable = std::get_if<ReliableSender>(&s.second);
+      return reliable && reliable->waiting();
+    });
+  }
 
   core::Result<void> apply(const ChannelPacket& packet);
-  core::Result<void> apply_ack(const Ack& ack);
+  void apply_ack(const AckRuns& ack);
   Receiver* receiver(std::uint8_t channel) { return find_channel(receivers, channel); }
 };
 
@@ -68,9 +95,12 @@ Connection::Connection(Connection&&) noexcept = default;
 Connection& Connection::operator=(Connection&&) noexcept = default;
 
 void Connection::update(Duration elapsed) {
-  channels_->now += elapsed;
-  for (auto& [id, receiver] : channels_->receivers)
-    if (auto* unreliable = std::get_if<UnreliableReceiver>(&receiver)) unreliable->drop_stale(channels_->now);
+  Channels& c = *channels_;
+  c.now += elapsed;
+  for (auto& [id, receiver] : c.receivers)
+    if (auto* unreliable = std::get_if<UnreliableReceiver>(&receiver)) unreliable->drop_stale(c.now);
+  if (c.now - c.ack_progress >= kAcknowledgementTimeout && c.reliable_waiting())
+    disconnect(std::string(kAcknowledgementTimeoutReason));
 }
 
 bool Connection::can_send_message(std::uint8_t channel, std::size_t size) const {
@@ -93,6 +123,7 @@ void Connection::send_message(std::uint8_t channel, Bytes message) {
   auto& reliable = std::get<ReliableSender>(*sender);
   if (!reliable.can_send(message.size()))
     return disconnect(fmt::format("reliable channel {} is out of memory", channel));
+  if (!channels_->reliable_waiting()) channels_->ack_progress = channels_->now;
   reliable.send(std::move(message));
 }
 
@@ -109,20 +140,27 @@ std::uint64_t Connection::received_memory(std::uint8_t channel) const {
 }
 
 std::uint64_t Connection::acknowledgement_steps() const { return channels_->ack_steps; }
+std::optional<Duration> Connection::round_trip() const { return channels_->srtt; }
+Duration Connection::resend_after() const { return channels_->resend_after(); }
 
 void Connection::process_packet(std::span<const std::uint8_t> bytes) {
   if (is_disconnected()) return;
+  Channels& c = *channels_;
+  // Acknowledgements are read straight into the runs that can still acknowledge something.
+  if (!bytes.empty() && bytes[0] == static_cast<std::uint8_t>(ChannelPacketType::ack)) {
+    auto ack = decode_ack_runs(bytes, c.next_sequence == 0 ? 0 : c.next_sequence - 1, ReceivedPackets::kWindow);
+    if (!ack) return disconnect(ack.error().message());
+    if (c.received.insert(ack->sequence)) c.apply_ack(*ack);
+    return;
+  }
   auto packet = decode_channel_packet(bytes);
   if (!packet) return disconnect(packet.error().message());
-  if (auto applied = channels_->apply(*packet); !applied) disconnect(applied.error().message());
+  if (auto applied = c.apply(*packet); !applied) disconnect(applied.error().message());
 }
 
 core::Result<void> Connection::Channels::apply(const ChannelPacket& packet) {
   const std::uint64_t sequence = std::visit([](const auto& p) { return p.sequence; }, packet);
-  if (const auto* ack = std::get_if<Ack>(&packet)) {
-    if (!received.insert(sequence)) return {};
-    return apply_ack(*ack);
-  }
+  if (std::holds_alternative<Ack>(packet)) return {};  // process_packet reads acknowledgements itself
   const std::uint8_t channel = std::visit(
       [](const auto& p) -> std::uint8_t {
         if constexpr (requires { p.channel; }) return p.channel;
@@ -155,28 +193,32 @@ core::Result<void> Connection::Channels::apply(const ChannelPacket& packet) {
   return {};
 }
 
-core::Result<void> Connection::Channels::apply_ack(const Ack& ack) {
-  // Only the recorded sequences still waiting can matter, however wide the runs claim to be.
-  const std::vector<SequenceRun> runs = ack_runs(ack);
+void Connection::Channels::apply_ack(const AckRuns& ack) {
   // The peer reports only its window below the largest sequence: anything older can no longer
-  // be acknowledged, and its content goes again when its resend time comes.
-  // (A largest beyond what was sent counts as the newest sent.)
+  // be acknowledged, and its content goes again when its resend time comes. Only the recorded
+  // sequences still waiting can matter, however wide the runs claim to be, and the decoder made
+  // no runs below the window. (A largest beyond what was sent counts as the newest sent.)
   const std::uint64_t largest = std::min(ack.largest, next_sequence == 0 ? 0 : next_sequence - 1);
   const std::uint64_t reportable = largest >= ReceivedPackets::kWindow ? largest - (ReceivedPackets::kWindow - 1) : 0;
   sent.drop_before(reportable);
-  ack_steps += runs.size();
-  ack_steps += sent.acknowledge(runs, [this](const SentItem& item) {
-    if (auto* sender = find_channel(senders, item.channel))
-      if (auto* reliable = std::get_if<ReliableSender>(sender)) reliable->acknowledge(item.message_id, item.slice);
-  });
-  return {};
+  ack_steps += ack.runs.size();
+  std::optional<Duration> newest_sent;
+  ack_steps += sent.acknowledge(
+      ack.runs,
+      [this](const SentItem& item) {
+        if (auto* sender = find_channel(senders, item.channel))
+          if (auto* reliable = std::get_if<ReliableSender>(sender))
+            if (reliable->acknowledge(item.message_id, item.slice)) ack_progress = now;
+      },
+      &newest_sent);
+  if (newest_sent) sample_round_trip(now - *newest_sent);
 }
 
 std::vector<Bytes> Connection::packets_to_send() {
   std::vector<Bytes> packets;
   if (is_disconnected()) return packets;
   Channels& c = *channels_;
-  Outbox outbox(c.next_sequence, c.bytes_per_tick, packets, c.sent);
+  Outbox outbox(c.next_sequence, c.bytes_per_tick, packets, c.sent, c.now);
   if (c.ack_owed) {
     const auto runs = c.received.runs();
     Bytes bytes;
@@ -186,7 +228,7 @@ std::vector<Bytes> Connection::packets_to_send() {
   }
   for (auto& [id, sender] : c.senders) {
     if (auto* unreliable = std::get_if<UnreliableSender>(&sender)) unreliable->write_packets(outbox);
-    else std::get<ReliableSender>(sender).write_packets(outbox, c.now);
+    else std::get<ReliableSender>(sender).write_packets(outbox, c.now, c.resend_after());
   }
   return packets;
 }

@@ -60,9 +60,11 @@ std::uint64_t ConnectionManager::available_memory(std::uint64_t client_id, std::
   return it == connections_.end() ? 0 : it->second.available_memory(channel);
 }
 
-void ConnectionManager::disconnect(std::uint64_t client_id) {
+void ConnectionManager::disconnect(std::uint64_t client_id) { disconnect(client_id, "disconnected by server"); }
+
+void ConnectionManager::disconnect(std::uint64_t client_id, std::string reason) {
   const auto it = connections_.find(client_id);
-  if (it != connections_.end()) it->second.disconnect("disconnected by server");
+  if (it != connections_.end()) it->second.disconnect(std::move(reason));
 }
 
 void ConnectionManager::disconnect_all() {

@@ -25,7 +25,8 @@ Server::Server(ServerSettings settings, SendFn send)
   randombytes_buf(challenge_key_.data(), challenge_key_.size());
   slots_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(settings_.max_clients, kMaxClients)));
   pending_.reserve(kMaxPending);
-  token_uses_.resize(kTokenHistory);
+  token_uses_.reserve(kTokenHistory);
+  token_ring_.resize(kTokenHistory);
 }
 
 std::uint64_t Server::now_seconds() const {
@@ -52,10 +53,11 @@ ServerEvent Server::process(const SocketAddress& from, std::span<const std::uint
 bool Server::token_use_allowed(const SealedPrivateToken& token, const SocketAddress& from) {
   std::array<std::uint8_t, kMacSize> mac;
   std::copy(token.end() - kMacSize, token.end(), mac.begin());
-  for (const TokenUse& use : token_uses_)
-    if (use.used && use.mac == mac) return use.address == from;
-  token_uses_[next_token_use_] = TokenUse{mac, from, true};
-  next_token_use_ = (next_token_use_ + 1) % token_uses_.size();
+  if (const auto used = token_uses_.find(mac); used != token_uses_.end()) return used->second == from;
+  if (auto& oldest = token_ring_[next_token_use_]) token_uses_.erase(*oldest);
+  token_ring_[next_token_use_] = mac;
+  token_uses_.emplace(mac, from);
+  next_token_use_ = (next_token_use_ + 1) % token_ring_.size();
   return true;
 }
 
@@ -64,6 +66,17 @@ void Server::process_request(const SocketAddress& from, std::span<const std::uin
   if (datagram.size() != kRequestSize || !std::equal(kVersion.begin(), kVersion.end(), datagram.begin() + 1) ||
       core::load_le<std::uint64_t>(datagram.data() + 1 + kVersion.size()) != settings_.protocol_id)
     return;
+  // A host at its limit of handshakes: dropped before the token is opened. Replacing one of its
+  // entries instead would strand that entry's client, whose responses would find no keys; the
+  // client asks again 100 ms later.
+  const auto known = pending_.find(from);
+  if (known == pending_.end()) {
+    const auto host = pending_per_host_.find(host_of(from));
+    if (host != pending_per_host_.end() && host->second >= kMaxPendingPerHost) return;
+  }
+  // Only requests that get this far cost a decryption: they are what the budget counts.
+  if (requests_since_update_ >= kRequestsPerUpdate) return;
+  ++requests_since_update_;
   const auto request = read_request(datagram, settings_.protocol_id);
   if (!request || request->expire_timestamp <= now_seconds()) return;
   const auto token = open_private_token(request->private_data, settings_.protocol_id, request->expire_timestamp,
@@ -81,51 +94,29 @@ void Server::process_request(const SocketAddress& from, std::span<const std::uin
     send_global(from, DeniedPacket{}, token->server_to_client_key);
     return;
   }
-  if (!pending_.contains(from) && !make_room_for_pending(from)) return;
   const Duration token_life = token->timeout_seconds > 0 ? seconds(token->timeout_seconds)
                                                          : token_seconds(request->expire_timestamp - now_seconds());
-  pending_[from] = Pending{token->server_to_client_key, token->client_to_server_key,
-                           now_ + std::min(token_life, kPendingLifetime), now_, token->timeout_seconds};
+  Pending pending{token->server_to_client_key, token->client_to_server_key, now_ + std::min(token_life, kPendingLifetime),
+                  token->timeout_seconds, {}};
+  if (known != pending_.end()) forget_pending(known);  // renewed: it becomes the newest
+  add_pending(from, pending);
   ChallengePacket challenge;
   challenge.token_sequence = challenge_sequence_++;
   challenge.token = seal_challenge_token({token->client_id, token->user_data}, challenge.token_sequence, challenge_key_);
   send_global(from, challenge, token->server_to_client_key);
 }
 
-bool Server::make_room_for_pending(const SocketAddress& from) {
-  auto forget_expired = [this](const auto& addresses) {
-    std::vector<SocketAddress> expired;
-    for (const SocketAddress& a : addresses)
-      if (pending_.at(a).expires <= now_) expired.push_back(a);
-    for (const SocketAddress& a : expired) forget_pending(pending_.find(a));
-  };
-  const SocketAddress host = host_of(from);
-  if (const auto it = pending_by_host_.find(host); it != pending_by_host_.end() && it->second.size() >= kMaxPendingPerHost) {
-    forget_expired(std::vector<SocketAddress>(it->second));
-    // Still full: the request is dropped, and the client asks again 100 ms later. Replacing an
-    // entry instead would strand its client, whose responses no longer find keys.
-    if (const auto again = pending_by_host_.find(host); again != pending_by_host_.end() && again->second.size() >= kMaxPendingPerHost)
-      return false;
-  }
-  if (pending_.size() >= kMaxPending) {
-    std::vector<SocketAddress> all;
-    for (const auto& [address, pending] : pending_) all.push_back(address);
-    forget_expired(all);
-  }
-  if (pending_.size() >= kMaxPending) {
-    const auto oldest = std::min_element(pending_.begin(), pending_.end(), [](const auto& a, const auto& b) {
-      return a.second.requested < b.second.requested;
-    });
-    forget_pending(oldest);
-  }
-  pending_by_host_[host].push_back(from);
-  return true;
+void Server::add_pending(const SocketAddress& from, Pending pending) {
+  if (pending_.size() >= kMaxPending) forget_pending(pending_.find(pending_order_.front()));
+  pending.order = pending_order_.insert(pending_order_.end(), from);
+  pending_.emplace(from, pending);
+  ++pending_per_host_[host_of(from)];
 }
 
 void Server::forget_pending(std::unordered_map<SocketAddress, Pending>::iterator pending) {
-  const auto host = pending_by_host_.find(host_of(pending->first));
-  std::erase(host->second, pending->first);
-  if (host->second.empty()) pending_by_host_.erase(host);
+  const auto host = pending_per_host_.find(host_of(pending->first));
+  if (--host->second == 0) pending_per_host_.erase(host);
+  pending_order_.erase(pending->second.order);
   pending_.erase(pending);
 }
 
@@ -180,16 +171,18 @@ ServerEvent Server::process_from_client(std::size_t slot, std::span<const std::u
 
 std::vector<Disconnected> Server::update(Duration elapsed) {
   now_ += elapsed;
-  for (auto it = pending_.begin(); it != pending_.end();) {
-    const auto next = std::next(it);
-    if (it->second.expires <= now_) forget_pending(it);
-    it = next;
+  requests_since_update_ = 0;
+  for (auto it = pending_order_.begin(); it != pending_order_.end();) {
+    const auto pending = pending_.find(*it++);
+    if (pending->second.expires <= now_) forget_pending(pending);
   }
   std::vector<Disconnected> ended;
   for (std::size_t slot = 0; slot < slots_.size(); ++slot) {
     if (!slots_[slot]) continue;
     Client& client = *slots_[slot];
-    if (client.timeout_seconds > 0 && now_ - client.last_receive >= seconds(client.timeout_seconds)) {
+    Duration silence = settings_.silence_timeout;
+    if (client.timeout_seconds > 0) silence = std::min(silence, Duration(seconds(client.timeout_seconds)));
+    if (now_ - client.last_receive >= silence) {
       ended.push_back({client.client_id, "connection timed out"});
       forget(slot);
       continue;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -35,17 +36,20 @@ class SentPackets {
   static constexpr std::size_t kMaxItems = 4 * 65'536;
 
   // Sequences are recorded in increasing order.
-  void record(std::uint64_t sequence, std::vector<SentItem> items) {
+  void record(std::uint64_t sequence, std::vector<SentItem> items, Duration sent_at = {}) {
     items_ += items.size();
-    records_.push_back({sequence, std::move(items)});
+    records_.push_back({sequence, sent_at, std::move(items)});
   }
   bool full() const { return records_.size() >= kMaxRecords || items_ >= kMaxItems; }
 
   // Applies the runs of one acknowledgement (highest first, disjoint, as `ack_runs` gives them):
   // `acknowledged` gets the items of every record inside a run, once. Runs and records are
-  // walked together in order, once each; returns the number of those steps.
+  // walked together in order, once each; returns the number of those steps. `*newest_sent`
+  // becomes the send time of the newest record it acknowledged, if any (a round-trip sample:
+  // content that goes again travels in a new packet, so a record's time is never ambiguous).
   template <class F>
-  std::size_t acknowledge(std::span<const SequenceRun> runs, F&& acknowledged) {
+  std::size_t acknowledge(std::span<const SequenceRun> runs, F&& acknowledged,
+                          std::optional<Duration>* newest_sent = nullptr) {
     std::size_t steps = 0;
     if (runs.empty()) return steps;
     auto record = std::lower_bound(records_.begin(), records_.end(), runs.back().low,
@@ -58,6 +62,7 @@ class SentPackets {
         items_ -= record->items.size();
         for (const SentItem& item : record->items) acknowledged(item);
         record->items = {};
+        if (newest_sent) *newest_sent = record->sent_at;
       }
     }
     while (!records_.empty() && records_.front().items.empty()) records_.pop_front();
@@ -77,6 +82,7 @@ class SentPackets {
  private:
   struct Record {
     std::uint64_t sequence = 0;
+    Duration sent_at{0};
     std::vector<SentItem> items;  // emptied when acknowledged
   };
   std::deque<Record> records_;
@@ -85,15 +91,16 @@ class SentPackets {
 
 class Outbox {
  public:
-  Outbox(std::uint64_t& next_sequence, std::uint64_t budget, std::vector<Bytes>& packets, SentPackets& sent)
-      : next_sequence_(next_sequence), budget_(budget), packets_(packets), sent_(sent) {}
+  Outbox(std::uint64_t& next_sequence, std::uint64_t budget, std::vector<Bytes>& packets, SentPackets& sent,
+         Duration now)
+      : next_sequence_(next_sequence), budget_(budget), packets_(packets), sent_(sent), now_(now) {}
 
   std::uint64_t sequence() const { return next_sequence_; }
   bool fits(std::size_t size) const { return size <= budget_; }
   // Room to record one more reliable packet.
   bool can_record() const { return !sent_.full(); }
   void push(Bytes packet, std::vector<SentItem> items = {}) {
-    if (!items.empty()) sent_.record(next_sequence_, std::move(items));
+    if (!items.empty()) sent_.record(next_sequence_, std::move(items), now_);
     budget_ = packet.size() > budget_ ? 0 : budget_ - packet.size();
     ++next_sequence_;
     packets_.push_back(std::move(packet));
@@ -104,6 +111,7 @@ class Outbox {
   std::uint64_t budget_;
   std::vector<Bytes>& packets_;
   SentPackets& sent_;
+  Duration now_;
 };
 
 }  // namespace brenvik::net::transport

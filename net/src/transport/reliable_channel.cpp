@@ -1,5 +1,7 @@
 #include "reliable_channel.hpp"
 
+#include <algorithm>
+
 namespace brenvik::net::transport {
 
 namespace {
@@ -29,7 +31,8 @@ void ReliableSender::send(Bytes message) {
   pending_.emplace_hint(pending_.end(), next_message_id_++, std::move(pending));
 }
 
-void ReliableSender::write_packets(Outbox& outbox, Duration now) {
+void ReliableSender::write_packets(Outbox& outbox, Duration now, Duration resend_after) {
+  resend_after_ = std::max(resend_after, settings_.resend_time);
   write_whole(outbox, now);
   write_slices(outbox, now);
 }
@@ -80,17 +83,18 @@ void ReliableSender::write_slices(Outbox& outbox, Duration now) {
   }
 }
 
-void ReliableSender::acknowledge(std::uint64_t message_id, std::uint32_t slice) {
+bool ReliableSender::acknowledge(std::uint64_t message_id, std::uint32_t slice) {
   const auto it = pending_.find(message_id);
-  if (it == pending_.end()) return;
+  if (it == pending_.end()) return false;
   Pending& p = it->second;
   if (slice != kWholeMessage) {
-    if (slice >= p.num_slices || p.slice_acked[slice]) return;
+    if (slice >= p.num_slices || p.slice_acked[slice]) return false;
     p.slice_acked[slice] = true;
-    if (++p.acked_slices < p.num_slices) return;
+    if (++p.acked_slices < p.num_slices) return true;
   }
   memory_ -= p.payload.size();
   pending_.erase(it);
+  return true;
 }
 
 core::Result<void> ReliableReceiver::check_window(std::uint64_t message_id) const {

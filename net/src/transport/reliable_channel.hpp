@@ -29,8 +29,11 @@ class ReliableSender {
   std::uint64_t available_memory() const { return settings_.max_memory - memory_; }
   // The caller has checked can_send.
   void send(Bytes message);
-  void write_packets(Outbox& outbox, Duration now);
-  void acknowledge(std::uint64_t message_id, std::uint32_t slice);
+  // Sends what is new and what has waited `resend_after` since it last went.
+  void write_packets(Outbox& outbox, Duration now, Duration resend_after);
+  // True when it acknowledged something not acknowledged before.
+  bool acknowledge(std::uint64_t message_id, std::uint32_t slice);
+  bool waiting() const { return !pending_.empty(); }
 
  private:
   struct Pending {
@@ -42,12 +45,13 @@ class ReliableSender {
     std::uint64_t acked_slices = 0;
   };
   bool due(const std::optional<Duration>& sent_at, Duration now) const {
-    return !sent_at || now - *sent_at >= settings_.resend_time;
+    return !sent_at || now - *sent_at >= resend_after_;
   }
   void write_whole(Outbox& outbox, Duration now);
   void write_slices(Outbox& outbox, Duration now);
 
   ChannelSettings settings_;
+  Duration resend_after_{0};  // of the write in progress
   std::map<std::uint64_t, Pending> pending_;
   std::uint64_t next_message_id_ = 0;
   std::uint64_t memory_ = 0;

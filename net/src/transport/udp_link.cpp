@@ -13,8 +13,10 @@ const core::log::Logger& logger() {
   return log;
 }
 
-// A flood cannot hold one poll for ever: what is left waits for the next tick.
-constexpr std::size_t kMaxDatagramsPerPoll = 65'536;
+// The socket's read budget of one poll (about 245,000 datagrams a second at 30 ticks, far beyond
+// what the players send): a flood cannot hold one tick for long. What is left waits in the
+// socket for the next poll, and what the socket cannot hold the system drops unread.
+constexpr std::size_t kMaxDatagramsPerPoll = 8'192;
 
 }  // namespace
 

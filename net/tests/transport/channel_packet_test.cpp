@@ -116,6 +116,43 @@ TEST(ChannelPacket, Refusals) {
   EXPECT_TRUE(decode_channel_packet(hex("04 00 05 02 01 00 00")));             // low 3: next run is 1
 }
 
+// An acknowledgement of some 600 ranges is read alike whether every field is one byte (read
+// without a varint chain) or some field is written long: the ranges as sent, a descent to exactly
+// sequence 0 accepted, one step further refused.
+TEST(ChannelPacket, ManyRangesOfShortAndLongFieldsReadAlike) {
+  for (const bool long_field : {false, true}) {
+    for (const std::uint64_t extra : {0u, 1u}) {
+      SCOPED_TRACE(testing::Message() << "long field " << long_field << ", extra " << extra);
+      // largest 2400, first range 0: low 2400; 600 ranges of gap 1 and length 1 step 4 each.
+      const std::uint64_t largest = 2400 + extra;
+      Bytes bytes = hex("04 00");
+      write_varint(bytes, largest + 1);  // largest, one too high when extra: the first range takes it
+      write_varint(bytes, 1 + extra);     // first_range
+      write_varint(bytes, 600);
+      for (int i = 0; i < 600; ++i) {
+        if (long_field && i == 300) bytes.insert(bytes.end(), {0x40, 0x01});  // gap 1 in two bytes
+        else bytes.push_back(1);
+        bytes.push_back(1);
+      }
+      const auto decoded = decode_channel_packet(bytes);
+      ASSERT_TRUE(decoded) << decoded.error().message();
+      const Ack& ack = std::get<Ack>(*decoded);
+      ASSERT_EQ(ack.ranges.size(), 600u);
+      for (const AckRange& range : ack.ranges) EXPECT_EQ(range.gap, 1u);
+      EXPECT_EQ(ack_runs(ack).back().low, 0u);
+      // One more range of gap 0 and length 0 takes the next run to sequence -2.
+      Bytes beyond = bytes;
+      ASSERT_EQ(beyond[5], 0x42);  // the count after type, sequence, largest (2 bytes) and first range
+      ASSERT_EQ(beyond[6], 0x58);
+      beyond[6] = 0x59;  // 601 ranges
+      beyond.insert(beyond.end(), {0, 0});
+      const auto refused = decode_channel_packet(beyond);
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error().message(), "invalid ack range");
+    }
+  }
+}
+
 TEST(ChannelPacket, EveryCutOfAValidPacketIsRefused) {
   const Bytes payload = test::pattern(40);
   const std::vector<ChannelPacket> packets = {

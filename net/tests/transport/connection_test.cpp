@@ -256,14 +256,45 @@ TEST(Connection, SendsAtMostTheByteBudgetPerUpdate) {
   EXPECT_LE(total + rest, 100u * 1010);
 }
 
-TEST(Connection, ReliableChannelResendsAfter250ms) {
-  Connection sender(connection_config(), Side::server);
-  sender.send_message(kMessageChannel, hex("AB"));
-  EXPECT_EQ(sender.packets_to_send().size(), 1u);
-  sender.update(std::chrono::milliseconds(249));
-  EXPECT_TRUE(sender.packets_to_send().empty());
-  sender.update(std::chrono::milliseconds(1));
-  EXPECT_EQ(sender.packets_to_send().size(), 1u);
+// The resend time follows the measured round trip: 1 s before any is known, the channel's
+// 250 ms on a short path, and a little over the round trip on a long one, so that a packet on a
+// lossless path up to 300 ms one way is acknowledged before it would go again.
+TEST(Connection, ReliableContentGoesAgainAfterTheMeasuredRoundTripAndNotBefore250ms) {
+  struct Case {
+    const char* label;
+    int round_trip_ms;  // of the exchanges before; 0: none
+    int least_ms, most_ms;
+  };
+  const Case cases[] = {{"no round trip yet", 0, 1000, 1000},
+                        {"20 ms", 20, 250, 250},
+                        {"200 ms", 200, 250, 260},
+                        {"600 ms", 600, 620, 700}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Connection sender(connection_config(), Side::server);
+    Connection peer(connection_config(), Side::client);
+    for (int i = 0; c.round_trip_ms > 0 && i < 50; ++i) {
+      sender.send_message(kMessageChannel, hex("AB"));
+      const auto out = sender.packets_to_send();
+      sender.update(std::chrono::milliseconds(c.round_trip_ms));
+      for (const Bytes& p : out) peer.process_packet(p);
+      for (const Bytes& p : peer.packets_to_send()) sender.process_packet(p);
+    }
+    if (c.round_trip_ms > 0) {
+      ASSERT_TRUE(sender.round_trip());
+      EXPECT_EQ(*sender.round_trip(), std::chrono::milliseconds(c.round_trip_ms));
+    }
+    sender.send_message(kMessageChannel, hex("CD"));
+    ASSERT_EQ(sender.packets_to_send().size(), 1u);
+    int waited = 0;
+    while (waited < 5000) {
+      sender.update(std::chrono::milliseconds(1));
+      ++waited;
+      if (!sender.packets_to_send().empty()) break;
+    }
+    EXPECT_GE(waited, c.least_ms);
+    EXPECT_LE(waited, c.most_ms);
+  }
 }
 
 TEST(Connection, ChannelMemoryLimits) {
@@ -354,13 +385,17 @@ bool is_reliable(const Bytes& packet) {
 }
 
 TEST(Connection, ReliableSendingPausesWhileTheSentRecordsAreFullAndResumesOnAnAcknowledgement) {
-  // A peer that never acknowledges: 20 s of the 4 MiB blob fed as the server feeds it, and three
-  // messages a tick on channel 1. Every reliable packet is recorded until acknowledged, so once
-  // the store is full nothing reliable goes out, however long the channels keep resending.
-  Connection sender(connection_config(), Side::server);
+  // A peer that never acknowledges: the 4 MiB blob fed as the server feeds it, and three
+  // messages a tick on channel 1, for 9.7 s (at 10 s without an acknowledgement the connection
+  // ends), with twice the byte budget so that the records fill well before. Every reliable
+  // packet is recorded until acknowledged, so once the store is full nothing reliable goes out,
+  // however long the channels keep resending.
+  ConnectionSettings settings = connection_config();
+  settings.bytes_per_tick *= 2;
+  Connection sender(settings, Side::server);
   constexpr std::size_t kPieces = 4 * 1024 * 1024 / test::kBlobPiece;
   std::size_t fed = 0, reliable = 0, reliable_late = 0;
-  constexpr int kTicks = 600;
+  constexpr int kTicks = 290;
   for (int tick = 0; tick < kTicks; ++tick) {
     for (int i = 0; i < 3; ++i) sender.send_message(kMessageChannel, pattern(40, static_cast<std::uint8_t>(i)));
     for (; fed < kPieces && sender.available_memory(kBlobChannel) >= test::kBlobFeedRoom; ++fed)
@@ -385,6 +420,45 @@ TEST(Connection, ReliableSendingPausesWhileTheSentRecordsAreFullAndResumesOnAnAc
   for (const Bytes& p : sender.packets_to_send()) resumed += is_reliable(p);
   EXPECT_GT(resumed, 0u);
   EXPECT_FALSE(sender.is_disconnected());
+}
+
+// Reliable data that waits unacknowledged for 10 s ends the connection; acknowledgements that
+// keep coming, however slowly, keep it, and so does a quiet connection with nothing waiting.
+TEST(Connection, ReliableDataUnacknowledgedForTenSecondsEndsTheConnection) {
+  struct Case {
+    const char* label;
+    bool sends;
+    int ack_every_ticks;  // 0: never
+    bool ends;
+  };
+  const Case cases[] = {{"never acknowledged", true, 0, true},
+                        {"acknowledged every 9 s", true, 270, false},
+                        {"nothing waiting", false, 0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Connection sender(connection_config(), Side::server);
+    Connection peer(connection_config(), Side::client);
+    int ended_at = -1;
+    std::vector<Bytes> latest;
+    for (int tick = 1; tick <= 900 && ended_at < 0; ++tick) {
+      if (c.sends && tick % 30 == 1) sender.send_message(kMessageChannel, pattern(40));
+      sender.update(kTick);
+      peer.update(kTick);
+      for (const Bytes& p : sender.packets_to_send()) peer.process_packet(p);
+      // The peer's latest acknowledgement arrives only every ack_every_ticks.
+      if (auto answers = peer.packets_to_send(); !answers.empty()) latest = std::move(answers);
+      if (c.ack_every_ticks > 0 && tick % c.ack_every_ticks == 0)
+        for (const Bytes& p : latest) sender.process_packet(p);
+      if (sender.is_disconnected()) ended_at = tick;
+    }
+    if (c.ends) {
+      ASSERT_TRUE(sender.is_disconnected());
+      EXPECT_EQ(*sender.disconnect_reason(), kAcknowledgementTimeoutReason);
+      EXPECT_NEAR(ended_at, 300, 2);
+    } else {
+      EXPECT_FALSE(sender.is_disconnected()) << *sender.disconnect_reason();
+    }
+  }
 }
 
 TEST(Connection, AnAcknowledgementOfManyRangesCostsASmallMultipleOfAnOrdinaryOne) {

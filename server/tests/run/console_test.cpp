@@ -162,14 +162,22 @@ TEST(EventLines, EachVariantAsItsDebugText) {
       {event::Joined{3, "Ann \"A\"\\"}, "Joined { player: PlayerNo(3), name: \"Ann \\\"A\\\"\\\\\" }"},
       {event::Left{4}, "Left { player: PlayerNo(4) }"},
       {event::Chat{1, "hi\nthere"}, "Chat { player: PlayerNo(1), text: \"hi\\nthere\" }"},
-      {event::Mod{2, "race", {0, 7, 255}}, "Mod { player: PlayerNo(2), channel: \"race\", data: [0, 7, 255] }"},
-      {event::Mod{2, "", {}}, "Mod { player: PlayerNo(2), channel: \"\", data: [] }"},
+      {event::Mod{2, "race", {0, 7, 255}}, "Mod { player: PlayerNo(2), channel: \"race\", data: 3 bytes }"},
+      {event::Mod{2, "", {}}, "Mod { player: PlayerNo(2), channel: \"\", data: 0 bytes }"},
       {event::Died{5, std::nullopt}, "Died { player: PlayerNo(5), by: None }"},
       {event::Died{5, 6}, "Died { player: PlayerNo(5), by: Some(PlayerNo(6)) }"},
       {event::Interact{1, "shop", 9, "open"}, "Interact { player: PlayerNo(1), owner: \"shop\", handle: 9, action: \"open\" }"},
       {event::PickedUp{1, "shop", 10}, "PickedUp { player: PlayerNo(1), owner: \"shop\", handle: 10 }"},
   };
   for (const auto& [event, text] : cases) EXPECT_EQ(server_event_text(event), text);
+
+  // Outside text is shown to 200 characters and a mod message by its size, however large.
+  const std::string long_text(70'000, 'a');
+  const std::string clipped = "\"" + std::string(200, 'a') + "\u2026\" (70000 bytes)";
+  EXPECT_EQ(server_event_text(event::Mod{2, "race", std::vector<std::uint8_t>(65'536, 255)}),
+            "Mod { player: PlayerNo(2), channel: \"race\", data: 65536 bytes }");
+  EXPECT_EQ(server_event_text(event::Interact{1, long_text, 9, long_text}),
+            "Interact { player: PlayerNo(1), owner: " + clipped + ", handle: 9, action: " + clipped + " }");
 
   core::log::CaptureSink sink;
   std::vector<net::server::ServerEvent> events{event::Left{4}, event::Died{5, std::nullopt}};

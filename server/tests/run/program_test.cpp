@@ -159,6 +159,34 @@ TEST(Program, AnOutsidePlayerJoinsSeesTheBotsAndGetsTheServersChat) {
   EXPECT_EQ(count_of(err, "brenvik_server] player "), 5) << err;
 }
 
+// A joined player's 64 KiB mod message makes one event line that shows its size, not its bytes.
+TEST(Program, TheEventLineOfALargeModMessageIsShort) {
+  ProgramEnv env;
+  auto program = env.start({"--bind", "127.0.0.1:0", "--hosted"});
+  const auto ready = program->read_line(start_limit);
+  ASSERT_TRUE(ready) << program->error_text();
+  auto client = testkit::net::TestClient::connect(
+      brenvik::net::transport::SocketAddress::v4(127, 0, 0, 1, ready_port(*ready)), 78);
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(pump_client(*client, [&] { return client->connected(); })) << program->error_text();
+  client->send(testkit::net::test_hello("Sender"));
+  ASSERT_TRUE(pump_client(*client, [&] {
+    return !client->received<brenvik::net::protocol::server_msg::Welcome>().empty();
+  })) << program->error_text();
+  client->send(brenvik::net::protocol::client_msg::ModMessage{"race", std::vector<std::uint8_t>(65'536, 200)});
+  // Let it arrive and its tick log it.
+  ASSERT_TRUE(pump_client(*client, [] { return false; }, 1s) == false);
+  ASSERT_TRUE(program->write_input("quit\n"));
+  ASSERT_EQ(program->wait(end_limit), 0) << program->error_text();
+  const std::string err = program->error_text();
+  const std::size_t at = err.find("Mod { player: PlayerNo(1), channel: \"race\"");
+  ASSERT_NE(at, std::string::npos) << err.substr(0, 2000);
+  const std::size_t line_start = err.rfind('\n', at) + 1;
+  const std::size_t line_end = err.find('\n', at);
+  EXPECT_LT(line_end - line_start, 300u);
+  EXPECT_NE(err.find("data: 65536 bytes }"), std::string::npos);
+}
+
 class StopSignals : public testing::TestWithParam<int> {};
 
 TEST_P(StopSignals, ShutDownAsQuitDoes) {

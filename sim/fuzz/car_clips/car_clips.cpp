@@ -1,6 +1,7 @@
 // The motion-capture archive comes from the disc or a mod: whatever aliases its bytes hold (long
 // chains, cycles, ids pointing nowhere), building the car clips ends, keeps only car clip ids,
 // gives every kept clip a finite root track and a copy of the clip it resolved to.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>

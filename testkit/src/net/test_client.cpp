@@ -7,12 +7,13 @@
 
 namespace brenvik::testkit::net {
 
-std::unique_ptr<TestClient> TestClient::connect(const transport::SocketAddress& server, std::uint64_t client_id) {
+std::unique_ptr<TestClient> TestClient::connect(const transport::SocketAddress& server, std::uint64_t client_id,
+                                                std::int32_t timeout_seconds) {
   transport::UdpClientSettings settings;
   settings.client_id = client_id;
   settings.server_addresses = {server};
   settings.current_time = transport::unix_time_now();
-  settings.timeout_seconds = 5;
+  settings.timeout_seconds = timeout_seconds;
   auto udp = transport::UdpClient::connect(settings, transport::connection_config());
   EXPECT_TRUE(udp) << udp.error().full();
   if (!udp) return nullptr;

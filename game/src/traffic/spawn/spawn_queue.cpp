@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "brenvik/core/clipped_text.hpp"
 #include "brenvik/core/log.hpp"
 #include "brenvik/game/traffic/drive/kinematic_motion.hpp"
 #include "brenvik/game/traffic/graph/queries.hpp"
@@ -209,7 +210,14 @@ void age_spawn_queue(TrafficState& state) {
       ++i;
       continue;
     }
-    logger().warn("car model {} was never loaded; its spawn request is dropped", request.model);
+    // Names come from players and mods: one line a second, however many requests expire.
+    ++state.missing_models_unlogged;
+    if (!state.missing_model_logged || state.clock - *state.missing_model_logged >= 1.0) {
+      logger().warn("car model {} was never loaded; its spawn request is dropped ({} dropped)",
+                    core::clip_text(request.model, 48), state.missing_models_unlogged);
+      state.missing_model_logged = state.clock;
+      state.missing_models_unlogged = 0;
+    }
     state.requested_paints.erase(request.car);
     state.spawn_queue.erase(state.spawn_queue.begin() + static_cast<std::ptrdiff_t>(i));
   }

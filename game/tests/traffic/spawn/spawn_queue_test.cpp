@@ -251,6 +251,38 @@ TEST(AgeSpawnQueue, DropsRequestsWhoseModelNeverArrives) {
   EXPECT_EQ(s.spawn_queue[0].waited_steps, 0u);
 }
 
+// Requests for unknown models that expire together, or one after another within a second, give
+// one line with their count.
+TEST(AgeSpawnQueue, DroppedRequestsAreLoggedAtMostOnceASecondWithTheirCount) {
+  core::log::CaptureSink sink;
+  TrafficState s = state_on(straight_street());
+  const auto lines = [&] {
+    std::vector<std::string> found;
+    for (const auto& text : sink.texts())
+      if (text.find("was never loaded") != std::string::npos) found.push_back(text);
+    return found;
+  };
+  for (std::uint32_t i = 0; i < 100; ++i) {
+    CarSpawnRequest waiting = request("ghost" + std::to_string(i), {});
+    waiting.car = CarId{10 + i};
+    waiting.waited_steps = spawn_wait_limit - 1;
+    s.spawn_queue.push_back(waiting);
+  }
+  age_spawn_queue(s);
+  EXPECT_TRUE(s.spawn_queue.empty());
+  ASSERT_EQ(lines().size(), 1u);
+  EXPECT_EQ(lines()[0], "car model ghost0 was never loaded; its spawn request is dropped (1 dropped)");
+  for (double at : {0.5, 1.0}) {
+    s.clock = at;
+    CarSpawnRequest late = request("late", {});
+    late.waited_steps = spawn_wait_limit - 1;
+    s.spawn_queue.push_back(late);
+    age_spawn_queue(s);
+  }
+  ASSERT_EQ(lines().size(), 2u);
+  EXPECT_EQ(lines()[1], "car model late was never loaded; its spawn request is dropped (101 dropped)");
+}
+
 TEST(AgeSpawnQueue, ADroppedRequestTakesItsPaintEntryWithIt) {
   TrafficState s = state_on(straight_street());
   const CarId waiting = spawn_owned_car(s, request("ghost", {}), 7);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "brenvik/core/clipped_text.hpp"
 #include "brenvik/core/log.hpp"
 #include "brenvik/core/text.hpp"
 #include "brenvik/net/modsync/offer/session_mods.hpp"
@@ -25,12 +26,17 @@ std::string_view variant_name(const protocol::ClientMessage& message) {
   return names[message.index()];
 }
 
-// ["a@1", "b@2"], each entry quoted.
+// ["a@1", "b@2"], each entry quoted; the client's list is shown to at most
+// logged_text_characters characters of its entries, then "… (n mods)".
 std::string mods_list_text(const std::vector<std::string>& mods) {
   std::string text = "[";
+  std::size_t room = core::logged_text_characters;
   for (std::size_t i = 0; i < mods.size(); ++i) {
+    if (room == 0) return fmt::format("{}, \u2026] ({} mods)", text, mods.size());
     if (i > 0) text += ", ";
-    text += core::quote(mods[i]);
+    const std::size_t characters = std::min(room, mods[i].size());
+    text += core::quote_clipped(mods[i], characters);
+    room -= characters;
   }
   return text + "]";
 }
@@ -42,7 +48,7 @@ void send_blob_message(Server& server, std::uint64_t client_id, const protocol::
 void refuse_hello(Server& server, std::uint64_t client_id, ClientRecord& client, const std::string& name,
                   const msg::Hello& hello, std::string text) {
   server_log().info("net: player {} ({}) refused: their world is {}: {}", client.player_id, name,
-                    mods_list_text(hello.mods), text);
+                    mods_list_text(hello.mods), core::clip_text(text));
   client.refused_at = server.tick;
   send_message_to_client(server, client_id, out::Refused{std::move(text)});
 }
@@ -50,7 +56,7 @@ void refuse_hello(Server& server, std::uint64_t client_id, ClientRecord& client,
 void accept_hello(Server& server, std::uint64_t client_id, const std::string& name, const msg::Hello& hello) {
   ClientRecord& client = server.clients.at(client_id);
   const std::uint32_t player_id = client.player_id;
-  server_log().info("net: player {} is {} (mod API {})", player_id, name, core::quote(hello.mod_api));
+  server_log().info("net: player {} is {} (mod API {})", player_id, name, core::quote_clipped(hello.mod_api));
   std::vector<out::PlayerJoined> joined;
   for (const auto& [id, other] : server.clients) {
     if (other.name) joined.push_back({other.player_id, *other.name});

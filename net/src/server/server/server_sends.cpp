@@ -17,9 +17,10 @@ transport::ConnectionManager* client_connections(Server& server, std::uint64_t c
 }
 
 void send_to_client(Server& server, std::uint64_t client_id, std::uint8_t channel, protocol::Bytes bytes) {
-  if (auto* connections = client_connections(server, client_id)) {
-    connections->send_message(client_id, channel, std::move(bytes));
-  }
+  // A client whose connection ended this update keeps his record until his departure is
+  // handled: what is said to him then (another leaver's PlayerLeft) has nowhere to go.
+  auto* connections = client_connections(server, client_id);
+  if (connections && connections->is_connected(client_id)) connections->send_message(client_id, channel, std::move(bytes));
 }
 
 void send_message_to_client(Server& server, std::uint64_t client_id, const protocol::ServerMessage& message) {
@@ -47,6 +48,11 @@ void send_to_player(Server& server, std::uint32_t player_id, const protocol::Ser
 void disconnect_client(Server& server, std::uint64_t client_id) {
   auto* connections = client_connections(server, client_id);
   if (connections && connections->is_connected(client_id)) connections->disconnect(client_id);
+}
+
+void disconnect_client(Server& server, std::uint64_t client_id, std::string reason) {
+  auto* connections = client_connections(server, client_id);
+  if (connections && connections->is_connected(client_id)) connections->disconnect(client_id, std::move(reason));
 }
 
 void add_udp_endpoint(Server& server, std::unique_ptr<transport::UdpLink> link) {

@@ -80,6 +80,7 @@ void client_connected(Server& server, std::size_t slot, std::uint64_t client_id)
   ClientRecord record;
   record.world_player = player_id;
   record.player_id = player_id;
+  record.connected_at = server.tick;
   Replication replication;
   replication.player_id = player_id;
   record.replication = make_owned<Replication>(std::move(replication));
@@ -111,6 +112,14 @@ void disconnect_refused(Server& server) {
     }
   }
   for (const std::uint64_t id : due) disconnect_client(server, id);
+}
+
+void disconnect_silent_joiners(Server& server) {
+  std::vector<std::uint64_t> due;
+  for (const auto& [id, client] : server.clients) {
+    if (!client.name && !client.refused_at && server.tick - client.connected_at >= hello_wait_ticks) due.push_back(id);
+  }
+  for (const std::uint64_t id : due) disconnect_client(server, id, "no Hello within 10 s");
 }
 
 void read_messages(Server& server, transport::ConnectionManager& connections, std::uint64_t client_id,
@@ -210,6 +219,7 @@ void server_update(Server& server, float elapsed) {
   handle_connection_events(server, pump_transports(server, duration));
   clock.lap(UpdatePhase::reads);
   disconnect_refused(server);
+  disconnect_silent_joiners(server);
   for (auto& [id, client] : server.clients) client.shots_this_update = 0;
   read_clients(server);
   clock.lap(UpdatePhase::clients);

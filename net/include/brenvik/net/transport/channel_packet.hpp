@@ -79,8 +79,21 @@ struct SequenceRun {
   std::uint64_t high = 0;
   bool operator==(const SequenceRun&) const = default;
 };
-// The runs of an acknowledgement, highest first (the ranges were checked by the decoder).
-std::vector<SequenceRun> ack_runs(const Ack& ack);
+// The runs of an acknowledgement, highest first (the ranges were checked by the decoder), down
+// to the last one that reaches `lowest` or above: the runs below it are left out.
+std::vector<SequenceRun> ack_runs(const Ack& ack, std::uint64_t lowest = 0);
+
+// An acknowledgement packet decoded and checked as decode_channel_packet does (the same
+// failures), straight into the runs that can matter to its receiver: those that reach the
+// `window` sequences up to the largest acknowledged, `newest_sent` standing for a larger one.
+// No list of every range is made: a packet may claim some 700.
+struct AckRuns {
+  std::uint64_t sequence = 0;
+  std::uint64_t largest = 0;
+  std::vector<SequenceRun> runs;  // highest first
+};
+core::Result<AckRuns> decode_ack_runs(std::span<const std::uint8_t> data, std::uint64_t newest_sent,
+                                      std::uint64_t window);
 // The acknowledgement of runs given highest first, disjoint and not adjacent; at least one run.
 Ack ack_of_runs(std::uint64_t sequence, std::span<const SequenceRun> runs);
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "brenvik/net/transport/connection_settings.hpp"
@@ -15,6 +16,19 @@
 namespace brenvik::net::transport {
 
 enum class Side : std::uint8_t { server, client };
+
+// A connection whose reliable channels hold data and whose peer acknowledged none of it for this
+// long ends: a peer that never acknowledges would otherwise have everything resent for as long
+// as it keeps the connection alive.
+inline constexpr Duration kAcknowledgementTimeout = std::chrono::seconds(10);
+inline constexpr std::string_view kAcknowledgementTimeoutReason = "no acknowledgement for 10 s";
+
+// Reliable content goes again when it has waited a resend time: the smoothed round trip plus four
+// times its variation (at least kResendGranularity, an update or so), never less than the
+// channel's resend time; kInitialResend until the first acknowledgement gives a round trip. So a
+// long path does not get every packet twice.
+inline constexpr Duration kInitialResend = std::chrono::seconds(1);
+inline constexpr Duration kResendGranularity = std::chrono::milliseconds(50);
 
 class Connection {
  public:
@@ -26,7 +40,8 @@ class Connection {
   Connection& operator=(Connection&&) noexcept;
 
   // Advances the connection's clock; unreliable sliced messages that stayed incomplete for
-  // kSliceLifetime are dropped.
+  // kSliceLifetime are dropped, and a connection whose reliable data waited unacknowledged for
+  // kAcknowledgementTimeout ends.
   void update(Duration elapsed);
 
   // Room for a message of `size` bytes on a sending channel (false for an unknown channel).
@@ -42,6 +57,11 @@ class Connection {
   // The work acknowledgements have cost so far: their runs decoded and the runs and sent
   // records walked. It grows with the size of each acknowledgement, never with its square.
   std::uint64_t acknowledgement_steps() const;
+  // The smoothed round trip measured from acknowledgements; none before the first.
+  std::optional<Duration> round_trip() const;
+  // How long reliable content waits for its acknowledgement before it goes again (before the
+  // channel's own lower bound).
+  Duration resend_after() const;
 
   // Hands one received packet to the channels. A packet that fails to decode ends the
   // connection with the failure as the reason; nothing of it is applied.

@@ -45,6 +45,8 @@ class ConnectionManager {
   std::uint64_t available_memory(std::uint64_t client_id, std::uint8_t channel) const;
   // Marks a client as disconnected by the server; the event follows in the next update.
   void disconnect(std::uint64_t client_id);
+  // The same with the reason the event carries.
+  void disconnect(std::uint64_t client_id, std::string reason);
   void disconnect_all();
 
   // The transport's side: a new connection (false when the id is taken), a connection the

@@ -4,7 +4,9 @@
 // connections, payloads and disconnections. No socket of its own.
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <list>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,11 +23,20 @@ using SendFn = std::function<void(const SocketAddress&, std::span<const std::uin
 // Handshakes waiting for their response: at most this many, this many from one host (one IP
 // address, whatever the port), and each for at most kPendingLifetime whatever its token says,
 // so that a flood of valid requests cannot keep new players out. A host at its limit has its
-// further requests dropped (its clients ask again every 100 ms); a full table gives up its
-// oldest handshake for the new one.
+// further requests dropped before anything of them is decrypted (its clients ask again every
+// 100 ms); a full table gives up its oldest handshake for the new one. Finding, renewing and
+// evicting an entry take constant time, however full the table.
 inline constexpr std::size_t kMaxPending = 1024;
 inline constexpr std::size_t kMaxPendingPerHost = 8;
+// Connection requests opened between two updates (those that pass the cheap checks and the
+// host's limit); later ones are dropped unopened, so that a flood of valid requests costs each
+// tick a bounded share (a client asks again every 100 ms).
+inline constexpr std::size_t kRequestsPerUpdate = 512;
 inline constexpr Duration kPendingLifetime = std::chrono::seconds(5);
+// The server's own bound on a connected client's silence. A client writes its time-out into its
+// own token, so the token can only shorten this, never lengthen or switch it off: a client that
+// vanishes frees its slot within this time whatever its token says.
+inline constexpr Duration kServerSilenceTimeout = std::chrono::seconds(15);
 
 struct ServerSettings {
   Duration current_time{0};  // since the UNIX epoch
@@ -33,6 +44,7 @@ struct ServerSettings {
   std::uint64_t protocol_id = kProtocolId;
   std::vector<SocketAddress> public_addresses;
   Key private_key = kUnsecureKey;
+  Duration silence_timeout = kServerSilenceTimeout;
 };
 
 struct Connected {
@@ -87,13 +99,15 @@ class Server {
   struct Pending {
     Key send_key{}, receive_key{};
     Duration expires{0};
-    Duration requested{0};  // its latest request
     std::int32_t timeout_seconds = 0;
+    std::list<SocketAddress>::iterator order;  // its place in pending_order_
   };
-  struct TokenUse {
-    std::array<std::uint8_t, kMacSize> mac{};
-    SocketAddress address;
-    bool used = false;
+  struct MacHash {
+    std::size_t operator()(const std::array<std::uint8_t, kMacSize>& mac) const {
+      std::uint64_t h;
+      std::memcpy(&h, mac.data(), sizeof h);  // a MAC's bytes are as good as random
+      return static_cast<std::size_t>(h);
+    }
   };
   static constexpr std::size_t kTokenHistory = 2048;
 
@@ -101,8 +115,7 @@ class Server {
   ServerEvent process_from_pending(const SocketAddress& from, std::span<const std::uint8_t> datagram);
   ServerEvent process_from_client(std::size_t slot, std::span<const std::uint8_t> datagram);
   bool token_use_allowed(const SealedPrivateToken& token, const SocketAddress& from);
-  // False when the host of `from` has its most pending handshakes.
-  bool make_room_for_pending(const SocketAddress& from);
+  void add_pending(const SocketAddress& from, Pending pending);
   void forget_pending(std::unordered_map<SocketAddress, Pending>::iterator pending);
   void send_global(const SocketAddress& to, const Packet& packet, const Key& key);
   void send_to_client(Client& client, const Packet& packet);
@@ -120,9 +133,14 @@ class Server {
   std::unordered_map<SocketAddress, std::size_t> by_address_;
   std::unordered_map<std::uint64_t, std::size_t> by_id_;
   std::unordered_map<SocketAddress, Pending> pending_;
-  // The pending addresses of each host (an address with port 0), at most kMaxPendingPerHost.
-  std::unordered_map<SocketAddress, std::vector<SocketAddress>> pending_by_host_;
-  std::vector<TokenUse> token_uses_;
+  std::list<SocketAddress> pending_order_;  // by latest request, the oldest first
+  // Pending handshakes of each host (an address with port 0), at most kMaxPendingPerHost.
+  std::unordered_map<SocketAddress, std::size_t> pending_per_host_;
+  std::size_t requests_since_update_ = 0;
+  // The MACs of the latest kTokenHistory tokens and the address each came from; the ring says
+  // which to forget next.
+  std::unordered_map<std::array<std::uint8_t, kMacSize>, SocketAddress, MacHash> token_uses_;
+  std::vector<std::optional<std::array<std::uint8_t, kMacSize>>> token_ring_;
   std::size_t next_token_use_ = 0;
   std::array<std::uint8_t, kMaxPacketSize> out_{};
   std::array<std::uint8_t, kMaxPayload> plain_{};

@@ -55,6 +55,7 @@ struct ClientRecord {
   std::optional<std::uint32_t> ride;        // the world player whose car he rides along in
   std::optional<std::uint32_t> in_car;      // the wire id of the world car he sits in
   std::optional<std::uint32_t> refused_at;  // the tick his Hello was refused at
+  std::uint32_t connected_at = 0;           // the tick his connection was reported at
   Owned<Replication> replication = no_part<Replication>();
   std::optional<ClockBase> clock_base;
   std::optional<protocol::ClientState> last_state;  // the last accepted one

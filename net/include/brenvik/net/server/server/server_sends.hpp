@@ -14,7 +14,7 @@ namespace brenvik::net::server {
 
 const core::log::Logger& server_log();  // target brenvik_net::server
 
-// One coded message on a channel of the client's connection.
+// One coded message on a channel of the client's connection; nothing while he has none.
 void send_to_client(Server& server, std::uint64_t client_id, std::uint8_t channel, protocol::Bytes bytes);
 // The message coded and sent on the message channel.
 void send_message_to_client(Server& server, std::uint64_t client_id, const protocol::ServerMessage& message);
@@ -25,6 +25,8 @@ void broadcast_server_message(Server& server, const protocol::ServerMessage& mes
 void send_to_player(Server& server, std::uint32_t player_id, const protocol::ServerMessage& message);
 // The client's transport drops it and reports the disconnection in a later update.
 void disconnect_client(Server& server, std::uint64_t client_id);
+// The same with the reason that the departure names.
+void disconnect_client(Server& server, std::uint64_t client_id, std::string reason);
 
 // Appends a slot for the UDP link with a fresh connection manager; the program adds it once,
 // before any bot, so that it is the first.

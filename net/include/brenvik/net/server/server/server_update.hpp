@@ -18,6 +18,9 @@ inline constexpr float most_stepped_seconds = 0.13333334f;  // four steps
 inline constexpr std::size_t message_packet_limit = 131'072;
 // The refused client is disconnected once the tick is this far past its refusal.
 inline constexpr std::uint32_t refusal_grace_ticks = 30;
+// A client that has not sent its Hello this many ticks (10 s) after connecting is disconnected,
+// so that connections that never join cannot hold the player slots.
+inline constexpr std::uint32_t hello_wait_ticks = 300;
 // Blob pieces: at most this long, and only while the blob channel has this much room.
 inline constexpr std::uint64_t blob_piece_bytes = 32'768;
 inline constexpr std::uint64_t blob_channel_room = 65'536;
