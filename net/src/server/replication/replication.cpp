@@ -89,9 +89,11 @@ protocol::Snapshot replicate_for_client(Replication& r, const EntityTable& table
 
   std::uint64_t used = 0;
   bool taken_any = false;
+  r.taken.clear();
   for (const InterestCandidate& candidate : r.candidates) {
     const NetEntity& entity = *candidate.entity;
     KnownEntity& known = r.known[entity.id];
+    TakenEntity taken{entity.id, known.last_sent, false, std::nullopt};
     // A description sent before and changed since must be learnt again.
     if (known.revision != 0 && known.revision != entity.revision) {
       known.acked = false;
@@ -108,14 +110,41 @@ protocol::Snapshot replicate_for_client(Replication& r, const EntityTable& table
       snapshot.entities.push_back(build_entity_definition(entity));
       known.sent_ticks.push_back(tick);
       keep_recent(known.sent_ticks, tick);
-      r.removals.erase(entity.id);  // it came back before its removal was acknowledged
+      taken.described = true;
+      if (const auto removal = r.removals.find(entity.id); removal != r.removals.end()) {
+        taken.removal = std::move(removal->second);
+        r.removals.erase(removal);  // it came back before its removal was acknowledged
+      }
     }
+    r.taken.push_back(std::move(taken));
     known.last_sent = tick;
     snapshot.states.push_back(entity.state);
     if (entity.path) snapshot.paths.push_back(path_of(entity));
     used += size;
   }
   return snapshot;
+}
+
+protocol::Bytes fit_snapshot_to_packet(Replication& r, protocol::Snapshot& snapshot, std::size_t limit) {
+  protocol::Bytes bytes = protocol::encode_snapshot(snapshot);
+  while (bytes.size() > limit && snapshot.states.size() > 1 && !r.taken.empty()) {
+    const TakenEntity taken = std::move(r.taken.back());
+    r.taken.pop_back();
+    snapshot.states.pop_back();
+    if (!snapshot.paths.empty() && snapshot.paths.back().entity == taken.id) snapshot.paths.pop_back();
+    const auto known = r.known.find(taken.id);
+    if (known != r.known.end()) {
+      known->second.last_sent = taken.last_sent;
+      if (taken.described) {
+        snapshot.entities.pop_back();
+        std::erase(known->second.sent_ticks, snapshot.tick);
+        if (known->second.sent_ticks.empty()) r.known.erase(known);  // new again next tick
+      }
+    }
+    if (taken.removal) r.removals.insert_or_assign(taken.id, std::move(*taken.removal));
+    bytes = protocol::encode_snapshot(snapshot);
+  }
+  return bytes;
 }
 
 void ack_sent_records(Replication& r, std::uint32_t ack, std::uint32_t ack_bits) {
