@@ -151,7 +151,8 @@ void decisions(const sim::PedClips& clips) {
   const sim::PhysicsWorld world = sim::new_physics_world();
   const sim::ModelReady ready{{0, 1}, {1, 1}};
   const sim::PointOfView view{{0, 1.7f, 0}, {0, 0, 1}};
-  const double us = us_per(200, [&](int) { sim::pose_peds(cache, peds, clips, world, ready, view, tick); });
+  const double us = us_per(200, [&](int) { sim::pose_peds(cache, peds, clips, world, ready, std::span(&view, 1), tick);
+  });
   std::printf("pose-cache decision: %.3f us per pedestrian over 400 (goal 0.15)\n", us / 400);
 }
 
@@ -178,6 +179,7 @@ struct PhaseFigures {
 // once through the engine's housekeeping and step alone.
 PhaseFigures phase(const sim::PedClips& clips, int count, float spacing) {
   const TiledFloor floor;
+  const Vec3 eyes[] = {{0, 1.7f, 0}};
   auto start = [&](sim::PhysicsWorld& world, game::PedsState& peds, sim::PedPoseCache& cache) {
     std::vector<game::SimEvent> events;
     for (int i = 0; i < count; ++i) {
@@ -186,7 +188,7 @@ PhaseFigures phase(const sim::PedClips& clips, int count, float spacing) {
       p.impact_dir = {4, 1, 0};
       events.push_back(game::sim_event::Hurt{p.id, game::hurt::PlayerCar{8}, at, false});
     }
-    sim::ragdoll_phase(world, peds, cache, clips, {tick, &floor, {0, 1.7f, 0}, events, {}, {}});
+    sim::ragdoll_phase(world, peds, cache, clips, {tick, &floor, eyes, events, {}, {}});
     if (world.active_ragdolls.size() != static_cast<std::size_t>(count)) fail("ragdolls refused");
   };
   PhaseFigures f;
@@ -200,7 +202,7 @@ PhaseFigures phase(const sim::PedClips& clips, int count, float spacing) {
     double engine = 0;
     const auto t0 = Clock::now();
     for (int i = 0; i < ticks; ++i)
-      sim::ragdoll_phase(world, peds, cache, clips, {tick, &floor, {0, 1.7f, 0}, {}, {}, nullptr, &engine});
+      sim::ragdoll_phase(world, peds, cache, clips, {tick, &floor, eyes, {}, {}, nullptr, &engine});
     const double total = std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / ticks;
     if (total < best_total) {
       best_total = total;
@@ -223,7 +225,7 @@ void allocations_of_steady_posing(const sim::PedClips& clips) {
   auto step = [&] {
     for (auto& p : peds.peds) p.walked += 0.043f;
     sim::drop_gone_poses(cache, peds);
-    sim::pose_peds(cache, peds, clips, world, ready, view, tick);
+    sim::pose_peds(cache, peds, clips, world, ready, std::span(&view, 1), tick);
   };
   for (int i = 0; i < 10; ++i) step();  // the entries, their scratch and the first transitions
   testkit::start_counting_allocations();

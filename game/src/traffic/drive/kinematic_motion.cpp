@@ -81,15 +81,36 @@ void move_as_lane_point(TrafficCar& car, const RoadGraph& graph, const CarAxles&
   car.motion = LanePoint{pose};
 }
 
+// The front axle moves towards its place on the lane by no more than the car drives, its
+// sideways speed and a small slide allow in a drive step, and a car driving forwards never moves
+// it backwards along its body: a change of route under the axle, a lateral offset turned with a
+// sharp connector or a turn tighter than the car moves its place at once, and the body must not
+// follow in a jump or back up.
+Vec3 front_axle_step(const AxleTrack& track, const Vec3& place, const TrafficCar& car, float ds, float dt) {
+  constexpr float slide = 1.0f;  // m/s
+  if (!(dt > 0 && dt < 0.1f)) return place;  // a placement, not a drive step
+  Vec3 step = place - track.front_axle;
+  if (ds > 0) {
+    if (const auto axis = normalised(track.front_axle - track.rear_axle)) {
+      const float back = dot(step, *axis);
+      if (back < 0) step = step - *axis * back;
+    }
+  }
+  const float reach = std::fabs(ds) + (std::fabs(car.lateral_speed) + slide) * dt;
+  const float l = length(step);
+  if (!std::isfinite(l)) return place;
+  return l > reach ? track.front_axle + step * (reach / l) : track.front_axle + step;
+}
+
 void move_as_axle_track(TrafficCar& car, const RoadGraph& graph, const CarAxles& axles, float ds, float accel,
                         float dt) {
   const auto placed = [&](float x) {
     const SegmentPlace lane = car_lane_point(car, graph, x);
     return lane.point + right_of(lane.direction) * car.lateral + car.nudge_dir * car.nudge;
   };
-  const Vec3 front = placed(axles.front);
-  const float vf = dt > 0 ? ds / dt : 0.0f;
   const auto* track = std::get_if<AxleTrack>(&car.motion);
+  const Vec3 front = track ? front_axle_step(*track, placed(axles.front), car, ds, dt) : placed(axles.front);
+  const float vf = dt > 0 ? ds / dt : 0.0f;
   const Vec3 prev_front = track ? track->front_axle : front;
   // The rear axle's lane place only starts a track: once the car has one, its rear axle is kept.
   const Vec3 prev_rear = track ? track->rear_axle : placed(axles.rear);

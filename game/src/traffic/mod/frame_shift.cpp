@@ -116,10 +116,15 @@ void rebase_road_graph(TrafficState& state, const Vec3& offset, std::shared_ptr<
   state.road_graph = std::move(graph);
   shift_traffic(state, offset);
   for (std::size_t i = 0; i < state.cars.size();) {
-    if (remap_car_route(state.cars[i], segments))
-      ++i;
-    else
+    TrafficCar& car = state.cars[i];
+    if (!remap_car_route(car, segments)) {
       remove_car_at(state, i);  // the moved car is examined at the same index
+      continue;
+    }
+    // Its axles start again from the new graph's lanes: a kept axle only follows its lane place
+    // as far as the car drives, and the place is now on another graph.
+    if (const auto* track = std::get_if<AxleTrack>(&car.motion)) car.motion = LanePoint{track->pose};
+    ++i;
   }
   std::vector<std::uint32_t> lost;
   for (TrafficRider& rider : state.riders) {

@@ -162,6 +162,7 @@ protocol::Snapshot replicate_for_client(Replication& r, const EntityTable& table
 
   std::uint64_t used = 0;
   bool taken_any = false;
+  r.taken.clear();
   std::size_t ranked = 0;
   for (std::size_t i = 0; i < r.candidates.size(); ++i) {
     if (taken_any && used + smallest_estimate > r.budget) {
@@ -176,6 +177,7 @@ protocol::Snapshot replicate_for_client(Replication& r, const EntityTable& table
     const InterestCandidate& candidate = r.candidates[i];
     const NetEntity& entity = *candidate.entity;
     KnownEntity& known = candidate.known ? *candidate.known : r.known[entity.id];
+    TakenEntity taken{entity.id, known.last_sent, false, std::nullopt};
     // A description sent before and changed since must be learnt again.
     if (known.revision != 0 && known.revision != entity.revision) {
       known.acked = false;
@@ -193,8 +195,13 @@ protocol::Snapshot replicate_for_client(Replication& r, const EntityTable& table
       known.sent_ticks.push_back(tick);
       keep_recent(known.sent_ticks, tick);
       r.sent[tick].descriptions.push_back(entity.id);
-      r.removals.erase(entity.id);  // it came back before its removal was acknowledged
+      taken.described = true;
+      if (const auto removal = r.removals.find(entity.id); removal != r.removals.end()) {
+        taken.removal = std::move(removal->second);
+        r.removals.erase(removal);  // it came back before its removal was acknowledged
+      }
     }
+    r.taken.push_back(std::move(taken));
     known.last_sent = tick;
     snapshot.states.push_back(entity.state);
     if (entity.path) snapshot.paths.push_back(path_of(entity));
@@ -202,6 +209,28 @@ protocol::Snapshot replicate_for_client(Replication& r, const EntityTable& table
   }
   prune_sent(r, tick);
   return snapshot;
+}
+
+protocol::Bytes fit_snapshot_to_packet(Replication& r, protocol::Snapshot& snapshot, std::size_t limit) {
+  protocol::Bytes bytes = protocol::encode_snapshot(snapshot);
+  while (bytes.size() > limit && snapshot.states.size() > 1 && !r.taken.empty()) {
+    const TakenEntity taken = std::move(r.taken.back());
+    r.taken.pop_back();
+    snapshot.states.pop_back();
+    if (!snapshot.paths.empty() && snapshot.paths.back().entity == taken.id) snapshot.paths.pop_back();
+    const auto known = r.known.find(taken.id);
+    if (known != r.known.end()) {
+      known->second.last_sent = taken.last_sent;
+      if (taken.described) {
+        snapshot.entities.pop_back();
+        std::erase(known->second.sent_ticks, snapshot.tick);
+        if (known->second.sent_ticks.empty()) r.known.erase(known);  // new again next tick
+      }
+    }
+    if (taken.removal) r.removals.insert_or_assign(taken.id, std::move(*taken.removal));
+    bytes = protocol::encode_snapshot(snapshot);
+  }
+  return bytes;
 }
 
 void ack_sent_records(Replication& r, std::uint32_t ack, std::uint32_t ack_bits) {

@@ -10,6 +10,7 @@
 #include "brenvik/multisim/world.hpp"
 #include "brenvik/multisim/world_queries.hpp"
 #include "brenvik/net/server/server/client_record.hpp"
+#include "brenvik/net/server/server/server_update.hpp"
 #include "brenvik/sim/peds/simulation/ped_sim.hpp"
 #include "brenvik/sim/traffic/traffic_sim.hpp"
 
@@ -41,6 +42,21 @@ void add_officers_of(TablePass& pass, const multisim::Bubble& bubble, std::optio
   for (const auto& [character, police] : bubble.police)
     for (const multisim::PoliceOfficerView& view : multisim::police_units_view(police))
       add_entity(pass, officer_entity(*pass.table, character, view, origin));
+}
+
+// The velocity a traffic car or a pedestrian holds is not how it moves: a car's is its forward
+// speed (sideways moves, reversing and manoeuvre tracks aside), a pedestrian's what its steering
+// asks for while walls, other walkers, cars, players and its ragdoll move it besides. A viewer
+// is told how the record really moved since the table's sample of the tick before; a record
+// without that sample (new, or back after a gap) keeps the velocity it was made with.
+void add_moving_entity(TablePass& pass, NetEntity record) {
+  NetEntity& added = add_entity(pass, std::move(record));
+  const auto found = pass.table->history.find(added.id);
+  if (found == pass.table->history.end() || found->second.empty()) return;
+  const PositionSample& last = found->second.back();
+  if (last.tick + 1 != pass.tick) return;
+  added.state.velocity =
+      protocol::encode_velocity((added.world - glm::vec3{last.x, last.y, last.z}) * (1.0f / tick_seconds));
 }
 
 }  // namespace
@@ -144,14 +160,14 @@ void add_bubble_entities(TablePass& pass, const multisim::MultisimWorld& world, 
         std::optional<std::string_view> tag;
         if (const auto found = tag_of.find(pair_key(group.id, car.id.value)); found != tag_of.end())
           tag = found->second;
-        add_entity(pass, car_entity(*pass.table, group.id, traffic, car, tag, car_state_bits(car, mark), origin));
+        add_moving_entity(pass, car_entity(*pass.table, group.id, traffic, car, tag, car_state_bits(car, mark), origin));
       }
     }
     if (bubble->peds) {
       const game::PedsState& peds = bubble->peds->peds;
       for (const game::Ped& ped : peds.peds) {
         if (!ped.real || claimed_peds.contains(pair_key(group.id, ped.id.value))) continue;
-        add_entity(pass, ped_entity(*pass.table, group.id, peds.population.models.at(ped.model).path, ped, origin));
+        add_moving_entity(pass, ped_entity(*pass.table, group.id, peds.population.models.at(ped.model).path, ped, origin));
       }
     }
     add_officers_of(pass, *bubble, origin);
@@ -167,6 +183,7 @@ void add_officer_entities(TablePass& pass, const multisim::MultisimWorld& world)
 void interest_sets(EntityTable& table, const multisim::MultisimWorld& world, const TableInputs& inputs,
                    std::uint32_t tick) {
   TablePass pass = begin_table_pass(table, inputs.hand_overs);
+  pass.tick = tick;
   add_bubble_entities(pass, world, inputs.vehicle_tags, inputs.claimed_peds);
   if (inputs.player_states) add_player_entities(pass, world, *inputs.player_states);
   add_placed_entities(pass, inputs.placed);

@@ -6,6 +6,7 @@
 
 #include "brenvik/game/traffic/graph/queries.hpp"
 #include "brenvik/game/traffic/graph/road_graph.hpp"
+#include "brenvik/game/world/vec_math.hpp"
 #include "brenvik/net/protocol/pose.hpp"
 
 namespace brenvik::net::server {
@@ -53,21 +54,83 @@ std::uint32_t next_successor(Bot& bot, std::size_t successors) {
   return k;
 }
 
-void move_along(Bot& bot, float dt) {
+float turn_length(const BotTurn& turn) {
+  const game::Vec3 d = turn.to - turn.from;
+  return std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+}
+
+// The length of what the bot travels now: its turn, or its segment.
+float piece_length(const Bot& bot) {
+  if (bot.turn) return turn_length(*bot.turn);
+  return game::traffic::segment_length(*bot.roads.graph, bot.segment);
+}
+
+// The lane of the same road the other way: from the dead end's end node back to its start node.
+std::optional<std::uint32_t> lane_the_other_way(const game::traffic::RoadGraph& graph, std::uint32_t dead_end) {
+  const game::traffic::RoadSegment& lane = graph.segments[dead_end];
+  if (!std::holds_alternative<game::traffic::Lane>(lane.kind)) return std::nullopt;
+  const auto into_start = graph.lanes_into_node.find(lane.start_node);
+  if (into_start == graph.lanes_into_node.end()) return std::nullopt;
+  for (const std::uint32_t other : into_start->second) {
+    if (other != dead_end && graph.segments[other].start_node == lane.end_node) return other;
+  }
+  return std::nullopt;
+}
+
+// At the end of what it travelled, the bot takes the next piece: a successor at random, or at a
+// dead end the turn across to the lane the other way, else the way back along its own segment
+// (and at its start forward along it again).
+void take_next_piece(Bot& bot) {
   const game::traffic::RoadGraph& graph = *bot.roads.graph;
+  if (bot.turn) {
+    bot.segment = bot.turn->lane;
+    bot.turn.reset();
+    return;
+  }
+  if (bot.backward) {
+    bot.backward = false;
+    return;
+  }
+  const auto& next = graph.segments[bot.segment].next;
+  if (!next.empty()) {
+    bot.segment = next[next_successor(bot, next.size())];
+    return;
+  }
+  if (const auto other = lane_the_other_way(graph, bot.segment)) {
+    const game::traffic::RoadSegment& here = graph.segments[bot.segment];
+    const game::traffic::RoadSegment& there = graph.segments[*other];
+    bot.turn = BotTurn{here.points.back(), there.points.front(), *other};
+    return;
+  }
+  bot.backward = true;
+}
+
+void move_along(Bot& bot, float dt) {
   bot.distance += dt * bot.speed;
   for (int hop = 0; hop < bot_max_hops; ++hop) {
-    const float length = game::traffic::segment_length(graph, bot.segment);
+    const float length = piece_length(bot);
     if (!(bot.distance > length)) return;
     bot.distance -= length;
-    const auto& next = graph.segments[bot.segment].next;
-    if (next.empty()) {
-      bot.distance = 0;  // waits at the start of its dead end
-      return;
-    }
-    bot.segment = next[next_successor(bot, next.size())];
+    take_next_piece(bot);
   }
   bot.distance = 0;  // a loop of empty segments: start the one reached
+}
+
+// Where the bot is and which way it goes.
+game::traffic::SegmentPlace bot_place(const Bot& bot) {
+  if (bot.turn) {
+    const float length = turn_length(*bot.turn);
+    const game::Vec3 d = bot.turn->to - bot.turn->from;
+    const float k = length > 0 ? std::clamp(bot.distance / length, 0.0f, 1.0f) : 1.0f;
+    const game::Vec3 unit = length > 0 ? d * (1 / length) : game::Vec3{0, 0, 1};
+    return {bot.turn->from + d * k, unit};
+  }
+  const game::traffic::RoadSegment& segment = bot.roads.graph->segments[bot.segment];
+  if (!bot.backward) return game::traffic::segment_point_at(segment, bot.distance);
+  const float length = game::traffic::segment_length(*bot.roads.graph, bot.segment);
+  game::traffic::SegmentPlace place = game::traffic::segment_point_at(segment, std::max(length - bot.distance, 0.0f));
+  place.direction = place.direction * -1.0f;
+  return place;
 }
 
 }  // namespace
@@ -86,7 +149,7 @@ Bot make_bot(std::unique_ptr<BotClient> client, multisim::BotRoads roads, std::u
 }
 
 protocol::ClientState bot_state(const Bot& bot) {
-  const auto place = game::traffic::segment_point_at(bot.roads.graph->segments[bot.segment], bot.distance);
+  const auto place = bot_place(bot);
   const auto& p = place.point;
   float ex = 0, ez = 1;
   const float factor = 1.0f / std::sqrt(place.direction.x * place.direction.x + place.direction.z * place.direction.z);

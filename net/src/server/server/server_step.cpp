@@ -327,8 +327,9 @@ void send_snapshots(Server& server) {
   auto replicate = [&](std::size_t i) {
     Job& job = jobs[i];
     const std::uint32_t sequence = job.client->last_state ? job.client->last_state->sequence : 0;
-    job.bytes = protocol::encode_snapshot(
-        replicate_for_client(*job.client->replication, *server.table, server.tick, sequence, job.position));
+    protocol::Snapshot snapshot =
+        replicate_for_client(*job.client->replication, *server.table, server.tick, sequence, job.position);
+    job.bytes = fit_snapshot_to_packet(*job.client->replication, snapshot);
   };
   if (jobs.size() >= server.replication_pool_from) {
     core::frame_thread_pool().for_each(jobs.size(), replicate);

@@ -1,9 +1,14 @@
 // Bots on a server on the sample city: in-process bots join and see each other, a bot over the
-// UDP link end joins beside them, a UDP client cannot take a bot's id, and a soak of 16 bots.
+// UDP link end joins beside them, a UDP client cannot take a bot's id, driving bots turn back at
+// the city's dead end, and a soak of 16 bots.
 #include <gtest/gtest.h>
 
 #include <poll.h>
 
+#include <algorithm>
+#include <cmath>
+
+#include "brenvik/game/traffic/graph/road_graph.hpp"
 #include "brenvik/testkit/net/udp_bot_link.hpp"
 #include "bot_world.hpp"
 
@@ -116,6 +121,41 @@ TEST(BotsOnAServer, SnapshotsMadeOnTheFramePoolAreTheSerialRunsBytes) {
   ASSERT_EQ(serial.size(), 12u);
   EXPECT_GT(serial[0].second, 250u);
   EXPECT_EQ(pooled, serial);
+}
+
+// The sample city's northbound lane up its eastern street ends where only the one-way northern
+// street and the lane back down meet it: a dead end of 100 m that every driving bot reaches in
+// time. Each bot turns there and drives back; none jumps and the server refuses no move.
+TEST(BotsOnAServer, DrivingBotsTurnBackAtTheDeadEndAndNoMoveIsRefused) {
+  BotWorld world;
+  world.add_bots(16, 16);
+  const auto& segments = world.roads.graph->segments;
+  const auto dead_end = std::find_if(segments.begin(), segments.end(), [](const game::traffic::RoadSegment& s) {
+    return std::holds_alternative<game::traffic::Lane>(s.kind) && s.next.empty();
+  });
+  ASSERT_NE(dead_end, segments.end());
+  ASSERT_NEAR(dead_end->length, 100, 5);
+  const game::Vec3 end = dead_end->points.back();
+  std::vector<protocol::Centimetres> last(world.bots.size());
+  std::size_t at_the_end = 0;
+  float longest_step = 0;
+  for (int t = 1; t <= 2 * 60 * 30; ++t) {
+    world.tick();
+    for (std::size_t k = 0; k < world.bots.size(); ++k) {
+      const protocol::Centimetres now = bot_state(world.bots[k]).pose.position;
+      if (std::hypot(float(now[0]) / 100 - end.x, float(now[2]) / 100 - end.z) < 1) ++at_the_end;
+      if (t > 1) {
+        const float dx = float(now[0] - last[k][0]) / 100, dz = float(now[2] - last[k][2]) / 100;
+        longest_step = std::max(longest_step, std::hypot(dx, dz));
+      }
+      last[k] = now;
+    }
+  }
+  ASSERT_TRUE(world.all_joined());
+  EXPECT_GT(at_the_end, 0u) << "some bot reached the dead end";
+  EXPECT_LE(longest_step, bot_driving_speed * testkit::net::test_tick_seconds + 0.02f) << "no bot jumps";
+  for (std::size_t k = 0; k < world.bots.size(); ++k)
+    EXPECT_EQ(world.server.clients.at(first_bot_id - k).refused_moves, 0u) << "bot " << k + 1;
 }
 
 TEST(BotsOnAServer, SoakSixteenBotsForThreeMinutes) {

@@ -1,6 +1,6 @@
 // The in-process bots: their ids and links, a dropped end, and how a bot moves along the road
-// graph and what state it sends: speeds, the one taxi request, successors, dead ends, the
-// windowed origin, the velocity and the view point.
+// graph and what state it sends: speeds, the one taxi request, successors, the turn back at dead
+// ends, the windowed origin, the velocity and the view point.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -166,21 +166,74 @@ INSTANTIATE_TEST_SUITE_P(Cases, Successors,
                                          SuccessorCase{"seed_6", 6, 1}),
                          [](const auto& info) { return std::string(info.param.label); });
 
-TEST(BotMoves, ADeadEndPutsTheBotBackAtItsStartAndItKeepsSending) {
-  LinkedMover mover(roads_of({straight({0, 0, 0}, 10)}), 0, 0, 2, 0);
+// A road of 10 m along +z from node 1 to node 2 whose lane ends there; with `both_ways`, the
+// lane back from node 2 to node 1 runs 3 m beside it.
+multisim::BotRoads dead_end_road(bool both_ways) {
+  auto graph = std::make_shared<RoadGraph>();
+  RoadSegment up = straight({0, 0, 0}, 10);
+  up.kind = game::traffic::Lane{0};
+  up.start_node = 1;
+  up.end_node = 2;
+  graph->segments.push_back(up);
+  graph->lanes_into_node[2] = {0};
+  if (both_ways) {
+    RoadSegment down;
+    down.points = {{3, 0, 10}, {3, 0, 0}};
+    down.lengths = {0, 10};
+    down.length = 10;
+    down.kind = game::traffic::Lane{1};
+    down.start_node = 2;
+    down.end_node = 1;
+    graph->segments.push_back(down);
+    graph->lanes_into_node[1] = {1};
+  }
+  return {graph, false, 0, 0};
+}
+
+struct DeadEndCase {
+  const char* label;
+  bool both_ways;
+  std::uint32_t segment_after;         // the segment it goes back along
+  protocol::Centimetres at_the_turn;   // 1 m past the end (half way across, or 1 m back)
+  protocol::Centimetres after;         // 5 m on
+};
+
+class DeadEnds : public testing::TestWithParam<DeadEndCase> {};
+
+TEST_P(DeadEnds, ABotTurnsBackAlongTheRoadItCameByAndKeepsSending) {
+  const DeadEndCase& c = GetParam();
+  LinkedMover mover(dead_end_road(c.both_ways), 0, 0, 2, 0);
   mover.join();
   (void)mover.linked.sent_states();
-  mover.bot.distance = 9.99f;
-  mover.tick();  // 0.05 m: past the end
-  EXPECT_EQ(mover.bot.segment, 0u);
-  EXPECT_EQ(mover.bot.distance, 0.0f);
+  mover.bot.distance = 9.5f;
+  mover.bot.speed = 30.0f;  // 1 m a tick
+  mover.tick();             // 0.5 m past the end
+  mover.bot.speed = 15.0f;
+  mover.tick();  // 1 m past the end
   auto states = mover.linked.sent_states();
-  ASSERT_EQ(states.size(), 1u);
-  EXPECT_EQ(states[0].pose.position, (protocol::Centimetres{0, 0, 0}));
-  for (int i = 0; i < 10; ++i) mover.tick();
-  EXPECT_EQ(mover.linked.sent_states().size(), 10u);
-  EXPECT_EQ(mover.bot.segment, 0u);
+  ASSERT_EQ(states.size(), 2u);
+  EXPECT_EQ(states[1].pose.position, c.at_the_turn);
+  for (int i = 0; i < 10; ++i) mover.tick();  // 5 m on
+  states = mover.linked.sent_states();
+  ASSERT_EQ(states.size(), 10u);
+  EXPECT_EQ(mover.bot.segment, c.segment_after);
+  EXPECT_EQ(states.back().pose.position, c.after);
+  EXPECT_EQ(states.back().velocity, (protocol::Short3{0, 0, -1500})) << "heading back down the road";
+  // Every step of the way is as long as the bot's speed takes it.
+  protocol::Centimetres before = states[0].pose.position;
+  for (const protocol::ClientState& state : states) {
+    const float dx = float(state.pose.position[0] - before[0]), dz = float(state.pose.position[2] - before[2]);
+    EXPECT_LE(std::hypot(dx, dz), 50.0f + 1);
+    before = state.pose.position;
+  }
 }
+
+// Across: 1 m of the 3 m turn, then the rest of it and 3 m down the lane back. Back along its
+// own lane: 1 m back from the end, then 5 m more.
+INSTANTIATE_TEST_SUITE_P(Cases, DeadEnds,
+                         testing::Values(DeadEndCase{"to_the_lane_the_other_way", true, 1, {100, 0, 1000}, {300, 0, 700}},
+                                         DeadEndCase{"back_along_its_own_lane", false, 0, {0, 0, 900}, {0, 0, 400}}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST(BotMoves, ALoopOfEmptySegmentsCannotHoldTheUpdate) {
   RoadSegment empty = straight({0, 0, 0}, 0, {0});

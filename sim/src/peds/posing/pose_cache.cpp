@@ -1,6 +1,7 @@
 #include "brenvik/sim/peds/posing/pose_cache.hpp"
 
 #include <cmath>
+#include <optional>
 #include <limits>
 #include <algorithm>
 
@@ -14,6 +15,16 @@ namespace {
 bool visible(const PointOfView& view, const Vec3& p, float d) {
   if (!(d < 120.0f)) return false;
   return d < 3.0f || game::dot(game::sub(p, view.eye), view.forward) / core::fmax(d, 0.001f) > 0.35f;
+}
+
+// The distance from the nearest view that sees the position; none when no view sees it.
+std::optional<float> nearest_seeing(std::span<const PointOfView> views, const Vec3& p) {
+  std::optional<float> nearest;
+  for (const PointOfView& view : views) {
+    const float d = game::distance(view.eye, p);
+    if (visible(view, p, d) && (!nearest || d < *nearest)) nearest = d;
+  }
+  return nearest;
 }
 
 bool rising(const std::optional<game::BodyHealth>& health) {
@@ -49,7 +60,7 @@ void drop_gone_poses(PedPoseCache& cache, const game::PedsState& peds) {
 }
 
 void pose_peds(PedPoseCache& cache, const game::PedsState& peds, const PedClips& clips, const PhysicsWorld& world,
-               const ModelReady& ready, const PointOfView& view, float dt) {
+               const ModelReady& ready, std::span<const PointOfView> views, float dt) {
   cache.posed = 0;
   for (const game::Ped& ped : peds.peds) {
     if (!ped.real) continue;
@@ -57,14 +68,14 @@ void pose_peds(PedPoseCache& cache, const game::PedsState& peds, const PedClips&
     const auto lod = ready.find(s.model);
     if (lod == ready.end()) continue;
     if (!game::finite(s.position) || !std::isfinite(s.heading)) continue;
-    const float d = game::distance(view.eye, s.position);
-    const bool seen = visible(view, s.position, d);
+    const std::optional<float> seen = nearest_seeing(views, s.position);
     auto [it, made] = cache.poses.try_emplace(ped.id, new_ped_pose(ped.heading));
     PedPose& e = it->second;
     e.since_pose += dt;
     const bool springs_active = step_springs(e, s, dt);
     if (!seen) continue;
 
+    const float d = *seen;
     const std::uint8_t far = d > 25.0f ? lod->second : 0;
     const std::uint32_t interval = d < 15.0f ? 0 : d < 40.0f ? 1 : 3;
     const ActiveRagdoll* ragdoll = nullptr;

@@ -28,6 +28,8 @@ struct TickScratch {
   std::vector<game::NearCar> near_cars;
   std::vector<game::CarObstacle> car_bodies;
   std::vector<game::PedPose> targets;
+  std::vector<PointOfView> views;
+  std::vector<Vec3> eyes;
 };
 TickScratch& tick_scratch() {
   thread_local TickScratch scratch;
@@ -120,9 +122,22 @@ void fill_obstacles(PedSim& sim) {
   }
 }
 
-PointOfView point_of_view(const PedTickInput& in) {
-  if (in.camera && (in.camera->tag & 1) != 0) return {in.camera->eye, in.camera->forward};
-  return {{in.focus.x, in.focus.y + 1.7f, in.focus.z}, {0, 0, 1}};
+// A player's point of view: its camera's when it has an eye and a direction, else 1.7 m above
+// the player looking along +z.
+PointOfView point_of_view(std::uint32_t tag, const Vec3& eye, const Vec3& forward, const Vec3& at) {
+  if ((tag & 1) != 0) return {eye, forward};
+  return {{at.x, at.y + 1.7f, at.z}, {0, 0, 1}};
+}
+
+// Every player's point of view, the first player's first, and their eyes.
+void points_of_view(const PedTickInput& in, std::vector<PointOfView>& views, std::vector<Vec3>& eyes) {
+  views.clear();
+  eyes.clear();
+  views.push_back(in.camera ? point_of_view(in.camera->tag, in.camera->eye, in.camera->forward, in.focus)
+                            : point_of_view(0, {}, {}, in.focus));
+  for (const game::FocusRecord& other : in.vehicles)
+    views.push_back(point_of_view(other.point.view, other.point.eye, other.point.look, other.point.position));
+  for (const PointOfView& view : views) eyes.push_back(view.eye);
 }
 
 }  // namespace
@@ -130,7 +145,7 @@ PointOfView point_of_view(const PedTickInput& in) {
 void sim_peds_tick(PedSim& sim, BubbleAssetHost& host, const game::FrameCollision& world, float dt,
                    const PedTickInput& in, CombatWorld& combat, const MonotonicClock& clock) {
   TickScratch& scratch = tick_scratch();
-  const PointOfView view = point_of_view(in);
+  points_of_view(in, scratch.views, scratch.eyes);
 
   take_actors(sim, host);
   request_actors(sim, host);
@@ -155,7 +170,7 @@ void sim_peds_tick(PedSim& sim, BubbleAssetHost& host, const game::FrameCollisio
     flinch_phase(cache, sim.peds, rigs, sim.events, sim.hits);
     fill_car_bodies(scratch.car_bodies, sim.vehicle_poses);
     ragdoll_phase(sim.ragdoll_world, sim.peds, cache, clips,
-                  {dt, &world, view.eye, sim.events, sim.hits, &scratch.car_bodies, nullptr});
+                  {dt, &world, scratch.eyes, sim.events, sim.hits, &scratch.car_bodies, nullptr});
     hurt_ped_bodies(cache, sim.peds, rigs, sim.model_parts, sim.hits);
   }
   recover_ped_bodies(cache, dt);
@@ -171,7 +186,7 @@ void sim_peds_tick(PedSim& sim, BubbleAssetHost& host, const game::FrameCollisio
   cache.posed = 0;
   drop_gone_poses(cache, sim.peds);
   if (sim.clips) {
-    pose_peds(cache, sim.peds, *sim.clips, sim.ragdoll_world, sim.model_ready, view, dt);
+    pose_peds(cache, sim.peds, *sim.clips, sim.ragdoll_world, sim.model_ready, scratch.views, dt);
     sim.anim_seconds = std::chrono::duration<double>(Clock::now() - posing_started).count();
   }
 

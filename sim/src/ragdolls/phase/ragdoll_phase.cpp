@@ -29,7 +29,9 @@ game::Ped* find_ped(game::PedsState& peds, PedId id) {
   return nullptr;
 }
 
-bool near_view(const Vec3& p, const Vec3& eye) { return game::distance(p, eye) < ragdoll_view_distance; }
+bool near_view(const Vec3& p, std::span<const Vec3> eyes) {
+  return std::ranges::any_of(eyes, [&](const Vec3& eye) { return game::distance(p, eye) < ragdoll_view_distance; });
+}
 
 const PedRig& rig_of(const PedClips& clips, const game::Ped& ped) { return ped.woman ? clips.female : clips.male; }
 
@@ -76,7 +78,7 @@ void go_limp(PhysicsWorld& world, game::PedsState& peds, PedPoseCache& cache, co
   for (const game::SimEvent& event : in.events) {
     if (const auto* hurt = std::get_if<ev::Hurt>(&event)) {
       const game::Ped* ped = find_ped(peds, hurt->ped);
-      if (!ped || !ped->real || !near_view(hurt->position, in.eye)) continue;
+      if (!ped || !ped->real || !near_view(hurt->position, in.eyes)) continue;
       const bool by_car = std::holds_alternative<game::hurt::PlayerCar>(hurt->cause) ||
                           std::holds_alternative<game::hurt::TrafficCar>(hurt->cause);
       if (by_car) {
@@ -88,11 +90,11 @@ void go_limp(PhysicsWorld& world, game::PedsState& peds, PedPoseCache& cache, co
                        knock::Hit{hit->part, hit->point, hit->direction, hit->strength, hit->velocity});
       }
     } else if (const auto* dropped = std::get_if<ev::Dropped>(&event)) {
-      if (!near_view(dropped->position, in.eye)) continue;
+      if (!near_view(dropped->position, in.eyes)) continue;
       if (const game::Ped* ped = find_ped(peds, dropped->ped))
         limp_from_entry(world, peds, cache, clips, *ped, knock::Impact{false, dropped->velocity, {}});
     } else if (const auto* off = std::get_if<ev::Dismounted>(&event)) {
-      if (!near_view(off->position, in.eye)) continue;
+      if (!near_view(off->position, in.eyes)) continue;
       const game::Ped* ped = find_ped(peds, off->ped);
       if (!ped || !(ped->vitals.health > 0) || std::holds_alternative<game::activity::Dead>(ped->state)) continue;
       limp_from_entry(world, peds, cache, clips, *ped, knock::Impact{true, ped->impact_vel, ped->impact_vel});

@@ -20,7 +20,7 @@ struct Town {
   PedPoseCache cache;
   PhysicsWorld world = new_physics_world();
   ModelReady ready{{0, 1}, {1, 1}};
-  PointOfView view{{0, 1.7f, 0}, {0, 0, 1}};
+  std::vector<PointOfView> views{{{0, 1.7f, 0}, {0, 0, 1}}};
 
   game::Ped& add(std::uint32_t id, Vec3 at, game::PedActivity state = game::activity::Walk{}) {
     return test::add_ped(peds, id, state, at);
@@ -30,7 +30,7 @@ struct Town {
     std::vector<bool> posed;
     for (int i = 0; i < n; ++i) {
       const auto before = cache.poses.contains(PedId{id}) ? cache.poses.at(PedId{id}).since_pose : -1.0f;
-      pose_peds(cache, peds, clips, world, ready, view, 1.0f / 30);
+      pose_peds(cache, peds, clips, world, ready, views, 1.0f / 30);
       (void)before;
       posed.push_back(cache.poses.contains(PedId{id}) && cache.poses.at(PedId{id}).posed &&
                       cache.poses.at(PedId{id}).since_pose == 0.0f);
@@ -62,6 +62,39 @@ TEST(PoseCache, TheViewDecidesWhoIsPosed) {
     EXPECT_EQ(count(t.ticks(2, 1)), c.posed ? 1 : 0);
     EXPECT_EQ(t.cache.posed, c.posed ? 1u : 0u);
   }
+}
+
+TEST(PoseCache, EveryPlayerIsAPointOfViewAndTheNearestThatSeesAPedestrianJudgesIt) {
+  struct Case {
+    const char* what;
+    Vec3 at;
+    std::uint32_t id;
+    int alone, shared;  // posed of 12 ticks for the first player alone, and with a second
+  };
+  // The second player stands 150 m ahead of the first, looking the same way.
+  const Case cases[] = {
+      {"10 m ahead of the second", {0, 1.7f, 160}, 2, 0, 12},
+      {"20 m ahead of the first", {0, 1.7f, 20}, 2, 6, 6},
+      {"behind the second, 100 m ahead of the first", {0, 1.7f, 100}, 4, 3, 3},
+      {"2 m behind the second", {0, 1.7f, 148}, 3, 0, 12},
+      {"beside the second, out of every view", {30, 1.7f, 150}, 2, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Town alone;
+    alone.add(c.id, c.at);
+    EXPECT_EQ(count(alone.ticks(c.id, 12)), c.alone);
+    Town shared;
+    shared.views.push_back({{0, 1.7f, 150}, {0, 0, 1}});
+    shared.add(c.id, c.at);
+    EXPECT_EQ(count(shared.ticks(c.id, 12)), c.shared);
+  }
+  // Seen by both, a pedestrian is posed once a tick.
+  Town both;
+  both.views = {{{0, 1.7f, 0}, {0, 0, 1}}, {{0, 1.7f, 10}, {0, 0, -1}}};
+  both.add(2, {0, 1.7f, 5});
+  both.ticks(2, 1);
+  EXPECT_EQ(both.cache.posed, 1u);
 }
 
 TEST(PoseCache, FarPedestriansAreSpreadOverTicksByTheirIds) {

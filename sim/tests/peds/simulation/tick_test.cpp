@@ -140,6 +140,34 @@ TEST(PedTick, ACarHitAndAShotKillMakePosedRagdollsAndLoggedEvents) {
   EXPECT_EQ(test::count_starting(sink, "peds: Bark"), 0u);
 }
 
+// Two players 300 m apart: the pedestrians around the second one, whom the first cannot see, are
+// posed and go limp when shot, as they would for a bubble's only player.
+TEST(PedTick, PedestriansArePosedAndGoLimpNearEveryPlayerNotOnlyTheFirst) {
+  test::CityPeds city;
+  FocusItem above = walker;
+  above.camera = FocusCamera{1, test::city_walk + Vec3{0, 30, 0}, {0, -1, 0}};
+  FocusItem first = test::walker(test::city_walk + Vec3{0, 0, -300});
+  first.camera = FocusCamera{1, first.position + Vec3{0, 1.7f, 0}, {0, 0, -1}};
+  const std::vector<FocusItem> players{first, above};
+  city.tick(players, 90);
+  std::size_t near = 0, posed = 0;
+  for (const game::Ped& p : city.sim.peds.peds) {
+    if (!p.real || game::distance(p.pos, test::city_walk) > 40) continue;
+    ++near;
+    const auto entry = city.sim.pose_cache.poses.find(p.id);
+    if (entry != city.sim.pose_cache.poses.end() && entry->second.posed) ++posed;
+  }
+  ASSERT_GT(near, 0u);
+  EXPECT_EQ(posed, near);
+  game::Ped* shot = city.real_ped(30);
+  ASSERT_NE(shot, nullptr);
+  const PedId killed = shot->id;
+  city.combat.events = {hit_on(killed.value + game::ped_actor_base, 100, 1, shot->pos + Vec3{0, 1.3f, 0})};
+  city.tick(players);
+  city.combat.events.clear();
+  EXPECT_TRUE(city.sim.ragdoll_world.active_ragdolls.contains(killed));
+}
+
 TEST(PedTick, TheEventLogNamesEveryKindButSpawnsDespawnsAndBarks) {
   test::DebugLog debug;
   core::log::CaptureSink sink;

@@ -40,8 +40,9 @@ struct Street {
       if (p.id.value == id) return p;
     throw std::runtime_error("no such pedestrian");
   }
-  void run(Vec3 eye = {0, 1.7f, 0}) {
-    ragdoll_phase(world, peds, cache, clips, {tick, &ground, eye, events, hits, {}});
+  void run(Vec3 eye = {0, 1.7f, 0}) { run(std::span(&eye, 1)); }
+  void run(std::span<const Vec3> eyes) {
+    ragdoll_phase(world, peds, cache, clips, {tick, &ground, eyes, events, hits, {}});
     events.clear();
     hits.clear();
   }
@@ -63,6 +64,20 @@ TEST(RagdollPhase, AKnockGoesLimpOnlyNearerThanEightyMetres) {
     s.run({0, 0, 0});
     EXPECT_EQ(s.limp(1), distance < 80);
     EXPECT_EQ(s.ped(1).claimed, distance < 80);
+  }
+}
+
+TEST(RagdollPhase, AKnockNearAnyPlayersPointOfViewGoesLimp) {
+  for (const float distance : {79.9f, 80.0f}) {
+    SCOPED_TRACE(distance);
+    Street s;
+    const Vec3 at{0, 0, 300 + distance};
+    game::Ped& p = s.add(1, at);
+    p.impact_dir = {0, 0, 6};
+    s.events.push_back(run_over(1, at));
+    const Vec3 eyes[] = {{0, 0, 0}, {0, 0, 300}};
+    s.run(eyes);
+    EXPECT_EQ(s.limp(1), distance < 80);
   }
 }
 

@@ -26,6 +26,7 @@ using namespace peds_math;
 namespace {
 
 constexpr float max_lat = 1.1f;
+constexpr float step_back_reach = 1.5f;  // metres
 
 PedHandlerTable make_default_handlers() {
   PedHandlerTable table;
@@ -87,7 +88,10 @@ void advance_condition(Ped& p, float dt) {
   if (!std::holds_alternative<activity::Knocked>(p.state)) p.push = {};
 }
 
-// The alternate walker's put-back onto the lane after a wall push.
+// The alternate walker's way back onto the lane after a wall push. A lane point behind the wall
+// and out of sight within the lane's width and a body (step_back_reach) is stepped onto, which
+// undoes the push; a farther one (across a street, round a block) is walked back to round the
+// wall, never jumped to.
 void put_back_on_lane(Ped& p, const FootwayGraph& graph, const FrameCollision& collision, const Vec3& before_push) {
   const PavementLane& lane = lane_at(graph, *p.lane);
   const Vec3 t = lane_point_at(lane, p.s).tangent;
@@ -98,11 +102,19 @@ void put_back_on_lane(Ped& p, const FootwayGraph& graph, const FrameCollision& c
   p.home_lat = core::fclamp(p.home_lat + side, -max_lat, max_lat);
   const Vec3 at = lane_point_at(lane, p.s).point;
   if (dot(n, sub(at, p.pos)) < 0 && distance_2d(at, p.pos) > 0.3f && !can_see(collision, p.pos, at)) {
-    p.pos.x = at.x;
-    p.pos.z = at.z;
+    if (distance_2d(at, p.pos) <= step_back_reach) {
+      p.pos.x = at.x;
+      p.pos.z = at.z;
+      p.lat = 0;
+      p.vel = {};
+      p.walls.touched = false;
+      return;
+    }
+    const std::uint32_t lane_id = *p.lane;
+    p.lane.reset();
     p.lat = 0;
-    p.vel = {};
-    p.walls.touched = false;
+    p.pair_side = 0;
+    enter_activity(p, activity::ToPavement{lane_id, p.s, p.dir, at, p.pos, 0, false});
   }
 }
 

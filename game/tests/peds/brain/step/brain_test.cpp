@@ -181,17 +181,29 @@ TEST(PedBrainStep, RepairPutsNonFiniteMotionOnTheLaneOrTheFocusOrDespawns) {
   EXPECT_EQ(s.events.back(), SimEvent(sim_event::Despawned{gone}));
 }
 
-TEST(PedBrainStep, TheAlternateWalkerPutsAPushedWalkerBackOnItsLane) {
-  // The lane runs along x = 3 (behind the wall at x = 2 for a pedestrian at x < 2).
+// A walker pushed back from the wall at x = 2 onto the side away from its lane (which runs
+// along x = `lane_x`, behind the wall): a lane point within 1.5 m (the lane's width and a body)
+// is stepped onto, a farther one is walked back to and never jumped to.
+struct PutBackCase {
+  const char* label;
+  float lane_x;
+  bool stepped_onto;
+};
+
+class PutBack : public testing::TestWithParam<PutBackCase> {};
+
+TEST_P(PutBack, TheAlternateWalkerStepsOntoANearLanePointAndWalksToAFarOne) {
+  const PutBackCase& c = GetParam();
   testkit::world::NetBuilder b;
-  const auto n0 = b.node(3, -50), n1 = b.node(3, 50);
-  b.footway(n0, n1, 3, -50, 3, 50);
+  const auto n0 = b.node(c.lane_x, -50), n1 = b.node(c.lane_x, 50);
+  b.footway(n0, n1, c.lane_x, -50, c.lane_x, 50);
   PedsConfig config;
   config.alt_walker = 1;
   PedsState s = state_on(graph_of(b.spec()), config);
   const auto collision = wall_at_x2();
   Ped& p = add_ped(s, {}, 0);
-  place_on_lane(p, footways_of(s), 0, 50, 1, 1.1f);  // the side vector is -x: x = 1.9
+  place_on_lane(p, footways_of(s), 0, 50, 1, 1.1f);
+  p.pos.x = 1.9f;  // beside the wall, the lane beyond it
   p.real = 1;
   PedHandlerTable table = default_ped_handlers();
   table[0] = [](const BrainCall& call) {
@@ -200,12 +212,27 @@ TEST(PedBrainStep, TheAlternateWalkerPutsAPushedWalkerBackOnItsLane) {
   };
   ped_brain_step(s, 0, 0.1f, input_at(collision, {0, 0, 0}), table);
   const Ped& q = s.peds[0];
-  // The lane point lies beyond the wall and cannot be seen: the pedestrian is put on it.
-  EXPECT_NEAR(q.pos.x, 3, 1e-4);
-  EXPECT_EQ(q.lat, 0);
-  EXPECT_EQ(q.vel, Vec3{});
-  EXPECT_FALSE(q.walls.touched);
+  if (c.stepped_onto) {
+    EXPECT_NEAR(q.pos.x, c.lane_x, 1e-4);
+    EXPECT_EQ(q.lat, 0);
+    EXPECT_EQ(q.vel, Vec3{});
+    EXPECT_FALSE(q.walls.touched);
+    EXPECT_TRUE(std::holds_alternative<activity::Walk>(q.state));
+  } else {
+    EXPECT_LT(q.pos.x, 2) << "still on its side of the wall";
+    ASSERT_TRUE(std::holds_alternative<activity::ToPavement>(q.state));
+    const auto& walk = std::get<activity::ToPavement>(q.state);
+    EXPECT_EQ(walk.lane, 0u);
+    EXPECT_NEAR(walk.to.x, c.lane_x, 1e-4);
+    EXPECT_FALSE(q.lane);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, PutBack,
+                         testing::Values(PutBackCase{"within_the_lane_width", 3.0f, true},
+                                         PutBackCase{"beyond_it", 3.5f, false},
+                                         PutBackCase{"across_a_street", 15.7f, false}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST(NearPedsPush, PushesCloseNeighboursApartButNotCoincidentOnes) {
   PedsState s = state_on(one_lane());

@@ -13,13 +13,13 @@
 
 namespace brenvik::sim {
 
-// Knocks are taken only within this distance of the point of view (metres, strictly less).
+// Knocks are taken only within this distance of a point of view (metres, strictly less).
 inline constexpr float ragdoll_view_distance = 80.0f;
 
 struct RagdollPhaseInput {
   float dt = 0;
   const game::FrameCollision* collision = nullptr;
-  Vec3 eye;  // the tick's point of view
+  std::span<const Vec3> eyes;  // the tick's points of view, one per player
   std::span<const game::SimEvent> events;
   std::span<const PedHit> hits;
   const std::vector<game::CarObstacle>* vehicle_poses = nullptr;  // car bodies the ragdolls meet; null: none

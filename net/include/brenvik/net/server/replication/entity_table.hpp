@@ -78,6 +78,7 @@ struct EntityTable {
 struct TablePass {
   EntityTable* table = nullptr;
   std::vector<NetEntity> records;
+  std::uint32_t tick = 0;  // the tick the pass is made for
 };
 
 // Moves the ids of the cars and pedestrians handed to another bubble onto their new keys, then

@@ -28,6 +28,8 @@ inline constexpr float keep_margin = 25.0f;  // a known entity stays known this 
 inline constexpr std::uint32_t tick_window = 63;  // tick lists keep the ticks at most this far back
 inline constexpr std::size_t max_removed_per_snapshot = 256;  // the lowest ids go first
 inline constexpr std::uint32_t removal_lifetime = 900;  // ticks after its cull an unacknowledged removal is dropped
+// A snapshot coded longer than this is cut into slices, and losing any one loses the tick.
+inline constexpr std::size_t snapshot_packet_limit = 1200;
 
 // What the server remembers of one entity for one client.
 struct KnownEntity {
@@ -57,6 +59,15 @@ struct InterestCandidate {
   KnownEntity* known = nullptr;  // the client's record of it; none while it is new
 };
 
+// What taking one entity into this tick's snapshot changed in the client's record, in the order
+// taken (highest priority first), so that a state left out to fit the packet can be given back.
+struct TakenEntity {
+  std::uint32_t id = 0;
+  std::uint32_t last_sent = 0;       // before this tick
+  bool described = false;            // its description went with it
+  std::optional<Removal> removal;    // the removal its taking ended
+};
+
 // One client's replication record, made with its client record.
 struct Replication {
   std::unordered_map<std::uint32_t, KnownEntity> known;
@@ -70,6 +81,7 @@ struct Replication {
   // some that the records no longer do (an acknowledgement checks the record); snapshots past
   // the tick window are pruned of those now and then.
   std::unordered_map<std::uint32_t, SentInSnapshot> sent;
+  std::vector<TakenEntity> taken;             // this tick's, for fit_snapshot_to_packet
 };
 
 // This tick's snapshot content for the client around `position` (world metres): culls what left
@@ -77,6 +89,13 @@ struct Replication {
 // the candidates and fills the budget.
 protocol::Snapshot replicate_for_client(Replication& replication, const EntityTable& table, std::uint32_t tick,
                                         std::uint32_t sequence, const glm::vec3& position);
+
+// The coded snapshot that goes out in one packet: while the snapshot that replicate_for_client
+// just made for this record codes longer than one packet's message, its lowest-priority state
+// is left out (its description and path with it), its entity as though it had not been taken
+// this tick, so that it keeps its priority for the next; the first state always goes.
+protocol::Bytes fit_snapshot_to_packet(Replication& replication, protocol::Snapshot& snapshot,
+                                       std::size_t limit = snapshot_packet_limit);
 
 // Applies a client state's acknowledgements: tick `ack` and those of the 32 ticks before it whose
 // bit (ack - t - 1) is set count as received. Every known entity not yet acknowledged with a

@@ -1,8 +1,10 @@
 #pragma once
-// Which pedestrians are posed this tick: only those in view and within 120 m, the farther ones
-// every few ticks (spread by id), but always those in a ragdoll, flinching or freshly hurt.
+// Which pedestrians are posed this tick: only those in some player's view and within 120 m, judged
+// by the nearest view that sees them, the farther ones every few ticks (spread by id), but always
+// those in a ragdoll, flinching or freshly hurt.
 
 #include <cstdint>
+#include <span>
 #include <unordered_map>
 
 #include "brenvik/game/peds/mod/peds_state.hpp"
@@ -24,9 +26,10 @@ struct PointOfView {
 void drop_gone_poses(PedPoseCache& cache, const game::PedsState& peds);
 
 // Poses every real pedestrian that the decision picks, counting them in `cache.posed` (which
-// starts at 0). A pedestrian whose model is not ready, or whose position or heading is not
-// finite, gets no entry and keeps the one it has.
+// starts at 0). Each player is a point of view; a pedestrian is judged by the nearest of those
+// that see it and posed at most once a tick, however many see it. A pedestrian whose model is not
+// ready, or whose position or heading is not finite, gets no entry and keeps the one it has.
 void pose_peds(PedPoseCache& cache, const game::PedsState& peds, const PedClips& clips, const PhysicsWorld& world,
-               const ModelReady& ready, const PointOfView& view, float dt);
+               const ModelReady& ready, std::span<const PointOfView> views, float dt);
 
 }  // namespace brenvik::sim

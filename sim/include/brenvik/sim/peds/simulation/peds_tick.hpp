@@ -38,13 +38,15 @@ struct PedTickInput {
   std::span<const game::FocusRecord> vehicles;  // the other players
 };
 
-// The tick. `clock` times the 5 s reports.
+// The tick. Every player is a point of view for posing and for knocks that make ragdolls: the
+// first player's camera and each other player's (1.7 m above the player, looking along +z, when
+// the camera is unknown). `clock` times the 5 s reports.
 void sim_peds_tick(PedSim& sim, BubbleAssetHost& host, const game::FrameCollision& world, float dt,
                    const PedTickInput& input, CombatWorld& combat, const MonotonicClock& clock = steady_clock());
 
 // Nothing runs without players. Refills the car poses (the traffic's, then a box for every player
 // in a car) and, while the ragdolls switch is on, the vehicle poses; takes the traffic's signal
-// time (0 without traffic) and runs the tick for the first player's point of view.
+// time (0 without traffic) and runs the tick.
 void peds_tick_entry(PedSim& sim, BubbleAssetHost& host, const game::FrameCollision& world, float dt,
                      std::span<const FocusItem> players, const TrafficSim* traffic, CombatWorld& combat,
                      const MonotonicClock& clock = steady_clock());
