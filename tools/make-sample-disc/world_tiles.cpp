@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "road_block_records.hpp"
+
 #include "brenvik/testkit/world/tile.hpp"
 #include "brenvik/testkit/world/zstd.hpp"
 
@@ -123,13 +125,7 @@ testkit::Bytes block_tile(std::uint32_t block, F3 at) {
     lights.records.push_back({{1, 0.9f, 0.7f}, {lamp.rows[3][0], 450, lamp.rows[3][2]}, 1200, {0, -1, 0}, 0.6f});
   lights.grid = LightGridSpec{at[0] - half_block, at[2] - half_block, 4, 4, testkit::Bytes(16, 0x40)};
   w.chunk("lights", lights_chunk(lights));
-  RoadBlockSpec left, right;
-  left.position = plus(at, {-4700, 0, -4600});
-  left.name = "rb_w";
-  left.instance_id = barrier.id;
-  right.position = plus(at, {-4700, 0, -4000});
-  right.name = "rb_e";
-  w.chunk("roadblk", road_blocks_chunk({left, right, std::nullopt}));
+  w.chunk("roadblk", road_blocks_chunk(road_block_site(plus(at, {-half_block, 0, 0}), barrier.id)));
   const std::string names = "ArtGrid" + std::to_string(block) + "\tRodGrid" + std::to_string(block);
   w.chunk("fileEnd", file_end_chunk({{at[0], building_height / 2, at[2], 7100}, 0, names, block}));
   return w.take();
