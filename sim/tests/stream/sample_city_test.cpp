@@ -116,7 +116,7 @@ TEST(SampleCity, ASectionsCollisionHasItsTriangleKindsInTheFrame) {
   ASSERT_TRUE(block1.lights);
   EXPECT_EQ(block1.lights->lights.size(), 4u);
   ASSERT_TRUE(block1.road_blocks);
-  EXPECT_EQ(block1.road_blocks->records.size(), 3u);
+  EXPECT_EQ(block1.road_blocks->records.size(), 5u);  // car, two officers' posts, barrier, empty slot
   EXPECT_EQ(block1.placed_objects.size(), block1.object_states.size());
   // The street is 15 cm below the pavement; the building's wall stops a cast toward it.
   EXPECT_FLOAT_EQ(world_floor(world, {-50, 1, -97}).value, 0);
@@ -138,9 +138,10 @@ TEST(SampleCity, RoadBlocksOfEveryTile) {
     const auto groups = read_tile_road_blocks(sample_city(), tile);
     ASSERT_EQ(groups.size(), 1u) << tile;
     EXPECT_EQ(groups[0].id, static_cast<std::uint32_t>(tile));
-    EXPECT_EQ(groups[0].records.size(), 3u);  // the empty slot is kept
-    EXPECT_FLOAT_EQ(groups[0].centre.x, -47);
-    EXPECT_FLOAT_EQ(groups[0].centre.z, -43);
+    EXPECT_EQ(groups[0].records.size(), 5u);  // the empty slot is kept
+    // The mean of the filled slots around the street west of the block (tile-local metres).
+    EXPECT_FLOAT_EQ(groups[0].centre.x, -50);
+    EXPECT_FLOAT_EQ(groups[0].centre.z, 0.625f);
   }
   EXPECT_TRUE(sink.records().empty());
   EXPECT_TRUE(read_tile_road_blocks(sample_city(), 9).empty());
