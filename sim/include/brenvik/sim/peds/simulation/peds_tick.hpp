@@ -38,6 +38,10 @@ struct PedTickInput {
   std::span<const game::FocusRecord> vehicles;  // the other players
 };
 
+// Asks the host once for each actor the pedestrians want around their focus points (a phase of
+// the tick).
+void request_actors(PedSim& sim, BubbleAssetHost& host);
+
 // The tick. `clock` times the 5 s reports.
 void sim_peds_tick(PedSim& sim, BubbleAssetHost& host, const game::FrameCollision& world, float dt,
                    const PedTickInput& input, CombatWorld& combat, const MonotonicClock& clock = steady_clock());
