@@ -58,13 +58,16 @@ testkit::Bytes groups_index(WorldForm form) {
   return groups_index_in(std::move(spec), form);
 }
 
-// The group's road block: on its first north-south street, half a block north of its first
-// east-west street (both world positions are streets' centre lines), as placed in the tile whose
-// centre is at `centre`.
+// The group's road block: on the first north-south street past its west edge, half a block north
+// of the first east-west street past its south edge (so never on the city's edge, whose ground
+// ends at the street), as placed in the tile whose centre is at `centre`.
 F3 block_street(std::uint32_t group, F3 centre) {
   const double min_x = ((group - 1) % side) * group_cm, min_z = ((group - 1) / side) * group_cm;
-  const double street_x = std::ceil(min_x / street_spacing_cm) * street_spacing_cm;
-  const double street_z = std::ceil(min_z / street_spacing_cm) * street_spacing_cm + street_spacing_cm / 2;
+  const auto street_past = [](double edge) {
+    return std::floor(edge / street_spacing_cm) * street_spacing_cm + street_spacing_cm;
+  };
+  const double street_x = street_past(min_x);
+  const double street_z = street_past(min_z) + street_spacing_cm / 2;
   const double centre_x = group_centre_cm((group - 1) % side), centre_z = group_centre_cm((group - 1) / side);
   return {static_cast<float>(street_x - centre_x) + centre[0], 0, static_cast<float>(street_z - centre_z) + centre[2]};
 }
@@ -83,7 +86,7 @@ testkit::Bytes group_tile(std::uint32_t group, WorldForm form) {
   floor.vertices = {{x - h, 0, z - h}, {x + h, 0, z - h}, {x + h, 0, z + h}, {x - h, 0, z + h}};
   floor.faces.push_back({{0, 1, 0}, 1, 0x0003});
   w.chunk("hcoll02", collision_chunk(floor));
-  w.chunk("roadblk", road_blocks_chunk(road_block_site(block_street(group, {x, 0, z}))));
+  w.chunk("roadblk", road_blocks_chunk(road_block_site(block_street(group, {x, 0, z}), StreetRuns::north_south)));
   const std::string names = "ArtGrid" + std::to_string(group) + "\tRodGrid" + std::to_string(group);
   w.chunk("fileEnd", file_end_chunk({{x, 0, z, h * 1.5f}, 0, names, group}));
   return w.take();

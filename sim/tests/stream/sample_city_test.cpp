@@ -134,14 +134,16 @@ TEST(SampleCity, ASectionsCollisionHasItsTriangleKindsInTheFrame) {
 TEST(SampleCity, RoadBlocksOfEveryTile) {
   core::log::set_filter(core::log::parse_filter("warn", core::log::Level::warn));
   core::log::CaptureSink sink;
+  // The mean of each site's filled slots (tile-local metres), on the inner street each block
+  // shares with the next one round the centre.
+  const float centres[4][2] = {{50, 0.625f}, {0.625f, 50}, {0.625f, -50}, {-50, 0.625f}};
   for (std::int32_t tile = 1; tile <= 4; ++tile) {
     const auto groups = read_tile_road_blocks(sample_city(), tile);
     ASSERT_EQ(groups.size(), 1u) << tile;
     EXPECT_EQ(groups[0].id, static_cast<std::uint32_t>(tile));
     EXPECT_EQ(groups[0].records.size(), 5u);  // the empty slot is kept
-    // The mean of the filled slots around the street west of the block (tile-local metres).
-    EXPECT_FLOAT_EQ(groups[0].centre.x, -50);
-    EXPECT_FLOAT_EQ(groups[0].centre.z, 0.625f);
+    EXPECT_FLOAT_EQ(groups[0].centre.x, centres[tile - 1][0]) << tile;
+    EXPECT_FLOAT_EQ(groups[0].centre.z, centres[tile - 1][1]) << tile;
   }
   EXPECT_TRUE(sink.records().empty());
   EXPECT_TRUE(read_tile_road_blocks(sample_city(), 9).empty());
