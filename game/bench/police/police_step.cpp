@@ -39,8 +39,9 @@ constexpr float tick = 1.0f / 30.0f;
 constexpr float east = 1.5707964f;
 
 std::shared_ptr<const game::traffic::RoadGraph> generated_city() {
-  testkit::world::NetSpec spec = testkit::world::street_grid(testkit::world::generated_city_streets());
-  for (auto& link : spec.links) link.flags |= 8;
+  testkit::world::StreetGridOptions streets = testkit::world::generated_city_streets();
+  streets.police_lanes = true;
+  const testkit::world::NetSpec spec = testkit::world::street_grid(streets);
   return std::make_shared<const game::traffic::RoadGraph>(
       game::traffic::build_road_graph(testkit::world::read_network(spec)));
 }
