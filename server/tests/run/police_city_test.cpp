@@ -59,7 +59,6 @@ struct PoliceCity {
   std::uint32_t sequence = 0;
   std::uint8_t shots = 0;
   bool armed = true;  // a pistol in hand, until an arrest takes it
-  std::set<std::uint32_t> run_over;  // the pedestrians struck
 
   explicit PoliceCity(bool generated) {
     net::server::NetServerConfig config = testkit::net::test_server_config();
@@ -78,11 +77,12 @@ struct PoliceCity {
 
   // One round: the player's state at `at` facing `look` (shooting when `shoot`), then the server
   // and the client step; the snapshots that came are read.
-  void round(glm::vec3 at, glm::vec3 look, bool driving = false, bool shoot = false) {
+  void round(glm::vec3 at, glm::vec3 look, bool driving = false, bool shoot = false, glm::vec3 velocity = {}) {
     protocol::ClientState state;
     state.sequence = ++sequence;
     state.clock = (server.tick + 3) * 100;
     state.pose = protocol::encode_pose(at, protocol::Quat{});
+    state.velocity = protocol::encode_velocity(velocity);
     state.driving = driving;
     state.look = protocol::encode_direction(glm::normalize(look));
     if (shoot) ++shots;
@@ -117,23 +117,26 @@ struct PoliceCity {
     return best;
   }
 
-  // A round of offences at `at`: a shot every third of a second over the nearest pedestrian's
-  // head, and every half second the nearest within 100 m not yet struck is run down.
+  // A round of offences at `at`: a shot every third of a second over the nearest pedestrian's head.
   void offend(glm::vec3 at, int round) {
     const auto ped = nearest(protocol::EntityClass::Person, at);
     const glm::vec3 look = ped ? positions.at(*ped) - at + glm::vec3{0, 3, 0} : glm::vec3{1, 0.2f, 1};
-    const bool near = ped && !run_over.contains(*ped) && glm::distance(positions.at(*ped), at) < 100;
-    this->round(at, look, near, round % 10 == 0);
-    if (!near || round % 15 != 0) return;
-    const glm::vec3 ped_at = positions.at(*ped);
-    msg::Hit hit;
-    hit.tick = server.tick;
-    hit.target = *ped;
-    hit.amount = 200;
-    hit.position = protocol::encode_position(ped_at);
-    hit.direction = protocol::encode_direction(glm::normalize(ped_at - at + glm::vec3{0, 0.01f, 0}));
-    client->send(hit);
-    run_over.insert(*ped);
+    this->round(at, look, false, round % 10 == 0);
+  }
+
+  // He drives a car at 10 m/s at the nearest pedestrian until the police hear of it (his heat
+  // rises) or 30 s have passed, then leaves the car where the chase ended.
+  void run_down(glm::vec3& at) {
+    client->send(msg::EnterCar{std::nullopt, "saloon01", 0});
+    const std::uint8_t before = heat();
+    for (int round = 0; round < 30 * rounds_a_second && heat() <= before; ++round) {
+      const auto ped = nearest(protocol::EntityClass::Person, at);
+      glm::vec3 to = ped ? positions.at(*ped) - at : glm::vec3{0, 0, 1};
+      to.y = 0;
+      const glm::vec3 ahead = glm::length(to) > 0.1f ? glm::normalize(to) : glm::vec3{0, 0, 1};
+      at += ahead * (10.0f / rounds_a_second);
+      this->round(at, ahead, true, false, ahead * 10.0f);
+    }
   }
 
   std::uint8_t heat() const {
@@ -146,23 +149,31 @@ TEST(PoliceCity, AWantedPlayerMeetsACarAnOfficerOnFootAndIsArrestedThenBusted) {
   PoliceCity city(false);
   // On the city's middle street, whose far streets lie 150 to 200 m away.
   glm::vec3 at{0, 0, -80};
-  // Armed, he shoots over the pedestrians' heads and runs one down: his heat rises, and within
-  // 60 s a police car comes into his snapshots.
+  // Armed, he shoots over the pedestrians' heads until his heat rises, and within 60 s a police
+  // car comes into his snapshots: a patrol, for so little heat raises no road block.
   std::optional<std::uint32_t> police_car;
   int round = 0;
   for (; round < 60 * rounds_a_second && !(police_car && city.heat() > 0); ++round) {
-    city.offend(at, round);
+    if (city.heat() == 0) {
+      city.offend(at, round);
+    } else {
+      city.round(at, {0, 0, 1});
+    }
     police_car = city.nearest(protocol::EntityClass::Car, at, true);
   }
-  EXPECT_FALSE(city.run_over.empty()) << "no pedestrian within 100 m";
   ASSERT_GT(city.heat(), 0) << "the heat never rose";
   ASSERT_TRUE(police_car) << "no police car in 60 s";
 
-  // Still shooting, he walks 60 m up the street, leaving a trail the police follow, and waits
+  // He runs a pedestrian down, and his heat rises again.
+  const std::uint8_t before = city.heat();
+  city.run_down(at);
+  ASSERT_GT(city.heat(), before) << "running a pedestrian down raised no heat";
+
+  // Still shooting, he walks up the street for 30 s, leaving a trail the police follow, and waits
   // there until an officer on foot comes into his snapshots.
   std::optional<std::uint32_t> officer;
   for (round = 0; round < 90 * rounds_a_second && !officer; ++round) {
-    if (at.z < -20) at.z += 2.0f / rounds_a_second;
+    if (round < 30 * rounds_a_second) at.z += 2.0f / rounds_a_second;
     city.offend(at, round);
     officer = city.nearest(protocol::EntityClass::Officer, at);
   }
