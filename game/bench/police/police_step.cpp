@@ -57,7 +57,9 @@ struct Bubble {
 
   Bubble(std::shared_ptr<const game::traffic::RoadGraph> graph, int units, int officers)
       : traffic(game::traffic::test::state_on(graph)) {
+    // Both police cars, so that every car the police spawn is loaded.
     game::traffic::add_traffic_model(traffic, game::traffic::test::car_model("cfiesta"));
+    game::traffic::add_traffic_model(traffic, game::traffic::test::car_model("cvectra"));
     // 150 ambient cars on the lanes, every fifth lane's middle.
     std::size_t placed = 0;
     for (game::traffic::SegmentId id = 0; id < graph->segments.size() && placed < 150; id += 5) {
