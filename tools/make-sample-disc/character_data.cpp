@@ -1,5 +1,9 @@
 #include "character_data.hpp"
 
+#include <string>
+#include <string_view>
+
+#include "brenvik/core/text.hpp"
 #include "brenvik/testkit/actor/humanoid.hpp"
 #include "brenvik/testkit/world/cars.hpp"
 #include "brenvik/testkit/actor/actor_file.hpp"
@@ -33,6 +37,9 @@ testkit::Bytes civilian_grid() {
   return testkit::Bytes(text.begin(), text.end());
 }
 
+// An actor's body mesh name: its file name upper-cased, then "_BODY_HI".
+std::string body_name(std::string_view name) { return core::ascii_uppercase(name) + "_BODY_HI"; }
+
 }  // namespace
 
 void add_characters(SampleDisc& disc) {
@@ -45,6 +52,13 @@ void add_characters(SampleDisc& disc) {
   disc.ee.add_file("cast\\cop3.bnt", testkit::write_actor(cop));
   disc.ee.add_file("cast\\cop10_female.bnt",
                    testkit::write_actor(testkit::humanoid_actor("COP10_FEMALE_BODY_HI", 0.95f)));
+  // The officers the police send out of their cars and to their road blocks, who walk on as
+  // pedestrians when the police let them go.
+  for (const char* name : {"cop1", "cop2", "cop5", "cop6"})
+    disc.ee.add_file("cast\\" + std::string(name) + ".bnt", testkit::write_actor(testkit::humanoid_actor(body_name(name))));
+  for (const char* name : {"cop8_female", "cop9_female", "cop12_female"})
+    disc.ee.add_file("cast\\" + std::string(name) + ".bnt",
+                     testkit::write_actor(testkit::humanoid_actor(body_name(name), 0.95f)));
   disc.ee.add_file("cast\\civiliangrid.txt", civilian_grid());
   disc.ee.add_file("cast\\mocap.bin", sample_mocap());
   // The pedestrians' block database names the mocap clips 1 to 11 by their descriptor numbers.

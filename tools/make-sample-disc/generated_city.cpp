@@ -10,6 +10,7 @@
 #include "brenvik/testkit/world/road_networks.hpp"
 #include "brenvik/testkit/world/tile.hpp"
 #include "brenvik/testkit/world/traffic.hpp"
+#include "road_block_records.hpp"
 #include "world_data.hpp"
 
 namespace brenvik::tools {
@@ -34,6 +35,7 @@ StreetGridOptions streets() {
   o.spacing_cm = street_spacing_cm;
   o.footways = true;
   o.tile_of = generated_city_group_of;
+  o.police_lanes = true;
   return o;
 }
 
@@ -56,8 +58,22 @@ testkit::Bytes groups_index(WorldForm form) {
   return groups_index_in(std::move(spec), form);
 }
 
-// A flat floor over the whole group at height 0, and one road block site near its corner; around
-// the group's centre in the plain form, whose tiles hold world positions, else around (0, 0).
+// The group's road block: on the first north-south street past its west edge, half a block north
+// of the first east-west street past its south edge (so never on the city's edge, whose ground
+// ends at the street), as placed in the tile whose centre is at `centre`.
+F3 block_street(std::uint32_t group, F3 centre) {
+  const double min_x = ((group - 1) % side) * group_cm, min_z = ((group - 1) / side) * group_cm;
+  const auto street_past = [](double edge) {
+    return std::floor(edge / street_spacing_cm) * street_spacing_cm + street_spacing_cm;
+  };
+  const double street_x = street_past(min_x);
+  const double street_z = street_past(min_z) + street_spacing_cm / 2;
+  const double centre_x = group_centre_cm((group - 1) % side), centre_z = group_centre_cm((group - 1) / side);
+  return {static_cast<float>(street_x - centre_x) + centre[0], 0, static_cast<float>(street_z - centre_z) + centre[2]};
+}
+
+// A flat floor over the whole group at height 0, and one road block site; around the group's
+// centre in the plain form, whose tiles hold world positions, else around (0, 0).
 testkit::Bytes group_tile(std::uint32_t group, WorldForm form) {
   TileWriter w;
   CollisionSpec floor;
@@ -70,10 +86,7 @@ testkit::Bytes group_tile(std::uint32_t group, WorldForm form) {
   floor.vertices = {{x - h, 0, z - h}, {x + h, 0, z - h}, {x + h, 0, z + h}, {x - h, 0, z + h}};
   floor.faces.push_back({{0, 1, 0}, 1, 0x0003});
   w.chunk("hcoll02", collision_chunk(floor));
-  RoadBlockSpec site;
-  site.position = {x - h + 1000, 0, z - h + 1000};
-  site.name = "rb_" + std::to_string(group % 1000);
-  w.chunk("roadblk", road_blocks_chunk({site}));
+  w.chunk("roadblk", road_blocks_chunk(road_block_site(block_street(group, {x, 0, z}), StreetRuns::north_south)));
   const std::string names = "ArtGrid" + std::to_string(group) + "\tRodGrid" + std::to_string(group);
   w.chunk("fileEnd", file_end_chunk({{x, 0, z, h * 1.5f}, 0, names, group}));
   return w.take();

@@ -18,6 +18,7 @@ testkit::Bytes text_bytes(std::string_view text) { return testkit::Bytes(text.be
 testkit::Bytes street_network(WorldForm form) {
   StreetGridOptions o = sample_city_streets();
   o.tile_of = sample_block_of;
+  o.police_lanes = true;
   return street_network_in(std::move(o), form);
 }
 

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "road_block_records.hpp"
+
 #include "brenvik/testkit/world/tile.hpp"
 #include "brenvik/testkit/world/zstd.hpp"
 
@@ -92,6 +94,17 @@ F3 block_centre(std::uint32_t block) {
   return {x, 0, z};
 }
 
+// The block's road block, on the street it shares with the next block round the city's centre
+// (every site on an inner street, whose ground lies on both sides of it).
+std::vector<std::optional<RoadBlockSpec>> block_road_block(std::uint32_t block, F3 at, std::uint32_t barrier) {
+  switch (block) {
+    case 1: return road_block_site(plus(at, {half_block, 0, 0}), StreetRuns::north_south, barrier);
+    case 2: return road_block_site(plus(at, {0, 0, half_block}), StreetRuns::east_west, barrier);
+    case 4: return road_block_site(plus(at, {-half_block, 0, 0}), StreetRuns::north_south, barrier);
+    default: return road_block_site(plus(at, {0, 0, -half_block}), StreetRuns::east_west, barrier);
+  }
+}
+
 // A block's tile, its contents placed around `at`: the block centre for the plain form, whose
 // tiles hold world positions, or (0, 0, 0) for the BIG2 form, whose tiles are placed at their
 // group's centre when loaded.
@@ -123,13 +136,7 @@ testkit::Bytes block_tile(std::uint32_t block, F3 at) {
     lights.records.push_back({{1, 0.9f, 0.7f}, {lamp.rows[3][0], 450, lamp.rows[3][2]}, 1200, {0, -1, 0}, 0.6f});
   lights.grid = LightGridSpec{at[0] - half_block, at[2] - half_block, 4, 4, testkit::Bytes(16, 0x40)};
   w.chunk("lights", lights_chunk(lights));
-  RoadBlockSpec left, right;
-  left.position = plus(at, {-4700, 0, -4600});
-  left.name = "rb_w";
-  left.instance_id = barrier.id;
-  right.position = plus(at, {-4700, 0, -4000});
-  right.name = "rb_e";
-  w.chunk("roadblk", road_blocks_chunk({left, right, std::nullopt}));
+  w.chunk("roadblk", road_blocks_chunk(block_road_block(block, at, barrier.id)));
   const std::string names = "ArtGrid" + std::to_string(block) + "\tRodGrid" + std::to_string(block);
   w.chunk("fileEnd", file_end_chunk({{at[0], building_height / 2, at[2], 7100}, 0, names, block}));
   return w.take();

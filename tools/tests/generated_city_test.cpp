@@ -99,8 +99,18 @@ TEST_F(GeneratedCity, EveryGroupIsAFlatFloorAtHeightZeroWithOneRoadBlockSite) {
     auto runs = assets::parse_road_blocks(bytes);
     ASSERT_TRUE(runs) << runs.error().full();
     ASSERT_EQ(runs->size(), 1u);
-    ASSERT_EQ((*runs)[0].blocks.size(), 1u);
-    EXPECT_TRUE((*runs)[0].blocks[0].filled);
+    // The site as the tiles hold one: a car model across the street, two officers' posts
+    // (flags 2), then an empty slot.
+    const auto& blocks = (*runs)[0].blocks;
+    ASSERT_EQ(blocks.size(), 4u);
+    EXPECT_TRUE(blocks[0].filled);
+    EXPECT_EQ(blocks[0].name, "cvectra");
+    EXPECT_EQ(blocks[0].flags, 0u);
+    for (std::size_t i : {1u, 2u}) {
+      EXPECT_TRUE(blocks[i].filled);
+      EXPECT_EQ(blocks[i].flags, 2u);
+    }
+    EXPECT_FALSE(blocks[3].filled);
   }
 }
 

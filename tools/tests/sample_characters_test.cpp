@@ -1,4 +1,5 @@
 // The sample disc's characters and clips read back through the game's own readers.
+#include <cctype>
 #include <string>
 
 #include "brenvik/assets/anim/blockdb.hpp"
@@ -73,6 +74,20 @@ TEST_F(SampleCharacters, TwoPoliceOfficersTheFirstWithAProfile) {
       ASSERT_EQ(actor->ai_profile->size(), 16u);
       EXPECT_EQ((*actor->ai_profile)[5], 3);  // health
     }
+  }
+}
+
+// The police pick their officers from these seven models; each has its body on the disc.
+TEST_F(SampleCharacters, EveryOfficerModelThePoliceSendOutIsOnTheDisc) {
+  for (const char* name : {"cop1", "cop2", "cop5", "cop6", "cop8_female", "cop9_female", "cop12_female"}) {
+    SCOPED_TRACE(name);
+    const auto actor = assets::load_actor(file(std::string("cast/") + name + ".bnt"));
+    ASSERT_TRUE(actor) << actor.error().full();
+    ASSERT_EQ(actor->skeletons.size(), 1u);
+    std::string skeleton = std::string(name) + "_BODY_HI";
+    for (char& c : skeleton) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(actor->skeletons[0].name, skeleton);
+    ASSERT_EQ(actor->soft_meshes.size(), 1u);
   }
 }
 

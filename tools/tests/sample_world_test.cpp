@@ -123,7 +123,15 @@ TEST_F(SampleWorld, EveryBlockHasATileThatPlacesInTheCity) {
     auto runs = assets::parse_road_blocks(decoded->span());
     ASSERT_TRUE(runs);
     ASSERT_EQ(runs->size(), 1u);
-    EXPECT_EQ((*runs)[0].blocks.size(), 3u);
+    // A car model across the street, two officers' posts, the barrier, an empty slot.
+    const auto& blocks = (*runs)[0].blocks;
+    ASSERT_EQ(blocks.size(), 5u);
+    EXPECT_EQ(blocks[0].name, "cvectra");
+    EXPECT_EQ(blocks[0].flags, 0u);
+    EXPECT_EQ(blocks[1].flags, 2u);
+    EXPECT_EQ(blocks[2].flags, 2u);
+    EXPECT_EQ(blocks[3].flags, 4u);
+    EXPECT_FALSE(blocks[4].filled);
     EXPECT_EQ((*runs)[0].end_value, block);
   }
 }

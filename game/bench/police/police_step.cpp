@@ -1,6 +1,7 @@
 // Microseconds per police step (p50, p99 and mean) for 0, 4 and 8 chasing units with 0 and 6
 // officers on foot, among 150 traffic cars on the generated 40 x 40 city, with the frame collision
-// of testkit's walls and of the sample city; and the allocations of steady ticks.
+// of testkit's walls and of the sample city; a row where the traffic steps, the player drives on
+// and the police spawn their own cars; and the allocations of steady ticks.
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +22,7 @@
 #include "brenvik/game/traffic/graph/build.hpp"
 #include "brenvik/game/traffic/mod/traffic_state.hpp"
 #include "brenvik/game/traffic/spawn/spawn_queue.hpp"
+#include "brenvik/game/traffic/spawn/traffic_step.hpp"
 #include "brenvik/testkit/allocation_count.hpp"
 #include "brenvik/testkit/sim/frame_fakes.hpp"
 #include "brenvik/testkit/sim/sample_city.hpp"
@@ -37,8 +39,9 @@ constexpr float tick = 1.0f / 30.0f;
 constexpr float east = 1.5707964f;
 
 std::shared_ptr<const game::traffic::RoadGraph> generated_city() {
-  testkit::world::NetSpec spec = testkit::world::street_grid(testkit::world::generated_city_streets());
-  for (auto& link : spec.links) link.flags |= 8;
+  testkit::world::StreetGridOptions streets = testkit::world::generated_city_streets();
+  streets.police_lanes = true;
+  const testkit::world::NetSpec spec = testkit::world::street_grid(streets);
   return std::make_shared<const game::traffic::RoadGraph>(
       game::traffic::build_road_graph(testkit::world::read_network(spec)));
 }
@@ -54,7 +57,9 @@ struct Bubble {
 
   Bubble(std::shared_ptr<const game::traffic::RoadGraph> graph, int units, int officers)
       : traffic(game::traffic::test::state_on(graph)) {
+    // Both police cars, so that every car the police spawn is loaded.
     game::traffic::add_traffic_model(traffic, game::traffic::test::car_model("cfiesta"));
+    game::traffic::add_traffic_model(traffic, game::traffic::test::car_model("cvectra"));
     // 150 ambient cars on the lanes, every fifth lane's middle.
     std::size_t placed = 0;
     for (game::traffic::SegmentId id = 0; id < graph->segments.size() && placed < 150; id += 5) {
@@ -103,6 +108,23 @@ struct Bubble {
     }
   }
 
+  // The police as a live bubble runs them: wanted and pursued, free to spawn cars and road
+  // blocks, with no unit placed beforehand.
+  void go_live() {
+    police = game::new_police_state(true, true, game::police_seed(1));
+    police.heat = police.peak_heat = 70;
+    police.pursuit = police.pursuit_reported = true;
+  }
+
+  // The player drives on east for one tick and the traffic takes its step around him.
+  void drive_on(const game::FrameCollision& collision) {
+    suspect.position.x += suspect.velocity.x * tick;
+    game::traffic::TrafficStepInput input;
+    input.world = &collision;
+    input.focus_position = suspect.position;
+    game::traffic::traffic_step(traffic, tick, input);
+  }
+
   void step(const game::FrameCollision& collision) {
     game::PoliceStepInput input{traffic, combat, collision, {}, {}, {}, {}, speech.record(), suspect,
                                 std::nullopt, voice, 0};
@@ -116,6 +138,16 @@ struct Figures {
   double p50 = 0, p99 = 0, mean = 0;
 };
 
+Figures figures_of(std::vector<double> us) {
+  Figures f;
+  for (double v : us) f.mean += v;
+  f.mean /= static_cast<double>(us.size());
+  std::sort(us.begin(), us.end());
+  f.p50 = us[us.size() / 2];
+  f.p99 = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+  return f;
+}
+
 Figures time_steps(Bubble& b, const game::FrameCollision& collision, int calls) {
   for (int i = 0; i < 60; ++i) b.step(collision);  // settle the tactics
   std::vector<double> us;
@@ -125,13 +157,38 @@ Figures time_steps(Bubble& b, const game::FrameCollision& collision, int calls) 
     b.step(collision);
     us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
   }
-  Figures f;
-  for (double v : us) f.mean += v;
-  f.mean /= static_cast<double>(us.size());
-  std::sort(us.begin(), us.end());
-  f.p50 = us[us.size() / 2];
-  f.p99 = us[std::min(us.size() - 1, us.size() * 99 / 100)];
-  return f;
+  return figures_of(std::move(us));
+}
+
+// The live row: each tick the player drives on and the traffic steps (timed apart), then the
+// police step is timed; the units the police spawned themselves are counted. At least 100 s are
+// run, so that the reinforcements (30 s each) come.
+void live_row(const std::shared_ptr<const game::traffic::RoadGraph>& graph, const game::FrameCollision& collision,
+              const char* frame, int calls) {
+  calls = std::max(calls, 3000);
+  Bubble b(graph, 0, 0);
+  b.go_live();
+  std::vector<double> police_us, traffic_us;
+  police_us.reserve(static_cast<std::size_t>(calls));
+  traffic_us.reserve(static_cast<std::size_t>(calls));
+  std::size_t most_units = 0;
+  for (int i = 0; i < calls; ++i) {
+    const auto start = Clock::now();
+    b.drive_on(collision);
+    const auto driven = Clock::now();
+    b.step(collision);
+    const auto stepped = Clock::now();
+    traffic_us.push_back(std::chrono::duration<double, std::micro>(driven - start).count());
+    police_us.push_back(std::chrono::duration<double, std::micro>(stepped - driven).count());
+    most_units = std::max(most_units, b.police.units.size());
+  }
+  const Figures police = figures_of(std::move(police_us));
+  const Figures traffic = figures_of(std::move(traffic_us));
+  std::printf("police_step, live (traffic stepped, player driving, police spawning), %s: p50 %.1f us, p99 %.1f us, "
+              "mean %.1f us (%s: the 8 units' 250 us mean and 600 us p99); traffic step mean %.1f us; up to %zu units "
+              "spawned\n",
+              frame, police.p50, police.p99, police.mean, police.mean <= 250 && police.p99 <= 600 ? "met" : "missed",
+              traffic.mean, most_units);
 }
 
 }  // namespace
@@ -145,7 +202,8 @@ int main(int argc, char** argv) {
                   "Prints microseconds per police step (p50, p99, mean) for 0, 4 and 8 chasing units with\n"
                   "0 and 6 officers among 150 traffic cars on the generated city, with testkit's walls and the\n"
                   "sample city as the frame collision, and the allocations of steady ticks. CALLS (default\n"
-                  "1000) steps are timed per figure.\n");
+                  "1000) steps are timed per figure; the live rows, where the traffic steps, the player drives\n"
+                  "on and the police spawn their cars, run at least 3000.\n");
       return 0;
     }
     calls = std::atoi(argv[i]);
@@ -177,6 +235,8 @@ int main(int argc, char** argv) {
                     frame.name, f.p50, f.p99, f.mean);
       }
   }
+  for (const Frame& frame : {Frame{"testkit's walls", &walls}, Frame{"the sample city", &(*sample)->frame()}})
+    live_row(graph, *frame.collision, frame.name, calls);
   std::printf("goals: 8 units and 6 officers within 250 us mean and 600 us p99, 4 units within 150 us, "
               "none within 10 us\n");
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "brenvik/assets/traffic/network.hpp"
 #include "brenvik/core/text.hpp"
 #include "brenvik/game/traffic/graph/queries.hpp"
 #include "brenvik/game/traffic/mod/traffic_state.hpp"
@@ -21,7 +22,6 @@ constexpr float full_scan_from = 5000.0f;
 constexpr float nearest_spawn = 150.0f;
 constexpr float farthest_spawn = 200.0f;
 constexpr float lane_step = 10.0f;
-constexpr std::uint8_t spawnable_flag = 8;
 constexpr int spawn_tries = 8;
 constexpr float trail_wait = 10.0f;
 constexpr float trail_back = 40.0f;
@@ -45,7 +45,7 @@ bool in_cone(const PoliceCamera& view, const Vec3& point) {
 }
 
 bool spawnable_lane(const traffic::TrafficState& traffic, const traffic::RoadSegment& segment, std::uint32_t id) {
-  return std::holds_alternative<traffic::Lane>(segment.kind) && (segment.flags & spawnable_flag) != 0 &&
+  return std::holds_alternative<traffic::Lane>(segment.kind) && (segment.flags & assets::link_flag_police_spawn) != 0 &&
          !traffic.closed_lanes.contains(id);
 }
 

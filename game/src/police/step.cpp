@@ -86,6 +86,8 @@ void sample_trail(PoliceState& police, float dt, const Vec3& player) {
   police.trail_tick -= dt;
   if (police.trail_tick > 0) return;
   police.trail_tick = trail_sample;
+  // A position that is not a place cannot be followed back: it is left off the trail.
+  if (!finite(player)) return;
   if (!police.trail.empty() && distance(police.trail.back(), player) <= trail_spacing) return;
   police.trail.push_back(player);
   if (police.trail.size() > police_trail_capacity) police.trail.pop_front();

@@ -120,6 +120,51 @@ TEST(PoliceStep, TheTrailTakesAPointEveryHalfSecondAtMoreThanTwoMetres) {
   EXPECT_EQ(s.police.trail.back().x, 129.0f * 3);
 }
 
+TEST(PoliceStep, ANonFinitePositionLeavesNoTrailPoint) {
+  Step s;
+  s.suspect.position = {10, 0, 0};
+  s.step(0.25f);
+  ASSERT_EQ(s.police.trail.size(), 1u);
+  for (const float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+    for (int i = 0; i < 60; ++i) {
+      s.suspect.position = {bad, 0, static_cast<float>(i)};
+      s.step(0.25f);
+    }
+  }
+  ASSERT_EQ(s.police.trail.size(), 1u);
+  EXPECT_EQ(s.police.trail.back().x, 10.0f);
+  // A finite position afterwards is taken as before.
+  s.suspect.position = {20, 0, 0};
+  s.step(0.25f);
+  s.step(0.25f);
+  EXPECT_EQ(s.police.trail.size(), 2u);
+}
+
+TEST(PoliceStep, APursuitUnseenForMoreThanTenSecondsIsLost) {
+  struct Case {
+    const char* name;
+    float unseen;  // seconds unseen after the step
+    bool witnesses;
+    bool pursuit;
+  };
+  const Case cases[] = {
+      {"10 s unseen", 10.0f, true, true},
+      {"10.25 s unseen", 10.25f, true, false},
+      {"10.25 s, without witnesses", 10.25f, false, true},
+  };
+  for (const Case& c : cases) {
+    Step s;
+    s.police.witnesses = c.witnesses;
+    s.police.heat = 80;
+    s.police.pursuit = true;
+    s.police.pursuit_reported = true;
+    s.police.met_in_pursuit = true;
+    s.police.unobserved_time = c.unseen - 0.25f;
+    s.step(0.25f);
+    EXPECT_EQ(s.police.pursuit, c.pursuit) << c.name;
+  }
+}
+
 TEST(PoliceStep, WrongWayDrivingAbove8Point6MetresASecond) {
   struct Case {
     float speed;

@@ -127,10 +127,12 @@ void merge_road_blocks(PlayerPolice& record, const std::optional<PoliceRoadBlock
   record.road_block_revision = blocks->revision;
 }
 
-// The player's entry in his police's combat state.
+// The player's entry in his police's combat state. His hit clock runs here: the combat step runs
+// only its characters' clocks, and a hit stops the next one until the clock passes the delay.
 void place_player(game::CombatState& combat, const PolicePlayer& player, const PoliceSummary& summary,
-                  const Vec3& heading_dir) {
+                  const Vec3& heading_dir, float dt) {
   game::PlayerView& view = combat.player;
+  if (std::isfinite(dt) && dt > 0) view.vitals.since_hit += dt;
   view.position = player.position;
   view.velocity = player.velocity;
   view.heading = std::atan2(heading_dir.x, heading_dir.z);
@@ -290,7 +292,7 @@ void update_player(const PolicePlayer& player, PlayerPolice& record, SharedInput
   for (std::size_t i = 0; i < pedestrians.events.size(); ++i)
     if (pedestrians.owners[i] == player.player_id) ped_events.push_back(pedestrians.events[i]);
 
-  place_player(record.combat, player, summary, suspect.heading);
+  place_player(record.combat, player, summary, suspect.heading, context.dt);
   game::combat_step(record.combat, context.collision, context.dt);
   std::vector<game::CombatEvent> combat_events = take_combat_events(record);
   handle_reports(record, summary, combat_events);

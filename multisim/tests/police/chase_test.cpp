@@ -57,17 +57,22 @@ TEST(PoliceChase, AWantedPlayersCarsChaseMarkedUntilBustedCallsThemOff) {
       bubble.update();
     }
   };
+  const auto chasing = [](const game::PoliceState& state) {
+    return std::ranges::any_of(state.units, [](const game::PoliceUnit& u) { return game::is_chasing(u.tactic); });
+  };
   int waited = 0;
-  while (record.state.units.empty() && waited < 900) {
+  while (!chasing(record.state) && waited < 900) {
     drive(1);
     ++waited;
   }
-  ASSERT_FALSE(record.state.units.empty()) << "no police car within 30 s";
+  ASSERT_TRUE(chasing(record.state)) << "no police car chasing within 30 s";
   drive(30);
 
   EXPECT_EQ(lines_starting(sink, "multisim: player 1: PursuitStarted (heat 90.0)"), 1u);
   EXPECT_GE(lines_starting(sink, "multisim: player 1: police CarSpawned { car: CarId("), 1u);
-  EXPECT_EQ(lines_starting(sink, "multisim: player 2: "), 0u);  // nobody chases the bystander
+  // Nobody chases the bystander (the streets' patrols may pass him).
+  EXPECT_EQ(lines_starting(sink, "multisim: player 2: PursuitStarted"), 0u);
+  EXPECT_EQ(lines_starting(sink, "multisim: player 2: police JoinedChase"), 0u);
   // Every mark is a car of a unit in the bubble's traffic, and some unit chases him.
   ASSERT_FALSE(bubble.marks.empty());
   bool chased = false;
@@ -78,7 +83,7 @@ TEST(PoliceChase, AWantedPlayersCarsChaseMarkedUntilBustedCallsThemOff) {
     chased = chased || mark.chasing == 1;
   }
   EXPECT_TRUE(chased);
-  EXPECT_TRUE(bubble.police.at(2).state.units.empty());
+  EXPECT_FALSE(chasing(bubble.police.at(2).state));
 
   // An arrest from the front runs for clip 2076; Busted calls the chasing units off.
   record.notices.clear();

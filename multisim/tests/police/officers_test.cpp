@@ -3,6 +3,9 @@
 // and characters' kills never reach the police step; released officers walk on as pedestrians.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
+#include "brenvik/game/combat/step/combat_step.hpp"
 #include "brenvik/game/peds/mod/peds_state.hpp"
 #include "police/police_fixtures.hpp"
 
@@ -34,6 +37,22 @@ TEST(PoliceCharacters, HitsOnThePlayerAreNoticesAndShotsAreCounted) {
 
 // A killing by someone else, or another player's hit, left in the combat state would count as
 // the player's own offence in his police step.
+TEST(PoliceCharacters, AHitPlayerIsATargetAgainOnceHisRecoveryDelayHasPassed) {
+  test::PoliceBubble bubble;
+  bubble.police_on = false;
+  PlayerPolice& record = bubble.join(test::walker(1, {0, 0, 0}));
+  bubble.update();
+  game::Vitals& vitals = record.combat.player.vitals;
+  ASSERT_EQ(vitals.recover_delay, 2.0f);
+  vitals.since_hit = 0;  // just hit
+  const int ticks = static_cast<int>(std::ceil(vitals.recover_delay / bubble.dt));
+  bubble.update(ticks - 1);
+  EXPECT_FALSE(game::player_target_view(record.combat).vulnerable);
+  bubble.update(2);
+  EXPECT_TRUE(game::player_target_view(record.combat).vulnerable);
+  EXPECT_NEAR(vitals.since_hit, (ticks + 1) * bubble.dt, 1e-4f);
+}
+
 TEST(PoliceCharacters, KillsByOthersNeverCountForThePlayer) {
   using game::CombatEvent;
   namespace kind = game::combat_event;

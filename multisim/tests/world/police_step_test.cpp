@@ -136,8 +136,10 @@ TEST(PoliceStep, AChasedPlayersUnitsArriveWithTheirCarsInTheBubbleHeJoins) {
   const Bubble& joined = world.bubble_map.at(survivor);
   ASSERT_TRUE(joined.police.contains(1) && joined.police.contains(2));
   const PlayerPolice& record = joined.police.at(moved);
-  ASSERT_EQ(record.state.units.size(), 1u);
-  EXPECT_EQ(record.state.units[0].car.value, pair->second);
+  // The chasing unit arrived under its car's new id (the streets' patrols may have spawned more).
+  const auto arrived = std::ranges::find_if(record.state.units, [&](const game::PoliceUnit& u) { return u.car.value == pair->second; });
+  ASSERT_NE(arrived, record.state.units.end());
+  EXPECT_TRUE(game::is_chasing(arrived->tactic)) << game::debug_text(arrived->tactic);
   EXPECT_TRUE(game::traffic::find_car(joined.traffic->traffic, game::CarId{pair->second}));
   EXPECT_EQ(record.state.origin, (Vec3{float(joined.origin_x), 0, float(joined.origin_z)}));
   EXPECT_FALSE(world.bubble_map.contains(absorbed));

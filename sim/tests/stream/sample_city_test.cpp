@@ -116,7 +116,7 @@ TEST(SampleCity, ASectionsCollisionHasItsTriangleKindsInTheFrame) {
   ASSERT_TRUE(block1.lights);
   EXPECT_EQ(block1.lights->lights.size(), 4u);
   ASSERT_TRUE(block1.road_blocks);
-  EXPECT_EQ(block1.road_blocks->records.size(), 3u);
+  EXPECT_EQ(block1.road_blocks->records.size(), 5u);  // car, two officers' posts, barrier, empty slot
   EXPECT_EQ(block1.placed_objects.size(), block1.object_states.size());
   // The street is 15 cm below the pavement; the building's wall stops a cast toward it.
   EXPECT_FLOAT_EQ(world_floor(world, {-50, 1, -97}).value, 0);
@@ -134,13 +134,16 @@ TEST(SampleCity, ASectionsCollisionHasItsTriangleKindsInTheFrame) {
 TEST(SampleCity, RoadBlocksOfEveryTile) {
   core::log::set_filter(core::log::parse_filter("warn", core::log::Level::warn));
   core::log::CaptureSink sink;
+  // The mean of each site's filled slots (tile-local metres), on the inner street each block
+  // shares with the next one round the centre.
+  const float centres[4][2] = {{50, 0.625f}, {0.625f, 50}, {0.625f, -50}, {-50, 0.625f}};
   for (std::int32_t tile = 1; tile <= 4; ++tile) {
     const auto groups = read_tile_road_blocks(sample_city(), tile);
     ASSERT_EQ(groups.size(), 1u) << tile;
     EXPECT_EQ(groups[0].id, static_cast<std::uint32_t>(tile));
-    EXPECT_EQ(groups[0].records.size(), 3u);  // the empty slot is kept
-    EXPECT_FLOAT_EQ(groups[0].centre.x, -47);
-    EXPECT_FLOAT_EQ(groups[0].centre.z, -43);
+    EXPECT_EQ(groups[0].records.size(), 5u);  // the empty slot is kept
+    EXPECT_FLOAT_EQ(groups[0].centre.x, centres[tile - 1][0]) << tile;
+    EXPECT_FLOAT_EQ(groups[0].centre.z, centres[tile - 1][1]) << tile;
   }
   EXPECT_TRUE(sink.records().empty());
   EXPECT_TRUE(read_tile_road_blocks(sample_city(), 9).empty());

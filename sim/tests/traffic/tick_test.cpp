@@ -139,6 +139,10 @@ TEST_F(TrafficTick, AGoneCarComesBackOnlyAfterEveryPlayerLeft650MetresAndCameWit
   EXPECT_EQ(car.state, parked_gone);
   pass(100);
   EXPECT_EQ(car.state, parked_gone);
+  pass(300);  // beyond the placing distance but within the watch: still gone
+  EXPECT_EQ(car.state, parked_gone);
+  pass(650);
+  EXPECT_EQ(car.state, parked_gone);
   pass(651);
   EXPECT_EQ(car.state, parked_waiting);
   pass(300);

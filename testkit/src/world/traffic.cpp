@@ -4,6 +4,8 @@
 #include <cmath>
 #include <map>
 
+#include "brenvik/assets/traffic/network.hpp"
+
 namespace brenvik::testkit::world {
 namespace {
 
@@ -18,6 +20,7 @@ struct PlannedLink {
   std::uint8_t flags = 0;
   std::uint8_t path_byte = 0;
   double offset_cm = 0;  // sideways shift of the curve
+  bool road = false;     // a street lane (not a footway or cycle path)
 };
 
 }  // namespace
@@ -104,12 +107,13 @@ NetSpec street_grid(const StreetGridOptions& o) {
       if (!b) continue;
       const Direction back = d == east ? west : south;
       const bool one_way = d == east && o.one_way_row && a / o.columns == *o.one_way_row;
-      planned.push_back({a, *b, d, back});
-      if (!one_way) planned.push_back({*b, a, back, d});
+      const std::uint8_t lane_flags = o.police_lanes ? assets::link_flag_police_spawn : 0;
+      planned.push_back({a, *b, d, back, lane_flags, 0, 0, true});
+      if (!one_way) planned.push_back({*b, a, back, d, lane_flags, 0, 0, true});
       const std::uint32_t line = d == east ? a / o.columns : a % o.columns;
       if (o.double_lane_every > 0 && line % o.double_lane_every == 0) {
-        planned.push_back({a, *b, d, back, 0, 0, o.double_lane_gap_cm});
-        if (!one_way) planned.push_back({*b, a, back, d, 0, 0, o.double_lane_gap_cm});
+        planned.push_back({a, *b, d, back, lane_flags, 0, o.double_lane_gap_cm, true});
+        if (!one_way) planned.push_back({*b, a, back, d, lane_flags, 0, o.double_lane_gap_cm, true});
       }
       if (o.footways) planned.push_back({a, *b, d, back, 0x02, 0, 600});
       if (o.cycle_paths && d == east && a / o.columns == 0) planned.push_back({a, *b, d, back, 0, 0x80, 300});
@@ -158,8 +162,8 @@ NetSpec street_grid(const StreetGridOptions& o) {
     link.end_arms = static_cast<std::uint8_t>((arm_of[p.to][p.arrives] << 4) | arm_of[p.from][p.leaves]);
     link.flags = p.flags;
     link.path_byte = p.path_byte;
-    link.speed_code = static_cast<std::uint8_t>(p.flags ? 1 : o.speed_kmh / 5);
-    const bool road = p.flags == 0 && p.path_byte == 0;
+    const bool road = p.road;
+    link.speed_code = static_cast<std::uint8_t>(p.flags == 0 || road ? o.speed_kmh / 5 : 1);
     if (o.signals && road && arms[p.to] >= 3) link.lights = (p.arrives == east || p.arrives == west) ? 0x01 : 0x02;
     const std::uint32_t count = road ? std::max<std::uint32_t>(2, o.curve_points) : 2;
     link.point_count = static_cast<std::uint8_t>(count);

@@ -89,6 +89,13 @@ void fulfil(PedsState& state, const PedSpawnRequest& request, std::size_t model)
   state.events.push_back(sim_event::Spawned{request.id});
 }
 
+// Every number of a handed-over record that the step reads as a place, a motion or a state.
+bool finite_hand_over(const Ped& ped) {
+  return std::isfinite(ped.s) && std::isfinite(ped.lat) && std::isfinite(ped.home_lat) && finite(ped.pos) &&
+         std::isfinite(ped.heading) && finite(ped.vel) && std::isfinite(ped.fear) && std::isfinite(ped.walked) &&
+         std::isfinite(ped.vitals.health);
+}
+
 }  // namespace
 
 bool valid_ped_model_path(std::string_view path) {
@@ -387,11 +394,9 @@ std::vector<HandOverIds> peds_insert_handed_over(PedsState& state,
   for (const auto& record : records) {
     if (!record) continue;  // a gap does not lose the records after it
     const Ped& in = record->ped;
-    // A place along or across the lane that is not a number would never heal; such a record is
-    // refused like a gap.
-    if (!std::isfinite(in.s) || !std::isfinite(in.lat) || !std::isfinite(in.home_lat) || !finite(in.pos) ||
-        !std::isfinite(in.heading))
-      continue;
+    // A place, motion or state that is not a number would never heal; such a record is refused
+    // like a gap.
+    if (!finite_hand_over(in)) continue;
     const std::size_t model = ped_model_add(state.population, record->model);
     Ped ped = record->ped;
     const PedId old_id = ped.id;
@@ -404,13 +409,30 @@ std::vector<HandOverIds> peds_insert_handed_over(PedsState& state,
   return out;
 }
 
-std::vector<std::string> peds_wanted_models(PedsState& state) {
-  std::vector<std::string> out;
-  for (const FocusPoint& f : state.focus) {
-    for (std::string& name : wanted_ped_models(state.population, f.position.x, f.position.y, f.position.z, state.rng))
-      if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(std::move(name));
+void peds_wanted_model_views(PedsState& state, std::vector<std::string_view>& out) {
+  out.clear();
+  PedPopulation& population = state.population;
+  // The wanted list only grows: it is filled for every focus point first (drawing as one pass
+  // over the points would), so that the views taken afterwards stay valid. Each point names its
+  // part of the list, then the requested names and the zone's model.
+  thread_local std::vector<std::size_t> filled;
+  filled.clear();
+  for (const FocusPoint& f : state.focus)
+    filled.push_back(fill_wanted_ped_models(population, f.position.x, f.position.y, f.position.z, state.rng));
+  const auto add = [&](std::string_view name) {
+    if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(name);
+  };
+  for (const std::size_t count : filled) {
+    for (std::size_t i = 0; i < count; ++i) add(population.wanted[i]);
+    for (const std::string& name : population.requested) add(name);
+    if (population.zone_model) add(*population.zone_model);
   }
-  return out;
+}
+
+std::vector<std::string> peds_wanted_models(PedsState& state) {
+  thread_local std::vector<std::string_view> views;
+  peds_wanted_model_views(state, views);
+  return {views.begin(), views.end()};
 }
 
 }  // namespace brenvik::game

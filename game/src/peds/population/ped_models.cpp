@@ -27,6 +27,13 @@ bool lowered_equals(std::string_view text, std::string_view lower) {
 
 std::string cast_path(std::string_view name) { return "cast/" + std::string(name) + ".bnt"; }
 
+// Whether `path` is cast_path(name), without building it.
+bool is_cast_path(std::string_view path, std::string_view name) {
+  constexpr std::string_view front = "cast/", back = ".bnt";
+  return path.size() == front.size() + name.size() + back.size() && path.starts_with(front) &&
+         path.ends_with(back) && path.substr(front.size(), name.size()) == name;
+}
+
 // Cell (0, 0) of the civilian grid begins at x = -4500 m, z = -2250 m; cells are 250 m.
 constexpr float grid_offset_x = 4500.0f, grid_offset_z = 2250.0f, grid_cell = 250.0f;
 
@@ -138,8 +145,7 @@ std::optional<std::size_t> choose_ped_model(PedPopulation& population, float x, 
   return chosen;
 }
 
-std::vector<std::string> wanted_ped_models(PedPopulation& population, float x, float, float z,
-                                           core::XorShift64Star& rng) {
+std::size_t fill_wanted_ped_models(PedPopulation& population, float x, float, float z, core::XorShift64Star& rng) {
   auto& wanted = population.wanted;
   if (!population.civilian_grid) {
     if (wanted.empty())
@@ -153,15 +159,23 @@ std::vector<std::string> wanted_ped_models(PedPopulation& population, float x, f
       const std::uint64_t cell = base + d >= 2 ? base + d - 2 : 0;
       return size == 0 ? 0 : std::min(cell, size - 1);
     };
+    // A grid of fewer than 12 names draws its 96 tries every time: a path is built only when new.
     for (int attempt = 0; attempt < 96 && wanted.size() < 12; ++attempt) {
       const std::uint64_t dx = rng.below(5), dz = rng.below(5);
       const auto* names = group_names(grid, {around(base_x, dx, grid.width), around(base_z, dz, grid.height)});
       if (!names) continue;
-      const std::string path = cast_path((*names)[rng.below(names->size())]);
-      if (std::find(wanted.begin(), wanted.end(), path) == wanted.end()) wanted.push_back(path);
+      const std::string_view name = (*names)[rng.below(names->size())];
+      if (std::none_of(wanted.begin(), wanted.end(), [&](const std::string& w) { return is_cast_path(w, name); }))
+        wanted.push_back(cast_path(name));
     }
   }
-  std::vector<std::string> out = wanted;
+  return wanted.size();
+}
+
+std::vector<std::string> wanted_ped_models(PedPopulation& population, float x, float y, float z,
+                                           core::XorShift64Star& rng) {
+  fill_wanted_ped_models(population, x, y, z, rng);
+  std::vector<std::string> out = population.wanted;
   out.insert(out.end(), population.requested.begin(), population.requested.end());
   if (population.zone_model) out.push_back(*population.zone_model);
   return out;

@@ -2,9 +2,22 @@
 
 #include <algorithm>
 
+#include "brenvik/game/traffic/mod/car_pose.hpp"
+#include "brenvik/game/world/vec_math.hpp"
+
 namespace brenvik::game::traffic {
+namespace {
+
+// A car whose place, motion or facing is not a number would never settle anywhere.
+bool finite_pose(const TrafficCar& car) {
+  const CarPose pose = car_pose(car);
+  return finite(pose.position) && finite(pose.velocity) && finite(pose.forward);
+}
+
+}  // namespace
 
 std::vector<std::pair<CarId, CarId>> insert_handed_over_cars(TrafficState& state, std::vector<CarHandOver> cars) {
+  std::erase_if(cars, [](const CarHandOver& record) { return !finite_pose(record.car); });
   std::vector<std::pair<CarId, CarId>> pairs;
   pairs.reserve(cars.size());
   for (const CarHandOver& record : cars) pairs.emplace_back(record.car.id, next_id(state));

@@ -599,7 +599,7 @@ TEST(PedsInsertHandedOver, SkipsGapsAndGivesFreshIds) {
   EXPECT_TRUE(s.events.empty());
 }
 
-TEST(PedsInsertHandedOver, RefusesRecordsWhosePlaceIsNotFinite) {
+TEST(PedsInsertHandedOver, RefusesRecordsWhosePlaceMotionOrStateIsNotFinite) {
   constexpr float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
   PedsState s = state_on(one_lane());
   s.next_id = 10;
@@ -616,9 +616,14 @@ TEST(PedsInsertHandedOver, RefusesRecordsWhosePlaceIsNotFinite) {
   add([](Ped& p) { p.home_lat = -inf; });
   add([](Ped& p) { p.pos.y = nan; });
   add([](Ped& p) { p.heading = inf; });
+  add([](Ped& p) { p.vel.x = nan; });
+  add([](Ped& p) { p.vel.z = -inf; });
+  add([](Ped& p) { p.fear = nan; });
+  add([](Ped& p) { p.walked = inf; });
+  add([](Ped& p) { p.vitals.health = nan; });
   add([](Ped& p) { p.s = 4; });
   const auto ids = peds_insert_handed_over(s, records);
-  EXPECT_EQ(ids, (std::vector<HandOverIds>{{PedId{7}, PedId{10}, 1}}));
+  EXPECT_EQ(ids, (std::vector<HandOverIds>{{PedId{12}, PedId{10}, 1}}));
   ASSERT_EQ(s.peds.size(), 1u);
   EXPECT_EQ(s.peds[0].s, 4.0f);
   EXPECT_EQ(s.next_id, 11u);

@@ -227,6 +227,43 @@ TEST(OfficersOnFoot, AnArrestFromBehindFacesTheWayThePlayerFaces) {
   EXPECT_FALSE(t.police.arrest);
 }
 
+TEST(OfficersOnFoot, AnArrestNeedsTheOfficerNotToFaceAway) {
+  struct Case {
+    const char* name;
+    float heading;  // of the officer 1 m east of the player
+    bool arrested;
+  };
+  const Case cases[] = {
+      {"facing him", face_minus_x, true},
+      {"side on", 0.0f, true},
+      {"facing away", face_plus_x, false},
+  };
+  for (const Case& c : cases) {
+    OnFoot s;
+    s.suspect.threat = true;
+    s.suspect.health = 10;
+    s.suspect.heading = {1, 0, 0};
+    s.officer_at({101, 0, 0}, std::nullopt, c.heading);
+    s.step_a();
+    EXPECT_EQ(s.police.arrest.has_value(), c.arrested) << c.name;
+  }
+}
+
+TEST(OfficersOnFoot, AnOfficerWhoSeesThePlayerAlertsThoseWithin18Metres) {
+  for (const float apart : {17.9f, 18.1f}) {
+    OnFoot s;
+    s.suspect.threat = true;
+    // One beside the player sees him; the other, north of the first, faces away from both.
+    s.officer_at({99, 0, 0}, std::nullopt, face_plus_x);
+    const std::size_t other = s.officer_at({99, 0, apart}, std::nullopt, 0.0f);
+    s.step_a();
+    EXPECT_EQ(s.officer(0).alert_time, 30.0f) << apart;  // it saw him
+    const bool alerted = apart < 18.0f;
+    EXPECT_EQ(s.officer(other).alert, alerted ? 2u : 1u) << apart;
+    EXPECT_EQ(s.officer(other).alert_time >= 28.0f, alerted) << apart;
+  }
+}
+
 TEST(OfficersOnFoot, ACalmCrewOfficerGoesBackToTheCrowdButARoadBlockOfficerNever) {
   OnFoot s;
   s.suspect.targetable = false;

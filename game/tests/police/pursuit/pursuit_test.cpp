@@ -380,6 +380,31 @@ TEST(PursuitTactic, DismissalWithAndWithoutACamera) {
   }
 }
 
+TEST(PursuitTactic, AChaserOutOfViewBeyond120MetresIsDismissed) {
+  struct Case {
+    const char* name;
+    float behind;  // metres behind the player
+    bool in_view;
+    bool dismissed;
+  };
+  const Case cases[] = {
+      {"121 m, out of view", 121, false, true},
+      {"119 m, out of view", 119, false, false},
+      {"121 m, in view", 121, true, false},
+      {"251 m, in view", 251, true, true},
+  };
+  for (const Case& c : cases) {
+    Pursuit s;
+    s.driving(20);
+    const float x = s.suspect.position.x - c.behind;
+    const std::size_t u = s.unit_at({x, 0, 1.5f}, east, tactic::Chase{});
+    s.unit(u).position = {x, 0, s.suspect.position.z};
+    s.unit(u).in_view = c.in_view;
+    s.step();
+    EXPECT_EQ(s.police.units.empty(), c.dismissed) << c.name;
+  }
+}
+
 TEST(PursuitTactic, AUnitDismissedAndGivenATacticIsStillRemoved) {
   Pursuit s;
   s.driving(20);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "brenvik/testkit/non_finite.hpp"
+
 namespace brenvik::game::traffic {
 namespace {
 
@@ -161,6 +163,24 @@ TEST(InsertHandedOverCars, KeepsEveryFieldButTheIdModelAndLaneWishesAndRegisters
                                       c.kept,         c.released,  c.paint_index, c.paint,        c.route_cursor};
   };
   EXPECT_EQ(integers(got), integers(want));
+}
+
+TEST(InsertHandedOverCars, ACarWhosePlaceOrMotionIsNotFiniteIsRefused) {
+  TrafficState s = new_traffic_state({}, nullptr, std::nullopt, 600, 24301);
+  s.next_car_id = 40;
+  std::vector<CarHandOver> cars;
+  std::uint32_t id = 1;
+  for (const Vec3& bad : testkit::non_finite_points()) {
+    cars.push_back(handed(id++, model_named("van", 2), order::None{}));
+    std::get<Body>(cars.back().car.motion).state->position = bad;
+    cars.push_back(handed(id++, model_named("van", 2), order::None{}));
+    std::get<Body>(cars.back().car.motion).state->velocity = bad;
+  }
+  cars.push_back(handed(100, model_named("van", 2), order::None{}));
+  const auto pairs = insert_handed_over_cars(s, std::move(cars));
+  EXPECT_EQ(pairs, (std::vector<std::pair<CarId, CarId>>{{CarId{100}, CarId{40}}}));
+  ASSERT_EQ(s.cars.size(), 1u);
+  EXPECT_EQ(s.cars[0].id, CarId{40});
 }
 
 }  // namespace

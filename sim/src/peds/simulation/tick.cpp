@@ -54,13 +54,6 @@ void take_actors(PedSim& sim, BubbleAssetHost& host) {
   if (added) split_ped_models(sim);
 }
 
-void request_actors(PedSim& sim, BubbleAssetHost& host) {
-  for (std::string& name : game::peds_wanted_models(sim.peds)) {
-    if (sim.requested_actors.contains(name)) continue;
-    host.request_actor(name);
-    sim.requested_actors.insert(std::move(name));
-  }
-}
 
 const game::Ped* find_ped(const game::PedsState& peds, PedId id) {
   for (const game::Ped& p : peds.peds)
@@ -141,6 +134,17 @@ void points_of_view(const PedTickInput& in, std::vector<PointOfView>& views, std
 }
 
 }  // namespace
+
+void request_actors(PedSim& sim, BubbleAssetHost& host) {
+  // Views, not copies: a steady tick, whose names were all asked for, allocates nothing here.
+  thread_local std::vector<std::string_view> wanted;
+  game::peds_wanted_model_views(sim.peds, wanted);
+  for (const std::string_view name : wanted) {
+    if (sim.requested_actors.contains(name)) continue;
+    host.request_actor(name);
+    sim.requested_actors.emplace(name);
+  }
+}
 
 void sim_peds_tick(PedSim& sim, BubbleAssetHost& host, const game::FrameCollision& world, float dt,
                    const PedTickInput& in, CombatWorld& combat, const MonotonicClock& clock) {

@@ -171,6 +171,25 @@ TEST(PedHits, AHitHurtsTheNearestPartAndItRecovers) {
   EXPECT_FALSE(bare.cache.poses.at(PedId{1}).health);
 }
 
+TEST(PedHits, AnUnposedPedestriansBodyRecoversToo) {
+  Scene s;
+  ModelBodyParts parts;
+  parts[0] = game::new_body_health().parts;
+  const PedHit h = s.hit(255, {46, 138, 0});
+  hurt_ped_bodies(s.cache, s.peds, s.rigs, parts, std::span(&h, 1));
+  PedPose& entry = s.cache.poses.at(PedId{1});
+  ASSERT_TRUE(entry.health);
+  entry.posed = false;  // out of the posing's reach from now on
+  const auto total = [&] {
+    float sum = 0;
+    for (const auto& l : entry.health->levels) sum += l.level;
+    return sum;
+  };
+  const float before = total();
+  recover_ped_bodies(s.cache, 0.1f);
+  EXPECT_NE(total(), before);
+}
+
 TEST(PedHits, WithRagdollsOffPedestriansDoNotFlinchButAreStillHurt) {
   for (const bool on : {true, false}) {
     SCOPED_TRACE(on);

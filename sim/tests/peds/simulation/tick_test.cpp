@@ -5,6 +5,8 @@
 
 #include "brenvik/game/peds/mod/operations.hpp"
 #include "brenvik/sim/peds/ped_rig.hpp"
+#include "brenvik/sim/peds/simulation/peds_tick.hpp"
+#include "brenvik/testkit/allocation_count.hpp"
 #include "peds/simulation/peds_fixtures.hpp"
 
 namespace brenvik::sim {
@@ -56,6 +58,35 @@ TEST(PedTick, ModelsLoadOrFailAndEachNameIsAskedOnce) {
   EXPECT_EQ(city.sim.civilian_models, (std::vector<std::uint64_t>{*male}));
   // No requests of a failed model stay queued.
   for (const auto& r : city.sim.peds.spawn_requests) EXPECT_NE(r.model, std::optional<std::string>("cast/genericfemale.bnt"));
+}
+
+TEST(PedTick, AFailedActorsScriptedSpawnsAreDropped) {
+  test::CityPeds city;
+  city.host.fail("cast/cop3.bnt", "broken");
+  game::PedSpawnRequest request;
+  request.model = "cast/cop3.bnt";
+  request.position = test::city_walk;
+  game::ped_spawn_request(city.sim.peds, std::move(request));
+  ASSERT_EQ(city.sim.peds.spawn_requests.size(), 1u);
+  city.tick(walker, 5);
+  EXPECT_EQ(requests_of(city.host, "cast/cop3.bnt"), 1u);
+  EXPECT_TRUE(city.sim.peds.spawn_requests.empty());
+  EXPECT_FALSE(game::ped_model_find(city.sim.peds.population, "cast/cop3.bnt"));
+}
+
+TEST(PedTick, AskingForTheWantedActorsAllocatesNothingOnceSteady) {
+  for (const int players : {1, 4}) {
+    test::CityPeds city;
+    std::vector<FocusItem> focus;
+    for (int i = 0; i < players; ++i) focus.push_back(test::walker(test::city_walk + Vec3{600.0f * i, 0, 0}));
+    city.tick(focus, 30);  // every name asked for and answered
+    const std::size_t asked = city.host.actor_requests().size();
+    testkit::start_counting_allocations();
+    for (int i = 0; i < 100; ++i) request_actors(city.sim, city.host);
+    const std::size_t allocations = testkit::stop_counting_allocations();
+    EXPECT_EQ(allocations, 0u) << players << " players: " << allocations / 100.0 << " a call";
+    EXPECT_EQ(city.host.actor_requests().size(), asked);
+  }
 }
 
 TEST(PedTick, CombatHitsOnPedestriansBecomeHitsWithTheirStrength) {

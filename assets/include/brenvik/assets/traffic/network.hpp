@@ -42,6 +42,7 @@ struct TrafficLink {
 };
 
 inline constexpr std::uint8_t link_flag_footway = 0x02;
+inline constexpr std::uint8_t link_flag_police_spawn = 0x08;  // police cars may be placed on the lane
 inline constexpr std::uint8_t path_byte_cycle = 0x80;
 
 struct TrafficPoint {

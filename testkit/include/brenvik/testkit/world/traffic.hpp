@@ -68,6 +68,8 @@ struct StreetGridOptions {
   // column (rows and columns 0, n, 2n, ...); 0: none.
   std::uint32_t double_lane_every = 0;
   double double_lane_gap_cm = 350;
+  // Street lanes open to police spawning (link flag 0x08), as a disc's city streets are.
+  bool police_lanes = false;
   std::function<std::uint32_t(double x_cm, double z_cm)> tile_of;  // tile of a piece's midpoint
 };
 

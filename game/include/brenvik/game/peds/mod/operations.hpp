@@ -107,11 +107,15 @@ struct HandOverIds {
   bool operator==(const HandOverIds&) const = default;
 };
 // Appends the present records with fresh ids (absent ones are skipped, and so are records whose
-// s, lat, home_lat, position or heading is not finite); no Spawned is queued.
+// s, lat, home_lat, position, heading, velocity, fear, walked distance or health is not finite);
+// no Spawned is queued.
 std::vector<HandOverIds> peds_insert_handed_over(PedsState& state, std::span<const std::optional<HandedOverPed>> records);
 
 // The models to have loaded around every focus point, without repeats.
 std::vector<std::string> peds_wanted_models(PedsState& state);
+// The same names, in the same order, as views into the population's lists (valid until they
+// change): refilled in `out`, allocating nothing once its capacity and the lists are grown.
+void peds_wanted_model_views(PedsState& state, std::vector<std::string_view>& out);
 
 // Whether a focus point with a view sees p: dot(unit(p - eye), look) > 0.5. Inline: the
 // realisation asks it of every record.

@@ -69,5 +69,7 @@ std::optional<std::size_t> choose_ped_model(PedPopulation& population, float x, 
 // names and the zone model.
 std::vector<std::string> wanted_ped_models(PedPopulation& population, float x, float y, float z,
                                            core::XorShift64Star& rng);
+// Grows `wanted` as wanted_ped_models does (the same draws) and gives its size.
+std::size_t fill_wanted_ped_models(PedPopulation& population, float x, float y, float z, core::XorShift64Star& rng);
 
 }  // namespace brenvik::game

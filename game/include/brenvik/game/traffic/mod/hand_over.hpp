@@ -28,7 +28,8 @@ struct CarHandOver {
 // Appends the cars under fresh ids (the pairs old, new in record order are returned): models
 // unknown here are registered, pursuits of handed-over cars follow their new ids (a pursuit of
 // any other car becomes None), and the lane candidate and requirement are cleared; every other
-// field, a body included, is kept. No event is reported.
+// field, a body included, is kept. A car whose position, velocity or forward axis is not finite
+// is refused (it has no pair). No event is reported.
 std::vector<std::pair<CarId, CarId>> insert_handed_over_cars(TrafficState& state, std::vector<CarHandOver> cars);
 
 }  // namespace brenvik::game::traffic

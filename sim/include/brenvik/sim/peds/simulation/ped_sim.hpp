@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -46,7 +47,7 @@ struct PedSim {
   // model-space matrices, the count posed in the last tick and the ids present then.
   PedPoseCache pose_cache;
   MonotonicInstant last_report;  // start of the 5 s report period
-  std::unordered_set<std::string> requested_actors;  // asked of the asset host once each
+  std::set<std::string, std::less<>> requested_actors;  // asked of the asset host once each
   std::unordered_map<std::uint64_t, std::uint8_t> model_ready;  // model -> its actor's detail flag
   std::unordered_map<std::uint64_t, std::vector<game::BodyPart>> model_parts;  // model -> body parts
   std::uint64_t drawn = 0, draws = 0;  // printed by the timing report; nothing here counts them

@@ -38,6 +38,10 @@ struct PedTickInput {
   std::span<const game::FocusRecord> vehicles;  // the other players
 };
 
+// Asks the host once for each actor the pedestrians want around their focus points (a phase of
+// the tick).
+void request_actors(PedSim& sim, BubbleAssetHost& host);
+
 // The tick. Every player is a point of view for posing and for knocks that make ragdolls: the
 // first player's camera and each other player's (1.7 m above the player, looking along +z, when
 // the camera is unknown). `clock` times the 5 s reports.
