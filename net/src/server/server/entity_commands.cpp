@@ -77,6 +77,8 @@ class Commands {
     if (found()) remove_entity(registry_, found_->first, world_);
     if (owned_entities() >= max_entities_per_owner)
       return fmt::format("at most {} entities", max_entities_per_owner);
+    if (is_mod() && std::holds_alternative<kind::Person>(c.entity.kind) && owned_pedestrians() >= max_mod_pedestrians)
+      return fmt::format("at most {} pedestrians", max_mod_pedestrians);
     registry_.next_entity_id = next_free_id(registry_.next_entity_id,
                                             [&](std::uint32_t id) { return registry_.entities.contains(id); });
     const std::uint32_t id = registry_.next_entity_id;
@@ -177,6 +179,7 @@ class Commands {
 
  private:
   bool is_client() const { return std::holds_alternative<entity_owner::Client>(owner_); }
+  bool is_mod() const { return std::holds_alternative<entity_owner::Mod>(owner_); }
   bool found() const { return found_ != registry_.entities.end(); }
 
   // What `count_entities` counts, read from the owner's run of keys: a spawn costs the owner's
@@ -186,6 +189,16 @@ class Commands {
     for (auto key = registry_.keys.lower_bound({owner_, 0}); key != registry_.keys.end() && key->first.first == owner_;
          ++key)
       ++n;
+    return n;
+  }
+
+  std::size_t owned_pedestrians() const {
+    std::size_t n = 0;
+    for (auto key = registry_.keys.lower_bound({owner_, 0}); key != registry_.keys.end() && key->first.first == owner_;
+         ++key) {
+      const auto entity = registry_.entities.find(key->second);
+      if (entity != registry_.entities.end() && std::holds_alternative<kind::Person>(entity->second.def.kind)) ++n;
+    }
     return n;
   }
 

@@ -138,7 +138,8 @@ ActionError set_sky(Server& server, const protocol::Sky& sky) {
   return std::nullopt;
 }
 
-ActionError park_car(Server& server, std::string_view model, const game::Vec3& position, float yaw) {
+ActionError park_car(Server& server, std::string_view model, const game::Vec3& position, float yaw,
+                     PlacedCar* placed) {
   const auto name = car_model_name(model);
   const std::string lowered = ascii_lower(model);
   const auto& table = server.world.car_table;
@@ -167,17 +168,19 @@ ActionError park_car(Server& server, std::string_view model, const game::Vec3& p
   }
   if (!nearest) return fmt::format("no player within {} m", radius);
   const protocol::Quat rotation{0, std::sin(yaw / 2), 0, std::cos(yaw / 2)};
-  if (!place_car(server, *nearest, *name, 0, position, rotation, std::nullopt, 1)) return "no traffic there yet";
+  const auto car = place_car(server, *nearest, *name, 0, position, rotation, std::nullopt, 1);
+  if (!car) return "no traffic there yet";
+  if (placed) *placed = *car;
   return std::nullopt;
 }
 
-bool place_car(Server& server, std::uint32_t world_player, std::string model, std::uint32_t owner,
+std::optional<PlacedCar> place_car(Server& server, std::uint32_t world_player, std::string model, std::uint32_t owner,
                const game::Vec3& position, const protocol::Quat& rotation,
                std::optional<protocol::PackedCarControlState> controls, std::uint8_t kept) {
   const auto bubble_id = multisim::player_bubble_id(server.world.grouping, world_player);
-  if (!bubble_id) return false;
+  if (!bubble_id) return std::nullopt;
   multisim::Bubble* bubble = multisim::bubble_by_id(server.world, *bubble_id);
-  if (!bubble || !bubble->traffic) return false;
+  if (!bubble || !bubble->traffic) return std::nullopt;
   const glm::vec3 forward = protocol::rotate(rotation, {0, 0, 1});
   game::traffic::CarSpawnRequest request;
   request.model = std::move(model);
@@ -188,9 +191,9 @@ bool place_car(Server& server, std::uint32_t world_player, std::string model, st
   request.mode = game::traffic::mode_placed;
   const game::CarId car = game::traffic::spawn_owned_car(bubble->traffic->traffic, std::move(request), owner);
   // A name or place the traffic refuses gives no car: nothing was placed.
-  if (car.value == 0) return false;
+  if (car.value == 0) return std::nullopt;
   if (controls) server.pending_controls.push_back({*bubble_id, car, *controls, server.tick});
-  return true;
+  return PlacedCar{*bubble_id, car};
 }
 
 }  // namespace brenvik::net::server

@@ -94,6 +94,10 @@ struct ModState {
   std::vector<ModCommand> commands;
   std::uint64_t call_commands = 0;
   std::uint64_t call_command_bytes = 0;
+  // The refusals of its commands are logged at most once a second (by the server's tick), the
+  // next line counting those left out since the last one.
+  std::optional<std::uint32_t> refusal_logged_at;
+  std::uint64_t refusals_unlogged = 0;
 };
 
 }  // namespace brenvik::server_mods

@@ -66,6 +66,8 @@ struct Arrival {
 };
 
 inline constexpr std::size_t max_entities_per_owner = 256;
+// Of a server mod's entities, the pedestrians it asks for.
+inline constexpr std::size_t max_mod_pedestrians = 64;
 inline constexpr std::size_t max_tag_bytes = 64;
 
 struct EntityRegistry {

@@ -21,6 +21,7 @@ void return_car_to_traffic(Server& server, std::uint32_t car_id);
 #include <string>
 #include <string_view>
 
+#include "brenvik/game/world/sim_types.hpp"
 #include "brenvik/game/world/vec3.hpp"
 #include "brenvik/net/protocol/pose.hpp"
 
@@ -42,15 +43,22 @@ void teleport_player(Server& server, std::uint32_t player_id, const game::Vec3& 
 // ("net: sky {}") and broadcast; else its error text.
 ActionError set_sky(Server& server, const protocol::Sky& sky);
 
+// A car the server placed: the bubble whose traffic holds it and its id there.
+struct PlacedCar {
+  std::uint32_t bubble = 0;
+  game::CarId car;
+};
+
 // A parked car of a car-table model at a world position, facing `yaw`, in the bubble of the
-// nearest player within the bubble radius. "no car model {}", "not a place", "no player within {}
-// m", "no traffic there yet".
-ActionError park_car(Server& server, std::string_view model, const game::Vec3& position, float yaw);
+// nearest player within the bubble radius, written to `placed` when given. "no car model {}",
+// "not a place", "no player within {} m", "no traffic there yet".
+ActionError park_car(Server& server, std::string_view model, const game::Vec3& position, float yaw,
+                     PlacedCar* placed = nullptr);
 
 // Spawns a parked car (held idle, mode 4) of the model in the bubble that holds the world player,
 // at a world position and rotation, with the owner value; its controls wait for its wire id.
-// False when nothing was placed: no bubble, no traffic, or a name the traffic refuses.
-bool place_car(Server& server, std::uint32_t world_player, std::string model, std::uint32_t owner,
+// None when nothing was placed: no bubble, no traffic, or a name the traffic refuses.
+std::optional<PlacedCar> place_car(Server& server, std::uint32_t world_player, std::string model, std::uint32_t owner,
                const game::Vec3& position, const protocol::Quat& rotation,
                std::optional<protocol::PackedCarControlState> controls, std::uint8_t kept);
 
