@@ -288,6 +288,7 @@ struct ComponentInstance::Impl {
           } leave{in_host_call};
           OptionsMemory guest(*store, guest_options);
           const AbiContext cx{types, &guest, encoding, &element_budget, &handles, &string_budget, metered_store()};
+          BRENVIK_CHECK(charge_host_work(cx, fuel_per_host_call));
           const auto lifted = BRENVIK_TRY(lift_import_args(cx, function->type, sig, args));
           if (refilling) {
             if (!kept) kept.emplace();
@@ -312,6 +313,8 @@ struct ComponentInstance::Impl {
         for (const HostResource& r : i->resources)
           if (r.type == resource) host = &r;
     Extern core = store->host_function({{ValType::i32}, {}}, [this, resource, host](std::span<const Value> args, std::span<Value>) -> Result<void> {
+      const AbiContext cx{linker->types(), nullptr, StringEncoding::utf8, nullptr, nullptr, nullptr, metered_store()};
+      BRENVIK_CHECK(charge_host_work(cx, fuel_per_host_call));
       const HandleTable::Entry e = BRENVIK_TRY(handles.take(args[0].as_u32(), resource));
       if (host && host->destroy) host->destroy(e.rep);
       return {};
