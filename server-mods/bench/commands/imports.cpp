@@ -221,7 +221,7 @@ int main() {
   namespace mc = mod_command;
   namespace cmd = net::protocol::entity_cmd;
   namespace proto = net::protocol;
-  const proto::NetEntity person{proto::entity_kind::Person{"ped_cop"}, {1, 0, 1}, 0, proto::behaviour::Hold{}, {},
+  const proto::NetEntity person{proto::entity_kind::Person{"cast/ped_cop.bnt"}, {1, 0, 1}, 0, proto::behaviour::Hold{}, {},
                                 std::nullopt, true};
   const std::vector<std::pair<std::string, ModCommand>> commands = {
       {"chat", mc::Chat{std::nullopt, "hello"}},

@@ -36,7 +36,7 @@ constexpr float no_number = std::numeric_limits<float>::quiet_NaN();
 
 ModCommand entity(proto::EntityCommand c) { return mc::Entity{std::move(c)}; }
 ModCommand person(std::uint32_t handle, proto::Metres3 at) {
-  return entity(cmd::Spawn{handle, proto::NetEntity{proto::entity_kind::Person{"ped_cop"}, at, 0,
+  return entity(cmd::Spawn{handle, proto::NetEntity{proto::entity_kind::Person{"cast/ped_cop.bnt"}, at, 0,
                                                     proto::behaviour::Hold{}, {}, std::nullopt, true}});
 }
 ModCommand marker(std::uint32_t handle, proto::Metres3 at) {
@@ -143,6 +143,15 @@ TEST_F(Apply, RefusalsOfTheWorldAreLoggedAtTheirLevels) {
     apply(row.commands);
     EXPECT_EQ(lines(), row.lines);
   }
+}
+
+// Checked again when applied, for a queue that reached the server by another way.
+TEST_F(Apply, APersonThePedestriansRefuseIsNotPlaced) {
+  apply({entity(cmd::Spawn{1, proto::NetEntity{proto::entity_kind::Person{"ped_guard"}, {1, 0, 1}, 0,
+                                               proto::behaviour::Hold{}, {}, std::nullopt, true}})});
+  EXPECT_EQ(lines(), (std::vector<std::pair<Level, std::string>>{
+                         {Level::warn, "[m] person model \"ped_guard\": not a cast file cast/{name}.bnt"}}));
+  EXPECT_EQ(placed(1), nullptr);
 }
 
 TEST_F(Apply, TheEntityCapOfAModIsLogged) {

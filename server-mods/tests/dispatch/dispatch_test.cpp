@@ -169,7 +169,7 @@ TEST_P(Dispatch, WithoutModsTheWorldEventListsAreStillEmptied) {
 }
 
 proto::EntityCommand person(std::uint32_t handle) {
-  return proto::entity_cmd::Spawn{handle, proto::NetEntity{proto::entity_kind::Person{"ped_cop"}, {1, 0, 1}, 0,
+  return proto::entity_cmd::Spawn{handle, proto::NetEntity{proto::entity_kind::Person{"cast/ped_cop.bnt"}, {1, 0, 1}, 0,
                                                            proto::behaviour::Hold{}, {}, std::nullopt, true}};
 }
 

@@ -74,6 +74,8 @@ class Commands {
       if (!weapon) return fmt::format("no weapon {}", core::quote_argument(p->model));
       p->model = std::string(game::weapon_name(*weapon));
     }
+    if (is_mod())
+      if (auto refusal = person_model_refusal(c.entity)) return refusal;
     if (found()) remove_entity(registry_, found_->first, world_);
     if (owned_entities() >= max_entities_per_owner)
       return fmt::format("at most {} entities", max_entities_per_owner);
@@ -209,6 +211,12 @@ class Commands {
 };
 
 }  // namespace
+
+std::optional<std::string> person_model_refusal(const protocol::NetEntity& entity) {
+  const auto* person = std::get_if<kind::Person>(&entity.kind);
+  if (!person || game::valid_ped_model_path(person->model)) return std::nullopt;
+  return fmt::format("person model {}: not a cast file cast/{{name}}.bnt", core::quote(person->model));
+}
 
 std::optional<std::string> apply_entity_command(EntityRegistry& registry, EntityOwner owner, EntityCommand command,
                                                 multisim::MultisimWorld& world) {

@@ -83,6 +83,11 @@ struct EntityRegistry {
   bool models_in_bubbles = false;
 };
 
+// The pedestrians' own rule for the model of a person a mod spawns (a cast file "cast/{name}.bnt",
+// as the pedestrian simulation takes it): none, or the refusal. Checked at the mod's call and
+// again when applied, so that no person waits for ever for a pedestrian that never comes.
+std::optional<std::string> person_model_refusal(const protocol::NetEntity& entity);
+
 // None when the command passed and was carried out, else the refusal.
 std::optional<std::string> apply_entity_command(EntityRegistry& registry, EntityOwner owner, EntityCommand command,
                                                 multisim::MultisimWorld& world);
