@@ -131,7 +131,7 @@ class Applier {
     if (mod_.refusals_unlogged > 0) text += fmt::format(" ({} more refused since the last line)", mod_.refusals_unlogged);
     mod_.refusal_logged_at = tick;
     mod_.refusals_unlogged = 0;
-    if (take_mod_line(mod_, level)) server_mods_log().log(level, "{}", text);
+    if (take_mod_line(mod_, level, text.size())) server_mods_log().log(level, "{}", text);
   }
 
   srv::Server& server_;

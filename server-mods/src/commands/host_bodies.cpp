@@ -111,8 +111,9 @@ std::string first_chars(std::string_view text, std::size_t count) {
 using Body = std::function<Reply(ModState&, Args)>;
 
 Reply log_body(ModState& s, Args a) {
-  if (take_mod_line(s, core::log::Level::info))
-    server_mods_log().info("[{}] {}", log_text(s.name), log_text(first_chars(a[0].text, max_log_chars)));
+  const std::string text = first_chars(a[0].text, max_log_chars);
+  if (take_mod_line(s, core::log::Level::info, text.size()))
+    server_mods_log().info("[{}] {}", log_text(s.name), log_text(text));
   return std::nullopt;
 }
 

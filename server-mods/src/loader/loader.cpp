@@ -92,7 +92,7 @@ core::Result<ServerMod> load_server_mod(const ModHostSetup& setup, std::string n
 
   mod.linker = std::make_unique<wasm::Linker>();
   wasm::add_wasi(*mod.linker, [&state](std::string_view stream, std::string_view line) {
-    if (take_mod_line(state, core::log::Level::info))
+    if (take_mod_line(state, core::log::Level::info, line.size()))
       server_mods_log().info("[{}] {}: {}", log_text(state.name), stream, log_text(line));
   });
   const HostTypes types = bind_host_interface(*mod.linker, [&](std::string_view function) {
@@ -151,6 +151,7 @@ core::Result<ServerModHost> load_server_mods(const std::filesystem::path& root, 
 }
 
 bool save_mod_state(const ServerMod& mod) {
+  mod.state->storage_refusal_warned = false;
   auto written = write_state_file(mod.state_path, mod.state->storage);
   if (written) return true;
   server_mods_log().warn("server mod {}: keeping its values failed: {}", log_text(mod.state->name),

@@ -58,6 +58,26 @@ TEST_P(PassRules, AModHoldingTooManyHandlesIsStopped) {
       << host.stopped[0].reason;
 }
 
+// 255 lines of 1,000 bytes each tick: 64 KiB of them a second of server time, then one line of
+// what was dropped.
+TEST_P(PassRules, AModsLogIsBoundedTo64KiBASecond) {
+  load({{"m", {{"tick", "log 1000 255"}}}});
+  std::size_t lines = 0;  // of the mod's 1,000 bytes
+  for (int t = 0; t < 60; ++t) {
+    server.tick = std::uint32_t(t);
+    tick();
+    for (const std::string& l : lines_of("m")) lines += l.size() > 1000 ? 1 : 0;
+    sink.clear();
+  }
+  server.tick = 60;
+  tick();
+  const Lines last = lines_of("m");
+  ASSERT_FALSE(last.empty());
+  EXPECT_EQ(last[0], fmt::format("[m] {} bytes of log lines dropped in one second", (255 * 30 - 65) * 1000));
+  EXPECT_EQ(lines, 2u * 65);  // 65 lines of 1,000 bytes in each of the two seconds
+  EXPECT_LE(lines * 1000, 2 * max_log_bytes_per_second);
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, PassRules, wasm::testing::all_engines, wasm::testing::engine_param_name);
 
 }  // namespace
