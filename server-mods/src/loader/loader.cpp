@@ -78,7 +78,11 @@ std::vector<std::filesystem::path> list_server_mod_dirs(const std::vector<core::
 
 core::Result<ServerMod> load_server_mod(const ModHostSetup& setup, std::string name,
                                         const std::filesystem::path& folder) {
-  const auto bytes = BRENVIK_TRY_CTX(core::read_file(folder / "mod.wasm"), "mod.wasm");
+  // Its size judged on the open file, before anything is read or compiled.
+  const core::File file = BRENVIK_TRY_CTX(core::File::open(folder / "mod.wasm"), "mod.wasm");
+  if (file.size() > max_mod_wasm_bytes)
+    return core::fail("mod.wasm: {} bytes, more than the {} a mod may have", file.size(), max_mod_wasm_bytes);
+  const auto bytes = BRENVIK_TRY_CTX(file.read_at(0, std::size_t(file.size())), "mod.wasm");
   auto component = wasm::read_component(bytes);
   if (!component) return std::unexpected(std::move(component).error().context("mod.wasm"));
 

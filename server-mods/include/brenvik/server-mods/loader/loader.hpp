@@ -60,6 +60,10 @@ struct ModHostSetup {
 // working folder, joined with brenvik-ostrave/server-mods.
 std::filesystem::path mods_root_dir();
 
+// A mod.wasm above this many bytes is refused before it is read: its compile could take the
+// server's start-up for minutes.
+inline constexpr std::uint64_t max_mod_wasm_bytes = 64ull << 20;
+
 // Fails only when the host cannot be set up (a host function without a body); a missing root, a
 // broken mod or a bad state.json leave the mod out and are logged.
 core::Result<ServerModHost> load_server_mods(const std::filesystem::path& root, const ModHostSetup& setup);
