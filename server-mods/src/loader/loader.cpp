@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "brenvik/core/log.hpp"
+#include "brenvik/core/pool/worker_pool.hpp"
 #include "brenvik/core/platform.hpp"
 #include "brenvik/core/text.hpp"
 #include "brenvik/server-mods/host/interface.hpp"
@@ -138,9 +139,15 @@ core::Result<ServerModHost> load_server_mods(const std::filesystem::path& root, 
   }
   std::vector<std::filesystem::path> dirs = list_server_mod_dirs(*listing);
   std::stable_sort(dirs.begin(), dirs.end());
-  for (const std::filesystem::path& dir : dirs) {
-    std::string name = core::decode_utf8_lossy(dir.filename().string());
-    auto mod = load_server_mod(setup, name, dir);
+  // The mods compile side by side on the worker pool, each within its own time limit, so that
+  // start-up waits for the slowest rather than for the sum; they are taken in name order after.
+  std::vector<std::optional<core::Result<ServerMod>>> loaded(dirs.size());
+  core::streaming_thread_pool().for_each(dirs.size(), [&](std::size_t i) {
+    loaded[i].emplace(load_server_mod(setup, core::decode_utf8_lossy(dirs[i].filename().string()), dirs[i]));
+  });
+  for (std::size_t i = 0; i < dirs.size(); ++i) {
+    std::string name = core::decode_utf8_lossy(dirs[i].filename().string());
+    core::Result<ServerMod>& mod = *loaded[i];
     if (mod) {
       server_mods_log().info("server mod {} loaded", log_text(name));
       mod->state->view.car_models = host.car_models;
