@@ -131,6 +131,7 @@ core::Result<ServerModHost> load_server_mods(const std::filesystem::path& root, 
 
   ServerModHost host;
   host.last_save = std::chrono::steady_clock::now();
+  host.writer = std::make_shared<StateWriter>();
   host.car_models = std::make_shared<const std::vector<std::string>>();
   const auto listing = core::list_dir(root);
   if (!listing) {
@@ -171,8 +172,18 @@ bool save_mod_state(const ServerMod& mod) {
 }
 
 void save_changed_mods(ServerModHost& host) {
+  if (host.writer) host.writer->wait();
   for (ServerMod& mod : host.mods)
     if (mod.state->dirty && save_mod_state(mod)) mod.state->dirty = false;
+}
+
+void save_mod_state_later(ServerModHost& host, const ServerMod& mod) {
+  if (!host.writer) {
+    save_mod_state(mod);
+    return;
+  }
+  mod.state->storage_refusal_warned = false;
+  host.writer->write(mod.state_path, mod.state->name, mod.state->storage);
 }
 
 void save_mods_periodically(ServerModHost& host, std::chrono::steady_clock::time_point now) {
@@ -181,7 +192,18 @@ void save_mods_periodically(ServerModHost& host, std::chrono::steady_clock::time
   const float seconds = elapsed.count() < 0 ? 0.0F : std::chrono::duration<float>(elapsed).count();
   if (seconds < 5.0F) return;
   host.last_save = now;
-  save_changed_mods(host);
+  if (!host.writer) {
+    save_changed_mods(host);
+    return;
+  }
+  for (const std::string& failed : host.writer->take_failures())
+    for (ServerMod& mod : host.mods)
+      if (mod.state->name == failed) mod.state->dirty = true;
+  for (ServerMod& mod : host.mods) {
+    if (!mod.state->dirty) continue;
+    save_mod_state_later(host, mod);
+    mod.state->dirty = false;
+  }
 }
 
 }  // namespace brenvik::server_mods

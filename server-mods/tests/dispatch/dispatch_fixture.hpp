@@ -139,6 +139,11 @@ class Dispatch : public wasm::testing::EngineTest {
     return out;
   }
 
+  // The state files the host's writer was given are written.
+  void writes_done() {
+    if (host.writer) host.writer->wait();
+  }
+
   void tick(const std::vector<srv::ServerEvent>& events = {}, float dt = 1.0f / 30) {
     tick_server_mods(host, server, events, dt);
   }

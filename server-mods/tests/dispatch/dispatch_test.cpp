@@ -86,6 +86,7 @@ TEST_P(Dispatch, ATrapInStartStopsTheModBeforeTheFirstTickWrittenWarnedAndListed
   load({{"a", {}}, {"b", {{"start", "trap"}}}, {"c", {}}});
   std::filesystem::remove(state_file("b"));
   start_server_mods(host, server);
+  writes_done();
   const Lines all = lines();
   ASSERT_EQ(all.size(), 4u);
   EXPECT_EQ(Lines(all.begin(), all.begin() + 3), (Lines{"[a] start", "[b] start", "[c] start"}));
@@ -214,12 +215,14 @@ TEST_P(Dispatch, ChangedStorageIsWrittenOncePerPeriodAndUnchangedNotAtAll) {
   EXPECT_FALSE(std::filesystem::exists(state_file("a")));  // the period has not passed
   host.last_save -= std::chrono::seconds(6);
   tick();
+  writes_done();
   EXPECT_TRUE(std::filesystem::exists(state_file("a")));
   EXPECT_FALSE(state("a").dirty);
   EXPECT_FALSE(std::filesystem::exists(state_file("b")));  // nothing changed
   std::filesystem::remove(state_file("a"));
   tick();
   tick();
+  writes_done();
   EXPECT_FALSE(std::filesystem::exists(state_file("a")));  // changed, but within the new period
   EXPECT_TRUE(state("a").dirty);
 }
@@ -227,6 +230,7 @@ TEST_P(Dispatch, ChangedStorageIsWrittenOncePerPeriodAndUnchangedNotAtAll) {
 TEST_P(Dispatch, DroppingTheHostWritesTheMarkedModsAndNotTheStopped) {
   load({{"a", {{"tick", "set 3 1"}}}, {"b", {}}, {"c", {{"tick", "trap"}}}});
   tick();
+  writes_done();
   ASSERT_EQ(host.stopped.size(), 1u);
   for (const char* name : {"a", "b", "c"}) std::filesystem::remove(state_file(name));
   drop_server_mod_host(host);
@@ -264,6 +268,7 @@ TEST_P(Dispatch, AHostileTickStopsOnlyItsMod) {
     ASSERT_EQ(host.stopped.size(), 1u);
     EXPECT_EQ(host.stopped[0].name, "b");
     EXPECT_NE(host.stopped[0].reason.find(row.reason), std::string::npos) << host.stopped[0].reason;
+    writes_done();
     EXPECT_TRUE(std::filesystem::exists(state_file("b")));
     EXPECT_EQ(host.mods.size(), 2u);
     EXPECT_EQ(lines().back(), "server mod b stopped: " + host.stopped[0].reason);

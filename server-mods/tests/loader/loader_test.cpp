@@ -351,10 +351,13 @@ TEST_P(ModStorage, ThePeriodicSaveWaitsFiveSeconds) {
   storage_set(*keeper.state, "a", std::nullopt);  // two changes, one write
 
   save_mods_periodically(*host, t0 + std::chrono::milliseconds(4999));
+  host->writer->wait();
   EXPECT_FALSE(std::filesystem::exists(keeper.state_path));
   save_mods_periodically(*host, t0 - std::chrono::seconds(60));  // a clock that went back
+  host->writer->wait();
   EXPECT_FALSE(std::filesystem::exists(keeper.state_path));
   save_mods_periodically(*host, t0 + std::chrono::seconds(5));
+  host->writer->wait();
   EXPECT_EQ(core::read_text_file(keeper.state_path), "{}");
   EXPECT_FALSE(keeper.state->dirty);
   EXPECT_EQ(host->last_save, t0 + std::chrono::seconds(5));

@@ -14,6 +14,7 @@
 #include "brenvik/core/error.hpp"
 #include "brenvik/core/files.hpp"
 #include "brenvik/server-mods/host/mod_state.hpp"
+#include "brenvik/server-mods/loader/state_writer.hpp"
 #include "brenvik/server-mods/wasm/aot.hpp"
 #include "brenvik/server-mods/wasm/engine.hpp"
 #include "brenvik/server-mods/wasm/instance.hpp"
@@ -41,6 +42,9 @@ struct ServerModHost {
   std::vector<StoppedMod> stopped;  // failed to load or stopped later; only ever appended to
   std::chrono::steady_clock::time_point last_save;
   std::shared_ptr<const std::vector<std::string>> car_models;  // filled by the dispatcher
+  // Where the periodic saves and the saves of stopping mods are written, off the main thread;
+  // none (a host made by hand): they are written at once.
+  std::shared_ptr<StateWriter> writer;
 };
 
 // The body of one host function for one mod, given that mod's state. The loader binds
@@ -75,10 +79,13 @@ std::vector<std::filesystem::path> list_server_mod_dirs(const std::vector<core::
 // Writes the mod's values to its state.json; a failure is logged and leaves the old file.
 // Returns whether the values were written.
 bool save_mod_state(const ServerMod& mod);
-// Saves every mod whose values changed; a mod stays dirty when its save failed, so that the
-// next save tries again (shutdown and the periodic save).
+// Saves every mod whose values changed, at once; a mod stays dirty when its save failed, so that
+// the next save tries again (shutdown: after the host's writer has ended what it was given).
 void save_changed_mods(ServerModHost& host);
-// The periodic save: once at least 5 s have passed since `last_save`, saves the changed mods.
+// Queues the mod's values on the host's writer (written at once without one).
+void save_mod_state_later(ServerModHost& host, const ServerMod& mod);
+// The periodic save: once at least 5 s have passed since `last_save`, queues the changed mods'
+// values on the host's writer; a mod whose earlier write failed is dirty again first.
 void save_mods_periodically(ServerModHost& host, std::chrono::steady_clock::time_point now);
 
 }  // namespace brenvik::server_mods
