@@ -23,6 +23,8 @@ packages=(
   xorriso genisoimage
   # remaking the server-mods fixtures built with the C library for WASI
   wasi-libc libclang-rt-14-dev-wasm32
+  # building the example server mods (clang's wasm32 target, its linker, node for jco)
+  lld-14 nodejs npm
 )
 
 missing=()
@@ -53,4 +55,18 @@ else
   echo "setup: installing gltf-validator $validator_version into $node_dir"
   mkdir -p "$node_dir"
   npm install --prefix "$node_dir" --no-audit --no-fund --silent "gltf-validator@$validator_version"
+fi
+
+# jco, which makes a server mod's component from its core module, for the example mods the tests
+# build (server-mods/examples/build.sh finds it here).
+jco_version=1.35.0
+if ! command -v npm >/dev/null; then
+  echo "setup: npm not found; the example server mod tests will fail"
+elif [ -f "$node_dir/node_modules/@bytecodealliance/jco/package.json" ] &&
+   grep -q "\"version\": \"$jco_version\"" "$node_dir/node_modules/@bytecodealliance/jco/package.json"; then
+  echo "setup: jco $jco_version present"
+else
+  echo "setup: installing jco $jco_version into $node_dir"
+  mkdir -p "$node_dir"
+  npm install --prefix "$node_dir" --no-audit --no-fund --silent "@bytecodealliance/jco@$jco_version"
 fi

@@ -1,6 +1,7 @@
 // The host functions' cost: each import called from the compiled probe mod (lift, body, lower),
 // beside a call of `time`, `players` with 64 players in the view, and each command applied on a
-// test server on the sample city. Prints the median microseconds of each; goals: every import
+// test server on the sample city whose traffic runs, with a client joined, so that the player
+// commands reach a player and park-car places its car. Prints the median microseconds of each; goals: every import
 // within 2 µs of `time`, `players` of 64 within 10 µs, every applied command within 20 µs.
 #include <algorithm>
 #include <bit>
@@ -21,6 +22,8 @@
 #include "brenvik/server-mods/wasm/engine.hpp"
 #include "brenvik/server-mods/wasm/limits.hpp"
 #include "brenvik/testkit/disc/sample_disc.hpp"
+#include "brenvik/net/server/server/server_operations.hpp"
+#include "brenvik/testkit/net/test_client.hpp"
 #include "brenvik/testkit/net/test_server.hpp"
 #include "brenvik/testkit/temp_dir.hpp"
 
@@ -199,24 +202,38 @@ int main() {
   if (!testkit::write_sample_disc(BRENVIK_MAKE_SAMPLE_DISC, image)) return 1;
   auto disc = testkit::open_disc_fs(image);
   if (!disc) return 1;
-  net::server::Server server = testkit::net::make_test_server(*disc);
+  auto config = testkit::net::test_server_config();
+  config.world_options.traffic_on = true;
+  net::server::Server server = testkit::net::make_test_server(*disc, config);
+  // A player standing at the origin, where the commands act.
+  auto client = testkit::net::TestClient::connect(testkit::net::server_address(server), 1);
+  if (!testkit::net::pump(server, {client.get()}, [&] { return client->connected() && server.clients.contains(1); }))
+    return 1;
+  client->send(testkit::net::test_hello("ann", server.config.world_mods));
+  if (!testkit::net::pump(server, {client.get()}, [&] { return server.clients.at(1).name.has_value(); })) return 1;
+  const std::uint32_t player = server.clients.at(1).player_id;
+  net::protocol::ClientState standing;
+  standing.sequence = 1;
+  standing.clock = 300;
+  client->send_state(standing);
+  if (!testkit::net::pump(server, {client.get()}, [&] { return !net::server::players_info(server).empty(); })) return 1;
+  testkit::net::pump_rounds(server, {client.get()}, 30);  // the bubble's traffic comes
   namespace mc = mod_command;
   namespace cmd = net::protocol::entity_cmd;
   namespace proto = net::protocol;
-  const proto::NetEntity person{proto::entity_kind::Person{"ped_cop"}, {1, 0, 1}, 0, proto::behaviour::Hold{}, {},
+  const proto::NetEntity person{proto::entity_kind::Person{"cast/ped_cop.bnt"}, {1, 0, 1}, 0, proto::behaviour::Hold{}, {},
                                 std::nullopt, true};
   const std::vector<std::pair<std::string, ModCommand>> commands = {
       {"chat", mc::Chat{std::nullopt, "hello"}},
       {"send", mc::Send{std::nullopt, "ch", "data"}},
-      {"kick", mc::Kick{99, "bye"}},
-      {"teleport", mc::Teleport{99, {1, 2, 3}}},
-      {"set-health", mc::SetHealth{99, 50}},
-      {"park-car", mc::ParkCar{"saloon01", {0, 0, 0}, 0}},
-      {"set-skin", mc::SetSkin{99, std::nullopt}},
-      {"restrain", mc::Restrain{99, true}},
+      {"teleport", mc::Teleport{player, {1, 2, 3}}},
+      {"set-health", mc::SetHealth{player, 50}},
+      {"park-car", mc::ParkCar{"saloon01", {0, 0, 10}, 0}},
+      {"set-skin", mc::SetSkin{player, std::nullopt}},
+      {"restrain", mc::Restrain{player, true}},
       {"set-time", mc::SetTime{4, 0.5f}},
       {"set-weather", mc::SetWeather{0.5f}},
-      {"give-weapon", mc::GiveWeapon{99, mc::WeaponGift{"bat", 1}}},
+      {"give-weapon", mc::GiveWeapon{player, mc::WeaponGift{"bat", 1}}},
       {"entity spawn", mc::Entity{cmd::Spawn{1, person}}},
       {"entity place", mc::Entity{cmd::Place{1, {2, 0, 2}, 0}}},
       {"spawn-vehicle", mc::SpawnVehicle{1, "saloon01", {0, 0, 0}, 0, std::nullopt, false}},
@@ -224,11 +241,12 @@ int main() {
       {"remove-vehicle", mc::RemoveVehicle{1}},
       {"tag-vehicle", mc::TagVehicle{1, std::string("t")}},
       {"tag", mc::Tag{1, std::string("t")}},
+      {"kick", mc::Kick{player, "bye"}},  // last: the player is on his way out after it
   };
   core::log::set_filter(core::log::parse_filter("", core::log::Level::off));  // refusals measured unwritten
   ModState state;
   state.name = "bench";
-  std::printf("commands applied on the test server (no client joined), median µs (goal: within 20)\n");
+  std::printf("commands applied on the test server (a client joined), median µs (goal: within 20)\n");
   double slowest = 0;
   for (const auto& [name, command] : commands) {
     std::vector<double> runs;

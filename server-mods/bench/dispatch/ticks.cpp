@@ -1,9 +1,9 @@
 // What the dispatcher costs per tick: eight copies of the scripted mod on a test server on the
 // sample city with 16 test clients joined, ten server events a tick (joins and leaves, chats, mod
-// messages, a death, an interaction, a pick-up), every mod's `tick` setting a storage value.
-// Prints the mean and p99 microseconds of tick_server_mods on each engine (goal: a mean of at
-// most 1 ms on the compiled engine), then the tick in which one of the eight spins through its
-// whole fuel.
+// messages, a death, an interaction, a pick-up), every mod's `tick` reading the players and the
+// time and sending a chat line. Prints the mean and p99 microseconds of tick_server_mods on each
+// engine (goals on the compiled engine: a mean of at most 1 ms, a p99 of at most 2 ms), then the
+// tick in which one of the eight spins through its whole fuel.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -46,7 +46,7 @@ ServerModHost load_mods(const testkit::TempDir& root, const std::string& folder,
     const std::string name = fmt::format("{}/m{}", folder, i);
     root.write(name + "/mod.wasm", fixture_bytes("scripted.wasm"));
     root.write(name + "/state.json",
-               fmt::format(R"({{"tick": "{}", "chat": "none"}})", i == 3 ? hostile_tick : std::string_view("set 8 1")));
+               fmt::format(R"({{"tick": "{}", "chat": "none"}})", i == 3 ? hostile_tick : std::string_view("look 1")));
   }
   auto host = load_server_mods(root.path() / folder, {host_bodies, store_factory(engine)});
   if (!host || host->mods.size() != 8) {
@@ -70,9 +70,12 @@ std::vector<net::server::ServerEvent> tick_events(std::uint32_t player, std::uin
           ev::Left{p}};
 }
 
-void run(const char* label, const wasm::Engine& engine, net::server::Server& server, std::uint32_t player) {
+const char* verdict(double figure, double goal) { return figure <= goal ? "met" : "missed"; }
+
+void run(const char* label, const wasm::Engine& engine, net::server::Server& server, std::uint32_t player,
+         bool with_goals) {
   testkit::TempDir root;
-  ServerModHost host = load_mods(root, "good", engine, "set 8 1");
+  ServerModHost host = load_mods(root, "good", engine, "look 1");
   start_server_mods(host, server);
   std::vector<double> micros;
   constexpr std::uint32_t ticks = 600;
@@ -86,8 +89,10 @@ void run(const char* label, const wasm::Engine& engine, net::server::Server& ser
   double sum = 0;
   for (double m : micros) sum += m;
   std::sort(micros.begin(), micros.end());
-  std::printf("%-12s 8 mods, 10 events a tick: tick_server_mods mean %8.1f us  p99 %8.1f us\n", label,
-              sum / micros.size(), micros[micros.size() * 99 / 100]);
+  const double mean = sum / micros.size(), p99 = micros[micros.size() * 99 / 100];
+  std::printf("%-12s 8 mods, 10 events a tick: tick_server_mods mean %8.1f us  p99 %8.1f us\n", label, mean, p99);
+  if (with_goals)
+    std::printf("%-12s goals: mean <= 1000 us %s, p99 <= 2000 us %s\n", label, verdict(mean, 1000), verdict(p99, 2000));
 
   ServerModHost spinning = load_mods(root, "spin", engine, "spin");
   const auto begin = Clock::now();
@@ -138,14 +143,14 @@ int main() {
   std::printf("%zu players in every view\n", net::server::players_info(server).size());
   const std::uint32_t player = server.clients.begin()->second.player_id;
 
-  run("interpreter", wasm::Engine::interpreter(), server, player);
+  run("interpreter", wasm::Engine::interpreter(), server, player, false);
   wasm::AotSettings settings;
   settings.cache_dir = disc_dir / "code";  // compiled afresh, outside the user's cache
   auto aot = wasm::AotEngine::open(settings);
   if (!aot) {
-    std::printf("compiled     not run: %s\n", aot.error().full().c_str());
+    std::printf("compiled     not run: %s (goals missed)\n", aot.error().full().c_str());
     return 0;
   }
-  run("compiled", wasm::Engine::compiled(*aot), server, player);
+  run("compiled", wasm::Engine::compiled(*aot), server, player, true);
   return 0;
 }

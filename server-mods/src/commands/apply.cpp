@@ -5,6 +5,7 @@
 #include <span>
 
 #include "brenvik/net/server/server/entity_registry.hpp"
+#include "brenvik/net/server/server/mod_cars.hpp"
 #include "brenvik/net/server/server/mod_sends.hpp"
 #include "brenvik/net/server/server/player_actions.hpp"
 #include "brenvik/net/server/server/server_operations.hpp"
@@ -22,6 +23,8 @@ namespace mc = mod_command;
 namespace srv = net::server;
 using core::log::Level;
 
+constexpr std::uint32_t refusal_line_ticks = 30;  // a second of server steps
+
 game::Vec3 world_vec(const Vec3& v) { return {v.x, v.y, v.z}; }
 
 class Applier {
@@ -31,16 +34,18 @@ class Applier {
   void operator()(mc::Restrain& c) { srv::restrain_player(server_, c.player, c.restrained); }
 
   void operator()(mc::Entity& c) {
-    if (auto refusal = srv::apply_entity_command(*server_.registry, srv::entity_owner::Mod{mod_.name},
+    if (auto refused = srv::apply_entity_command(*server_.registry, srv::entity_owner::Mod{mod_.name},
                                                  std::move(c.command), server_.world))
-      line(Level::warn, "[{}] {}", name_, log_text(*refusal));
+      refusal(Level::warn, "[{}] {}", name_, log_text(*refused));
   }
 
   void operator()(mc::SpawnVehicle& c) {
     const std::optional<game::Vec3> target = c.target ? std::optional(world_vec(*c.target)) : std::nullopt;
-    if (auto refusal = srv::spawn_vehicle_near_player(server_.world, *server_.mod_vehicles, mod_.name, c.handle,
-                                                      c.model, world_vec(c.position), c.yaw, target, c.keep)) {
-      line(Level::debug, "[{}] spawn-vehicle {} ({}): {}", name_, c.handle, log_text(c.model), log_text(*refusal));
+    srv::make_room_for_mod_vehicle(server_, mod_.name, c.handle);
+    if (auto refused = srv::spawn_vehicle_near_player(server_.world, *server_.mod_vehicles, mod_.name, c.handle,
+                                                     c.model, world_vec(c.position), c.yaw, target, c.keep)) {
+      // At info: the mod was told ok at the call, so the operator sees why its car never came.
+      refusal(Level::info, "[{}] spawn-vehicle {} ({}): {}", name_, c.handle, log_text(c.model), log_text(*refused));
       // The mod learns that its vehicle never came, unless it still holds one under the handle.
       srv::report_vehicle_gone(*server_.mod_vehicles, mod_.name, c.handle);
     }
@@ -48,10 +53,10 @@ class Applier {
 
   void operator()(mc::DriveTo& c) {
     // Checked again: a queue reaching the server by another way must not send a car to NaN.
-    auto refusal = is_finite(c.target) ? srv::drive_vehicle_to(server_.world, *server_.mod_vehicles, mod_.name,
+    auto refused = is_finite(c.target) ? srv::drive_vehicle_to(server_.world, *server_.mod_vehicles, mod_.name,
                                                                c.handle, world_vec(c.target))
                                        : std::optional<std::string>("not a place");
-    if (refusal) line(Level::debug, "[{}] drive-to {}: {}", name_, c.handle, log_text(*refusal));
+    if (refused) refusal(Level::debug, "[{}] drive-to {}: {}", name_, c.handle, log_text(*refused));
   }
 
   void operator()(mc::RemoveVehicle& c) {
@@ -59,13 +64,13 @@ class Applier {
   }
 
   void operator()(mc::TagVehicle& c) {
-    if (auto refusal = srv::tag_vehicle(*server_.mod_vehicles, mod_.name, c.handle, c.tag))
-      line(Level::debug, "[{}] tag-vehicle {}: {}", name_, c.handle, log_text(*refusal));
+    if (auto refused = srv::tag_vehicle(*server_.mod_vehicles, mod_.name, c.handle, c.tag))
+      refusal(Level::debug, "[{}] tag-vehicle {}: {}", name_, c.handle, log_text(*refused));
   }
 
   void operator()(mc::Tag& c) {
-    if (auto refusal = srv::tag_entity(*server_.registry, mod_.name, c.handle, std::move(c.tag)))
-      line(Level::debug, "[{}] tag {}: {}", name_, c.handle, log_text(*refusal));
+    if (auto refused = srv::tag_entity(*server_.registry, mod_.name, c.handle, std::move(c.tag)))
+      refusal(Level::debug, "[{}] tag {}: {}", name_, c.handle, log_text(*refused));
   }
 
   void operator()(mc::Chat& c) { srv::send_chat(server_, mod_.name, c.to, c.text); }
@@ -80,13 +85,13 @@ class Applier {
   void operator()(mc::SetHealth& c) { srv::set_player_health(server_, c.player, c.health); }
 
   void operator()(mc::ParkCar& c) {
-    if (auto refusal = srv::park_car(server_, c.model, world_vec(c.position), c.yaw))
-      line(Level::warn, "[{}] park-car {}: {}", name_, log_text(c.model), log_text(*refusal));
+    if (auto refused = srv::park_mod_car(server_, mod_.name, c.model, world_vec(c.position), c.yaw))
+      refusal(Level::warn, "[{}] park-car {}: {}", name_, log_text(c.model), log_text(*refused));
   }
 
   void operator()(mc::SetSkin& c) {
-    if (auto refusal = srv::set_player_skin(server_, c.player, std::move(c.skin)))
-      line(Level::warn, "[{}] set-skin: {}", name_, log_text(*refusal));
+    if (auto refused = srv::set_player_skin(server_, c.player, std::move(c.skin)))
+      refusal(Level::warn, "[{}] set-skin: {}", name_, log_text(*refused));
   }
 
   // The sky commands change their fields of the server's present sky; an absent value clears.
@@ -94,26 +99,39 @@ class Applier {
     net::protocol::Sky sky = server_.sky;
     sky.palette = c.palette;
     sky.night = c.night;
-    if (auto refusal = srv::set_sky(server_, sky)) line(Level::warn, "[{}] set-time: {}", name_, log_text(*refusal));
+    if (auto refused = srv::set_sky(server_, sky)) refusal(Level::warn, "[{}] set-time: {}", name_, log_text(*refused));
   }
 
   void operator()(mc::SetWeather& c) {
     net::protocol::Sky sky = server_.sky;
     sky.rain = c.rain;
-    if (auto refusal = srv::set_sky(server_, sky)) line(Level::warn, "[{}] set-weather: {}", name_, log_text(*refusal));
+    if (auto refused = srv::set_sky(server_, sky)) refusal(Level::warn, "[{}] set-weather: {}", name_, log_text(*refused));
   }
 
   void operator()(mc::GiveWeapon& c) {
     std::optional<srv::WeaponGiven> weapon;
     if (c.weapon) weapon = srv::WeaponGiven{c.weapon->name, c.weapon->rounds};
-    if (auto refusal = srv::give_weapon(server_, c.player, std::move(weapon)))
-      line(Level::warn, "[{}] give-weapon: {}", name_, log_text(*refusal));
+    if (auto refused = srv::give_weapon(server_, c.player, std::move(weapon)))
+      refusal(Level::warn, "[{}] give-weapon: {}", name_, log_text(*refused));
   }
 
  private:
+  // A refused command's line: at most one a second per mod, with the count of those left out
+  // since the last line, so that a mod repeating a refused command cannot flood the log.
   template <class... Args>
-  void line(Level level, fmt::format_string<Args...> format, Args&&... args) {
-    if (take_mod_line(mod_, level)) server_mods_log().log(level, format, std::forward<Args>(args)...);
+  void refusal(Level level, fmt::format_string<Args...> format, Args&&... args) {
+    if (!server_mods_log().enabled(level)) return;
+    const std::uint32_t tick = server_.tick;
+    const auto last = mod_.refusal_logged_at;
+    if (last && tick >= *last && tick - *last < refusal_line_ticks) {
+      ++mod_.refusals_unlogged;
+      return;
+    }
+    std::string text = fmt::format(format, std::forward<Args>(args)...);
+    if (mod_.refusals_unlogged > 0) text += fmt::format(" ({} more refused since the last line)", mod_.refusals_unlogged);
+    mod_.refusal_logged_at = tick;
+    mod_.refusals_unlogged = 0;
+    if (take_mod_line(mod_, level, text.size())) server_mods_log().log(level, "{}", text);
   }
 
   srv::Server& server_;

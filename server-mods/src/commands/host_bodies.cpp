@@ -13,6 +13,7 @@
 #include "brenvik/game/combat/weapon/registry.hpp"
 #include "brenvik/net/limits/command_limits.hpp"
 #include "brenvik/net/server/models/model_reference.hpp"
+#include "brenvik/net/server/server/entity_registry.hpp"
 #include "brenvik/server-mods/commands/budget.hpp"
 #include "brenvik/server-mods/commands/checks.hpp"
 #include "brenvik/server-mods/host/log_text.hpp"
@@ -110,8 +111,9 @@ std::string first_chars(std::string_view text, std::size_t count) {
 using Body = std::function<Reply(ModState&, Args)>;
 
 Reply log_body(ModState& s, Args a) {
-  if (take_mod_line(s, core::log::Level::info))
-    server_mods_log().info("[{}] {}", log_text(s.name), log_text(first_chars(a[0].text, max_log_chars)));
+  const std::string text = first_chars(a[0].text, max_log_chars);
+  if (take_mod_line(s, core::log::Level::info, text.size()))
+    server_mods_log().info("[{}] {}", log_text(s.name), log_text(text));
   return std::nullopt;
 }
 
@@ -170,6 +172,7 @@ Reply spawn_body(ModState& s, Args a) {
   const V& e = a[1];
   proto::NetEntity entity{kind_of(e.items[0]), metres_of(e.items[1]), e.items[2].as_f32(), behaviour_of(e.items[3]),
                           interactions_of(e.items[4]), opt_string(e.items[5]), true};
+  if (auto refusal = net::server::person_model_refusal(entity)) return V::err(*refusal);
   return queue_entity(s, cmd::Spawn{a[0].as_u32(), std::move(entity)});
 }
 

@@ -53,7 +53,7 @@ void stop_failed_mods(ServerModHost& host, net::server::Server& server, std::vec
     server_mods_log().warn("server mod {} stopped: {}", log_text(name), log_text(f->reason));
     if (server.registry && server.mod_vehicles)
       net::server::forget_mod_objects(*server.registry, *server.mod_vehicles, server.world, name);
-    save_mod_state(mod);
+    save_mod_state_later(host, mod);
     host.stopped.push_back({name, std::move(f->reason)});
   }  // each mod's store, instance and queues go as it leaves this scope
 }

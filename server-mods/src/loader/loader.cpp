@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "brenvik/core/log.hpp"
+#include "brenvik/core/pool/worker_pool.hpp"
 #include "brenvik/core/platform.hpp"
 #include "brenvik/core/text.hpp"
 #include "brenvik/server-mods/host/interface.hpp"
@@ -78,7 +79,11 @@ std::vector<std::filesystem::path> list_server_mod_dirs(const std::vector<core::
 
 core::Result<ServerMod> load_server_mod(const ModHostSetup& setup, std::string name,
                                         const std::filesystem::path& folder) {
-  const auto bytes = BRENVIK_TRY_CTX(core::read_file(folder / "mod.wasm"), "mod.wasm");
+  // Its size judged on the open file, before anything is read or compiled.
+  const core::File file = BRENVIK_TRY_CTX(core::File::open(folder / "mod.wasm"), "mod.wasm");
+  if (file.size() > max_mod_wasm_bytes)
+    return core::fail("mod.wasm: {} bytes, more than the {} a mod may have", file.size(), max_mod_wasm_bytes);
+  const auto bytes = BRENVIK_TRY_CTX(file.read_at(0, std::size_t(file.size())), "mod.wasm");
   auto component = wasm::read_component(bytes);
   if (!component) return std::unexpected(std::move(component).error().context("mod.wasm"));
 
@@ -92,7 +97,7 @@ core::Result<ServerMod> load_server_mod(const ModHostSetup& setup, std::string n
 
   mod.linker = std::make_unique<wasm::Linker>();
   wasm::add_wasi(*mod.linker, [&state](std::string_view stream, std::string_view line) {
-    if (take_mod_line(state, core::log::Level::info))
+    if (take_mod_line(state, core::log::Level::info, line.size()))
       server_mods_log().info("[{}] {}: {}", log_text(state.name), stream, log_text(line));
   });
   const HostTypes types = bind_host_interface(*mod.linker, [&](std::string_view function) {
@@ -126,6 +131,7 @@ core::Result<ServerModHost> load_server_mods(const std::filesystem::path& root, 
 
   ServerModHost host;
   host.last_save = std::chrono::steady_clock::now();
+  host.writer = std::make_shared<StateWriter>();
   host.car_models = std::make_shared<const std::vector<std::string>>();
   const auto listing = core::list_dir(root);
   if (!listing) {
@@ -134,9 +140,15 @@ core::Result<ServerModHost> load_server_mods(const std::filesystem::path& root, 
   }
   std::vector<std::filesystem::path> dirs = list_server_mod_dirs(*listing);
   std::stable_sort(dirs.begin(), dirs.end());
-  for (const std::filesystem::path& dir : dirs) {
-    std::string name = core::decode_utf8_lossy(dir.filename().string());
-    auto mod = load_server_mod(setup, name, dir);
+  // The mods compile side by side on the worker pool, each within its own time limit, so that
+  // start-up waits for the slowest rather than for the sum; they are taken in name order after.
+  std::vector<std::optional<core::Result<ServerMod>>> loaded(dirs.size());
+  core::streaming_thread_pool().for_each(dirs.size(), [&](std::size_t i) {
+    loaded[i].emplace(load_server_mod(setup, core::decode_utf8_lossy(dirs[i].filename().string()), dirs[i]));
+  });
+  for (std::size_t i = 0; i < dirs.size(); ++i) {
+    std::string name = core::decode_utf8_lossy(dirs[i].filename().string());
+    core::Result<ServerMod>& mod = *loaded[i];
     if (mod) {
       server_mods_log().info("server mod {} loaded", log_text(name));
       mod->state->view.car_models = host.car_models;
@@ -151,6 +163,7 @@ core::Result<ServerModHost> load_server_mods(const std::filesystem::path& root, 
 }
 
 bool save_mod_state(const ServerMod& mod) {
+  mod.state->storage_refusal_warned = false;
   auto written = write_state_file(mod.state_path, mod.state->storage);
   if (written) return true;
   server_mods_log().warn("server mod {}: keeping its values failed: {}", log_text(mod.state->name),
@@ -159,8 +172,18 @@ bool save_mod_state(const ServerMod& mod) {
 }
 
 void save_changed_mods(ServerModHost& host) {
+  if (host.writer) host.writer->wait();
   for (ServerMod& mod : host.mods)
     if (mod.state->dirty && save_mod_state(mod)) mod.state->dirty = false;
+}
+
+void save_mod_state_later(ServerModHost& host, const ServerMod& mod) {
+  if (!host.writer) {
+    save_mod_state(mod);
+    return;
+  }
+  mod.state->storage_refusal_warned = false;
+  host.writer->write(mod.state_path, mod.state->name, mod.state->storage);
 }
 
 void save_mods_periodically(ServerModHost& host, std::chrono::steady_clock::time_point now) {
@@ -169,7 +192,18 @@ void save_mods_periodically(ServerModHost& host, std::chrono::steady_clock::time
   const float seconds = elapsed.count() < 0 ? 0.0F : std::chrono::duration<float>(elapsed).count();
   if (seconds < 5.0F) return;
   host.last_save = now;
-  save_changed_mods(host);
+  if (!host.writer) {
+    save_changed_mods(host);
+    return;
+  }
+  for (const std::string& failed : host.writer->take_failures())
+    for (ServerMod& mod : host.mods)
+      if (mod.state->name == failed) mod.state->dirty = true;
+  for (ServerMod& mod : host.mods) {
+    if (!mod.state->dirty) continue;
+    save_mod_state_later(host, mod);
+    mod.state->dirty = false;
+  }
 }
 
 }  // namespace brenvik::server_mods

@@ -4,6 +4,17 @@
 #include "brenvik/server-mods/host/mod_call.hpp"
 
 namespace brenvik::server_mods {
+namespace {
+
+// The first refusal since the mod's values were last saved is warned; the save clears the mark.
+bool take_storage_warning(ModState& state) {
+  if (state.storage_refusal_warned) return false;
+  if (!take_mod_line(state, core::log::Level::warn)) return false;
+  state.storage_refusal_warned = true;
+  return true;
+}
+
+}  // namespace
 
 std::optional<std::string> storage_get(const ModState& state, std::string_view key) {
   const auto it = state.storage.find(std::string(key));
@@ -21,17 +32,16 @@ void storage_set(ModState& state, std::string_view key, std::optional<std::strin
     state.dirty = true;
     return;
   }
-  // The warnings count in the call's log budget: a mod that stores too much in a loop gets a few
-  // lines, not one per try.
+  // One warning a save: a mod at its bound that stores in a loop gets one line, not one per try.
   if (value->size() > max_storage_value_bytes) {
-    if (take_mod_line(state, core::log::Level::warn))
+    if (take_storage_warning(state))
       server_mods_log().warn("[{}] storage: a value over {} bytes was not kept", log_text(state.name),
                              max_storage_value_bytes);
     return;
   }
   const std::size_t new_bytes = key.size() + value->size();
   if (new_bytes > old_bytes && state.storage_bytes - old_bytes + new_bytes > max_storage_bytes) {
-    if (take_mod_line(state, core::log::Level::warn))
+    if (take_storage_warning(state))
       server_mods_log().warn("[{}] storage: a value that takes the storage over {} bytes in all was not kept",
                              log_text(state.name), max_storage_bytes);
     return;

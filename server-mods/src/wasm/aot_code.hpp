@@ -46,6 +46,9 @@ struct Link {
   Slot* slots = nullptr;
 };
 
+// The flags every module's code is compiled with.
+std::vector<std::string> compile_flags();
+
 // The cache key of a module's compiled code: a hash of everything that shapes it (this engine's
 // version, the toolchain's versions, the runtime header's text, the module's generated glue
 // without its key, the rules of the rewrite of the translator's C, the compile flags and the

@@ -34,20 +34,6 @@ const core::log::Logger& logger() {
   return l;
 }
 
-std::vector<std::string> compile_flags() {
-  // Jumps kept within 32-byte blocks: a small loop's speed otherwise depends on where the
-  // functions before it happen to end (up to 1.5x on the same loop).
-  return {"-O2",
-          "-Wa,-mbranches-within-32B-boundaries",
-          "-fPIC",
-          "-shared",
-          "-fvisibility=hidden",
-          "-DWASM_RT_MEMCHECK_SIGNAL_HANDLER=0",
-          "-DWASM_RT_USE_STACK_DEPTH_COUNT=1",
-          fmt::format("-DWASM_RT_MAX_CALL_STACK_DEPTH={}", aot::max_call_depth),
-          fmt::format("-Werror=frame-larger-than={}", aot::max_frame_bytes)};
-}
-
 std::string first_lines(std::string_view text, std::size_t lines) {
   std::string out;
   for (std::size_t n = 0; n < lines && !text.empty(); ++n) {
@@ -74,6 +60,20 @@ std::string hex(std::span<const unsigned char> bytes) {
 }
 
 }  // namespace
+
+std::vector<std::string> aot::compile_flags() {
+  // Jumps kept within 32-byte blocks: a small loop's speed otherwise depends on where the
+  // functions before it happen to end (up to 1.5x on the same loop).
+  return {"-O2",
+          "-Wa,-mbranches-within-32B-boundaries",
+          "-fPIC",
+          "-shared",
+          "-fvisibility=hidden",
+          "-DWASM_RT_MEMCHECK_SIGNAL_HANDLER=0",
+          "-DWASM_RT_USE_STACK_DEPTH_COUNT=1",
+          fmt::format("-DWASM_RT_MAX_CALL_STACK_DEPTH={}", aot::max_call_depth),
+          fmt::format("-Werror=frame-larger-than={}", aot::max_frame_bytes)};
+}
 
 std::string aot::code_key(std::string_view toolchain, std::string_view runtime_header, std::string_view glue,
                           std::string_view refinement, std::span<const std::uint8_t> module) {
@@ -187,7 +187,13 @@ Result<std::shared_ptr<AotEngine>> AotEngine::open(AotSettings settings) {
     const std::string compiler = BRENVIK_TRY(ask(deadline, dir.path() / "log", {settings.compiler.string(), "--version"}));
     const std::string machine = BRENVIK_TRY(ask(deadline, dir.path() / "log", {settings.compiler.string(), "-dumpmachine"}));
     const std::string translator = BRENVIK_TRY(ask(deadline, dir.path() / "log", {settings.translator.string(), "--version"}));
-    impl->toolchain = compiler + "\n" + machine + "\n" + translator;
+    // The commands the compiler would run for our flags: a wrapper that adds its own flags (an
+    // -O0 say) under the same version changes them, and so the key.
+    std::vector<std::string> dry_run{settings.compiler.string(), "-###", "-pipe"};
+    for (std::string& flag : aot::compile_flags()) dry_run.push_back(std::move(flag));
+    for (const char* arg : {"-x", "c", "-c", "/dev/null", "-o", "/dev/null"}) dry_run.emplace_back(arg);
+    const std::string commands = BRENVIK_TRY(ask(deadline, dir.path() / "log", std::move(dry_run)));
+    impl->toolchain = compiler + "\n" + machine + "\n" + translator + "\n" + commands;
   }
   impl->settings = std::move(settings);
   return std::shared_ptr<AotEngine>(new AotEngine(std::move(impl)));
@@ -221,7 +227,7 @@ Result<void> build_object(const AotSettings& settings, const aot::Deadline& dead
                                         std::nullopt, 0600));
   // The runtime header that the key hashed, ahead of the compiler's own folders.
   std::vector<std::string> argv = {settings.compiler.string(), "-I" + settings.runtime_header.parent_path().string()};
-  for (std::string& flag : compile_flags()) argv.push_back(std::move(flag));
+  for (std::string& flag : aot::compile_flags()) argv.push_back(std::move(flag));
   const std::filesystem::path built = dir.path() / "module.so";
   for (std::string arg : {std::string("-o"), built.string(), (dir.path() / "glue.c").string(), std::string("-lm")})
     argv.push_back(std::move(arg));

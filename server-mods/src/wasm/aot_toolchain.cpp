@@ -20,7 +20,8 @@ namespace {
 using core::fail;
 using core::Result;
 
-constexpr std::size_t max_output = 4096;
+// Room for a compiler's dry run (its configuration and commands), which the cache key hashes.
+constexpr std::size_t max_output = 16384;
 
 std::string os_text(int error) { return std::strerror(error); }
 

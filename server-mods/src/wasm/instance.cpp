@@ -109,7 +109,13 @@ struct ComponentInstance::Impl {
   EngineStore* store = nullptr;
   InstanceOptions options;
 
-  std::vector<std::uint32_t> core_modules;
+  // The component's core modules, each compiled at its first instantiation: a module no
+  // instance uses costs no compile.
+  struct CoreModule {
+    const CoreModuleDef* def = nullptr;
+    std::optional<std::uint32_t> loaded;
+  };
+  std::vector<CoreModule> core_modules;
   std::vector<CoreExports> core_instances;
   std::vector<Extern> core_funcs, core_tables, core_memories, core_globals;
   std::vector<FuncItem> funcs;
@@ -156,11 +162,7 @@ struct ComponentInstance::Impl {
     return std::visit(
         overloaded{
             [&](const CoreModuleDef& m) -> Result<void> {
-              const auto bytes = std::span(component->bytes).subspan(m.offset, m.size);
-              PrepareOptions prepare{options.metering, max_memory_pages};
-              auto prepared = prepare_core_module(bytes, prepare);
-              if (!prepared) return std::unexpected(std::move(prepared).error().context(fmt::format("core module {}", core_modules.size())));
-              core_modules.push_back(BRENVIK_TRY(store->load_module(*prepared)));
+              core_modules.push_back({&m, std::nullopt});
               return {};
             },
             [&](const CoreInstantiate& inst) -> Result<void> { return instantiate_core(inst); },
@@ -211,9 +213,21 @@ struct ComponentInstance::Impl {
         def);
   }
 
+  Result<std::uint32_t> loaded_module(std::uint32_t index) {
+    CoreModule& m = core_modules.at(index);
+    if (!m.loaded) {
+      const auto bytes = std::span(component->bytes).subspan(m.def->offset, m.def->size);
+      PrepareOptions prepare{options.metering, max_memory_pages};
+      auto prepared = prepare_core_module(bytes, prepare);
+      if (!prepared) return std::unexpected(std::move(prepared).error().context(fmt::format("core module {}", index)));
+      m.loaded = BRENVIK_TRY(store->load_module(*prepared));
+    }
+    return *m.loaded;
+  }
+
   Result<void> instantiate_core(const CoreInstantiate& inst) {
     if (++engine_instances > max_instances) return fail("instance limit of {} reached", max_instances);
-    const std::uint32_t module = core_modules.at(inst.module);
+    const std::uint32_t module = BRENVIK_TRY(loaded_module(inst.module));
     const ModuleInfo& info = store->module_info(module);
     std::vector<Extern> imports;
     for (std::size_t i = 0; i < info.imports.size(); ++i) {
@@ -288,6 +302,7 @@ struct ComponentInstance::Impl {
           } leave{in_host_call};
           OptionsMemory guest(*store, guest_options);
           const AbiContext cx{types, &guest, encoding, &element_budget, &handles, &string_budget, metered_store()};
+          BRENVIK_CHECK(charge_host_work(cx, fuel_per_host_call));
           const auto lifted = BRENVIK_TRY(lift_import_args(cx, function->type, sig, args));
           if (refilling) {
             if (!kept) kept.emplace();
@@ -312,6 +327,8 @@ struct ComponentInstance::Impl {
         for (const HostResource& r : i->resources)
           if (r.type == resource) host = &r;
     Extern core = store->host_function({{ValType::i32}, {}}, [this, resource, host](std::span<const Value> args, std::span<Value>) -> Result<void> {
+      const AbiContext cx{linker->types(), nullptr, StringEncoding::utf8, nullptr, nullptr, nullptr, metered_store()};
+      BRENVIK_CHECK(charge_host_work(cx, fuel_per_host_call));
       const HandleTable::Entry e = BRENVIK_TRY(handles.take(args[0].as_u32(), resource));
       if (host && host->destroy) host->destroy(e.rep);
       return {};

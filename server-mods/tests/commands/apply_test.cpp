@@ -36,8 +36,12 @@ constexpr float no_number = std::numeric_limits<float>::quiet_NaN();
 
 ModCommand entity(proto::EntityCommand c) { return mc::Entity{std::move(c)}; }
 ModCommand person(std::uint32_t handle, proto::Metres3 at) {
-  return entity(cmd::Spawn{handle, proto::NetEntity{proto::entity_kind::Person{"ped_cop"}, at, 0,
+  return entity(cmd::Spawn{handle, proto::NetEntity{proto::entity_kind::Person{"cast/ped_cop.bnt"}, at, 0,
                                                     proto::behaviour::Hold{}, {}, std::nullopt, true}});
+}
+ModCommand marker(std::uint32_t handle, proto::Metres3 at) {
+  return entity(cmd::Spawn{handle, proto::NetEntity{proto::entity_kind::Marker{false, 1, {255, 0, 0, 255}}, at, 0, proto::behaviour::Hold{}, {},
+                                                    std::nullopt, true}});
 }
 
 class Apply : public ::testing::Test {
@@ -65,6 +69,13 @@ class Apply : public ::testing::Test {
   }
 
   void apply(std::vector<ModCommand> commands) { apply_mod_commands(server, mod, std::move(commands)); }
+  // The commands one at a time, a second of server steps apart, so that each refusal is logged.
+  void apply_apart(std::vector<ModCommand> commands) {
+    for (ModCommand& c : commands) {
+      server.tick += 30;
+      apply({std::move(c)});
+    }
+  }
 
   // The mod's lines, with their levels.
   std::vector<std::pair<Level, std::string>> lines() const {
@@ -115,9 +126,8 @@ TEST_F(Apply, RefusalsOfTheWorldAreLoggedAtTheirLevels) {
        {entity(cmd::Spawn{3, proto::NetEntity{proto::entity_kind::Model{"nosuch:barrier", 1}, {0, 0, 0}, 0,
                                                proto::behaviour::Hold{}, {}, std::nullopt, true}}),
         entity(cmd::Chain{3, {}}), entity(cmd::Solid{3, true, std::nullopt})},
-       {{Level::warn, "[m] model \"nosuch:barrier\": the server plays no such game mod"},
-        {Level::warn, "[m] no such entity"},
-        {Level::warn, "[m] no such entity"}}},
+       // The two refusals after the first come within its second: counted, not logged.
+       {{Level::warn, "[m] model \"nosuch:barrier\": the server plays no such game mod"}}},
       {"a NaN drive-to", {mc::DriveTo{4, {no_number, 0, 0}}}, {{Level::debug, "[m] drive-to 4: not a place"}}},
       {"a drive-to of no vehicle", {mc::DriveTo{4, {1, 0, 0}}}, {{Level::debug, "[m] drive-to 4: no such vehicle"}}},
       {"a tag of no entity", {mc::Tag{5, std::nullopt}}, {{Level::debug, "[m] tag 5: no such entity"}}},
@@ -127,25 +137,51 @@ TEST_F(Apply, RefusalsOfTheWorldAreLoggedAtTheirLevels) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     sink.clear();
+    mod = ModState{};  // each row a mod of its own, so no row's refusals count in another's line
+    mod.name = "m";
     begin_mod_call(mod);
     apply(row.commands);
     EXPECT_EQ(lines(), row.lines);
   }
 }
 
+// Checked again when applied, for a queue that reached the server by another way.
+TEST_F(Apply, APersonThePedestriansRefuseIsNotPlaced) {
+  apply({entity(cmd::Spawn{1, proto::NetEntity{proto::entity_kind::Person{"ped_guard"}, {1, 0, 1}, 0,
+                                               proto::behaviour::Hold{}, {}, std::nullopt, true}})});
+  EXPECT_EQ(lines(), (std::vector<std::pair<Level, std::string>>{
+                         {Level::warn, "[m] person model \"ped_guard\": not a cast file cast/{name}.bnt"}}));
+  EXPECT_EQ(placed(1), nullptr);
+}
+
 TEST_F(Apply, TheEntityCapOfAModIsLogged) {
   std::vector<ModCommand> spawns;
-  for (std::uint32_t h = 0; h < 257; ++h) spawns.push_back(person(h, {float(h % 16), 0, float(h / 16)}));
+  for (std::uint32_t h = 0; h < 257; ++h) spawns.push_back(marker(h, {float(h % 16), 0, float(h / 16)}));
   apply(std::move(spawns));
   EXPECT_EQ(lines(), (std::vector<std::pair<Level, std::string>>{{Level::warn, "[m] at most 256 entities"}}));
   EXPECT_EQ(srv::count_entities(server.registry->entities, srv::entity_owner::Mod{"m"}), 256u);
 }
 
-TEST_F(Apply, AFailedSpawnVehicleLogsOneDebugLineAndTheVehicleIsGone) {
+// Of its 256 entities a mod may ask for 64 pedestrians; a replaced one makes its own room.
+TEST_F(Apply, AModAsksForAtMost64Pedestrians) {
+  std::vector<ModCommand> spawns;
+  for (std::uint32_t h = 0; h < 100; ++h) spawns.push_back(person(h, {float(h % 16), 0, float(h / 16)}));
+  for (std::uint32_t h = 100; h < 110; ++h) spawns.push_back(marker(h, {0, 0, 0}));
+  spawns.push_back(person(5, {1, 0, 1}));
+  apply(std::move(spawns));
+  EXPECT_EQ(lines(), (std::vector<std::pair<Level, std::string>>{{Level::warn, "[m] at most 64 pedestrians"}}));
+  EXPECT_EQ(srv::count_entities(server.registry->entities, srv::entity_owner::Mod{"m"}), 74u);
+  ASSERT_NE(placed(5), nullptr);
+  EXPECT_EQ(placed(5)->def.position, (proto::Metres3{1, 0, 1}));
+  EXPECT_EQ(placed(64), nullptr);
+}
+
+// The mod was told ok at its call: the operator learns at info why the car never came.
+TEST_F(Apply, AFailedSpawnVehicleLogsOneInfoLineAndTheVehicleIsGone) {
   // The test world has no traffic.
   apply({mc::SpawnVehicle{4, "saloon01", place_player(20), 0, std::nullopt, false}});
   EXPECT_EQ(lines(), (std::vector<std::pair<Level, std::string>>{
-                         {Level::debug, "[m] spawn-vehicle 4 (saloon01): no traffic there yet"}}));
+                         {Level::info, "[m] spawn-vehicle 4 (saloon01): no traffic there yet"}}));
   EXPECT_EQ(server.mod_vehicles->events,
             (std::vector<srv::VehicleEvent>{{"m", srv::vehicle_gone, 4}}));
 }
@@ -153,7 +189,7 @@ TEST_F(Apply, AFailedSpawnVehicleLogsOneDebugLineAndTheVehicleIsGone) {
 TEST_F(Apply, ARefusedRespawnKeepsTheOldCarAndNoVehicleIsGone) {
   server.mod_vehicles->vehicles.push_back(srv::ModVehicle{"m", std::nullopt, std::nullopt, 1, {}, 4, false});
   apply({mc::SpawnVehicle{4, "tank", {0, 0, 0}, 0, std::nullopt, false}});
-  EXPECT_EQ(lines(), (std::vector<std::pair<Level, std::string>>{{Level::debug, "[m] spawn-vehicle 4 (tank): no car model tank"}}));
+  EXPECT_EQ(lines(), (std::vector<std::pair<Level, std::string>>{{Level::info, "[m] spawn-vehicle 4 (tank): no car model tank"}}));
   EXPECT_EQ(server.mod_vehicles->vehicles.size(), 1u);
   EXPECT_TRUE(server.mod_vehicles->events.empty());
 }
@@ -166,13 +202,10 @@ TEST_F(Apply, RestrainReachesThePlayer) {
 }
 
 TEST_F(Apply, RefusalsCountInTheCallsLogBudget) {
-  std::vector<ModCommand> refused(300, entity(cmd::Place{99, {0, 0, 0}, 0}));
-  apply(std::move(refused));
+  for (int i = 0; i < 256; ++i) ASSERT_TRUE(take_mod_line(mod, Level::info));
+  apply({entity(cmd::Place{99, {0, 0, 0}, 0})});
   end_mod_call(mod);
-  const auto written = lines();
-  ASSERT_EQ(written.size(), 257u);
-  EXPECT_EQ(written[255].second, "[m] no such entity");
-  EXPECT_EQ(written.back(), (std::pair<Level, std::string>{Level::warn, "[m] 44 log lines of one call dropped"}));
+  EXPECT_EQ(lines(), (std::vector<std::pair<Level, std::string>>{{Level::warn, "[m] 1 log lines of one call dropped"}}));
 }
 
 TEST_F(Apply, TheModsNameIsEscapedInItsLines) {
@@ -203,9 +236,9 @@ TEST_F(Apply, PlayerCommandsReachTheClient) {
 
 TEST_F(Apply, PlayerCommandRefusalsAreWarnings) {
   const Vec3 near = place_player(10);
-  apply({mc::ParkCar{"saloon01", near, 0}, mc::ParkCar{"saloon01", {near.x + 500, near.y, near.z}, 0},
-         mc::SetSkin{player, std::string("no/such")}, mc::SetSkin{99, std::nullopt},
-         mc::GiveWeapon{99, std::nullopt}, mc::GiveWeapon{player, mc::WeaponGift{"rocket", 1}}});
+  apply_apart({mc::ParkCar{"saloon01", near, 0}, mc::ParkCar{"saloon01", {near.x + 500, near.y, near.z}, 0},
+               mc::SetSkin{player, std::string("no/such")}, mc::SetSkin{99, std::nullopt},
+               mc::GiveWeapon{99, std::nullopt}, mc::GiveWeapon{player, mc::WeaponGift{"rocket", 1}}});
   EXPECT_EQ(lines(), (std::vector<std::pair<Level, std::string>>{
                          {Level::warn, "[m] park-car saloon01: no traffic there yet"},
                          {Level::warn, "[m] park-car saloon01: no player within 200 m"},
@@ -228,13 +261,19 @@ TEST_F(Apply, SetTimeReplacesPaletteAndNightAndKeepsTheRest) {
   EXPECT_EQ(lines(), (std::vector<std::pair<Level, std::string>>{{Level::warn, "[m] set-time: sky palette 0..50"}}));
 }
 
-TEST_F(Apply, ThreeHundredRefusedSkinsWrite256LinesAndTheDroppedCount) {
-  apply(std::vector<ModCommand>(300, mc::SetSkin{99, std::nullopt}));
-  end_mod_call(mod);
-  const auto written = lines();
-  ASSERT_EQ(written.size(), 257u);
-  EXPECT_EQ(written[0].second, "[m] set-skin: no player 99");
-  EXPECT_EQ(written.back().second, "[m] 44 log lines of one call dropped");
+// A mod repeating a refused command writes one line a second, the next one counting the rest.
+TEST_F(Apply, RefusalsAreLoggedOnceASecondWithTheCountLeftOut) {
+  for (int tick = 0; tick < 30; ++tick) {
+    begin_mod_call(mod);
+    apply(std::vector<ModCommand>(100, mc::SetSkin{99, std::nullopt}));
+    end_mod_call(mod);
+    ++server.tick;
+  }
+  EXPECT_EQ(lines(), (std::vector<std::pair<Level, std::string>>{{Level::warn, "[m] set-skin: no player 99"}}));
+  apply({mc::GiveWeapon{99, std::nullopt}});
+  EXPECT_EQ(lines().back(), (std::pair<Level, std::string>{
+                                Level::warn, "[m] give-weapon: no player 99 (2999 more refused since the last line)"}));
+  EXPECT_EQ(lines().size(), 2u);
 }
 
 }  // namespace

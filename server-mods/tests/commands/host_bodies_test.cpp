@@ -188,17 +188,20 @@ TEST_F(Bodies, SpawnModelQueuesThreeCommandsOrNone) {
 }
 
 TEST_F(Bodies, EntityImportsPassTheCommandLimits) {
-  const V person = rec({V::case_of(0, s("ped_cop")), vec3(1, 0, 2), fl(0), V::case_of(2, rec({vec3(4, 0, 4), V::boolean(true)})),
+  const V person = rec({V::case_of(0, s("cast/ped_cop.bnt")), vec3(1, 0, 2), fl(0), V::case_of(2, rec({vec3(4, 0, 4), V::boolean(true)})),
                         rec({rec({s("talk"), s("Talk"), fl(2)})}), none()});
-  const V far = rec({V::case_of(0, s("ped_cop")), vec3(100000, 0, 2), fl(0), V::case_of(0), rec({}), none()});
+  const V far = rec({V::case_of(0, s("cast/ped_cop.bnt")), vec3(100000, 0, 2), fl(0), V::case_of(0), rec({}), none()});
+  // A model the pedestrians refuse would wait for its pedestrian for ever.
+  const V guard = rec({V::case_of(0, s("ped_guard")), vec3(1, 0, 2), fl(0), V::case_of(0), rec({}), none()});
   const V marker = rec({V::case_of(2, rec({V::boolean(true), fl(0), rec({u(1), u(2), u(3), u(4)})})), vec3(0, 0, 0),
                         fl(0), V::case_of(1), rec({}), none()});
   const std::vector<CheckCase> cases = {
       {"spawn", {u(1), person}, ok(),
-       {mc::Entity{cmd::Spawn{1, proto::NetEntity{proto::entity_kind::Person{"ped_cop"}, {1, 0, 2}, 0,
+       {mc::Entity{cmd::Spawn{1, proto::NetEntity{proto::entity_kind::Person{"cast/ped_cop.bnt"}, {1, 0, 2}, 0,
                                                   proto::behaviour::GoTo{{4, 0, 4}, true},
                                                   {{"talk", "Talk", 2}}, std::nullopt, true}}}}},
       {"spawn", {u(1), far}, err("position: not a place in the city"), {}},
+      {"spawn", {u(1), guard}, err("person model \"ped_guard\": not a cast file cast/{name}.bnt"), {}},
       {"spawn", {u(1), marker}, err("marker radius 0..=50 m"), {}},
       {"place", {u(1), vec3(0, nan, 0), fl(0)}, err("position: not a place in the city"), {}},
       {"place", {u(1), vec3(5, 6, 7), fl(1)}, ok(), {mc::Entity{cmd::Place{1, {5, 6, 7}, 1}}}},

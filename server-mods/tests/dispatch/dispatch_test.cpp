@@ -2,125 +2,10 @@
 // its state.json names, run by start_server_mods and tick_server_mods on a test server on the
 // sample city with a client joined over 127.0.0.1. Every call of the scripted mod logs its
 // export and arguments, so the log lines are the calls in their order.
-#include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <map>
-#include <memory>
-#include <string>
-#include <utility>
-#include <vector>
-
-#include <fmt/format.h>
-#include <gtest/gtest.h>
-
-#include "brenvik/core/log.hpp"
-#include "brenvik/net/protocol/server_message.hpp"
-#include "brenvik/net/server/server/entity_registry.hpp"
-#include "brenvik/net/server/server/server.hpp"
-#include "brenvik/net/server/server/server_operations.hpp"
-#include "brenvik/net/server/vehicles/mod_vehicles.hpp"
-#include "brenvik/server-mods/commands/apply.hpp"
-#include "brenvik/server-mods/commands/host_bodies.hpp"
-#include "brenvik/server-mods/dispatch/dispatch.hpp"
-#include "brenvik/server-mods/host/mod_call.hpp"
-#include "brenvik/testkit/net/test_client.hpp"
-#include "brenvik/testkit/net/test_server.hpp"
-#include "brenvik/testkit/temp_dir.hpp"
-#include "sample_city_server.hpp"
-#include "wasm/engines.hpp"
+#include "dispatch_fixture.hpp"
 
 namespace brenvik::server_mods {
 namespace {
-
-namespace ev = net::server::server_event;
-namespace proto = net::protocol;
-namespace srv = net::server;
-using core::log::Level;
-using Lines = std::vector<std::string>;
-using testing::join_ann;
-using testing::sample_disc;
-
-std::vector<std::uint8_t> fixture_bytes(std::string_view name) {
-  std::ifstream in(std::filesystem::path(BRENVIK_SERVER_MODS_FIXTURES) / name, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// A mod's actions: export name to its words.
-using Script = std::map<std::string, std::string>;
-
-std::string state_json(const Script& script) {
-  std::string out = "{";
-  for (const auto& [name, words] : script) out += fmt::format("{}\"{}\": \"{}\"", out.size() > 1 ? ", " : "", name, words);
-  return out + "}";
-}
-
-class Dispatch : public wasm::testing::EngineTest {
- protected:
-  void SetUp() override {
-    EngineTest::SetUp();
-    if (IsSkipped()) return;
-    core::log::set_filter(core::log::parse_filter("brenvik_server_mods=info,warn", Level::info));
-    server = testkit::net::make_test_server(sample_disc());
-    ASSERT_NO_FATAL_FAILURE(join_ann(server, client, player));
-    server.events.clear();
-  }
-  void TearDown() override { core::log::set_filter(core::log::parse_filter("", Level::info)); }
-
-  // The mods in load order (folder names sort as given).
-  void load(const std::vector<std::pair<std::string, Script>>& mods, std::string_view wasm = "scripted.wasm") {
-    folder = fmt::format("run{}", ++runs);  // a fresh root for each load of one test
-    for (const auto& [name, script] : mods) {
-      root.write(folder + "/" + name + "/mod.wasm", fixture_bytes(wasm));
-      root.write(folder + "/" + name + "/state.json", state_json(script));
-    }
-    std::filesystem::create_directories(root.path() / folder);
-    auto loaded = load_server_mods(root.path() / folder, {host_bodies, store_factory(wasm::testing::selected_engine(GetParam()))});
-    ASSERT_TRUE(loaded) << loaded.error().full();
-    host = std::move(*loaded);
-    ASSERT_EQ(host.mods.size(), mods.size());
-    sink.clear();
-  }
-
-  ModState& state(std::string_view name) {
-    for (ServerMod& m : host.mods)
-      if (m.state->name == name) return *m.state;
-    ADD_FAILURE() << "no running mod " << name;
-    static ModState none;
-    return none;
-  }
-  std::filesystem::path state_file(std::string_view name) const { return root.path() / folder / name / "state.json"; }
-
-  // The mods' lines (their calls, stop warnings), in order.
-  Lines lines() const {
-    Lines out;
-    for (const auto& r : sink.records())
-      if (r.target == "brenvik_server_mods") out.push_back(r.text);
-    return out;
-  }
-  // The lines of one mod's calls.
-  Lines lines_of(std::string_view name) const {
-    Lines out;
-    const std::string prefix = fmt::format("[{}] ", name);
-    for (const std::string& l : lines())
-      if (l.starts_with(prefix)) out.push_back(l);
-    return out;
-  }
-
-  void tick(const std::vector<srv::ServerEvent>& events = {}, float dt = 1.0f / 30) {
-    tick_server_mods(host, server, events, dt);
-  }
-
-  core::log::CaptureSink sink;
-  testkit::TempDir root;
-  std::string folder;
-  int runs = 0;
-  srv::Server server;
-  std::unique_ptr<testkit::net::TestClient> client;
-  std::uint32_t player = 0;
-  ServerModHost host;
-};
 
 TEST_P(Dispatch, OneTickCallsEveryEventInOrderOnEveryModAndInteractOnItsOwnerOnly) {
   load({{"a", {}}, {"b", {}}, {"c", {}}});
@@ -201,6 +86,7 @@ TEST_P(Dispatch, ATrapInStartStopsTheModBeforeTheFirstTickWrittenWarnedAndListed
   load({{"a", {}}, {"b", {{"start", "trap"}}}, {"c", {}}});
   std::filesystem::remove(state_file("b"));
   start_server_mods(host, server);
+  writes_done();
   const Lines all = lines();
   ASSERT_EQ(all.size(), 4u);
   EXPECT_EQ(Lines(all.begin(), all.begin() + 3), (Lines{"[a] start", "[b] start", "[c] start"}));
@@ -284,7 +170,7 @@ TEST_P(Dispatch, WithoutModsTheWorldEventListsAreStillEmptied) {
 }
 
 proto::EntityCommand person(std::uint32_t handle) {
-  return proto::entity_cmd::Spawn{handle, proto::NetEntity{proto::entity_kind::Person{"ped_cop"}, {1, 0, 1}, 0,
+  return proto::entity_cmd::Spawn{handle, proto::NetEntity{proto::entity_kind::Person{"cast/ped_cop.bnt"}, {1, 0, 1}, 0,
                                                            proto::behaviour::Hold{}, {}, std::nullopt, true}};
 }
 
@@ -329,12 +215,14 @@ TEST_P(Dispatch, ChangedStorageIsWrittenOncePerPeriodAndUnchangedNotAtAll) {
   EXPECT_FALSE(std::filesystem::exists(state_file("a")));  // the period has not passed
   host.last_save -= std::chrono::seconds(6);
   tick();
+  writes_done();
   EXPECT_TRUE(std::filesystem::exists(state_file("a")));
   EXPECT_FALSE(state("a").dirty);
   EXPECT_FALSE(std::filesystem::exists(state_file("b")));  // nothing changed
   std::filesystem::remove(state_file("a"));
   tick();
   tick();
+  writes_done();
   EXPECT_FALSE(std::filesystem::exists(state_file("a")));  // changed, but within the new period
   EXPECT_TRUE(state("a").dirty);
 }
@@ -342,6 +230,7 @@ TEST_P(Dispatch, ChangedStorageIsWrittenOncePerPeriodAndUnchangedNotAtAll) {
 TEST_P(Dispatch, DroppingTheHostWritesTheMarkedModsAndNotTheStopped) {
   load({{"a", {{"tick", "set 3 1"}}}, {"b", {}}, {"c", {{"tick", "trap"}}}});
   tick();
+  writes_done();
   ASSERT_EQ(host.stopped.size(), 1u);
   for (const char* name : {"a", "b", "c"}) std::filesystem::remove(state_file(name));
   drop_server_mod_host(host);
@@ -379,6 +268,7 @@ TEST_P(Dispatch, AHostileTickStopsOnlyItsMod) {
     ASSERT_EQ(host.stopped.size(), 1u);
     EXPECT_EQ(host.stopped[0].name, "b");
     EXPECT_NE(host.stopped[0].reason.find(row.reason), std::string::npos) << host.stopped[0].reason;
+    writes_done();
     EXPECT_TRUE(std::filesystem::exists(state_file("b")));
     EXPECT_EQ(host.mods.size(), 2u);
     EXPECT_EQ(lines().back(), "server mod b stopped: " + host.stopped[0].reason);

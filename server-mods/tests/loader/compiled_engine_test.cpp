@@ -3,7 +3,11 @@
 #include <fstream>
 #include <iterator>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 
 #include "brenvik/server-mods/loader/loader.hpp"
 #include "brenvik/server-mods/wasm/aot.hpp"
@@ -54,6 +58,42 @@ TEST(CompiledEngine, ModsLoadFailAndRunAsOnTheInterpreterAndASecondStartCompiles
     ASSERT_FALSE(records.empty());
     for (const wasm::AotModuleRecord& r : records) EXPECT_EQ(r.compiled, start == 0) << "start " << start;
   }
+}
+
+// A compiler that notes when each compile starts and ends (a second's wait in between): the mods'
+// compiles overlap, so that start-up waits for the slowest mod, not for the sum of them.
+TEST(CompiledEngine, ModsCompileSideBySide) {
+  testkit::TempDir root;
+  for (const char* name : {"minimal", "probe", "probe-utf16", "scripted"})
+    root.write(fmt::format("mods/{}/mod.wasm", name), fixture(fmt::format("{}.wasm", name)));
+  const std::filesystem::path noted = root.path() / "compiles.log", compiler = root.path() / "noting-cc";
+  std::ofstream(compiler) << "#!/bin/sh\n"
+                          << "case \" $* \" in *\" -### \"*|*\" --version \"*|*\" -dumpmachine \"*) exec /usr/bin/cc \"$@\" ;; esac\n"
+                          << "echo start >> " << noted.string() << "\n/bin/sleep 1\n/usr/bin/cc \"$@\"\nstatus=$?\n"
+                          << "echo end >> " << noted.string() << "\nexit $status\n";
+  ::chmod(compiler.c_str(), 0700);
+  wasm::AotSettings settings;
+  settings.cache_dir = root.path() / "code";
+  settings.compiler = compiler;
+  auto aot = wasm::AotEngine::open(settings);
+  if (!aot) GTEST_SKIP() << "the compiled engine cannot run here (no C compiler?): " << aot.error().full();
+  const wasm::Engine engine = wasm::Engine::compiled(*aot);
+  ModHostSetup setup{[](ModState&, std::string_view) -> wasm::HostBody {
+                       return [](std::span<const ComponentValue>) -> core::Result<std::optional<ComponentValue>> {
+                         return std::nullopt;
+                       };
+                     },
+                     [&engine] { return engine.make_store(); }};
+  auto host = load_server_mods(root.path() / "mods", setup);
+  ASSERT_TRUE(host) << host.error().full();
+  EXPECT_EQ(host->mods.size(), 4u) << (host->stopped.empty() ? "" : host->stopped[0].reason);
+  std::ifstream in(noted);
+  int running = 0, most = 0;
+  for (std::string word; in >> word;) {
+    running += word == "start" ? 1 : -1;
+    most = std::max(most, running);
+  }
+  EXPECT_GE(most, 2);
 }
 
 }  // namespace

@@ -209,26 +209,6 @@ TEST_P(HostileMod, TheLiftLimitsCountOverTheWholeCall) {
   }
 }
 
-TEST_P(HostileMod, TheLinesOfOneCallPastTheBudgetAreDroppedAndCounted) {
-  // 600 values of 65,537 bytes: each is refused with a warning.
-  Scripted mod(GetParam(), "set 65537 600");
-  core::log::CaptureSink logs;
-  ASSERT_TRUE(mod.tick(std::int64_t{1} << 40));
-  EXPECT_EQ(mod.host.log_lengths.size(), 1u);  // the mod's own "tick"
-  const auto records = logs.records();
-  ASSERT_EQ(records.size(), max_log_lines_per_call - 1 + 1);
-  for (std::size_t i = 0; i + 1 < records.size(); ++i)
-    EXPECT_EQ(records[i].text, "[m] storage: a value over 65536 bytes was not kept");
-  EXPECT_EQ(records.back().level, core::log::Level::warn);
-  EXPECT_EQ(records.back().text, "[m] 345 log lines of one call dropped");
-  EXPECT_FALSE(mod.mods.mods[0].state->storage.contains("v"));
-
-  // The next call has its own budget.
-  logs.clear();
-  ASSERT_TRUE(mod.tick(std::int64_t{1} << 40));
-  EXPECT_EQ(logs.records().size(), max_log_lines_per_call);
-}
-
 // State members that fill the storage to its total, beside `taken` bytes of other keys and
 // values: then any new value takes it over.
 std::string storage_filled_to_its_total(std::size_t taken) {
@@ -242,26 +222,56 @@ std::string storage_filled_to_its_total(std::size_t taken) {
   return members;
 }
 
-// The mod's standard output, the refusal of a value past the storage's total, and what the start
-// functions cause while the mod is instantiated share one budget per call with the rest.
+// 600 values a call, each refused for the storage's bounds: one warning until the values are next
+// saved, then one again.
+TEST_P(HostileMod, ValuesRefusedForTheStorageBoundsWarnOnceASave) {
+  struct Case {
+    std::string_view tick;
+    bool full;  // the storage full to its total
+    std::string_view line;
+  };
+  const Case cases[] = {
+      {"set 65537 600", false, "[m] storage: a value over 65536 bytes was not kept"},
+      {"set 1 600", true, "[m] storage: a value that takes the storage over 4194304 bytes in all was not kept"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tick);
+    Scripted mod(GetParam(), c.tick, c.full ? storage_filled_to_its_total(4 + c.tick.size()) : "");
+    core::log::CaptureSink logs;
+    auto texts = [&] {
+      std::vector<std::string> out;
+      for (const auto& r : logs.records()) out.push_back(r.text);
+      return out;
+    };
+    const std::vector<std::string> warned = {std::string(c.line)};
+    ASSERT_TRUE(mod.tick(std::int64_t{1} << 40));
+    EXPECT_EQ(texts(), warned);
+    EXPECT_FALSE(mod.mods.mods[0].state->storage.contains("v"));
+    logs.clear();
+    ASSERT_TRUE(mod.tick(std::int64_t{1} << 40));
+    EXPECT_TRUE(texts().empty());
+    ASSERT_TRUE(save_mod_state(mod.mods.mods[0]));
+    logs.clear();
+    ASSERT_TRUE(mod.tick(std::int64_t{1} << 40));
+    EXPECT_EQ(texts(), warned);
+  }
+}
+
+// The mod's standard output and what the start functions cause while the mod is instantiated share
+// one budget per call with the rest.
 TEST_P(HostileMod, EveryKindOfLineCountsInTheBudgetOfItsCall) {
   struct Case {
     std::string_view tick;
     std::string_view init;  // the words run while the mod is instantiated
-    bool full;              // the storage full to its total
     std::string_view line;
   };
-  const std::string_view over_total = "[m] storage: a value that takes the storage over 4194304 bytes in all was not kept";
   const Case cases[] = {
-      {"print 600", "", false, "[m] stdout: line"},
-      {"set 1 600", "", true, over_total},
-      {"none", "print 600", false, "[m] stdout: line"},
-      {"none", "set 1 600", true, over_total},
+      {"print 600", "", "[m] stdout: line"},
+      {"none", "print 600", "[m] stdout: line"},
   };
   for (const Case& c : cases) {
     const bool at_start = !c.init.empty();
-    std::string more = at_start ? fmt::format(R"(, "init": "{}")", c.init) : "";
-    if (c.full) more += storage_filled_to_its_total(4 + c.tick.size() + (at_start ? 4 + c.init.size() : 0));
+    const std::string more = at_start ? fmt::format(R"(, "init": "{}")", c.init) : "";
     core::log::CaptureSink logs;
     Scripted mod(GetParam(), c.tick, more);
     ASSERT_EQ(mod.mods.mods.size(), 1u);

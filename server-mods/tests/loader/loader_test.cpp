@@ -110,6 +110,21 @@ TEST_P(LoadServerMods, EachBrokenModIsSetAsideAndTheNextStillLoads) {
   EXPECT_EQ(test.logs, (std::vector<std::string>{"a-good: started", "j-good: started"}));
 }
 
+// 65 MiB (a sparse file: it is refused by its size, before anything is read).
+TEST_P(LoadServerMods, AModWasmAbove64MiBIsRefusedWithItsSize) {
+  testkit::TempDir root;
+  add_mod(root, "big", "minimal.wasm");
+  add_mod(root, "small", "minimal.wasm");
+  std::filesystem::resize_file(root / "big" / "mod.wasm", 65u << 20);
+  TestHost test(GetParam());
+  core::log::CaptureSink logs;
+  auto host = load_server_mods(root.path(), test.setup);
+  ASSERT_TRUE(host) << host.error().full();
+  EXPECT_EQ(names(*host), std::vector<std::string>{"small"});
+  EXPECT_EQ(reasons(*host),
+            std::vector<std::string>{"big: mod.wasm: 68157440 bytes, more than the 67108864 a mod may have"});
+}
+
 TEST_P(LoadServerMods, AMissingRootGivesNoModsAndOneLine) {
   testkit::TempDir dir;
   TestHost test(GetParam());
@@ -336,10 +351,13 @@ TEST_P(ModStorage, ThePeriodicSaveWaitsFiveSeconds) {
   storage_set(*keeper.state, "a", std::nullopt);  // two changes, one write
 
   save_mods_periodically(*host, t0 + std::chrono::milliseconds(4999));
+  host->writer->wait();
   EXPECT_FALSE(std::filesystem::exists(keeper.state_path));
   save_mods_periodically(*host, t0 - std::chrono::seconds(60));  // a clock that went back
+  host->writer->wait();
   EXPECT_FALSE(std::filesystem::exists(keeper.state_path));
   save_mods_periodically(*host, t0 + std::chrono::seconds(5));
+  host->writer->wait();
   EXPECT_EQ(core::read_text_file(keeper.state_path), "{}");
   EXPECT_FALSE(keeper.state->dirty);
   EXPECT_EQ(host->last_save, t0 + std::chrono::seconds(5));

@@ -73,7 +73,7 @@ class Aot : public ::testing::Test {
   // A compiler that answers for its version and fails, or hangs, when asked to compile.
   std::filesystem::path fake_compiler(std::string_view when_compiling) const {
     const auto path = dir_->path() / "fake-cc";
-    std::ofstream(path) << "#!/bin/sh\ncase \"$1\" in\n  --version) echo fake-cc 1.0 ;;\n  -dumpmachine) echo x86_64-linux-gnu ;;\n  *) "
+    std::ofstream(path) << "#!/bin/sh\ncase \"$1\" in\n  --version) echo fake-cc 1.0 ;;\n  -dumpmachine) echo x86_64-linux-gnu ;;\n  -###) echo fake-cc commands ;;\n  *) "
                         << when_compiling << " ;;\nesac\n";
     ::chmod(path.c_str(), 0700);
     return path;
@@ -350,9 +350,12 @@ TEST_F(AotCache, TheObjectIsNamedForTheGlueGeneratedForItsModule) {
     EXPECT_TRUE(run) << run.error().full();
     return run ? run->output : std::string();
   };
+  std::vector<std::string> dry_run{s.compiler.string(), "-###", "-pipe"};
+  for (std::string& flag : aot::compile_flags()) dry_run.push_back(std::move(flag));
+  for (const char* arg : {"-x", "c", "-c", "/dev/null", "-o", "/dev/null"}) dry_run.emplace_back(arg);
   const std::string toolchain = answer({s.compiler.string(), "--version"}) + "\n" +
                                 answer({s.compiler.string(), "-dumpmachine"}) + "\n" +
-                                answer({s.translator.string(), "--version"});
+                                answer({s.translator.string(), "--version"}) + "\n" + answer(dry_run);
   auto header = core::read_text_file(s.runtime_header);
   ASSERT_TRUE(header);
   auto translation = aot::translate_names(prepared(answer_module));
@@ -372,6 +375,23 @@ TEST_F(AotCache, AChangedCompilerVersionRebuilds) {
   EXPECT_TRUE(compiled_on_start(s));
   versioned_compiler("cc 12.2.0");
   EXPECT_FALSE(compiled_on_start(s));  // the first object is still there
+}
+
+// A wrapper that adds its own flags reports the real compiler's version: the commands it would run
+// tell the builds apart.
+TEST_F(AotCache, AWrapperAddingFlagsUnderTheSameVersionRebuilds) {
+  AotSettings s = settings();
+  s.compiler = dir_->path() / "wrapped-cc";
+  auto wrap = [&](std::string_view flags) {
+    std::ofstream(s.compiler) << "#!/bin/sh\nexec /usr/bin/cc \"$@\" " << flags << "\n";
+    ::chmod(s.compiler.c_str(), 0700);
+  };
+  wrap("");
+  EXPECT_TRUE(compiled_on_start(s));
+  EXPECT_FALSE(compiled_on_start(s));
+  wrap("-O0");
+  EXPECT_TRUE(compiled_on_start(s));
+  EXPECT_FALSE(compiled_on_start(s));
 }
 
 TEST_F(AotCache, AnObjectOwnedByAnotherUserOrWritableByOthersIsRebuilt) {

@@ -400,6 +400,63 @@ TEST(Program, ChangedModStorageIsStillWrittenAfterAFailedReadyLine) {
   EXPECT_TRUE(mods.keeper_written());
 }
 
+// The example server mod, built as its author builds it, in the running server with four bots:
+// an outside player is greeted and counted after the bots, and "!car" gets him a car.
+TEST(Program, TheExampleModGreetsCountsAndSpawnsACarForAnOutsidePlayer) {
+  ProgramEnv env;
+  const std::filesystem::path examples = BRENVIK_SERVER_MODS_EXAMPLES, mods = env.root / "server-mods";
+  std::filesystem::create_directories(mods / "greeter");
+  std::map<std::string, std::string> build_env;
+  for (const char* name : {"PATH", "HOME", "XDG_CACHE_HOME", "BRENVIK_NODE_MODULES"})
+    if (const char* value = std::getenv(name)) build_env[name] = value;
+  const auto built = testkit::run_program(examples / "build.sh",
+                                          {(examples / "greeter/greeter.c").string(), (mods / "greeter/mod.wasm").string()},
+                                          build_env, env.root.path());
+  ASSERT_EQ(built.status, 0) << built.out << built.err;
+
+  std::vector<std::string> args = hosted_with_bots;
+  args.insert(args.end(), {"--mods", mods.string()});
+  auto program = env.start(args);
+  const auto ready = program->read_line(start_limit);
+  ASSERT_TRUE(ready) << program->error_text();
+  auto client = testkit::net::TestClient::connect(
+      brenvik::net::transport::SocketAddress::v4(127, 0, 0, 1, ready_port(*ready)), 77);
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(pump_client(*client, [&] { return client->connected(); })) << program->error_text();
+  client->send(testkit::net::test_hello("Remote"));
+  using Chat = brenvik::net::protocol::server_msg::Chat;
+  std::uint32_t sequence = 0;
+  const auto stand = [&] {
+    brenvik::net::protocol::ClientState state;
+    state.sequence = ++sequence;
+    state.clock = 300;
+    client->send_state(state);
+  };
+  ASSERT_TRUE(pump_client(*client, [&] {
+    stand();
+    return !client->received<Chat>().empty();
+  })) << program->error_text();
+  EXPECT_EQ(client->received<Chat>()[0].text, "Welcome, Remote! You are player number 5 on this server.");
+
+  client->send(brenvik::net::protocol::client_msg::Chat{"!car"});
+  ASSERT_TRUE(pump_client(*client, [&] {
+    stand();
+    return client->received<Chat>().size() >= 3;  // his own line comes back too
+  })) << program->error_text();
+  std::vector<std::string> from_the_server;
+  for (const Chat& chat : client->received<Chat>())
+    if (!chat.from) from_the_server.push_back(chat.text);
+  EXPECT_EQ(from_the_server.back(), "Here is your car.");
+
+  ASSERT_TRUE(program->write_input("quit\n"));
+  ASSERT_EQ(program->wait(end_limit), 0) << program->error_text();
+  std::ifstream in(mods / "greeter/state.json");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{\n  \"joined\": \"5\"\n}");
+  const std::string err = program->error_text();
+  EXPECT_NE(err.find("[greeter] greeter ready"), std::string::npos) << err;
+  EXPECT_EQ(err.find("[greeter] spawn-vehicle"), std::string::npos) << err;  // the car came
+}
+
 TEST(Program, ModsListsTheRunningAndTheStoppedServerMods) {
   ProgramEnv env;
   const ServerModsDir mods(env);

@@ -74,9 +74,13 @@ class Commands {
       if (!weapon) return fmt::format("no weapon {}", core::quote_argument(p->model));
       p->model = std::string(game::weapon_name(*weapon));
     }
+    if (is_mod())
+      if (auto refusal = person_model_refusal(c.entity)) return refusal;
     if (found()) remove_entity(registry_, found_->first, world_);
     if (owned_entities() >= max_entities_per_owner)
       return fmt::format("at most {} entities", max_entities_per_owner);
+    if (is_mod() && std::holds_alternative<kind::Person>(c.entity.kind) && owned_pedestrians() >= max_mod_pedestrians)
+      return fmt::format("at most {} pedestrians", max_mod_pedestrians);
     registry_.next_entity_id = next_free_id(registry_.next_entity_id,
                                             [&](std::uint32_t id) { return registry_.entities.contains(id); });
     const std::uint32_t id = registry_.next_entity_id;
@@ -177,6 +181,7 @@ class Commands {
 
  private:
   bool is_client() const { return std::holds_alternative<entity_owner::Client>(owner_); }
+  bool is_mod() const { return std::holds_alternative<entity_owner::Mod>(owner_); }
   bool found() const { return found_ != registry_.entities.end(); }
 
   // What `count_entities` counts, read from the owner's run of keys: a spawn costs the owner's
@@ -189,6 +194,16 @@ class Commands {
     return n;
   }
 
+  std::size_t owned_pedestrians() const {
+    std::size_t n = 0;
+    for (auto key = registry_.keys.lower_bound({owner_, 0}); key != registry_.keys.end() && key->first.first == owner_;
+         ++key) {
+      const auto entity = registry_.entities.find(key->second);
+      if (entity != registry_.entities.end() && std::holds_alternative<kind::Person>(entity->second.def.kind)) ++n;
+    }
+    return n;
+  }
+
   EntityRegistry& registry_;
   EntityOwner owner_;
   multisim::MultisimWorld& world_;
@@ -196,6 +211,12 @@ class Commands {
 };
 
 }  // namespace
+
+std::optional<std::string> person_model_refusal(const protocol::NetEntity& entity) {
+  const auto* person = std::get_if<kind::Person>(&entity.kind);
+  if (!person || game::valid_ped_model_path(person->model)) return std::nullopt;
+  return fmt::format("person model {}: not a cast file cast/{{name}}.bnt", core::quote(person->model));
+}
 
 std::optional<std::string> apply_entity_command(EntityRegistry& registry, EntityOwner owner, EntityCommand command,
                                                 multisim::MultisimWorld& world) {

@@ -138,7 +138,8 @@ ActionError set_sky(Server& server, const protocol::Sky& sky) {
   return std::nullopt;
 }
 
-ActionError park_car(Server& server, std::string_view model, const game::Vec3& position, float yaw) {
+ActionError park_car(Server& server, std::string_view model, const game::Vec3& position, float yaw,
+                     PlayerCarPlaced* placed) {
   const auto name = car_model_name(model);
   if (!name || !car_table_row(server, *name)) return fmt::format("no car model {}", ascii_lower(model));
   if (!std::isfinite(position.x) || !std::isfinite(position.y) || !std::isfinite(position.z) || !std::isfinite(yaw)) {
@@ -162,7 +163,9 @@ ActionError park_car(Server& server, std::string_view model, const game::Vec3& p
   }
   if (!nearest) return fmt::format("no player within {} m", radius);
   const protocol::Quat rotation{0, std::sin(yaw / 2), 0, std::cos(yaw / 2)};
-  if (!place_car(server, *nearest, *name, 0, position, rotation, std::nullopt, 1)) return "no traffic there yet";
+  const auto car = place_car(server, *nearest, *name, 0, position, rotation, std::nullopt, 1);
+  if (!car) return "no traffic there yet";
+  if (placed) *placed = *car;
   return std::nullopt;
 }
 

@@ -55,12 +55,6 @@ std::optional<std::uint32_t> nearest_player(const multisim::MultisimWorld& world
   return best;
 }
 
-std::size_t count_of(const ModVehicles& vehicles, std::string_view mod) {
-  std::size_t n = 0;
-  for (const ModVehicle& v : vehicles.vehicles) n += v.mod == mod ? 1 : 0;
-  return n;
-}
-
 bool car_in_the_way(const traffic::TrafficState& state, const Vec3& at) {
   for (const traffic::TrafficCar& car : state.cars)
     if (distance_between(traffic::car_origin(car), at) < spawn_clearance) return true;
@@ -85,7 +79,7 @@ VehicleRefusal spawn_mod_vehicle(multisim::MultisimWorld& world, ModVehicles& ve
                                  std::string_view mod, std::uint32_t id, std::string_view model, const Vec3& position,
                                  float yaw, const std::optional<Vec3>& target, bool keep) {
   remove_mod_vehicle(world, vehicles, mod, id);
-  if (count_of(vehicles, mod) >= max_mod_vehicles) return fmt::format("at most {} vehicles", max_mod_vehicles);
+  if (mod_car_count(vehicles, mod) >= max_mod_vehicles) return fmt::format("at most {} vehicles", max_mod_vehicles);
   const Vec3 at = multisim::to_bubble_frame(world, bubble_id, position);
   multisim::Bubble* bubble = multisim::bubble_by_id(world, bubble_id);
   if (!bubble || !bubble->traffic) return "no traffic there yet";

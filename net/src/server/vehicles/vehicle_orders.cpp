@@ -95,6 +95,14 @@ void remove_mod_vehicles(multisim::MultisimWorld& world, ModVehicles& vehicles, 
       kept.push_back(std::move(vehicle));
   }
   vehicles.vehicles = std::move(kept);
+  std::erase_if(vehicles.parked, [&](const ModParkedCar& car) { return car.mod == mod; });
+}
+
+std::size_t mod_car_count(const ModVehicles& vehicles, std::string_view mod) {
+  std::size_t n = 0;
+  for (const ModVehicle& v : vehicles.vehicles) n += v.mod == mod ? 1 : 0;
+  for (const ModParkedCar& c : vehicles.parked) n += c.mod == mod ? 1 : 0;
+  return n;
 }
 
 void report_vehicle_gone(ModVehicles& vehicles, std::string_view mod, std::uint32_t id) {

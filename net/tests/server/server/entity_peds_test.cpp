@@ -114,18 +114,26 @@ TEST_F(EntityPeds, ThePedestrianGoesToTheNearerBubble) {
   EXPECT_NE(person(1).ped->bubble, old.bubble);
 }
 
+// A mod's person of a model the pedestrians refuse is refused at once; a client's (its game mod
+// names the model) is asked for on every pass, without a link.
 TEST_F(EntityPeds, ARefusedRequestLeavesNoLinkAndIsAskedAgain) {
   test::put(world, 1, 1000, street);
   test::step(world);
-  spawn_person(1, 1010, protocol::behaviour::Hold{}, "peds/Walker.bnt");  // not a pedestrian model path
+  EntityDef def;
+  def.kind = protocol::entity_kind::Person{"peds/Walker.bnt"};  // not a pedestrian model path
+  def.position = {1010, 0, street};
+  EXPECT_TRUE(apply_entity_command(registry, owner, cmd::Spawn{1, def}, world));
+  const EntityOwner client = entity_owner::Client{1};
+  ASSERT_FALSE(apply_entity_command(registry, client, cmd::Spawn{1, def}, world));
+  PlacedEntity& refused = registry.entities.at(registry.keys.at({client, 1}));
   sync_entity_peds(registry, world);
-  EXPECT_FALSE(person(1).ped);
+  EXPECT_FALSE(refused.ped);
   sync_entity_peds(registry, world);
-  EXPECT_FALSE(person(1).ped);
+  EXPECT_FALSE(refused.ped);
   // Once the entity names a pedestrian model, the next pass links it.
-  spawn_person(1, 1010);
+  std::get<protocol::entity_kind::Person>(refused.def.kind).model = walker;
   sync_entity_peds(registry, world);
-  EXPECT_TRUE(person(1).ped);
+  EXPECT_TRUE(refused.ped);
 }
 
 TEST_F(EntityPeds, PlaceAndBehaveActOnThePedestrianAndTheEntityFollowsIt) {

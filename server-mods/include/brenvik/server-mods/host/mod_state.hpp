@@ -89,11 +89,23 @@ struct ModState {
   // The running call's log lines and those dropped past its budget (see mod_call.hpp).
   std::uint64_t call_log_lines = 0;
   std::uint64_t call_log_dropped = 0;
+  // The bytes of its lines in the second of server time from `log_second` (view.time), and the
+  // bytes dropped past the second's budget.
+  double log_second = 0;
+  std::uint64_t log_second_bytes = 0;
+  std::uint64_t log_second_dropped = 0;
+  // A value refused for the storage's bounds was warned about since the last save: one warning
+  // a save, however often the mod tries.
+  bool storage_refusal_warned = false;
   // The running call's commands, in call order, and what they count against its command budget
   // (commands/budget.hpp): the number of commands and the bytes of their strings and lists.
   std::vector<ModCommand> commands;
   std::uint64_t call_commands = 0;
   std::uint64_t call_command_bytes = 0;
+  // The refusals of its commands are logged at most once a second (by the server's tick), the
+  // next line counting those left out since the last one.
+  std::optional<std::uint32_t> refusal_logged_at;
+  std::uint64_t refusals_unlogged = 0;
 };
 
 }  // namespace brenvik::server_mods

@@ -15,6 +15,7 @@
 #include "brenvik/core/error.hpp"
 #include "brenvik/core/files.hpp"
 #include "brenvik/server-mods/host/mod_state.hpp"
+#include "brenvik/server-mods/loader/state_writer.hpp"
 #include "brenvik/server-mods/wasm/aot.hpp"
 #include "brenvik/server-mods/wasm/engine.hpp"
 #include "brenvik/server-mods/wasm/instance.hpp"
@@ -45,6 +46,9 @@ struct ServerModHost {
   // Seconds each mod's calls took (its view, the call and its commands), by name, summed until the
   // program's statistics take them each tick.
   std::map<std::string, double, std::less<>> call_seconds;
+  // Where the periodic saves and the saves of stopping mods are written, off the main thread;
+  // none (a host made by hand): they are written at once.
+  std::shared_ptr<StateWriter> writer;
 };
 
 // The body of one host function for one mod, given that mod's state. The loader binds
@@ -64,6 +68,10 @@ struct ModHostSetup {
 // working folder, joined with brenvik-ostrave/server-mods.
 std::filesystem::path mods_root_dir();
 
+// A mod.wasm above this many bytes is refused before it is read: its compile could take the
+// server's start-up for minutes.
+inline constexpr std::uint64_t max_mod_wasm_bytes = 64ull << 20;
+
 // Fails only when the host cannot be set up (a host function without a body); a missing root, a
 // broken mod or a bad state.json leave the mod out and are logged.
 core::Result<ServerModHost> load_server_mods(const std::filesystem::path& root, const ModHostSetup& setup);
@@ -75,10 +83,13 @@ std::vector<std::filesystem::path> list_server_mod_dirs(const std::vector<core::
 // Writes the mod's values to its state.json; a failure is logged and leaves the old file.
 // Returns whether the values were written.
 bool save_mod_state(const ServerMod& mod);
-// Saves every mod whose values changed; a mod stays dirty when its save failed, so that the
-// next save tries again (shutdown and the periodic save).
+// Saves every mod whose values changed, at once; a mod stays dirty when its save failed, so that
+// the next save tries again (shutdown: after the host's writer has ended what it was given).
 void save_changed_mods(ServerModHost& host);
-// The periodic save: once at least 5 s have passed since `last_save`, saves the changed mods.
+// Queues the mod's values on the host's writer (written at once without one).
+void save_mod_state_later(ServerModHost& host, const ServerMod& mod);
+// The periodic save: once at least 5 s have passed since `last_save`, queues the changed mods'
+// values on the host's writer; a mod whose earlier write failed is dirty again first.
 void save_mods_periodically(ServerModHost& host, std::chrono::steady_clock::time_point now);
 
 }  // namespace brenvik::server_mods

@@ -34,5 +34,10 @@ inline constexpr std::uint64_t max_lifted_string_bytes = max_memory_bytes;
 // one call's fuel).
 inline constexpr std::uint64_t fuel_per_string_byte = 8;
 inline constexpr std::uint64_t fuel_per_list_element = 128;
+// What the host's work for one import call costs besides its copies (entering the host, lifting
+// and lowering the arguments, the body): about as long as the compiled engine runs that much plain
+// code, so that a call spending its fuel on imports takes no longer than one spending it on its
+// own code. A resource drop is an import call too.
+inline constexpr std::uint64_t fuel_per_host_call = 8192;
 
 }  // namespace brenvik::server_mods::wasm

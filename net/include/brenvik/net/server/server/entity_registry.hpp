@@ -66,6 +66,8 @@ struct Arrival {
 };
 
 inline constexpr std::size_t max_entities_per_owner = 256;
+// Of a server mod's entities, the pedestrians it asks for.
+inline constexpr std::size_t max_mod_pedestrians = 64;
 inline constexpr std::size_t max_tag_bytes = 64;
 
 struct EntityRegistry {
@@ -80,6 +82,11 @@ struct EntityRegistry {
   // model entity is left.
   bool models_in_bubbles = false;
 };
+
+// The pedestrians' own rule for the model of a person a mod spawns (a cast file "cast/{name}.bnt",
+// as the pedestrian simulation takes it): none, or the refusal. Checked at the mod's call and
+// again when applied, so that no person waits for ever for a pedestrian that never comes.
+std::optional<std::string> person_model_refusal(const protocol::NetEntity& entity);
 
 // None when the command passed and was carried out, else the refusal.
 std::optional<std::string> apply_entity_command(EntityRegistry& registry, EntityOwner owner, EntityCommand command,

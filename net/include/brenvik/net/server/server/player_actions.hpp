@@ -48,9 +48,10 @@ ActionError set_sky(Server& server, const protocol::Sky& sky);
 const assets::CarRow* car_table_row(const Server& server, std::string_view model);
 
 // A parked car of a car-table model at a world position, facing `yaw`, in the bubble of the
-// nearest player within the bubble radius. "no car model {}", "not a place", "no player within {}
-// m", "no traffic there yet".
-ActionError park_car(Server& server, std::string_view model, const game::Vec3& position, float yaw);
+// nearest player within the bubble radius, written to `placed` when given. "no car model {}",
+// "not a place", "no player within {} m", "no traffic there yet".
+ActionError park_car(Server& server, std::string_view model, const game::Vec3& position, float yaw,
+                     PlayerCarPlaced* placed = nullptr);
 
 // Spawns a parked car (held idle, mode 4) of the model in the bubble that holds the world player,
 // at a world position and rotation, with the owner value; its controls wait for its wire id.

@@ -26,7 +26,8 @@ namespace brenvik::net::server {
 using game::CarId;
 using game::Vec3;
 
-inline constexpr std::size_t max_mod_vehicles = 64;  // per mod, counted after a replaced one is gone
+// Per mod, its vehicles and parked cars together, counted after a replaced vehicle is gone.
+inline constexpr std::size_t max_mod_vehicles = 64;
 inline constexpr std::size_t max_vehicle_tag_bytes = 64;
 inline constexpr std::size_t max_car_model_bytes = 32;
 inline constexpr float spawn_clearance = 12.0f;  // metres to the nearest car of the traffic
@@ -53,8 +54,18 @@ struct VehicleEvent {
   bool operator==(const VehicleEvent&) const = default;
 };
 
+// A car a mod parked (park-car): the traffic's like any parked car, but counted with the mod's
+// vehicles against max_mod_vehicles, so that what a mod leaves on the roads stays bounded.
+struct ModParkedCar {
+  std::string mod;
+  std::uint32_t bubble = 0;  // whose traffic it was parked in
+  CarId car;
+  bool operator==(const ModParkedCar&) const = default;
+};
+
 struct ModVehicles {
   std::vector<ModVehicle> vehicles;  // in insertion order; removal keeps the order of the rest
+  std::vector<ModParkedCar> parked;  // oldest first
   std::vector<VehicleEvent> events;  // since the host last took them
 };
 
@@ -100,7 +111,11 @@ VehicleRefusal tag_vehicle(ModVehicles& vehicles, std::string_view mod, std::uin
 std::vector<VehicleInfo> mod_vehicles_info(const multisim::MultisimWorld& world, const ModVehicles& vehicles,
                                            std::string_view mod);
 
-// Forgets every vehicle of the mod, handing each car back to its traffic.
+// The mod's vehicles and parked cars, which max_mod_vehicles bounds together.
+std::size_t mod_car_count(const ModVehicles& vehicles, std::string_view mod);
+
+// Forgets every vehicle of the mod, handing each car back to its traffic, and its parked cars'
+// records (the cars stay parked).
 void remove_mod_vehicles(multisim::MultisimWorld& world, ModVehicles& vehicles, std::string_view mod);
 
 // Queues `vehicle-gone` for a spawn that failed, so that the mod learns that its vehicle never

@@ -1,0 +1,25 @@
+#pragma once
+// What one server mod leaves on the roads is bounded: its parked cars (park-car) and its spawned
+// vehicles together at most max_mod_vehicles. A car beyond the bound takes the place of the mod's
+// oldest parked car, which leaves the world; when the mod has no parked car left to go, the new
+// car is refused.
+
+#include <cstdint>
+#include <string_view>
+
+#include "brenvik/game/world/vec3.hpp"
+#include "brenvik/net/server/server/player_actions.hpp"
+#include "brenvik/net/server/server/server.hpp"
+
+namespace brenvik::net::server {
+
+// park_car for the mod, recorded as its parked car; room is made after the car is placed, and
+// "at most {} vehicles" when none can be made (the new car is taken away again).
+ActionError park_mod_car(Server& server, std::string_view mod, std::string_view model, const game::Vec3& position,
+                         float yaw);
+
+// Before the mod's spawn-vehicle under `handle`: its oldest parked cars leave until one more car
+// fits. A vehicle the mod holds under the handle is replaced by the spawn and makes its own room.
+void make_room_for_mod_vehicle(Server& server, std::string_view mod, std::uint32_t handle);
+
+}  // namespace brenvik::net::server

@@ -1,0 +1,77 @@
+// What one mod may leave in the world, through the dispatcher on a server whose traffic runs: a
+// flood of parked or spawned cars leaves at most the mod's bound and keeps the server's tick near
+// its time without the flood, and the refusals are logged at most once a second with a count.
+#include <algorithm>
+#include <chrono>
+
+#include "brenvik/net/server/server/mod_cars.hpp"
+#include "brenvik/sim/traffic/traffic_sim.hpp"
+#include "brenvik/multisim/world.hpp"
+#include "dispatch_fixture.hpp"
+
+namespace brenvik::server_mods {
+namespace {
+
+// The cars of every bubble's traffic.
+std::size_t world_cars(const srv::Server& server) {
+  std::size_t n = 0;
+  for (const auto& [id, bubble] : server.world.bubble_map)
+    if (bubble.traffic) n += bubble.traffic->traffic.cars.size();
+  return n;
+}
+
+std::string first_car_model(const srv::Server& server) {
+  std::string name = server.world.car_table->front().file;
+  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  return name;
+}
+
+class WorldBounds : public Dispatch {
+ protected:
+  // The median seconds of one server tick over `ticks` ticks: the machine's other work moves it
+  // less than the mean.
+  double median_tick(int ticks) {
+    std::vector<double> times;
+    for (int i = 0; i < ticks; ++i) times.push_back(server_tick());
+    std::nth_element(times.begin(), times.begin() + ticks / 2, times.end());
+    return times[ticks / 2];
+  }
+};
+
+// The flood's tick is compared with the same world holding the mod's bound of cars at rest: in
+// this light test world (about 45 cars) 64 more cars alone cost more than half a tick again, and
+// at 100 cars a tick every one of the mod's 64 is new each tick (placed, the oldest removed).
+TEST_P(WorldBounds, ParkAndSpawnFloodsLeaveAtMostTheBoundAndKeepTheTick) {
+  ASSERT_NO_FATAL_FAILURE(run_traffic());
+  const std::string model = first_car_model(server);
+  for (const char* action : {"park", "spawn"}) {
+    SCOPED_TRACE(action);
+    const std::string cars = fmt::format("{} {} {}", action, srv::max_mod_vehicles, model);
+    // The two are measured one after the other: the machine's other work can slow either, so the
+    // pair is measured again (at most three times) until the flood's tick is within its bound.
+    double quiet = 0, flooded = 0;
+    for (int attempt = 0; attempt < 3 && (attempt == 0 || flooded > 2 * quiet); ++attempt) {
+      ASSERT_NO_FATAL_FAILURE(run_traffic());
+      load({{"rest", {{"start", cars}}}, {"good", {}}});
+      start_server_mods(host, server);
+      for (int i = 0; i < 60; ++i) server_tick();
+      quiet = median_tick(60);
+      const std::size_t cars_at_rest = world_cars(server);
+
+      // A mod asking for 100 cars each tick.
+      ASSERT_NO_FATAL_FAILURE(run_traffic());
+      load({{"flood", {{"tick", fmt::format("{} 100 {}", action, model)}}}, {"good", {}}});
+      for (int i = 0; i < 60; ++i) server_tick();
+      flooded = median_tick(60);
+      EXPECT_LE(srv::mod_car_count(*server.mod_vehicles, "flood"), srv::max_mod_vehicles);
+      EXPECT_LE(world_cars(server), cars_at_rest + 8);  // a few ambient cars may come or go
+      EXPECT_TRUE(host.stopped.empty());
+    }
+    EXPECT_LE(flooded, 2 * quiet) << "at rest " << quiet * 1e3 << " ms a tick, flooded " << flooded * 1e3 << " ms";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, WorldBounds, wasm::testing::all_engines, wasm::testing::engine_param_name);
+
+}  // namespace
+}  // namespace brenvik::server_mods
