@@ -309,7 +309,9 @@ RoadBlockList load_police_road_blocks(const assets::AssetFs& assets);
 
 // Gives every bubble that lacks its traffic or pedestrians the missing simulation, where the
 // options allow it and its set-up has not failed before; with floating frames and a road
-// network, a bubble without a region waits for one.
+// network, a bubble without a region waits for one. With load_at_once the set-up runs here;
+// otherwise it runs on a "bubble-setup" thread and a later call installs it, while the bubble
+// still has the region and origin it was made for.
 void setup_bubble(MultisimWorld& world);
 
 // The positions of the members of group `group_id` of the current grouping (member order)
