@@ -280,7 +280,7 @@ std::optional<BubbleHandOver> hand_over(MultisimWorld& world, std::uint32_t give
   std::optional<sim::RegionRemap> remap;
   if (giver.region && to.region && giver.region != to.region) {
     const StepClock::time_point start = StepClock::now();
-    remap = sim::remap_region(*giver.region, *to.region);
+    remap = sim::lookup_remap(*giver.region, *to.region);  // only what moves is looked up
     if (timings) timings->remap_seconds += seconds_since(start);
   }
   const Vec3 offset = frame_offset(bubble_origin(giver), bubble_origin(to));

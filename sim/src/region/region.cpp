@@ -117,4 +117,48 @@ RegionRemap remap_region(const Region& old_region, const Region& new_region) {
   return remap;
 }
 
+RegionRemap lookup_remap(const Region& old_region, const Region& new_region) {
+  if (!old_region.index || !new_region.index) return remap_region(old_region, new_region);
+  RegionRemap remap;
+  remap.from = &old_region;
+  remap.to = &new_region;
+  return remap;
+}
+
+namespace {
+
+template <class Map, class Key>
+std::optional<std::uint32_t> found(const Map& map, const Key& key) {
+  const auto it = map.find(key);
+  return it != map.end() ? std::optional<std::uint32_t>(it->second) : std::nullopt;
+}
+
+std::optional<std::uint32_t> from_table(const std::vector<std::optional<std::uint32_t>>& table, std::uint32_t i) {
+  return i < table.size() ? table[i] : std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> remapped_segment(const RegionRemap& remap, std::uint32_t segment) {
+  if (!remap.from) return from_table(remap.segments, segment);
+  const auto& keys = remap.from->index->keys;
+  if (segment >= keys.size() || !keys[segment]) return std::nullopt;
+  return found(remap.to->index->segments, *keys[segment]);
+}
+
+std::optional<std::uint32_t> remapped_node(const RegionRemap& remap, std::uint32_t node) {
+  if (!remap.from) return from_table(remap.nodes, node);
+  if (node >= remap.from->node_ids.size()) return std::nullopt;
+  return found(remap.to->index->nodes, remap.from->node_ids[node]);
+}
+
+std::optional<std::uint32_t> remapped_footway_node(const RegionRemap& remap, std::uint32_t lane) {
+  if (!remap.from) return from_table(remap.footway_nodes, lane);
+  const Region& from = *remap.from;
+  if (!from.footways || lane >= from.footways->lanes.size()) return std::nullopt;
+  const std::uint32_t link = from.footways->lanes[lane].link;
+  if (link >= from.link_ids.size()) return std::nullopt;
+  return found(remap.to->index->lanes, from.link_ids[link]);
+}
+
 }  // namespace brenvik::sim

@@ -48,6 +48,10 @@ struct RegionRemap {
   std::vector<std::optional<std::uint32_t>> segments;       // old segment -> new segment
   std::vector<std::optional<std::uint32_t>> nodes;          // old window node -> new window node
   std::vector<std::optional<std::uint32_t>> footway_nodes;  // old footway lane -> new footway lane
+  // A remap made by lookup_remap has no tables: each segment or lane is looked up in the two
+  // regions' indexes, which must outlive it.
+  const Region* from = nullptr;
+  const Region* to = nullptr;
 };
 
 // The window of the network around the origin, its graphs and its index.
@@ -55,5 +59,13 @@ Region build_region(const assets::TrafficSource& source, std::int32_t origin_x, 
 std::shared_ptr<const RegionIndex> index_region(const Region& region);
 std::optional<LaneKey> lane_key(const Region& region, std::uint32_t segment);
 RegionRemap remap_region(const Region& old_region, const Region& new_region);
+// The same remap for a few look-ups (a hand-over's cars and pedestrians): no tables when both
+// regions have their indexes, else remap_region's.
+RegionRemap lookup_remap(const Region& old_region, const Region& new_region);
+// The new segment, window node or footway lane of an old one, from the tables or the indexes; none
+// for one beyond the old region's.
+std::optional<std::uint32_t> remapped_segment(const RegionRemap& remap, std::uint32_t segment);
+std::optional<std::uint32_t> remapped_node(const RegionRemap& remap, std::uint32_t node);
+std::optional<std::uint32_t> remapped_footway_node(const RegionRemap& remap, std::uint32_t lane);
 
 }  // namespace brenvik::sim
