@@ -166,10 +166,18 @@ void set_up_off_thread(MultisimWorld& world, bool waits_for_region) {
     drop_setup(world, std::move(it->second));
     it = pending.erase(it);
   }
-  for (const auto& [id, bubble] : world.bubble_map) {
+  for (auto& [id, bubble] : world.bubble_map) {
     if (waits_for_region && !bubble.region) continue;
     if (!wants_traffic(world, bubble) && !wants_peds(world, bubble)) continue;
-    if (!pending.contains(id)) start_setup(world, id, bubble);
+    if (bubble.split_off) {
+      if (const auto running = pending.find(id); running != pending.end()) {
+        drop_setup(world, std::move(running->second));
+        pending.erase(running);
+      }
+      install_setup(bubble, set_up_here(world, bubble));
+    } else if (!pending.contains(id)) {
+      start_setup(world, id, bubble);
+    }
   }
 }
 
@@ -179,12 +187,13 @@ void setup_bubble(MultisimWorld& world) {
   const bool waits_for_region = world.floating && world.floating->road_source;
   if (!world.options.load_at_once) {
     set_up_off_thread(world, waits_for_region);
-    return;
+  } else {
+    for (auto& [id, bubble] : world.bubble_map) {
+      if (waits_for_region && !bubble.region) continue;
+      if (wants_traffic(world, bubble) || wants_peds(world, bubble)) install_setup(bubble, set_up_here(world, bubble));
+    }
   }
-  for (auto& [id, bubble] : world.bubble_map) {
-    if (waits_for_region && !bubble.region) continue;
-    if (wants_traffic(world, bubble) || wants_peds(world, bubble)) install_setup(bubble, set_up_here(world, bubble));
-  }
+  for (auto& [id, bubble] : world.bubble_map) bubble.split_off = false;
 }
 
 }  // namespace brenvik::multisim

@@ -14,6 +14,7 @@
 #include "brenvik/sim/peds/simulation/ped_sim.hpp"
 #include "brenvik/sim/region/region.hpp"
 #include "brenvik/sim/traffic/traffic_sim.hpp"
+#include "city_bubble.hpp"
 #include "generated_city.hpp"
 #include "world/bubble_setups.hpp"
 #include "world_discs.hpp"
@@ -142,6 +143,39 @@ TEST(OffStepThread, ANewBubbleIsSetUpOnItsOwnThreadAndInstalledByALaterStepAsAtO
   for (std::size_t i = 0; i < plain.traffic->parked_cars.size(); ++i)
     EXPECT_EQ(bubble.traffic->parked_cars[i].position, plain.traffic->parked_cars[i].position);
   EXPECT_EQ(bubble.peds->peds.footways->lanes.size(), plain.peds->peds.footways->lanes.size());
+}
+
+TEST(OffStepThread, ABubbleSplitOffIsSetUpInItsStepAndTakesItsShareAsAtOnce) {
+  // Two players together, then one walks 1200 m away: the bubble split off is set up on the step's
+  // thread before the hand-over, so it takes the cars and pedestrians nearer to its player in
+  // the same step, as with everything made at once.
+  std::vector<std::size_t> taken;
+  for (const bool at_once : {true, false}) {
+    HeldJobs held;
+    MultisimWorld world = city_world(held, at_once);
+    world.floating->build_at_once = true;
+    put(world, 1, 300, 451);
+    put(world, 2, 500, 451);
+    step_multisim_world(world, dt);
+    held.run_all();
+    for (int i = 0; i < 60; ++i) step_multisim_world(world, dt);  // the parent's set-up arrives
+    Bubble& parent = world.bubble_map.at(world.grouping.previous.at(1));
+    ASSERT_TRUE(parent.peds);
+    for (const float dx : {-30.0f, 0.0f, 30.0f})  // walkers on the street where player 2 is going
+      test::add_ped(*parent.peds, {1500 + dx - float(parent.origin_x), 0, 451 - float(parent.origin_z)});
+    const std::size_t setups = held.count("bubble-setup");
+    put(world, 2, 1500, 451);
+    const WorldStepOutcome outcome = step_multisim_world(world, dt);
+    const std::uint32_t child = world.grouping.previous.at(2);
+    ASSERT_EQ(outcome.hand_overs.size(), 1u);
+    EXPECT_EQ(outcome.hand_overs[0].to, child);
+    EXPECT_TRUE(world.bubble_map.at(child).traffic);
+    EXPECT_TRUE(world.bubble_map.at(child).peds);
+    EXPECT_EQ(held.count("bubble-setup"), setups);  // none started for it
+    taken.push_back(outcome.hand_overs[0].ped_ids.size());
+  }
+  EXPECT_GE(taken[0], 3u);
+  EXPECT_EQ(taken[1], taken[0]);
 }
 
 TEST(OffStepThread, ASetUpMadeForAFrameTheBubbleLeftIsDroppedAndMadeAgain) {
