@@ -3,7 +3,8 @@
 // is freed, in this order: the pedestrians (with their clips, pose caches and ragdoll worlds), the
 // traffic (with its parked cars), the rest of each bubble (combat worlds and police records, and
 // with the last bubble of each region that region's roads, footways and index), the frame
-// streams, and what remains (the template stream, the asset cache and the world's own tables).
+// streams, and what remains (the template stream, the asset cache and the world's own tables);
+// then one region of a bubble's radius part by part, and its road graph's parts.
 // Heap is mallinfo2's in use; the goal is 16 bubbles of 4 within 600 MB in all.
 #include "brenvik/multisim/regions.hpp"
 #include "brenvik/multisim/streams.hpp"
@@ -74,18 +75,40 @@ int main(int argc, char** argv) {
   std::printf("  the rest of the world  %7.1f MB\n", mb(heap_in_use() - empty));
 
   // One region of a bubble's radius at the city's centre, part by part.
-  const std::size_t before_region = heap_in_use();
   auto region = std::make_unique<brenvik::sim::Region>(
       brenvik::sim::build_region(*world.floating->road_source, 2048, 2048, float(region_radius(0, region_margin(600)))));
-  const double whole = mb(heap_in_use() - before_region);
   const std::size_t segments = region->road_graph ? region->road_graph->segments.size() : 0;
   const std::size_t lanes = region->footways ? region->footways->lanes.size() : 0;
+  // The road graph's own parts, on a copy of it (the copy shares the route tables: they are what
+  // the copy's parts leave of the graph).
+  auto graph = std::make_unique<brenvik::game::traffic::RoadGraph>(*region->road_graph);
+  graph->route_tables.reset();
+  const double packed = freed_by([&] {
+    graph->packed_lengths = {};
+    graph->packed_points = {};
+    graph->packed_tangents = {};
+    graph->segment_lengths = {};
+    graph->dead_ends = {};
+  });
+  const double cells = freed_by([&] {
+    graph->lane_cells = {};
+    graph->cycle_cells = {};
+    graph->node_cells = {};
+    graph->lanes_into_node = {};
+    graph->lane_by_link = {};
+    graph->cycle_by_link = {};
+    graph->node_by_id = {};
+  });
+  const double segment_records = freed_by([&] { graph.reset(); });
   const double index = freed_by([&] { region->index.reset(); });
   const double footways = freed_by([&] { region->footways.reset(); });
   const double roads = freed_by([&] { region->road_graph.reset(); });
   const double ids = freed_by([&] { region.reset(); });
+  const double whole = roads + footways + index + ids;
   std::printf("one region (%zu segments, %zu footway lanes): %.1f MB: road graph %.1f, footways %.1f, remap index %.1f, "
               "network numbers %.1f\n",
               segments, lanes, whole, roads, footways, index, ids);
+  std::printf("  its road graph: segment records %.1f, packed polylines %.1f, cells and maps %.1f, route tables %.1f\n",
+              segment_records, packed, cells, roads - segment_records - packed - cells);
   return 0;
 }
