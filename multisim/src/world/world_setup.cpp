@@ -1,3 +1,4 @@
+#include "brenvik/game/traffic/drive_cars/car_executor.hpp"
 #include "brenvik/multisim/regions.hpp"
 #include "brenvik/multisim/world.hpp"
 #include "brenvik/sim/peds/simulation/ped_sim.hpp"
@@ -166,6 +167,7 @@ void set_up_off_thread(MultisimWorld& world, bool waits_for_region) {
     drop_setup(world, std::move(it->second));
     it = pending.erase(it);
   }
+  std::vector<Bubble*> split_off;
   for (auto& [id, bubble] : world.bubble_map) {
     if (waits_for_region && !bubble.region) continue;
     if (!wants_traffic(world, bubble) && !wants_peds(world, bubble)) continue;
@@ -174,11 +176,18 @@ void set_up_off_thread(MultisimWorld& world, bool waits_for_region) {
         drop_setup(world, std::move(running->second));
         pending.erase(running);
       }
-      install_setup(bubble, set_up_here(world, bubble));
+      split_off.push_back(&bubble);
     } else if (!pending.contains(id)) {
       start_setup(world, id, bubble);
     }
   }
+  // The bubbles split off in this step are set up now, side by side on the world's executor (a
+  // merge's split-up makes many at once), and installed in id order.
+  std::vector<SetupResult> made(split_off.size());
+  game::traffic::CarExecutor& executor =
+      world.executor != nullptr ? *world.executor : game::traffic::frame_pool_executor();
+  executor.for_each(split_off.size(), [&](std::size_t i) { made[i] = set_up_here(world, *split_off[i]); });
+  for (std::size_t i = 0; i < split_off.size(); ++i) install_setup(*split_off[i], std::move(made[i]));
 }
 
 }  // namespace

@@ -246,8 +246,11 @@ void run_region_phase(MultisimWorld& world, StepTimings& timings) {
     retire_handle(world, apply_region_move(bubble->second, move, *world.floating));
     ++timings.region_moves;
   }
-  // The phase's own copies of the bubbles' old regions may be the last ones too.
+  // The phase's own copies of the bubbles' old regions may be the last ones too, and so are the
+  // regions delivered for requests the phase dropped.
   for (RegionBubble& bubble : bubbles) retire_handle(world, std::move(bubble.region));
+  for (auto& region : world.floating->unclaimed) retire_handle(world, std::move(region));
+  world.floating->unclaimed.clear();
   timings.region_move_seconds = seconds_since(moving);
   timed_setup(world, timings);
   timings.live_workers = world.floating->workers.live->load();

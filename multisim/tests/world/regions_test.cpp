@@ -183,6 +183,22 @@ TEST_F(Regions, APrefetchIsAskedEachStepBeyond3584AndDroppedWhenNoLongerWanted) 
   EXPECT_EQ(gate.starts, 1);
 }
 
+TEST_F(Regions, ARegionDeliveredForADroppedRequestIsLeftForTheWorldToFreeElsewhere) {
+  WorkerGate gate;
+  FloatingFrames f = floating_frames(&gate);
+  const Shared own = install_region(f, {0, 0, 6144}, region_at(0, 0, 6144));
+  EXPECT_TRUE(plan_region_moves(f, std::vector{bubble(1, {0, 0}, own, {{3600, 0, 10}})}, margin).empty());
+  gate.run_first();  // delivered, but not yet taken by a step
+  // The players walk back: the request is dropped, and the delivered region is not freed here.
+  EXPECT_TRUE(plan_region_moves(f, std::vector{bubble(1, {0, 0}, own, {{100, 0, 10}})}, margin).empty());
+  EXPECT_TRUE(f.pending_regions.empty());
+  ASSERT_EQ(f.unclaimed.size(), 1u);
+  const std::weak_ptr<const sim::Region> unclaimed = f.unclaimed[0];
+  EXPECT_EQ(f.unclaimed[0]->origin_x, 4096);
+  f.unclaimed.clear();
+  EXPECT_TRUE(unclaimed.expired());
+}
+
 TEST_F(Regions, TwoBubblesNeedingOneKeyShareOneWorkerAndOneRegion) {
   WorkerGate gate;
   FloatingFrames f = floating_frames(&gate);

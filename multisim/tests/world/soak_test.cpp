@@ -106,26 +106,32 @@ Ids bubble_ids(const MultisimWorld& world) {
   return ids;
 }
 
-// Runs the bubble jobs on another executor, first noting every bubble's ids as the step's
-// hand-overs left them: the jobs are the step's first use of its executor, and nested calls come
-// from the jobs themselves.
+// Runs the world's work on another executor, noting every bubble's ids at each outermost call: the
+// step's last one is its bubble jobs', after the hand-overs (the set-up of bubbles split off comes
+// before them, and the jobs' nested calls are not outermost).
 class NotingExecutor final : public game::traffic::CarExecutor {
  public:
   NotingExecutor(game::traffic::CarExecutor& inner, const MultisimWorld& world) : inner_(inner), world_(world) {}
   void for_each(std::size_t count, const std::function<void(std::size_t)>& job) override {
-    if (!noted_.exchange(true)) ids_ = bubble_ids(world_);
+    if (depth_.fetch_add(1) == 0) {
+      ids_ = bubble_ids(world_);
+      noted_ = true;
+    }
     inner_.for_each(count, job);
+    --depth_;
   }
-  // The ids noted in the last step (none when it ran no job), and ready for the next.
+  // The ids noted in the last step (none when it ran nothing here), and ready for the next.
   std::optional<Ids> take() {
-    if (!noted_.exchange(false)) return std::nullopt;
+    if (!noted_) return std::nullopt;
+    noted_ = false;
     return std::move(ids_);
   }
 
  private:
   game::traffic::CarExecutor& inner_;
   const MultisimWorld& world_;
-  std::atomic<bool> noted_{false};
+  std::atomic<int> depth_{0};
+  bool noted_ = false;
   Ids ids_;
 };
 
