@@ -108,6 +108,24 @@ inline const assets::AssetFs& generated_city(const Program& program) {
   return fs;
 }
 
+// The generated city with its groups and road network in their plain forms: one frame, no regions.
+inline const assets::AssetFs& plain_generated_city(const Program& program) {
+  static testkit::TempDir dir;
+  static const assets::AssetFs fs = [&] {
+    const auto iso = dir / "plain-city.iso";
+    const int status = std::system((std::string(BRENVIK_MAKE_SAMPLE_DISC) + " " + iso.string() +
+                                    " --generated-city --plain >/dev/null 2>&1")
+                                       .c_str());
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail(program, "make-sample-disc --plain failed");
+    auto disc = assets::open_disc(iso);
+    if (!disc) fail(program, disc.error().full());
+    auto opened = assets::build_asset_fs(std::move(*disc), {});
+    if (!opened) fail(program, opened.error().full());
+    return std::move(*opened);
+  }();
+  return fs;
+}
+
 inline drive::DriverOptions script(GroundPoint start, std::vector<drive::ScriptLeg> legs) {
   drive::DriverOptions o;
   o.start = start;
@@ -188,6 +206,33 @@ inline Scenario teleports() {
                                        {walk(), 25 - wait}}),
                            7500 + i);
   }
+  return s;
+}
+
+// Sixteen players 1.5 km apart on a grid who drive to the city's centre and back each 40 s: the
+// fifteen other bubbles merge into one as they arrive, and split off again as they leave.
+inline Scenario gather() {
+  Scenario s;
+  s.name = "gather of 16 bubbles";
+  for (std::uint32_t i = 0; i < 16; ++i) {
+    const GroundPoint at{750.0 + 1500 * (i % 4), 750.0 + 1500 * (i / 4)};
+    const GroundPoint centre{3000.0 + 10 * (i % 4), 3000.0 + 10 * (i / 4)};
+    s.players.emplace_back(i + 1, script(at, {{drive::leg::Oscillate{centre, 40}, 40}}), 7700 + i);
+  }
+  return s;
+}
+
+// The plain (one-frame) city: eight players far apart join one after another during the measured
+// seconds, each making a new bubble whose traffic and pedestrians are set up on the whole city,
+// and all leave at 50 s.
+inline Scenario plain_city() {
+  Scenario s;
+  s.name = "new bubbles on the plain city";
+  for (std::uint32_t i = 0; i < 8; ++i)
+    s.players.emplace_back(i + 1, script({500.0 + 700 * i, 500.0 + 650 * (i % 3)}, {{walk(), 60}}), 7800 + i);
+  s.connected = [](std::size_t player, double second) {
+    return second >= 12 + 3 * static_cast<double>(player) && second < 50;
+  };
   return s;
 }
 
@@ -439,6 +484,22 @@ inline void print_goals(const char* name, const Figures& f) {
   std::printf("\n  goal: no region built on the step's thread: %u, %s;  at most 2 workers: %u, %s\n",
               f.regions_built_here, verdict(f.regions_built_here == 0), f.most_workers,
               verdict(f.most_workers <= region_worker_limit));
+}
+
+// The stall goals of the scenarios that make and move regions and bubbles (a merge of many bubbles,
+// frame shifts, teleports, set-ups on the plain city), from the same run's steps: no step above
+// two tick periods (66 ms) and the step's p99 within one (33 ms), judged on 4 cores.
+inline void print_stall_goals(const char* name, const Figures& f) {
+  const std::string_view scenario = name;
+  if (scenario != gather().name && scenario != drift().name && scenario != teleports().name &&
+      scenario != plain_city().name)
+    return;
+  const double slowest = quantile(f.step_ms, 1.0), p99 = quantile(f.step_ms, 0.99);
+  const auto over = static_cast<std::size_t>(
+      std::count_if(f.step_ms.begin(), f.step_ms.end(), [](double step) { return step > 66.0; }));
+  std::printf("  goal (on 4 cores): no step above 66 ms: slowest %.2f ms, %zu of %zu steps above 66 ms, %s;"
+              "  step p99 <= 33 ms: %.2f ms, %s\n",
+              slowest, over, f.step_ms.size(), verdict(over == 0), p99, verdict(p99 <= 33));
 }
 
 inline void print_machine(const char* extra_goals) {

@@ -57,6 +57,17 @@ bool adjust_internal_edges(btManifoldPoint& cp, const btCollisionObjectWrapper* 
   return false;
 }
 
+// The groups' test of the broadphase, then the owners': two different non-zero owners never pair.
+struct OwnerFilter : btOverlapFilterCallback {
+  bool needBroadphaseCollision(btBroadphaseProxy* a, btBroadphaseProxy* b) const override {
+    if (!(a->m_collisionFilterGroup & b->m_collisionFilterMask) || !(b->m_collisionFilterGroup & a->m_collisionFilterMask))
+      return false;
+    const int owner_a = static_cast<const btCollisionObject*>(a->m_clientObject)->getUserIndex3();
+    const int owner_b = static_cast<const btCollisionObject*>(b->m_clientObject)->getUserIndex3();
+    return owner_a == 0 || owner_b == 0 || owner_a == owner_b;
+  }
+};
+
 void install_contact_callback() {
   static std::once_flag once;
   std::call_once(once, [] { gContactAddedCallback = adjust_internal_edges; });
@@ -184,6 +195,7 @@ struct Engine::State {
   btDbvtBroadphase broadphase;
   btSequentialImpulseConstraintSolver solver;
   btDiscreteDynamicsWorld world{&dispatcher, &broadphase, &solver, &configuration};
+  OwnerFilter owner_filter;
   std::vector<BodySlot> bodies;
   std::vector<ColliderSlot> colliders;
   std::vector<JointSlot> joints;
@@ -240,14 +252,16 @@ struct Engine::State {
   }
 
   void add_to_world(BodySlot& b) {
-    std::uint32_t membership = 1, filter = 0xffffffffu;
+    std::uint32_t membership = 1, filter = 0xffffffffu, owner = 0;
     if (!b.colliders.empty()) {
       const ColliderSlot& c = *find(colliders, b.colliders.front());
       membership = c.material.membership;
       filter = c.material.filter;
+      owner = c.material.owner;
       b.body->setFriction(c.material.friction);
       b.body->setRestitution(c.material.restitution);
     }
+    b.body->setUserIndex3(static_cast<int>(owner));
     world.addRigidBody(b.body.get(), static_cast<int>(membership), static_cast<int>(filter));
     b.body->setGravity(bt(gravity) * b.gravity_scale);
   }
@@ -267,6 +281,7 @@ struct Engine::State {
 Engine::Engine() : state_(std::make_unique<State>()) {
   install_contact_callback();
   state_->world.setGravity(btVector3(0, 0, 0));
+  state_->world.getPairCache()->setOverlapFilterCallback(&state_->owner_filter);
 }
 Engine::~Engine() {
   if (!state_) return;
@@ -280,6 +295,10 @@ Engine::~Engine() {
 Engine::Engine(Engine&&) noexcept = default;
 Engine& Engine::operator=(Engine&&) noexcept = default;
 
+void Engine::set_solver_iterations(int iterations) {
+  state_->world.getSolverInfo().m_numIterations = std::max(1, iterations);
+}
+int Engine::solver_iterations() const { return state_->world.getSolverInfo().m_numIterations; }
 void Engine::set_timestep(float seconds) { state_->timestep = seconds; }
 float Engine::timestep() const { return state_->timestep; }
 void Engine::set_gravity(const Vec3& gravity) {
@@ -351,6 +370,7 @@ ColliderHandle Engine::add_collider(std::optional<BodyHandle> body, const Shape&
     c.fixed->setRestitution(material.restitution);
     c.fixed->setUserIndex(static_cast<int>(index));
     c.fixed->setUserIndex2(1);
+    c.fixed->setUserIndex3(static_cast<int>(material.owner));
     s.world.addCollisionObject(c.fixed.get(), static_cast<int>(material.membership),
                                static_cast<int>(material.filter));
   }
@@ -407,6 +427,7 @@ core::Result<ColliderHandle> Engine::add_mesh_collider(const std::vector<Vec3>& 
   c.fixed->setRestitution(material.restitution);
   c.fixed->setUserIndex(static_cast<int>(index));
   c.fixed->setUserIndex2(1);
+  c.fixed->setUserIndex3(static_cast<int>(material.owner));
   if (c.edges)
     c.fixed->setCollisionFlags(c.fixed->getCollisionFlags() | btCollisionObject::CF_CUSTOM_MATERIAL_CALLBACK);
   s.world.addCollisionObject(c.fixed.get(), static_cast<int>(material.membership), static_cast<int>(material.filter));

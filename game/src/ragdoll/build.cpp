@@ -77,12 +77,15 @@ void make_joint(RagdollWorld& world, RagdollRow& row, const RagdollBoneSpec& spe
 RagdollWorld new_ragdoll_world() {
   RagdollWorld world;
   world.engine.set_timestep(kRagdollStep);
+  world.engine.set_solver_iterations(kRagdollSolverIterations);
   world.engine.set_gravity(world.gravity);
   return world;
 }
 
 std::uint32_t build_ragdoll(RagdollWorld& world, const std::vector<RagdollBoneSpec>& bones,
                             const RagdollParams& params) {
+  std::uint32_t slot = 0;
+  while (slot < world.rows.size() && world.rows[slot]) ++slot;
   RagdollRow row;
   row.params = params;
   for (std::size_t i = 0; i < bones.size(); ++i) {
@@ -97,7 +100,8 @@ std::uint32_t build_ragdoll(RagdollWorld& world, const std::vector<RagdollBoneSp
     const physics::BodyHandle body = world.engine.add_body(desc);
     for (const BoneCapsule& c : spec.capsules)
       world.engine.add_collider(body, physics::Capsule{c.a, c.b, c.radius},
-                                physics::Material{1000, 0.8f, 0.05f, kCapsuleGroup, kPatchGroup | kCarGroup});
+                                physics::Material{1000, 0.8f, 0.05f, kCapsuleGroup, kPatchGroup | kCarGroup,
+                                                  ragdoll_owner(slot)});
     // A parent index that is not an earlier bone is a caller's fault; such a bone hangs free.
     if (spec.parent && *spec.parent < i)
       make_joint(world, row, spec, bones[*spec.parent], row.bones[*spec.parent], body, params);
@@ -105,13 +109,9 @@ std::uint32_t build_ragdoll(RagdollWorld& world, const std::vector<RagdollBoneSp
     if (spec.mark) row.marked_bones.push_back(body);
   }
   row.start = bones.empty() ? Vec3{} : bones[0].position;
-  for (std::uint32_t i = 0; i < world.rows.size(); ++i)
-    if (!world.rows[i]) {
-      world.rows[i] = std::move(row);
-      return i;
-    }
-  world.rows.push_back(std::move(row));
-  return static_cast<std::uint32_t>(world.rows.size() - 1);
+  if (slot == world.rows.size()) world.rows.emplace_back();
+  world.rows[slot] = std::move(row);
+  return slot;
 }
 
 void remove_ragdoll(RagdollWorld& world, std::uint32_t index) {

@@ -37,7 +37,10 @@ Vec3 root_position(const RagdollWorld& world, const RagdollRow& row) {
 
 const physics::Material kPatchMaterial{1.0f, 0.8f, 0.05f, kPatchGroup, kCapsuleGroup};
 
-void build_patch(RagdollWorld& world, RagdollRow& row, const Vec3& p, const FrameCollision& collision) {
+void build_patch(RagdollWorld& world, std::uint32_t index, RagdollRow& row, const Vec3& p,
+                 const FrameCollision& collision) {
+  physics::Material material = kPatchMaterial;
+  material.owner = ragdoll_owner(index);
   if (row.patch) world.engine.remove_collider(row.patch->collider);
   row.patch.reset();
   world.wall_scratch.clear();
@@ -57,17 +60,17 @@ void build_patch(RagdollWorld& world, RagdollRow& row, const Vec3& p, const Fram
   std::vector<std::array<std::uint32_t, 3>> triangles(vertices.size() / 3);
   for (std::uint32_t i = 0; i < triangles.size(); ++i) triangles[i] = {3 * i, 3 * i + 1, 3 * i + 2};
 
-  auto mesh = world.engine.add_mesh_collider(vertices, triangles, {true, true}, kPatchMaterial);
+  auto mesh = world.engine.add_mesh_collider(vertices, triangles, {true, true}, material);
   if (!mesh) {
     logger().debug("ragdoll: world patch at {} without internal-edge fixing: {}", text(p), mesh.error().full());
-    mesh = world.engine.add_mesh_collider(vertices, triangles, {}, kPatchMaterial);
+    mesh = world.engine.add_mesh_collider(vertices, triangles, {}, material);
   }
   physics::ColliderHandle collider;
   if (mesh) {
     collider = *mesh;
   } else {
     logger().warn("ragdoll: world patch at {}: {}", text(p), mesh.error().full());
-    collider = world.engine.add_collider(std::nullopt, physics::Box{{5, 0.5f, 5}}, kPatchMaterial,
+    collider = world.engine.add_collider(std::nullopt, physics::Box{{5, 0.5f, 5}}, material,
                                          physics::Pose{{p.x, p.y - 1.5f, p.z}, {}});
   }
   row.patch = RagdollPatch{collider, p};
@@ -184,11 +187,12 @@ void step_ragdoll_world(RagdollWorld& world, float dt, const FrameCollision& col
     world.step_accumulator = 0;
     return;
   }
-  for (auto& row : world.rows) {
+  for (std::uint32_t i = 0; i < world.rows.size(); ++i) {
+    auto& row = world.rows[i];
     if (!row || row->settled) continue;
     const Vec3 p = root_position(world, *row);
     if (row->patch && length(sub(row->patch->centre, p)) < 2.0f) continue;
-    build_patch(world, *row, p, collision);
+    build_patch(world, i, *row, p, collision);
   }
   for (auto& row : world.rows)
     if (row) update_tone(world, *row);

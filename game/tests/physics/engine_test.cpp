@@ -55,6 +55,37 @@ TEST(PhysicsEngine, GroupsThatDoNotAgreeDoNotCollide) {
   EXPECT_LT(e.body_pose(b)->translation.y, -2.0f);  // fell through the floor it does not collide with
 }
 
+TEST(PhysicsEngine, CollidersOfTwoOwnersNeverMeetButOwnerZeroMeetsAll) {
+  // Three floors at one place: owned by 1, by 2 and by none. A body of owner 1 lands on the first
+  // and the third only; the floor of owner 2 never touches it.
+  Engine e = world();
+  std::vector<ColliderHandle> floors;
+  for (std::uint32_t owner : {1u, 2u, 0u})
+    floors.push_back(e.add_collider(std::nullopt, Box{{20, 0.5f, 20}}, Material{1, 0.8f, 0, 0b001, 0b100, owner},
+                                    Pose{{0, -0.5f, 0}, {}}));
+  BodyDesc d;
+  d.pose.translation = {0, 1, 0};
+  const BodyHandle b = e.add_body(d);
+  const ColliderHandle capsule =
+      e.add_collider(b, Capsule{{0, -0.2f, 0}, {0, 0.2f, 0}, 0.2f}, Material{1000, 0.8f, 0, 0b100, 0b011, 1});
+  for (int i = 0; i < 120; ++i) e.step();
+  EXPECT_NEAR(e.body_pose(b)->translation.y, 0.4f, 0.05f);
+  const auto touching = e.touching(capsule);
+  EXPECT_NE(std::find(touching.begin(), touching.end(), floors[0]), touching.end());
+  EXPECT_EQ(std::find(touching.begin(), touching.end(), floors[1]), touching.end());
+  EXPECT_NE(std::find(touching.begin(), touching.end(), floors[2]), touching.end());
+  EXPECT_TRUE(e.touching(floors[1]).empty());
+}
+
+TEST(PhysicsEngine, SolverPassesAreSetAndAtLeastOne) {
+  Engine e = world();
+  EXPECT_EQ(e.solver_iterations(), 10);
+  e.set_solver_iterations(6);
+  EXPECT_EQ(e.solver_iterations(), 6);
+  e.set_solver_iterations(0);
+  EXPECT_EQ(e.solver_iterations(), 1);
+}
+
 TEST(PhysicsEngine, HandlesGoStaleAfterRemovalAndSlotsAreReused) {
   Engine e = world();
   const BodyHandle a = ball(e, {0, 1, 0});

@@ -1,6 +1,8 @@
 #include "brenvik/game/ragdoll/ragdoll_world.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -175,6 +177,59 @@ TEST(Ragdoll, FallsOntoTheFloorAndComesToRestInBoundedTime) {
     EXPECT_LT(p.translation.y, 1.2f);    // and it went down
   }
   EXPECT_LT(std::abs(ragdoll_bone_velocity(w, r, 0).y), 0.25f);
+}
+
+std::vector<RagdollBoneSpec> heaped_bones(int i) {
+  return testkit::generic_male_bones({0.3f * static_cast<float>(i % 3), 1.2f + 0.4f * static_cast<float>(i / 3), 0});
+}
+
+// Steps until every row has settled or ten seconds have passed; true when all settled.
+bool run_until_settled(RagdollWorld& w, const std::vector<std::uint32_t>& rows, const FrameCollision& floor,
+                       const std::function<void()>& each_tick = [] {}) {
+  for (int ticks = 0; ticks < 600; ++ticks) {
+    ragdoll_housekeeping(w, {});
+    step_ragdoll_world(w, 1.0f / 60.0f, floor);
+    each_tick();
+    if (std::all_of(rows.begin(), rows.end(), [&](std::uint32_t r) { return w.rows[r]->settled; })) return true;
+  }
+  return false;
+}
+
+TEST(Ragdoll, TwelveInAHeapLandOnTheirOwnPatchesAndComeToRestAsEachDoesAlone) {
+  // Ragdolls dropped on one another pass through each other to the floor; each meets only its own
+  // ground patch, so each falls, lands and comes to rest as it does alone.
+  const auto floor = testkit::sim::flat_floor(0);
+  RagdollWorld w = new_ragdoll_world();
+  EXPECT_EQ(w.engine.solver_iterations(), kRagdollSolverIterations);
+  std::vector<std::uint32_t> rows;
+  for (int i = 0; i < 12; ++i) rows.push_back(build_ragdoll(w, heaped_bones(i), testkit::calm_ragdoll_params()));
+  bool others_touched = false;
+  EXPECT_TRUE(run_until_settled(w, rows, floor, [&] {
+    for (std::uint32_t r : rows) {
+      if (!w.rows[r]->patch) continue;
+      for (physics::ColliderHandle c : w.engine.touching(w.rows[r]->patch->collider))
+        for (std::uint32_t other : rows)
+          for (physics::BodyHandle b : w.rows[other]->bones) {
+            const auto theirs = w.engine.colliders_of(b);
+            others_touched = others_touched || (other != r && std::find(theirs.begin(), theirs.end(), c) != theirs.end());
+          }
+    }
+  }));
+  EXPECT_FALSE(others_touched);
+  std::vector<RagdollBonePose> poses;
+  for (int i = 0; i < 12; ++i) {
+    const RagdollRow& row = *w.rows[rows[static_cast<std::size_t>(i)]];
+    EXPECT_FALSE(row.escaped);
+    ragdoll_pose(w, rows[static_cast<std::size_t>(i)], poses);
+    for (const auto& p : poses) {
+      EXPECT_GT(p.translation.y, -0.05f);  // on the floor, not through it
+      EXPECT_LT(p.translation.y, 1.2f);
+    }
+    RagdollWorld alone = new_ragdoll_world();
+    const std::uint32_t r = build_ragdoll(alone, heaped_bones(i), testkit::calm_ragdoll_params());
+    EXPECT_TRUE(run_until_settled(alone, {r}, floor));
+    EXPECT_NEAR(row.age, alone.rows[r]->age, 0.1f) << "ragdoll " << i;
+  }
 }
 
 TEST(Ragdoll, MarkedContactOnceAMarkedBoneTouchesThePatch) {

@@ -86,7 +86,7 @@ void carry_peds_across(std::vector<sim::PedHandOver>& records, const Vec3& offse
                        const sim::RegionRemap* remap) {
   if (!frame_moved && !remap) return;
   const game::LaneRemap lanes = [remap](std::uint32_t lane) -> std::optional<std::uint32_t> {
-    return lane < remap->footway_nodes.size() ? remap->footway_nodes[lane] : std::nullopt;
+    return sim::remapped_footway_node(*remap, lane);
   };
   std::size_t kept = 0;
   for (sim::PedHandOver& record : records) {

@@ -109,7 +109,7 @@ void carry_cars_across(std::vector<game::traffic::CarHandOver>& cars, const Vec3
                        const sim::RegionRemap* remap) {
   if (!frame_moved && !remap) return;
   const auto segments = [remap](game::traffic::SegmentId segment) -> std::optional<game::traffic::SegmentId> {
-    return segment < remap->segments.size() ? remap->segments[segment] : std::nullopt;
+    return sim::remapped_segment(*remap, segment);
   };
   std::size_t kept = 0;
   for (game::traffic::CarHandOver& handed : cars) {

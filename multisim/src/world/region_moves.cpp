@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <span>
+#include <utility>
 
 #include "brenvik/game/combat/mod/combat_event.hpp"
 #include "brenvik/game/world/vec_math.hpp"
@@ -14,7 +15,8 @@
 
 namespace brenvik::multisim {
 
-void apply_region_move(Bubble& bubble, const RegionMove& move, const FloatingFrames& floating) {
+std::shared_ptr<const sim::Region> apply_region_move(Bubble& bubble, const RegionMove& move,
+                                                     const FloatingFrames& floating) {
   // Positions are held relative to the bubble's own origin, which the move was planned from.
   const Vec3 offset = frame_offset(bubble_origin(bubble), move.to);
   std::span<const sim::WorldParkedCar> parked_cars;
@@ -45,7 +47,7 @@ void apply_region_move(Bubble& bubble, const RegionMove& move, const FloatingFra
 
   bubble.origin_x = move.to.x;
   bubble.origin_z = move.to.z;
-  bubble.region = move.region;
+  return std::exchange(bubble.region, move.region);
 }
 
 }  // namespace brenvik::multisim

@@ -14,7 +14,9 @@ namespace brenvik::multisim {
 // pedestrians move onto the new region through the remap of the two (cars whose route and
 // pedestrians whose lanes have no counterpart are dropped by their simulations); otherwise they
 // keep their road graph and footways and are only shifted. The world's parked cars are placed
-// afresh in the new frame.
-void apply_region_move(Bubble& bubble, const RegionMove& move, const FloatingFrames& floating);
+// afresh in the new frame. Returns the bubble's old region handle, for the caller to release off
+// the step's thread.
+std::shared_ptr<const sim::Region> apply_region_move(Bubble& bubble, const RegionMove& move,
+                                                     const FloatingFrames& floating);
 
 }  // namespace brenvik::multisim

@@ -102,7 +102,15 @@ std::optional<std::shared_ptr<const sim::Region>> obtain_region(FloatingFrames& 
 void settle_requests(FloatingFrames& floating) {
   const auto wanted = std::move(floating.wanted_regions);
   floating.wanted_regions.clear();
-  std::erase_if(floating.pending_regions, [&](const auto& entry) { return !wanted.contains(entry.first); });
+  for (auto it = floating.pending_regions.begin(); it != floating.pending_regions.end();) {
+    if (wanted.contains(it->first)) {
+      ++it;
+      continue;
+    }
+    RegionPoll reply = it->second.poll();  // a region already delivered is not freed here
+    if (reply.region) floating.unclaimed.push_back(std::move(reply.region));
+    it = floating.pending_regions.erase(it);
+  }
   std::stable_partition(floating.queued.begin(), floating.queued.end(), [](const QueuedRegion& q) { return q.needed; });
   for (const QueuedRegion& q : floating.queued) {
     if (*floating.workers.live >= floating.workers.limit) break;

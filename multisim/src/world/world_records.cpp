@@ -10,6 +10,7 @@
 #include "brenvik/sim/region/region.hpp"
 #include "brenvik/sim/stream/road_blocks.hpp"
 #include "brenvik/sim/traffic/traffic_sim.hpp"
+#include "bubble_setups.hpp"
 
 // The records hold their heavy parts through pointers so that their header stays light; their
 // special members live here, where those parts are complete.

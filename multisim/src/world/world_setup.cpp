@@ -1,9 +1,12 @@
+#include "brenvik/game/traffic/drive_cars/car_executor.hpp"
 #include "brenvik/multisim/regions.hpp"
 #include "brenvik/multisim/world.hpp"
 #include "brenvik/sim/peds/simulation/ped_sim.hpp"
 #include "brenvik/sim/region/region.hpp"
 #include "brenvik/sim/traffic/traffic_moves.hpp"
 #include "brenvik/sim/traffic/traffic_sim.hpp"
+#include "bubble_setups.hpp"
+#include "releases.hpp"
 #include "world_log.hpp"
 
 namespace brenvik::multisim {
@@ -32,42 +35,174 @@ std::span<const sim::WorldParkedCar> parked_cars_of(const MultisimWorld& world) 
   return *world.floating->parked_cars;
 }
 
-void setup_traffic(MultisimWorld& world, Bubble& bubble) {
-  auto made = sim::sim_traffic_setup(world.assets, traffic_settings(world.options), world.options.stream_radius,
-                                     bubble.region ? bubble.region->road_graph : nullptr);
-  if (!made) {
-    world_log().warn("multisim: no traffic: {:#}", made.error());
-    bubble.traffic_failed = true;
-    return;
-  }
+core::Result<sim::TrafficSim> make_traffic(const assets::AssetFs& assets, const WorldOptions& options,
+                                           const sim::Region* region, FrameOrigin origin,
+                                           std::span<const sim::WorldParkedCar> parked_cars) {
+  auto made = sim::sim_traffic_setup(assets, traffic_settings(options), options.stream_radius,
+                                     region ? region->road_graph : nullptr);
+  if (!made) return made;
   // The set-up works in world coordinates; a bubble off the world's origin moves it into its frame.
-  if (bubble.origin_x != 0 || bubble.origin_z != 0) {
-    const Vec3 shift{float(bubble.origin_x), 0.0f, float(bubble.origin_z)};
-    sim::rebase_traffic_road_graph(*made, shift, bubble.origin_x, bubble.origin_z, parked_cars_of(world));
+  if (origin.x != 0 || origin.z != 0) {
+    const Vec3 shift{float(origin.x), 0.0f, float(origin.z)};
+    sim::rebase_traffic_road_graph(*made, shift, origin.x, origin.z, parked_cars);
   }
-  bubble.traffic = std::make_unique<sim::TrafficSim>(std::move(*made));
+  return made;
 }
 
-void setup_peds(MultisimWorld& world, Bubble& bubble) {
-  auto made = sim::ped_population_setup(world.assets, peds_config(world.options),
-                                        bubble.region ? bubble.region->footways : nullptr);
-  if (!made) {
-    world_log().warn("multisim: no pedestrians: {:#}", made.error());
-    bubble.peds_failed = true;
+core::Result<sim::PedSim> make_peds(const assets::AssetFs& assets, const WorldOptions& options,
+                                    const sim::Region* region) {
+  return sim::ped_population_setup(assets, peds_config(options), region ? region->footways : nullptr);
+}
+
+bool wants_traffic(const MultisimWorld& world, const Bubble& bubble) {
+  return !bubble.traffic && !bubble.traffic_failed && world.options.traffic_on;
+}
+bool wants_peds(const MultisimWorld& world, const Bubble& bubble) {
+  return !bubble.peds && !bubble.peds_failed && world.options.peds_on;
+}
+
+// Installs what a set-up made, or marks what failed so that it is never tried again.
+void install_setup(Bubble& bubble, SetupResult result) {
+  if (result.traffic) {
+    if (*result.traffic) {
+      bubble.traffic = std::make_unique<sim::TrafficSim>(std::move(**result.traffic));
+    } else {
+      world_log().warn("multisim: no traffic: {:#}", result.traffic->error());
+      bubble.traffic_failed = true;
+    }
+  }
+  if (result.peds) {
+    if (*result.peds) {
+      bubble.peds = std::make_unique<sim::PedSim>(std::move(**result.peds));
+    } else {
+      world_log().warn("multisim: no pedestrians: {:#}", result.peds->error());
+      bubble.peds_failed = true;
+    }
+  }
+}
+
+SetupResult set_up_here(const MultisimWorld& world, const Bubble& bubble) {
+  SetupResult result;
+  if (wants_traffic(world, bubble))
+    result.traffic = make_traffic(world.assets, world.options, bubble.region.get(), bubble_origin(bubble),
+                                  parked_cars_of(world));
+  if (wants_peds(world, bubble)) result.peds = make_peds(world.assets, world.options, bubble.region.get());
+  return result;
+}
+
+// The share of a started set-up in the live count, given back when its job ends.
+struct LiveShare {
+  std::shared_ptr<std::atomic<std::uint32_t>> live;
+  explicit LiveShare(std::shared_ptr<std::atomic<std::uint32_t>> count) : live(std::move(count)) { ++*live; }
+  LiveShare(LiveShare&&) noexcept = default;
+  ~LiveShare() {
+    if (live) --*live;
+  }
+};
+
+// A set-up's own copies of what it reads: the asset handles, the options, the region, the origin
+// and the world's parked cars.
+struct SetupJob {
+  assets::AssetFs assets;
+  WorldOptions options;
+  std::shared_ptr<const sim::Region> region;
+  FrameOrigin origin;
+  std::vector<sim::WorldParkedCar> parked_cars;
+  bool traffic = false, peds = false;
+  std::shared_ptr<SetupSlot> slot;
+  LiveShare share;
+
+  void run() {
+    SetupResult result;
+    if (traffic) result.traffic = make_traffic(assets, options, region.get(), origin, parked_cars);
+    if (peds) result.peds = make_peds(assets, options, region.get());
+    const std::lock_guard guard(slot->lock);
+    slot->done = std::move(result);
+  }
+};
+
+// Drops a set-up that no bubble can take any more; what it made is freed off the step's thread.
+void drop_setup(MultisimWorld& world, PendingSetup pending) {
+  retire_handle(world, std::move(pending.slot));
+  retire_handle(world, std::move(pending.region));
+}
+
+void start_setup(MultisimWorld& world, std::uint32_t id, const Bubble& bubble) {
+  BubbleSetups& setups = *world.setups;
+  if (*setups.live >= bubble_setup_limit) return;  // a later step starts it
+  auto slot = std::make_shared<SetupSlot>();
+  const std::span<const sim::WorldParkedCar> parked = parked_cars_of(world);
+  auto job = std::make_shared<SetupJob>(SetupJob{world.assets, world.options, bubble.region, bubble_origin(bubble),
+                                                 {parked.begin(), parked.end()}, wants_traffic(world, bubble),
+                                                 wants_peds(world, bubble), slot, LiveShare(setups.live)});
+  const auto started = world.start_thread("bubble-setup", [job] { job->run(); });
+  job.reset();  // the thread holds the job now (or nobody, when it did not start)
+  if (!started) {
+    world_log().warn("multisim: no thread for a bubble's set-up: {}", started.error().message());
     return;
   }
-  bubble.peds = std::make_unique<sim::PedSim>(std::move(*made));
+  setups.pending.insert_or_assign(id, PendingSetup{std::move(slot), bubble.region, bubble_origin(bubble)});
+}
+
+// Installs the finished set-ups that still fit their bubbles, drops those that no longer do and
+// starts the missing ones.
+void set_up_off_thread(MultisimWorld& world, bool waits_for_region) {
+  if (!world.setups) world.setups = std::make_unique<BubbleSetups>();
+  auto& pending = world.setups->pending;
+  for (auto it = pending.begin(); it != pending.end();) {
+    const auto bubble = world.bubble_map.find(it->first);
+    const bool fits = bubble != world.bubble_map.end() && bubble->second.region == it->second.region &&
+                      bubble_origin(bubble->second) == it->second.origin;
+    std::optional<SetupResult> done;
+    if (fits) {
+      const std::lock_guard guard(it->second.slot->lock);
+      done = std::move(it->second.slot->done);
+      it->second.slot->done.reset();
+    }
+    if (fits && !done) {
+      ++it;
+      continue;
+    }
+    if (done) install_setup(bubble->second, std::move(*done));
+    drop_setup(world, std::move(it->second));
+    it = pending.erase(it);
+  }
+  std::vector<Bubble*> split_off;
+  for (auto& [id, bubble] : world.bubble_map) {
+    if (waits_for_region && !bubble.region) continue;
+    if (!wants_traffic(world, bubble) && !wants_peds(world, bubble)) continue;
+    if (bubble.split_off) {
+      if (const auto running = pending.find(id); running != pending.end()) {
+        drop_setup(world, std::move(running->second));
+        pending.erase(running);
+      }
+      split_off.push_back(&bubble);
+    } else if (!pending.contains(id)) {
+      start_setup(world, id, bubble);
+    }
+  }
+  // The bubbles split off in this step are set up now, side by side on the world's executor (a
+  // merge's split-up makes many at once), and installed in id order.
+  std::vector<SetupResult> made(split_off.size());
+  game::traffic::CarExecutor& executor =
+      world.executor != nullptr ? *world.executor : game::traffic::frame_pool_executor();
+  executor.for_each(split_off.size(), [&](std::size_t i) { made[i] = set_up_here(world, *split_off[i]); });
+  for (std::size_t i = 0; i < split_off.size(); ++i) install_setup(*split_off[i], std::move(made[i]));
 }
 
 }  // namespace
 
 void setup_bubble(MultisimWorld& world) {
   const bool waits_for_region = world.floating && world.floating->road_source;
-  for (auto& [id, bubble] : world.bubble_map) {
-    if (waits_for_region && !bubble.region) continue;
-    if (!bubble.traffic && !bubble.traffic_failed && world.options.traffic_on) setup_traffic(world, bubble);
-    if (!bubble.peds && !bubble.peds_failed && world.options.peds_on) setup_peds(world, bubble);
+  if (!world.options.load_at_once) {
+    set_up_off_thread(world, waits_for_region);
+  } else {
+    for (auto& [id, bubble] : world.bubble_map) {
+      if (waits_for_region && !bubble.region) continue;
+      if (wants_traffic(world, bubble) || wants_peds(world, bubble)) install_setup(bubble, set_up_here(world, bubble));
+    }
   }
+  for (auto& [id, bubble] : world.bubble_map) bubble.split_off = false;
 }
 
 }  // namespace brenvik::multisim

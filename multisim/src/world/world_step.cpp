@@ -18,6 +18,7 @@
 #include "ped_hand_over.hpp"
 #include "police_hand_over.hpp"
 #include "region_moves.hpp"
+#include "releases.hpp"
 #include "world_phases.hpp"
 
 namespace brenvik::multisim {
@@ -140,13 +141,15 @@ std::uint32_t make_new_bubbles(MultisimWorld& world,
     const auto parent_id = split_parents.find(group.id);
     const auto parent =
         parent_id == split_parents.end() ? world.bubble_map.end() : world.bubble_map.find(parent_id->second);
-    if (parent != world.bubble_map.end()) {
+    const bool split_off = parent != world.bubble_map.end();
+    if (split_off) {
       origin = bubble_origin(parent->second);
       region = parent->second.region;
     } else if (floating_frames_on(world)) {
       origin = new_bubble_origin(group);
     }
-    world.bubble_map.emplace(group.id, new_bubble(world.options, origin, std::move(region)));
+    world.bubble_map.emplace(group.id, new_bubble(world.options, origin, std::move(region)))
+        .first->second.split_off = split_off;
     ++made;
   }
   return made;
@@ -187,6 +190,21 @@ void hand_over_changes(MultisimWorld& world, const std::vector<BubbleChange>& ch
   }
 }
 
+// Takes out every bubble that no group of this step carries; they are freed off the step's thread.
+std::uint32_t remove_ungrouped_bubbles(MultisimWorld& world, const std::unordered_set<std::uint32_t>& group_ids) {
+  std::uint32_t removed = 0;
+  for (auto it = world.bubble_map.begin(); it != world.bubble_map.end();) {
+    if (group_ids.contains(it->first)) {
+      ++it;
+      continue;
+    }
+    retire_bubble(world, std::move(it->second));
+    it = world.bubble_map.erase(it);
+    ++removed;
+  }
+  return removed;
+}
+
 // The regions in the cache now, by key, to tell the ones built during the phase.
 std::unordered_map<RegionKey, const sim::Region*, RegionKeyHash> cached_regions(const FloatingFrames& floating) {
   std::unordered_map<RegionKey, const sim::Region*, RegionKeyHash> regions;
@@ -224,8 +242,15 @@ void run_region_phase(MultisimWorld& world, StepTimings& timings) {
   const StepClock::time_point moving = StepClock::now();
   for (const RegionMove& move : moves) {
     const auto bubble = world.bubble_map.find(move.id);
-    if (bubble != world.bubble_map.end()) apply_region_move(bubble->second, move, *world.floating), ++timings.region_moves;
+    if (bubble == world.bubble_map.end()) continue;
+    retire_handle(world, apply_region_move(bubble->second, move, *world.floating));
+    ++timings.region_moves;
   }
+  // The phase's own copies of the bubbles' old regions may be the last ones too, and so are the
+  // regions delivered for requests the phase dropped.
+  for (RegionBubble& bubble : bubbles) retire_handle(world, std::move(bubble.region));
+  for (auto& region : world.floating->unclaimed) retire_handle(world, std::move(region));
+  world.floating->unclaimed.clear();
   timings.region_move_seconds = seconds_since(moving);
   timed_setup(world, timings);
   timings.live_workers = world.floating->workers.live->load();
@@ -260,7 +285,7 @@ std::optional<BubbleHandOver> hand_over(MultisimWorld& world, std::uint32_t give
   std::optional<sim::RegionRemap> remap;
   if (giver.region && to.region && giver.region != to.region) {
     const StepClock::time_point start = StepClock::now();
-    remap = sim::remap_region(*giver.region, *to.region);
+    remap = sim::lookup_remap(*giver.region, *to.region);  // only what moves is looked up
     if (timings) timings->remap_seconds += seconds_since(start);
   }
   const Vec3 offset = frame_offset(bubble_origin(giver), bubble_origin(to));
@@ -272,6 +297,7 @@ std::optional<BubbleHandOver> hand_over(MultisimWorld& world, std::uint32_t give
   made.car_ids = hand_over_police_and_cars(giver, to, selection, offset, frame_moved, remap ? &*remap : nullptr);
   made.ped_ids = hand_over_peds(giver, to, selection, offset, frame_moved, remap ? &*remap : nullptr);
   if (std::holds_alternative<hand_over_selection::TakeNearest>(selection)) world.bubble_map.insert(std::move(giver_node));
+  else retire_bubble(world, std::move(giver));
   return made;
 }
 
@@ -327,8 +353,7 @@ WorldStepOutcome step_multisim_world(MultisimWorld& world, float dt) {
   phases.end(StepPhase::new_bubbles);
   hand_over_changes(world, outcome.changes, group_ids, outcome.hand_overs, timings);
   phases.end(StepPhase::hand_overs);
-  timings.removed_bubbles = static_cast<std::uint32_t>(
-      std::erase_if(world.bubble_map, [&](const auto& entry) { return !group_ids.contains(entry.first); }));
+  timings.removed_bubbles = remove_ungrouped_bubbles(world, group_ids);
   phases.end(StepPhase::removal);
   if (floating_frames_on(world)) run_region_phase(world, timings);
   phases.end(StepPhase::regions);
@@ -344,6 +369,7 @@ WorldStepOutcome step_multisim_world(MultisimWorld& world, float dt) {
   run_timed_bubble_jobs(world, {views, summaries, std::move(road_blocks), dt}, timings);
   phases.end(StepPhase::bubble_jobs);
   collect_notices(world);
+  release_retired(world);
   phases.end(StepPhase::job_outputs);
 
   timings.hand_overs = static_cast<std::uint32_t>(outcome.hand_overs.size());

@@ -15,6 +15,7 @@
 #include "brenvik/sim/stream/road_blocks.hpp"
 #include "brenvik/sim/stream/streamed_world.hpp"
 #include "world/bubble_jobs.hpp"
+#include "finish_setups.hpp"
 #include "world_discs.hpp"
 
 namespace brenvik::multisim {
@@ -210,6 +211,8 @@ TEST(JobInputs, TheRoadBlocksReachThePoliceFromTheStepThatReceivesThem) {
   const std::size_t sites = load_police_road_blocks(world.assets).size();
   ASSERT_GT(sites, 0u);
   stand_at(world, 1, {0, 0, 0});
+  step_multisim_world(world, 1.0f / 30);
+  test::finish_setups(world);  // the police record comes with the bubble's traffic
 
   for (int k = 0; k < 3; ++k) {
     step_multisim_world(world, 1.0f / 30);

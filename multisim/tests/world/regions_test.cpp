@@ -183,6 +183,22 @@ TEST_F(Regions, APrefetchIsAskedEachStepBeyond3584AndDroppedWhenNoLongerWanted) 
   EXPECT_EQ(gate.starts, 1);
 }
 
+TEST_F(Regions, ARegionDeliveredForADroppedRequestIsLeftForTheWorldToFreeElsewhere) {
+  WorkerGate gate;
+  FloatingFrames f = floating_frames(&gate);
+  const Shared own = install_region(f, {0, 0, 6144}, region_at(0, 0, 6144));
+  EXPECT_TRUE(plan_region_moves(f, std::vector{bubble(1, {0, 0}, own, {{3600, 0, 10}})}, margin).empty());
+  gate.run_first();  // delivered, but not yet taken by a step
+  // The players walk back: the request is dropped, and the delivered region is not freed here.
+  EXPECT_TRUE(plan_region_moves(f, std::vector{bubble(1, {0, 0}, own, {{100, 0, 10}})}, margin).empty());
+  EXPECT_TRUE(f.pending_regions.empty());
+  ASSERT_EQ(f.unclaimed.size(), 1u);
+  const std::weak_ptr<const sim::Region> unclaimed = f.unclaimed[0];
+  EXPECT_EQ(f.unclaimed[0]->origin_x, 4096);
+  f.unclaimed.clear();
+  EXPECT_TRUE(unclaimed.expired());
+}
+
 TEST_F(Regions, TwoBubblesNeedingOneKeyShareOneWorkerAndOneRegion) {
   WorkerGate gate;
   FloatingFrames f = floating_frames(&gate);
@@ -293,6 +309,34 @@ TEST_F(Regions, BuiltAtOnceNoThreadStartsAndEveryNeededRegionComesInThePhase) {
   EXPECT_EQ(moves[1].to, (FrameOrigin{8192, 8192}));
   EXPECT_TRUE(f.pending_regions.empty());
   EXPECT_EQ(*f.workers.live, 0u);
+}
+
+TEST_F(Regions, ARegionIsKeptOnlyWhileEveryPlayerIsTheMarginInsideItsEdge) {
+  // A region 4600 m in radius around the frame origin: a player keeps it while he stands at least
+  // the margin (the stream radius and 400 m) inside its edge on both axes, and the bubble needs a
+  // new one (here built at once) as soon as he is nearer. No frame shifts in any of these places.
+  struct Case {
+    Vec3 player;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {{3600, 0, 0}, true},     // 1000 m from the edge
+      {{3956, 0, 0}, false},    // 644 m: within the stream radius of the edge
+      {{0, 0, -3956}, false},   // the same on z
+      {{-3601, 0, 0}, false},   // 999 m
+      {{3000, 0, 3600}, true},  // both axes inside by the margin
+  };
+  for (const Case& c : cases) {
+    FloatingFrames f = floating_frames(nullptr, true);
+    const Shared own = install_region(f, {0, 0, 4600}, region_at(0, 0, 4600));
+    const auto moves = plan_region_moves(f, std::vector{bubble(1, {0, 0}, own, {c.player})}, margin);
+    EXPECT_EQ(moves.empty(), c.kept) << c.player.x << ", " << c.player.z;
+    for (const RegionMove& move : moves) {
+      EXPECT_EQ(move.to, (FrameOrigin{0, 0}));
+      EXPECT_NE(move.region, own);
+      EXPECT_EQ(move.region->radius, 6144.0f);
+    }
+  }
 }
 
 TEST_F(Regions, WithoutARoadNetworkFramesStillShiftAndNoRegionIsAskedFor) {

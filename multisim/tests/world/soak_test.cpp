@@ -1,26 +1,37 @@
 // Two simulated minutes of 16 scripted players on the generated city: walkers in a crowd, drivers
 // crossing frames, pairs that meet and part, players that teleport 5.3 km and back. After every
-// step every bubble carries a group's id, every origin lies on the 2048 m grid, nothing the world
-// holds is not finite, and the cars and pedestrians that changed bubble balance: each left its
-// giver, which held it before the step, and arrived under an id its receiver did not hold.
+// step every bubble carries a group's id and every connected player's group has a bubble, every
+// origin lies on the 2048 m grid, nothing the world holds is not finite, and the cars and
+// pedestrians that changed bubble balance: each left its giver, which held it before the step, and
+// arrived under an id its receiver did not hold and holds once the hand-overs are done. Run once
+// on the step's thread with regions and set-ups made at once, and once on the frame pool with the
+// region workers and the set-up threads.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "brenvik/game/peds/mod/peds_state.hpp"
 #include "brenvik/game/traffic/drive_cars/car_executor.hpp"
 #include "brenvik/game/traffic/mod/car_pose.hpp"
 #include "brenvik/game/world/vec_math.hpp"
+#include "brenvik/multisim/regions.hpp"
 #include "brenvik/multisim/world.hpp"
 #include "brenvik/sim/peds/simulation/ped_sim.hpp"
+#include "brenvik/sim/region/region.hpp"
 #include "brenvik/sim/traffic/traffic_sim.hpp"
 #include "brenvik/testkit/multisim/player_driver.hpp"
 #include "generated_city.hpp"
+#include "world/bubble_setups.hpp"
 
 namespace brenvik::multisim::test {
 namespace {
@@ -76,11 +87,13 @@ constexpr const char* change_names[] = {"created", "removed", "split", "merged"}
 // Car and pedestrian ids of every bubble.
 struct Ids {
   std::map<std::uint32_t, std::set<std::uint32_t>> cars, peds;
+  std::map<std::uint32_t, std::pair<FrameOrigin, const sim::Region*>> regions;  // each bubble's frame and region
 };
 
 Ids bubble_ids(const MultisimWorld& world) {
   Ids ids;
   for (const auto& [id, bubble] : world.bubble_map) {
+    ids.regions[id] = {bubble_origin(bubble), bubble.region.get()};
     auto& cars = ids.cars[id];
     auto& peds = ids.peds[id];
     if (bubble.traffic) {
@@ -93,11 +106,43 @@ Ids bubble_ids(const MultisimWorld& world) {
   return ids;
 }
 
+// Runs the world's work on another executor, noting every bubble's ids at each outermost call: the
+// step's last one is its bubble jobs', after the hand-overs (the set-up of bubbles split off comes
+// before them, and the jobs' nested calls are not outermost).
+class NotingExecutor final : public game::traffic::CarExecutor {
+ public:
+  NotingExecutor(game::traffic::CarExecutor& inner, const MultisimWorld& world) : inner_(inner), world_(world) {}
+  void for_each(std::size_t count, const std::function<void(std::size_t)>& job) override {
+    if (depth_.fetch_add(1) == 0) {
+      ids_ = bubble_ids(world_);
+      noted_ = true;
+    }
+    inner_.for_each(count, job);
+    --depth_;
+  }
+  // The ids noted in the last step (none when it ran nothing here), and ready for the next.
+  std::optional<Ids> take() {
+    if (!noted_) return std::nullopt;
+    noted_ = false;
+    return std::move(ids_);
+  }
+
+ private:
+  game::traffic::CarExecutor& inner_;
+  const MultisimWorld& world_;
+  std::atomic<int> depth_{0};
+  bool noted_ = false;
+  Ids ids_;
+};
+
 // Every pair's old id was the giver's before the step and is not after it; every new id is one
 // the receiver did not hold before; no id moves twice from one bubble or arrives twice in one.
+// When `handed` (the ids after the hand-overs, before the jobs) is given and the receiver kept its
+// frame and region through the step's region phase, every new id is the receiver's there.
 void expect_balanced(const std::vector<IdPair>& pairs, std::uint32_t from, std::uint32_t to,
                      const std::map<std::uint32_t, std::set<std::uint32_t>>& before,
                      const std::map<std::uint32_t, std::set<std::uint32_t>>& after,
+                     const std::map<std::uint32_t, std::set<std::uint32_t>>* handed,
                      std::map<std::uint32_t, std::set<std::uint32_t>>& left,
                      std::map<std::uint32_t, std::set<std::uint32_t>>& arrived) {
   const auto held = [](const auto& map, std::uint32_t bubble, std::uint32_t id) {
@@ -108,22 +153,37 @@ void expect_balanced(const std::vector<IdPair>& pairs, std::uint32_t from, std::
     EXPECT_TRUE(held(before, from, old_id) || held(arrived, from, old_id)) << from << " gave " << old_id;
     EXPECT_FALSE(held(after, from, old_id)) << from << " still holds " << old_id;
     EXPECT_FALSE(held(before, to, new_id)) << to << " held " << new_id << " already";
+    if (handed) EXPECT_TRUE(held(*handed, to, new_id)) << to << " does not hold " << new_id << " it took";
     EXPECT_TRUE(left[from].insert(old_id).second) << from << " gave " << old_id << " twice";
     EXPECT_TRUE(arrived[to].insert(new_id).second) << to << " took " << new_id << " twice";
   }
 }
 
-TEST(WorldSoak, TwoMinutesOfSixteenPlayersKeepTheWorldSound) {
-  // Regions are built on the step's thread: the steps run faster than the 30 Hz of a server, so
-  // a worker's region would arrive many steps late and the soak would mostly run without roads.
+// Waits (at most five seconds) until no region worker and no set-up thread is alive: the steps run
+// much faster than a server's 30 Hz, and without the wait the script would meet few roads.
+void wait_for_workers(const MultisimWorld& world) {
+  for (int ms = 0; ms < 5000; ++ms) {
+    const bool regions = *world.floating->workers.live != 0;
+    const bool setups = world.setups && *world.setups->live != 0;
+    if (!regions && !setups) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// The two minutes on the step's thread (regions and set-ups made at once, a serial executor) or
+// on the frame pool with the region workers and set-up threads, waited for after each step (what
+// they deliver is taken by the next one).
+void soak(bool workers) {
   WorldOptions options;
-  options.load_at_once = true;
+  options.load_at_once = !workers;
   auto built = build_multisim_world(generated_city_disc(), options);
   ASSERT_TRUE(built) << built.error().full();
   MultisimWorld world = std::move(*built);
   ASSERT_TRUE(floating_frames_on(world));
   game::traffic::SerialExecutor serial;
-  world.executor = &serial;
+  NotingExecutor noting(workers ? game::traffic::frame_pool_executor() : static_cast<game::traffic::CarExecutor&>(serial),
+                        world);
+  world.executor = &noting;
   auto players = soak_players();
   ASSERT_EQ(players.size(), 16u);
 
@@ -151,7 +211,14 @@ TEST(WorldSoak, TwoMinutesOfSixteenPlayersKeepTheWorldSound) {
     const Ids before = bubble_ids(world);
     const WorldStepOutcome outcome = step_multisim_world(world, dt);
     const Ids after = bubble_ids(world);
+    const std::optional<Ids> handed = noting.take();
+    if (workers) wait_for_workers(world);
     SCOPED_TRACE("step " + std::to_string(step));
+    for (const auto& [player, record] : world.player_table) {
+      const auto group = world.grouping.previous.find(player);
+      ASSERT_NE(group, world.grouping.previous.end()) << "player " << player << " is in no group";
+      ASSERT_TRUE(world.bubble_map.contains(group->second)) << "player " << player << " has no bubble";
+    }
 
     std::set<std::uint32_t> group_ids;
     for (const BubbleGroup& group : world.grouping.groups) group_ids.insert(group.id);
@@ -182,13 +249,19 @@ TEST(WorldSoak, TwoMinutesOfSixteenPlayersKeepTheWorldSound) {
 
     std::map<std::uint32_t, std::set<std::uint32_t>> cars_left, cars_arrived, peds_left, peds_arrived;
     for (const BubbleHandOver& h : outcome.hand_overs) {
-      expect_balanced(h.car_ids, h.from, h.to, before.cars, after.cars, cars_left, cars_arrived);
-      expect_balanced(h.ped_ids, h.from, h.to, before.peds, after.peds, peds_left, peds_arrived);
+      // The region phase may drop what has no counterpart on the receiver's new region.
+      const auto was = before.regions.find(h.to);
+      const bool kept_region = handed && was != before.regions.end() && handed->regions.at(h.to) == was->second;
+      expect_balanced(h.car_ids, h.from, h.to, before.cars, after.cars, kept_region ? &handed->cars : nullptr,
+                      cars_left, cars_arrived);
+      expect_balanced(h.ped_ids, h.from, h.to, before.peds, after.peds, kept_region ? &handed->peds : nullptr,
+                      peds_left, peds_arrived);
+      seen["hand-overs checked in the receiver"] += kept_region;
       cars_moved += h.car_ids.size();
       peds_moved += h.ped_ids.size();
       ++seen["hand-overs"];
     }
-    if (HasFailure()) return;  // one step's account is enough to read
+    if (testing::Test::HasFailure()) return;  // one step's account is enough to read
     for (const BubbleChange& change : outcome.changes) ++seen[change_names[change.index()]];
     most_cars = std::max(most_cars, cars);
     most_peds = std::max(most_peds, peds);
@@ -207,7 +280,12 @@ TEST(WorldSoak, TwoMinutesOfSixteenPlayersKeepTheWorldSound) {
   EXPECT_GT(most_cars, 0u);
   EXPECT_GT(most_peds, 0u);
   EXPECT_GT(cars_moved + peds_moved, 0u);
+  EXPECT_GT(seen["hand-overs checked in the receiver"], 0u);
 }
+
+TEST(WorldSoak, TwoMinutesOfSixteenPlayersKeepTheWorldSound) { soak(false); }
+
+TEST(WorldSoak, TwoMinutesOnTheFramePoolWithRegionWorkersKeepTheWorldSound) { soak(true); }
 
 }  // namespace
 }  // namespace brenvik::multisim::test

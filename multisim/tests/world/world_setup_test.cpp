@@ -10,12 +10,14 @@
 #include "brenvik/sim/peds/simulation/ped_sim.hpp"
 #include "brenvik/sim/region/region.hpp"
 #include "brenvik/sim/traffic/traffic_sim.hpp"
+#include "finish_setups.hpp"
 #include "world_discs.hpp"
 #include "world/world_phases.hpp"
 
 namespace brenvik::multisim {
 namespace {
 
+using test::finish_setups;
 using test::open_disc_fs;
 using test::sample_disc_image;
 
@@ -46,7 +48,7 @@ TEST_F(SetupBubble, WithARoadNetworkABubbleWaitsForItsRegion) {
   ASSERT_TRUE(world.floating && world.floating->road_source);
   world.bubble_map.emplace(1, new_bubble(world.options, {0, 0}, nullptr));
   world.bubble_map.emplace(2, new_bubble(world.options, {0, 0}, setup_region_at(world, {0, 0})));
-  setup_bubble(world);
+  finish_setups(world);
   const Bubble& waiting = world.bubble_map.at(1);
   EXPECT_FALSE(waiting.traffic);
   EXPECT_FALSE(waiting.peds);
@@ -60,7 +62,7 @@ TEST_F(SetupBubble, WithARoadNetworkABubbleWaitsForItsRegion) {
   EXPECT_EQ(ready.peds->peds.footways, ready.region->footways);
 
   world.bubble_map.at(1).region = setup_region_at(world, {0, 0});
-  setup_bubble(world);
+  finish_setups(world);
   EXPECT_TRUE(world.bubble_map.at(1).traffic);
   EXPECT_TRUE(world.bubble_map.at(1).peds);
 }
@@ -70,7 +72,7 @@ TEST_F(SetupBubble, ABubbleOffTheOriginGetsItsTrafficRebasedIntoItsFrame) {
   const auto region = setup_region_at(world, {0, 0});
   world.bubble_map.emplace(1, new_bubble(world.options, {0, 0}, region));
   world.bubble_map.emplace(2, new_bubble(world.options, {2048, -4096}, region));
-  setup_bubble(world);
+  finish_setups(world);
   const sim::TrafficSim& at_origin = *world.bubble_map.at(1).traffic;
   const sim::TrafficSim& off_origin = *world.bubble_map.at(2).traffic;
   ASSERT_FALSE(at_origin.parked_cars.empty());
@@ -90,14 +92,14 @@ TEST_F(SetupBubble, TheOptionsSwitchEachSimulationOff) {
   options.traffic_on = false;
   MultisimWorld world = sample_world({}, options);
   world.bubble_map.emplace(1, new_bubble(world.options, {0, 0}, setup_region_at(world, {0, 0})));
-  setup_bubble(world);
+  finish_setups(world);
   EXPECT_FALSE(world.bubble_map.at(1).traffic);
   EXPECT_FALSE(world.bubble_map.at(1).traffic_failed);
   EXPECT_TRUE(world.bubble_map.at(1).peds);
   world.options.peds_on = false;
   world.options.traffic_on = true;
   world.bubble_map.emplace(2, new_bubble(world.options, {0, 0}, setup_region_at(world, {0, 0})));
-  setup_bubble(world);
+  finish_setups(world);
   EXPECT_TRUE(world.bubble_map.at(2).traffic);
   EXPECT_FALSE(world.bubble_map.at(2).peds);
 }
@@ -108,7 +110,7 @@ TEST_F(SetupBubble, AFailedTrafficSetUpIsNeverTriedAgainWhileThePedestriansStill
   options.peds_on = false;
   MultisimWorld world = sample_world({{"cars/grid/cargrid.txt", "not a car grid"}}, options);
   world.bubble_map.emplace(1, new_bubble(world.options, {0, 0}, setup_region_at(world, {0, 0})));
-  setup_bubble(world);
+  finish_setups(world);
   EXPECT_FALSE(world.bubble_map.at(1).traffic);
   EXPECT_TRUE(world.bubble_map.at(1).traffic_failed);
   EXPECT_EQ(lines_starting(sink, "multisim: no traffic: "), 1u);
@@ -116,8 +118,8 @@ TEST_F(SetupBubble, AFailedTrafficSetUpIsNeverTriedAgainWhileThePedestriansStill
   // A new region and later steps do not try the traffic again; the pedestrians, now allowed, come.
   world.options.peds_on = true;
   world.bubble_map.at(1).region = setup_region_at(world, {0, 0});
-  setup_bubble(world);
-  setup_bubble(world);
+  finish_setups(world);
+  finish_setups(world);
   EXPECT_FALSE(world.bubble_map.at(1).traffic);
   EXPECT_TRUE(world.bubble_map.at(1).traffic_failed);
   EXPECT_TRUE(world.bubble_map.at(1).peds);
@@ -131,7 +133,7 @@ TEST_F(SetupBubble, WithoutARegionBothSetUpsReadTheNetworkAndFailOnceEach) {
   MultisimWorld world = sample_world({{"traffic/trafficnetwork.dat", "TRN2 broken"}});
   ASSERT_FALSE(world.floating->road_source);
   world.bubble_map.emplace(3, new_bubble(world.options, {0, 0}, nullptr));
-  for (int step = 0; step < 3; ++step) setup_bubble(world);
+  for (int step = 0; step < 3; ++step) finish_setups(world);
   const Bubble& bubble = world.bubble_map.at(3);
   EXPECT_TRUE(bubble.traffic_failed);
   EXPECT_TRUE(bubble.peds_failed);

@@ -11,6 +11,7 @@
 #include "brenvik/sim/traffic/traffic_sim.hpp"
 #include "generated_city.hpp"
 #include "world/world_phases.hpp"
+#include "finish_setups.hpp"
 #include "world_discs.hpp"
 
 namespace brenvik::multisim {
@@ -53,10 +54,12 @@ TEST(WorldStepOneFrame, EveryBubbleIsAtTheOriginAndTheOneStreamFollowsEveryPlaye
   stand(world, 3, 5000, -7000);
   const WorldStepOutcome outcome = step_multisim_world(world, step_seconds);
   ASSERT_EQ(world.bubble_map.size(), 3u);
+  // Without a road source to wait for, the first set-up pass starts every bubble's set-up off the
+  // step's thread; later passes install them.
+  test::finish_setups(world);
   for (const auto& [id, bubble] : world.bubble_map) {
     EXPECT_EQ(bubble_origin(bubble), (FrameOrigin{0, 0}));
     EXPECT_FALSE(bubble.region);
-    // Without a road source to wait for, the simulations come in the first set-up.
     EXPECT_TRUE(bubble.traffic);
     EXPECT_TRUE(bubble.peds);
   }

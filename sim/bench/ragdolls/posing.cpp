@@ -1,11 +1,13 @@
 // The cost of posing pedestrians and of their ragdolls, on the sample disc's generic rigs: µs
 // per posed pedestrian (walking, getting up, in a ragdoll), per pose-cache decision over 400 real
 // pedestrians, per ragdoll build, and the ragdoll phase per 1/30 s tick with 1 and 12 ragdolls
-// 12 m and 3 m apart, split into the engine's step and the simulation's own work; and the
+// 12 m and 3 m apart, split into the engine's step and the simulation's own work, and with 12 and
+// 32 ragdolls in a heap (mean and slowest tick of their first second); and the
 // allocations of 300 steady ticks posing 50 pedestrians. The goals come from the tick budget: a
 // four-player bubble's job has 8 ms, 2.5 of them for its pedestrians on the mean.
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -173,17 +175,28 @@ void builds(const sim::PedClips& clips) {
 
 struct PhaseFigures {
   double total_ms = 0, engine_ms = 0;
+  double slowest_ms = 0;  // the slowest tick of the round whose mean was best
+  std::size_t resting = 0;  // ragdolls that had come to rest by the end of that round
 };
+
+// Where the i-th ragdoll starts: on a grid `spacing` m apart, or, for a heap, in layers of nine
+// half a metre apart and half a metre above each other.
+Vec3 ragdoll_start(int i, float spacing, bool heap) {
+  if (!heap) return {spacing * static_cast<float>(i % 4), 0.3f, spacing * static_cast<float>(i / 4)};
+  const int layer = i / 9, cell = i % 9;
+  return {0.5f * static_cast<float>(cell % 3), 0.3f + 0.5f * static_cast<float>(layer),
+          0.5f * static_cast<float>(cell / 3)};
+}
 
 // The first second of `count` ragdolls `spacing` m apart, per tick; once through the phase and
 // once through the engine's housekeeping and step alone.
-PhaseFigures phase(const sim::PedClips& clips, int count, float spacing) {
+PhaseFigures phase(const sim::PedClips& clips, int count, float spacing, bool heap = false, int ticks = 30) {
   const TiledFloor floor;
   const Vec3 eyes[] = {{0, 1.7f, 0}};
   auto start = [&](sim::PhysicsWorld& world, game::PedsState& peds, sim::PedPoseCache& cache) {
     std::vector<game::SimEvent> events;
     for (int i = 0; i < count; ++i) {
-      const Vec3 at{spacing * static_cast<float>(i % 4), 0.3f, spacing * static_cast<float>(i / 4)};
+      const Vec3 at = ragdoll_start(i, spacing, heap);
       game::Ped& p = add_ped(peds, static_cast<std::uint32_t>(i + 1), act::Knocked{}, at);
       p.impact_dir = {4, 1, 0};
       events.push_back(game::sim_event::Hurt{p.id, game::hurt::PlayerCar{8}, at, false});
@@ -192,26 +205,42 @@ PhaseFigures phase(const sim::PedClips& clips, int count, float spacing) {
     if (world.active_ragdolls.size() != static_cast<std::size_t>(count)) fail("ragdolls refused");
   };
   PhaseFigures f;
-  constexpr int ticks = 30;
-  double best_total = 1e30, best_engine = 1e30;
+  f.total_ms = 1e30;
   for (int round = 0; round < 5; ++round) {
-    sim::PhysicsWorld world = sim::new_physics_world();
+    sim::PhysicsWorld world = sim::new_physics_world(static_cast<std::uint64_t>(count));
     game::PedsState peds = peds_state();
     sim::PedPoseCache cache;
     start(world, peds, cache);
-    double engine = 0;
+    double engine = 0, slowest = 0;
     const auto t0 = Clock::now();
-    for (int i = 0; i < ticks; ++i)
+    for (int i = 0; i < ticks; ++i) {
+      const auto a = Clock::now();
       sim::ragdoll_phase(world, peds, cache, clips, {tick, &floor, eyes, {}, {}, nullptr, &engine});
+      slowest = std::max(slowest, std::chrono::duration<double, std::milli>(Clock::now() - a).count());
+    }
     const double total = std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / ticks;
-    if (total < best_total) {
-      best_total = total;
-      best_engine = engine * 1e3 / ticks;
+    if (total < f.total_ms) {
+      f.total_ms = total;
+      f.engine_ms = engine * 1e3 / ticks;
+      f.slowest_ms = slowest;
+      f.resting = world.resting_poses.size();
     }
   }
-  f.total_ms = best_total;
-  f.engine_ms = best_engine;
   return f;
+}
+
+const char* verdict(bool met) { return met ? "met" : "missed"; }
+
+// Ragdolls in a heap, all of one knock at once, over their first second (falling, landing, the
+// first coming to rest): the mean tick is judged against the goal, the slowest tick beside it.
+void heaps(const sim::PedClips& clips) {
+  for (const auto& [count, goal] : {std::pair{12, 2.5}, std::pair{32, 5.0}}) {
+    const PhaseFigures f = phase(clips, count, 0, true, 30);
+    std::printf("ragdoll phase, %2d ragdolls in a heap, first second: %.3f ms per tick (engine %.3f), slowest tick %.3f ms, "
+                "%zu of %d at rest; goal %.1f ms a tick: mean %s, slowest %s\n",
+                count, f.total_ms, f.engine_ms, f.slowest_ms, f.resting, count, goal, verdict(f.total_ms <= goal),
+                verdict(f.slowest_ms <= goal));
+  }
 }
 
 void allocations_of_steady_posing(const sim::PedClips& clips) {
@@ -266,6 +295,7 @@ int main(int argc, char**) {
                   spacing == 12.0f ? (count == 1 ? " (goal 0.3 in all)" : " (goals 3.2 in all, own 0.2)") : "");
     }
   }
+  heaps(clips);
   allocations_of_steady_posing(clips);
   return 0;
 }

@@ -35,6 +35,29 @@ std::uint8_t key_kind(const game::traffic::SegmentKind& kind) {
 
 }  // namespace
 
+struct RegionIndex {
+  std::vector<std::optional<LaneKey>> keys;  // per segment
+  std::unordered_map<LaneKey, std::uint32_t, LaneKeyHash> segments;  // the last segment of each key
+  std::unordered_map<std::uint32_t, std::uint32_t> nodes;  // network node -> the last window node
+  std::unordered_map<std::uint32_t, std::uint32_t> lanes;  // network link -> the last footway lane on it
+};
+
+std::shared_ptr<const RegionIndex> index_region(const Region& region) {
+  auto index = std::make_shared<RegionIndex>();
+  const auto count = static_cast<std::uint32_t>(region.road_graph ? region.road_graph->segments.size() : 0);
+  index->keys.reserve(count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    index->keys.push_back(lane_key(region, i));
+    if (index->keys.back()) index->segments[*index->keys.back()] = i;
+  }
+  for (std::uint32_t j = 0; j < region.node_ids.size(); ++j) index->nodes[region.node_ids[j]] = j;
+  if (region.footways)
+    for (std::uint32_t j = 0; j < region.footways->lanes.size(); ++j)
+      if (region.footways->lanes[j].link < region.link_ids.size())
+        index->lanes[region.link_ids[region.footways->lanes[j].link]] = j;
+  return index;
+}
+
 Region build_region(const assets::TrafficSource& source, std::int32_t origin_x, std::int32_t origin_z, float radius) {
   assets::TrafficWindow window = assets::traffic_source_window(source, origin_x, origin_z, radius);
   Region region;
@@ -45,6 +68,7 @@ Region build_region(const assets::TrafficSource& source, std::int32_t origin_x, 
   region.origin_x = origin_x;
   region.origin_z = origin_z;
   region.radius = radius;
+  region.index = index_region(region);
   return region;
 }
 
@@ -64,46 +88,77 @@ std::optional<LaneKey> lane_key(const Region& region, std::uint32_t segment) {
 }
 
 RegionRemap remap_region(const Region& old_region, const Region& new_region) {
+  // The regions' own indexes when they have them (made off the step's thread with the region).
+  const std::shared_ptr<const RegionIndex> from = old_region.index ? old_region.index : index_region(old_region);
+  const std::shared_ptr<const RegionIndex> to = new_region.index ? new_region.index : index_region(new_region);
   RegionRemap remap;
-  std::unordered_map<LaneKey, std::uint32_t, LaneKeyHash> segments;
-  const auto count_of = [](const Region& r) {
-    return static_cast<std::uint32_t>(r.road_graph ? r.road_graph->segments.size() : 0);
-  };
-  const std::uint32_t new_count = count_of(new_region);
-  for (std::uint32_t i = 0; i < new_count; ++i)
-    if (const auto key = lane_key(new_region, i)) segments[*key] = i;
-  const std::uint32_t old_count = count_of(old_region);
-  remap.segments.reserve(old_count);
-  for (std::uint32_t i = 0; i < old_count; ++i) {
-    std::optional<std::uint32_t> to;
-    if (const auto key = lane_key(old_region, i); key && !segments.empty())
-      if (const auto it = segments.find(*key); it != segments.end()) to = it->second;
-    remap.segments.push_back(to);
+  remap.segments.reserve(from->keys.size());
+  for (const std::optional<LaneKey>& key : from->keys) {
+    std::optional<std::uint32_t> at;
+    if (key)
+      if (const auto it = to->segments.find(*key); it != to->segments.end()) at = it->second;
+    remap.segments.push_back(at);
   }
-
-  std::unordered_map<std::uint32_t, std::uint32_t> nodes;
-  for (std::uint32_t j = 0; j < new_region.node_ids.size(); ++j) nodes[new_region.node_ids[j]] = j;
   remap.nodes.reserve(old_region.node_ids.size());
   for (const std::uint32_t id : old_region.node_ids) {
-    const auto it = nodes.find(id);
-    remap.nodes.push_back(it != nodes.end() ? std::optional<std::uint32_t>(it->second) : std::nullopt);
+    const auto it = to->nodes.find(id);
+    remap.nodes.push_back(it != to->nodes.end() ? std::optional<std::uint32_t>(it->second) : std::nullopt);
   }
-
   // A footway node is a lane; its window link is the lane's `link`.
-  std::unordered_map<std::uint32_t, std::uint32_t> lanes;
   static const std::vector<game::PavementLane> no_lanes;
-  const auto& new_lanes = new_region.footways ? new_region.footways->lanes : no_lanes;
-  for (std::uint32_t j = 0; j < new_lanes.size(); ++j)
-    if (new_lanes[j].link < new_region.link_ids.size()) lanes[new_region.link_ids[new_lanes[j].link]] = j;
   const auto& old_lanes = old_region.footways ? old_region.footways->lanes : no_lanes;
   remap.footway_nodes.reserve(old_lanes.size());
   for (const auto& lane : old_lanes) {
-    std::optional<std::uint32_t> to;
+    std::optional<std::uint32_t> at;
     if (lane.link < old_region.link_ids.size())
-      if (const auto it = lanes.find(old_region.link_ids[lane.link]); it != lanes.end()) to = it->second;
-    remap.footway_nodes.push_back(to);
+      if (const auto it = to->lanes.find(old_region.link_ids[lane.link]); it != to->lanes.end()) at = it->second;
+    remap.footway_nodes.push_back(at);
   }
   return remap;
+}
+
+RegionRemap lookup_remap(const Region& old_region, const Region& new_region) {
+  if (!old_region.index || !new_region.index) return remap_region(old_region, new_region);
+  RegionRemap remap;
+  remap.from = &old_region;
+  remap.to = &new_region;
+  return remap;
+}
+
+namespace {
+
+template <class Map, class Key>
+std::optional<std::uint32_t> found(const Map& map, const Key& key) {
+  const auto it = map.find(key);
+  return it != map.end() ? std::optional<std::uint32_t>(it->second) : std::nullopt;
+}
+
+std::optional<std::uint32_t> from_table(const std::vector<std::optional<std::uint32_t>>& table, std::uint32_t i) {
+  return i < table.size() ? table[i] : std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> remapped_segment(const RegionRemap& remap, std::uint32_t segment) {
+  if (!remap.from) return from_table(remap.segments, segment);
+  const auto& keys = remap.from->index->keys;
+  if (segment >= keys.size() || !keys[segment]) return std::nullopt;
+  return found(remap.to->index->segments, *keys[segment]);
+}
+
+std::optional<std::uint32_t> remapped_node(const RegionRemap& remap, std::uint32_t node) {
+  if (!remap.from) return from_table(remap.nodes, node);
+  if (node >= remap.from->node_ids.size()) return std::nullopt;
+  return found(remap.to->index->nodes, remap.from->node_ids[node]);
+}
+
+std::optional<std::uint32_t> remapped_footway_node(const RegionRemap& remap, std::uint32_t lane) {
+  if (!remap.from) return from_table(remap.footway_nodes, lane);
+  const Region& from = *remap.from;
+  if (!from.footways || lane >= from.footways->lanes.size()) return std::nullopt;
+  const std::uint32_t link = from.footways->lanes[lane].link;
+  if (link >= from.link_ids.size()) return std::nullopt;
+  return found(remap.to->index->lanes, from.link_ids[link]);
 }
 
 }  // namespace brenvik::sim

@@ -121,6 +121,50 @@ TEST(Region, RemapsAMovingBubbleByNetworkIdentity) {
   expect_remap_matches(a, a);
 }
 
+TEST(Region, TheRegionsOwnIndexesRemapAsTheRemapMadeWithoutThem) {
+  // build_region makes each region's index with it; a region without one (made by hand) is
+  // indexed by the remap itself. Both give the same tables.
+  const auto source = city();
+  const Region a = build_region(source, 100, 100, 150);
+  const Region b = build_region(source, 200, 100, 150);
+  ASSERT_TRUE(a.index && b.index);
+  Region bare_a = a, bare_b = b;
+  bare_a.index.reset();
+  bare_b.index.reset();
+  for (const auto& [from, to] : {std::pair{&a, &b}, std::pair{&b, &a}, std::pair{&a, &a}}) {
+    const RegionRemap indexed = remap_region(*from, *to);
+    const RegionRemap bare = remap_region(from == &a ? bare_a : bare_b, to == &a ? bare_a : bare_b);
+    EXPECT_EQ(indexed.segments, bare.segments);
+    EXPECT_EQ(indexed.nodes, bare.nodes);
+    EXPECT_EQ(indexed.footway_nodes, bare.footway_nodes);
+  }
+  expect_remap_matches(bare_a, bare_b);
+}
+
+TEST(Region, ALookUpRemapAnswersEachPieceAsTheTables) {
+  const auto source = city();
+  const Region a = build_region(source, 100, 100, 150);
+  const Region b = build_region(source, 200, 100, 150);
+  const Region empty = build_region(source, 50000, 50000, 10);
+  for (const auto& [from, to] : {std::pair{&a, &b}, std::pair{&b, &a}, std::pair{&a, &empty}, std::pair{&empty, &a}}) {
+    const RegionRemap tables = remap_region(*from, *to);
+    const RegionRemap looked = lookup_remap(*from, *to);
+    EXPECT_TRUE(looked.segments.empty() && looked.nodes.empty() && looked.footway_nodes.empty());
+    for (std::uint32_t i = 0; i < tables.segments.size() + 2; ++i)
+      EXPECT_EQ(remapped_segment(looked, i), remapped_segment(tables, i)) << i;
+    for (std::uint32_t i = 0; i < tables.nodes.size() + 2; ++i)
+      EXPECT_EQ(remapped_node(looked, i), remapped_node(tables, i)) << i;
+    for (std::uint32_t i = 0; i < tables.footway_nodes.size() + 2; ++i)
+      EXPECT_EQ(remapped_footway_node(looked, i), remapped_footway_node(tables, i)) << i;
+  }
+  // Without an index the look-up remap is the tables.
+  Region bare = a;
+  bare.index.reset();
+  const RegionRemap tables = lookup_remap(bare, b);
+  EXPECT_EQ(tables.from, nullptr);
+  EXPECT_EQ(tables.segments, remap_region(a, b).segments);
+}
+
 TEST(Region, AnEmptyRegionMapsNothing) {
   const auto source = city();
   const Region a = build_region(source, 100, 100, 150);

@@ -116,6 +116,9 @@ struct FloatingFrames {
   bool build_at_once = false;
   RegionWorkers workers;
   std::vector<QueuedRegion> queued;
+  // Regions delivered for requests that were dropped before the step took them: the world frees
+  // them off the step's thread.
+  std::vector<std::shared_ptr<const sim::Region>> unclaimed;
 };
 
 // Takes `key` out of the pending requests, sweeps dead cache entries, caches the region and

@@ -12,6 +12,7 @@
 // world's police notices.
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -219,6 +220,9 @@ struct Bubble {
   PoliceRecords police;
   bool traffic_failed = false;  // the traffic set-up failed: never tried again
   bool peds_failed = false;     // the pedestrian set-up failed: never tried again
+  // Split off another bubble in this step: set up on the step's thread before the hand-overs, so
+  // that it takes its share of the parent's cars and pedestrians in the same step.
+  bool split_off = false;
 
   Bubble();
   Bubble(Bubble&&) noexcept;
@@ -236,6 +240,26 @@ struct QueueDrops {
   std::uint64_t ped_hits = 0;
   std::optional<double> warned_at;
 };
+
+// Starts a job on a detached thread with the given name; an error (the system's text) when no
+// thread can be started. Construction starts the road-block loader through it; tests hand in a
+// start that fails.
+using ThreadStart = std::function<core::Result<void>(std::string_view name, std::function<void()> job)>;
+core::Result<void> start_named_thread(std::string_view name, std::function<void()> job);
+
+// What the step lets go of: bubbles taken out of the map (absorbed or no longer carried by a
+// group), regions a frame move replaced and set-ups no bubble waits for any more. The step hands
+// them to one "region-release" thread at a time, so that the last reference to a region's roads
+// and footways, or a bubble's simulations, never drops on the step's thread; while one release
+// runs, the next steps' wait for it.
+struct Releases {
+  std::vector<Bubble> bubbles;
+  std::vector<std::shared_ptr<const void>> handles;
+  std::shared_ptr<std::atomic<bool>> busy = std::make_shared<std::atomic<bool>>(false);  // a release runs
+  std::uint64_t released = 0;  // releases handed to a thread
+};
+
+struct BubbleSetups;  // the set-ups running off the step's thread (bubble_setups.hpp)
 
 struct MultisimWorld {
   WorldOptions options;
@@ -261,6 +285,12 @@ struct MultisimWorld {
   std::optional<double> refusal_warned_at;
   // What the server queued beyond the queues' limits or with values refused there.
   QueueDrops queue_drops;
+  Releases releases;
+  // Without load_at_once, a bubble's traffic and pedestrians are set up on a "bubble-setup"
+  // thread and the step installs them when they are done.
+  std::unique_ptr<BubbleSetups> setups;
+  // Starts the release and set-up threads; tests hand in another.
+  ThreadStart start_thread = start_named_thread;
 
   MultisimWorld();
   MultisimWorld(MultisimWorld&&) noexcept;
@@ -269,12 +299,6 @@ struct MultisimWorld {
 };
 
 inline bool floating_frames_on(const MultisimWorld& world) { return world.floating != nullptr; }
-
-// Starts a job on a detached thread with the given name; an error (the system's text) when no
-// thread can be started. Construction starts the road-block loader through it; tests hand in a
-// start that fails.
-using ThreadStart = std::function<core::Result<void>(std::string_view name, std::function<void()> job)>;
-core::Result<void> start_named_thread(std::string_view name, std::function<void()> job);
 
 // Builds the world from the disc (the car table, the template stream, floating frames when the
 // tile grid is in its compressed form, the police road blocks, the car colours and the officers'
@@ -288,7 +312,9 @@ RoadBlockList load_police_road_blocks(const assets::AssetFs& assets);
 
 // Gives every bubble that lacks its traffic or pedestrians the missing simulation, where the
 // options allow it and its set-up has not failed before; with floating frames and a road
-// network, a bubble without a region waits for one.
+// network, a bubble without a region waits for one. With load_at_once, and for a bubble split
+// off another, the set-up runs here; otherwise it runs on a "bubble-setup" thread and a later
+// call installs it, while the bubble still has the region and origin it was made for.
 void setup_bubble(MultisimWorld& world);
 
 // The positions of the members of group `group_id` of the current grouping (member order)

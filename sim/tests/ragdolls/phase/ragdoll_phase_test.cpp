@@ -160,7 +160,7 @@ TEST(RagdollPhase, APedestrianFollowsItsRagdollOntoTheGroundOrBelowItsLowestBone
     EXPECT_FLOAT_EQ(p.pos.x, root.x);
     EXPECT_FLOAT_EQ(p.pos.z, root.z);
     if (id == 1) EXPECT_FLOAT_EQ(p.pos.y, low - 0.1f);  // more than 1.1 m above the ground
-    else EXPECT_FLOAT_EQ(p.pos.y, 0.0f);
+    else EXPECT_FLOAT_EQ(p.pos.y, s.ground.frame_ground_height({root.x, root.y + 0.3f, root.z}, 0).value());  // the floor at 0
     // Its pose is read from the bodies every tick.
     EXPECT_EQ(s.world.active_ragdolls.at(PedId{id}).pose.position, root);
   }

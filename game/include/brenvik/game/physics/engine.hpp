@@ -74,6 +74,9 @@ struct Material {
   float restitution = 0;
   std::uint32_t membership = 1;  // collision groups the collider is in
   std::uint32_t filter = 0xffffffffu;  // groups it collides with; both sides must agree
+  // Beside the groups: colliders of two different non-zero owners never collide (each ragdoll
+  // meets only its own ground patch, not the patches of its neighbours over the same ground).
+  std::uint32_t owner = 0;
 };
 
 struct MeshOptions {
@@ -115,6 +118,10 @@ class Engine {
   Engine(Engine&&) noexcept;
   Engine& operator=(Engine&&) noexcept;
 
+  // Passes of the constraint solver over the joints and contacts per step (the library's default
+  // is 10); at least 1.
+  void set_solver_iterations(int iterations);
+  int solver_iterations() const;
   void set_timestep(float seconds);
   float timestep() const;
   void set_gravity(const Vec3& gravity);

@@ -22,6 +22,13 @@ inline constexpr std::uint32_t kCarGroup = 0b010;
 inline constexpr std::uint32_t kCapsuleGroup = 0b100;
 
 inline constexpr float kRagdollStep = 1.0f / 120.0f;
+// At 120 steps a second six passes hold the joints as ten did (the ragdolls fall, land and come
+// to rest within the same times) for a sixth less of the step's cost.
+inline constexpr int kRagdollSolverIterations = 6;
+
+// The engine owner of a row's capsules and ground patch: a ragdoll meets its own patch only, so
+// ragdolls side by side over the same ground do not each meet every neighbour's copy of it.
+inline std::uint32_t ragdoll_owner(std::uint32_t row) { return row + 1; }
 
 struct BoneCapsule {
   Vec3 a, b;  // in the bone body's frame
@@ -115,7 +122,7 @@ struct RagdollWorld {
   std::optional<std::chrono::steady_clock::time_point> last_non_finite_log;
 };
 
-// The engine with its defaults, a 1/120 s step and gravity (0, -9.81, 0); no rows.
+// The engine with its defaults, a 1/120 s step, six solver passes and gravity (0, -9.81, 0); no rows.
 RagdollWorld new_ragdoll_world();
 
 std::uint32_t build_ragdoll(RagdollWorld& world, const std::vector<RagdollBoneSpec>& bones,

@@ -1,0 +1,114 @@
+// Where the shared world's heap goes, on the generated city: 64 players in 16 steady bubbles of 4
+// (regions and set-ups at once) after 10 s of steps, then the heap each part gives back when it
+// is freed, in this order: the pedestrians (with their clips, pose caches and ragdoll worlds), the
+// traffic (with its parked cars), the rest of each bubble (combat worlds and police records, and
+// with the last bubble of each region that region's roads, footways and index), the frame
+// streams, and what remains (the template stream, the asset cache and the world's own tables);
+// then one region of a bubble's radius part by part, and its road graph's parts.
+// Heap is mallinfo2's in use; the goal is 16 bubbles of 4 within 600 MB in all.
+#include "brenvik/multisim/regions.hpp"
+#include "brenvik/multisim/streams.hpp"
+#include "brenvik/sim/region/region.hpp"
+#include "world_bench.hpp"
+
+namespace {
+
+using namespace brenvik::multisim;
+using namespace brenvik::multisim::bench;
+
+constexpr Program program{
+    "bench-multisim-memory",
+    "usage: bench-multisim-memory\n"
+    "\n"
+    "Runs 64 players in 16 steady bubbles on the generated city for 10 s and prints the heap the\n"
+    "world holds and what each of its parts gives back when freed.\n"
+    "  --help           show this text\n"};
+
+double mb(std::size_t bytes) { return static_cast<double>(bytes) / 1048576.0; }
+
+// The heap given back by `free`, in MB (never below 0: the allocator may keep pages).
+double freed_by(const std::function<void()>& free) {
+  const std::size_t before = heap_in_use();
+  free();
+  const std::size_t after = heap_in_use();
+  return before > after ? mb(before - after) : 0.0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  parse(program, argc, argv);
+  const std::size_t empty = heap_in_use();
+  WorldOptions options;
+  options.police_on = false;
+  options.load_at_once = true;
+  World w = start(program, steady_bubbles(), options);
+  const double built = mb(heap_in_use() - empty);
+  for (int s = 0; s < 10 * steps_per_second; ++s) step(w, nullptr);
+  const std::size_t bubbles = w.world.bubble_map.size();
+  std::size_t regions = 0;
+  for (const auto& [key, region] : w.world.floating->region_cache) regions += !region.expired();
+  const double held = mb(heap_in_use() - empty);
+  std::printf("64 players in %zu bubbles on %zu regions: the world holds %.1f MB of heap (%.1f MB after "
+              "construction); goal <= 600 MB: %s\n",
+              bubbles, regions, held, built, held <= 600 ? "met" : "missed");
+
+  MultisimWorld& world = w.world;
+  const double peds = freed_by([&] {
+    for (auto& [id, bubble] : world.bubble_map) bubble.peds.reset();
+  });
+  const double traffic = freed_by([&] {
+    for (auto& [id, bubble] : world.bubble_map) bubble.traffic.reset();
+  });
+  const double rest_of_bubbles = freed_by([&] {
+    world.bubble_map.clear();
+    world.releases.bubbles.clear();
+    world.releases.handles.clear();
+  });
+  const double streams = freed_by([&] { world.streams.clear(); });
+  const double n = bubbles ? static_cast<double>(bubbles) : 1;
+  std::printf("  pedestrians            %7.1f MB (%.1f a bubble)\n", peds, peds / n);
+  std::printf("  traffic                %7.1f MB (%.1f a bubble)\n", traffic, traffic / n);
+  std::printf("  bubbles' rest, regions %7.1f MB (%.1f a region)\n", rest_of_bubbles,
+              rest_of_bubbles / (regions ? static_cast<double>(regions) : 1));
+  std::printf("  frame streams          %7.1f MB\n", streams);
+  std::printf("  the rest of the world  %7.1f MB\n", mb(heap_in_use() - empty));
+
+  // One region of a bubble's radius at the city's centre, part by part.
+  auto region = std::make_unique<brenvik::sim::Region>(
+      brenvik::sim::build_region(*world.floating->road_source, 2048, 2048, float(region_radius(0, region_margin(600)))));
+  const std::size_t segments = region->road_graph ? region->road_graph->segments.size() : 0;
+  const std::size_t lanes = region->footways ? region->footways->lanes.size() : 0;
+  // The road graph's own parts, on a copy of it (the copy shares the route tables: they are what
+  // the copy's parts leave of the graph).
+  auto graph = std::make_unique<brenvik::game::traffic::RoadGraph>(*region->road_graph);
+  graph->route_tables.reset();
+  const double packed = freed_by([&] {
+    graph->packed_lengths = {};
+    graph->packed_points = {};
+    graph->packed_tangents = {};
+    graph->segment_lengths = {};
+    graph->dead_ends = {};
+  });
+  const double cells = freed_by([&] {
+    graph->lane_cells = {};
+    graph->cycle_cells = {};
+    graph->node_cells = {};
+    graph->lanes_into_node = {};
+    graph->lane_by_link = {};
+    graph->cycle_by_link = {};
+    graph->node_by_id = {};
+  });
+  const double segment_records = freed_by([&] { graph.reset(); });
+  const double index = freed_by([&] { region->index.reset(); });
+  const double footways = freed_by([&] { region->footways.reset(); });
+  const double roads = freed_by([&] { region->road_graph.reset(); });
+  const double ids = freed_by([&] { region.reset(); });
+  const double whole = roads + footways + index + ids;
+  std::printf("one region (%zu segments, %zu footway lanes): %.1f MB: road graph %.1f, footways %.1f, remap index %.1f, "
+              "network numbers %.1f\n",
+              segments, lanes, whole, roads, footways, index, ids);
+  std::printf("  its road graph: segment records %.1f, packed polylines %.1f, cells and maps %.1f, route tables %.1f\n",
+              segment_records, packed, cells, roads - segment_records - packed - cells);
+  return 0;
+}

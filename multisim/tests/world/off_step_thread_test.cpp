@@ -1,0 +1,205 @@
+// What the step hands to threads of its own: freeing the bubbles and regions it lets go of, and
+// setting up a new bubble's traffic and pedestrians. A held start keeps each job until the test
+// runs it, so that the test sees what happens before and after.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "brenvik/game/traffic/drive_cars/car_executor.hpp"
+#include "brenvik/multisim/regions.hpp"
+#include "brenvik/multisim/world.hpp"
+#include "brenvik/sim/peds/simulation/ped_sim.hpp"
+#include "brenvik/sim/region/region.hpp"
+#include "brenvik/sim/traffic/traffic_sim.hpp"
+#include "city_bubble.hpp"
+#include "generated_city.hpp"
+#include "world/bubble_setups.hpp"
+#include "world_discs.hpp"
+
+namespace brenvik::multisim {
+namespace {
+
+constexpr float dt = 1.0f / 30.0f;
+game::traffic::SerialExecutor serial;
+
+struct HeldJobs {
+  std::vector<std::string> names;
+  std::vector<std::function<void()>> jobs;
+  ThreadStart start() {
+    return [this](std::string_view name, std::function<void()> job) -> core::Result<void> {
+      names.emplace_back(name);
+      jobs.push_back(std::move(job));
+      return {};
+    };
+  }
+  std::size_t count(std::string_view name) const { return static_cast<std::size_t>(std::count(names.begin(), names.end(), name)); }
+  void run_all() {
+    auto held = std::move(jobs);
+    jobs.clear();
+    for (auto& job : held) job();
+  }
+};
+
+void put(MultisimWorld& world, std::uint32_t id, float x, float z) {
+  PlayerMotion motion;
+  motion.position = {x, 0, z};
+  set_player_state(world, id, motion, {0, 0});
+}
+
+MultisimWorld city_world(HeldJobs& held, bool at_once) {
+  WorldOptions options;
+  options.police_on = false;
+  options.load_at_once = at_once;
+  auto world = build_multisim_world(test::generated_city_disc(), options);
+  EXPECT_TRUE(world) << world.error().full();
+  world->executor = &serial;
+  world->start_thread = held.start();
+  return std::move(*world);
+}
+
+TEST(OffStepThread, AnAbsorbedBubbleAndItsRegionAreFreedOnTheReleaseThreadNotInTheStep) {
+  HeldJobs held;
+  MultisimWorld world = city_world(held, true);
+  put(world, 1, 900, 100);   // origin (0, 0)
+  put(world, 2, 1400, 100);  // its own bubble at origin (2048, 0), on a region of its own
+  step_multisim_world(world, dt);
+  const std::uint32_t stays = world.grouping.previous.at(1), absorbed = world.grouping.previous.at(2);
+  ASSERT_NE(world.bubble_map.at(stays).region, world.bubble_map.at(absorbed).region);
+  const std::weak_ptr<const sim::Region> absorbed_region = world.bubble_map.at(absorbed).region;
+  const std::weak_ptr<const game::traffic::RoadGraph> absorbed_roads = absorbed_region.lock()->road_graph;
+  ASSERT_TRUE(world.bubble_map.at(absorbed).traffic);
+
+  put(world, 2, 1100, 100);  // the merge
+  const WorldStepOutcome outcome = step_multisim_world(world, dt);
+  ASSERT_EQ(outcome.hand_overs.size(), 1u);
+  EXPECT_FALSE(world.bubble_map.contains(absorbed));
+  // No bubble holds the region any more, but the release thread has not run: it is still alive.
+  EXPECT_EQ(held.count("region-release"), 1u);
+  EXPECT_FALSE(absorbed_region.expired());
+  EXPECT_FALSE(absorbed_roads.expired());
+  held.run_all();
+  EXPECT_TRUE(absorbed_region.expired());
+  EXPECT_TRUE(absorbed_roads.expired());
+  EXPECT_TRUE(world.releases.bubbles.empty() && world.releases.handles.empty());
+  EXPECT_FALSE(world.releases.busy->load());
+}
+
+TEST(OffStepThread, AReleaseStillRunningHoldsTheNextOnesForALaterStep) {
+  HeldJobs held;
+  MultisimWorld world = city_world(held, true);
+  put(world, 1, 900, 100);
+  put(world, 2, 1400, 100);
+  put(world, 3, 3500, 3500);
+  step_multisim_world(world, dt);
+  remove_player(world, 2);  // its bubble is removed: the first release
+  step_multisim_world(world, dt);
+  ASSERT_EQ(held.count("region-release"), 1u);
+  remove_player(world, 3);  // the second waits while the first runs
+  step_multisim_world(world, dt);
+  EXPECT_EQ(held.count("region-release"), 1u);
+  EXPECT_EQ(world.releases.bubbles.size(), 1u);
+  held.run_all();
+  step_multisim_world(world, dt);
+  EXPECT_EQ(held.count("region-release"), 2u);
+  EXPECT_TRUE(world.releases.bubbles.empty());
+  held.run_all();
+}
+
+TEST(OffStepThread, ANewBubbleIsSetUpOnItsOwnThreadAndInstalledByALaterStepAsAtOnce) {
+  HeldJobs held;
+  MultisimWorld world = city_world(held, false);
+  world.floating->build_at_once = true;  // the region at once: the set-up is what is watched
+  put(world, 1, 900, 100);
+  step_multisim_world(world, dt);
+  const std::uint32_t id = world.grouping.previous.at(1);
+  ASSERT_TRUE(world.bubble_map.at(id).region);
+  EXPECT_FALSE(world.bubble_map.at(id).traffic);
+  EXPECT_FALSE(world.bubble_map.at(id).peds);
+  EXPECT_EQ(held.count("bubble-setup"), 1u);
+  step_multisim_world(world, dt);  // still running: no second set-up
+  EXPECT_EQ(held.count("bubble-setup"), 1u);
+  EXPECT_FALSE(world.bubble_map.at(id).traffic);
+  held.run_all();
+  step_multisim_world(world, dt);
+  const Bubble& bubble = world.bubble_map.at(id);
+  ASSERT_TRUE(bubble.traffic);
+  ASSERT_TRUE(bubble.peds);
+  EXPECT_TRUE(world.setups->pending.empty());
+
+  // The same as the set-up on the step's thread: on the region's own roads, with the same parked cars.
+  HeldJobs other;
+  MultisimWorld at_once = city_world(other, true);
+  put(at_once, 1, 900, 100);
+  step_multisim_world(at_once, dt);
+  const Bubble& plain = at_once.bubble_map.at(at_once.grouping.previous.at(1));
+  ASSERT_TRUE(plain.traffic && plain.peds);
+  EXPECT_EQ(other.count("bubble-setup"), 0u);
+  EXPECT_EQ(bubble.traffic->traffic.road_graph, bubble.region->road_graph);
+  EXPECT_EQ(bubble.peds->peds.footways, bubble.region->footways);
+  ASSERT_EQ(bubble.traffic->parked_cars.size(), plain.traffic->parked_cars.size());
+  for (std::size_t i = 0; i < plain.traffic->parked_cars.size(); ++i)
+    EXPECT_EQ(bubble.traffic->parked_cars[i].position, plain.traffic->parked_cars[i].position);
+  EXPECT_EQ(bubble.peds->peds.footways->lanes.size(), plain.peds->peds.footways->lanes.size());
+}
+
+TEST(OffStepThread, ABubbleSplitOffIsSetUpInItsStepAndTakesItsShareAsAtOnce) {
+  // Two players together, then one walks 1200 m away: the bubble split off is set up on the step's
+  // thread before the hand-over, so it takes the cars and pedestrians nearer to its player in
+  // the same step, as with everything made at once.
+  std::vector<std::size_t> taken;
+  for (const bool at_once : {true, false}) {
+    HeldJobs held;
+    MultisimWorld world = city_world(held, at_once);
+    world.floating->build_at_once = true;
+    put(world, 1, 300, 451);
+    put(world, 2, 500, 451);
+    step_multisim_world(world, dt);
+    held.run_all();
+    for (int i = 0; i < 60; ++i) step_multisim_world(world, dt);  // the parent's set-up arrives
+    Bubble& parent = world.bubble_map.at(world.grouping.previous.at(1));
+    ASSERT_TRUE(parent.peds);
+    for (const float dx : {-30.0f, 0.0f, 30.0f})  // walkers on the street where player 2 is going
+      test::add_ped(*parent.peds, {1500 + dx - float(parent.origin_x), 0, 451 - float(parent.origin_z)});
+    const std::size_t setups = held.count("bubble-setup");
+    put(world, 2, 1500, 451);
+    const WorldStepOutcome outcome = step_multisim_world(world, dt);
+    const std::uint32_t child = world.grouping.previous.at(2);
+    ASSERT_EQ(outcome.hand_overs.size(), 1u);
+    EXPECT_EQ(outcome.hand_overs[0].to, child);
+    EXPECT_TRUE(world.bubble_map.at(child).traffic);
+    EXPECT_TRUE(world.bubble_map.at(child).peds);
+    EXPECT_EQ(held.count("bubble-setup"), setups);  // none started for it
+    taken.push_back(outcome.hand_overs[0].ped_ids.size());
+  }
+  EXPECT_GE(taken[0], 3u);
+  EXPECT_EQ(taken[1], taken[0]);
+}
+
+TEST(OffStepThread, ASetUpMadeForAFrameTheBubbleLeftIsDroppedAndMadeAgain) {
+  HeldJobs held;
+  MultisimWorld world = city_world(held, false);
+  world.floating->build_at_once = true;
+  put(world, 1, 900, 100);
+  step_multisim_world(world, dt);
+  const std::uint32_t id = world.grouping.previous.at(1);
+  ASSERT_EQ(held.count("bubble-setup"), 1u);
+  put(world, 1, 4900, 100);  // the frame shifts to (4096, 0) before the set-up ends
+  step_multisim_world(world, dt);
+  ASSERT_EQ(bubble_origin(world.bubble_map.at(id)), (FrameOrigin{4096, 0}));
+  // The step dropped the set-up made for (0, 0) and asked for one in the new frame at once.
+  EXPECT_EQ(held.count("bubble-setup"), 2u);
+  ASSERT_EQ(world.setups->pending.size(), 1u);
+  EXPECT_EQ(world.setups->pending.at(id).origin, (FrameOrigin{4096, 0}));
+  held.run_all();
+  step_multisim_world(world, dt);
+  const Bubble& bubble = world.bubble_map.at(id);
+  ASSERT_TRUE(bubble.traffic);
+  EXPECT_EQ(bubble.traffic->traffic.road_graph, bubble.region->road_graph);
+  EXPECT_EQ(held.count("bubble-setup"), 2u);
+}
+
+}  // namespace
+}  // namespace brenvik::multisim
