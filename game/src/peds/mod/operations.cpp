@@ -407,6 +407,9 @@ std::vector<HandOverIds> peds_insert_handed_over(PedsState& state,
 std::vector<std::string> peds_wanted_models(PedsState& state) {
   std::vector<std::string> out;
   for (const FocusPoint& f : state.focus) {
+    // Once the wanted list can grow no more, every further focus point answers the list the
+    // last one did, which is already in.
+    if (&f != &state.focus.front() && wanted_ped_models_full(state.population)) break;
     for (std::string& name : wanted_ped_models(state.population, f.position.x, f.position.y, f.position.z, state.rng))
       if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(std::move(name));
   }

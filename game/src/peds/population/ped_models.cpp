@@ -138,13 +138,21 @@ std::optional<std::size_t> choose_ped_model(PedPopulation& population, float x, 
   return chosen;
 }
 
+namespace {
+constexpr std::size_t wanted_from_grid = 12;
+}  // namespace
+
+bool wanted_ped_models_full(const PedPopulation& population) {
+  return population.civilian_grid ? population.wanted.size() >= wanted_from_grid : !population.wanted.empty();
+}
+
 std::vector<std::string> wanted_ped_models(PedPopulation& population, float x, float, float z,
                                            core::XorShift64Star& rng) {
   auto& wanted = population.wanted;
   if (!population.civilian_grid) {
     if (wanted.empty())
       for (const auto& row : ped_look_table) wanted.push_back(cast_path(row.name));
-  } else if (wanted.size() < 12) {
+  } else if (wanted.size() < wanted_from_grid) {
     const auto& grid = *population.civilian_grid;
     const std::uint64_t base_x = grid_axis(x, grid_offset_x, grid.width);
     const std::uint64_t base_z = grid_axis(z, grid_offset_z, grid.height);
@@ -153,7 +161,7 @@ std::vector<std::string> wanted_ped_models(PedPopulation& population, float x, f
       const std::uint64_t cell = base + d >= 2 ? base + d - 2 : 0;
       return size == 0 ? 0 : std::min(cell, size - 1);
     };
-    for (int attempt = 0; attempt < 96 && wanted.size() < 12; ++attempt) {
+    for (int attempt = 0; attempt < 96 && wanted.size() < wanted_from_grid; ++attempt) {
       const std::uint64_t dx = rng.below(5), dz = rng.below(5);
       const auto* names = group_names(grid, {around(base_x, dx, grid.width), around(base_z, dz, grid.height)});
       if (!names) continue;
