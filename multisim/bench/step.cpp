@@ -7,7 +7,8 @@
 // set-up, remap and region move times, the regions built on the step's thread, the live region
 // workers, the jobs' imbalance and the asset cache's lock; then the bubbles, cars and
 // pedestrians, hand-overs, tile loads and stream moves, allocations and heap, and how each
-// scenario stands against the step's goals.
+// scenario stands against the step's goals. The one bubble of 64 and the 16 bubbles of 4 run
+// three times each, their whole step's p99 judged in every run.
 //
 // With --soak MINUTES: that many minutes of churn (players leaving and coming back), merges,
 // splits and teleports, the script repeating each minute; prints each minute's peak heap and
@@ -38,6 +39,50 @@ WorldOptions step_options() {
   return options;
 }
 
+// The scenarios whose whole step a goal judges: each runs `judged_runs` times from a fresh world,
+// and the verdict prints every run's p99 and how many runs met the goal (met when all did).
+constexpr int judged_runs = 3;
+
+struct StepGoal {
+  const char* scenario;
+  const char* what;
+  double limit_ms;
+};
+
+const StepGoal* step_goal_of(std::string_view scenario) {
+  static const StepGoal goals[] = {
+      {one_bubble().name, "one bubble of 64, the whole step p99 <= 10 ms", 10},
+      {steady_bubbles().name, "16 bubbles of 4, the whole step p99 <= 20 ms", 20},
+  };
+  for (const StepGoal& goal : goals)
+    if (scenario == goal.scenario) return &goal;
+  return nullptr;
+}
+
+// Runs a judged scenario `judged_runs` times, the first run's figures printed whole.
+void run_judged(Scenario (*make)(), const StepGoal& goal, int seconds) {
+  std::vector<double> p99s;
+  for (int run = 0; run < judged_runs; ++run) {
+    World w = start(program, make(), step_options());
+    const Figures f = measure(w, seconds);
+    if (run == 0) {
+      print(w.scenario.name, f);
+      print_goals(w.scenario.name, f);
+    }
+    p99s.push_back(quantile(f.step_ms, 0.99));
+    std::printf("  run %d of %d: whole step p50 %.2f  p99 %.2f  max %.2f ms\n", run + 1, judged_runs,
+                quantile(f.step_ms, 0.5), p99s.back(), quantile(f.step_ms, 1.0));
+    std::fflush(stdout);
+  }
+  std::printf("  goal: %s: runs", goal.what);
+  int met = 0;
+  for (const double p99 : p99s) {
+    std::printf(" %.2f", p99);
+    met += p99 <= goal.limit_ms ? 1 : 0;
+  }
+  std::printf(" ms;  %d of %d runs met;  %s\n", met, judged_runs, verdict(met == judged_runs));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -48,6 +93,11 @@ int main(int argc, char** argv) {
   }
   print_machine("");
   for (auto make : step_scenarios()) {
+    if (const StepGoal* goal = step_goal_of(make().name)) {
+      run_judged(make, *goal, options.seconds);
+      std::printf("\n");
+      continue;
+    }
     World w = start(program, make(), step_options());
     const Figures f = measure(w, options.seconds);
     print(w.scenario.name, f);

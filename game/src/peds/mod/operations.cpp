@@ -404,15 +404,35 @@ std::vector<HandOverIds> peds_insert_handed_over(PedsState& state,
   return out;
 }
 
-std::vector<std::string> peds_wanted_models(PedsState& state) {
-  std::vector<std::string> out;
+void peds_wanted_model_paths(PedsState& state, std::vector<const std::string*>& out) {
+  // Each focus point's list is the wanted paths grown so far, the requested names and the zone
+  // model: without repeats, the first point's wanted paths, the requested and zone names, then
+  // the paths the later points added. Once the wanted list can grow no more, the later points
+  // add nothing.
+  out.clear();
+  if (state.focus.empty()) return;
+  PedPopulation& population = state.population;
+  std::size_t first = 0;
   for (const FocusPoint& f : state.focus) {
-    // Once the wanted list can grow no more, every further focus point answers the list the
-    // last one did, which is already in.
-    if (&f != &state.focus.front() && wanted_ped_models_full(state.population)) break;
-    for (std::string& name : wanted_ped_models(state.population, f.position.x, f.position.y, f.position.z, state.rng))
-      if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(std::move(name));
+    if (&f != &state.focus.front() && wanted_ped_models_full(population)) break;
+    grow_wanted_ped_models(population, f.position.x, f.position.y, f.position.z, state.rng);
+    if (&f == &state.focus.front()) first = population.wanted.size();
   }
+  const auto add = [&](const std::string& name) {
+    if (std::ranges::none_of(out, [&](const std::string* listed) { return *listed == name; })) out.push_back(&name);
+  };
+  for (std::size_t i = 0; i < first; ++i) add(population.wanted[i]);
+  for (const std::string& name : population.requested) add(name);
+  if (population.zone_model) add(*population.zone_model);
+  for (std::size_t i = first; i < population.wanted.size(); ++i) add(population.wanted[i]);
+}
+
+std::vector<std::string> peds_wanted_models(PedsState& state) {
+  std::vector<const std::string*> paths;
+  peds_wanted_model_paths(state, paths);
+  std::vector<std::string> out;
+  out.reserve(paths.size());
+  for (const std::string* path : paths) out.push_back(*path);
   return out;
 }
 

@@ -146,8 +146,17 @@ bool wanted_ped_models_full(const PedPopulation& population) {
   return population.civilian_grid ? population.wanted.size() >= wanted_from_grid : !population.wanted.empty();
 }
 
-std::vector<std::string> wanted_ped_models(PedPopulation& population, float x, float, float z,
-                                           core::XorShift64Star& rng) {
+namespace {
+
+// Whether the path is cast_path(name), without building it.
+bool is_cast_path(std::string_view path, std::string_view name) {
+  return path.size() == name.size() + 9 && path.starts_with("cast/") && path.ends_with(".bnt") &&
+         path.substr(5, name.size()) == name;
+}
+
+}  // namespace
+
+void grow_wanted_ped_models(PedPopulation& population, float x, float, float z, core::XorShift64Star& rng) {
   auto& wanted = population.wanted;
   if (!population.civilian_grid) {
     if (wanted.empty())
@@ -165,11 +174,17 @@ std::vector<std::string> wanted_ped_models(PedPopulation& population, float x, f
       const std::uint64_t dx = rng.below(5), dz = rng.below(5);
       const auto* names = group_names(grid, {around(base_x, dx, grid.width), around(base_z, dz, grid.height)});
       if (!names) continue;
-      const std::string path = cast_path((*names)[rng.below(names->size())]);
-      if (std::find(wanted.begin(), wanted.end(), path) == wanted.end()) wanted.push_back(path);
+      const std::string& name = (*names)[rng.below(names->size())];
+      if (std::ranges::none_of(wanted, [&](const std::string& path) { return is_cast_path(path, name); }))
+        wanted.push_back(cast_path(name));
     }
   }
-  std::vector<std::string> out = wanted;
+}
+
+std::vector<std::string> wanted_ped_models(PedPopulation& population, float x, float y, float z,
+                                           core::XorShift64Star& rng) {
+  grow_wanted_ped_models(population, x, y, z, rng);
+  std::vector<std::string> out = population.wanted;
   out.insert(out.end(), population.requested.begin(), population.requested.end());
   if (population.zone_model) out.push_back(*population.zone_model);
   return out;

@@ -28,6 +28,7 @@ struct TickScratch {
   std::vector<game::NearCar> near_cars;
   std::vector<game::CarObstacle> car_bodies;
   std::vector<game::PedPose> targets;
+  std::vector<const std::string*> wanted_models;
 };
 TickScratch& tick_scratch() {
   thread_local TickScratch scratch;
@@ -53,10 +54,12 @@ void take_actors(PedSim& sim, BubbleAssetHost& host) {
 }
 
 void request_actors(PedSim& sim, BubbleAssetHost& host) {
-  for (std::string& name : game::peds_wanted_models(sim.peds)) {
-    if (sim.requested_actors.contains(name)) continue;
-    host.request_actor(name);
-    sim.requested_actors.insert(std::move(name));
+  std::vector<const std::string*>& wanted = tick_scratch().wanted_models;
+  game::peds_wanted_model_paths(sim.peds, wanted);
+  for (const std::string* name : wanted) {
+    if (sim.requested_actors.contains(*name)) continue;
+    host.request_actor(*name);
+    sim.requested_actors.insert(*name);
   }
 }
 
@@ -143,7 +146,9 @@ void sim_peds_tick(PedSim& sim, BubbleAssetHost& host, const game::FrameCollisio
   step.combat = combat.events;
   step.others = in.vehicles;
   step.own = in.player;
+  if (sim.step_bracket != nullptr) sim.step_bracket(true);
   game::peds_step(sim.peds, dt, step);
+  if (sim.step_bracket != nullptr) sim.step_bracket(false);
 
   sim.events.clear();
   std::swap(sim.events, sim.peds.events);

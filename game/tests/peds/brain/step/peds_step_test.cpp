@@ -482,7 +482,9 @@ TEST(PedsWantedModels, AnswersAsAskingEveryFocusPoint) {
     for (std::size_t count : {1u, 2u, 5u, 64u}) {
       PedsState s = state_on(one_lane());
       if (with_grid) s.population.civilian_grid = grid;
-      s.population.requested = {"cast/asked.bnt"};
+      // A requested name that a later focus point's cell also names, and a zone model.
+      s.population.requested = {"cast/asked.bnt", "cast/Name_20.bnt"};
+      s.population.zone_model = "cast/zone.bnt";
       s.rng = core::XorShift64Star::seeded(static_cast<std::uint64_t>(count));
       for (std::size_t i = 0; i < count; ++i) {
         FocusPoint f;

@@ -112,6 +112,8 @@ std::vector<HandOverIds> peds_insert_handed_over(PedsState& state, std::span<con
 
 // The models to have loaded around every focus point, without repeats.
 std::vector<std::string> peds_wanted_models(PedsState& state);
+// The same list as pointers to the population's own paths (valid until it changes), into `out`.
+void peds_wanted_model_paths(PedsState& state, std::vector<const std::string*>& out);
 
 // Whether a focus point with a view sees p: dot(unit(p - eye), look) > 0.5. Inline: the
 // realisation asks it of every record.

@@ -64,6 +64,8 @@ std::size_t ped_model_add(PedPopulation& population, PedModel model);
 // generator draw when there is any model.
 std::optional<std::size_t> choose_ped_model(PedPopulation& population, float x, float y, float z,
                                             core::XorShift64Star& rng);
+// The growing of `wanted` that wanted_ped_models does, without the list.
+void grow_wanted_ped_models(PedPopulation& population, float x, float y, float z, core::XorShift64Star& rng);
 // Whether `wanted` can grow no more (12 paths from the grid, or the built-in ones without a
 // grid): wanted_ped_models then draws nothing and answers the same list at every position.
 bool wanted_ped_models_full(const PedPopulation& population);
