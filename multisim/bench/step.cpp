@@ -83,6 +83,45 @@ void run_judged(Scenario (*make)(), const StepGoal& goal, int seconds) {
   std::printf(" ms;  %d of %d runs met;  %s\n", met, judged_runs, verdict(met == judged_runs));
 }
 
+// `count` players walking in one place, 20 m apart in rows of 16.
+Scenario crowd(std::uint32_t count, const char* name) {
+  Scenario s;
+  s.name = name;
+  for (std::uint32_t i = 0; i < count; ++i)
+    s.players.emplace_back(i + 1, script({2800.0 + 20 * (i % 16), 2800.0 + 20 * (i / 16)}, {{walk(), 60}}), 7000 + i);
+  return s;
+}
+
+// The world phase (the bubble jobs) per AI actor (car or pedestrian) of one crowded bubble, from
+// 64 to 232 players in one place; the goal: 232's within 1.3 times 64's.
+void run_crowds(int seconds) {
+  std::printf("the world phase per AI actor, players in one place\n");
+  std::vector<double> per_actor;
+  const struct {
+    std::uint32_t count;
+    const char* name;
+  } crowds[] = {{64, "64 bots in one place"}, {128, "128 bots in one place"}, {232, "232 bots in one place"}};
+  for (const auto& [count, name] : crowds) {
+    World w = start(program, crowd(count, name), step_options());
+    const Figures f = measure(w, seconds);
+    const double n = f.steps ? static_cast<double>(f.steps) : 1;
+    const double actors = static_cast<double>(f.cars + f.peds) / n;
+    const std::vector<double> jobs = phase_ms(f, static_cast<std::size_t>(StepPhase::bubble_jobs));
+    double sum = 0;
+    for (const double v : jobs) sum += v;
+    const double mean = jobs.empty() ? 0 : sum / static_cast<double>(jobs.size());
+    per_actor.push_back(actors > 0 ? mean * 1000 / actors : 0);
+    std::printf("  %3u players: bubbles mean %.1f, AI actors mean %.0f (cars %.0f, pedestrians %.0f);  world phase mean %.2f"
+                "  p99 %.2f ms;  %.2f us per AI actor;  whole step p99 %.2f ms\n",
+                count, static_cast<double>(f.bubbles) / n, actors, static_cast<double>(f.cars) / n,
+                static_cast<double>(f.peds) / n, mean, quantile(jobs, 0.99), per_actor.back(), quantile(f.step_ms, 0.99));
+    std::fflush(stdout);
+  }
+  const double ratio = per_actor.front() > 0 ? per_actor.back() / per_actor.front() : 0;
+  std::printf("  goal: the world phase per AI actor at 232 players within 1.3 times 64's: %.2f times, %s\n", ratio,
+              verdict(ratio > 0 && ratio <= 1.3));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -105,5 +144,6 @@ int main(int argc, char** argv) {
     std::printf("\n");
     std::fflush(stdout);
   }
+  run_crowds(options.seconds);
   return 0;
 }
