@@ -1,6 +1,7 @@
 #include "brenvik/game/peds/population/ped_models.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "brenvik/core/num.hpp"
@@ -170,11 +171,21 @@ void grow_wanted_ped_models(PedPopulation& population, float x, float, float z, 
       const std::uint64_t cell = base + d >= 2 ? base + d - 2 : 0;
       return size == 0 ? 0 : std::min(cell, size - 1);
     };
+    // The 5 x 5 cells' names looked up once, and the names met already wanted remembered, since
+    // a crowd's focus points make these tries every tick while fewer than twelve are wanted.
+    std::array<const std::vector<std::string>*, 25> cells{};
+    for (std::uint64_t dx = 0; dx < 5; ++dx)
+      for (std::uint64_t dz = 0; dz < 5; ++dz)
+        cells[dx * 5 + dz] = group_names(grid, {around(base_x, dx, grid.width), around(base_z, dz, grid.height)});
+    thread_local std::vector<const std::string*> known;
+    known.clear();
     for (int attempt = 0; attempt < 96 && wanted.size() < wanted_from_grid; ++attempt) {
       const std::uint64_t dx = rng.below(5), dz = rng.below(5);
-      const auto* names = group_names(grid, {around(base_x, dx, grid.width), around(base_z, dz, grid.height)});
+      const auto* names = cells[dx * 5 + dz];
       if (!names) continue;
       const std::string& name = (*names)[rng.below(names->size())];
+      if (std::ranges::find(known, &name) != known.end()) continue;
+      known.push_back(&name);
       if (std::ranges::none_of(wanted, [&](const std::string& path) { return is_cast_path(path, name); }))
         wanted.push_back(cast_path(name));
     }
