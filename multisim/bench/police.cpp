@@ -5,10 +5,9 @@
 // sightings the seen-by-other-police test may try each step, the police records and cars handed
 // over with the cost of the hand-over phase, and the wanted players' heat and units.
 //
-// The police update runs inside each bubble job, where the step does not time it: its cost per
-// wanted player is estimated from the chase run a second time with the police off, as the
-// difference of the two runs' job time a step (the jobs' threads added up) over the wanted
-// players.
+// The police update is timed inside each bubble job: the goal judges, from the chase's own run,
+// the p99 over its steps of the slowest bubble's update time per police record (every record of
+// the chase is a wanted player's).
 //
 // With --soak MINUTES: the step benchmark's soak with eight of its players wanted, the script
 // repeating each minute; exit status 1 when a minute's peak heap from the third on exceeds the
@@ -72,11 +71,19 @@ WorldOptions police_options(bool on) {
   return options;
 }
 
-// The bubble jobs' time a step, their threads added up.
-std::vector<double> job_work_ms(const Figures& f) {
-  std::vector<double> values;
-  for (const StepTimings& t : f.timings) values.push_back(ms(t.mean_job_thread_seconds * t.job_threads));
-  return values;
+// Per step with police records: the slowest bubble's police update per record, and the mean.
+struct PoliceUpdates {
+  std::vector<double> slowest_ms, mean_ms;
+};
+
+PoliceUpdates police_updates(const Figures& f) {
+  PoliceUpdates u;
+  for (const StepTimings& t : f.timings) {
+    if (t.police_records == 0) continue;
+    u.slowest_ms.push_back(ms(t.slowest_police_per_record_seconds));
+    u.mean_ms.push_back(ms(t.police_seconds / t.police_records));
+  }
+  return u;
 }
 
 void print_police(const Figures& f) {
@@ -121,15 +128,11 @@ int main(int argc, char** argv) {
   print(on.scenario.name, chased);
   print_police(chased);
   print_goals(on.scenario.name, chased);
-  World off = start(program, chase(), police_options(false));
-  const Figures unpoliced = measure(off, options.seconds);
-  const std::vector<double> with = job_work_ms(chased), without = job_work_ms(unpoliced);
-  const double wanted = static_cast<double>(on.scenario.wanted.size());
-  std::printf("  bubble jobs' work a step: with the police p50 %.2f  p99 %.2f ms;  the same run without p50 %.2f  p99 %.2f ms\n",
-              quantile(with, 0.5), quantile(with, 0.99), quantile(without, 0.5), quantile(without, 0.99));
-  const double p50 = (quantile(with, 0.5) - quantile(without, 0.5)) / wanted;
-  const double p99 = (quantile(with, 0.99) - quantile(without, 0.99)) / wanted;
-  std::printf("  police update per wanted player (estimated): p50 %.3f ms  p99 %.3f ms\n", p50, p99);
-  std::printf("  goal: the police update <= 1 ms p99 per wanted player: %.3f ms, %s\n", p99, verdict(p99 <= 1));
+  const PoliceUpdates updates = police_updates(chased);
+  print_quantiles("police a record", updates.mean_ms, "ms (each step's updates over their records)");
+  print_quantiles("  slowest bubble's", updates.slowest_ms, "ms a record");
+  const double p99 = quantile(updates.slowest_ms, 0.99);
+  std::printf("  goal: the police update <= 1 ms p99 per wanted player (%zu steps with police): %.3f ms, %s\n",
+              updates.slowest_ms.size(), p99, verdict(!updates.slowest_ms.empty() && p99 <= 1));
   return 0;
 }

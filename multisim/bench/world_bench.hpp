@@ -21,6 +21,7 @@
 
 #include "brenvik/assets/disc/disc.hpp"
 #include "brenvik/assets/fs/asset_fs.hpp"
+#include "brenvik/core/platform.hpp"
 #include "brenvik/multisim/asset_cache.hpp"
 #include "brenvik/multisim/police/player_police.hpp"
 #include "brenvik/multisim/regions.hpp"
@@ -467,10 +468,6 @@ inline const char* verdict(bool met) { return met ? "met" : "MISSED"; }
 // and workers' goals.
 inline void print_goals(const char* name, const Figures& f) {
   const std::string_view scenario = name;
-  if (scenario == steady_bubbles().name) {
-    const double p99 = quantile(f.step_ms, 0.99);
-    std::printf("  goal: 16 bubbles, step p99 <= 20 ms: %.2f ms, %s\n", p99, verdict(p99 <= 20));
-  }
   if (scenario == one_bubble().name) {
     const double p99 = quantile(f.outside_jobs_ms, 0.99);
     std::printf("  goal: one bubble, the step outside its job p99 <= 4 ms: %.2f ms, %s\n", p99, verdict(p99 <= 4));
@@ -503,10 +500,12 @@ inline void print_stall_goals(const char* name, const Figures& f) {
 }
 
 inline void print_machine(const char* extra_goals) {
-  std::printf("goals on 8 cores (the frame pool's 4 threads); this machine has %u hardware threads\n"
-              "  16 bubbles: step p99 <= 20 ms;  one bubble: the step outside its job p99 <= 4 ms;  streams p99 <= 3 ms\n"
-              "  (10 ms in a teleport's step);  no region built on the step's thread;  at most 2 region workers%s\n\n",
-              std::thread::hardware_concurrency(), extra_goals);
+  std::printf("goals on 4 cores; this process may run on %u of the machine's %u hardware threads (the frame pool\n"
+              "  has a thread for each)\n"
+              "  one bubble of 64: the whole step p99 <= 10 ms, outside its job p99 <= 4 ms;  16 bubbles of 4: the whole\n"
+              "  step p99 <= 20 ms;  streams p99 <= 3 ms (10 ms in a teleport's step);  no region built on the step's\n"
+              "  thread;  at most 2 region workers%s\n\n",
+              core::processor_count(), std::thread::hardware_concurrency(), extra_goals);
 }
 
 // Runs the scenario through its 10 s warm-up and then `seconds` measured seconds.

@@ -52,7 +52,9 @@ struct PoolArena {
   tbb::task_arena arena;
 };
 
-unsigned frame_pool_threads(unsigned processors) { return std::min(streaming_pool_threads(processors), 6u); }
+// The world's work uses every processor the process may run on: whoever hands the pool its
+// work waits on a latch meanwhile.
+unsigned frame_pool_threads(unsigned processors) { return std::max(processors, 1u); }
 
 unsigned streaming_pool_threads(unsigned processors) { return processors / 2 < 3 ? 2 : processors / 2; }
 

@@ -30,8 +30,8 @@ std::set<std::string> task_names() {
 TEST(WorkerPoolSize, FromTheProcessorCount) {
   const struct {
     unsigned processors, frame, streaming;
-  } cases[] = {{1, 2, 2}, {4, 2, 2}, {5, 2, 2}, {6, 3, 3}, {7, 3, 3}, {12, 6, 6},
-               {14, 6, 7}, {16, 6, 8}, {32, 6, 16}};
+  } cases[] = {{1, 1, 2}, {2, 2, 2}, {4, 4, 2}, {5, 5, 2}, {6, 6, 3}, {7, 7, 3}, {12, 12, 6},
+               {14, 14, 7}, {16, 16, 8}, {32, 32, 16}};
   for (const auto& c : cases) {
     EXPECT_EQ(frame_pool_threads(c.processors), c.frame) << c.processors;
     EXPECT_EQ(streaming_pool_threads(c.processors), c.streaming) << c.processors;

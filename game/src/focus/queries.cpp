@@ -101,27 +101,31 @@ bool focus_near_or_sees(FocusSet focus, const Vec3& p, float view_range, FocusRa
 }
 
 std::optional<FocusNearest> grid_nearest(const FocusGrid& grid, const Vec3& p) {
-  // The occupied cells in ring order (x then z within a ring); rings past the last occupied
+  // The occupied cells ring by ring (in their stored order within a ring): each pass over them
+  // searches the cells of one ring and finds the next ring that holds any, so the search costs
+  // a pass per ring searched, without sorting or storing the cells. Rings past the last occupied
   // one hold nothing, so the search ends there as the ring walk would find no more.
   const FocusCell centre = focus_cell_of(p, grid.cell_size);
-  struct Ringed {
-    std::int64_t ring;
-    FocusCell cell;
+  const auto ring_of = [&](const FocusCell& cell) {
+    return std::max(std::abs(std::int64_t{cell.x} - centre.x), std::abs(std::int64_t{cell.z} - centre.z));
   };
-  std::vector<Ringed> order;
-  order.reserve(grid.occupied.size());
-  for (const FocusCell& cell : grid.occupied) {
-    const std::int64_t ring = std::max(std::abs(std::int64_t{cell.x} - centre.x), std::abs(std::int64_t{cell.z} - centre.z));
-    if (ring <= max_rings) order.push_back({ring, cell});
-  }
-  std::ranges::stable_sort(order, [](const Ringed& a, const Ringed& b) { return a.ring < b.ring; });
+  constexpr std::int64_t none = max_rings + 1;
+  std::int64_t ring = none;
+  for (const FocusCell& cell : grid.occupied) ring = std::min(ring, ring_of(cell));
   std::optional<FocusNearest> best;
-  for (const Ringed& r : order) {
-    if (best && best->distance < static_cast<float>(r.ring - 1) * grid.cell_size) break;
-    for (const std::uint32_t index : grid.cells.at(r.cell)) {
-      const float d = flat_distance(p, grid.positions[index]);
-      if (!best ? !std::isnan(d) : d < best->distance) best = FocusNearest{index, d};
+  while (ring <= max_rings) {
+    if (best && best->distance < static_cast<float>(ring - 1) * grid.cell_size) break;
+    std::int64_t next = none;
+    for (const FocusCell& cell : grid.occupied) {
+      const std::int64_t r = ring_of(cell);
+      if (r > ring) next = std::min(next, r);
+      if (r != ring) continue;
+      for (const std::uint32_t index : grid.cells.at(cell)) {
+        const float d = flat_distance(p, grid.positions[index]);
+        if (!best ? !std::isnan(d) : d < best->distance) best = FocusNearest{index, d};
+      }
     }
+    ring = next;
   }
   return best;
 }

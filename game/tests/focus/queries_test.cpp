@@ -197,6 +197,59 @@ TEST(GridNearest, SearchesRingByRingAndKeepsTheFirstOfEqualDistances) {
   EXPECT_FALSE(grid_nearest(empty, {0, 0, 0}));
 }
 
+// The search as the rings are defined: every cell of ring n, x then z ascending, looked up.
+std::optional<FocusNearest> walked_nearest(const FocusGrid& grid, const Vec3& p) {
+  const FocusCell c = focus_cell_of(p, grid.cell_size);
+  std::optional<FocusNearest> best;
+  for (std::int64_t n = 0; n <= 4096; ++n) {
+    if (best && best->distance < static_cast<float>(n - 1) * grid.cell_size) break;
+    for (std::int64_t x = c.x - n; x <= c.x + n; ++x)
+      for (std::int64_t z = c.z - n; z <= c.z + n; ++z) {
+        if (std::max(std::abs(x - c.x), std::abs(z - c.z)) != n) continue;
+        const auto cell = grid.cells.find({static_cast<std::int32_t>(x), static_cast<std::int32_t>(z)});
+        if (cell == grid.cells.end()) continue;
+        for (const std::uint32_t index : cell->second) {
+          const float d = std::hypot(p.x - grid.positions[index].x, p.z - grid.positions[index].z);
+          if (!best ? !std::isnan(d) : d < best->distance) best = FocusNearest{index, d};
+        }
+      }
+  }
+  return best;
+}
+
+TEST(GridNearest, AnswersAsTheWalkOfEveryCellRingByRing) {
+  // Crowds on a 10 m lattice (so that equal distances are common), spread over a few cells, asked
+  // from inside and outside them.
+  std::uint64_t x = 0x9E3779B97F4A7C15ull;
+  const auto draw = [&](int range) {
+    x ^= x >> 12, x ^= x << 25, x ^= x >> 27;
+    return static_cast<float>(static_cast<int>((x * 0x2545F4914F6CDD1Dull) >> 40) % (2 * range + 1) - range);
+  };
+  std::size_t asked = 0, ties = 0;
+  for (int round = 0; round < 300; ++round) {
+    const int spread = 50 + 40 * (round % 12);
+    std::vector<FocusPoint> points;
+    const std::size_t count = 5 + static_cast<std::size_t>(round % 60);
+    for (std::size_t i = 0; i < count; ++i) points.push_back(blind({10 * draw(spread / 10), 0, 10 * draw(spread / 10)}));
+    const auto grid = build_focus_grid(points, 128);
+    ASSERT_TRUE(grid);
+    for (int q = 0; q < 40; ++q) {
+      const Vec3 p{5 * draw(3 * spread / 5), 0, 5 * draw(3 * spread / 5)};
+      const auto plain = walked_nearest(*grid, p);
+      const auto found = grid_nearest(*grid, p);
+      ASSERT_EQ(found.has_value(), plain.has_value());
+      ASSERT_EQ(found->index, plain->index) << "round " << round << " query " << q;
+      ASSERT_EQ(found->distance, plain->distance);
+      ++asked;
+      for (std::size_t i = 0; i < points.size(); ++i)
+        if (i != plain->index && std::hypot(p.x - points[i].position.x, p.z - points[i].position.z) == plain->distance)
+          ++ties;
+    }
+  }
+  EXPECT_EQ(asked, 12000u);
+  EXPECT_GT(ties, 100u);  // the order of equal distances was tried
+}
+
 TEST(FocusWalk, YieldsTheEntriesOfTheWalkedCellsWithinTheRadius) {
   std::vector<FocusPoint> points;
   for (const Vec3& p : std::vector<Vec3>{{0, 0, 0}, {300, 0, 0}, {-100, 0, 100}, {50, 0, -20}, {1e30f, 0, 0}})

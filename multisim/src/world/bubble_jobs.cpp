@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <utility>
 
 #include "brenvik/game/combat/mod/combat_event.hpp"
@@ -110,7 +111,14 @@ void run_bubble_job(MultisimWorld& world, Bubble& bubble, const std::vector<Play
   bubble.ped_hits.clear();
   combat.events.clear();
 
-  if (bubble.traffic && world.options.police_on) run_police(world, bubble, views, stream, collision, inputs, shared);
+  bubble.police_seconds = 0;
+  bubble.police_updated = 0;
+  if (bubble.traffic && world.options.police_on) {
+    const auto started = std::chrono::steady_clock::now();
+    run_police(world, bubble, views, stream, collision, inputs, shared);
+    bubble.police_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    bubble.police_updated = static_cast<std::uint32_t>(bubble.police.size());
+  }
 
   bubble.hit_owners.clear();
   bubble.asset_requests = std::move(requests);

@@ -87,6 +87,17 @@ class TimedExecutor final : public game::traffic::CarExecutor {
   std::vector<std::pair<std::thread::id, double>> threads_;
 };
 
+// What the jobs' police updates took, from the times the jobs kept in their bubbles.
+void police_timings(const MultisimWorld& world, StepTimings& timings) {
+  for (const auto& [id, bubble] : world.bubble_map) {
+    if (bubble.police_updated == 0) continue;
+    timings.police_seconds += bubble.police_seconds;
+    timings.police_records += bubble.police_updated;
+    timings.slowest_police_per_record_seconds =
+        std::max(timings.slowest_police_per_record_seconds, bubble.police_seconds / bubble.police_updated);
+  }
+}
+
 void run_timed_bubble_jobs(MultisimWorld& world, const JobInputs& inputs, StepTimings& timings) {
   game::traffic::CarExecutor* const own = world.executor;
   TimedExecutor timed(own != nullptr ? *own : game::traffic::frame_pool_executor());
@@ -98,6 +109,7 @@ void run_timed_bubble_jobs(MultisimWorld& world, const JobInputs& inputs, StepTi
   world.executor = &timed;
   run_bubble_jobs(world, inputs);
   timed.report(timings);
+  police_timings(world, timings);
 }
 
 AssetCacheCounts asset_counts(const MultisimWorld& world) {

@@ -139,5 +139,36 @@ TEST(StepTimings, AWorldWithoutPlayersRunsNoJob) {
   expect_consistent(outcome, world);
 }
 
+// The police updates are timed inside the jobs: two bubbles of two and one players, each
+// record counted once, the slowest bubble's time a record within the jobs' time.
+TEST(StepTimings, ThePoliceUpdatesAreTimedInsideTheJobs) {
+  WorldOptions options;
+  options.police_on = true;
+  options.load_at_once = true;
+  auto built = build_multisim_world(test::generated_city_disc(), options);
+  ASSERT_TRUE(built) << built.error().full();
+  MultisimWorld& world = *built;
+  world.executor = &serial;
+  put(world, 1, 1000, 1000);
+  put(world, 2, 1010, 1000);
+  put(world, 3, 4000, 4000);
+  WorldStepOutcome outcome;
+  for (int i = 0; i < 3; ++i) outcome = step_multisim_world(world, dt);
+  const StepTimings& t = outcome.timings;
+  ASSERT_EQ(world.bubble_map.size(), 2u);
+  EXPECT_EQ(t.police_records, 3u);
+  EXPECT_GT(t.police_seconds, 0.0);
+  EXPECT_GT(t.slowest_police_per_record_seconds, 0.0);
+  EXPECT_LE(t.slowest_police_per_record_seconds, t.police_seconds);
+  EXPECT_LE(t.police_seconds, t.slowest_job_thread_seconds);
+  expect_consistent(outcome, world);
+
+  // Without police nothing is timed.
+  world.options.police_on = false;
+  outcome = step_multisim_world(world, dt);
+  EXPECT_EQ(outcome.timings.police_records, 0u);
+  EXPECT_EQ(outcome.timings.police_seconds, 0.0);
+}
+
 }  // namespace
 }  // namespace brenvik::multisim

@@ -1,12 +1,14 @@
 // The pedestrian tick of one bubble on the generated city with the sample disc's rigs: µs per
 // sim_peds_tick for 1, 4 and 8 players at levels 2 and 4, split into the pedestrian step, posing
 // and the rest of the simulation's own work, with the posed count; the allocations of steady
-// ticks; and the set-up, cold and warm. Goals, from the tick budget (a bubble job of four players
+// ticks, the pedestrian step's apart from the simulation's own phases (the goal: none in the
+// latter); and the set-up, cold and warm. Goals, from the tick budget (a bubble job of four players
 // has 8 ms, 2.5 of them for its pedestrians): 4 players at level 2 within 1.0 ms mean with
 // posing within 0.5 ms; 8 players at level 4 within 2.5 ms mean; set-up within 20 ms warm and
 // 0.5 s cold.
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -66,6 +68,19 @@ std::vector<sim::FocusItem> players_at(int count, float t) {
   return out;
 }
 
+// The allocations of the ticks counted apart: those of the pedestrian step, and the rest (the
+// simulation's own phases), switched at the step's brackets.
+struct PhaseAllocations {
+  std::size_t step = 0, own = 0;
+};
+PhaseAllocations counted;
+
+void step_bracket(bool entering) {
+  if (entering) counted.own += testkit::stop_counting_allocations();
+  else counted.step += testkit::stop_counting_allocations();
+  testkit::start_counting_allocations();
+}
+
 void tick_figures(const assets::AssetFs& fs, const game::FrameCollision& world, int count, std::uint8_t level) {
   game::PedsConfig config;
   config.level = level;
@@ -90,24 +105,31 @@ void tick_figures(const assets::AssetFs& fs, const game::FrameCollision& world, 
   const double step_before = ped_sim.peds.stats.seconds;
   double total = 0, posing = 0;
   std::uint64_t posed = 0;
-  std::size_t allocated = 0;
+  counted = {};
+  ped_sim.step_bracket = step_bracket;
+  std::size_t most_own = 0;
   for (int i = 0; i < ticks; ++i) {
     const auto players = players_at(count, static_cast<float>(tick++) * dt);
+    const std::size_t own_before = counted.own;
     testkit::start_counting_allocations();
     const auto t0 = Clock::now();
     sim::peds_tick_entry(ped_sim, host, world, dt, players, nullptr, combat);
     total += std::chrono::duration<double>(Clock::now() - t0).count();
-    allocated += testkit::stop_counting_allocations();
+    counted.own += testkit::stop_counting_allocations();
+    most_own = std::max(most_own, counted.own - own_before);
     posing += ped_sim.anim_seconds;
     posed += ped_sim.pose_cache.posed;
   }
+  ped_sim.step_bracket = nullptr;
   const double step = ped_sim.peds.stats.seconds - step_before;
   std::printf(
       "%d players, level %u: %.1f us per tick (step %.1f, posing %.1f, the rest %.1f), %.1f posed, %zu records "
-      "(%llu real), %.1f allocations per tick\n",
+      "(%llu real); allocations per tick: %.1f in the pedestrian step, %.1f in the simulation's own phases "
+      "(at most %zu in a tick), %s\n",
       count, level, total * 1e6 / ticks, step * 1e6 / ticks, posing * 1e6 / ticks, (total - step - posing) * 1e6 / ticks,
       static_cast<double>(posed) / ticks, ped_sim.peds.peds.size(),
-      static_cast<unsigned long long>(ped_sim.peds.stats.real), static_cast<double>(allocated) / ticks);
+      static_cast<unsigned long long>(ped_sim.peds.stats.real), static_cast<double>(counted.step) / ticks,
+      static_cast<double>(counted.own) / ticks, most_own, counted.own == 0 ? "met" : "MISSED");
 }
 
 double setup_ms(const assets::AssetFs& fs) {

@@ -94,13 +94,16 @@ std::vector<sim::FocusItem> players_at(float t) {
           walker({450 + 50 * std::cos(0.03f * t), 0, 450}, {0, 0, 1.4f}), walker({1200, 0, 900}, {})};
 }
 
-// Ticks of sim_traffic_tick, then the same steady traffic stepped by its parts with the step
-// timed alone.
+// Ticks of sim_traffic_tick as a bubble job runs them, its statistics line on (every 5 s): the
+// traffic step's time inside each tick is the tick's own count, the rest of the tick is the
+// difference, so that the goal judges the real tick with its event log and reports. The
+// allocations of the step alone come from the same traffic stepped by the tick's parts.
 void tick_figures(const assets::AssetFs& fs, const std::filesystem::path& iso) {
   auto city = testkit::sim::SampleCity::open(iso, 2000);
   if (!city) fail(city.error().full());
   const game::FrameCollision& world = (*city)->frame();
   sim::TrafficSim sim = set_up(fs);
+  sim.profile = true;
   testkit::sim::FakeAssetHost host(disc_models(fs));
   int tick = 0;
   auto players = [&] { return players_at(static_cast<float>(tick) * tick_dt); };
@@ -109,6 +112,7 @@ void tick_figures(const assets::AssetFs& fs, const std::filesystem::path& iso) {
   constexpr int measured = 900;
   double tick_us = 0;
   std::size_t tick_allocations = 0;
+  const double step_before = sim.step_seconds;
   for (int i = 0; i < measured; ++i, ++tick) {
     const auto list = players();
     testkit::start_counting_allocations();
@@ -117,46 +121,34 @@ void tick_figures(const assets::AssetFs& fs, const std::filesystem::path& iso) {
     tick_us += us_since(start);
     tick_allocations += testkit::stop_counting_allocations();
   }
-  // The same steady traffic ticked by the tick's parts: the step timed alone, the rest around it.
-  double step_us = 0, rest_us = 0;
+  double step_us = (sim.step_seconds - step_before) * 1e6;
+  // The allocations of the step alone, the same steady traffic stepped by the tick's parts.
   std::size_t step_allocations = 0;
   sim::StepInputLists lists;
   for (int i = 0; i < measured; ++i, ++tick) {
     const auto list = players();
-    auto start = Clock::now();
     for (auto& loaded : host.take_vehicle_models())
       if (loaded.model) traffic::add_traffic_model(sim.traffic, std::move(*loaded.model));
-    sim.parked_timer -= tick_dt;
-    if (!(sim.parked_timer > 0)) {
-      sim.parked_timer = 1;
-      sim::place_parked_cars(sim, world, list);
-    }
-    for (std::string& name : traffic::traffic_model_names(sim.traffic))
-      if (!sim.requested_models.contains(name)) {
-        host.request_vehicle_model(name);
-        sim.requested_models.insert(std::move(name));
-      }
     const auto input = sim::traffic_step_input(world, list, {}, false, lists);
-    rest_us += us_since(start);
-    start = Clock::now();
     testkit::start_counting_allocations();
     traffic::traffic_step(sim.traffic, tick_dt, input);
     step_allocations += testkit::stop_counting_allocations();
-    step_us += us_since(start);
-    start = Clock::now();
     std::swap(sim.events, sim.traffic.events);
     sim.traffic.events.clear();
-    rest_us += us_since(start);
   }
   tick_us /= measured;
   step_us /= measured;
-  rest_us /= measured;
-  std::printf("tick, 4 players, %zu cars, %zu parked placed: %.1f us per sim_traffic_tick; by its parts: traffic_step "
-              "%.1f us, the rest %.1f us (%.1f %% of the step; goal within 5 %% and 150 us)\n",
+  const double rest_us = tick_us - step_us;
+  const double share = 100 * rest_us / step_us;
+  const bool met = rest_us <= 150 && share <= 5;
+  std::printf("tick, 4 players, %zu cars, %zu parked placed: %.1f us per sim_traffic_tick (its statistics line on), "
+              "of it traffic_step %.1f us, the rest %.1f us (%.1f %% of the step)\n",
               sim.traffic.cars.size(),
               static_cast<std::size_t>(std::ranges::count_if(
                   sim.parked_cars, [](const sim::ParkedCar& c) { return c.state == sim::parked_placed; })),
-              tick_us, step_us, rest_us, 100 * rest_us / step_us);
+              tick_us, step_us, rest_us, share);
+  std::printf("  goal: the rest of the tick within 5 %% of traffic_step and 150 us: %.1f us, %.1f %%, %s\n", rest_us,
+              share, met ? "met" : "MISSED");
   std::printf("allocations per steady tick: %.1f, of them in traffic_step %.1f\n",
               static_cast<double>(tick_allocations) / measured, static_cast<double>(step_allocations) / measured);
 }

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <fmt/ranges.h>
 
@@ -166,8 +167,10 @@ void sim_traffic_tick(TrafficSim& sim, BubbleAssetHost& host, const game::FrameC
   }
   request_models(sim, host);
 
-  traffic::traffic_step(sim.traffic, dt,
-                        traffic_step_input(world, players, extra_obstacles, left_hand_drive, tick_lists()));
+  const traffic::TrafficStepInput input = traffic_step_input(world, players, extra_obstacles, left_hand_drive, tick_lists());
+  const auto started = std::chrono::steady_clock::now();
+  traffic::traffic_step(sim.traffic, dt, input);
+  sim.step_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
   std::swap(sim.events, sim.traffic.events);
   sim.traffic.events.clear();

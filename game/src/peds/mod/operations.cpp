@@ -409,30 +409,36 @@ std::vector<HandOverIds> peds_insert_handed_over(PedsState& state,
   return out;
 }
 
-void peds_wanted_model_views(PedsState& state, std::vector<std::string_view>& out) {
+void peds_wanted_model_paths(PedsState& state, std::vector<const std::string*>& out) {
+  // Each focus point's list is the wanted paths grown so far, the requested names and the zone
+  // model: without repeats, the first point's wanted paths, the requested and zone names, then
+  // the paths the later points added. Once the wanted list can grow no more, the later points
+  // add nothing.
   out.clear();
+  if (state.focus.empty()) return;
   PedPopulation& population = state.population;
-  // The wanted list only grows: it is filled for every focus point first (drawing as one pass
-  // over the points would), so that the views taken afterwards stay valid. Each point names its
-  // part of the list, then the requested names and the zone's model.
-  thread_local std::vector<std::size_t> filled;
-  filled.clear();
-  for (const FocusPoint& f : state.focus)
-    filled.push_back(fill_wanted_ped_models(population, f.position.x, f.position.y, f.position.z, state.rng));
-  const auto add = [&](std::string_view name) {
-    if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(name);
-  };
-  for (const std::size_t count : filled) {
-    for (std::size_t i = 0; i < count; ++i) add(population.wanted[i]);
-    for (const std::string& name : population.requested) add(name);
-    if (population.zone_model) add(*population.zone_model);
+  std::size_t first = 0;
+  for (const FocusPoint& f : state.focus) {
+    if (&f != &state.focus.front() && wanted_ped_models_full(population)) break;
+    grow_wanted_ped_models(population, f.position.x, f.position.y, f.position.z, state.rng);
+    if (&f == &state.focus.front()) first = population.wanted.size();
   }
+  const auto add = [&](const std::string& name) {
+    if (std::ranges::none_of(out, [&](const std::string* listed) { return *listed == name; })) out.push_back(&name);
+  };
+  for (std::size_t i = 0; i < first; ++i) add(population.wanted[i]);
+  for (const std::string& name : population.requested) add(name);
+  if (population.zone_model) add(*population.zone_model);
+  for (std::size_t i = first; i < population.wanted.size(); ++i) add(population.wanted[i]);
 }
 
 std::vector<std::string> peds_wanted_models(PedsState& state) {
-  thread_local std::vector<std::string_view> views;
-  peds_wanted_model_views(state, views);
-  return {views.begin(), views.end()};
+  std::vector<const std::string*> paths;
+  peds_wanted_model_paths(state, paths);
+  std::vector<std::string> out;
+  out.reserve(paths.size());
+  for (const std::string* path : paths) out.push_back(*path);
+  return out;
 }
 
 }  // namespace brenvik::game

@@ -1,6 +1,7 @@
 #include "brenvik/game/peds/population/ped_models.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "brenvik/core/num.hpp"
@@ -145,12 +146,30 @@ std::optional<std::size_t> choose_ped_model(PedPopulation& population, float x, 
   return chosen;
 }
 
-std::size_t fill_wanted_ped_models(PedPopulation& population, float x, float, float z, core::XorShift64Star& rng) {
+namespace {
+constexpr std::size_t wanted_from_grid = 12;
+}  // namespace
+
+bool wanted_ped_models_full(const PedPopulation& population) {
+  return population.civilian_grid ? population.wanted.size() >= wanted_from_grid : !population.wanted.empty();
+}
+
+namespace {
+
+// Whether the path is cast_path(name), without building it.
+bool is_cast_path(std::string_view path, std::string_view name) {
+  return path.size() == name.size() + 9 && path.starts_with("cast/") && path.ends_with(".bnt") &&
+         path.substr(5, name.size()) == name;
+}
+
+}  // namespace
+
+void grow_wanted_ped_models(PedPopulation& population, float x, float, float z, core::XorShift64Star& rng) {
   auto& wanted = population.wanted;
   if (!population.civilian_grid) {
     if (wanted.empty())
       for (const auto& row : ped_look_table) wanted.push_back(cast_path(row.name));
-  } else if (wanted.size() < 12) {
+  } else if (wanted.size() < wanted_from_grid) {
     const auto& grid = *population.civilian_grid;
     const std::uint64_t base_x = grid_axis(x, grid_offset_x, grid.width);
     const std::uint64_t base_z = grid_axis(z, grid_offset_z, grid.height);
@@ -159,22 +178,30 @@ std::size_t fill_wanted_ped_models(PedPopulation& population, float x, float, fl
       const std::uint64_t cell = base + d >= 2 ? base + d - 2 : 0;
       return size == 0 ? 0 : std::min(cell, size - 1);
     };
-    // A grid of fewer than 12 names draws its 96 tries every time: a path is built only when new.
-    for (int attempt = 0; attempt < 96 && wanted.size() < 12; ++attempt) {
+    // The 5 x 5 cells' names looked up once, and the names met already wanted remembered, since
+    // a crowd's focus points make these tries every tick while fewer than twelve are wanted.
+    std::array<const std::vector<std::string>*, 25> cells{};
+    for (std::uint64_t dx = 0; dx < 5; ++dx)
+      for (std::uint64_t dz = 0; dz < 5; ++dz)
+        cells[dx * 5 + dz] = group_names(grid, {around(base_x, dx, grid.width), around(base_z, dz, grid.height)});
+    thread_local std::vector<const std::string*> known;
+    known.clear();
+    for (int attempt = 0; attempt < 96 && wanted.size() < wanted_from_grid; ++attempt) {
       const std::uint64_t dx = rng.below(5), dz = rng.below(5);
-      const auto* names = group_names(grid, {around(base_x, dx, grid.width), around(base_z, dz, grid.height)});
+      const auto* names = cells[dx * 5 + dz];
       if (!names) continue;
-      const std::string_view name = (*names)[rng.below(names->size())];
-      if (std::none_of(wanted.begin(), wanted.end(), [&](const std::string& w) { return is_cast_path(w, name); }))
+      const std::string& name = (*names)[rng.below(names->size())];
+      if (std::ranges::find(known, &name) != known.end()) continue;
+      known.push_back(&name);
+      if (std::ranges::none_of(wanted, [&](const std::string& path) { return is_cast_path(path, name); }))
         wanted.push_back(cast_path(name));
     }
   }
-  return wanted.size();
 }
 
 std::vector<std::string> wanted_ped_models(PedPopulation& population, float x, float y, float z,
                                            core::XorShift64Star& rng) {
-  fill_wanted_ped_models(population, x, y, z, rng);
+  grow_wanted_ped_models(population, x, y, z, rng);
   std::vector<std::string> out = population.wanted;
   out.insert(out.end(), population.requested.begin(), population.requested.end());
   if (population.zone_model) out.push_back(*population.zone_model);

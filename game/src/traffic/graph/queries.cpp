@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <utility>
 
 #include "brenvik/core/num.hpp"
 #include "brenvik/game/traffic/graph/segment.hpp"
@@ -151,6 +153,51 @@ void segments_near(const RoadGraph& graph, const Vec3& point, float r, std::vect
 void segments_near_all(const RoadGraph& graph, const Vec3& point, float r, std::vector<CellEntry>& out) {
   append_near(graph.lane_cells, point, r, out);
   append_near(graph.cycle_cells, point, r, out);
+}
+
+void segments_near_any(const RoadGraph& graph, std::span<const Vec3> points, float r, std::vector<CellEntry>& out) {
+  // Each point's square of cells, as segments_near takes it; their union row by row (z), the
+  // x ranges of a row merged. When the squares span more rows or columns than the map has cells
+  // (huge or saturated coordinates, points far apart), the map's own cells are tested instead.
+  struct Square {
+    CellKey lo, hi;
+    bool holds(const CellKey& key) const { return key.x >= lo.x && key.x <= hi.x && key.z >= lo.z && key.z <= hi.z; }
+  };
+  thread_local std::vector<Square> squares;
+  thread_local std::vector<std::pair<std::int64_t, std::int64_t>> row;
+  squares.clear();
+  const auto cells = static_cast<std::int64_t>(graph.lane_cells.size());
+  std::int64_t top = 0, bottom = 0;
+  bool wide = false;
+  for (const Vec3& p : points) {
+    const Square q{cell_of(p.x - r, p.z - r, lane_cell_size), cell_of(p.x + r, p.z + r, lane_cell_size)};
+    if (q.hi.x < q.lo.x || q.hi.z < q.lo.z) continue;
+    wide = wide || std::int64_t{q.hi.x} - q.lo.x >= cells;
+    top = squares.empty() ? q.lo.z : std::min<std::int64_t>(top, q.lo.z);
+    bottom = squares.empty() ? q.hi.z : std::max<std::int64_t>(bottom, q.hi.z);
+    squares.push_back(q);
+  }
+  if (squares.empty() || cells == 0) return;
+  if (wide || bottom - top >= cells) {
+    for (const auto& [key, entries] : graph.lane_cells)
+      if (std::ranges::any_of(squares, [&](const Square& q) { return q.holds(key); }))
+        out.insert(out.end(), entries.begin(), entries.end());
+    return;
+  }
+  for (std::int64_t z = top; z <= bottom; ++z) {
+    row.clear();
+    for (const Square& q : squares)
+      if (q.lo.z <= z && z <= q.hi.z) row.emplace_back(q.lo.x, q.hi.x);
+    std::ranges::sort(row);
+    std::optional<std::int64_t> done;  // the last x listed in this row
+    for (const auto& [lo, hi] : row) {
+      for (std::int64_t x = done ? std::max(lo, *done + 1) : lo; x <= hi; ++x) {
+        const auto found = graph.lane_cells.find({static_cast<std::int32_t>(x), static_cast<std::int32_t>(z)});
+        if (found != graph.lane_cells.end()) out.insert(out.end(), found->second.begin(), found->second.end());
+      }
+      if (!done || hi > *done) done = hi;
+    }
+  }
 }
 
 Projection segment_project(const RoadSegment& segment, const Vec3& p) {

@@ -167,8 +167,13 @@ std::vector<Candidate> lane_candidates(const TrafficState& state, const RoadGrap
   thread_local std::vector<float> nearest;          // per lane listed, its smallest squared distance
   thread_local std::vector<std::uint8_t> listed;    // per segment, whether `nearest` holds it
   thread_local std::vector<SegmentId> lanes;        // the lanes listed, in the order first met
+  thread_local std::vector<Vec3> positions;
   near.clear();
-  for (const FocusPoint& f : state.focus) segments_near(graph, f.position, radius, near);
+  positions.clear();
+  for (const FocusPoint& f : state.focus) positions.push_back(f.position);
+  // Each lane point near some focus point once: a lane's smallest distance is the same whether
+  // its points are listed once or once per focus point near them.
+  segments_near_any(graph, positions, radius, near);
   const bool scan = state.focus.size() <= linear_focus_scan;
   const auto nearest_squared = [&](const Vec3& p) {
     if (!scan) {
@@ -183,8 +188,8 @@ std::vector<Candidate> lane_candidates(const TrafficState& state, const RoadGrap
     return best;
   };
   // Per lane the smallest squared distance of its points (the root is taken once per lane).
-  // Overlapping squares list a lane point more than once; a smallest value (NaN left aside, no
-  // -0 among squares) is the same however often and in whatever order the points come.
+  // A smallest value (NaN left aside, no -0 among squares) is the same in whatever order the
+  // points come.
   nearest.resize(graph.segments.size());
   listed.resize(graph.segments.size(), 0);
   lanes.clear();
@@ -368,9 +373,11 @@ void lane_pass(TrafficState& state, std::span<const std::uint64_t> models, const
   Occupancy occupancy = lane_occupancy(state, graph);
   for (const Candidate& c : candidates) {
     // A lane its cars must leave takes none; asked here, not of every candidate, since the
-    // question is dear and the pass often ends with the budget full.
+    // question is dear and the pass often ends with the budget full. A lane none of whose
+    // places can open (near the focus points once warm) is not asked at all.
     if (state.lane_logic != 0 && lane_must_shift(graph, c.lane)) continue;
     const RoadSegment& lane = graph.segments[c.lane];
+    if (!lane_may_open(state, lane)) continue;
     const std::vector<Place> places = lane_places(state, lane, c.lane, radius);
     if (std::ranges::none_of(places, &Place::open)) continue;
     if (!fill_lane(state, models, graph, c.lane, places, occupancy, budget, input)) return;
@@ -507,6 +514,28 @@ NearestFocus nearest_focus(const TrafficState& state, const Vec3& point) {
   if (!tie) return {best.value_or(0), nearest};
   const auto n = grid_nearest(*state.focus_grid, point);
   return {n ? n->index : 0, nearest};
+}
+
+bool lane_may_open(const TrafficState& state, const RoadSegment& lane) {
+  if (state.warm == 0 || state.focus.empty()) return true;
+  // A point between two points of the lane is no farther from the focus point nearest to one of
+  // them than the farther of the two (distance to a point is convex along a straight piece); a
+  // metre covers the rounding of the point taken along the piece.
+  const auto& points = lane.points;
+  if (points.size() < 2) return true;
+  const auto bound = [&](const Vec3& a, const Vec3& b, std::uint64_t i) {
+    if (i >= state.focus.size()) return infinite;
+    const Vec3& f = state.focus[i].position;
+    return core::fmax(flat_distance(a, f), flat_distance(b, f));
+  };
+  std::uint64_t at = nearest_focus(state, points[0]).index;
+  for (std::size_t k = 0; k + 1 < points.size(); ++k) {
+    const std::uint64_t next = nearest_focus(state, points[k + 1]).index;
+    const float nearest = core::fmin(bound(points[k], points[k + 1], at), bound(points[k], points[k + 1], next));
+    if (!(nearest + 1.0f < state.far_spawn_distance)) return true;
+    at = next;
+  }
+  return false;
 }
 
 bool place_in_view(const TrafficState& state, SegmentId /*lane*/, float /*s*/, const Vec3& point) {

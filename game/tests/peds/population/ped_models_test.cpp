@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 
 namespace brenvik::game {
@@ -229,6 +231,65 @@ TEST(PedModels, WantedModelsFromTheGridStopAtTwelve) {
   std::sort(few.begin(), few.end());
   EXPECT_EQ(few, (std::vector<std::string>{"cast/lonely.bnt", "cast/only.bnt"}));
   EXPECT_EQ(rng.state, expected.state);
+}
+
+// The growing of the wanted list as the rule reads: 96 tries at most while fewer than twelve,
+// each drawing a cell of the 5 x 5 around the position and a name of its group, the path added
+// when new.
+void plain_grow(PedPopulation& population, float x, float z, core::XorShift64Star& rng) {
+  const CivilianGrid& grid = *population.civilian_grid;
+  const auto axis = [](float v, float offset, std::uint64_t size) {
+    const double cell = std::floor((static_cast<double>(v) + offset) / 250.0);
+    const std::uint64_t c = cell <= 0 ? 0 : static_cast<std::uint64_t>(cell);
+    return size == 0 ? 0 : std::min(c, size - 1);
+  };
+  const std::uint64_t bx = axis(x, 4500, grid.width), bz = axis(z, 2250, grid.height);
+  const auto around = [](std::uint64_t base, std::uint64_t d, std::uint64_t size) {
+    const std::uint64_t cell = base + d >= 2 ? base + d - 2 : 0;
+    return size == 0 ? 0 : std::min(cell, size - 1);
+  };
+  for (int attempt = 0; attempt < 96 && population.wanted.size() < 12; ++attempt) {
+    const std::uint64_t dx = rng.below(5), dz = rng.below(5);
+    const std::uint64_t index = around(bz, dz, grid.height) * grid.width + around(bx, dx, grid.width);
+    const std::vector<std::string>* names = nullptr;
+    for (const CivilianGroup& group : grid.groups)
+      if (index < grid.cells.size() && group.number == grid.cells[index]) {
+        names = group.names.empty() ? nullptr : &group.names;
+        break;
+      }
+    if (!names) continue;
+    const std::string path = "cast/" + (*names)[rng.below(names->size())] + ".bnt";
+    if (std::find(population.wanted.begin(), population.wanted.end(), path) == population.wanted.end())
+      population.wanted.push_back(path);
+  }
+}
+
+TEST(PedModels, WantedModelsGrowAsThePlainTries) {
+  core::XorShift64Star layout = core::XorShift64Star::seeded(5150);
+  for (int round = 0; round < 40; ++round) {
+    CivilianGrid grid;
+    grid.width = grid.height = 8;
+    const std::uint32_t groups = 1 + static_cast<std::uint32_t>(round % 6);
+    for (std::uint32_t g = 1; g <= groups; ++g) {
+      CivilianGroup group{"g", g, {}};
+      const std::uint64_t names = g == 3 ? 0 : 1 + layout.below(3 + static_cast<std::uint64_t>(round % 5));
+      for (std::uint64_t n = 0; n < names; ++n) group.names.push_back(fmt::format("N{}_{}", g, n));
+      if (g == 2 && !group.names.empty()) group.names.push_back(group.names[0]);  // a repeated name
+      grid.groups.push_back(group);
+    }
+    for (int c = 0; c < 64; ++c) grid.cells.push_back(static_cast<std::uint8_t>(layout.below(groups + 2)));
+    PedPopulation fast, plain;
+    fast.civilian_grid = plain.civilian_grid = grid;
+    auto fast_rng = core::XorShift64Star::seeded(static_cast<std::uint64_t>(round + 1)), plain_rng = fast_rng;
+    for (int call = 0; call < 30; ++call) {
+      const float x = -4500.0f + 2000.0f * static_cast<float>(layout.below(1000)) / 1000.0f;
+      const float z = -2250.0f + 2000.0f * static_cast<float>(layout.below(1000)) / 1000.0f;
+      grow_wanted_ped_models(fast, x, 0, z, fast_rng);
+      plain_grow(plain, x, z, plain_rng);
+      ASSERT_EQ(fast.wanted, plain.wanted) << "round " << round << " call " << call;
+      ASSERT_EQ(fast_rng.state, plain_rng.state) << "round " << round << " call " << call;
+    }
+  }
 }
 
 }  // namespace

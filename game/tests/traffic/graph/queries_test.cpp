@@ -181,6 +181,37 @@ TEST(SegmentsNear, ListsTheCellsOfTheSquareInOrderAndBoundsHugeSquares) {
   EXPECT_TRUE(std::ranges::any_of(with_cycles, [&](const CellEntry& e) { return std::holds_alternative<CyclePath>(g.segments[e.segment].kind); }));
 }
 
+TEST(SegmentsNearAny, ListsOnceEachEntryThatSegmentsNearListsForSomePoint) {
+  const RoadGraph g = build(testkit::world::sample_city_streets());
+  const auto order = [](const CellEntry& a, const CellEntry& b) {
+    return a.segment != b.segment ? a.segment < b.segment : a.point < b.point;
+  };
+  // Crowds of points of several spreads and radii, a point far off, huge and NaN ones.
+  std::uint64_t x = 0x243F6A8885A308D3ull;
+  const auto draw = [&](float range) {
+    x ^= x >> 12, x ^= x << 25, x ^= x >> 27;
+    return range * (static_cast<float>((x * 0x2545F4914F6CDD1Dull) >> 40) * 0x1p-24f * 2 - 1);
+  };
+  for (int round = 0; round < 60; ++round) {
+    std::vector<Vec3> points;
+    const float spread = 20.0f + 15.0f * static_cast<float>(round % 10);
+    for (int i = 0; i < 1 + round % 40; ++i) points.push_back({draw(spread), 0, draw(spread)});
+    if (round % 7 == 3) points.push_back({5000, 0, -5000});
+    if (round % 11 == 5) points.push_back({std::nanf(""), 0, std::nanf("")});
+    if (round == 59) points.push_back({0, 0, 0});
+    const float r = round == 59 ? 3e38f : 10.0f + 10.0f * static_cast<float>(round % 15);
+    std::vector<CellEntry> each, any;
+    for (const Vec3& p : points) segments_near(g, p, r, each);
+    std::ranges::sort(each, order);
+    each.erase(std::unique(each.begin(), each.end()), each.end());
+    segments_near_any(g, points, r, any);
+    std::ranges::sort(any, order);
+    EXPECT_EQ(std::adjacent_find(any.begin(), any.end()), any.end()) << "round " << round;
+    EXPECT_EQ(any, each) << "round " << round;
+    EXPECT_FALSE(any.empty());
+  }
+}
+
 // Lanes A -> B and B -> C: the second continues the first `turn_degrees` to the plus side after
 // a sideways shift of `shift_cm`.
 RoadGraph turn(double turn_degrees, double shift_cm, bool second_exit = false) {

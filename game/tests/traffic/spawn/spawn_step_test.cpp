@@ -440,6 +440,57 @@ TEST(FocusQuestions, ShortListsAnswerAsTheGridDoes) {
   EXPECT_EQ(nearest_focus(s, between).distance, nearest_focus_distance(s, between));
 }
 
+// Every lane that has a place whose middle lies at the far spawn distance or beyond may open
+// (the lane pass asks the places of those only), for crowds of one to forty focus points.
+TEST(LaneMayOpen, HoldsForEveryLaneWithAPlaceAtTheFarSpawnDistance) {
+  const auto graph = city();
+  TrafficState s = state_on(graph, ambient_settings());
+  s.warm = 1;
+  core::XorShift64Star rng = core::XorShift64Star::seeded(91);
+  std::size_t closed = 0, open = 0;
+  for (int round = 0; round < 24; ++round) {
+    const float spread = 20.0f + 15.0f * static_cast<float>(round);
+    TrafficStepInput in = looking({rng.uniform(0, 600), 0, rng.uniform(0, 600)}, {0, 0, 1});
+    std::vector<FocusPoint> others;
+    for (std::uint32_t i = 0; i < static_cast<std::uint32_t>(round % 8) * 5; ++i) {
+      const Vec3 at = in.focus_position + Vec3{rng.uniform(-spread, spread), 0, rng.uniform(-spread, spread)};
+      others.push_back({0, {}, {}, i + 2, at});
+    }
+    in.focus_others = others;
+    set_focus_points(s, in);
+    // The city's lanes, and straight ones of one piece across the crowd's surroundings.
+    std::vector<RoadSegment> lanes;
+    for (const RoadSegment& lane : graph->segments)
+      if (std::holds_alternative<Lane>(lane.kind)) lanes.push_back(lane);
+    for (int i = 0; i < 60; ++i) {
+      const Vec3 a = in.focus_position + Vec3{rng.uniform(-300, 300), 0, rng.uniform(-300, 300)};
+      const Vec3 b = a + Vec3{rng.uniform(-300, 300), 0, rng.uniform(-300, 300)};
+      RoadSegment lane;
+      lane.points = {a, b};
+      lane.length = flat(a, b);
+      lane.lengths = {0, lane.length};
+      lanes.push_back(lane);
+    }
+    for (const RoadSegment& lane : lanes) {
+      const std::size_t n = !lane.tiles.empty() ? lane.tiles.size()
+                                                : std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil(lane.length / 20)));
+      bool far = false;
+      for (std::size_t k = 0; k < n; ++k) {
+        const float start = static_cast<float>(k) * lane.length / static_cast<float>(n);
+        const float end = static_cast<float>(k + 1) * lane.length / static_cast<float>(n);
+        far = far || nearest_focus(s, segment_point_at(lane, (start + end) / 2).point).distance >= s.far_spawn_distance;
+      }
+      const bool may = lane_may_open(s, lane);
+      if (far) EXPECT_TRUE(may) << "round " << round;
+      (may ? open : closed) += 1;
+    }
+  }
+  EXPECT_GT(closed, 100u);  // lanes wholly near the crowd were skipped
+  EXPECT_GT(open, 100u);
+  s.warm = 0;  // before warm-up a place opens near the focus too
+  EXPECT_TRUE(lane_may_open(s, graph->segments[0]));
+}
+
 }  // namespace
 }  // namespace brenvik::game::traffic
 

@@ -218,6 +218,8 @@ struct Bubble {
   // One police record per player of the bubble; the record is complete in player_police.hpp,
   // which the code that reads or writes the records includes (this header stays light).
   PoliceRecords police;
+  double police_seconds = 0;    // the last job's police update, timed inside the job
+  std::uint32_t police_updated = 0;  // the police records that update stepped
   bool traffic_failed = false;  // the traffic set-up failed: never tried again
   bool peds_failed = false;     // the pedestrian set-up failed: never tried again
   // Split off another bubble in this step: set up on the step's thread before the hand-overs, so
@@ -399,6 +401,11 @@ struct StepTimings {
   std::uint32_t job_threads = 0;
   double slowest_job_thread_seconds = 0;
   double mean_job_thread_seconds = 0;
+  // The police updates inside the jobs: their time added up, the records they stepped, and the
+  // largest time a record of one bubble's update (that update's time over its records).
+  double police_seconds = 0;
+  std::uint32_t police_records = 0;
+  double slowest_police_per_record_seconds = 0;
 
   double phase(StepPhase p) const { return phase_seconds[static_cast<std::size_t>(p)]; }
   double job_imbalance() const {

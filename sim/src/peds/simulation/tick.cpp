@@ -30,6 +30,7 @@ struct TickScratch {
   std::vector<game::PedPose> targets;
   std::vector<PointOfView> views;
   std::vector<Vec3> eyes;
+  std::vector<const std::string*> wanted_models;
 };
 TickScratch& tick_scratch() {
   thread_local TickScratch scratch;
@@ -53,7 +54,6 @@ void take_actors(PedSim& sim, BubbleAssetHost& host) {
   }
   if (added) split_ped_models(sim);
 }
-
 
 const game::Ped* find_ped(const game::PedsState& peds, PedId id) {
   for (const game::Ped& p : peds.peds)
@@ -136,13 +136,14 @@ void points_of_view(const PedTickInput& in, std::vector<PointOfView>& views, std
 }  // namespace
 
 void request_actors(PedSim& sim, BubbleAssetHost& host) {
-  // Views, not copies: a steady tick, whose names were all asked for, allocates nothing here.
-  thread_local std::vector<std::string_view> wanted;
-  game::peds_wanted_model_views(sim.peds, wanted);
-  for (const std::string_view name : wanted) {
-    if (sim.requested_actors.contains(name)) continue;
-    host.request_actor(name);
-    sim.requested_actors.emplace(name);
+  // The population's own paths, not copies: a steady tick, whose names were all asked for,
+  // allocates nothing here.
+  std::vector<const std::string*>& wanted = tick_scratch().wanted_models;
+  game::peds_wanted_model_paths(sim.peds, wanted);
+  for (const std::string* name : wanted) {
+    if (sim.requested_actors.contains(*name)) continue;
+    host.request_actor(*name);
+    sim.requested_actors.emplace(*name);
   }
 }
 
@@ -162,7 +163,9 @@ void sim_peds_tick(PedSim& sim, BubbleAssetHost& host, const game::FrameCollisio
   step.combat = combat.events;
   step.others = in.vehicles;
   step.own = in.player;
+  if (sim.step_bracket != nullptr) sim.step_bracket(true);
   game::peds_step(sim.peds, dt, step);
+  if (sim.step_bracket != nullptr) sim.step_bracket(false);
 
   sim.events.clear();
   std::swap(sim.events, sim.peds.events);

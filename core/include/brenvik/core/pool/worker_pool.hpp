@@ -10,8 +10,8 @@
 
 namespace brenvik::core {
 
-// Thread counts for a machine with `processors` logical processors: 2 below 6 processors, else
-// half of them; the frame pool at most 6.
+// Thread counts for `processors` logical processors (those the process may run on): the frame
+// pool one for each (at least one); the streaming pool 2 below 6 processors, else half of them.
 unsigned frame_pool_threads(unsigned processors);
 unsigned streaming_pool_threads(unsigned processors);
 

@@ -1,6 +1,8 @@
 #include "brenvik/game/peds/brain/step/danger.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "brenvik/core/num.hpp"
 #include "brenvik/game/peds/mod/activity_rules.hpp"
@@ -98,22 +100,106 @@ bool watch_car(PedsState& state, std::size_t index, const NearCar& car, Vec3 d, 
 
 }  // namespace
 
-void perceive_cars(PedsState& state, std::size_t index, const PedStepInput& input) {
-  for (const NearCar& car : input.cars) {
+namespace {
+
+constexpr float car_cell = 32.0f;
+// A car is filed under the cells of its reach grown by `filed_margin`; the filed cars answer for
+// a pedestrian as long as it stays within `moved_margin` of where the question started.
+constexpr float filed_margin = 2.0f;
+constexpr float moved_margin = 1.0f;
+constexpr std::int64_t widest_filing = 16;  // cells a side; wider reaches go to every cell
+
+std::int64_t car_cell_of(float v) {
+  return core::saturate_cast<std::int64_t>(std::floor(v / car_cell));
+}
+
+std::uint64_t car_cell_key(std::int64_t x, std::int64_t z) {
+  return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(x)) << 32) | static_cast<std::uint32_t>(z);
+}
+
+float reach_of(const NearCar& car, float v) { return car.half_length + 4 + 4 * v + sight_reach; }
+
+// One car's rules for the pedestrian; true when the car loop ends.
+bool perceive_car(PedsState& state, std::size_t index, const NearCar& car, float v, const PedStepInput& input) {
+  const Ped& p = state.peds[index];
+  const Vec3 d{p.pos.x - car.position.x, 0, p.pos.z - car.position.z};
+  if (std::hypot(d.x, d.z) > reach_of(car, v) || std::fabs(p.pos.y - car.position.y) > 4) return false;
+  const Vec3 f = unit_or(car.forward.x, car.forward.z, {0, 0, 1});
+  const Vec3 s = unit_or(-f.z, f.x, {1, 0, 0});
+  const float a = dot_2d(d, f), b = dot_2d(d, s);
+  const float pa = car.half_length + 0.3f - std::fabs(a), pb = car.half_width + 0.3f - std::fabs(b);
+  return pa > 0 && pb > 0 ? touch_car(state, index, car, pa, pb, a, b, f, s, v) : watch_car(state, index, car, d, v, input);
+}
+
+// The cars of the list from `from` on, each asked.
+void perceive_all(PedsState& state, std::size_t index, const PedStepInput& input, std::size_t from) {
+  for (std::size_t i = from; i < input.cars.size(); ++i) {
+    const NearCar& car = input.cars[i];
     if (!car_finite(car)) continue;
-    const Ped& p = state.peds[index];
-    const Vec3 d{p.pos.x - car.position.x, 0, p.pos.z - car.position.z};
-    const float v = std::hypot(car.velocity.x, car.velocity.z);
-    if (std::hypot(d.x, d.z) > car.half_length + 4 + 4 * v + sight_reach || std::fabs(p.pos.y - car.position.y) > 4)
-      continue;
-    const Vec3 f = unit_or(car.forward.x, car.forward.z, {0, 0, 1});
-    const Vec3 s = unit_or(-f.z, f.x, {1, 0, 0});
-    const float a = dot_2d(d, f), b = dot_2d(d, s);
-    const float pa = car.half_length + 0.3f - std::fabs(a), pb = car.half_width + 0.3f - std::fabs(b);
-    const bool ends = pa > 0 && pb > 0 ? touch_car(state, index, car, pa, pb, a, b, f, s, v)
-                                       : watch_car(state, index, car, d, v, input);
-    if (ends) return;
+    if (perceive_car(state, index, car, std::hypot(car.velocity.x, car.velocity.z), input)) return;
   }
+}
+
+}  // namespace
+
+void file_near_cars(PedsState& state, std::span<const NearCar> cars) {
+  NearCarCells& filed = state.near_cars;
+  filed.cars = cars.data();
+  filed.count = cars.size();
+  filed.speeds.clear();
+  filed.cells.clear();
+  filed.everywhere.clear();
+  for (std::size_t i = 0; i < cars.size(); ++i) {
+    const NearCar& car = cars[i];
+    const float v = std::hypot(car.velocity.x, car.velocity.z);
+    filed.speeds.push_back(v);
+    if (!car_finite(car)) continue;  // never asked
+    const float r = reach_of(car, v) + filed_margin;
+    const std::int64_t x0 = car_cell_of(car.position.x - r), x1 = car_cell_of(car.position.x + r);
+    const std::int64_t z0 = car_cell_of(car.position.z - r), z1 = car_cell_of(car.position.z + r);
+    const auto id = static_cast<std::uint32_t>(i);
+    if (!(r < car_cell * widest_filing) || x1 - x0 >= widest_filing || z1 - z0 >= widest_filing) {
+      filed.everywhere.push_back(id);
+      continue;
+    }
+    for (std::int64_t x = x0; x <= x1; ++x)
+      for (std::int64_t z = z0; z <= z1; ++z) filed.cells.emplace_back(car_cell_key(x, z), id);
+  }
+  std::ranges::sort(filed.cells);
+}
+
+void forget_near_cars(PedsState& state) {
+  state.near_cars.cars = nullptr;
+  state.near_cars.count = 0;
+}
+
+void perceive_cars(PedsState& state, std::size_t index, const PedStepInput& input) {
+  const NearCarCells& filed = state.near_cars;
+  const Vec3 start = state.peds[index].pos;
+  if (filed.cars != input.cars.data() || filed.count != input.cars.size() || !finite(start)) {
+    perceive_all(state, index, input, 0);
+    return;
+  }
+  // The cars filed under the pedestrian's cell and those filed everywhere, in list order: every
+  // other car's reach ends more than the margin away. A pedestrian pushed farther than that
+  // asks the rest of the list.
+  const std::uint64_t key = car_cell_key(car_cell_of(start.x), car_cell_of(start.z));
+  const auto near = std::ranges::equal_range(filed.cells, key, {}, &std::pair<std::uint64_t, std::uint32_t>::first);
+  const auto moved = [&] {
+    const Vec3& at = state.peds[index].pos;
+    return !(std::hypot(at.x - start.x, at.z - start.z) <= moved_margin);
+  };
+  auto cell = near.begin();
+  auto wide = filed.everywhere.begin();
+  std::size_t next = 0;  // the list index after the last car asked
+  while (cell != near.end() || wide != filed.everywhere.end()) {
+    const bool from_cell = wide == filed.everywhere.end() || (cell != near.end() && cell->second < *wide);
+    const std::uint32_t i = from_cell ? (cell++)->second : *wide++;
+    if (moved()) break;
+    if (perceive_car(state, index, input.cars[i], filed.speeds[i], input)) return;
+    next = std::size_t{i} + 1;
+  }
+  if (moved()) perceive_all(state, index, input, next);
 }
 
 void knock_down(PedsState& state, std::size_t index, const NearCar& car, float speed) {

@@ -11,6 +11,7 @@
 #include "brenvik/game/focus/queries.hpp"
 #include "brenvik/game/path/zones.hpp"
 #include "brenvik/game/peds/brain/step/alarm.hpp"
+#include "brenvik/game/peds/brain/step/danger.hpp"
 #include "brenvik/game/peds/footway/footway_queries.hpp"
 #include "brenvik/game/peds/footway/lane_sampling.hpp"
 #include "brenvik/game/peds/mod/operations.hpp"
@@ -539,6 +540,7 @@ void peds_build_grid(PedsState& state) {
 void peds_brain_pass(PedsState& state, float t, const PedStepInput& input, const PedHandlerTable& handlers) {
   const int n = std::max(static_cast<int>(std::ceil(t / (1.0f / 30.0f))), 1);
   const float h = t / static_cast<float>(n);
+  file_near_cars(state, input.cars);
   for (int pass = 0; pass < n; ++pass) {
     std::size_t i = 0;
     while (i < state.peds.size()) {
@@ -547,6 +549,7 @@ void peds_brain_pass(PedsState& state, float t, const PedStepInput& input, const
       ++i;
     }
   }
+  forget_near_cars(state);
 }
 
 namespace {

@@ -23,6 +23,65 @@ struct CarCase {
   bool killed;
 };
 
+// A crowd among many cars, some of them touching, fast or stopped, some not finite: with the
+// cars filed by cell each pedestrian ends as the walk over the whole list leaves it (the
+// pedestrians pushed more than a metre included), with the same events and draws.
+TEST(CarPerception, FiledCarsAnswerAsTheWholeList) {
+  core::XorShift64Star rng = core::XorShift64Star::seeded(2024);
+  std::size_t touched = 0, pushed_far = 0, rounds_with_events = 0;
+  for (int round = 0; round < 40; ++round) {
+    Scene filed(one_lane()), plain(one_lane());
+    std::vector<NearCar> cars;
+    const float spread = 30.0f + 10.0f * static_cast<float>(round % 8);
+    for (int i = 0; i < 60; ++i) {
+      const Vec3 at{rng.uniform(-spread, spread), rng.uniform(-1, 1), rng.uniform(-spread, spread)};
+      const float a = rng.uniform(0, 6.2831855f), v = i % 5 == 0 ? 0.0f : rng.uniform(0, i % 7 == 0 ? 60.0f : 12.0f);
+      NearCar car = car_at(at, {v * std::sin(a), 0, v * std::cos(a)}, {std::sin(a), 0, std::cos(a)}, i % 3 != 0);
+      if (i % 17 == 4) car.position.x = nan;
+      cars.push_back(car);
+    }
+    std::vector<Vec3> before;
+    for (int i = 0; i < 50; ++i) {
+      // A fifth stand inside a car, pushed out of it (and on into the next cars).
+      const Vec3 at = i % 5 == 0 ? cars[static_cast<std::size_t>(i)].position + Vec3{0.2f, 0, 0.1f}
+                                 : Vec3{rng.uniform(-spread, spread), 0, rng.uniform(-spread, spread)};
+      const float heading = rng.uniform(-3.1f, 3.1f);
+      filed.at(at, heading);
+      plain.at(at, heading);
+      before.push_back(at);
+    }
+    filed.cars = plain.cars = cars;
+    filed.input.cars = filed.cars;
+    plain.input.cars = plain.cars;
+    file_near_cars(filed.state, filed.input.cars);
+    for (std::size_t i = 0; i < before.size(); ++i) {
+      perceive_cars(filed.state, i, filed.input);
+      perceive_cars(plain.state, i, plain.input);
+    }
+    forget_near_cars(filed.state);
+    for (std::size_t i = 0; i < before.size(); ++i) {
+      const Ped& a = filed.ped(i);
+      const Ped& b = plain.ped(i);
+      SCOPED_TRACE(::testing::Message() << "round " << round << " pedestrian " << i);
+      EXPECT_EQ(a.pos, b.pos);
+      EXPECT_EQ(a.vel, b.vel);
+      EXPECT_EQ(a.state, b.state);
+      EXPECT_EQ(a.heading, b.heading);
+      EXPECT_EQ(a.fear, b.fear);
+      EXPECT_EQ(a.pending, b.pending);
+      EXPECT_EQ(a.vitals.health, b.vitals.health);
+      touched += a.pos != before[i];
+      pushed_far += std::hypot(a.pos.x - before[i].x, a.pos.z - before[i].z) > 1.0f;
+    }
+    EXPECT_EQ(filed.state.events.size(), plain.state.events.size());
+    rounds_with_events += !plain.state.events.empty();
+    EXPECT_EQ(filed.state.rng.state, plain.state.rng.state);
+  }
+  EXPECT_GT(touched, 200u);
+  EXPECT_GT(pushed_far, 20u);
+  EXPECT_GT(rounds_with_events, 8u);
+}
+
 // A walker at the origin facing +z (heading 0) meets one car.
 TEST(CarPerception, CarsAtSeveralSpeedsAndAnglesDodgeKnockDownOrPass) {
   const std::size_t walk = activity_index<activity::Walk>(), aside = activity_index<activity::StepAside>(),

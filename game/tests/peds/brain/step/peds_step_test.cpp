@@ -11,6 +11,7 @@
 #include "brenvik/core/log.hpp"
 #include "brenvik/game/peds/mod/operations.hpp"
 #include "brenvik/game/peds/mod/placement.hpp"
+#include "brenvik/game/peds/population/ped_models.hpp"
 
 namespace brenvik::game {
 namespace {
@@ -464,6 +465,45 @@ TEST(PedsWantedModels, CollectsEveryFocusPointsModelsWithoutRepeats) {
   EXPECT_EQ(names.back(), "cast/asked.bnt");
   std::unordered_set<std::string> unique(names.begin(), names.end());
   EXPECT_EQ(unique.size(), names.size());
+}
+
+// With a civilian grid each focus point may add paths until twelve are wanted: the list and the
+// draws are those of asking every focus point in turn, however many there are.
+TEST(PedsWantedModels, AnswersAsAskingEveryFocusPoint) {
+  // One name a cell (250 m cells from -4500, -2250): the cells around one point hold fewer than
+  // twelve names near the corner.
+  CivilianGrid grid;
+  grid.width = grid.height = 8;
+  for (std::uint32_t c = 0; c < 64; ++c) {
+    grid.cells.push_back(static_cast<std::uint8_t>(c + 1));
+    grid.groups.push_back({"cell", c + 1, {"Name_" + std::to_string(c)}});
+  }
+  for (const bool with_grid : {true, false})
+    for (std::size_t count : {1u, 2u, 5u, 64u}) {
+      PedsState s = state_on(one_lane());
+      if (with_grid) s.population.civilian_grid = grid;
+      // A requested name that a later focus point's cell also names, and a zone model.
+      s.population.requested = {"cast/asked.bnt", "cast/Name_20.bnt"};
+      s.population.zone_model = "cast/zone.bnt";
+      s.rng = core::XorShift64Star::seeded(static_cast<std::uint64_t>(count));
+      for (std::size_t i = 0; i < count; ++i) {
+        FocusPoint f;
+        f.position = {-4400.0f + 250.0f * static_cast<float>(i % 8), 0, -2150.0f + 250.0f * static_cast<float>(i % 5)};
+        s.focus.push_back(f);
+      }
+      PedsState plain = s;
+      for (int tick = 0; tick < 3; ++tick) {
+        const auto names = peds_wanted_models(s);
+        std::vector<std::string> expected;
+        for (const FocusPoint& f : plain.focus)
+          for (std::string& name : wanted_ped_models(plain.population, f.position.x, f.position.y, f.position.z, plain.rng))
+            if (std::find(expected.begin(), expected.end(), name) == expected.end()) expected.push_back(std::move(name));
+        SCOPED_TRACE(::testing::Message() << (with_grid ? "grid, " : "no grid, ") << count << " focus points, tick " << tick);
+        EXPECT_EQ(names, expected);
+        EXPECT_EQ(s.population.wanted, plain.population.wanted);
+        EXPECT_EQ(s.rng.state, plain.rng.state);
+      }
+    }
 }
 
 TEST(PedHitByCar, AnUnknownIdDoesNothing) {

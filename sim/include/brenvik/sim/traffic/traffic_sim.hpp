@@ -55,6 +55,7 @@ struct TrafficSim {
   std::optional<Riders> riders;  // kept for the life of the record; they fill the traffic's rider settings
   std::uint64_t models_added = 0;
   float parked_timer = 0;  // simulated seconds until the next parked-car pass
+  double step_seconds = 0;  // the traffic steps' time within the ticks, added up (the rest is the tick's own)
   bool profile = false;    // statistics line every 5 s
   bool debug = false;      // per-car lines every 5 s
 };

@@ -113,9 +113,8 @@ std::vector<HandOverIds> peds_insert_handed_over(PedsState& state, std::span<con
 
 // The models to have loaded around every focus point, without repeats.
 std::vector<std::string> peds_wanted_models(PedsState& state);
-// The same names, in the same order, as views into the population's lists (valid until they
-// change): refilled in `out`, allocating nothing once its capacity and the lists are grown.
-void peds_wanted_model_views(PedsState& state, std::vector<std::string_view>& out);
+// The same list as pointers to the population's own paths (valid until it changes), into `out`.
+void peds_wanted_model_paths(PedsState& state, std::vector<const std::string*>& out);
 
 // Whether a focus point with a view sees p: dot(unit(p - eye), look) > 0.5. Inline: the
 // realisation asks it of every record.

@@ -13,6 +13,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -391,6 +392,17 @@ struct SpawnScratch {
   std::vector<std::uint64_t> listed, active;
 };
 
+// The step's cars by the cells that their sight reach (grown by a margin) covers, so that a
+// pedestrian asks only the cars whose reach its cell lies in; each car's speed taken once. Built
+// for one car list for the brain pass only (`cars` is null outside it).
+struct NearCarCells {
+  const NearCar* cars = nullptr;
+  std::size_t count = 0;
+  std::vector<float> speeds;  // per car, its horizontal speed
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> cells;  // (cell key, car index), ascending
+  std::vector<std::uint32_t> everywhere;  // cars whose reach covers too many cells, ascending
+};
+
 struct PedsState {
   PedPopulation population;
   // Unordered: removal moves the last record into the hole. Blocks, so that growing never moves
@@ -441,6 +453,7 @@ struct PedsState {
   std::uint32_t next_id = 1;
   float refusal_log_timer = 1.0f;  // s of step time since a refused request was last logged
   CrossingWindowCache crossing_windows;
+  NearCarCells near_cars;  // the brain pass's; empty outside it
 };
 
 // The level factors of levels 0 to 4.

@@ -64,12 +64,15 @@ std::size_t ped_model_add(PedPopulation& population, PedModel model);
 // generator draw when there is any model.
 std::optional<std::size_t> choose_ped_model(PedPopulation& population, float x, float y, float z,
                                             core::XorShift64Star& rng);
+// The growing of `wanted` that wanted_ped_models does, without the list.
+void grow_wanted_ped_models(PedPopulation& population, float x, float y, float z, core::XorShift64Star& rng);
+// Whether `wanted` can grow no more (12 paths from the grid, or the built-in ones without a
+// grid): wanted_ped_models then draws nothing and answers the same list at every position.
+bool wanted_ped_models_full(const PedPopulation& population);
 // The model paths to have loaded around one focus position: `wanted` (grown from the grid cells
 // around the position up to 12 paths, or the 24 built-in paths without a grid), the requested
 // names and the zone model.
 std::vector<std::string> wanted_ped_models(PedPopulation& population, float x, float y, float z,
                                            core::XorShift64Star& rng);
-// Grows `wanted` as wanted_ped_models does (the same draws) and gives its size.
-std::size_t fill_wanted_ped_models(PedPopulation& population, float x, float y, float z, core::XorShift64Star& rng);
 
 }  // namespace brenvik::game

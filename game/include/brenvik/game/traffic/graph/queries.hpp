@@ -17,6 +17,10 @@ namespace brenvik::game::traffic {
 // the square of half-size r around the point, x cells then z cells ascending. Never clears out.
 void segments_near(const RoadGraph& graph, const Vec3& point, float r, std::vector<CellEntry>& out);
 void segments_near_all(const RoadGraph& graph, const Vec3& point, float r, std::vector<CellEntry>& out);
+// The entries of the lane cells that overlap the square of half-size r around any of the points:
+// what segments_near lists for each point in turn, each cell once (in no stated order), so the
+// cost is that of the cells near the points rather than of their squares summed.
+void segments_near_any(const RoadGraph& graph, std::span<const Vec3> points, float r, std::vector<CellEntry>& out);
 
 struct Projection {
   float along = 0;

@@ -42,6 +42,9 @@ struct NearestFocus {
   float distance = 0;
 };
 NearestFocus nearest_focus(const TrafficState& state, const Vec3& point);
+// False only when no place of the lane can open: the traffic is warm (a place opens at the far
+// spawn distance or beyond) and every point of the lane is nearer than that to a focus point.
+bool lane_may_open(const TrafficState& state, const RoadSegment& lane);
 // Would some focus point see a car standing at the point with this heading: a blind focus point
 // in range, or an unobstructed ray to the centre or a corner in a view cone.
 bool spawn_point_seen(const TrafficState& state, const FrameCollision* world, const Vec3& point, float hx, float hz);

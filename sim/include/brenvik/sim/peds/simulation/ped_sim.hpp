@@ -60,6 +60,9 @@ struct PedSim {
   std::vector<VehiclePose> vehicle_poses;  // refilled before each tick while ragdolls are on
   std::vector<PedHit> hits;               // combat hits on pedestrians in the last tick
   double anim_seconds = 0;                // spent posing in the last tick
+  // Called on entering (true) and leaving (false) the pedestrian step of each tick, so that a
+  // benchmark can tell the step's allocations from those of the tick's own phases; none by default.
+  void (*step_bracket)(bool entering) = nullptr;
   bool profile = false;                   // BRENVIK_PROFILE: the timing report every 5 s
   bool debug = false;                     // BRENVIK_PEDS_DEBUG: state counts and nearby pedestrians too
 

@@ -14,6 +14,11 @@ namespace brenvik::game {
 // The cars of the input in list order: pushes out of car bodies, knock-downs, bumps, Blocked
 // behind a stopped car, dodges. Cars with a value that is not finite are passed over.
 void perceive_cars(PedsState& state, std::size_t index, const PedStepInput& input);
+// Files the cars of the list by the cells their sight reach covers, for the perceive_cars calls
+// that follow with this very list (until forget_near_cars); the answers stay those of the walk
+// over the whole list.
+void file_near_cars(PedsState& state, std::span<const NearCar> cars);
+void forget_near_cars(PedsState& state);
 // The car hit the pedestrian at an impact speed (6 m/s or more kills).
 void knock_down(PedsState& state, std::size_t index, const NearCar& car, float speed);
 // Whether a stopped physical car of the list stands in the pedestrian's way (within 5 m ahead
