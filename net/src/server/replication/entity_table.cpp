@@ -24,6 +24,15 @@ std::uint32_t next_revision(std::uint32_t revision) { return revision == UINT32_
 void forget_vanished_keys(EntityTable& table, const std::unordered_map<std::uint32_t, std::size_t>& new_index) {
   std::erase_if(table.ids, [&](const auto& entry) { return !new_index.contains(entry.second); });
   std::erase_if(table.history, [&](const auto& entry) { return !new_index.contains(entry.first); });
+  for (const NetEntity& record : table.entities)
+    if (!new_index.contains(record.id)) table.free_slots.push_back(record.slot);
+}
+
+std::uint32_t take_slot(EntityTable& table) {
+  if (table.free_slots.empty()) return table.slot_count++;
+  const std::uint32_t slot = table.free_slots.back();
+  table.free_slots.pop_back();
+  return slot;
 }
 
 void record_history(EntityTable& table, std::uint32_t tick) {
@@ -90,8 +99,12 @@ NetEntity& add_entity(TablePass& pass, NetEntity record) {
   record.id = entity_id_for(table, record.key);
   record.state.id = record.id;
   record.revision = 1;
-  if (const NetEntity* before = entity_by_id(table, record.id))
+  if (const NetEntity* before = entity_by_id(table, record.id)) {
+    record.slot = before->slot;
     record.revision = same_description(*before, record) ? before->revision : next_revision(before->revision);
+  } else {
+    record.slot = take_slot(table);
+  }
   pass.records.push_back(std::move(record));
   return pass.records.back();
 }

@@ -45,6 +45,42 @@ void prune_sent(Replication& r, std::uint32_t tick) {
   }
 }
 
+// The client's slots stand for `known` as it is: made again when they were copied, moved or
+// `known` was changed without them.
+void keep_known_slots(Replication& r) {
+  KnownSlots& k = r.known_slots;
+  if (k.owner == &r.known && k.size == r.known.size()) return;
+  k.slots.assign(k.slots.size(), KnownSlot{});
+  for (auto& [id, known] : r.known) {
+    if (known.slot >= k.slots.size()) k.slots.resize(std::size_t(known.slot) + 1);
+    k.slots[known.slot] = {id, &known};
+  }
+  k.owner = &r.known;
+  k.size = r.known.size();
+}
+
+// A new known entity, entered in the slots as well.
+KnownEntity& learn(Replication& r, const NetEntity& entity) {
+  const auto [at, added] = r.known.try_emplace(entity.id);
+  if (!added) return at->second;
+  KnownSlots& k = r.known_slots;
+  at->second.slot = entity.slot;
+  if (entity.slot >= k.slots.size()) k.slots.resize(std::size_t(entity.slot) + 1);
+  k.slots[entity.slot] = {entity.id, &at->second};
+  ++k.size;
+  return at->second;
+}
+
+void forget(Replication& r, std::uint32_t id) {
+  const auto found = r.known.find(id);
+  if (found == r.known.end()) return;
+  KnownSlots& k = r.known_slots;
+  const std::uint32_t slot = found->second.slot;
+  if (slot < k.slots.size() && k.slots[slot].id == id) k.slots[slot] = {};
+  --k.size;
+  r.known.erase(found);
+}
+
 float horizontal_distance_squared(const glm::vec3& a, const glm::vec3& b) {
   const float dx = a.x - b.x, dz = a.z - b.z;
   return dx * dx + dz * dz;
@@ -62,7 +98,7 @@ void cull(Replication& r, const EntityTable& table, std::uint32_t tick, const gl
     if (!entity || horizontal_distance_squared(entity->world, position) > keep_squared) gone.push_back(id);
   }
   for (const std::uint32_t id : gone) {
-    r.known.erase(id);
+    forget(r, id);
     r.removals.insert_or_assign(id, Removal{tick, {}});
   }
 }
@@ -133,7 +169,7 @@ void leave_out(Replication& r, const InterestCandidate& candidate) {
     known->acked = false;
     known->sent_ticks.clear();
   }
-  if (!known->acked && known->sent_ticks.empty()) r.known.erase(candidate.entity->id);
+  if (!known->acked && known->sent_ticks.empty()) forget(r, candidate.entity->id);
 }
 
 // The smallest estimate of any entity: a snapshot with less room than this takes no more.
@@ -152,7 +188,8 @@ protocol::Snapshot replicate_for_client(Replication& r, const EntityTable& table
   // candidates, and marks the records it finds for the cull.
   ++r.walks;
   r.candidates.clear();
-  auto walk = interest_candidates(table, position, r.radius, r.player_id, r.known, tick);
+  keep_known_slots(r);
+  InterestWalk walk(table, position, r.radius, r.player_id, r.known_slots, tick);
   while (const auto candidate = walk.next()) {
     if (candidate->known) candidate->known->walk = r.walks;
     r.candidates.push_back(*candidate);
@@ -175,7 +212,7 @@ protocol::Snapshot replicate_for_client(Replication& r, const EntityTable& table
     }
     const InterestCandidate& candidate = r.candidates[i];
     const NetEntity& entity = *candidate.entity;
-    KnownEntity& known = candidate.known ? *candidate.known : r.known[entity.id];
+    KnownEntity& known = candidate.known ? *candidate.known : learn(r, entity);
     // A description sent before and changed since must be learnt again.
     if (known.revision != 0 && known.revision != entity.revision) {
       known.acked = false;
@@ -183,7 +220,7 @@ protocol::Snapshot replicate_for_client(Replication& r, const EntityTable& table
     }
     const std::uint64_t size = estimated_size(entity, known.acked);
     if (taken_any && used + size > r.budget) {
-      if (!known.acked && known.sent_ticks.empty()) r.known.erase(entity.id);  // new again next tick
+      if (!known.acked && known.sent_ticks.empty()) forget(r, entity.id);  // new again next tick
       continue;
     }
     taken_any = true;
