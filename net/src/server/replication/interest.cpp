@@ -68,14 +68,17 @@ bool InterestWalk::next_cell() {
   return false;
 }
 
-KnownEntity* InterestWalk::known_of(const NetEntity& record) const {
+KnownEntity* InterestWalk::known_of(const NetEntity& record, std::uint32_t& last_sent) const {
   if (known_slots_) {
     const std::vector<KnownSlot>& slots = known_slots_->slots;
-    if (record.slot < slots.size() && slots[record.slot].id == record.id) return slots[record.slot].known;
-    return nullptr;
+    if (record.slot >= slots.size() || slots[record.slot].id != record.id) return nullptr;
+    last_sent = slots[record.slot].last_sent;
+    return slots[record.slot].known;
   }
   const auto found = known_->find(record.id);
-  return found == known_->end() ? nullptr : &found->second;
+  if (found == known_->end()) return nullptr;
+  last_sent = found->second.last_sent;
+  return &found->second;
 }
 
 std::optional<InterestCandidate> InterestWalk::next() {
@@ -92,9 +95,9 @@ std::optional<InterestCandidate> InterestWalk::next() {
     if (!(dx * dx + dz * dz <= radius_squared_)) continue;
     if (record.player && *record.player == own_player_) continue;
     float staleness = 1000.0f;
-    KnownEntity* known = known_of(record);
+    std::uint32_t last = 0;
+    KnownEntity* known = known_of(record, last);
     if (known) {
-      const std::uint32_t last = known->last_sent;
       staleness = static_cast<float>(std::max<std::uint32_t>(last > tick_ ? 0 : tick_ - last, 1));
     }
     const float dy = record.world.y - point_.y;

@@ -53,7 +53,7 @@ void keep_known_slots(Replication& r) {
   k.slots.assign(k.slots.size(), KnownSlot{});
   for (auto& [id, known] : r.known) {
     if (known.slot >= k.slots.size()) k.slots.resize(std::size_t(known.slot) + 1);
-    k.slots[known.slot] = {id, &known};
+    k.slots[known.slot] = {id, known.revision, known.last_sent, known.acked, 0, &known};
   }
   k.owner = &r.known;
   k.size = r.known.size();
@@ -66,9 +66,19 @@ KnownEntity& learn(Replication& r, const NetEntity& entity) {
   KnownSlots& k = r.known_slots;
   at->second.slot = entity.slot;
   if (entity.slot >= k.slots.size()) k.slots.resize(std::size_t(entity.slot) + 1);
-  k.slots[entity.slot] = {entity.id, &at->second};
+  k.slots[entity.slot] = {entity.id, 0, 0, false, 0, &at->second};
   ++k.size;
   return at->second;
+}
+
+// Copies what the walk, the cull and the leaving out read of the record into its slot.
+void mirror(Replication& r, std::uint32_t id, const KnownEntity& known) {
+  std::vector<KnownSlot>& slots = r.known_slots.slots;
+  if (known.slot >= slots.size() || slots[known.slot].id != id) return;  // made again before use
+  KnownSlot& entry = slots[known.slot];
+  entry.revision = known.revision;
+  entry.last_sent = known.last_sent;
+  entry.acked = known.acked;
 }
 
 void forget(Replication& r, std::uint32_t id) {
@@ -92,8 +102,9 @@ void cull(Replication& r, const EntityTable& table, std::uint32_t tick, const gl
   const float keep = r.radius + keep_margin;
   const float keep_squared = keep * keep;
   std::vector<std::uint32_t> gone;
-  for (const auto& [id, known] : r.known) {
-    if (known.walk == r.walks) continue;
+  for (const KnownSlot& entry : r.known_slots.slots) {
+    if (entry.id == 0 || entry.walk == r.walks) continue;
+    const std::uint32_t id = entry.id;
     const NetEntity* entity = table.entities.empty() ? nullptr : entity_by_id(table, id);
     if (!entity || horizontal_distance_squared(entity->world, position) > keep_squared) gone.push_back(id);
   }
@@ -165,9 +176,13 @@ void rank_next(std::vector<InterestCandidate>& candidates, std::size_t from, std
 void leave_out(Replication& r, const InterestCandidate& candidate) {
   KnownEntity* known = candidate.known;
   if (!known) return;
+  // Most are acknowledged and unchanged, which the slot tells without the record.
+  const KnownSlot& entry = r.known_slots.slots[candidate.entity->slot];
+  if (entry.acked && entry.revision == candidate.entity->revision) return;
   if (known->revision != 0 && known->revision != candidate.entity->revision) {
     known->acked = false;
     known->sent_ticks.clear();
+    mirror(r, candidate.entity->id, *known);
   }
   if (!known->acked && known->sent_ticks.empty()) forget(r, candidate.entity->id);
 }
@@ -191,7 +206,7 @@ protocol::Snapshot replicate_for_client(Replication& r, const EntityTable& table
   keep_known_slots(r);
   InterestWalk walk(table, position, r.radius, r.player_id, r.known_slots, tick);
   while (const auto candidate = walk.next()) {
-    if (candidate->known) candidate->known->walk = r.walks;
+    if (candidate->known) r.known_slots.slots[candidate->entity->slot].walk = r.walks;
     r.candidates.push_back(*candidate);
   }
   cull(r, table, tick, position);
@@ -221,6 +236,7 @@ protocol::Snapshot replicate_for_client(Replication& r, const EntityTable& table
     const std::uint64_t size = estimated_size(entity, known.acked);
     if (taken_any && used + size > r.budget) {
       if (!known.acked && known.sent_ticks.empty()) forget(r, entity.id);  // new again next tick
+      else mirror(r, entity.id, known);
       continue;
     }
     taken_any = true;
@@ -233,6 +249,7 @@ protocol::Snapshot replicate_for_client(Replication& r, const EntityTable& table
       r.removals.erase(entity.id);  // it came back before its removal was acknowledged
     }
     known.last_sent = tick;
+    mirror(r, entity.id, known);
     snapshot.states.push_back(entity.state);
     if (entity.path) snapshot.paths.push_back(path_of(entity));
     used += size;
@@ -252,6 +269,7 @@ void ack_sent_records(Replication& r, std::uint32_t ack, std::uint32_t ack_bits)
       KnownEntity& known = r.known.at(id);
       known.acked = true;
       known.sent_ticks.clear();
+      mirror(r, id, known);
     }
     for (const std::uint32_t id : found->second.removals) {
       if (removal_waits(r, id, t)) r.removals.erase(id);

@@ -32,7 +32,7 @@ class InterestWalk {
                std::unordered_map<std::uint32_t, KnownEntity>* known, const KnownSlots* known_slots,
                std::uint32_t tick);
   bool next_cell();
-  KnownEntity* known_of(const NetEntity& record) const;
+  KnownEntity* known_of(const NetEntity& record, std::uint32_t& last_sent) const;
 
   const EntityTable& table_;
   std::unordered_map<std::uint32_t, KnownEntity>* known_ = nullptr;  // one of the two

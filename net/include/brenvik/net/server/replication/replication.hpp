@@ -35,17 +35,22 @@ struct KnownEntity {
   std::uint32_t revision = 0;  // of the description last sent; 0 before the first
   bool acked = false;          // a snapshot with the current description was acknowledged
   std::uint32_t last_sent = 0;  // the tick of the last snapshot that carried its state
-  std::uint64_t walk = 0;       // the replication's walk that last found it within the radius
   std::uint32_t slot = 0;       // the table's slot of its record when the client learnt of it
 };
 
-// The client's known entities by the table's slot, so that the candidate walk finds a record's
-// entry by an index instead of a hash lookup: the entry of a slot names the id it stands for, and
-// an entry for another id means the record is not known. The replication keeps it beside `known`
-// (whose nodes stay where they are). A copy or move starts empty, and a change of `known` made
-// elsewhere shows in its size: either way the slots are made again from `known` before use.
+// The client's known entities by the table's slot, so that the candidate walk, the cull and what
+// the fill leaves out read a small array in place of a hash lookup and a record each: the entry
+// of a slot names the id it stands for (an entry for another id means the record is not known)
+// and copies what those steps read of the record. The replication keeps it beside `known` (whose
+// nodes stay where they are) and changes `known` only with it. A copy or move starts empty, and
+// an entry added to or taken from `known` elsewhere shows in its size: either way the slots are
+// made again from `known` before use.
 struct KnownSlot {
   std::uint32_t id = 0;  // 0: none (no record has id 0)
+  std::uint32_t revision = 0;   // as in the record
+  std::uint32_t last_sent = 0;  // as in the record
+  bool acked = false;           // as in the record
+  std::uint64_t walk = 0;       // the replication's walk that last found it within the radius
   KnownEntity* known = nullptr;
 };
 struct KnownSlots {
