@@ -21,6 +21,7 @@
 #include <glm/vec3.hpp>
 
 #include "brenvik/net/server/replication/entity_key.hpp"
+#include "brenvik/net/server/replication/id_positions.hpp"
 #include "brenvik/net/server/replication/net_entity.hpp"
 
 namespace brenvik::multisim {
@@ -64,8 +65,10 @@ struct NameEqual {
 struct EntityTable {
   std::vector<NetEntity> entities;  // in pass order
   std::unordered_map<EntityKey, std::uint32_t, EntityKeyHash> ids;  // exactly the keys of the last pass
-  std::unordered_map<std::uint32_t, std::size_t> index;  // id -> position in `entities`
-  std::unordered_map<GridCell, std::vector<std::uint32_t>, GridCellHash> grid;  // positions in `entities`
+  IdPositions index;  // id -> position in `entities`
+  IdPositions spare_index;  // the storage the next pass indexes into
+  // Positions in `entities`; the cells and their lists are kept from pass to pass for their room.
+  std::unordered_map<GridCell, std::vector<std::uint32_t>, GridCellHash> grid;
   // The interned model names and tags. Once more than half of them serve no record, the unused
   // ones are dropped.
   std::unordered_map<std::string, SharedName, NameHash, NameEqual> names;
