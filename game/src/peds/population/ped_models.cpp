@@ -154,16 +154,6 @@ bool wanted_ped_models_full(const PedPopulation& population) {
   return population.civilian_grid ? population.wanted.size() >= wanted_from_grid : !population.wanted.empty();
 }
 
-namespace {
-
-// Whether the path is cast_path(name), without building it.
-bool is_cast_path(std::string_view path, std::string_view name) {
-  return path.size() == name.size() + 9 && path.starts_with("cast/") && path.ends_with(".bnt") &&
-         path.substr(5, name.size()) == name;
-}
-
-}  // namespace
-
 void grow_wanted_ped_models(PedPopulation& population, float x, float, float z, core::XorShift64Star& rng) {
   auto& wanted = population.wanted;
   if (!population.civilian_grid) {

@@ -21,9 +21,18 @@ void move_key(EntityTable& table, const EntityKey& from, const EntityKey& to) {
 
 std::uint32_t next_revision(std::uint32_t revision) { return revision == UINT32_MAX ? 1 : revision + 1; }
 
-void forget_vanished_keys(EntityTable& table, const std::unordered_map<std::uint32_t, std::size_t>& new_index) {
+void forget_vanished_keys(EntityTable& table, const IdPositions& new_index) {
   std::erase_if(table.ids, [&](const auto& entry) { return !new_index.contains(entry.second); });
   std::erase_if(table.history, [&](const auto& entry) { return !new_index.contains(entry.first); });
+  for (const NetEntity& record : table.entities)
+    if (!new_index.contains(record.id)) table.free_slots.push_back(record.slot);
+}
+
+std::uint32_t take_slot(EntityTable& table) {
+  if (table.free_slots.empty()) return table.slot_count++;
+  const std::uint32_t slot = table.free_slots.back();
+  table.free_slots.pop_back();
+  return slot;
 }
 
 void record_history(EntityTable& table, std::uint32_t tick) {
@@ -38,11 +47,11 @@ void record_history(EntityTable& table, std::uint32_t tick) {
 
 void refill_grid(EntityTable& table) {
   for (auto& [cell, positions] : table.grid) positions.clear();
-  table.grid.clear();
   for (std::size_t i = 0; i < table.entities.size(); ++i) {
     const NetEntity& record = table.entities[i];
     table.grid[grid_cell_of(record.world.x, record.world.z)].push_back(static_cast<std::uint32_t>(i));
   }
+  std::erase_if(table.grid, [](const auto& entry) { return entry.second.empty(); });
 }
 
 // Names that no record holds are held by the table alone.
@@ -90,19 +99,23 @@ NetEntity& add_entity(TablePass& pass, NetEntity record) {
   record.id = entity_id_for(table, record.key);
   record.state.id = record.id;
   record.revision = 1;
-  if (const NetEntity* before = entity_by_id(table, record.id))
+  if (const NetEntity* before = entity_by_id(table, record.id)) {
+    record.slot = before->slot;
     record.revision = same_description(*before, record) ? before->revision : next_revision(before->revision);
+  } else {
+    record.slot = take_slot(table);
+  }
   pass.records.push_back(std::move(record));
   return pass.records.back();
 }
 
 void finish_table_pass(TablePass& pass, std::uint32_t tick) {
   EntityTable& table = *pass.table;
-  std::unordered_map<std::uint32_t, std::size_t> index;
-  index.reserve(pass.records.size());
+  IdPositions& index = table.spare_index;
+  index.reset(pass.records.size());
   for (std::size_t i = 0; i < pass.records.size(); ++i) index.insert_or_assign(pass.records[i].id, i);
   forget_vanished_keys(table, index);
-  table.index = std::move(index);
+  std::swap(table.index, table.spare_index);
   table.entities = std::move(pass.records);
   pass.records = {};
   record_history(table, tick);
@@ -117,13 +130,13 @@ std::optional<std::uint32_t> entity_id_of(const EntityTable& table, const Entity
 }
 
 const NetEntity* entity_by_id(const EntityTable& table, std::uint32_t id) {
-  const auto found = table.index.find(id);
-  if (found == table.index.end()) return nullptr;
-  if (found->second >= table.entities.size()) {
+  const std::size_t* found = table.index.find(id);
+  if (!found) return nullptr;
+  if (*found >= table.entities.size()) {
     assert(false && "entity table: an index entry outside the list");
     std::abort();
   }
-  return &table.entities[found->second];
+  return &table.entities[*found];
 }
 
 std::optional<EntityKey> entity_key_of(const EntityTable& table, std::uint32_t id) {

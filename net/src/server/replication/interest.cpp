@@ -9,8 +9,18 @@ namespace brenvik::net::server {
 
 InterestWalk::InterestWalk(const EntityTable& table, const glm::vec3& point, float radius, std::uint32_t own_player,
                            std::unordered_map<std::uint32_t, KnownEntity>& known, std::uint32_t tick)
+    : InterestWalk(table, point, radius, own_player, &known, nullptr, tick) {}
+
+InterestWalk::InterestWalk(const EntityTable& table, const glm::vec3& point, float radius, std::uint32_t own_player,
+                           const KnownSlots& known, std::uint32_t tick)
+    : InterestWalk(table, point, radius, own_player, nullptr, &known, tick) {}
+
+InterestWalk::InterestWalk(const EntityTable& table, const glm::vec3& point, float radius, std::uint32_t own_player,
+                           std::unordered_map<std::uint32_t, KnownEntity>* known, const KnownSlots* known_slots,
+                           std::uint32_t tick)
     : table_(table),
       known_(known),
+      known_slots_(known_slots),
       point_(point),
       radius_squared_(radius * radius),
       own_player_(own_player),
@@ -58,6 +68,19 @@ bool InterestWalk::next_cell() {
   return false;
 }
 
+KnownEntity* InterestWalk::known_of(const NetEntity& record, std::uint32_t& last_sent) const {
+  if (known_slots_) {
+    const std::vector<KnownSlot>& slots = known_slots_->slots;
+    if (record.slot >= slots.size() || slots[record.slot].id != record.id) return nullptr;
+    last_sent = slots[record.slot].last_sent;
+    return slots[record.slot].known;
+  }
+  const auto found = known_->find(record.id);
+  if (found == known_->end()) return nullptr;
+  last_sent = found->second.last_sent;
+  return &found->second;
+}
+
 std::optional<InterestCandidate> InterestWalk::next() {
   while (!done_) {
     if (!cell_ || in_cell_ >= cell_->size()) {
@@ -72,10 +95,9 @@ std::optional<InterestCandidate> InterestWalk::next() {
     if (!(dx * dx + dz * dz <= radius_squared_)) continue;
     if (record.player && *record.player == own_player_) continue;
     float staleness = 1000.0f;
-    KnownEntity* known = nullptr;
-    if (const auto found = known_.find(record.id); found != known_.end()) {
-      known = &found->second;
-      const std::uint32_t last = known->last_sent;
+    std::uint32_t last = 0;
+    KnownEntity* known = known_of(record, last);
+    if (known) {
       staleness = static_cast<float>(std::max<std::uint32_t>(last > tick_ ? 0 : tick_ - last, 1));
     }
     const float dy = record.world.y - point_.y;

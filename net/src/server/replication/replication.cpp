@@ -45,6 +45,52 @@ void prune_sent(Replication& r, std::uint32_t tick) {
   }
 }
 
+// The client's slots stand for `known` as it is: made again when they were copied, moved or
+// `known` was changed without them.
+void keep_known_slots(Replication& r) {
+  KnownSlots& k = r.known_slots;
+  if (k.owner == &r.known && k.size == r.known.size()) return;
+  k.slots.assign(k.slots.size(), KnownSlot{});
+  for (auto& [id, known] : r.known) {
+    if (known.slot >= k.slots.size()) k.slots.resize(std::size_t(known.slot) + 1);
+    k.slots[known.slot] = {id, known.revision, known.last_sent, known.acked, 0, &known};
+  }
+  k.owner = &r.known;
+  k.size = r.known.size();
+}
+
+// A new known entity, entered in the slots as well.
+KnownEntity& learn(Replication& r, const NetEntity& entity) {
+  const auto [at, added] = r.known.try_emplace(entity.id);
+  if (!added) return at->second;
+  KnownSlots& k = r.known_slots;
+  at->second.slot = entity.slot;
+  if (entity.slot >= k.slots.size()) k.slots.resize(std::size_t(entity.slot) + 1);
+  k.slots[entity.slot] = {entity.id, 0, 0, false, 0, &at->second};
+  ++k.size;
+  return at->second;
+}
+
+// Copies what the walk, the cull and the leaving out read of the record into its slot.
+void mirror(Replication& r, std::uint32_t id, const KnownEntity& known) {
+  std::vector<KnownSlot>& slots = r.known_slots.slots;
+  if (known.slot >= slots.size() || slots[known.slot].id != id) return;  // made again before use
+  KnownSlot& entry = slots[known.slot];
+  entry.revision = known.revision;
+  entry.last_sent = known.last_sent;
+  entry.acked = known.acked;
+}
+
+void forget(Replication& r, std::uint32_t id) {
+  const auto found = r.known.find(id);
+  if (found == r.known.end()) return;
+  KnownSlots& k = r.known_slots;
+  const std::uint32_t slot = found->second.slot;
+  if (slot < k.slots.size() && k.slots[slot].id == id) k.slots[slot] = {};
+  --k.size;
+  r.known.erase(found);
+}
+
 float horizontal_distance_squared(const glm::vec3& a, const glm::vec3& b) {
   const float dx = a.x - b.x, dz = a.z - b.z;
   return dx * dx + dz * dz;
@@ -56,13 +102,14 @@ void cull(Replication& r, const EntityTable& table, std::uint32_t tick, const gl
   const float keep = r.radius + keep_margin;
   const float keep_squared = keep * keep;
   std::vector<std::uint32_t> gone;
-  for (const auto& [id, known] : r.known) {
-    if (known.walk == r.walks) continue;
+  for (const KnownSlot& entry : r.known_slots.slots) {
+    if (entry.id == 0 || entry.walk == r.walks) continue;
+    const std::uint32_t id = entry.id;
     const NetEntity* entity = table.entities.empty() ? nullptr : entity_by_id(table, id);
     if (!entity || horizontal_distance_squared(entity->world, position) > keep_squared) gone.push_back(id);
   }
   for (const std::uint32_t id : gone) {
-    r.known.erase(id);
+    forget(r, id);
     r.removals.insert_or_assign(id, Removal{tick, {}});
   }
 }
@@ -129,11 +176,15 @@ void rank_next(std::vector<InterestCandidate>& candidates, std::size_t from, std
 void leave_out(Replication& r, const InterestCandidate& candidate) {
   KnownEntity* known = candidate.known;
   if (!known) return;
+  // Most are acknowledged and unchanged, which the slot tells without the record.
+  const KnownSlot& entry = r.known_slots.slots[candidate.entity->slot];
+  if (entry.acked && entry.revision == candidate.entity->revision) return;
   if (known->revision != 0 && known->revision != candidate.entity->revision) {
     known->acked = false;
     known->sent_ticks.clear();
+    mirror(r, candidate.entity->id, *known);
   }
-  if (!known->acked && known->sent_ticks.empty()) r.known.erase(candidate.entity->id);
+  if (!known->acked && known->sent_ticks.empty()) forget(r, candidate.entity->id);
 }
 
 // The smallest estimate of any entity: a snapshot with less room than this takes no more.
@@ -152,9 +203,10 @@ protocol::Snapshot replicate_for_client(Replication& r, const EntityTable& table
   // candidates, and marks the records it finds for the cull.
   ++r.walks;
   r.candidates.clear();
-  auto walk = interest_candidates(table, position, r.radius, r.player_id, r.known, tick);
+  keep_known_slots(r);
+  InterestWalk walk(table, position, r.radius, r.player_id, r.known_slots, tick);
   while (const auto candidate = walk.next()) {
-    if (candidate->known) candidate->known->walk = r.walks;
+    if (candidate->known) r.known_slots.slots[candidate->entity->slot].walk = r.walks;
     r.candidates.push_back(*candidate);
   }
   cull(r, table, tick, position);
@@ -176,7 +228,7 @@ protocol::Snapshot replicate_for_client(Replication& r, const EntityTable& table
     }
     const InterestCandidate& candidate = r.candidates[i];
     const NetEntity& entity = *candidate.entity;
-    KnownEntity& known = candidate.known ? *candidate.known : r.known[entity.id];
+    KnownEntity& known = candidate.known ? *candidate.known : learn(r, entity);
     TakenEntity taken{entity.id, known.last_sent, false, std::nullopt};
     // A description sent before and changed since must be learnt again.
     if (known.revision != 0 && known.revision != entity.revision) {
@@ -185,7 +237,8 @@ protocol::Snapshot replicate_for_client(Replication& r, const EntityTable& table
     }
     const std::uint64_t size = estimated_size(entity, known.acked);
     if (taken_any && used + size > r.budget) {
-      if (!known.acked && known.sent_ticks.empty()) r.known.erase(entity.id);  // new again next tick
+      if (!known.acked && known.sent_ticks.empty()) forget(r, entity.id);  // new again next tick
+      else mirror(r, entity.id, known);
       continue;
     }
     taken_any = true;
@@ -203,6 +256,7 @@ protocol::Snapshot replicate_for_client(Replication& r, const EntityTable& table
     }
     r.taken.push_back(std::move(taken));
     known.last_sent = tick;
+    mirror(r, entity.id, known);
     snapshot.states.push_back(entity.state);
     if (entity.path) snapshot.paths.push_back(path_of(entity));
     used += size;
@@ -221,10 +275,16 @@ protocol::Bytes fit_snapshot_to_packet(Replication& r, protocol::Snapshot& snaps
     const auto known = r.known.find(taken.id);
     if (known != r.known.end()) {
       known->second.last_sent = taken.last_sent;
+      bool forgotten = false;
       if (taken.described) {
         snapshot.entities.pop_back();
         std::erase(known->second.sent_ticks, snapshot.tick);
-        if (known->second.sent_ticks.empty()) r.known.erase(known);  // new again next tick
+        forgotten = known->second.sent_ticks.empty();
+      }
+      if (forgotten) {
+        forget(r, taken.id);  // new again next tick
+      } else {
+        mirror(r, taken.id, known->second);
       }
     }
     if (taken.removal) r.removals.insert_or_assign(taken.id, std::move(*taken.removal));
@@ -244,6 +304,7 @@ void ack_sent_records(Replication& r, std::uint32_t ack, std::uint32_t ack_bits)
       KnownEntity& known = r.known.at(id);
       known.acked = true;
       known.sent_ticks.clear();
+      mirror(r, id, known);
     }
     for (const std::uint32_t id : found->second.removals) {
       if (removal_waits(r, id, t)) r.removals.erase(id);

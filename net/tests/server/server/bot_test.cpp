@@ -9,6 +9,7 @@
 #include "../client/linked_bot.hpp"
 #include "brenvik/game/traffic/graph/road_graph.hpp"
 #include "brenvik/net/server/server/bot.hpp"
+#include "brenvik/net/server/server/server.hpp"
 
 namespace brenvik::net::server::test {
 namespace {

@@ -21,6 +21,7 @@
 #include <glm/vec3.hpp>
 
 #include "brenvik/net/server/replication/entity_key.hpp"
+#include "brenvik/net/server/replication/id_positions.hpp"
 #include "brenvik/net/server/replication/net_entity.hpp"
 
 namespace brenvik::multisim {
@@ -64,12 +65,19 @@ struct NameEqual {
 struct EntityTable {
   std::vector<NetEntity> entities;  // in pass order
   std::unordered_map<EntityKey, std::uint32_t, EntityKeyHash> ids;  // exactly the keys of the last pass
-  std::unordered_map<std::uint32_t, std::size_t> index;  // id -> position in `entities`
-  std::unordered_map<GridCell, std::vector<std::uint32_t>, GridCellHash> grid;  // positions in `entities`
+  IdPositions index;  // id -> position in `entities`
+  IdPositions spare_index;  // the storage the next pass indexes into
+  // Positions in `entities`; the cells and their lists are kept from pass to pass for their room.
+  std::unordered_map<GridCell, std::vector<std::uint32_t>, GridCellHash> grid;
   // The interned model names and tags. Once more than half of them serve no record, the unused
   // ones are dropped.
   std::unordered_map<std::string, SharedName, NameHash, NameEqual> names;
   std::unordered_map<std::uint32_t, std::deque<PositionSample>> history;  // oldest first
+  // The slots of the ids in the table: every record's `slot` is below `slot_count`. The slots of
+  // ids that left are freed at the end of the pass and handed out again in later passes (last
+  // freed first), so the count stays at the most records of one pass plus the new ids of the next.
+  std::uint32_t slot_count = 0;
+  std::vector<std::uint32_t> free_slots;
   // The last id given out. Past 2^32 - 1 the ids start again at 1, skipping those in use.
   std::uint32_t last_id = 0;
 };
@@ -85,11 +93,12 @@ struct TablePass {
 // starts the new list with room for as many records as the last pass made.
 TablePass begin_table_pass(EntityTable& table, std::span<const multisim::BubbleHandOver> hand_overs);
 
-// Gives the record its key's id (a new key gets a new one) and its description's revision (raised
-// when the description differs from the last pass's under that id), and appends it.
+// Gives the record its key's id (a new key gets a new one), its id's slot (a new id takes a free
+// one) and its description's revision (raised when the description differs from the last pass's
+// under that id), and appends it.
 NetEntity& add_entity(TablePass& pass, NetEntity record);
 
-// Forgets the keys that were not added (and their history), indexes the new list, appends every
+// Forgets the keys that were not added (and their history, and frees their slots), indexes the new list, appends every
 // record's position to its history (60 ticks kept), refills the grid, puts the new list in place
 // and drops the unused names once they are more than half.
 void finish_table_pass(TablePass& pass, std::uint32_t tick);

@@ -17,17 +17,26 @@ namespace brenvik::net::server {
 // entity `known` does not hold, else the ticks since it was last sent, at least 1. The client's
 // own player is never a candidate. Holds references into the table and `known`; each candidate
 // points at its record in `known` (records stay where they are while others come and go).
+// The second form finds the records through the client's slots, which must stand for `known`
+// as it is (the replication keeps them so): the same candidates, without a hash lookup each.
 class InterestWalk {
  public:
   InterestWalk(const EntityTable& table, const glm::vec3& point, float radius, std::uint32_t own_player,
                std::unordered_map<std::uint32_t, KnownEntity>& known, std::uint32_t tick);
+  InterestWalk(const EntityTable& table, const glm::vec3& point, float radius, std::uint32_t own_player,
+               const KnownSlots& known, std::uint32_t tick);
   std::optional<InterestCandidate> next();
 
  private:
+  InterestWalk(const EntityTable& table, const glm::vec3& point, float radius, std::uint32_t own_player,
+               std::unordered_map<std::uint32_t, KnownEntity>* known, const KnownSlots* known_slots,
+               std::uint32_t tick);
   bool next_cell();
+  KnownEntity* known_of(const NetEntity& record, std::uint32_t& last_sent) const;
 
   const EntityTable& table_;
-  std::unordered_map<std::uint32_t, KnownEntity>& known_;
+  std::unordered_map<std::uint32_t, KnownEntity>* known_ = nullptr;  // one of the two
+  const KnownSlots* known_slots_ = nullptr;
   glm::vec3 point_;
   float radius_squared_;
   std::uint32_t own_player_;

@@ -26,6 +26,9 @@ using EntityDetails = protocol::EntityDefinition;
 
 struct NetEntity {
   std::uint32_t id = 0;
+  // The table's slot of the id: kept while the id stays in the table, given to another id only
+  // after this one left it. Below the table's `slot_count`.
+  std::uint32_t slot = 0;
   EntityKey key;
   // The description (a client learns it once per revision).
   protocol::EntityClass kind = protocol::EntityClass::Car;

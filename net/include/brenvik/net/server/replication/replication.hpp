@@ -37,7 +37,39 @@ struct KnownEntity {
   std::uint32_t revision = 0;  // of the description last sent; 0 before the first
   bool acked = false;          // a snapshot with the current description was acknowledged
   std::uint32_t last_sent = 0;  // the tick of the last snapshot that carried its state
+  std::uint32_t slot = 0;       // the table's slot of its record when the client learnt of it
+};
+
+// The client's known entities by the table's slot, so that the candidate walk, the cull and what
+// the fill leaves out read a small array in place of a hash lookup and a record each: the entry
+// of a slot names the id it stands for (an entry for another id means the record is not known)
+// and copies what those steps read of the record. The replication keeps it beside `known` (whose
+// nodes stay where they are) and changes `known` only with it. A copy or move starts empty, and
+// an entry added to or taken from `known` elsewhere shows in its size: either way the slots are
+// made again from `known` before use.
+struct KnownSlot {
+  std::uint32_t id = 0;  // 0: none (no record has id 0)
+  std::uint32_t revision = 0;   // as in the record
+  std::uint32_t last_sent = 0;  // as in the record
+  bool acked = false;           // as in the record
   std::uint64_t walk = 0;       // the replication's walk that last found it within the radius
+  KnownEntity* known = nullptr;
+};
+struct KnownSlots {
+  std::vector<KnownSlot> slots;
+  const void* owner = nullptr;  // the `known` they were made for; none until made
+  std::size_t size = 0;         // the entries of `known` they stand for
+
+  KnownSlots() = default;
+  KnownSlots(const KnownSlots&) {}
+  KnownSlots& operator=(const KnownSlots&) { return *this = KnownSlots(); }
+  KnownSlots(KnownSlots&&) noexcept {}
+  KnownSlots& operator=(KnownSlots&&) noexcept {
+    slots.clear();
+    owner = nullptr;
+    size = 0;
+    return *this;
+  }
 };
 
 // An entity the client must forget.
@@ -71,6 +103,7 @@ struct TakenEntity {
 // One client's replication record, made with its client record.
 struct Replication {
   std::unordered_map<std::uint32_t, KnownEntity> known;
+  KnownSlots known_slots;  // `known` by the table's slot
   std::map<std::uint32_t, Removal> removals;  // by ascending id
   std::uint64_t budget = default_replication_budget;
   std::uint32_t player_id = 0;  // entities whose player is this one are never sent to the client
