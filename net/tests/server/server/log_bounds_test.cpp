@@ -1,9 +1,11 @@
 // What clients can put in the server's log, over the real transport: their texts are shown to a
 // bounded length, and many leaving at once log nothing for the messages that could not reach
 // the others who left.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "brenvik/core/log.hpp"
+#include "brenvik/net/protocol/describe.hpp"
 #include "server_fixtures.hpp"
 
 namespace brenvik::net::server::test {
@@ -64,6 +66,22 @@ TEST(LogBounds, AHellosModApiAndARefusedHellosModsAreShownShort) {
   EXPECT_GT(refused_line, 200u);
   EXPECT_LT(refused_line, 1000u);
   EXPECT_TRUE(capture.contains("(5000 mods)"));
+}
+
+// Empty entries cost their quotes and separators: as many of them as a Hello may hold (a list of
+// 16,384, some 64 KB of line if they cost nothing) still make a short line.
+TEST(LogBounds, ARefusedHelloOfManyEmptyModsIsShownShort) {
+  const std::size_t most = protocol::WireListCap<std::string>::value;
+  ServerLogLines shown;
+  core::log::CaptureSink capture;
+  Server server = sample_server();
+  auto clients = connect_clients(server, 1);
+  clients[0]->send(testkit::net::test_hello("Empty", std::vector<std::string>(most)));
+  ASSERT_TRUE(pump(server, raw(clients), [&] { return server.clients.at(1).refused_at.has_value(); }));
+  const std::size_t refused_line = longest_line_with(capture, "refused: their world is [");
+  EXPECT_GT(refused_line, 200u);
+  EXPECT_LT(refused_line, 1000u);
+  EXPECT_TRUE(capture.contains(fmt::format("({} mods)", most)));
 }
 
 }  // namespace
