@@ -55,24 +55,33 @@ Result<void> read_ranges(WireReader& in, std::uint64_t low, std::uint64_t count,
   // The common case, and the hostile one of the most ranges: every field one byte. Then no chain
   // of varint lengths is followed, and since each range only steps down, one sum tells whether
   // any would reach below sequence 0.
-  // Eight bytes at a time: their top bits ORed together, and their sum in four 16-bit lanes
-  // (while every byte is below 64, a lane holds at most 126 a word, far from overflowing).
+  // Eight bytes at a time: their top bits ORed together, and their sum in four 16-bit lanes. A
+  // word adds at most 2 * 255 to a lane, so the lanes are folded into the sum every 128 words,
+  // before one could overflow (128 * 510 < 65536), whatever the bytes and the input's length.
   const std::size_t fields = static_cast<std::size_t>(count) * 2;
   constexpr std::uint64_t kEvenBytes = 0x00FF00FF00FF00FFull;
-  std::uint64_t wide = 0, lanes = 0, descent = 2 * count;
+  constexpr std::size_t kFoldBytes = 128 * 8;
+  const auto fold = [](std::uint64_t lanes) {
+    return (lanes & 0xFFFF) + ((lanes >> 16) & 0xFFFF) + ((lanes >> 32) & 0xFFFF) + (lanes >> 48);
+  };
+  std::uint64_t wide = 0, descent = 2 * count;
   std::size_t i = 0;
-  for (; i + 8 <= fields; i += 8) {
-    std::uint64_t eight;
-    std::memcpy(&eight, rest.data() + i, 8);
-    wide |= eight;
-    lanes += (eight & kEvenBytes) + ((eight >> 8) & kEvenBytes);
+  while (i + 8 <= fields) {
+    const std::size_t block_end = std::min(fields & ~std::size_t{7}, i + kFoldBytes);
+    std::uint64_t lanes = 0;
+    for (; i < block_end; i += 8) {
+      std::uint64_t eight;
+      std::memcpy(&eight, rest.data() + i, 8);
+      wide |= eight;
+      lanes += (eight & kEvenBytes) + ((eight >> 8) & kEvenBytes);
+    }
+    descent += fold(lanes);
   }
   for (; i < fields; ++i) {
     wide |= rest[i];
     descent += rest[i];
   }
   if ((wide & 0xC0C0C0C0C0C0C0C0ull) == 0) {
-    descent += (lanes & 0xFFFF) + ((lanes >> 16) & 0xFFFF) + ((lanes >> 32) & 0xFFFF) + (lanes >> 48);
     if (descent > low) return core::fail("invalid ack range");
     for (std::size_t f = 0; f < fields && take(rest[f], rest[f + 1]); f += 2) {
     }

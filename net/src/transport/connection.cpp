@@ -71,6 +71,7 @@ struct Connection::Channels {
     });
   }
 
+  // Any packet but an acknowledgement, which process_packet reads into runs itself.
   core::Result<void> apply(const ChannelPacket& packet);
   void apply_ack(const AckRuns& ack);
   Receiver* receiver(std::uint8_t channel) { return find_channel(receivers, channel); }
@@ -160,7 +161,6 @@ void Connection::process_packet(std::span<const std::uint8_t> bytes) {
 
 core::Result<void> Connection::Channels::apply(const ChannelPacket& packet) {
   const std::uint64_t sequence = std::visit([](const auto& p) { return p.sequence; }, packet);
-  if (std::holds_alternative<Ack>(packet)) return {};  // process_packet reads acknowledgements itself
   const std::uint8_t channel = std::visit(
       [](const auto& p) -> std::uint8_t {
         if constexpr (requires { p.channel; }) return p.channel;

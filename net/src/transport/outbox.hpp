@@ -36,7 +36,7 @@ class SentPackets {
   static constexpr std::size_t kMaxItems = 4 * 65'536;
 
   // Sequences are recorded in increasing order.
-  void record(std::uint64_t sequence, std::vector<SentItem> items, Duration sent_at = {}) {
+  void record(std::uint64_t sequence, std::vector<SentItem> items, Duration sent_at) {
     items_ += items.size();
     records_.push_back({sequence, sent_at, std::move(items)});
   }

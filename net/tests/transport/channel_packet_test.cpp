@@ -153,6 +153,31 @@ TEST(ChannelPacket, ManyRangesOfShortAndLongFieldsReadAlike) {
   }
 }
 
+// Thousands of one-byte ranges, whose sum no longer fits a 16-bit count: 2400 ranges of gap 63
+// and length 63 step down 307,200 from 100,000, and both decoders refuse them.
+TEST(ChannelPacket, ALongAcknowledgementReachingBelowZeroIsRefused) {
+  Bytes bytes = hex("04 00");
+  write_varint(bytes, 100'000);  // largest
+  write_varint(bytes, 0);        // first_range
+  write_varint(bytes, 2400);
+  for (int i = 0; i < 2400; ++i) bytes.insert(bytes.end(), {63, 63});
+  const auto decoded = decode_channel_packet(bytes);
+  ASSERT_FALSE(decoded);
+  EXPECT_EQ(decoded.error().message(), "invalid ack range");
+  const auto runs = decode_ack_runs(bytes, 100'000, 1'000'000);
+  ASSERT_FALSE(runs);
+  EXPECT_EQ(runs.error().message(), "invalid ack range");
+  // 780 of them (a descent of 99,840) stay above sequence 0 and are read whole.
+  Bytes fitting = hex("04 00");
+  write_varint(fitting, 100'000);
+  write_varint(fitting, 0);
+  write_varint(fitting, 780);
+  fitting.insert(fitting.end(), bytes.end() - 2 * 780, bytes.end());
+  const auto accepted = decode_channel_packet(fitting);
+  ASSERT_TRUE(accepted) << accepted.error().message();
+  EXPECT_EQ(ack_runs(std::get<Ack>(*accepted)).back().low, 100'000u - 780u * 128u);
+}
+
 TEST(ChannelPacket, EveryCutOfAValidPacketIsRefused) {
   const Bytes payload = test::pattern(40);
   const std::vector<ChannelPacket> packets = {

@@ -24,8 +24,8 @@ Acknowledged acknowledge(SentPackets& sent, std::vector<SequenceRun> runs) {
 
 TEST(SentPackets, EachRecordIsAcknowledgedOnce) {
   SentPackets sent;
-  sent.record(3, item(7));
-  sent.record(4, item(8));
+  sent.record(3, item(7), {});
+  sent.record(4, item(8), {});
   EXPECT_EQ(acknowledge(sent, {{3, 3}}).ids, std::vector<std::uint64_t>{7});
   EXPECT_TRUE(acknowledge(sent, {{3, 3}}).ids.empty());
   EXPECT_TRUE(acknowledge(sent, {{5, 9}}).ids.empty());
@@ -38,7 +38,7 @@ TEST(SentPackets, EachRecordIsAcknowledgedOnce) {
 TEST(SentPackets, ThousandsInFlightAreAllKeptUntilAcknowledged) {
   // More packets than an acknowledgement reports: none is forgotten while it can be reported.
   SentPackets sent;
-  for (std::uint64_t s = 0; s < 2000; ++s) sent.record(s, item(s));
+  for (std::uint64_t s = 0; s < 2000; ++s) sent.record(s, item(s), {});
   EXPECT_EQ(sent.size(), 2000u);
   // The runs 1990-1999 and 5-9, highest first.
   EXPECT_EQ(acknowledge(sent, {{1990, 1999}, {5, 9}}).ids,
@@ -58,12 +58,12 @@ TEST(SentPackets, ThousandsInFlightAreAllKeptUntilAcknowledged) {
 TEST(SentPackets, TheStoreIsBounded) {
   SentPackets records;
   // The loops stop at twice the bound, so a store that never fills fails instead of running on.
-  for (std::uint64_t s = 0; !records.full() && s < 2 * SentPackets::kMaxRecords; ++s) records.record(s, item(s));
+  for (std::uint64_t s = 0; !records.full() && s < 2 * SentPackets::kMaxRecords; ++s) records.record(s, item(s), {});
   ASSERT_TRUE(records.full());
   EXPECT_EQ(records.size(), SentPackets::kMaxRecords);
   SentPackets items;
   for (std::uint64_t s = 0; !items.full() && s < 2 * SentPackets::kMaxRecords; ++s)
-    items.record(s, std::vector<SentItem>(1000, item(s).front()));
+    items.record(s, std::vector<SentItem>(1000, item(s).front()), {});
   ASSERT_TRUE(items.full());
   EXPECT_LT(items.size(), SentPackets::kMaxRecords);
   EXPECT_GE(items.items(), SentPackets::kMaxItems);
@@ -76,7 +76,7 @@ TEST(SentPackets, AnAcknowledgementOfManyRangesWalksOnce) {
   // acknowledgement can hold (about 695 two-byte ranges), each single sequences apart.
   auto waiting = [] {
     SentPackets sent;
-    for (std::uint64_t s = 10'000; s < 10'256; ++s) sent.record(s, item(s));
+    for (std::uint64_t s = 10'000; s < 10'256; ++s) sent.record(s, item(s), {});
     return sent;
   };
   SentPackets ordinary = waiting();

@@ -15,6 +15,13 @@
 namespace brenvik::game::traffic {
 namespace {
 
+// True at most once a second of traffic clock, and then the gate closes for the next second.
+bool refusal_due(TrafficState& state) {
+  if (state.refusal_logged && state.clock - *state.refusal_logged < 1.0) return false;
+  state.refusal_logged = state.clock;
+  return true;
+}
+
 const core::log::Logger& logger() {
   static const core::log::Logger log("brenvik_game::traffic::spawn");
   return log;
@@ -210,12 +217,12 @@ void age_spawn_queue(TrafficState& state) {
       ++i;
       continue;
     }
-    // Names come from players and mods: one line a second, however many requests expire.
+    // Names come from players and mods: logged under the gate of refused outside values, with
+    // the count of the drops since the last line, however many requests expire.
     ++state.missing_models_unlogged;
-    if (!state.missing_model_logged || state.clock - *state.missing_model_logged >= 1.0) {
+    if (refusal_due(state)) {
       logger().warn("car model {} was never loaded; its spawn request is dropped ({} dropped)",
-                    core::clip_text(request.model, 48), state.missing_models_unlogged);
-      state.missing_model_logged = state.clock;
+                    core::clip_text(request.model), state.missing_models_unlogged);
       state.missing_models_unlogged = 0;
     }
     state.requested_paints.erase(request.car);
@@ -230,9 +237,7 @@ CarId spawn_owned_car(TrafficState& state, CarSpawnRequest request, std::uint32_
 CarId queue_and_spawn(TrafficState& state, CarSpawnRequest request) { return queue(state, std::move(request), std::nullopt); }
 
 void log_refusal(TrafficState& state, std::string_view what) {
-  if (state.refusal_logged && state.clock - *state.refusal_logged < 1.0) return;
-  state.refusal_logged = state.clock;
-  logger().warn("traffic refused {}", what);
+  if (refusal_due(state)) logger().warn("traffic refused {}", what);
 }
 
 }  // namespace brenvik::game::traffic

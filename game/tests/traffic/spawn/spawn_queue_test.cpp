@@ -1,11 +1,13 @@
 #include "brenvik/game/traffic/spawn/spawn_queue.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 
+#include "brenvik/core/clipped_text.hpp"
 #include "brenvik/core/log.hpp"
 #include "brenvik/game/traffic/mod/car_pose.hpp"
 #include "spawn_fixtures.hpp"
@@ -281,6 +283,28 @@ TEST(AgeSpawnQueue, DroppedRequestsAreLoggedAtMostOnceASecondWithTheirCount) {
   }
   ASSERT_EQ(lines().size(), 2u);
   EXPECT_EQ(lines()[1], "car model late was never loaded; its spawn request is dropped (101 dropped)");
+}
+
+// A dropped request's line shares the gate of refused values, and shows a model name as long as
+// a request may hold to the length of every logged outside text.
+TEST(AgeSpawnQueue, DroppedRequestsShareTheRefusalGateAndShowLongNamesToTheLoggedLength) {
+  core::log::CaptureSink sink;
+  TrafficState s = state_on(straight_street());
+  const std::string name(max_model_name, 'g');
+  const auto expire = [&] {
+    CarSpawnRequest waiting = request(name, {});
+    waiting.waited_steps = spawn_wait_limit - 1;
+    s.spawn_queue.push_back(waiting);
+    age_spawn_queue(s);
+  };
+  queue_and_spawn(s, request("bad name", {}));
+  expire();  // within the refusal's second: counted, not logged
+  EXPECT_FALSE(sink.contains("was never loaded"));
+  s.clock += 1.0;
+  expire();
+  const std::string shown = fmt::format("car model {}\u2026 ({} bytes) was never loaded; its spawn request is dropped (2 dropped)",
+                                        name.substr(0, core::logged_text_characters), max_model_name);
+  EXPECT_TRUE(sink.contains(shown));
 }
 
 TEST(AgeSpawnQueue, ADroppedRequestTakesItsPaintEntryWithIt) {

@@ -26,9 +26,11 @@ std::string_view variant_name(const protocol::ClientMessage& message) {
   return names[message.index()];
 }
 
-// ["a@1", "b@2"], each entry quoted; the client's list is shown to at most
-// logged_text_characters characters of its entries, then "… (n mods)".
+// ["a@1", "b@2"], each entry quoted; the client's list is shown to about
+// logged_text_characters characters, its quotes and separators counted with its entries (so
+// that many empty entries cost as much as long ones), then "… (n mods)".
 std::string mods_list_text(const std::vector<std::string>& mods) {
+  constexpr std::size_t kQuotesAndSeparator = 4;
   std::string text = "[";
   std::size_t room = core::logged_text_characters;
   for (std::size_t i = 0; i < mods.size(); ++i) {
@@ -36,7 +38,7 @@ std::string mods_list_text(const std::vector<std::string>& mods) {
     if (i > 0) text += ", ";
     const std::size_t characters = std::min(room, mods[i].size());
     text += core::quote_clipped(mods[i], characters);
-    room -= characters;
+    room -= std::min(room, characters + kQuotesAndSeparator);
   }
   return text + "]";
 }

@@ -139,6 +139,7 @@ TEST(Timeouts, AClientThatNeverAcknowledgesIsDisconnected) {
     waited += testkit::net::test_tick_seconds;
   }
   EXPECT_FALSE(server.clients.contains(1)) << "the client that acknowledges nothing is still connected";
+  EXPECT_GE(waited, 9.5f);
   EXPECT_LE(waited, 11.0f);
   EXPECT_EQ(count_of(capture, std::string("left: ") + std::string(transport::kAcknowledgementTimeoutReason)), 1u);
   expect_a_new_player_joins(server, 100);

@@ -20,7 +20,6 @@ void write_varint(Bytes& out, std::uint64_t value);
 void write_u16be(Bytes& out, std::uint16_t value);
 void write_bytes(Bytes& out, std::span<const std::uint8_t> bytes);
 
-// Reads fields in order; running out of bytes fails with "buffer too short".
 // A varint at `p` of at most `left` bytes: its value and size, or size 0 when the bytes run out.
 inline std::size_t read_varint_at(const std::uint8_t* p, std::size_t left, std::uint64_t& value) {
   if (left == 0) return 0;
@@ -31,6 +30,7 @@ inline std::size_t read_varint_at(const std::uint8_t* p, std::size_t left, std::
   return size;
 }
 
+// Reads fields in order; running out of bytes fails with "buffer too short".
 class WireReader {
  public:
   explicit WireReader(std::span<const std::uint8_t> data) : data_(data) {}

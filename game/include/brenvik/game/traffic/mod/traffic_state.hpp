@@ -103,10 +103,9 @@ struct TrafficState {
   float spawn_timer = 0;
   std::int32_t taxi_countdown = 15;
   std::uint8_t warm = 0;
-  // Refused outside values are logged at most once a second of traffic clock.
+  // Refused outside values, and spawn requests dropped for a model that never loaded, are logged
+  // at most once a second of traffic clock together; the drops not yet logged are counted.
   std::optional<double> refusal_logged;
-  // Spawn requests dropped for a model that never loaded: one line a second, with the count.
-  std::optional<double> missing_model_logged;
   std::uint32_t missing_models_unlogged = 0;
   std::uint8_t rider_settings_warned = 0;
   // The lengths of the appended lists when the last traffic step returned; the next step drops
