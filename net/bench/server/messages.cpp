@@ -3,7 +3,9 @@
 // Prints, per in-game variant and per mod operation, the median and the slowest handling in
 // microseconds. Each variant is timed on a path that does its work: a command on an entity the
 // client placed, a pickup that is taken, a hit that costs health, a run-over at speed, a throw
-// that reaches the other 63. Goals: every variant at most 20 us (median; the two that place a car
+// that reaches the other 63; after each handling (untimed) the row checks that it did that work
+// (the car placed or taken, the controls noted, the health lost, the seat taken, the event, the
+// box moved, the pickup gone) and ends the benchmark with a message if one did not. Goals: every variant at most 20 us (median; the two that place a car
 // at most 100 us), so that a message from each of 64 players costs under 2 ms a tick; each row
 // says "met" or "missed".
 #include <algorithm>
@@ -131,15 +133,24 @@ struct Figures {
   double median = 0, slowest = 0;
 };
 
-// `prepare` runs before each timed handling, untimed.
-Figures time_runs(int runs, const std::function<void(int)>& once, const std::function<void(int)>& prepare = {}) {
+// `prepare` runs before each timed handling and `done` after it, both untimed; `done` says whether
+// the handling did its work, and a row some of whose handlings did not ends the benchmark.
+Figures time_runs(const char* name, int runs, const std::function<void(int)>& once,
+                  const std::function<void(int)>& prepare = {}, const std::function<bool(int)>& done = {}) {
   std::vector<double> us;
   us.reserve(static_cast<std::size_t>(runs));
+  int worked = 0;
   for (int i = 0; i < runs; ++i) {
     if (prepare) prepare(i);
     const auto start = Clock::now();
     once(i);
     us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    worked += !done || done(i);
+  }
+  if (worked != runs) {
+    std::fprintf(stderr, "bench-net-server-messages: %s: %d of %d handlings did not do their work\n", name,
+                 runs - worked, runs);
+    std::exit(1);
   }
   std::sort(us.begin(), us.end());
   return {us[us.size() / 2], us.back()};
@@ -198,17 +209,21 @@ int main(int argc, char** argv) {
   }
 
   const auto verdict = [](double median, double goal) { return median <= goal ? "met" : "missed"; };
-  const auto message_kind = [&](const char* name, auto make, const std::function<void(int)>& prepare = {},
-                                double goal = 20.0) {
+  // `done` (client i's record, i) says that the handling did what the row times.
+  const auto message_kind = [&](const char* name, auto make, const std::function<bool(ClientRecord&, int)>& done,
+                                const std::function<void(int)>& prepare = {}, double goal = 20.0) {
+    const auto client_of = [&](int i) -> ClientRecord& {
+      return server.clients.at(1 + static_cast<std::uint64_t>(i % kClients));
+    };
     const Figures f = time_runs(
-        runs,
+        name, runs,
         [&](int i) {
           const std::uint64_t id = 1 + static_cast<std::uint64_t>(i % kClients);
           ClientRecord& client = server.clients.at(id);
           reset_windows(client);
           handle_client_message(server, id, make(client, i));
         },
-        prepare);
+        prepare, done ? std::function<bool(int)>([&](int i) { return done(client_of(i), i); }) : nullptr);
     std::printf("%-12s median %8.3f us, slowest %9.3f us  (goal median <= %.0f us: %s)\n", name, f.median, f.slowest,
                 goal, verdict(f.median, goal));
   };
@@ -223,21 +238,38 @@ int main(int argc, char** argv) {
     attacker.hit_credit = hit_credit_most;
   };
   const auto pose_near = [](float x) { return protocol::encode_pose({x, 0, 0}, {}); };
-  message_kind("EnterCar", [&](ClientRecord&, int) { return msg::EnterCar{std::nullopt, "taxi01", 1}; });
+  const auto health_lost = [&](std::uint64_t id) { return server.clients.at(id).health < 100; };
+  const auto placed_a_car = [&](ClientRecord& client, int) {
+    return !client.stored_car && !server.player_cars.empty() &&
+           server.player_cars.back().world_player == client.world_player;
+  };
+  const auto box_of = [&](const ClientRecord& client) -> const PlacedEntity* {
+    for (const auto& [id, placed] : server.registry->entities)
+      if (placed.owner == EntityOwner{entity_owner::Client{client.player_id}}) return &placed;
+    return nullptr;
+  };
+  std::size_t events_before = 0;
+  const auto note_events = [&](int) { events_before = server.events.size(); };
+  message_kind(
+      "EnterCar", [&](ClientRecord&, int) { return msg::EnterCar{std::nullopt, "taxi01", 1}; },
+      [&](ClientRecord& client, int) { return client.stored_car.has_value(); });
   message_kind(
       "RequestCar",
       [&](ClientRecord& client, int) {
         client.stored_car = StoredCar{"hatch01", std::nullopt, 1, 2, 1};
         return msg::RequestCar{pose_near(3)};
       },
-      {}, 100.0);
+      placed_a_car, {}, 100.0);
   message_kind(
       "ParkCar",
       [&](ClientRecord&, int i) {
         return msg::ParkCar{"hatch01", 1, pose_near(static_cast<float>(i % 20)), std::nullopt};
       },
-      {}, 100.0);
-  message_kind("CarInput", [&](ClientRecord&, int) { return msg::CarInput{car, {}}; });
+      placed_a_car, {}, 100.0);
+  message_kind(
+      "CarInput", [&](ClientRecord&, int) { return msg::CarInput{car, {}}; },
+      [&](ClientRecord&, int) { return server.reported_controls.contains(car); },
+      [&](int) { server.reported_controls.clear(); });
   message_kind(
       "Hit",
       [&](ClientRecord&, int i) {
@@ -248,25 +280,39 @@ int main(int argc, char** argv) {
         hit.position = protocol::encode_position(spot);
         return hit;
       },
-      heal);
-  message_kind("CarBump", [&](ClientRecord&, int) { return msg::CarBump{car, {1, 0, 0}, {100, 0, 0}, 0.5f}; });
-  message_kind("SitInCar",
-               [&](ClientRecord&, int i) { return msg::SitInCar{i % 2 ? std::optional(car) : std::nullopt}; });
-  message_kind("RunOver", [&](ClientRecord&, int) { return msg::RunOver{car, 20}; }, heal);
-  message_kind("Ride", [&](ClientRecord&, int) { return msg::Ride{std::nullopt}; });
-  message_kind("Interact", [&](ClientRecord&, int) { return msg::Interact{placed, "use"}; });
-  message_kind("Entity", [&](ClientRecord&, int i) {
-    protocol::entity_cmd::Place place;
-    place.id = 1;  // the box the client placed
-    place.position = {spot.x, spot.y, spot.z + static_cast<float>(i % 4)};
-    return msg::Entity{place};
-  });
-  message_kind("PickUp", [&](ClientRecord&, int) { return msg::PickUp{placed}; },
-               [&](int) { server.registry->entities.insert_or_assign(pickup_id, pickup_copy); });
-  message_kind("Throw", [&](ClientRecord&, int) { return msg::Throw{1, protocol::encode_position(spot), {1, 1, 1}}; });
+      [&](ClientRecord&, int i) { return health_lost(1 + static_cast<std::uint64_t>((i + 1) % kClients)); }, heal);
+  message_kind("CarBump", [&](ClientRecord&, int) { return msg::CarBump{car, {1, 0, 0}, {100, 0, 0}, 0.5f}; }, {});
+  message_kind(
+      "SitInCar", [&](ClientRecord&, int i) { return msg::SitInCar{i % 2 ? std::optional(car) : std::nullopt}; },
+      [&](ClientRecord& client, int i) { return client.in_car == (i % 2 ? std::optional(car) : std::nullopt); });
+  message_kind(
+      "RunOver", [&](ClientRecord&, int) { return msg::RunOver{car, 20}; },
+      [&](ClientRecord& client, int) { return client.health < 100; }, heal);
+  message_kind("Ride", [&](ClientRecord&, int) { return msg::Ride{std::nullopt}; }, {});
+  message_kind(
+      "Interact", [&](ClientRecord&, int) { return msg::Interact{placed, "use"}; },
+      [&](ClientRecord&, int) { return server.events.size() == events_before + 1; }, note_events);
+  message_kind(
+      "Entity",
+      [&](ClientRecord&, int i) {
+        protocol::entity_cmd::Place place;
+        place.id = 1;  // the box the client placed
+        place.position = {spot.x, spot.y, spot.z + static_cast<float>(i % 4)};
+        return msg::Entity{place};
+      },
+      [&](ClientRecord& client, int i) {
+        const PlacedEntity* box = box_of(client);
+        return box && box->def.position[2] == spot.z + static_cast<float>(i % 4);
+      });
+  message_kind(
+      "PickUp", [&](ClientRecord&, int) { return msg::PickUp{placed}; },
+      [&](ClientRecord&, int) { return !server.registry->entities.contains(pickup_id); },
+      [&](int) { server.registry->entities.insert_or_assign(pickup_id, pickup_copy); });
+  message_kind("Throw", [&](ClientRecord&, int) { return msg::Throw{1, protocol::encode_position(spot), {1, 1, 1}}; },
+               {});
 
   const auto operation = [&](const char* name, const std::function<void(int)>& once) {
-    const Figures f = time_runs(runs, once);
+    const Figures f = time_runs(name, runs, once);
     std::printf("%-12s median %8.3f us, slowest %9.3f us\n", name, f.median, f.slowest);
   };
   const std::vector<std::uint8_t> data(64, 1);
