@@ -35,7 +35,9 @@
 #include "brenvik/net/server/server/mod_sends.hpp"
 #include "brenvik/net/server/server/server_operations.hpp"
 #include "brenvik/net/server/server/server_step.hpp"
+#include "brenvik/net/server/vehicles/player_cars.hpp"
 #include "brenvik/net/transport/connection_settings.hpp"
+#include "brenvik/sim/traffic/traffic_sim.hpp"
 #include "brenvik/testkit/temp_dir.hpp"
 #include "sample_bench.hpp"
 
@@ -48,17 +50,20 @@ namespace protocol = brenvik::net::protocol;
 namespace msg = protocol::client_msg;
 
 constexpr std::string_view kUsage =
-    "usage: bench-net-server-messages [--runs N]\n"
+    "usage: bench-net-server-messages [--runs N] [--park-seconds N]\n"
     "\n"
     "Times each in-game client message and each server mod operation on the sample city with 64\n"
     "clients, the bubble's traffic and 256 placed entities; prints the median and slowest handling\n"
     "in microseconds.\n"
-    "  --runs N   timed handlings per message kind (default 500)\n"
-    "  --help     show this text\n";
+    "Then steps the city with one client that sends ParkCar every tick and without, and prints the\n"
+    "world step of each and their ratio.\n"
+    "  --runs N           timed handlings per message kind (default 500)\n"
+    "  --park-seconds N   seconds of server time of each ParkCar run (default 600)\n"
+    "  --help             show this text\n";
 
 constexpr int kClients = 64;
 
-Server sample_server(const testkit::TempDir& dir) {
+Server sample_server(const testkit::TempDir& dir, int clients = kClients) {
   assets::AssetFs fs = bench::sample_asset_fs(dir);
   NetServerConfig config = net_server_config_default();
   config.world_options.load_at_once = true;
@@ -71,7 +76,7 @@ Server sample_server(const testkit::TempDir& dir) {
   }
   Server server = std::move(*made);
   server.transports.emplace_back(net::transport::ConnectionManager(net::transport::connection_config()));
-  for (std::uint64_t id = 1; id <= kClients; ++id) {
+  for (std::uint64_t id = 1; id <= static_cast<std::uint64_t>(clients); ++id) {
     server.transports[0].connections.add_connection(id);
     ClientRecord record;
     record.player_id = record.world_player = static_cast<std::uint32_t>(id);
@@ -85,7 +90,7 @@ Server sample_server(const testkit::TempDir& dir) {
     state.world_player = state.player_id = static_cast<std::uint32_t>(id);
     server.player_states.emplace(state.world_player, state);
   }
-  server.next_player_id = kClients;
+  server.next_player_id = static_cast<std::uint32_t>(clients);
   for (std::uint32_t id = 1; id <= 256; ++id) {
     PlacedEntity placed;
     placed.def.kind = id % 4 ? protocol::EntityKind{protocol::entity_kind::Prop{"props/box", false}}
@@ -156,10 +161,58 @@ Figures time_runs(const char* name, int runs, const std::function<void(int)>& on
   return {us[us.size() / 2], us.back()};
 }
 
+// The mean world step (ms) of `seconds` of server time, after 10 s not counted, of one client
+// standing by the origin and sending ParkCar every tick when `park`, of cars placed in turn in
+// twenty places 3 m apart beside him; and the physical cars of the bubble's traffic at the end.
+struct ParkRun {
+  double world_ms = 0;
+  std::uint64_t bodies = 0;
+};
+
+ParkRun park_run(const testkit::TempDir& dir, int seconds, bool park) {
+  Server server = sample_server(dir, 1);
+  multisim::PlayerMotion motion;
+  motion.position = {0, 0, 0};
+  const int warm_up = 300, ticks = seconds * 30;
+  double world_seconds = 0;
+  for (int t = 0; t < warm_up + ticks; ++t) {
+    multisim::set_player_state(server.world, 1, motion, {0, 0});
+    if (park) {
+      const glm::vec3 at{static_cast<float>(t % 20) * 3.0f - 30.0f, 0, 12};
+      handle_client_message(server, 1, msg::ParkCar{"hatch01", 1, protocol::encode_pose(at, {}), std::nullopt});
+    }
+    const UpdatePhases before = server.phases;
+    server_step(server);
+    if (t >= warm_up) world_seconds += phases_since(before, server.phases)[UpdatePhase::world];
+  }
+  if (park && server.player_cars.size() != cars_per_player) {
+    std::fprintf(stderr, "bench-net-server-messages: the ParkCar run kept %zu cars, not %zu\n",
+                 server.player_cars.size(), cars_per_player);
+    std::exit(1);
+  }
+  std::uint64_t bodies = 0;
+  for (const auto& [id, bubble] : server.world.bubble_map)
+    if (bubble.traffic) bodies += bubble.traffic->traffic.body_count;
+  return {world_seconds * 1e3 / ticks, bodies};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int runs = bench::count_option(argc, argv, "bench-net-server-messages", "--runs", kUsage, 500);
+  int runs = 500, park_seconds = 600;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help") {
+      std::fputs(std::string(kUsage).c_str(), stdout);
+      return 0;
+    }
+    if ((arg == "--runs" || arg == "--park-seconds") && i + 1 < argc) {
+      (arg == "--runs" ? runs : park_seconds) = std::max(1, std::atoi(argv[++i]));
+      continue;
+    }
+    std::fprintf(stderr, "bench-net-server-messages: unknown argument %s\n\n%s", argv[i], std::string(kUsage).c_str());
+    return 1;
+  }
   core::log::set_filter(core::log::parse_filter("off", core::log::Level::off));
   testkit::TempDir dir;
   Server server = sample_server(dir);
@@ -328,5 +381,13 @@ int main(int argc, char** argv) {
   });
   operation("park-car", [&](int i) { (void)park_car(server, "hatch01", {static_cast<float>(i % 20), 0, 5}, 0); });
   operation("players", [&](int) { (void)players_info(server); });
+
+  const ParkRun without = park_run(dir, park_seconds, false);
+  const ParkRun with = park_run(dir, park_seconds, true);
+  const double ratio = with.world_ms / without.world_ms;
+  std::printf("ParkCar every tick, 1 client, %d s: world step %.3f ms without (%llu physical cars), %.3f ms with "
+              "(%llu), ratio %.2f (goal at most 1.2: %s)\n",
+              park_seconds, without.world_ms, static_cast<unsigned long long>(without.bodies), with.world_ms,
+              static_cast<unsigned long long>(with.bodies), ratio, ratio <= 1.2 ? "met" : "missed");
   return 0;
 }
