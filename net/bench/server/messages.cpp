@@ -3,7 +3,9 @@
 // Prints, per in-game variant and per mod operation, the median and the slowest handling in
 // microseconds. Each variant is timed on a path that does its work: a command on an entity the
 // client placed, a pickup that is taken, a hit that costs health, a run-over at speed, a throw
-// that reaches the other 63. Goals: every variant at most 20 us (median; the two that place a car
+// that reaches the other 63; after each handling (untimed) the row checks that it did that work
+// (the car placed or taken, the controls noted, the health lost, the seat taken, the event, the
+// box moved, the pickup gone) and ends the benchmark with a message if one did not. Goals: every variant at most 20 us (median; the two that place a car
 // at most 100 us), so that a message from each of 64 players costs under 2 ms a tick; each row
 // says "met" or "missed".
 #include <algorithm>
@@ -33,7 +35,9 @@
 #include "brenvik/net/server/server/mod_sends.hpp"
 #include "brenvik/net/server/server/server_operations.hpp"
 #include "brenvik/net/server/server/server_step.hpp"
+#include "brenvik/net/server/vehicles/player_cars.hpp"
 #include "brenvik/net/transport/connection_settings.hpp"
+#include "brenvik/sim/traffic/traffic_sim.hpp"
 #include "brenvik/testkit/temp_dir.hpp"
 #include "sample_bench.hpp"
 
@@ -46,17 +50,20 @@ namespace protocol = brenvik::net::protocol;
 namespace msg = protocol::client_msg;
 
 constexpr std::string_view kUsage =
-    "usage: bench-net-server-messages [--runs N]\n"
+    "usage: bench-net-server-messages [--runs N] [--park-seconds N]\n"
     "\n"
     "Times each in-game client message and each server mod operation on the sample city with 64\n"
     "clients, the bubble's traffic and 256 placed entities; prints the median and slowest handling\n"
     "in microseconds.\n"
-    "  --runs N   timed handlings per message kind (default 500)\n"
-    "  --help     show this text\n";
+    "Then steps the city with one client that sends ParkCar every tick and without, and prints the\n"
+    "world step of each and their ratio.\n"
+    "  --runs N           timed handlings per message kind (default 500)\n"
+    "  --park-seconds N   seconds of server time of each ParkCar run (default 600)\n"
+    "  --help             show this text\n";
 
 constexpr int kClients = 64;
 
-Server sample_server(const testkit::TempDir& dir) {
+Server sample_server(const testkit::TempDir& dir, int clients = kClients) {
   assets::AssetFs fs = bench::sample_asset_fs(dir);
   NetServerConfig config = net_server_config_default();
   config.world_options.load_at_once = true;
@@ -69,7 +76,7 @@ Server sample_server(const testkit::TempDir& dir) {
   }
   Server server = std::move(*made);
   server.transports.emplace_back(net::transport::ConnectionManager(net::transport::connection_config()));
-  for (std::uint64_t id = 1; id <= kClients; ++id) {
+  for (std::uint64_t id = 1; id <= static_cast<std::uint64_t>(clients); ++id) {
     server.transports[0].connections.add_connection(id);
     ClientRecord record;
     record.player_id = record.world_player = static_cast<std::uint32_t>(id);
@@ -83,7 +90,7 @@ Server sample_server(const testkit::TempDir& dir) {
     state.world_player = state.player_id = static_cast<std::uint32_t>(id);
     server.player_states.emplace(state.world_player, state);
   }
-  server.next_player_id = kClients;
+  server.next_player_id = static_cast<std::uint32_t>(clients);
   for (std::uint32_t id = 1; id <= 256; ++id) {
     PlacedEntity placed;
     placed.def.kind = id % 4 ? protocol::EntityKind{protocol::entity_kind::Prop{"props/box", false}}
@@ -131,24 +138,81 @@ struct Figures {
   double median = 0, slowest = 0;
 };
 
-// `prepare` runs before each timed handling, untimed.
-Figures time_runs(int runs, const std::function<void(int)>& once, const std::function<void(int)>& prepare = {}) {
+// `prepare` runs before each timed handling and `done` after it, both untimed; `done` says whether
+// the handling did its work, and a row some of whose handlings did not ends the benchmark.
+Figures time_runs(const char* name, int runs, const std::function<void(int)>& once,
+                  const std::function<void(int)>& prepare = {}, const std::function<bool(int)>& done = {}) {
   std::vector<double> us;
   us.reserve(static_cast<std::size_t>(runs));
+  int worked = 0;
   for (int i = 0; i < runs; ++i) {
     if (prepare) prepare(i);
     const auto start = Clock::now();
     once(i);
     us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    worked += !done || done(i);
+  }
+  if (worked != runs) {
+    std::fprintf(stderr, "bench-net-server-messages: %s: %d of %d handlings did not do their work\n", name,
+                 runs - worked, runs);
+    std::exit(1);
   }
   std::sort(us.begin(), us.end());
   return {us[us.size() / 2], us.back()};
 }
 
+// The mean world step (ms) of `seconds` of server time, after 10 s not counted, of one client
+// standing by the origin and sending ParkCar every tick when `park`, of cars placed in turn in
+// twenty places 3 m apart beside him; and the physical cars of the bubble's traffic at the end.
+struct ParkRun {
+  double world_ms = 0;
+  std::uint64_t bodies = 0;
+};
+
+ParkRun park_run(const testkit::TempDir& dir, int seconds, bool park) {
+  Server server = sample_server(dir, 1);
+  multisim::PlayerMotion motion;
+  motion.position = {0, 0, 0};
+  const int warm_up = 300, ticks = seconds * 30;
+  double world_seconds = 0;
+  for (int t = 0; t < warm_up + ticks; ++t) {
+    multisim::set_player_state(server.world, 1, motion, {0, 0});
+    if (park) {
+      const glm::vec3 at{static_cast<float>(t % 20) * 3.0f - 30.0f, 0, 12};
+      handle_client_message(server, 1, msg::ParkCar{"hatch01", 1, protocol::encode_pose(at, {}), std::nullopt});
+    }
+    const UpdatePhases before = server.phases;
+    server_step(server);
+    if (t >= warm_up) world_seconds += phases_since(before, server.phases)[UpdatePhase::world];
+  }
+  if (park && server.player_cars.size() != cars_per_player) {
+    std::fprintf(stderr, "bench-net-server-messages: the ParkCar run kept %zu cars, not %zu\n",
+                 server.player_cars.size(), cars_per_player);
+    std::exit(1);
+  }
+  std::uint64_t bodies = 0;
+  for (const auto& [id, bubble] : server.world.bubble_map)
+    if (bubble.traffic) bodies += bubble.traffic->traffic.body_count;
+  return {world_seconds * 1e3 / ticks, bodies};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int runs = bench::count_option(argc, argv, "bench-net-server-messages", "--runs", kUsage, 500);
+  int runs = 500, park_seconds = 600;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help") {
+      std::fputs(std::string(kUsage).c_str(), stdout);
+      return 0;
+    }
+    if ((arg == "--runs" || arg == "--park-seconds") && i + 1 < argc) {
+      (arg == "--runs" ? runs : park_seconds) = std::max(1, std::atoi(argv[++i]));
+      continue;
+    }
+    std::fprintf(stderr, "bench-net-server-messages: unknown argument %s\n\n%s", argv[i], std::string(kUsage).c_str());
+    return 1;
+  }
   core::log::set_filter(core::log::parse_filter("off", core::log::Level::off));
   testkit::TempDir dir;
   Server server = sample_server(dir);
@@ -198,17 +262,21 @@ int main(int argc, char** argv) {
   }
 
   const auto verdict = [](double median, double goal) { return median <= goal ? "met" : "missed"; };
-  const auto message_kind = [&](const char* name, auto make, const std::function<void(int)>& prepare = {},
-                                double goal = 20.0) {
+  // `done` (client i's record, i) says that the handling did what the row times.
+  const auto message_kind = [&](const char* name, auto make, const std::function<bool(ClientRecord&, int)>& done,
+                                const std::function<void(int)>& prepare = {}, double goal = 20.0) {
+    const auto client_of = [&](int i) -> ClientRecord& {
+      return server.clients.at(1 + static_cast<std::uint64_t>(i % kClients));
+    };
     const Figures f = time_runs(
-        runs,
+        name, runs,
         [&](int i) {
           const std::uint64_t id = 1 + static_cast<std::uint64_t>(i % kClients);
           ClientRecord& client = server.clients.at(id);
           reset_windows(client);
           handle_client_message(server, id, make(client, i));
         },
-        prepare);
+        prepare, done ? std::function<bool(int)>([&](int i) { return done(client_of(i), i); }) : nullptr);
     std::printf("%-12s median %8.3f us, slowest %9.3f us  (goal median <= %.0f us: %s)\n", name, f.median, f.slowest,
                 goal, verdict(f.median, goal));
   };
@@ -223,21 +291,38 @@ int main(int argc, char** argv) {
     attacker.hit_credit = hit_credit_most;
   };
   const auto pose_near = [](float x) { return protocol::encode_pose({x, 0, 0}, {}); };
-  message_kind("EnterCar", [&](ClientRecord&, int) { return msg::EnterCar{std::nullopt, "taxi01", 1}; });
+  const auto health_lost = [&](std::uint64_t id) { return server.clients.at(id).health < 100; };
+  const auto placed_a_car = [&](ClientRecord& client, int) {
+    return !client.stored_car && !server.player_cars.empty() &&
+           server.player_cars.back().world_player == client.world_player;
+  };
+  const auto box_of = [&](const ClientRecord& client) -> const PlacedEntity* {
+    for (const auto& [id, placed] : server.registry->entities)
+      if (placed.owner == EntityOwner{entity_owner::Client{client.player_id}}) return &placed;
+    return nullptr;
+  };
+  std::size_t events_before = 0;
+  const auto note_events = [&](int) { events_before = server.events.size(); };
+  message_kind(
+      "EnterCar", [&](ClientRecord&, int) { return msg::EnterCar{std::nullopt, "taxi01", 1}; },
+      [&](ClientRecord& client, int) { return client.stored_car.has_value(); });
   message_kind(
       "RequestCar",
       [&](ClientRecord& client, int) {
         client.stored_car = StoredCar{"hatch01", std::nullopt, 1, 2, 1};
         return msg::RequestCar{pose_near(3)};
       },
-      {}, 100.0);
+      placed_a_car, {}, 100.0);
   message_kind(
       "ParkCar",
       [&](ClientRecord&, int i) {
         return msg::ParkCar{"hatch01", 1, pose_near(static_cast<float>(i % 20)), std::nullopt};
       },
-      {}, 100.0);
-  message_kind("CarInput", [&](ClientRecord&, int) { return msg::CarInput{car, {}}; });
+      placed_a_car, {}, 100.0);
+  message_kind(
+      "CarInput", [&](ClientRecord&, int) { return msg::CarInput{car, {}}; },
+      [&](ClientRecord&, int) { return server.reported_controls.contains(car); },
+      [&](int) { server.reported_controls.clear(); });
   message_kind(
       "Hit",
       [&](ClientRecord&, int i) {
@@ -248,25 +333,39 @@ int main(int argc, char** argv) {
         hit.position = protocol::encode_position(spot);
         return hit;
       },
-      heal);
-  message_kind("CarBump", [&](ClientRecord&, int) { return msg::CarBump{car, {1, 0, 0}, {100, 0, 0}, 0.5f}; });
-  message_kind("SitInCar",
-               [&](ClientRecord&, int i) { return msg::SitInCar{i % 2 ? std::optional(car) : std::nullopt}; });
-  message_kind("RunOver", [&](ClientRecord&, int) { return msg::RunOver{car, 20}; }, heal);
-  message_kind("Ride", [&](ClientRecord&, int) { return msg::Ride{std::nullopt}; });
-  message_kind("Interact", [&](ClientRecord&, int) { return msg::Interact{placed, "use"}; });
-  message_kind("Entity", [&](ClientRecord&, int i) {
-    protocol::entity_cmd::Place place;
-    place.id = 1;  // the box the client placed
-    place.position = {spot.x, spot.y, spot.z + static_cast<float>(i % 4)};
-    return msg::Entity{place};
-  });
-  message_kind("PickUp", [&](ClientRecord&, int) { return msg::PickUp{placed}; },
-               [&](int) { server.registry->entities.insert_or_assign(pickup_id, pickup_copy); });
-  message_kind("Throw", [&](ClientRecord&, int) { return msg::Throw{1, protocol::encode_position(spot), {1, 1, 1}}; });
+      [&](ClientRecord&, int i) { return health_lost(1 + static_cast<std::uint64_t>((i + 1) % kClients)); }, heal);
+  message_kind("CarBump", [&](ClientRecord&, int) { return msg::CarBump{car, {1, 0, 0}, {100, 0, 0}, 0.5f}; }, {});
+  message_kind(
+      "SitInCar", [&](ClientRecord&, int i) { return msg::SitInCar{i % 2 ? std::optional(car) : std::nullopt}; },
+      [&](ClientRecord& client, int i) { return client.in_car == (i % 2 ? std::optional(car) : std::nullopt); });
+  message_kind(
+      "RunOver", [&](ClientRecord&, int) { return msg::RunOver{car, 20}; },
+      [&](ClientRecord& client, int) { return client.health < 100; }, heal);
+  message_kind("Ride", [&](ClientRecord&, int) { return msg::Ride{std::nullopt}; }, {});
+  message_kind(
+      "Interact", [&](ClientRecord&, int) { return msg::Interact{placed, "use"}; },
+      [&](ClientRecord&, int) { return server.events.size() == events_before + 1; }, note_events);
+  message_kind(
+      "Entity",
+      [&](ClientRecord&, int i) {
+        protocol::entity_cmd::Place place;
+        place.id = 1;  // the box the client placed
+        place.position = {spot.x, spot.y, spot.z + static_cast<float>(i % 4)};
+        return msg::Entity{place};
+      },
+      [&](ClientRecord& client, int i) {
+        const PlacedEntity* box = box_of(client);
+        return box && box->def.position[2] == spot.z + static_cast<float>(i % 4);
+      });
+  message_kind(
+      "PickUp", [&](ClientRecord&, int) { return msg::PickUp{placed}; },
+      [&](ClientRecord&, int) { return !server.registry->entities.contains(pickup_id); },
+      [&](int) { server.registry->entities.insert_or_assign(pickup_id, pickup_copy); });
+  message_kind("Throw", [&](ClientRecord&, int) { return msg::Throw{1, protocol::encode_position(spot), {1, 1, 1}}; },
+               {});
 
   const auto operation = [&](const char* name, const std::function<void(int)>& once) {
-    const Figures f = time_runs(runs, once);
+    const Figures f = time_runs(name, runs, once);
     std::printf("%-12s median %8.3f us, slowest %9.3f us\n", name, f.median, f.slowest);
   };
   const std::vector<std::uint8_t> data(64, 1);
@@ -282,5 +381,13 @@ int main(int argc, char** argv) {
   });
   operation("park-car", [&](int i) { (void)park_car(server, "hatch01", {static_cast<float>(i % 20), 0, 5}, 0); });
   operation("players", [&](int) { (void)players_info(server); });
+
+  const ParkRun without = park_run(dir, park_seconds, false);
+  const ParkRun with = park_run(dir, park_seconds, true);
+  const double ratio = with.world_ms / without.world_ms;
+  std::printf("ParkCar every tick, 1 client, %d s: world step %.3f ms without (%llu physical cars), %.3f ms with "
+              "(%llu), ratio %.2f (goal at most 1.2: %s)\n",
+              park_seconds, without.world_ms, static_cast<unsigned long long>(without.bodies), with.world_ms,
+              static_cast<unsigned long long>(with.bodies), ratio, ratio <= 1.2 ? "met" : "missed");
   return 0;
 }

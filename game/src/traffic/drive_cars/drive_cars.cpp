@@ -120,13 +120,44 @@ void step_reserved(TrafficState& state, TrafficCar& car, std::size_t i, const Tr
   body->contact_flags = 0;
 }
 
+// A parked car (placed, halted, no one's) whose body has stood still for a quarter of a second
+// sleeps: its vehicle step would only hold it on its springs. A contact or push that gives it
+// speed wakes it.
+constexpr std::uint32_t sleep_after_steps = 30;
+constexpr float still_speed = 0.05f;  // m/s, and rad/s for the turn
+
+bool body_still(const VehicleState& body) {
+  return length(body.velocity) < still_speed && length(body.angular_velocity) < still_speed;
+}
+
+bool may_sleep(const TrafficCar& car) {
+  return car.mode == mode_placed && std::holds_alternative<order::Halt>(car.order) && car.reserved == 0 &&
+         car.held == 0;
+}
+
+bool sleeps(TrafficCar& car) {
+  const VehicleState* body = body_of(car);
+  if (body == nullptr || !may_sleep(car) || !body_still(*body)) {
+    car.still_steps = 0;
+    return false;
+  }
+  return car.still_steps >= sleep_after_steps;
+}
+
+void count_still_steps(TrafficCar& car) {
+  const VehicleState* body = body_of(car);
+  car.still_steps = body != nullptr && may_sleep(car) && body_still(*body) ? car.still_steps + 1 : 0;
+}
+
 void motion(TrafficState& state, const TrafficStepInput& input, DriveScratch& w, CarExecutor& executor) {
   const bool axle_motion = state.settings.axle_motion != 0;
   const bool can_step = input.world != nullptr;
   std::size_t bodies = 0;
   bool chase_of_car = false;
-  for (const TrafficCar& car : state.cars)
-    if (is_body(car)) {
+  w.asleep.assign(state.cars.size(), 0);
+  for (std::size_t i = 0; i < state.cars.size(); ++i) w.asleep[i] = sleeps(state.cars[i]);
+  for (std::size_t i = 0; i < state.cars.size(); ++i)
+    if (const TrafficCar& car = state.cars[i]; is_body(car) && !w.asleep[i]) {
       ++bodies;
       chase_of_car = chase_of_car || pursues_a_car(car);
     }
@@ -136,7 +167,7 @@ void motion(TrafficState& state, const TrafficStepInput& input, DriveScratch& w,
     std::vector<std::size_t> jobs;
     for (std::size_t i = 0; i < state.cars.size(); ++i) {
       const TrafficCar& car = state.cars[i];
-      if (!is_body(car) || car.reserved || car.held) continue;
+      if (!is_body(car) || car.reserved || car.held || w.asleep[i]) continue;
       w.inputs[i] = body_input(state, i, w.commands[i], input);
       if (w.inputs[i]) jobs.push_back(i);
     }
@@ -157,6 +188,7 @@ void motion(TrafficState& state, const TrafficStepInput& input, DriveScratch& w,
       kinematic_update(state, i, w.commands[i], axle_motion);
       continue;
     }
+    if (w.asleep[i]) continue;
     if (parallel) {
       if (!w.inputs[i]) continue;
     } else {
@@ -168,6 +200,7 @@ void motion(TrafficState& state, const TrafficStepInput& input, DriveScratch& w,
     drop_non_finite_records(*body_of(car));
     drain_car_contacts(state, i);
     after_body_step(state, i);
+    count_still_steps(car);
   }
 }
 

@@ -115,6 +115,32 @@ TEST(DriveCars, APhysicalCarGoesBackToItsLaneOnlyThreeSecondsAfterItsLastContact
   EXPECT_GT(c.s.cars[i].s, s_then + 0.5f);  // and drives on kinematically
 }
 
+// A parked car's body that stands still is not stepped until a push gives it speed; then it moves
+// as before and, standing again, sleeps again.
+TEST(DriveCars, AParkedCarStandingStillSleepsUntilItIsPushed) {
+  City c;
+  const std::size_t i = c.place(c.long_lanes()[0], 20, 0, halt_order);
+  c.s.cars[i].mode = mode_placed;
+  make_car_physical(c.s, i);
+  const auto body = [&]() -> VehicleState& { return *std::get<Body>(c.s.cars[i].motion).state; };
+  c.step(240);
+  // The vehicle step sets prev_position to the position it starts from: a mark left there stays
+  // while the car sleeps.
+  const Vec3 mark{1e6f, 0, 0};
+  body().prev_position = mark;
+  c.step(10);
+  EXPECT_EQ(body().prev_position, mark);
+  const Vec3 before = body().position;
+  push_car(c.s, c.s.cars[i].id, {0, 0, 0}, {0, 0, 3.0f * body().params.mass}, 0);
+  c.step(60);
+  EXPECT_NE(body().prev_position, mark);
+  EXPECT_GT(std::hypot(body().position.x - before.x, body().position.z - before.z), 0.2f);
+  c.step(1200);
+  body().prev_position = mark;
+  c.step(10);
+  EXPECT_EQ(body().prev_position, mark);
+}
+
 TEST(DriveCars, ACrashedCarStandingInItsHitPauseShowsHazards) {
   City c;
   const auto lanes = c.long_lanes();

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "brenvik/core/text.hpp"
 #include "brenvik/game/combat/weapon/registry.hpp"
 #include "brenvik/game/traffic/drive/speed_command.hpp"
 #include "brenvik/game/traffic/mod/car_removal.hpp"
@@ -22,7 +23,7 @@
 #include "brenvik/net/server/server/server_sends.hpp"
 #include "brenvik/net/server/server/world_motion.hpp"
 #include "brenvik/net/server/server/server_step.hpp"
-#include "brenvik/net/server/server/world_motion.hpp"
+#include "brenvik/net/server/server/server_update.hpp"
 #include "brenvik/net/server/vehicles/mod_vehicles.hpp"
 #include "brenvik/net/server/vehicles/player_cars.hpp"
 #include "brenvik/sim/traffic/traffic_moves.hpp"
@@ -333,10 +334,7 @@ struct Handler {
   void refuse_hit(std::uint32_t target, std::string_view reason) {
     log_hit_refused(client.player_id, target, reason);
     ++client.refused_hits;
-    const bool due = !client.hit_warned_at || server.tick < *client.hit_warned_at ||
-                     server.tick - *client.hit_warned_at >= message_window_ticks;
-    if (!due) return;
-    client.hit_warned_at = server.tick;
+    if (!warning_due(client.hit_warned_at, server.tick)) return;
     server_log().warn("net: player {}: impossible hit refused ({} so far)", client.player_id, client.refused_hits);
   }
 
@@ -344,7 +342,7 @@ struct Handler {
   bool take_hit_credit(float interval) {
     if (interval > 0) {
       const std::uint32_t passed = server.tick >= client.hit_credit_tick ? server.tick - client.hit_credit_tick : 0;
-      const float bought = static_cast<float>(passed) * (1.0f / 30.0f) / interval;
+      const float bought = static_cast<float>(passed) * tick_seconds / interval;
       client.hit_credit = std::min(hit_credit_most, client.hit_credit + bought);
     } else {
       client.hit_credit = hit_credit_most;
@@ -590,9 +588,7 @@ void log_hit_refused(std::uint32_t player_id, std::uint32_t target, std::string_
 
 bool player_may_drive(const Server& server, std::string_view model) {
   const assets::CarRow* row = car_table_row(server, model);
-  if (!row || row->avail.size() != 3) return false;
-  return std::equal(row->avail.begin(), row->avail.end(), "YES",
-                    [](char a, char b) { return (a >= 'a' && a <= 'z' ? static_cast<char>(a - 'a' + 'A') : a) == b; });
+  return row && core::ascii_lowercase(row->avail) == "yes";
 }
 
 std::optional<std::string> car_model_name(std::string_view model) {

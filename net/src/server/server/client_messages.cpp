@@ -143,14 +143,17 @@ bool count_in_window(MessageWindow& window, std::uint32_t tick, std::uint32_t li
   return window.count <= limit;
 }
 
+bool warning_due(std::optional<std::uint32_t>& warned_at, std::uint32_t tick) {
+  if (warned_at && tick >= *warned_at && tick - *warned_at < message_window_ticks) return false;
+  warned_at = tick;
+  return true;
+}
+
 void note_dropped(Server& server, ClientRecord& client, std::uint64_t client_id, std::string_view why,
                   core::log::Level level) {
   ++client.unwarned_drops;
-  const bool due =
-      !client.warned_at || server.tick < *client.warned_at || server.tick - *client.warned_at >= message_window_ticks;
-  if (!due) return;
+  if (!warning_due(client.warned_at, server.tick)) return;
   server_log().log(level, "net: client {}: {} ({} dropped)", client_id, why, client.unwarned_drops);
-  client.warned_at = server.tick;
   client.unwarned_drops = 0;
 }
 

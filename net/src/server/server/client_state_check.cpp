@@ -37,10 +37,7 @@ float move_allowance_now(const Server& server, const ClientRecord& client) {
 
 void refuse_move(Server& server, ClientRecord& client) {
   ++client.refused_moves;
-  const bool due = !client.move_warned_at || server.tick < *client.move_warned_at ||
-                   server.tick - *client.move_warned_at >= message_window_ticks;
-  if (!due) return;
-  client.move_warned_at = server.tick;
+  if (!warning_due(client.move_warned_at, server.tick)) return;
   server_log().warn("net: player {}: impossible move refused ({} so far)", client.player_id, client.refused_moves);
 }
 

@@ -18,12 +18,9 @@ void note_mod_drop(Server& server, std::string_view mod) {
   ModSendDrops& drops = found->second;
   ++drops.dropped;
   ++drops.unwarned;
-  const bool due =
-      !drops.warned_at || server.tick < *drops.warned_at || server.tick - *drops.warned_at >= message_window_ticks;
-  if (!due) return;
+  if (!warning_due(drops.warned_at, server.tick)) return;
   server_log().warn("net: mod {}: a client's message channel is full, {} sends dropped", core::quote(mod),
                     drops.unwarned);
-  drops.warned_at = server.tick;
   drops.unwarned = 0;
 }
 

@@ -7,6 +7,7 @@
 
 #include "brenvik/assets/fs/asset_fs.hpp"
 #include "brenvik/core/log.hpp"
+#include "brenvik/core/text.hpp"
 #include "brenvik/game/traffic/spawn/spawn_queue.hpp"
 #include "brenvik/multisim/world_queries.hpp"
 #include "brenvik/net/limits/command_limits.hpp"
@@ -16,7 +17,6 @@
 #include "brenvik/net/server/server/server_sends.hpp"
 #include "brenvik/net/server/server/world_motion.hpp"
 #include "brenvik/net/server/server/server_step.hpp"
-#include "brenvik/net/server/server/world_motion.hpp"
 #include "brenvik/sim/traffic/traffic_sim.hpp"
 
 namespace brenvik::net::server {
@@ -68,14 +68,6 @@ bool client_of_world_player_exists(const Server& server, std::uint32_t world_pla
                      [&](const auto& entry) { return entry.second.world_player == world_player; });
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool cast_file_name(std::string_view name) {
   constexpr std::string_view prefix = "cast/", suffix = ".bnt";
   if (name.size() < prefix.size() + 1 + suffix.size() || name.size() > prefix.size() + 55 + suffix.size()) return false;
@@ -96,7 +88,7 @@ bool same_field(const std::optional<T>& a, const std::optional<T>& b) {
 
 ActionError set_player_skin(Server& server, std::uint32_t player_id, std::optional<std::string> skin) {
   if (skin) {
-    *skin = ascii_lower(*skin);
+    *skin = core::ascii_lowercase(*skin);
     if (!cast_file_name(*skin) || !assets::asset_exists(server.world.assets, *skin)) {
       return fmt::format("no cast file {}", *skin);
     }
@@ -141,7 +133,7 @@ ActionError set_sky(Server& server, const protocol::Sky& sky) {
 ActionError park_car(Server& server, std::string_view model, const game::Vec3& position, float yaw,
                      PlayerCarPlaced* placed) {
   const auto name = car_model_name(model);
-  if (!name || !car_table_row(server, *name)) return fmt::format("no car model {}", ascii_lower(model));
+  if (!name || !car_table_row(server, *name)) return fmt::format("no car model {}", core::ascii_lowercase(model));
   if (!std::isfinite(position.x) || !std::isfinite(position.y) || !std::isfinite(position.z) || !std::isfinite(yaw)) {
     return "not a place";
   }
@@ -172,9 +164,9 @@ ActionError park_car(Server& server, std::string_view model, const game::Vec3& p
 const assets::CarRow* car_table_row(const Server& server, std::string_view model) {
   const auto& table = server.world.car_table;
   if (!table) return nullptr;
-  const std::string lowered = ascii_lower(model);
+  const std::string lowered = core::ascii_lowercase(model);
   const auto row = std::find_if(table->begin(), table->end(),
-                                [&](const assets::CarRow& row) { return ascii_lower(row.file) == lowered; });
+                                [&](const assets::CarRow& row) { return core::ascii_lowercase(row.file) == lowered; });
   return row == table->end() ? nullptr : &*row;
 }
 

@@ -129,6 +129,21 @@ TEST_F(Joined, AHelloWithTheModsInAnotherOrderIsRefusedAndDisconnectedAfterThirt
   EXPECT_EQ(tick_at_disconnect, refused_at + 32);
 }
 
+// A client gets one Hello a window: a second one in the update of a refused Hello does not join.
+TEST_F(Joined, ASecondHelloInTheUpdateOfARefusedOneIsDropped) {
+  ServerLogLines shown;  // whatever filter an earlier test left
+  core::log::CaptureSink capture;
+  server.config.world_mods = {"a@1", "b@1"};
+  clients[0]->send(test_hello("Late", {"b@1", "a@1"}));
+  clients[0]->send(test_hello("Again", {"a@1", "b@1"}));
+  ASSERT_TRUE(pump(server, all, [&] { return capture.contains("net: client 1: Hello over its window (1 dropped)"); }));
+  pump_rounds(server, all, 3);
+  ASSERT_TRUE(server.clients.contains(1));
+  EXPECT_TRUE(server.clients.at(1).refused_at.has_value());
+  EXPECT_FALSE(server.clients.at(1).name);
+  EXPECT_TRUE(clients[0]->received<out::Welcome>().empty());
+}
+
 TEST_F(Joined, MessagesBeforeHelloAreDropped) {
   ServerLogLines shown;  // whatever filter an earlier test left
   core::log::CaptureSink capture;

@@ -3,8 +3,11 @@
 // most sixty-four, and a leaver's cars go to the traffic, which removes them out of sight.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <iterator>
+#include <set>
 
 #include "brenvik/game/traffic/mod/car_pose.hpp"
 #include "brenvik/game/traffic/mod/car_removal.hpp"
@@ -72,6 +75,36 @@ class PlayerCars : public testing::Test {
     }
     return n;
   }
+  // The bubble's cars that players placed: its placed cars (and requests for them) less those the
+  // traffic parked from the disc.
+  std::size_t bubble_player_cars(std::uint32_t id) {
+    const sim::TrafficSim& sim = *server.world.bubble_map.at(id).traffic;
+    const auto from_disc = [&](game::CarId car) {
+      return std::any_of(sim.parked_cars.begin(), sim.parked_cars.end(),
+                         [&](const sim::ParkedCar& parked) { return parked.state == sim::parked_placed && parked.car == car; });
+    };
+    std::size_t n = 0;
+    for (const traffic::TrafficCar& car : sim.traffic.cars) n += car.mode == traffic::mode_placed && !from_disc(car.id);
+    for (const traffic::CarSpawnRequest& request : sim.traffic.spawn_queue) n += !from_disc(request.car);
+    return n;
+  }
+  // The ids of the cars in the strip, in ascending order.
+  std::vector<std::uint32_t> client_car_ids() {
+    std::vector<std::uint32_t> ids;
+    for (const auto& [id, b] : server.world.bubble_map) {
+      if (!b.traffic) continue;
+      const float ox = static_cast<float>(b.origin_x), oz = static_cast<float>(b.origin_z);
+      for (const traffic::TrafficCar& car : b.traffic->traffic.cars) {
+        const Vec3 p = traffic::car_origin(car);
+        if (car.mode == traffic::mode_placed && in_strip(p.x + ox, p.z + oz)) ids.push_back(car.id.value);
+      }
+      for (const traffic::CarSpawnRequest& request : b.traffic->traffic.spawn_queue) {
+        if (in_strip(request.position.x + ox, request.position.z + oz)) ids.push_back(request.car.value);
+      }
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  }
   static protocol::NetPose near_origin(int i) {
     return protocol::encode_pose({static_cast<float>(i % 10) * 3.0f - 15.0f, 0.0f, 12.0f}, {});
   }
@@ -95,8 +128,12 @@ enum class Leave { park, enter_and_request };
 
 class CarsPerPlayer : public PlayerCars, public testing::WithParamInterface<Leave> {};
 
-TEST_P(CarsPerPlayer, TwoHundredRequestsLeaveAtMostEightCars) {
-  std::size_t most = 0;
+// The cars' ids rise in the order they were placed: the eight left are the eight newest of all
+// the cars the requests placed.
+TEST_P(CarsPerPlayer, TwoHundredRequestsLeaveTheNewestEightCars) {
+  const std::uint32_t id = *bubble(0);
+  std::size_t most = 0, bubble_most = 0;
+  std::set<std::uint32_t> seen;
   for (int i = 0; i < 200; ++i) {
     if (GetParam() == Leave::park) {
       clients[0]->send(msg::ParkCar{"hatch01", 0, near_origin(i), std::nullopt});
@@ -106,10 +143,18 @@ TEST_P(CarsPerPlayer, TwoHundredRequestsLeaveAtMostEightCars) {
     }
     round();
     most = std::max(most, client_cars());
+    bubble_most = std::max(bubble_most, bubble_player_cars(id));
+    for (const std::uint32_t car : client_car_ids()) seen.insert(car);
   }
   testkit::net::pump_rounds(server, raw(clients), 4);
   EXPECT_LE(most, cars_per_player);
-  EXPECT_GE(client_cars(), 2u);  // the requests did place cars
+  EXPECT_LE(bubble_most, cars_per_player);
+  EXPECT_EQ(bubble_player_cars(id), cars_per_player);
+  const std::vector<std::uint32_t> left = client_car_ids();
+  ASSERT_EQ(left.size(), cars_per_player);
+  ASSERT_GT(seen.size(), cars_per_player);  // the requests did place more than they keep
+  const std::vector<std::uint32_t> newest(std::prev(seen.end(), cars_per_player), seen.end());
+  EXPECT_EQ(left, newest);
 }
 
 INSTANTIATE_TEST_SUITE_P(Requests, CarsPerPlayer, testing::Values(Leave::park, Leave::enter_and_request),
@@ -123,7 +168,7 @@ TEST_F(PlayerCars, ABubbleHoldsAtMostSixtyFourPlayerCarsTheOldestGoingFirst) {
     server.world.grouping.previous[player] = id;
     for (int i = 0; i < 8; ++i) {
       const game::Vec3 at{static_cast<float>(player - 100) * 6.0f - 24.0f, 0.0f, -10.0f - static_cast<float>(i) * 6.0f};
-      const auto car = place_car(server, player, "hatch01", 0, at, {}, std::nullopt, 0);
+      const auto car = place_car(server, player, "hatch01", 0, at, {}, std::nullopt, player_car_kept);
       ASSERT_TRUE(car);
       keep_player_car(server, *car);
       placed.push_back(car->car);
@@ -132,6 +177,7 @@ TEST_F(PlayerCars, ABubbleHoldsAtMostSixtyFourPlayerCarsTheOldestGoingFirst) {
     ASSERT_TRUE(pump(server, raw(clients), [&] { return state().spawn_queue.empty(); }));
   }
   EXPECT_EQ(server.player_cars.size(), player_cars_per_bubble);
+  EXPECT_EQ(bubble_player_cars(id), player_cars_per_bubble);
   for (std::size_t i = 0; i < placed.size(); ++i) {
     const bool there = traffic::find_car(state(), placed[i]).has_value();
     EXPECT_EQ(there, i >= placed.size() - player_cars_per_bubble) << i;

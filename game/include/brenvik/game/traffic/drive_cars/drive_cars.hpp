@@ -38,6 +38,7 @@ struct DriveScratch {
   std::vector<float> commands;
   ObstacleScratch obstacle_scratch;
   std::vector<std::optional<DriveInput>> inputs;
+  std::vector<std::uint8_t> asleep;  // by car: a parked car left unstepped this step
   RiderHitObstacles hit_obstacles;
   std::vector<RiderHit> rider_hits;
   TurnSignals turn_signals;  // the lights pass's connector signals

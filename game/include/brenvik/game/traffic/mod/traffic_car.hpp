@@ -102,6 +102,9 @@ struct alignas(64) TrafficCar {
   float replan_timer = 0;
   std::uint64_t route_cursor = 0;
   std::optional<double> wake;  // a reserved physical car is stepped until this clock time
+  // Steps a parked physical car has stood still; one still long enough is not stepped (it sleeps)
+  // until something moves it.
+  std::uint32_t still_steps = 0;
   std::optional<Vec3> pursuit_point;
   // The speed cap (m/s) of the pursuit point; the point's pursuit drives no faster.
   std::optional<float> pursuit_speed;

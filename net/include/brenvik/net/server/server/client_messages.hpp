@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,9 @@ std::string player_name(std::string_view hello_name, std::uint32_t player_id);
 // Counts one message in the window; false when it is over the window's limit (the message is
 // then to be dropped).
 bool count_in_window(MessageWindow& window, std::uint32_t tick, std::uint32_t limit);
+// True, and the tick kept in `warned_at`, when no warning was given in the last window (or the
+// tick went back): the gate of the lines said at most once a second.
+bool warning_due(std::optional<std::uint32_t>& warned_at, std::uint32_t tick);
 // Counts a message the server dropped from the client, with a line "net: client {}: {why} ({n}
 // dropped)" at most once a second, n counting since the last line.
 void note_dropped(Server& server, ClientRecord& client, std::uint64_t client_id, std::string_view why,

@@ -21,10 +21,13 @@ void return_car_to_traffic(Server& server, std::uint32_t car_id);
 #include <string>
 #include <string_view>
 
-#include "brenvik/assets/cars_csv/car_table.hpp"
 #include "brenvik/game/world/vec3.hpp"
 #include "brenvik/net/protocol/pose.hpp"
 #include "brenvik/net/server/vehicles/player_cars.hpp"
+
+namespace brenvik::assets {
+struct CarRow;
+}
 
 namespace brenvik::net::server {
 
@@ -56,8 +59,9 @@ ActionError park_car(Server& server, std::string_view model, const game::Vec3& p
 // Spawns a parked car (held idle, mode 4) of the model in the bubble that holds the world player,
 // at a world position and rotation, with the owner value; its controls wait for its wire id.
 // None when nothing was placed: no bubble, no traffic, or a name the traffic refuses.
-std::optional<PlayerCarPlaced> place_car(Server& server, std::uint32_t world_player, std::string model, std::uint32_t owner,
-               const game::Vec3& position, const protocol::Quat& rotation,
-               std::optional<protocol::PackedCarControlState> controls, std::uint8_t kept);
+std::optional<PlayerCarPlaced> place_car(Server& server, std::uint32_t world_player, std::string model,
+                                         std::uint32_t owner, const game::Vec3& position,
+                                         const protocol::Quat& rotation,
+                                         std::optional<protocol::PackedCarControlState> controls, std::uint8_t kept);
 
 }  // namespace brenvik::net::server
