@@ -40,8 +40,11 @@ class WorldBounds : public Dispatch {
 
 // The flood's tick is compared with the same world holding the mod's bound of cars at rest: in
 // this light test world (about 45 cars) 64 more cars alone cost more than half a tick again, and
-// at 100 cars a tick every one of the mod's 64 is new each tick (placed, the oldest removed).
+// at 100 cars a tick every one of the mod's 64 is new each tick (placed, the oldest removed),
+// while the cars at rest soon sleep; so the flood may cost up to three times the world at rest.
+// Unbounded, the flood's ticks grew to seconds.
 TEST_P(WorldBounds, ParkAndSpawnFloodsLeaveAtMostTheBoundAndKeepTheTick) {
+  constexpr double flood_bound = 3;
   ASSERT_NO_FATAL_FAILURE(run_traffic());
   const std::string model = first_car_model(server);
   for (const char* action : {"park", "spawn"}) {
@@ -50,7 +53,7 @@ TEST_P(WorldBounds, ParkAndSpawnFloodsLeaveAtMostTheBoundAndKeepTheTick) {
     // The two are measured one after the other: the machine's other work can slow either, so the
     // pair is measured again (at most three times) until the flood's tick is within its bound.
     double quiet = 0, flooded = 0;
-    for (int attempt = 0; attempt < 3 && (attempt == 0 || flooded > 2 * quiet); ++attempt) {
+    for (int attempt = 0; attempt < 3 && (attempt == 0 || flooded > flood_bound * quiet); ++attempt) {
       ASSERT_NO_FATAL_FAILURE(run_traffic());
       load({{"rest", {{"start", cars}}}, {"good", {}}});
       start_server_mods(host, server);
@@ -67,7 +70,7 @@ TEST_P(WorldBounds, ParkAndSpawnFloodsLeaveAtMostTheBoundAndKeepTheTick) {
       EXPECT_LE(world_cars(server), cars_at_rest + 8);  // a few ambient cars may come or go
       EXPECT_TRUE(host.stopped.empty());
     }
-    EXPECT_LE(flooded, 2 * quiet) << "at rest " << quiet * 1e3 << " ms a tick, flooded " << flooded * 1e3 << " ms";
+    EXPECT_LE(flooded, flood_bound * quiet) << "at rest " << quiet * 1e3 << " ms a tick, flooded " << flooded * 1e3 << " ms";
   }
 }
 
