@@ -130,12 +130,12 @@ core::Result<ServerModHost> load_server_mods(const std::filesystem::path& root, 
   if (!setup.make_store) return core::fail("server mods: no engine to run them on");
 
   ServerModHost host;
-  host.last_save = std::chrono::steady_clock::now();
   host.writer = std::make_shared<StateWriter>();
   host.car_models = std::make_shared<const std::vector<std::string>>();
   const auto listing = core::list_dir(root);
   if (!listing) {
     server_mods_log().info("server mods: no folder {}", root.string());
+    host.last_save = std::chrono::steady_clock::now();
     return host;
   }
   std::vector<std::filesystem::path> dirs = list_server_mod_dirs(*listing);
@@ -159,6 +159,9 @@ core::Result<ServerModHost> load_server_mods(const std::filesystem::path& root, 
       host.stopped.push_back({std::move(name), std::move(reason)});
     }
   }
+  // The first save period starts when the mods can run, not before their compile: a compile
+  // longer than the period would otherwise make the first tick's changes be written at once.
+  host.last_save = std::chrono::steady_clock::now();
   return host;
 }
 

@@ -227,6 +227,23 @@ TEST_P(Dispatch, ChangedStorageIsWrittenOncePerPeriodAndUnchangedNotAtAll) {
   EXPECT_TRUE(state("a").dirty);
 }
 
+// The save period starts when the mods are loaded: a compile as long as the period (a loaded
+// machine) must not make the first tick's changes be written at once.
+TEST_P(Dispatch, TheSavePeriodStartsWhenTheLoadEnds) {
+  root.write("slow/a/mod.wasm", fixture_bytes("scripted.wasm"));
+  root.write("slow/a/state.json", state_json({{"tick", "set 3 1"}}));
+  StoreFactory engine_store = store_factory(wasm::testing::selected_engine(GetParam()));
+  std::chrono::steady_clock::time_point loading;
+  auto loaded = load_server_mods(root.path() / "slow", {host_bodies, [&] {
+                                   loading = std::chrono::steady_clock::now();
+                                   return engine_store();
+                                 }});
+  ASSERT_TRUE(loaded) << loaded.error().full();
+  ASSERT_EQ(loaded->mods.size(), 1u);
+  EXPECT_GT(loaded->last_save, loading);
+  drop_server_mod_host(*loaded);
+}
+
 TEST_P(Dispatch, DroppingTheHostWritesTheMarkedModsAndNotTheStopped) {
   load({{"a", {{"tick", "set 3 1"}}}, {"b", {}}, {"c", {{"tick", "trap"}}}});
   tick();

@@ -96,5 +96,44 @@ TEST(CompiledEngine, ModsCompileSideBySide) {
   EXPECT_GE(most, 2);
 }
 
+// A compiler that hangs on the code of one mod and compiles the rest: that mod is stopped at its
+// limit with the limit's text, and the other loads and runs. The scripted mod's main module is the
+// only one translated to more than 100 kB of C (the smallest mod's are below 40 kB).
+TEST(CompiledEngine, ACompilePastItsLimitStopsOnlyItsMod) {
+  testkit::TempDir root;
+  root.write("mods/fast/mod.wasm", fixture("minimal.wasm"));
+  root.write("mods/slow/mod.wasm", fixture("scripted.wasm"));
+  const std::filesystem::path compiler = root.path() / "hanging-cc";
+  std::ofstream(compiler) << "#!/bin/sh\n"
+                          << "for a; do case \"$a\" in */glue.c) [ $(wc -c < \"${a%/*}/module.c\") -gt 100000 ] && exec /bin/sleep 120 ;; esac; done\n"
+                          << "exec /usr/bin/cc \"$@\"\n";
+  ::chmod(compiler.c_str(), 0700);
+  wasm::AotSettings settings;
+  settings.cache_dir = root.path() / "code";
+  settings.compiler = compiler;
+  settings.time_limit = std::chrono::seconds(10);  // the good mod's compile fits it on a loaded machine
+  auto aot = wasm::AotEngine::open(settings);
+  if (!aot) GTEST_SKIP() << "the compiled engine cannot run here (no C compiler?): " << aot.error().full();
+  const wasm::Engine engine = wasm::Engine::compiled(*aot);
+  std::vector<std::string> logs;
+  ModHostSetup setup{[&logs](ModState& state, std::string_view function) -> wasm::HostBody {
+                       return [&logs, &state, function](std::span<const ComponentValue> args) -> core::Result<std::optional<ComponentValue>> {
+                         if (function == "log") logs.push_back(state.name + ": " + args[0].text);
+                         return std::nullopt;
+                       };
+                     },
+                     [&engine] { return engine.make_store(); }};
+  auto host = load_server_mods(root.path() / "mods", setup);
+  ASSERT_TRUE(host) << host.error().full();
+  ASSERT_EQ(host->stopped.size(), 1u);
+  EXPECT_EQ(host->stopped[0].name, "slow");
+  EXPECT_NE(host->stopped[0].reason.find(fmt::format("{} passed its time limit of 10 s", compiler.string())), std::string::npos)
+      << host->stopped[0].reason;
+  ASSERT_EQ(host->mods.size(), 1u);
+  EXPECT_EQ(host->mods[0].state->name, "fast");
+  ASSERT_TRUE(host->mods[0].instance->call("start", {}));
+  EXPECT_EQ(logs, std::vector<std::string>{"fast: started"});
+}
+
 }  // namespace
 }  // namespace brenvik::server_mods
