@@ -9,8 +9,8 @@
 #include "brenvik/multisim/police/player_police.hpp"
 #include "brenvik/multisim/world.hpp"
 #include "brenvik/multisim/world_queries.hpp"
+#include "brenvik/net/server/replication/replication.hpp"
 #include "brenvik/net/server/server/client_record.hpp"
-#include "brenvik/net/server/server/server_update.hpp"
 #include "brenvik/sim/peds/simulation/ped_sim.hpp"
 #include "brenvik/sim/traffic/traffic_sim.hpp"
 
