@@ -1,10 +1,12 @@
 #include "brenvik/game/traffic/mod/frame_shift.hpp"
 
+#include <cmath>
 #include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
+#include "brenvik/game/traffic/graph/queries.hpp"
 #include "brenvik/game/traffic/mod/car_removal.hpp"
 #include "brenvik/game/traffic/mod/car_services.hpp"
 #include "brenvik/game/vehicle/car/inertia.hpp"
@@ -111,6 +113,22 @@ void shift_traffic(TrafficState& state, const Vec3& offset) {
   for (ImpactRecord& impact : state.impacts) impact.point -= offset;
 }
 
+namespace {
+
+// Whether a car's axle track, moved into the new frame, still stands on its lane of the new graph
+// (the same streets, as after a region move): the body may be off the lane point at its `s` by its
+// lateral offset, its nudge and a little turn. A car kept on a track drives on without a jump; a
+// car whose lane lies elsewhere on the new graph starts its track again from the new lanes, since
+// a kept front axle only follows its lane place as far as the car drives.
+bool on_its_lane(const RoadGraph& graph, const TrafficCar& car, const AxleTrack& track) {
+  constexpr float turn = 2.0f;  // metres
+  if (car.route.front() >= graph.segments.size()) return false;
+  const SegmentPlace lane = segment_point_at(graph.segments[car.route.front()], car.s);
+  return length(track.pose.position - lane.point) <= std::fabs(car.lateral) + std::fabs(car.nudge) + turn;
+}
+
+}  // namespace
+
 void rebase_road_graph(TrafficState& state, const Vec3& offset, std::shared_ptr<const RoadGraph> graph,
                        const SegmentMap& segments, const NodeMap& nodes) {
   state.road_graph = std::move(graph);
@@ -121,9 +139,8 @@ void rebase_road_graph(TrafficState& state, const Vec3& offset, std::shared_ptr<
       remove_car_at(state, i);  // the moved car is examined at the same index
       continue;
     }
-    // Its axles start again from the new graph's lanes: a kept axle only follows its lane place
-    // as far as the car drives, and the place is now on another graph.
-    if (const auto* track = std::get_if<AxleTrack>(&car.motion)) car.motion = LanePoint{track->pose};
+    if (const auto* track = std::get_if<AxleTrack>(&car.motion); track && !on_its_lane(*state.road_graph, car, *track))
+      car.motion = LanePoint{track->pose};
     ++i;
   }
   std::vector<std::uint32_t> lost;

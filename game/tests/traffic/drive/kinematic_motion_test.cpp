@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <optional>
 
 #include "brenvik/game/traffic/drive/turn_track.hpp"
 #include "brenvik/game/traffic/graph/build.hpp"
+#include "brenvik/game/traffic/graph/queries.hpp"
 #include "brenvik/game/vehicle/car/vec_math.hpp"
 #include "brenvik/testkit/world/road_networks.hpp"
 
@@ -124,6 +127,41 @@ TEST(MoveCarOnLane, EntersAxleTrackWithoutAJumpAndDragsTheRearAxle) {
   body.motion = Body{std::make_unique<VehicleState>()};
   move_car_on_lane(body, g, axles, 1, 0, dt, true);
   EXPECT_TRUE(std::holds_alternative<Body>(body.motion));
+}
+
+// A car's route changed under its front axle (here to a parallel lane 8 m aside) moves the lane
+// place at once; the body follows only as fast as the car drives and slides, never in a jump, and
+// reaches the new lane in time.
+TEST(MoveCarOnLane, FollowsARouteChangedUnderTheAxleAsItDrivesWithoutAJump) {
+  RoadNetworkBuilder b;
+  b.link(between(b.node(0, 0), b.node(20000, 0)));
+  b.link(between(b.node(0, 800), b.node(20000, 800)));
+  const RoadGraph g = build_road_graph(testkit::world::read_network(b.spec()));
+  std::optional<SegmentId> aside;
+  for (SegmentId id = 0; id < g.segments.size(); ++id) {
+    const Vec3 start = segment_point_at(g.segments[id], 0).point, on = segment_point_at(g.segments[id], 1).point;
+    if (std::fabs(std::fabs(start.z) - 8) < 0.01f && on.x > start.x) aside = id;
+  }
+  ASSERT_TRUE(aside);
+  const CarAxles axles = car_axles(model_with_wheels(1.4f, -1.3f));
+  TrafficCar car = car_at(20, 0);
+  move_car_on_lane(car, g, axles, 0, 0, 1.0f, false);
+  for (int i = 0; i < 30; ++i) {
+    car.s += 10 * dt;
+    move_car_on_lane(car, g, axles, 10 * dt, 0, dt, true);
+  }
+  car.route = {*aside};
+  float fastest = 0;
+  for (int i = 0; i < 4 * 120; ++i) {
+    const Vec3 before = std::get<AxleTrack>(car.motion).pose.position;
+    car.s += 10 * dt;
+    move_car_on_lane(car, g, axles, 10 * dt, 0, dt, true);
+    fastest = std::max(fastest, length(std::get<AxleTrack>(car.motion).pose.position - before) / dt);
+  }
+  EXPECT_LT(fastest, 10 + 2.0f) << "m/s: the car's speed and its slide";
+  const AxleTrack& track = std::get<AxleTrack>(car.motion);
+  EXPECT_NEAR(std::fabs(track.front_axle.z), 8, 0.05f) << "on the new lane";
+  EXPECT_NEAR(std::fabs(track.rear_axle.z), 8, 0.5f);
 }
 
 TEST(MoveCarOnLane, KeepsTheWheelSpinInRangeDrivingBackwards) {

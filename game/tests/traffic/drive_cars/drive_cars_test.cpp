@@ -8,6 +8,7 @@
 #include "brenvik/game/traffic/drive/pursuit.hpp"
 #include "brenvik/game/traffic/graph/queries.hpp"
 #include "brenvik/game/traffic/mod/car_hash.hpp"
+#include "brenvik/game/traffic/mod/frame_shift.hpp"
 #include "brenvik/game/traffic/physical/make_physical.hpp"
 #include "traffic/drive_cars/city.hpp"
 
@@ -305,6 +306,40 @@ TEST(DriveCars, ThePlayersCarPushesTrafficAndReportsTheHit) {
     if (const auto* h = std::get_if<event::Hit>(&e.payload)) reported = reported || (h->striker_kind == 1 && h->struck == c.s.cars[i].id.value);
   EXPECT_TRUE(reported);
   EXPECT_LT(dot(player.velocity, f), 12.0f);
+}
+
+// A region move carries the traffic onto the same streets in a frame 300 m away: every car keeps
+// its axle track, and its next step puts it where the same step puts it without the move (moved
+// by the offset), with no jump of its heading or its place.
+TEST(DriveCars, ACarKeepsItsPlaceAndItsAxlesAcrossARegionMove) {
+  const Vec3 offset{300, 0, -200};
+  const auto place_cars = [](City& c) {
+    for (const SegmentId lane : c.long_lanes()) c.place(lane, 15, 10);
+    c.step(90);
+  };
+  City moved, stayed;
+  place_cars(moved);
+  place_cars(stayed);
+  auto shifted = std::make_shared<RoadGraph>(*moved.graph);
+  for (RoadSegment& segment : shifted->segments)
+    for (Vec3& point : segment.points) point -= offset;
+  pack_polylines(*shifted);
+  const auto same = [](std::uint32_t id) { return std::optional<std::uint32_t>(id); };
+  rebase_road_graph(moved.s, offset, shifted, same, same);
+  for (const TrafficCar& car : moved.s.cars) EXPECT_TRUE(std::holds_alternative<AxleTrack>(car.motion)) << car.id.value;
+  moved.step();
+  stayed.step();
+  ASSERT_EQ(moved.s.cars.size(), stayed.s.cars.size());
+  int compared = 0;
+  for (std::size_t k = 0; k < moved.s.cars.size(); ++k) {
+    const auto* after = std::get_if<AxleTrack>(&moved.s.cars[k].motion);
+    const auto* control = std::get_if<AxleTrack>(&stayed.s.cars[k].motion);
+    if (!after || !control) continue;
+    EXPECT_LT(distance(after->pose.position, control->pose.position - offset), 0.01f) << moved.s.cars[k].id.value;
+    EXPECT_LT(distance(after->rear_axle, control->rear_axle - offset), 0.01f) << moved.s.cars[k].id.value;
+    ++compared;
+  }
+  EXPECT_GT(compared, 15);
 }
 
 }  // namespace

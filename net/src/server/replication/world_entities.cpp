@@ -9,8 +9,8 @@
 #include "brenvik/multisim/police/player_police.hpp"
 #include "brenvik/multisim/world.hpp"
 #include "brenvik/multisim/world_queries.hpp"
+#include "brenvik/net/server/replication/replication.hpp"
 #include "brenvik/net/server/server/client_record.hpp"
-#include "brenvik/net/server/server/server_update.hpp"
 #include "brenvik/sim/peds/simulation/ped_sim.hpp"
 #include "brenvik/sim/traffic/traffic_sim.hpp"
 
@@ -44,19 +44,27 @@ void add_officers_of(TablePass& pass, const multisim::Bubble& bubble, std::optio
       add_entity(pass, officer_entity(*pass.table, character, view, origin));
 }
 
+// No traffic car drives, and no pedestrian (a body thrown by a car included) moves, faster than
+// this: a record that moved further since the last tick was put elsewhere under its id (a repair
+// onto its lane, a placement) and did not travel there.
+constexpr float fastest_car = 70.0f;  // metres per second
+constexpr float fastest_person = 30.0f;
+
 // The velocity a traffic car or a pedestrian holds is not how it moves: a car's is its forward
 // speed (sideways moves, reversing and manoeuvre tracks aside), a pedestrian's what its steering
 // asks for while walls, other walkers, cars, players and its ragdoll move it besides. A viewer
 // is told how the record really moved since the table's sample of the tick before; a record
-// without that sample (new, or back after a gap) keeps the velocity it was made with.
-void add_moving_entity(TablePass& pass, NetEntity record) {
+// without that sample (new, or back after a gap) or put elsewhere since keeps the velocity it was
+// made with.
+void add_moving_entity(TablePass& pass, NetEntity record, float fastest) {
   NetEntity& added = add_entity(pass, std::move(record));
   const auto found = pass.table->history.find(added.id);
   if (found == pass.table->history.end() || found->second.empty()) return;
   const PositionSample& last = found->second.back();
   if (last.tick + 1 != pass.tick) return;
-  added.state.velocity =
-      protocol::encode_velocity((added.world - glm::vec3{last.x, last.y, last.z}) * (1.0f / tick_seconds));
+  const glm::vec3 velocity = (added.world - glm::vec3{last.x, last.y, last.z}) * (1.0f / tick_seconds);
+  if (!(velocity.x * velocity.x + velocity.y * velocity.y + velocity.z * velocity.z <= fastest * fastest)) return;
+  added.state.velocity = protocol::encode_velocity(velocity);
 }
 
 }  // namespace
@@ -160,14 +168,17 @@ void add_bubble_entities(TablePass& pass, const multisim::MultisimWorld& world, 
         std::optional<std::string_view> tag;
         if (const auto found = tag_of.find(pair_key(group.id, car.id.value)); found != tag_of.end())
           tag = found->second;
-        add_moving_entity(pass, car_entity(*pass.table, group.id, traffic, car, tag, car_state_bits(car, mark), origin));
+        add_moving_entity(pass, car_entity(*pass.table, group.id, traffic, car, tag, car_state_bits(car, mark), origin),
+                          fastest_car);
       }
     }
     if (bubble->peds) {
       const game::PedsState& peds = bubble->peds->peds;
       for (const game::Ped& ped : peds.peds) {
         if (!ped.real || claimed_peds.contains(pair_key(group.id, ped.id.value))) continue;
-        add_moving_entity(pass, ped_entity(*pass.table, group.id, peds.population.models.at(ped.model).path, ped, origin));
+        add_moving_entity(pass,
+                          ped_entity(*pass.table, group.id, peds.population.models.at(ped.model).path, ped, origin),
+                          fastest_person);
       }
     }
     add_officers_of(pass, *bubble, origin);

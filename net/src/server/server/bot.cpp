@@ -77,9 +77,39 @@ std::optional<std::uint32_t> lane_the_other_way(const game::traffic::RoadGraph& 
   return std::nullopt;
 }
 
+// Whether taking `segment` drives the bot straight back into the dead end it reversed out of.
+bool leads_into(const game::traffic::RoadGraph& graph, std::uint32_t segment, std::uint32_t dead_end) {
+  const auto& next = graph.segments[segment].next;
+  return segment == dead_end || (next.size() == 1 && next[0] == dead_end);
+}
+
+// Reversed back to the start of its segment (a dead end with no lane the other way), the bot
+// goes on out of the start node by a way that does not lead back in, else reverses on along a
+// lane leading into the start node, else (nothing leads there) drives its own segment again.
+void reverse_out(Bot& bot) {
+  const game::traffic::RoadGraph& graph = *bot.roads.graph;
+  const game::traffic::RoadSegment& here = graph.segments[bot.segment];
+  const auto into_start = graph.lanes_into_node.find(here.start_node);
+  if (into_start != graph.lanes_into_node.end()) {
+    for (const std::uint32_t in : into_start->second)
+      for (const std::uint32_t out : graph.segments[in].next) {
+        if (leads_into(graph, out, bot.segment)) continue;
+        bot.backward = false;
+        bot.turn = BotTurn{here.points.front(), graph.segments[out].points.front(), out};
+        return;
+      }
+    for (const std::uint32_t in : into_start->second) {
+      if (in == bot.segment) continue;
+      bot.turn = BotTurn{here.points.front(), graph.segments[in].points.back(), in};  // and on backwards
+      return;
+    }
+  }
+  bot.backward = false;
+}
+
 // At the end of what it travelled, the bot takes the next piece: a successor at random, or at a
 // dead end the turn across to the lane the other way, else the way back along its own segment
-// (and at its start forward along it again).
+// and then out of the dead end.
 void take_next_piece(Bot& bot) {
   const game::traffic::RoadGraph& graph = *bot.roads.graph;
   if (bot.turn) {
@@ -88,7 +118,7 @@ void take_next_piece(Bot& bot) {
     return;
   }
   if (bot.backward) {
-    bot.backward = false;
+    reverse_out(bot);
     return;
   }
   const auto& next = graph.segments[bot.segment].next;

@@ -320,6 +320,62 @@ TEST(BubbleRecords, CarsPedestriansAndAClaimedPedestrianInBubbleOrder) {
   EXPECT_EQ(table.entities[2].state.state, 4);
 }
 
+// A car and a pedestrian are sent with how they moved since the tick before; one put 30 m or 20 m
+// away under its id in a tick (a repair onto its lane) is sent with the velocity it holds, not
+// the hundreds of metres a second of the jump.
+TEST(BubbleRecords, MovementSinceTheLastTickUnlessTheRecordWasPutElsewhere) {
+  multisim::MultisimWorld world;
+  world.grouping.groups = {{{1}, 0, 0, 0, 0, 4}};
+  multisim::Bubble bubble;
+  bubble.traffic = std::make_unique<sim::TrafficSim>();
+  auto& traffic = bubble.traffic->traffic;
+  traffic.models.resize(1);
+  traffic.models[0].name = "bus";
+  traffic.cars.resize(1);
+  traffic.cars[0].id = {41};
+  traffic.cars[0].v = 4;
+  bubble.peds = std::make_unique<sim::PedSim>();
+  auto& peds = bubble.peds->peds;
+  peds.population.models = {{"cast/ped_a.bnt"}};
+  game::Ped ped;
+  ped.id = {1};
+  ped.real = 1;
+  ped.vel = {0, 0, 1.5f};
+  peds.peds.push_back(ped);
+  world.bubble_map.emplace(4, std::move(bubble));
+  auto& car = world.bubble_map.at(4).traffic->traffic.cars[0];
+  auto& walker = world.bubble_map.at(4).peds->peds.peds[0];
+
+  struct Case {
+    const char* what;
+    float car_x, ped_x;  // where the tick puts them
+    std::int16_t car_velocity_x, ped_velocity_x;  // centimetres a second
+  };
+  const std::int16_t held = 0;  // the velocities they hold point along z
+  const Case cases[] = {
+      {"first seen: the velocities they hold", 0, 0, held, held},
+      {"moved 0.5 m and 0.1 m in the tick", 0.5f, 0.1f, 1500, 300},
+      {"put 30 m and 20 m on", 30.5f, 20.1f, held, held},
+      {"moving on from there", 31.0f, 20.2f, 1500, 300},
+  };
+  EntityTable table;
+  std::uint32_t tick = 0;
+  for (const Case& c : cases) {
+    std::get<game::traffic::LanePoint>(car.motion).pose.position = {c.car_x, 0, 0};
+    walker.pos = {c.ped_x, 0, 0};
+    interest_sets(table, world, {}, ++tick);
+    ASSERT_EQ(table.entities.size(), 2u);
+    const NetEntity& sent_car = table.entities[0];
+    const NetEntity& sent_ped = table.entities[1];
+    EXPECT_EQ(sent_car.state.velocity[0], c.car_velocity_x) << c.what;
+    EXPECT_EQ(sent_ped.state.velocity[0], c.ped_velocity_x) << c.what;
+    if (c.car_velocity_x == held) {
+      EXPECT_EQ(sent_car.state.velocity, protocol::encode_velocity({0, 0, 4})) << c.what;
+      EXPECT_EQ(sent_ped.state.velocity, protocol::encode_velocity({0, 0, 1.5f})) << c.what;
+    }
+  }
+}
+
 TEST(TablePassInputs, PlayersWithAStateAndPlacedEntitiesAfterTheBubbles) {
   multisim::MultisimWorld world;
   for (const std::uint32_t id : {3u, 1u, 2u}) {

@@ -20,8 +20,9 @@ namespace brenvik::net::server::test {
 namespace {
 
 constexpr float tick_time = testkit::net::test_tick_seconds;
-// Gaps between two states of one entity up to this many ticks are checked: over longer ones a
-// pedestrian may have stopped and started again between them.
+// The velocities of gaps between two states of one entity up to this many ticks are checked:
+// over longer ones a pedestrian may have stopped and started again between them. The fastest
+// plausible motion is checked at every gap.
 constexpr std::uint32_t longest_gap = 15;
 constexpr float speed_share = 0.25f;  // of the reported speed
 constexpr float speed_slack = 1.0f;   // metres per second
@@ -42,9 +43,15 @@ struct MotionFault {
 
 float length_of(const glm::vec3& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
 
-// No entity moves faster than this, whatever velocity it reports: a body thrown by a car
-// included, a jump across the street not.
-float fastest(protocol::EntityClass kind) { return kind == protocol::EntityClass::Person ? 40.0f : 80.0f; }
+// No entity moves faster than this in a state, whatever velocity it reports: a running walker or
+// a car on the city's streets, a body thrown by a car (knocked) as fast as the car; a jump across
+// the street never. A velocity is the motion since the tick before, so a jump under one id shows
+// only here.
+constexpr std::uint8_t knocked_state = 8;
+float fastest(protocol::EntityClass kind, std::uint8_t state) {
+  if (kind != protocol::EntityClass::Person) return 20.0f;
+  return state == knocked_state ? 20.0f : 8.0f;
+}
 
 // Follows every entity of the snapshots in tick order and keeps the pairs of states whose motion
 // disagrees with the velocities they report.
@@ -83,21 +90,26 @@ struct MotionWatch {
   // a quarter of the larger speed or 1 m/s, whichever is more, over the time between.
   void check(std::uint32_t id, const Seen& before, const Seen& after) {
     const std::uint32_t gap = after.tick - before.tick;
-    if (gap == 0 || gap > longest_gap) return;
+    if (gap == 0) return;
     ++pairs;
     const float seconds = static_cast<float>(gap) * tick_time;
     const glm::vec3 moved = after.position - before.position;
+    const float limit = std::max(fastest(kinds[id], before.state), fastest(kinds[id], after.state));
+    const float speed = std::max(length_of(before.velocity), length_of(after.velocity));
+    if (std::max(length_of(moved) / seconds, speed) > limit) {
+      faults.push_back({kinds[id], id, before.tick, after.tick, before, after, length_of(moved)});
+      return;
+    }
+    if (gap > longest_gap) return;
     const glm::vec3 mean = (before.velocity + after.velocity) * (0.5f * seconds);
     const glm::vec3 led = after.velocity * seconds;
-    const float speed = std::max(length_of(before.velocity), length_of(after.velocity));
     // A turn or a change of speed between the two states makes either guess miss: a steady turn
     // of up to half a circle by less than a third of the change of velocity over the time between.
     // A change of activity may hold the motion for the tick of the change.
     const float allowed =
         (std::max(speed_share * speed, speed_slack) + length_of(after.velocity - before.velocity) / 3) * seconds +
         (before.state != after.state ? speed * tick_time : 0.0f);
-    const bool teleport = std::max(length_of(moved) / seconds, speed) > fastest(kinds[id]);
-    if (teleport || std::min(length_of(moved - mean), length_of(moved - led)) > allowed)
+    if (std::min(length_of(moved - mean), length_of(moved - led)) > allowed)
       faults.push_back({kinds[id], id, before.tick, after.tick, before, after, length_of(moved)});
   }
 };

@@ -236,6 +236,77 @@ INSTANTIATE_TEST_SUITE_P(Cases, DeadEnds,
                                          DeadEndCase{"back_along_its_own_lane", false, 0, {0, 0, 900}, {0, 0, 400}}),
                          [](const auto& info) { return std::string(info.param.label); });
 
+// A one-way dead end of 10 m (segment 1, node 1 to node 2) reached by a lane of 10 m from node 0
+// (segment 0); with `way_out`, a lane of 10 m leaves node 1 along +x as well (segment 2).
+multisim::BotRoads one_way_dead_end(bool way_out) {
+  auto graph = std::make_shared<RoadGraph>();
+  RoadSegment in = straight({0, 0, -10}, 10, way_out ? std::vector<game::traffic::SegmentId>{1, 2}
+                                                     : std::vector<game::traffic::SegmentId>{1});
+  RoadSegment dead_end = straight({0, 0, 0}, 10);
+  in.start_node = 0;
+  in.end_node = dead_end.start_node = 1;
+  dead_end.end_node = 2;
+  graph->segments = {in, dead_end};
+  if (way_out) {
+    RoadSegment out;
+    out.points = {{0, 0, 0}, {10, 0, 0}};
+    out.lengths = {0, 10};
+    out.length = 10;
+    out.start_node = 1;
+    out.end_node = 3;
+    graph->segments.push_back(out);
+  }
+  for (std::uint32_t k = 0; k < graph->segments.size(); ++k) {
+    graph->segments[k].kind = game::traffic::Lane{k};
+    graph->lanes_into_node[graph->segments[k].end_node].push_back(k);
+  }
+  return {graph, false, 0, 0};
+}
+
+struct ReverseOutCase {
+  const char* label;
+  bool way_out;
+  std::uint32_t segment_after;  // 16 m after the dead end's end
+  bool backward_after;
+  protocol::Centimetres after;
+  protocol::Short3 velocity_after;
+};
+
+class ReverseOut : public testing::TestWithParam<ReverseOutCase> {};
+
+// Back along the dead end to its start, the bot goes on out of it: along the way out, or back
+// along the lane it came by; it never drives into the dead end again.
+TEST_P(ReverseOut, ABotBacksOutOfAOneWayDeadEndAndDoesNotReturn) {
+  const ReverseOutCase& c = GetParam();
+  LinkedMover mover(one_way_dead_end(c.way_out), 1, 9.5f, 2, 0);
+  mover.join();
+  (void)mover.linked.sent_states();
+  mover.bot.speed = 15.0f;  // 0.5 m a tick
+  for (int i = 0; i < 32; ++i) mover.tick();  // to the end, 10 m back and 5.6 m on
+  EXPECT_EQ(mover.bot.segment, c.segment_after);
+  EXPECT_EQ(mover.bot.backward, c.backward_after);
+  std::vector<protocol::ClientState> states = mover.linked.sent_states();
+  ASSERT_EQ(states.size(), 32u);
+  EXPECT_EQ(states.back().pose.position, c.after);
+  EXPECT_EQ(states.back().velocity, c.velocity_after);
+  for (int i = 0; i < 8; ++i) mover.tick();  // 4 m on
+  const std::vector<protocol::ClientState> later = mover.linked.sent_states();
+  states.insert(states.end(), later.begin(), later.end());
+  protocol::Centimetres before = states[0].pose.position;
+  for (std::size_t k = 0; k < states.size(); ++k) {
+    const protocol::Centimetres& at = states[k].pose.position;
+    if (k > 24) EXPECT_LE(at[2], 0) << "tick " << k << ": not into the dead end again";
+    EXPECT_LE(std::hypot(float(at[0] - before[0]), float(at[2] - before[2])), 50.0f + 1) << "tick " << k;
+    before = at;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReverseOut,
+                         testing::Values(ReverseOutCase{"by_the_way_out", true, 2, false, {560, 0, 0}, {1500, 0, 0}},
+                                         ReverseOutCase{"back_along_the_lane_in", false, 0, true, {0, 0, -560},
+                                                        {0, 0, -1500}}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
 TEST(BotMoves, ALoopOfEmptySegmentsCannotHoldTheUpdate) {
   RoadSegment empty = straight({0, 0, 0}, 0, {0});
   Bot bot = make_bot(nullptr, roads_of({empty}), 0, 0, 1, 1);

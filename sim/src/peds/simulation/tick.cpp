@@ -115,10 +115,10 @@ void fill_obstacles(PedSim& sim) {
   }
 }
 
-// A player's point of view: its camera's when it has an eye and a direction, else 1.7 m above
-// the player looking along +z.
-PointOfView point_of_view(std::uint32_t tag, const Vec3& eye, const Vec3& forward, const Vec3& at) {
-  if ((tag & 1) != 0) return {eye, forward};
+// A player's point of view: its camera's when the eye and the direction are known, else 1.7 m
+// above the player looking along +z.
+PointOfView point_of_view(bool known, const Vec3& eye, const Vec3& forward, const Vec3& at) {
+  if (known) return {eye, forward};
   return {{at.x, at.y + 1.7f, at.z}, {0, 0, 1}};
 }
 
@@ -126,10 +126,10 @@ PointOfView point_of_view(std::uint32_t tag, const Vec3& eye, const Vec3& forwar
 void points_of_view(const PedTickInput& in, std::vector<PointOfView>& views, std::vector<Vec3>& eyes) {
   views.clear();
   eyes.clear();
-  views.push_back(in.camera ? point_of_view(in.camera->tag, in.camera->eye, in.camera->forward, in.focus)
-                            : point_of_view(0, {}, {}, in.focus));
+  views.push_back(in.camera ? point_of_view((in.camera->tag & 1) != 0, in.camera->eye, in.camera->forward, in.focus)
+                            : point_of_view(false, {}, {}, in.focus));
   for (const game::FocusRecord& other : in.vehicles)
-    views.push_back(point_of_view(other.point.view, other.point.eye, other.point.look, other.point.position));
+    views.push_back(point_of_view(other.point.has_view(), other.point.eye, other.point.look, other.point.position));
   for (const PointOfView& view : views) eyes.push_back(view.eye);
 }
 

@@ -16,6 +16,7 @@
 #include <glm/vec3.hpp>
 
 #include "brenvik/net/protocol/snapshot.hpp"
+#include "brenvik/net/transport/channel_packet.hpp"
 
 namespace brenvik::net::server {
 
@@ -28,8 +29,11 @@ inline constexpr float keep_margin = 25.0f;  // a known entity stays known this 
 inline constexpr std::uint32_t tick_window = 63;  // tick lists keep the ticks at most this far back
 inline constexpr std::size_t max_removed_per_snapshot = 256;  // the lowest ids go first
 inline constexpr std::uint32_t removal_lifetime = 900;  // ticks after its cull an unacknowledged removal is dropped
-// A snapshot coded longer than this is cut into slices, and losing any one loses the tick.
-inline constexpr std::size_t snapshot_packet_limit = 1200;
+// A snapshot coded longer than the transport's slice is cut into slices, and losing any one loses
+// the tick.
+inline constexpr std::size_t snapshot_packet_limit = transport::kSliceSize;
+// One world step, 1/30 s in single precision: the time between two tables' samples.
+inline constexpr float tick_seconds = 0.033333335f;
 
 // What the server remembers of one entity for one client.
 struct KnownEntity {

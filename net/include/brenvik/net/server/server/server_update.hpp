@@ -8,11 +8,12 @@
 #include <span>
 
 #include "brenvik/net/protocol/client_state.hpp"
+#include "brenvik/net/server/replication/replication.hpp"
 #include "brenvik/net/server/server/server.hpp"
 
 namespace brenvik::net::server {
 
-inline constexpr float tick_seconds = 0.033333335f;         // one world step, 1/30 s in single precision
+// `tick_seconds`, one world step, comes with the replication.
 inline constexpr float most_stepped_seconds = 0.13333334f;  // four steps
 // A message packet longer than this is dropped before it is decoded.
 inline constexpr std::size_t message_packet_limit = 131'072;
