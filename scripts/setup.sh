@@ -23,8 +23,8 @@ packages=(
   xorriso genisoimage
   # remaking the server-mods fixtures built with the C library for WASI
   wasi-libc libclang-rt-14-dev-wasm32
-  # building the example server mods (clang's wasm32 target, its linker, node for jco)
-  lld-14 nodejs npm
+  # building the example server mods (clang's wasm32 target and its linker; node, for jco, below)
+  lld-14
 )
 
 missing=()
@@ -40,6 +40,17 @@ else
   export DEBIAN_FRONTEND=noninteractive
   $sudo apt-get update -qq
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# Node.js with npm, for the glTF validator and jco: Debian's packages only where no node with its
+# npm is installed already (a node from elsewhere brings its own npm, which Debian's would clash with).
+if ! command -v npm >/dev/null; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  echo "setup: installing nodejs npm"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends nodejs npm
 fi
 
 # The Khronos glTF validator, which the tests run over the glTF files they write, in the
