@@ -54,7 +54,6 @@ void take_actors(PedSim& sim, BubbleAssetHost& host) {
   if (added) split_ped_models(sim);
 }
 
-
 const game::Ped* find_ped(const game::PedsState& peds, PedId id) {
   for (const game::Ped& p : peds.peds)
     if (p.id == id) return &p;
