@@ -40,9 +40,9 @@ std::vector<std::optional<RoadBlockSpec>> road_block_site(F3 street, StreetRuns 
     slots.push_back(post);
   }
   if (barrier) {
-    RoadBlockSpec switched = slot_at(street, runs, 0, -post_behind);
-    switched.instance_id = *barrier;  // sets the instance flag
-    slots.push_back(switched);
+    RoadBlockSpec marker = slot_at(street, runs, 0, -post_behind);
+    marker.instance_id = *barrier;  // sets the instance flag (4)
+    slots.push_back(marker);
   }
   slots.push_back(std::nullopt);
   return slots;

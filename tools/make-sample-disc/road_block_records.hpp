@@ -1,6 +1,7 @@
 #pragma once
 // A road block site as a disc's tiles hold it: a police car parked across a street, two officers'
-// posts beside it and, where the tile has one, the barrier instance the site switches off.
+// posts beside it and, where the tile has one, a slot naming its barrier instance (flag 4), a
+// marker the police place nothing for and never switch.
 
 #include <optional>
 #include <vector>

@@ -63,6 +63,31 @@ TEST_F(GeneratedCity, JunctionsSpanSixKilometresAndLinksLieInTheirGroupsTiles) {
   EXPECT_EQ(*tiles.rbegin(), 144u);
 }
 
+// The police place their cars on lanes with the spawn flag: every street lane has it, and no
+// footway or cycle path.
+TEST_F(GeneratedCity, StreetLanesAndOnlyThemAreOpenToPoliceSpawning) {
+  auto network = assets::parse_traffic_network(file("traffic/trafficnetwork.dat"));
+  ASSERT_TRUE(network) << network.error().full();
+  std::size_t streets = 0, open = 0, footways = 0, cycle_paths = 0, paths_open = 0;
+  for (const auto& link : network->links) {
+    const bool footway = (link.flags & assets::link_flag_footway) != 0;
+    const bool cycle_path = (link.path_byte & assets::path_byte_cycle) != 0;
+    const bool police = (link.flags & assets::link_flag_police_spawn) != 0;
+    footways += footway;
+    cycle_paths += cycle_path;
+    streets += !footway && !cycle_path;
+    open += !footway && !cycle_path && police;
+    paths_open += (footway || cycle_path) && police;
+  }
+  // 41 x 41 junctions: 2 x 41 x 40 streets, each one lane both ways and two on the 2 x 9 lines
+  // of every fifth row and column; a footway beside each street, a cycle path along row 0.
+  EXPECT_EQ(streets, 2u * 2 * 41 * 40 + 2u * 2 * 9 * 40);
+  EXPECT_EQ(open, streets);
+  EXPECT_EQ(footways, 2u * 41 * 40);
+  EXPECT_EQ(cycle_paths, 40u);
+  EXPECT_EQ(paths_open, 0u);
+}
+
 TEST_F(GeneratedCity, TwelveByTwelveGroupsEachWithItsTileFile) {
   auto index = assets::parse_groups_dat(file("bigfiles/groups.dat"));
   ASSERT_TRUE(index) << index.error().full();

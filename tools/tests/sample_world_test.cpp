@@ -45,6 +45,24 @@ TEST_F(SampleWorld, StreetGridIsASignalledNetworkAtFullPrecision) {
   EXPECT_TRUE(assets::validate_traffic_network(window.network));
 }
 
+// The police place their cars on lanes with the spawn flag: every street lane has it, and no
+// footway or cycle path.
+TEST_F(SampleWorld, StreetLanesAndOnlyThemAreOpenToPoliceSpawning) {
+  auto network = assets::parse_traffic_network(file("traffic/trafficnetwork.dat"));
+  ASSERT_TRUE(network) << network.error().full();
+  std::size_t streets = 0, open = 0, paths_open = 0;
+  for (const auto& link : network->links) {
+    const bool path = (link.flags & assets::link_flag_footway) != 0 || (link.path_byte & assets::path_byte_cycle) != 0;
+    const bool police = (link.flags & assets::link_flag_police_spawn) != 0;
+    streets += !path;
+    open += !path && police;
+    paths_open += path && police;
+  }
+  EXPECT_EQ(streets, 22u);
+  EXPECT_EQ(open, streets);
+  EXPECT_EQ(paths_open, 0u);
+}
+
 TEST_F(SampleWorld, GroupsIndexPlacesTheFourBlocks) {
   auto index = assets::parse_groups_dat(file("bigfiles/groups.dat"));
   ASSERT_TRUE(index) << index.error().full();

@@ -54,6 +54,7 @@ struct Bubble {
   game::Suspect suspect;
   game::QuietSpeech speech;
   game::VoiceFlags voice;
+  std::uint8_t zone = 0;  // none: the police want no cars of their own
 
   Bubble(std::shared_ptr<const game::traffic::RoadGraph> graph, int units, int officers)
       : traffic(game::traffic::test::state_on(graph)) {
@@ -108,12 +109,14 @@ struct Bubble {
     }
   }
 
-  // The police as a live bubble runs them: wanted and pursued, free to spawn cars and road
-  // blocks, with no unit placed beforehand.
+  // The police as a live bubble runs them: as wanted as can be and pursued in the busiest zone,
+  // so that they want their most cars (4), free to spawn cars and road blocks, with no unit
+  // placed beforehand.
   void go_live() {
     police = game::new_police_state(true, true, game::police_seed(1));
-    police.heat = police.peak_heat = 70;
+    police.heat = police.peak_heat = 100;
     police.pursuit = police.pursuit_reported = true;
+    zone = 3;
   }
 
   // The player drives on east for one tick and the traffic takes its step around him.
@@ -127,7 +130,7 @@ struct Bubble {
 
   void step(const game::FrameCollision& collision) {
     game::PoliceStepInput input{traffic, combat, collision, {}, {}, {}, {}, speech.record(), suspect,
-                                std::nullopt, voice, 0};
+                                std::nullopt, voice, zone};
     game::police_step(police, tick, input);
     police.events.clear();
     police.radio_out.clear();
@@ -161,17 +164,20 @@ Figures time_steps(Bubble& b, const game::FrameCollision& collision, int calls) 
 }
 
 // The live row: each tick the player drives on and the traffic steps (timed apart), then the
-// police step is timed; the units the police spawned themselves are counted. At least 100 s are
-// run, so that the reinforcements (30 s each) come.
+// police step is timed; the units the police spawned themselves are counted, and the police
+// figures are those of the ticks at the most units. At least 150 s are run, so that the
+// reinforcements (30 s each) come and are spawned. The verdict is the goal of the most units the
+// row reached: one player's police hold 4 cars at most, road blocks aside.
 void live_row(const std::shared_ptr<const game::traffic::RoadGraph>& graph, const game::FrameCollision& collision,
               const char* frame, int calls) {
-  calls = std::max(calls, 3000);
+  calls = std::max(calls, 4500);
   Bubble b(graph, 0, 0);
   b.go_live();
   std::vector<double> police_us, traffic_us;
+  std::vector<std::size_t> units;  // each tick's after its police step
   police_us.reserve(static_cast<std::size_t>(calls));
   traffic_us.reserve(static_cast<std::size_t>(calls));
-  std::size_t most_units = 0;
+  units.reserve(static_cast<std::size_t>(calls));
   for (int i = 0; i < calls; ++i) {
     const auto start = Clock::now();
     b.drive_on(collision);
@@ -180,15 +186,29 @@ void live_row(const std::shared_ptr<const game::traffic::RoadGraph>& graph, cons
     const auto stepped = Clock::now();
     traffic_us.push_back(std::chrono::duration<double, std::micro>(driven - start).count());
     police_us.push_back(std::chrono::duration<double, std::micro>(stepped - driven).count());
-    most_units = std::max(most_units, b.police.units.size());
+    units.push_back(b.police.units.size());
   }
-  const Figures police = figures_of(std::move(police_us));
+  // The figures of the ticks at the most units reached: the ticks before them would dilute them.
+  const std::size_t most_units = std::ranges::max(units);
+  std::vector<double> loaded_us;
+  for (std::size_t i = 0; i < units.size(); ++i)
+    if (units[i] == most_units) loaded_us.push_back(police_us[i]);
+  const Figures police = figures_of(std::move(loaded_us));
   const Figures traffic = figures_of(std::move(traffic_us));
-  std::printf("police_step, live (traffic stepped, player driving, police spawning), %s: p50 %.1f us, p99 %.1f us, "
-              "mean %.1f us (%s: the 8 units' 250 us mean and 600 us p99); traffic step mean %.1f us; up to %zu units "
-              "spawned\n",
-              frame, police.p50, police.p99, police.mean, police.mean <= 250 && police.p99 <= 600 ? "met" : "missed",
-              traffic.mean, most_units);
+  std::string verdict;
+  if (most_units >= 8)
+    verdict = std::string(police.mean <= 250 && police.p99 <= 600 ? "met" : "missed") +
+              ": the 8 units' 250 us mean and 600 us p99";
+  else if (most_units >= 4)
+    verdict = std::string(police.mean <= 150 ? "met" : "missed") + ": the 4 units' 150 us mean";
+  else
+    verdict = "unjudged: fewer than the 4 units of the nearest goal";
+  const auto loaded_ticks = std::ranges::count(units, most_units);
+  std::printf("police_step, live (traffic stepped, player driving, police spawning), %s, the %td of %d ticks at the "
+              "most units the police spawned, %zu: p50 %.1f us, p99 %.1f us, mean %.1f us (%s); traffic step mean "
+              "%.1f us\n",
+              frame, loaded_ticks, calls, most_units, police.p50, police.p99, police.mean, verdict.c_str(),
+              traffic.mean);
 }
 
 }  // namespace
@@ -203,7 +223,7 @@ int main(int argc, char** argv) {
                   "0 and 6 officers among 150 traffic cars on the generated city, with testkit's walls and the\n"
                   "sample city as the frame collision, and the allocations of steady ticks. CALLS (default\n"
                   "1000) steps are timed per figure; the live rows, where the traffic steps, the player drives\n"
-                  "on and the police spawn their cars, run at least 3000.\n");
+                  "on and the police spawn their cars, run at least 4500.\n");
       return 0;
     }
     calls = std::atoi(argv[i]);

@@ -70,9 +70,9 @@ TEST(PoliceChase, AWantedPlayersCarsChaseMarkedUntilBustedCallsThemOff) {
 
   EXPECT_EQ(lines_starting(sink, "multisim: player 1: PursuitStarted (heat 90.0)"), 1u);
   EXPECT_GE(lines_starting(sink, "multisim: player 1: police CarSpawned { car: CarId("), 1u);
-  // Nobody chases the bystander (the streets' patrols may pass him).
-  EXPECT_EQ(lines_starting(sink, "multisim: player 2: PursuitStarted"), 0u);
-  EXPECT_EQ(lines_starting(sink, "multisim: player 2: police JoinedChase"), 0u);
+  // Nobody wants the bystander: his police only patrol the streets (their cars may pass him).
+  EXPECT_EQ(lines_starting(sink, "multisim: player 2: "), lines_starting(sink, "multisim: player 2: police CarSpawned "));
+  EXPECT_EQ(bubble.police.at(2).state.heat, 0.0f);
   // Every mark is a car of a unit in the bubble's traffic, and some unit chases him.
   ASSERT_FALSE(bubble.marks.empty());
   bool chased = false;

@@ -35,8 +35,6 @@ TEST(PoliceCharacters, HitsOnThePlayerAreNoticesAndShotsAreCounted) {
   EXPECT_TRUE(record.combat.events.empty());
 }
 
-// A killing by someone else, or another player's hit, left in the combat state would count as
-// the player's own offence in his police step.
 TEST(PoliceCharacters, AHitPlayerIsATargetAgainOnceHisRecoveryDelayHasPassed) {
   test::PoliceBubble bubble;
   bubble.police_on = false;
@@ -53,6 +51,8 @@ TEST(PoliceCharacters, AHitPlayerIsATargetAgainOnceHisRecoveryDelayHasPassed) {
   EXPECT_NEAR(vitals.since_hit, (ticks + 1) * bubble.dt, 1e-4f);
 }
 
+// A killing by someone else, or another player's hit, left in the combat state would count as
+// the player's own offence in his police step.
 TEST(PoliceCharacters, KillsByOthersNeverCountForThePlayer) {
   using game::CombatEvent;
   namespace kind = game::combat_event;

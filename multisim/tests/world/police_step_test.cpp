@@ -104,12 +104,18 @@ TEST(PoliceStep, AChasedPlayersUnitsArriveWithTheirCarsInTheBubbleHeJoins) {
     const auto distance = [&](const game::traffic::TrafficCar& c) {
       return game::distance(game::traffic::car_origin(c), there);
     };
-    const auto car = std::ranges::min_element(cars, {}, distance);
-    ASSERT_NE(car, cars.end()) << "no traffic near player " << player;
+    // Not a car his police already hold (a patrol of theirs may be the nearest).
+    PlayerPolice& record = bubble.police.at(player);
+    const auto free = [&](const game::traffic::TrafficCar& c) {
+      return std::ranges::none_of(record.state.units, [&](const game::PoliceUnit& u) { return u.car == c.id; });
+    };
+    game::traffic::TrafficCar* car = nullptr;
+    for (game::traffic::TrafficCar& c : cars)
+      if (free(c) && (!car || distance(c) < distance(*car))) car = &c;
+    ASSERT_NE(car, nullptr) << "no traffic near player " << player;
     ASSERT_LT(distance(*car), 200) << player;
     car->kept = 1;
     bubble.traffic->traffic.reserved_ids.insert(car->id);
-    PlayerPolice& record = bubble.police.at(player);
     record.state.heat = 80;
     game::add_unit(record.state, car->id, "cfiesta", game::tactic::Chase{});
     unit_cars[player] = car->id;
@@ -136,9 +142,11 @@ TEST(PoliceStep, AChasedPlayersUnitsArriveWithTheirCarsInTheBubbleHeJoins) {
   const Bubble& joined = world.bubble_map.at(survivor);
   ASSERT_TRUE(joined.police.contains(1) && joined.police.contains(2));
   const PlayerPolice& record = joined.police.at(moved);
-  // The chasing unit arrived under its car's new id (the streets' patrols may have spawned more).
-  const auto arrived = std::ranges::find_if(record.state.units, [&](const game::PoliceUnit& u) { return u.car.value == pair->second; });
-  ASSERT_NE(arrived, record.state.units.end());
+  // The chasing unit arrived once, under its car's new id (the streets' patrols may have spawned
+  // more): a unit copied on the hand-over would make two.
+  const auto on_car = [&](const game::PoliceUnit& u) { return u.car.value == pair->second; };
+  ASSERT_EQ(std::ranges::count_if(record.state.units, on_car), 1);
+  const auto arrived = std::ranges::find_if(record.state.units, on_car);
   EXPECT_TRUE(game::is_chasing(arrived->tactic)) << game::debug_text(arrived->tactic);
   EXPECT_TRUE(game::traffic::find_car(joined.traffic->traffic, game::CarId{pair->second}));
   EXPECT_EQ(record.state.origin, (Vec3{float(joined.origin_x), 0, float(joined.origin_z)}));

@@ -5,10 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
+#include <numbers>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,8 @@ struct PoliceCity {
   std::unique_ptr<TestClient> client;
   std::map<std::uint32_t, protocol::SnapshotEntity> entities;  // every entity the snapshots defined
   std::map<std::uint32_t, glm::vec3> positions;                // the newest position of each
+  std::map<std::uint32_t, float> headings;                     // the newest heading of each
+  std::map<std::uint32_t, int> still;  // the snapshots in a row whose state left it where it stood
   std::uint32_t sequence = 0;
   std::uint8_t shots = 0;
   bool armed = true;  // a pistol in hand, until an arrest takes it
@@ -99,8 +102,19 @@ struct PoliceCity {
 
   void read(const protocol::Snapshot& snapshot) {
     for (const auto& entity : snapshot.entities) entities[entity.id] = entity;
-    for (std::uint32_t id : snapshot.removed) positions.erase(id);
-    for (const auto& state : snapshot.states) positions[state.id] = protocol::decode_position(state.pose.position);
+    for (std::uint32_t id : snapshot.removed) {
+      positions.erase(id);
+      headings.erase(id);
+      still.erase(id);
+    }
+    for (const auto& state : snapshot.states) {
+      const glm::vec3 at = protocol::decode_position(state.pose.position);
+      const auto before = positions.find(state.id);
+      const bool stood = before != positions.end() && glm::distance(before->second, at) < 0.05f;
+      still[state.id] = stood ? still[state.id] + 1 : 0;
+      positions[state.id] = at;
+      if (const auto pose = protocol::decode_pose(state.pose)) headings[state.id] = protocol::heading_of(pose->rotation);
+    }
   }
 
   // The nearest entity of the kind in the newest snapshots (a police car when `police_car`).
@@ -180,6 +194,7 @@ TEST(PoliceCity, AWantedPlayerMeetsACarAnOfficerOnFootAndIsArrestedThenBusted) {
   ASSERT_TRUE(officer) << "no officer on foot";
 
   // Standing still, pistol in hand until the arrest takes it, he is shot down, arrested and busted.
+  const std::size_t standing_from = city.client->messages.size();
   for (round = 0; round < 120 * rounds_a_second && city.client->received<out::Busted>().empty(); ++round) {
     city.armed = city.client->received<out::Arrested>().empty();
     city.round(at, {1, 0, 1});
@@ -195,39 +210,77 @@ TEST(PoliceCity, AWantedPlayerMeetsACarAnOfficerOnFootAndIsArrestedThenBusted) {
   EXPECT_TRUE(std::ranges::any_of(heats, &out::Heat::pursuit)) << "never pursued";
   ASSERT_NE(arrested, city.client->messages.end()) << "never arrested";
   ASSERT_NE(busted, city.client->messages.end()) << "arrested but never busted";
+  // The officers' shots hurt him while he stands, before the arrest: his health falls.
+  ASSERT_GE(arrested - city.client->messages.begin(), static_cast<std::ptrdiff_t>(standing_from))
+      << "arrested before he stood still";
+  EXPECT_TRUE(std::any_of(city.client->messages.begin() + standing_from, arrested, [](const auto& m) {
+    const auto* health = std::get_if<out::Health>(&m);
+    return health != nullptr && health->health < 100;
+  })) << "never shot before the arrest";
   EXPECT_LT(arrested, busted);
+}
+
+// Across the ground plane: the police place a site's car and officers at its slots' x and z.
+float ground_distance(glm::vec3 a, glm::vec3 b) { return std::hypot(a.x - b.x, a.z - b.z); }
+
+// A road block site of the generated city: its car's slot and its two officers' posts.
+struct BlockSite {
+  glm::vec3 car;
+  std::array<glm::vec3, 2> posts;
+};
+
+// The road block's own car: a cvectra on the site's car slot, across the street, standing there.
+bool is_block_car(const PoliceCity& city, std::uint32_t id, const BlockSite& site) {
+  const auto entity = city.entities.find(id);
+  const auto heading = city.headings.find(id);
+  if (entity == city.entities.end() || heading == city.headings.end()) return false;
+  if (entity->second.kind != protocol::EntityClass::Car || entity->second.model != "cvectra") return false;
+  // Across a north-south street: it faces east or west, within 15 degrees.
+  const bool across = std::abs(std::cos(heading->second)) < std::sin(std::numbers::pi_v<float> / 12);
+  return ground_distance(city.positions.at(id), site.car) < 1.0f && across && city.still.at(id) >= 5;
 }
 
 TEST(PoliceCity, ARoadBlockRisesOnTheGeneratedCityWithItsCarAndOfficers) {
   PoliceCity city(true);
   // Each group's road block stands across its first north-south street past its west edge, half
   // a block north of its first east-west street past its south edge: along the street at
-  // x = 150 m, at z = 225 m and every 450 m north of it.
-  std::vector<glm::vec3> sites;
-  for (int k = 0; k < 5; ++k) sites.push_back({150, 0, 225.0f + 450.0f * k});
+  // x = 150 m, at z = 225 m and every 450 m north of it. Its officers' posts stand 4.5 m to
+  // either side of the car and 2.5 m north of it.
+  std::vector<BlockSite> sites;
+  for (int k = 0; k < 5; ++k) {
+    const float z = 225.0f + 450.0f * k;
+    sites.push_back({{150, 0, z}, {glm::vec3{145.5f, 0, z + 2.5f}, glm::vec3{154.5f, 0, z + 2.5f}}});
+  }
   // The player makes himself wanted north of them, then drives south past them, still shooting.
   glm::vec3 at{145, 0, 2450};
   for (int round = 0; round < 60 * rounds_a_second && city.heat() < 80; ++round) city.offend(at, round);
   ASSERT_GE(city.heat(), 80) << "not wanted enough for a road block";
-  std::optional<std::uint32_t> car;
-  std::set<std::uint32_t> officers;
-  for (int round = 0; round < 200 * rounds_a_second && at.z > 0 && !(car && officers.size() >= 2); ++round) {
+  // Both at one site at once; what came anywhere is kept to tell the failures apart.
+  bool risen = false, any_car = false;
+  std::size_t most_manned = 0;
+  for (int round = 0; round < 200 * rounds_a_second && at.z > 0 && !risen; ++round) {
     at.z -= 12.0f / rounds_a_second;
     city.round(at, {0, 0, -1}, true, round % 10 == 0);
-    for (const glm::vec3& site : sites) {
-      car.reset();
-      officers.clear();
-      for (const auto& [id, where] : city.positions) {
-        const auto entity = city.entities.find(id);
-        if (entity == city.entities.end() || glm::distance(where, site) > 10) continue;
-        if (entity->second.kind == protocol::EntityClass::Car && entity->second.model == "cvectra") car = id;
-        if (entity->second.kind == protocol::EntityClass::Officer) officers.insert(id);
-      }
-      if (car && officers.size() >= 2) break;
+    for (const BlockSite& site : sites) {
+      const bool car = std::ranges::any_of(city.positions, [&](const auto& seen) {
+        return is_block_car(city, seen.first, site);
+      });
+      // The site's posts with an officer on them.
+      const std::size_t manned = std::ranges::count_if(site.posts, [&](glm::vec3 post) {
+        return std::ranges::any_of(city.positions, [&](const auto& seen) {
+          const auto entity = city.entities.find(seen.first);
+          return entity != city.entities.end() && entity->second.kind == protocol::EntityClass::Officer &&
+                 ground_distance(seen.second, post) < 1.5f;
+        });
+      });
+      any_car = any_car || car;
+      most_manned = std::max(most_manned, manned);
+      risen = car && manned == 2;
+      if (risen) break;
     }
   }
-  EXPECT_TRUE(car) << "no road block car at a site";
-  EXPECT_GE(officers.size(), 2u) << "no road block officers at a site";
+  EXPECT_TRUE(risen) << "no site had its car on its car slot and an officer on each post at once (a car on a slot: "
+                     << any_car << ", most posts manned: " << most_manned << ")";
 }
 
 }  // namespace

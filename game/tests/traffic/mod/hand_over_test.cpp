@@ -165,7 +165,7 @@ TEST(InsertHandedOverCars, KeepsEveryFieldButTheIdModelAndLaneWishesAndRegisters
   EXPECT_EQ(integers(got), integers(want));
 }
 
-TEST(InsertHandedOverCars, ACarWhosePlaceOrMotionIsNotFiniteIsRefused) {
+TEST(InsertHandedOverCars, ACarWhosePlaceMotionOrFacingIsNotFiniteIsRefused) {
   TrafficState s = new_traffic_state({}, nullptr, std::nullopt, 600, 24301);
   s.next_car_id = 40;
   std::vector<CarHandOver> cars;
@@ -175,6 +175,11 @@ TEST(InsertHandedOverCars, ACarWhosePlaceOrMotionIsNotFiniteIsRefused) {
     std::get<Body>(cars.back().car.motion).state->position = bad;
     cars.push_back(handed(id++, model_named("van", 2), order::None{}));
     std::get<Body>(cars.back().car.motion).state->velocity = bad;
+  }
+  // A facing that is not a number: a turn about the vertical with a non-finite part.
+  for (float bad : testkit::non_finite_values) {
+    cars.push_back(handed(id++, model_named("van", 2), order::None{}));
+    std::get<Body>(cars.back().car.motion).state->orientation = Quat{0, bad, 0, 1};
   }
   cars.push_back(handed(100, model_named("van", 2), order::None{}));
   const auto pairs = insert_handed_over_cars(s, std::move(cars));

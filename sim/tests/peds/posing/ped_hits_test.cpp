@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "brenvik/game/world/vec_math.hpp"
@@ -185,9 +186,19 @@ TEST(PedHits, AnUnposedPedestriansBodyRecoversToo) {
     for (const auto& l : entry.health->levels) sum += l.level;
     return sum;
   };
-  const float before = total();
+  // Its levels move on as a posed one's: pedestrians recover with 0, so a hurt rises to its cap
+  // and is then held at 1.0 (the floor of no recovery); it never falls.
+  float last = total();
   recover_ped_bodies(s.cache, 0.1f);
-  EXPECT_NE(total(), before);
+  EXPECT_GT(total(), last);
+  for (int i = 0; i < 100; ++i) {
+    last = total();
+    recover_ped_bodies(s.cache, 0.1f);
+    EXPECT_GE(total(), last);
+  }
+  EXPECT_TRUE(std::ranges::all_of(entry.health->levels, [](const game::HurtLevel& l) {
+    return l.state == game::HurtState::unhurt || (l.state == game::HurtState::falling && l.level == 1.0f);
+  }));
 }
 
 TEST(PedHits, WithRagdollsOffPedestriansDoNotFlinchButAreStillHurt) {
