@@ -39,7 +39,7 @@ MultisimWorld one_frame_world(WorldOptions options, const ThreadStart& start = s
   return std::move(*world);
 }
 
-void stand(MultisimWorld& world, std::uint32_t id, float x, float z) {
+void stand_at(MultisimWorld& world, std::uint32_t id, float x, float z) {
   PlayerMotion motion;
   motion.position = {x, 0, z};
   set_player_state(world, id, motion, {0, 0});
@@ -49,9 +49,9 @@ TEST(WorldStepOneFrame, EveryBubbleIsAtTheOriginAndTheOneStreamFollowsEveryPlaye
   WorldOptions options;
   options.police_on = false;
   MultisimWorld world = one_frame_world(options);
-  stand(world, 1, 10000, 10000);
-  stand(world, 2, -20, 30);
-  stand(world, 3, 5000, -7000);
+  stand_at(world, 1, 10000, 10000);
+  stand_at(world, 2, -20, 30);
+  stand_at(world, 3, 5000, -7000);
   const WorldStepOutcome outcome = step_multisim_world(world, step_seconds);
   ASSERT_EQ(world.bubble_map.size(), 3u);
   // Without a road source to wait for, the first set-up pass starts every bubble's set-up off the
@@ -71,7 +71,7 @@ TEST(WorldStepOneFrame, EveryBubbleIsAtTheOriginAndTheOneStreamFollowsEveryPlaye
   EXPECT_FALSE(world.streams[0].world.loaded.empty());  // around the player at the centre
 
   // Players far apart merge and split without any shift: every hand-over is in one frame.
-  stand(world, 1, -10, 30);
+  stand_at(world, 1, -10, 30);
   const WorldStepOutcome merged = step_multisim_world(world, step_seconds);
   ASSERT_EQ(merged.hand_overs.size(), 1u);
   for (const auto& [id, bubble] : world.bubble_map) EXPECT_EQ(bubble_origin(bubble), (FrameOrigin{0, 0}));
@@ -133,7 +133,7 @@ TEST(WorldStepOneFrame, ACityWhoseRoadsArePlainDrivesThemWhereTheyAreFarFromTheO
   MultisimWorld world = std::move(*built);
   world.executor = &one_by_one;
   for (int step = 0; step < 60; ++step) {
-    stand(world, 1, 3000, 3000);  // 3 km out on both axes: a floating frame would sit at (2048, 2048)
+    stand_at(world, 1, 3000, 3000);  // 3 km out on both axes: a floating frame would sit at (2048, 2048)
     step_multisim_world(world, step_seconds);
   }
   ASSERT_EQ(world.bubble_map.size(), 1u);
