@@ -108,7 +108,9 @@ struct MotionWatch {
     // A change of activity may hold the motion for the tick of the change.
     const float allowed =
         (std::max(speed_share * speed, speed_slack) + length_of(after.velocity - before.velocity) / 3) * seconds +
-        (before.state != after.state ? speed * tick_time : 0.0f);
+        (before.state != after.state ? speed * tick_time : 0.0f) +
+        // The ticks between two snapshots the client did not see moved as no velocity says.
+        speed_slack * static_cast<float>(gap - 1) * tick_time;
     if (std::min(length_of(moved - mean), length_of(moved - led)) > allowed)
       faults.push_back({kinds[id], id, before.tick, after.tick, before, after, length_of(moved)});
   }

@@ -26,7 +26,6 @@ using namespace peds_math;
 namespace {
 
 constexpr float max_lat = 1.1f;
-constexpr float step_back_reach = 1.5f;  // metres
 
 PedHandlerTable make_default_handlers() {
   PedHandlerTable table;
@@ -89,9 +88,8 @@ void advance_condition(Ped& p, float dt) {
 }
 
 // The alternate walker's way back onto the lane after a wall push. A lane point behind the wall
-// and out of sight within the lane's width and a body (step_back_reach) is stepped onto, which
-// undoes the push; a farther one (across a street, round a block) is walked back to round the
-// wall, never jumped to.
+// and out of sight, near (the lane's width) or far (across a street, round a block), is walked
+// back to round the wall, never jumped to: a step onto it would cross the wall in one tick.
 void put_back_on_lane(Ped& p, const FootwayGraph& graph, const FrameCollision& collision, const Vec3& before_push) {
   const PavementLane& lane = lane_at(graph, *p.lane);
   const Vec3 t = lane_point_at(lane, p.s).tangent;
@@ -102,14 +100,6 @@ void put_back_on_lane(Ped& p, const FootwayGraph& graph, const FrameCollision& c
   p.home_lat = core::fclamp(p.home_lat + side, -max_lat, max_lat);
   const Vec3 at = lane_point_at(lane, p.s).point;
   if (dot(n, sub(at, p.pos)) < 0 && distance_2d(at, p.pos) > 0.3f && !can_see(collision, p.pos, at)) {
-    if (distance_2d(at, p.pos) <= step_back_reach) {
-      p.pos.x = at.x;
-      p.pos.z = at.z;
-      p.lat = 0;
-      p.vel = {};
-      p.walls.touched = false;
-      return;
-    }
     const std::uint32_t lane_id = *p.lane;
     p.lane.reset();
     p.lat = 0;

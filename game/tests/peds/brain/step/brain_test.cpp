@@ -182,17 +182,16 @@ TEST(PedBrainStep, RepairPutsNonFiniteMotionOnTheLaneOrTheFocusOrDespawns) {
 }
 
 // A walker pushed back from the wall at x = 2 onto the side away from its lane (which runs
-// along x = `lane_x`, behind the wall): a lane point within 1.5 m (the lane's width and a body)
-// is stepped onto, a farther one is walked back to and never jumped to.
+// along x = `lane_x`, behind the wall): the lane point, near or far, is walked back to and never
+// jumped to.
 struct PutBackCase {
   const char* label;
   float lane_x;
-  bool stepped_onto;
 };
 
 class PutBack : public testing::TestWithParam<PutBackCase> {};
 
-TEST_P(PutBack, TheAlternateWalkerStepsOntoANearLanePointAndWalksToAFarOne) {
+TEST_P(PutBack, TheAlternateWalkerWalksBackToItsLanePointBehindAWall) {
   const PutBackCase& c = GetParam();
   testkit::world::NetBuilder b;
   const auto n0 = b.node(c.lane_x, -50), n1 = b.node(c.lane_x, 50);
@@ -212,26 +211,18 @@ TEST_P(PutBack, TheAlternateWalkerStepsOntoANearLanePointAndWalksToAFarOne) {
   };
   ped_brain_step(s, 0, 0.1f, input_at(collision, {0, 0, 0}), table);
   const Ped& q = s.peds[0];
-  if (c.stepped_onto) {
-    EXPECT_NEAR(q.pos.x, c.lane_x, 1e-4);
-    EXPECT_EQ(q.lat, 0);
-    EXPECT_EQ(q.vel, Vec3{});
-    EXPECT_FALSE(q.walls.touched);
-    EXPECT_TRUE(std::holds_alternative<activity::Walk>(q.state));
-  } else {
-    EXPECT_LT(q.pos.x, 2) << "still on its side of the wall";
-    ASSERT_TRUE(std::holds_alternative<activity::ToPavement>(q.state));
-    const auto& walk = std::get<activity::ToPavement>(q.state);
-    EXPECT_EQ(walk.lane, 0u);
-    EXPECT_NEAR(walk.to.x, c.lane_x, 1e-4);
-    EXPECT_FALSE(q.lane);
-  }
+  EXPECT_LT(q.pos.x, 2) << "still on its side of the wall";
+  ASSERT_TRUE(std::holds_alternative<activity::ToPavement>(q.state));
+  const auto& walk = std::get<activity::ToPavement>(q.state);
+  EXPECT_EQ(walk.lane, 0u);
+  EXPECT_NEAR(walk.to.x, c.lane_x, 1e-4);
+  EXPECT_FALSE(q.lane);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PutBack,
-                         testing::Values(PutBackCase{"within_the_lane_width", 3.0f, true},
-                                         PutBackCase{"beyond_it", 3.5f, false},
-                                         PutBackCase{"across_a_street", 15.7f, false}),
+                         testing::Values(PutBackCase{"within_the_lane_width", 3.0f},
+                                         PutBackCase{"beyond_it", 3.5f},
+                                         PutBackCase{"across_a_street", 15.7f}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 TEST(NearPedsPush, PushesCloseNeighboursApartButNotCoincidentOnes) {

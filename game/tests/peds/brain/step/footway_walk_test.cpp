@@ -22,7 +22,7 @@ TEST(WalkOnFootway, AWallBesideTheLaneLimitsTheRoomOnThatSide) {
   std::vector<testkit::sim::FakeTriangle> t = floor_over(-100, 200).triangles();
   testkit::sim::add_wall(t, {-50, 0, 0.8f}, {150, 0, 0.8f}, 3);
   Scene scene(one_lane(), lane_walker(), testkit::sim::FakeFrameCollision(std::move(t)));
-  Ped& p = scene.walker(0, 10, 1, 1.0f);
+  Ped& p = scene.walker(0, 10, 1, 0.3f);  // on its side of the wall, drawn towards it
   p.home_lat = 1.0f;
   scene.run(3);
   EXPECT_NEAR(p.clearance[1], 0.4f, 1e-4);
