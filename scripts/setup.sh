@@ -53,31 +53,24 @@ if ! command -v npm >/dev/null; then
   $sudo apt-get install -y -qq --no-install-recommends nodejs npm
 fi
 
-# The Khronos glTF validator, which the tests run over the glTF files they write, in the
-# project's own cache folder (the tests look for it there, wherever the build folder lies).
-validator_version=2.0.0-dev.3.10
+# npm packages in the project's own cache folder (the tests look for them there, wherever the
+# build folder lies): PACKAGE VERSION WHAT-FAILS-WITHOUT-IT.
 node_dir="$(cd "$(dirname "$0")/.." && pwd)/.cache/node"
-if ! command -v npm >/dev/null; then
-  echo "setup: npm not found; the glTF validator tests will be skipped (and fail in CI)"
-elif [ -f "$node_dir/node_modules/gltf-validator/package.json" ] &&
-   grep -q "\"version\": \"$validator_version\"" "$node_dir/node_modules/gltf-validator/package.json"; then
-  echo "setup: gltf-validator $validator_version present"
-else
-  echo "setup: installing gltf-validator $validator_version into $node_dir"
-  mkdir -p "$node_dir"
-  npm install --prefix "$node_dir" --no-audit --no-fund --silent "gltf-validator@$validator_version"
-fi
+node_package() {
+  local name=$1 version=$2 without=$3 manifest="$node_dir/node_modules/$1/package.json"
+  if ! command -v npm >/dev/null; then
+    echo "setup: npm not found; $without"
+  elif [ -f "$manifest" ] && grep -q "\"version\": \"$version\"" "$manifest"; then
+    echo "setup: $name $version present"
+  else
+    echo "setup: installing $name $version into $node_dir"
+    mkdir -p "$node_dir"
+    npm install --prefix "$node_dir" --no-audit --no-fund --silent "$name@$version"
+  fi
+}
 
+# The Khronos glTF validator, which the tests run over the glTF files they write.
+node_package gltf-validator 2.0.0-dev.3.10 "the glTF validator tests will be skipped (and fail in CI)"
 # jco, which makes a server mod's component from its core module, for the example mods the tests
-# build (server-mods/examples/build.sh finds it here).
-jco_version=1.35.0
-if ! command -v npm >/dev/null; then
-  echo "setup: npm not found; the example server mod tests will fail"
-elif [ -f "$node_dir/node_modules/@bytecodealliance/jco/package.json" ] &&
-   grep -q "\"version\": \"$jco_version\"" "$node_dir/node_modules/@bytecodealliance/jco/package.json"; then
-  echo "setup: jco $jco_version present"
-else
-  echo "setup: installing jco $jco_version into $node_dir"
-  mkdir -p "$node_dir"
-  npm install --prefix "$node_dir" --no-audit --no-fund --silent "@bytecodealliance/jco@$jco_version"
-fi
+# build (server-mods/examples/build.sh finds it in the same folder).
+node_package @bytecodealliance/jco 1.35.0 "the example server mod tests will fail"
