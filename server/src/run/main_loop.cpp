@@ -206,10 +206,7 @@ void run_main_loop(ServerRun& run, LoopClock& clock) {
 
     std::vector<net::server::ServerEvent> events = std::exchange(server.events, {});
     log_server_events(events);
-    if (run.mod_host) {
-      run.mod_host->call_seconds.clear();  // only this tick's calls
-      server_mods::tick_server_mods(*run.mod_host, server, events, dt);
-    }
+    if (run.mod_host) server_mods::tick_server_mods(*run.mod_host, server, events, dt);
 
     const LoopInstant checked = clock.now();
     TickWork work;
