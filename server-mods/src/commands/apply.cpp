@@ -129,9 +129,14 @@ class Applier {
     }
     std::string text = fmt::format(format, std::forward<Args>(args)...);
     if (mod_.refusals_unlogged > 0) text += fmt::format(" ({} more refused since the last line)", mod_.refusals_unlogged);
+    // A line the mod's log budget leaves out counts as left out, for the next line to say.
+    if (!take_mod_line(mod_, level, text.size())) {
+      ++mod_.refusals_unlogged;
+      return;
+    }
+    server_mods_log().log(level, "{}", text);
     mod_.refusal_logged_at = tick;
     mod_.refusals_unlogged = 0;
-    if (take_mod_line(mod_, level, text.size())) server_mods_log().log(level, "{}", text);
   }
 
   srv::Server& server_;

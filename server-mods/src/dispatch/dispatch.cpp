@@ -65,9 +65,7 @@ void drop_server_mod_host(ServerModHost& host) {
   // What the writer was given ends first; a failed write leaves its mod dirty for this last save.
   if (host.writer) {
     host.writer->wait();
-    for (const std::string& failed : host.writer->take_failures())
-      for (ServerMod& mod : host.mods)
-        if (mod.state->name == failed) mod.state->dirty = true;
+    redirty_failed_writes(host);
   }
   save_changed_mods(host);
   host.writer.reset();

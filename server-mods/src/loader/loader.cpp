@@ -180,6 +180,13 @@ void save_changed_mods(ServerModHost& host) {
     if (mod.state->dirty && save_mod_state(mod)) mod.state->dirty = false;
 }
 
+void redirty_failed_writes(ServerModHost& host) {
+  if (!host.writer) return;
+  for (const std::string& failed : host.writer->take_failures())
+    for (ServerMod& mod : host.mods)
+      if (mod.state->name == failed) mod.state->dirty = true;
+}
+
 void save_mod_state_later(ServerModHost& host, const ServerMod& mod) {
   if (!host.writer) {
     save_mod_state(mod);
@@ -199,9 +206,7 @@ void save_mods_periodically(ServerModHost& host, std::chrono::steady_clock::time
     save_changed_mods(host);
     return;
   }
-  for (const std::string& failed : host.writer->take_failures())
-    for (ServerMod& mod : host.mods)
-      if (mod.state->name == failed) mod.state->dirty = true;
+  redirty_failed_writes(host);
   for (ServerMod& mod : host.mods) {
     if (!mod.state->dirty) continue;
     save_mod_state_later(host, mod);

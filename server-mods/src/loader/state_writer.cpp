@@ -1,5 +1,6 @@
 #include "brenvik/server-mods/loader/state_writer.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "brenvik/server-mods/host/log_text.hpp"
@@ -19,10 +20,19 @@ StateWriter::~StateWriter() {
 void StateWriter::write(std::filesystem::path path, std::string mod, StorageMap values) {
   {
     std::lock_guard lock(mutex_);
-    jobs_.push_back({std::move(path), std::move(mod), std::move(values)});
+    const auto waiting = std::find_if(jobs_.begin(), jobs_.end(), [&](const Job& job) { return job.path == path; });
+    if (waiting != jobs_.end())
+      *waiting = {std::move(path), std::move(mod), std::move(values)};
+    else
+      jobs_.push_back({std::move(path), std::move(mod), std::move(values)});
     if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
   }
   changed_.notify_all();
+}
+
+std::size_t StateWriter::queued() {
+  std::lock_guard lock(mutex_);
+  return jobs_.size();
 }
 
 void StateWriter::wait() {

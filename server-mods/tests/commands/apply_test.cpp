@@ -276,5 +276,19 @@ TEST_F(Apply, RefusalsAreLoggedOnceASecondWithTheCountLeftOut) {
   EXPECT_EQ(lines().size(), 2u);
 }
 
+// A refusal line the mod's log budget leaves out keeps the count for the next line that is written.
+TEST_F(Apply, ARefusalLineTheLogBudgetLeavesOutKeepsItsCount) {
+  apply({mc::SetSkin{99, std::nullopt}});
+  server.tick += 30;
+  mod.log_second_bytes = max_log_bytes_per_second;  // this second's log is spent
+  apply(std::vector<ModCommand>(3, mc::SetSkin{99, std::nullopt}));
+  mod.log_second_bytes = 0;
+  ++server.tick;
+  apply({mc::GiveWeapon{99, std::nullopt}});
+  EXPECT_EQ(lines(), (std::vector<std::pair<Level, std::string>>{
+                         {Level::warn, "[m] set-skin: no player 99"},
+                         {Level::warn, "[m] give-weapon: no player 99 (3 more refused since the last line)"}}));
+}
+
 }  // namespace
 }  // namespace brenvik::server_mods

@@ -23,7 +23,9 @@ class ImportFuel : public Dispatch {
       best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
       EXPECT_EQ(host.mods.size(), 1u);
       EXPECT_EQ(host.stopped.size(), 1u);
-      if (host.stopped.size() == 1) EXPECT_NE(host.stopped[0].reason.find(wasm::fuel_exhausted_text), std::string::npos) << host.stopped[0].reason;
+      if (host.stopped.size() == 1) {
+        EXPECT_NE(host.stopped[0].reason.find(wasm::fuel_exhausted_text), std::string::npos) << host.stopped[0].reason;
+      }
     }
     return best;
   }

@@ -14,6 +14,7 @@
 #include "brenvik/net/server/server/server.hpp"
 #include "brenvik/net/server/server/server_update.hpp"
 #include "brenvik/server-mods/dispatch/dispatch.hpp"
+#include "brenvik/server-mods/host/log_text.hpp"
 #include "brenvik/server/run/event_lines.hpp"
 #include "brenvik/server/run/server_run.hpp"
 
@@ -73,7 +74,7 @@ std::string statistics_text(const TickStatistics& s) {
     phases += fmt::format("{}{} {:.1f}", i == 0 ? "" : ", ", net::server::update_phase_name(UpdatePhase(i)),
                           s.phases.seconds[i] * 1000.0 / ticks);
   }
-  const std::string slowest_mod = s.slowest_mod.empty() ? "" : fmt::format(" ({})", s.slowest_mod);
+  const std::string slowest_mod = s.slowest_mod.empty() ? "" : fmt::format(" ({})", server_mods::log_text(s.slowest_mod));
   return fmt::format(
       "{} players in {} bubbles, {} entities: {:.1f} ms per update ({:.0f}% busy), {:.2f} world steps per update "
       "({:.1f} ms of world a step); per update: {} ms; mods {:.1f} ms a tick, slowest {:.1f} ms{}; bots {:.1f} ms; "
@@ -95,7 +96,7 @@ std::string late_tick_text(const TickWork& work, std::uint32_t unwarned) {
   std::string text = fmt::format("tick took {:.1f} ms (over {:.1f} ms): slowest phase {} {:.1f} ms",
                                  milliseconds(work.total), milliseconds(late_tick_time), phase, slowest);
   if (mods && !work.slowest_mod.empty()) {
-    text += fmt::format(" (mod {} {:.1f} ms)", work.slowest_mod, work.slowest_mod_seconds * 1000.0);
+    text += fmt::format(" (mod {} {:.1f} ms)", server_mods::log_text(work.slowest_mod), work.slowest_mod_seconds * 1000.0);
   }
   if (unwarned > 0) text += fmt::format("; {} more late ticks since the last warning", unwarned);
   return text;
@@ -205,10 +206,7 @@ void run_main_loop(ServerRun& run, LoopClock& clock) {
 
     std::vector<net::server::ServerEvent> events = std::exchange(server.events, {});
     log_server_events(events);
-    if (run.mod_host) {
-      run.mod_host->call_seconds.clear();  // only this tick's calls
-      server_mods::tick_server_mods(*run.mod_host, server, events, dt);
-    }
+    if (run.mod_host) server_mods::tick_server_mods(*run.mod_host, server, events, dt);
 
     const LoopInstant checked = clock.now();
     TickWork work;

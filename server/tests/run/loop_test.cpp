@@ -84,6 +84,14 @@ TEST(Statistics, TheLineFromScriptedTimes) {
             "2 late ticks");
 }
 
+TEST(Statistics, TheSlowestModsNameCannotBreakTheLineUp) {
+  TickStatistics stats;
+  stats.slowest_mod = "slow\n[warn] forged";
+  const std::string text = statistics_text(stats);
+  EXPECT_EQ(text.find('\n'), std::string::npos) << text;
+  EXPECT_NE(text.find("(slow\\n[warn] forged)"), std::string::npos) << text;
+}
+
 TEST(Statistics, ZeroCountsCountAsOne) {
   TickStatistics stats;
   stats.update_time = nanoseconds(2'000'000);
@@ -130,7 +138,11 @@ INSTANTIATE_TEST_SUITE_P(
                      "tick took 97.0 ms (over 66.7 ms): slowest phase bots 90.0 ms"},
         LateTickCase{"mods", 20.0, 1.0, 0.0, 80.0, "slow", 1,
                      "tick took 101.0 ms (over 66.7 ms): slowest phase mods 80.0 ms (mod slow 40.0 ms); 1 more late "
-                     "ticks since the last warning"}),
+                     "ticks since the last warning"},
+        // A mod's name is the mod's own text: it cannot break the line up.
+        LateTickCase{"forged_mod_name", 1.0, 1.0, 0.0, 80.0, "slow\n[warn] forged", 0,
+                     "tick took 82.0 ms (over 66.7 ms): slowest phase mods 80.0 ms (mod slow\\n[warn] forged 40.0 "
+                     "ms)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A started run on the sample disc whose console the test feeds.

@@ -16,14 +16,25 @@ namespace {
 
 namespace traffic = game::traffic;
 
+// The record (a ModVehicle or ModParkedCar) of the car `old_car` of bubble `from`, or none.
+template <typename Record>
+Record* record_of(std::vector<Record>& records, std::uint32_t from, std::uint32_t old_car) {
+  const auto found = std::find_if(records.begin(), records.end(),
+                                  [&](const Record& r) { return r.bubble == from && r.car.value == old_car; });
+  return found == records.end() ? nullptr : &*found;
+}
+
 void follow_hand_overs(multisim::MultisimWorld& world, ModVehicles& vehicles,
                        const multisim::WorldStepOutcome& step) {
   for (const multisim::BubbleHandOver& hand_over : step.hand_overs)
     for (const auto& [old_car, new_car] : hand_over.car_ids) {
-      const auto vehicle = std::find_if(vehicles.vehicles.begin(), vehicles.vehicles.end(), [&](const ModVehicle& v) {
-        return v.bubble == hand_over.from && v.car.value == old_car;
-      });
-      if (vehicle == vehicles.vehicles.end()) continue;
+      if (ModParkedCar* parked = record_of(vehicles.parked, hand_over.from, old_car)) {
+        parked->bubble = hand_over.to;
+        parked->car = CarId{new_car};
+        continue;
+      }
+      ModVehicle* vehicle = record_of(vehicles.vehicles, hand_over.from, old_car);
+      if (!vehicle) continue;
       vehicle->bubble = hand_over.to;
       vehicle->car = CarId{new_car};
       if (!vehicle->keep) continue;
@@ -34,6 +45,12 @@ void follow_hand_overs(multisim::MultisimWorld& world, ModVehicles& vehicles,
 bool queued(const traffic::TrafficState& state, CarId car) {
   return std::any_of(state.spawn_queue.begin(), state.spawn_queue.end(),
                      [&](const traffic::CarSpawnRequest& request) { return request.car == car; });
+}
+
+// Whether the bubble's traffic holds the car, on the road or waiting in its spawn queue.
+bool held(multisim::MultisimWorld& world, std::uint32_t bubble, CarId car) {
+  const traffic::TrafficState* state = bubble_traffic(world, bubble);
+  return state && (traffic::find_car(*state, car) || queued(*state, car));
 }
 
 // The route left to the car's stop point: its segments less what it has driven of the first and
@@ -94,6 +111,8 @@ void update_mod_vehicles(multisim::MultisimWorld& world, ModVehicles& vehicles,
     }
   }
   vehicles.vehicles = std::move(kept);
+  // A parked car the traffic despawned no longer counts against its mod.
+  std::erase_if(vehicles.parked, [&](const ModParkedCar& car) { return !held(world, car.bubble, car.car); });
 }
 
 }  // namespace brenvik::net::server

@@ -95,6 +95,24 @@ TEST(UpdateModVehicles, AVehicleWhoseCarIsGoneIsReportedOnceAndDropped) {
   EXPECT_EQ(vehicles.vehicles.size(), 2u);
 }
 
+TEST(UpdateModVehicles, AParkedCarFollowsItsCarIntoAnotherBubbleAndIsDroppedWhenGone) {
+  multisim::MultisimWorld& world = two_bubbles();
+  ModVehicles vehicles;
+  const CarId moved = standing_car(world, 1, {0, 0, 30});
+  const CarId despawned = standing_car(world, 1, {0, 0, 60});
+  const CarId stays = standing_car(world, 1, {0, 0, 90});
+  vehicles.parked = {{"a", 1, moved}, {"a", 1, despawned}, {"b", 1, stays}};
+  traffic_of(world, 2).next_car_id = 100;
+  const CarId moved_now = standing_car(world, 2, {0, 0, 30});
+  traffic::remove_car(traffic_of(world, 1), moved);
+  traffic::remove_car(traffic_of(world, 1), despawned);
+  multisim::WorldStepOutcome step;
+  step.hand_overs.push_back({{{moved.value, moved_now.value}}, {}, 1, 2});
+  update_mod_vehicles(world, vehicles, step);
+  EXPECT_EQ(vehicles.parked, (std::vector<ModParkedCar>{{"a", 2, moved_now}, {"b", 1, stays}}));
+  EXPECT_TRUE(vehicles.events.empty());
+}
+
 struct ArrivalCase {
   const char* name;
   float to_go;  // metres left on the route

@@ -86,6 +86,8 @@ bool save_mod_state(const ServerMod& mod);
 // Saves every mod whose values changed, at once; a mod stays dirty when its save failed, so that
 // the next save tries again (shutdown: after the host's writer has ended what it was given).
 void save_changed_mods(ServerModHost& host);
+// Every mod whose write on the host's writer failed since the last call is dirty again.
+void redirty_failed_writes(ServerModHost& host);
 // Queues the mod's values on the host's writer (written at once without one).
 void save_mod_state_later(ServerModHost& host, const ServerMod& mod);
 // The periodic save: once at least 5 s have passed since `last_save`, queues the changed mods'

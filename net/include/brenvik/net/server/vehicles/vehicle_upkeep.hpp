@@ -19,7 +19,9 @@ void reserve_mod_vehicle_cars(multisim::MultisimWorld& world, const ModVehicles&
 // and id (a kept one is reserved there too); a vehicle that reached its drive-to target and
 // stands (below 0.3 m/s within the car's longer end plus 2 m of its route's end) loses its
 // target with `vehicle-arrived`; one whose car is neither in its bubble's traffic nor waiting
-// in its spawn queue (or whose bubble or traffic is gone) is dropped with `vehicle-gone`.
+// in its spawn queue (or whose bubble or traffic is gone) is dropped with `vehicle-gone`. A
+// mod's parked car follows its hand-over the same way and is dropped, silently, once the traffic
+// no longer holds it.
 void update_mod_vehicles(multisim::MultisimWorld& world, ModVehicles& vehicles,
                          const multisim::WorldStepOutcome& step);
 
