@@ -128,7 +128,10 @@ void drop_setup(MultisimWorld& world, PendingSetup pending) {
   retire_handle(world, std::move(pending.region));
 }
 
-void start_setup(MultisimWorld& world, std::uint32_t id, const Bubble& bubble) {
+// Seconds between two warnings that no set-up thread could be started.
+constexpr double no_thread_warning_period = 1.0;
+
+void start_setup(MultisimWorld& world, std::uint32_t id, Bubble& bubble) {
   BubbleSetups& setups = *world.setups;
   if (*setups.live >= bubble_setup_limit) return;  // a later step starts it
   auto slot = std::make_shared<SetupSlot>();
@@ -139,7 +142,12 @@ void start_setup(MultisimWorld& world, std::uint32_t id, const Bubble& bubble) {
   const auto started = world.start_thread("bubble-setup", [job] { job->run(); });
   job.reset();  // the thread holds the job now (or nobody, when it did not start)
   if (!started) {
-    world_log().warn("multisim: no thread for a bubble's set-up: {}", started.error().message());
+    // Set up here, as the release is freed here: the bubble gets its traffic all the same.
+    if (!setups.no_thread_warned_at || world.clock - *setups.no_thread_warned_at >= no_thread_warning_period) {
+      world_log().warn("multisim: no thread for a bubble's set-up: {}", started.error().message());
+      setups.no_thread_warned_at = world.clock;
+    }
+    install_setup(bubble, set_up_here(world, bubble));
     return;
   }
   setups.pending.insert_or_assign(id, PendingSetup{std::move(slot), bubble.region, bubble_origin(bubble)});

@@ -263,5 +263,25 @@ TEST(OffStepThread, TheWorldWaitsForItsSetUpsAndReleasesBeforeItIsGone) {
   EXPECT_TRUE(region_freed);
 }
 
+TEST(OffStepThread, ABubbleWhoseSetUpThreadCannotStartIsSetUpInTheStep) {
+  HeldJobs unused;
+  MultisimWorld world = city_world(unused, false);
+  world.floating->build_at_once = true;
+  std::size_t tried = 0;
+  world.start_thread = [&](std::string_view name, std::function<void()>) -> core::Result<void> {
+    if (name == "bubble-setup") ++tried;
+    return core::fail("no thread in this test");
+  };
+  put(world, 1, 900, 100);
+  step_multisim_world(world, dt);
+  const Bubble& bubble = world.bubble_map.at(world.grouping.previous.at(1));
+  EXPECT_EQ(tried, 1u);
+  EXPECT_TRUE(bubble.traffic);
+  EXPECT_TRUE(bubble.peds);
+  EXPECT_TRUE(world.setups->pending.empty());
+  step_multisim_world(world, dt);
+  EXPECT_EQ(tried, 1u);  // set up: not asked again
+}
+
 }  // namespace
 }  // namespace brenvik::multisim
