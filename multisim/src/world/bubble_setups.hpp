@@ -39,6 +39,7 @@ struct PendingSetup {
 struct BubbleSetups {
   std::map<std::uint32_t, PendingSetup> pending;  // by bubble id
   std::shared_ptr<std::atomic<std::uint32_t>> live = std::make_shared<std::atomic<std::uint32_t>>(0);
+  std::optional<double> no_thread_warned_at;  // the world's clock of the last warning that no thread started
 };
 
 }  // namespace brenvik::multisim

@@ -1,3 +1,6 @@
+#include <chrono>
+#include <thread>
+
 #include "brenvik/game/combat/mod/combat_event.hpp"
 #include "brenvik/game/traffic/mod/car_records.hpp"
 #include "brenvik/multisim/police/player_police.hpp"
@@ -25,6 +28,11 @@ Bubble::~Bubble() = default;
 MultisimWorld::MultisimWorld() = default;
 MultisimWorld::MultisimWorld(MultisimWorld&&) noexcept = default;
 MultisimWorld& MultisimWorld::operator=(MultisimWorld&&) noexcept = default;
-MultisimWorld::~MultisimWorld() = default;
+// The release and set-up threads free bubbles' simulations and regions and may log: the world
+// waits for them (at most one release and bubble_setup_limit set-ups), so that none outlives it.
+MultisimWorld::~MultisimWorld() {
+  while ((releases.busy && releases.busy->load()) || (setups && setups->live->load() > 0))
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
 
 }  // namespace brenvik::multisim

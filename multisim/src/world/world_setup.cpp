@@ -101,8 +101,10 @@ struct LiveShare {
 };
 
 // A set-up's own copies of what it reads: the asset handles, the options, the region, the origin
-// and the world's parked cars.
+// and the world's parked cars. Its share comes first, so that it is given back only once all the
+// rest is freed (the world waits for the live count to fall to none).
 struct SetupJob {
+  LiveShare share;
   assets::AssetFs assets;
   WorldOptions options;
   std::shared_ptr<const sim::Region> region;
@@ -110,7 +112,6 @@ struct SetupJob {
   std::vector<sim::WorldParkedCar> parked_cars;
   bool traffic = false, peds = false;
   std::shared_ptr<SetupSlot> slot;
-  LiveShare share;
 
   void run() {
     SetupResult result;
@@ -127,18 +128,26 @@ void drop_setup(MultisimWorld& world, PendingSetup pending) {
   retire_handle(world, std::move(pending.region));
 }
 
-void start_setup(MultisimWorld& world, std::uint32_t id, const Bubble& bubble) {
+// Seconds between two warnings that no set-up thread could be started.
+constexpr double no_thread_warning_period = 1.0;
+
+void start_setup(MultisimWorld& world, std::uint32_t id, Bubble& bubble) {
   BubbleSetups& setups = *world.setups;
   if (*setups.live >= bubble_setup_limit) return;  // a later step starts it
   auto slot = std::make_shared<SetupSlot>();
   const std::span<const sim::WorldParkedCar> parked = parked_cars_of(world);
-  auto job = std::make_shared<SetupJob>(SetupJob{world.assets, world.options, bubble.region, bubble_origin(bubble),
-                                                 {parked.begin(), parked.end()}, wants_traffic(world, bubble),
-                                                 wants_peds(world, bubble), slot, LiveShare(setups.live)});
+  auto job = std::make_shared<SetupJob>(SetupJob{LiveShare(setups.live), world.assets, world.options, bubble.region,
+                                                 bubble_origin(bubble), {parked.begin(), parked.end()},
+                                                 wants_traffic(world, bubble), wants_peds(world, bubble), slot});
   const auto started = world.start_thread("bubble-setup", [job] { job->run(); });
   job.reset();  // the thread holds the job now (or nobody, when it did not start)
   if (!started) {
-    world_log().warn("multisim: no thread for a bubble's set-up: {}", started.error().message());
+    // Set up here, as the release is freed here: the bubble gets its traffic all the same.
+    if (!setups.no_thread_warned_at || world.clock - *setups.no_thread_warned_at >= no_thread_warning_period) {
+      world_log().warn("multisim: no thread for a bubble's set-up: {}", started.error().message());
+      setups.no_thread_warned_at = world.clock;
+    }
+    install_setup(bubble, set_up_here(world, bubble));
     return;
   }
   setups.pending.insert_or_assign(id, PendingSetup{std::move(slot), bubble.region, bubble_origin(bubble)});

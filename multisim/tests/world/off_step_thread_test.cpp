@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -25,6 +28,8 @@ namespace {
 constexpr float dt = 1.0f / 30.0f;
 game::traffic::SerialExecutor serial;
 
+// The world waits for its release and set-up jobs when it goes: a test runs what it holds before
+// its world goes.
 struct HeldJobs {
   std::vector<std::string> names;
   std::vector<std::function<void()>> jobs;
@@ -143,6 +148,7 @@ TEST(OffStepThread, ANewBubbleIsSetUpOnItsOwnThreadAndInstalledByALaterStepAsAtO
   for (std::size_t i = 0; i < plain.traffic->parked_cars.size(); ++i)
     EXPECT_EQ(bubble.traffic->parked_cars[i].position, plain.traffic->parked_cars[i].position);
   EXPECT_EQ(bubble.peds->peds.footways->lanes.size(), plain.peds->peds.footways->lanes.size());
+  held.run_all();
 }
 
 TEST(OffStepThread, ABubbleSplitOffIsSetUpInItsStepAndTakesItsShareAsAtOnce) {
@@ -173,6 +179,7 @@ TEST(OffStepThread, ABubbleSplitOffIsSetUpInItsStepAndTakesItsShareAsAtOnce) {
     EXPECT_TRUE(world.bubble_map.at(child).peds);
     EXPECT_EQ(held.count("bubble-setup"), setups);  // none started for it
     taken.push_back(outcome.hand_overs[0].ped_ids.size());
+    held.run_all();
   }
   EXPECT_GE(taken[0], 3u);
   EXPECT_EQ(taken[1], taken[0]);
@@ -199,6 +206,81 @@ TEST(OffStepThread, ASetUpMadeForAFrameTheBubbleLeftIsDroppedAndMadeAgain) {
   ASSERT_TRUE(bubble.traffic);
   EXPECT_EQ(bubble.traffic->traffic.road_graph, bubble.region->road_graph);
   EXPECT_EQ(held.count("bubble-setup"), 2u);
+  held.run_all();
+}
+
+// Real threads that wait at a gate before they run their jobs.
+struct GatedThreads {
+  std::atomic<bool> open{false};
+  std::vector<std::string> names;
+  std::vector<std::thread> threads;
+  ThreadStart start() {
+    return [this](std::string_view name, std::function<void()> job) -> core::Result<void> {
+      names.emplace_back(name);
+      threads.emplace_back([this, job = std::move(job)]() mutable {
+        while (!open) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        job();
+        job = nullptr;
+      });
+      return {};
+    };
+  }
+  ~GatedThreads() {
+    open = true;
+    for (std::thread& thread : threads) thread.join();
+  }
+};
+
+TEST(OffStepThread, TheWorldWaitsForItsSetUpsAndReleasesBeforeItIsGone) {
+  std::unique_ptr<MultisimWorld> world;  // gone after the gate opens, should a check end the test early
+  GatedThreads gated;
+  HeldJobs unused;
+  world = std::make_unique<MultisimWorld>(city_world(unused, false));
+  world->floating->build_at_once = true;
+  world->start_thread = gated.start();
+  put(*world, 1, 900, 100);
+  put(*world, 3, 3500, 3500);
+  step_multisim_world(*world, dt);
+  const std::weak_ptr<const sim::Region> region = world->bubble_map.at(world->grouping.previous.at(3)).region;
+  remove_player(*world, 3);  // its bubble, region and set-up go to the release
+  step_multisim_world(*world, dt);
+  ASSERT_EQ(std::count(gated.names.begin(), gated.names.end(), "bubble-setup"), 2);
+  ASSERT_EQ(std::count(gated.names.begin(), gated.names.end(), "region-release"), 1);
+  ASSERT_FALSE(region.expired());
+
+  std::atomic<bool> destroyed{false};
+  bool region_freed = false;
+  std::thread destroyer([&] {
+    world.reset();
+    region_freed = region.expired();
+    destroyed = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(destroyed) << "the world went while its threads still ran";
+  gated.open = true;
+  destroyer.join();
+  // Everything the threads held was freed before the world was gone.
+  EXPECT_TRUE(region_freed);
+}
+
+TEST(OffStepThread, ABubbleWhoseSetUpThreadCannotStartIsSetUpInTheStep) {
+  HeldJobs unused;
+  MultisimWorld world = city_world(unused, false);
+  world.floating->build_at_once = true;
+  std::size_t tried = 0;
+  world.start_thread = [&](std::string_view name, std::function<void()>) -> core::Result<void> {
+    if (name == "bubble-setup") ++tried;
+    return core::fail("no thread in this test");
+  };
+  put(world, 1, 900, 100);
+  step_multisim_world(world, dt);
+  const Bubble& bubble = world.bubble_map.at(world.grouping.previous.at(1));
+  EXPECT_EQ(tried, 1u);
+  EXPECT_TRUE(bubble.traffic);
+  EXPECT_TRUE(bubble.peds);
+  EXPECT_TRUE(world.setups->pending.empty());
+  step_multisim_world(world, dt);
+  EXPECT_EQ(tried, 1u);  // set up: not asked again
 }
 
 }  // namespace

@@ -98,13 +98,17 @@ float horizontal_distance_squared(const glm::vec3& a, const glm::vec3& b) {
 
 // Step 1 and 2: what left the table or the keep radius becomes a removal. What this tick's walk
 // found within the radius is in the table and within the keep radius: only the rest is looked up.
+// It goes over the client's own records, not the slots, which reach the highest slot it ever
+// learnt (soon the whole table): the slot only tells whether the walk found the record.
 void cull(Replication& r, const EntityTable& table, std::uint32_t tick, const glm::vec3& position) {
   const float keep = r.radius + keep_margin;
   const float keep_squared = keep * keep;
+  const std::vector<KnownSlot>& slots = r.known_slots.slots;
   std::vector<std::uint32_t> gone;
-  for (const KnownSlot& entry : r.known_slots.slots) {
-    if (entry.id == 0 || entry.walk == r.walks) continue;
-    const std::uint32_t id = entry.id;
+  r.culled_looked_at = 0;
+  for (const auto& [id, known] : r.known) {
+    ++r.culled_looked_at;
+    if (known.slot < slots.size() && slots[known.slot].id == id && slots[known.slot].walk == r.walks) continue;
     const NetEntity* entity = table.entities.empty() ? nullptr : entity_by_id(table, id);
     if (!entity || horizontal_distance_squared(entity->world, position) > keep_squared) gone.push_back(id);
   }

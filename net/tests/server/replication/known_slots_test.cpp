@@ -117,5 +117,26 @@ TEST(KnownSlots, ReplicationEqualsTheLookupById) {
   EXPECT_GT(forgotten_and_found, 100u);
 }
 
+// The slots reach the highest slot the client ever learnt, soon the whole table; the cull looks
+// at the client's own records only, so its work follows what the client knows.
+TEST(KnownSlots, CullLooksAtTheKnownRecordsOnly) {
+  constexpr std::uint32_t far_count = 20000, near_count = 10;
+  std::vector<test::Spec> specs;
+  for (std::uint32_t i = 1; i <= far_count; ++i)
+    specs.push_back({car_key(1, i), {10000.0f + float(i % 100), 0, float(i / 100)}});
+  for (std::uint32_t i = 1; i <= near_count; ++i) specs.push_back({car_key(2, i), {float(i), 0, 0}});
+  EntityTable table;
+  Replication r;
+  for (std::uint32_t tick = 1; tick <= 5; ++tick) {
+    test::run_pass(table, specs, tick);
+    const std::size_t known_before = r.known.size();
+    replicate_for_client(r, table, tick, 0, {0, 0, 0});
+    EXPECT_EQ(r.culled_looked_at, known_before) << tick;
+    ack_sent_records(r, tick, ~0u);
+  }
+  EXPECT_EQ(r.known.size(), std::size_t(near_count));
+  EXPECT_GT(r.known_slots.slots.size(), std::size_t(far_count));  // the near cars hold the last slots
+}
+
 }  // namespace
 }  // namespace brenvik::net::server
