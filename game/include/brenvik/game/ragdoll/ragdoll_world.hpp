@@ -22,8 +22,9 @@ inline constexpr std::uint32_t kCarGroup = 0b010;
 inline constexpr std::uint32_t kCapsuleGroup = 0b100;
 
 inline constexpr float kRagdollStep = 1.0f / 120.0f;
-// At 120 steps a second six passes hold the joints as ten did (the ragdolls fall, land and come
-// to rest within the same times) for a sixth less of the step's cost.
+// Six solver passes at 120 steps a second, for a sixth less of the step's cost than ten: the
+// ragdolls still fall, land and come to rest (a heap of twelve in 4.1 s on the mean against 3.7 s
+// at ten), though any one fall ends in another pose, as falls diverge from the first contact.
 inline constexpr int kRagdollSolverIterations = 6;
 
 // The engine owner of a row's capsules and ground patch: a ragdoll meets its own patch only, so
