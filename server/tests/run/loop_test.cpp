@@ -244,7 +244,9 @@ TEST(MainLoop, WritesStatisticsAtTenSecondsAndNotBefore) {
   EXPECT_TRUE(sink.contains("shutting down"));
 }
 
-// Two copies of the scripted server mod: "quick" does nothing in its tick, "slow" fills 32 MiB.
+// Two copies of the scripted server mod: "quick" does nothing in its tick, "slow" fills 1 MiB 64
+// times, some tens of milliseconds, so that it stays the slower however the machine's other work
+// delays either call.
 struct TwoMods {
   std::filesystem::path root;
   explicit TwoMods(const RunEnv& env) : root(env.root / "server-mods") {
@@ -269,7 +271,8 @@ std::vector<std::string> lines_containing(const std::vector<core::log::Record>& 
   return found;
 }
 
-TEST(MainLoop, ALateTickIsWarnedOnceASecondWithItsSlowModAndTheLineNamesIt) {
+// The warnings and statistics lines of a run of five ticks on a scripted clock (see below).
+void run_late_ticks(std::vector<std::string>& warnings, std::vector<std::string>& statistics) {
   RunEnv env;
   const TwoMods mods(env);
   std::ostringstream out;
@@ -307,13 +310,29 @@ TEST(MainLoop, ALateTickIsWarnedOnceASecondWithItsSlowModAndTheLineNamesIt) {
     void sleep_until(LoopInstant deadline) override { inner.sleep_until(deadline); }
   } clock(readings, channel.sender);
   run_main_loop(*run, clock);
-  const auto warnings = lines_containing(sink.records(), "tick took ", core::log::Level::warn);
+  warnings = lines_containing(sink.records(), "tick took ", core::log::Level::warn);
+  statistics = lines_containing(sink.records(), " ms per update (", core::log::Level::info);
   ASSERT_EQ(warnings.size(), 2u) << fmt::format("{}", fmt::join(run_lines(sink.records()), "\n"));
+}
+
+TEST(MainLoop, ALateTickIsWarnedOnceASecondWithItsSlowModAndTheLineNamesIt) {
+  // The mods' own times are real: "slow" takes about a millisecond, and the machine's other work
+  // can delay a call of "quick" as long, so the run is made again (at most three times) until
+  // "slow" was the slower in the late ticks and the statistics.
+  std::vector<std::string> warnings, statistics;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    ASSERT_NO_FATAL_FAILURE(run_late_ticks(warnings, statistics));
+    const auto names_slow = [](const std::string& line, std::string_view mark) {
+      return line.find(mark) != std::string::npos;
+    };
+    if (names_slow(warnings[0], "(mod slow ") && names_slow(warnings[1], "(mod slow ") && statistics.size() == 1 &&
+        names_slow(statistics[0], " (slow); "))
+      break;
+  }
   EXPECT_TRUE(warnings[0].starts_with("tick took 101.0 ms (over 66.7 ms): slowest phase mods 100.0 ms (mod slow "))
       << warnings[0];
   EXPECT_NE(warnings[1].find("(mod slow "), std::string::npos) << warnings[1];
   EXPECT_TRUE(warnings[1].ends_with("; 1 more late ticks since the last warning")) << warnings[1];
-  const auto statistics = lines_containing(sink.records(), " ms per update (", core::log::Level::info);
   ASSERT_EQ(statistics.size(), 1u);
   // Four ticks, three of them with 100 ms of mods: 75 ms a tick; the slowest tick's slowest mod.
   EXPECT_NE(statistics[0].find("; mods 75.0 ms a tick, slowest 100.0 ms (slow); "), std::string::npos)
