@@ -9,7 +9,8 @@
 // beside each goal, judged from the run's own figures:
 //   64 in one place on 2 cores: median <= 10 ms and no tick overrun;
 //   128 in one place on 4 cores: p99 <= 33 ms;
-//   256 over 16 places on 4 cores: the median per player within 1.5x of 64 over 16 places.
+//   256 over 16 places on 4 cores: the median per player within 1.5x of 64 over 16 places;
+//   256 over 16 places and 128 in one place: the median at least 1.7x faster on 4 cores than 2.
 //
 //   bench-server-scale [--players 64,128,256] [--places 1,16] [--cores 2,4] [--seconds 20]
 //                      [--warm-up 5] [--first-cpu 2] [--quick]
@@ -463,6 +464,18 @@ int drive(const std::vector<int>& players, const std::vector<int>& places, const
                 verdict(at64->second.ok && at256->second.ok && per256 <= 1.5 * per64));
   } else {
     std::printf("  cost per player at 256 against 64 over 16 places on 4 cores: not run\n");
+  }
+  for (const auto& [n, p] : {std::pair{256, 16}, std::pair{128, 1}}) {
+    const std::string label = fmt::format("{} {}", n, p == 1 ? "in one place" : fmt::format("over {} places", p));
+    const auto two = results.find({n, p, 2}), four = results.find({n, p, 4});
+    if (two == results.end() || four == results.end()) {
+      std::printf("  %s, 2 against 4 cores: not run\n", label.c_str());
+      continue;
+    }
+    const double ratio = four->second["median"] > 0 ? two->second["median"] / four->second["median"] : 0.0;
+    std::printf("  %s: median %.2f ms on 2 cores, %.2f ms on 4, %.2fx faster on 4 (goal >= 1.7x): %s\n",
+                label.c_str(), two->second["median"], four->second["median"], ratio,
+                verdict(two->second.ok && four->second.ok && ratio >= 1.7));
   }
   return 0;
 }
