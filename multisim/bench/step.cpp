@@ -41,6 +41,16 @@ WorldOptions step_options() {
   return options;
 }
 
+// One scenario's run, its figures and its verdicts.
+void measure_and_print(World& w, int seconds) {
+  const Figures f = measure(w, seconds);
+  print(w.scenario.name, f);
+  print_goals(w.scenario.name, f);
+  print_stall_goals(w.scenario.name, f);
+  std::printf("\n");
+  std::fflush(stdout);
+}
+
 // The merge of many bubbles on the generated city and the new bubbles of the plain city, with
 // their stall goals.
 void run_stall_scenarios(const Options& options) {
@@ -52,12 +62,7 @@ void run_stall_scenarios(const Options& options) {
     auto built = build_multisim_world(run.city(program), step_options());
     if (!built) fail(program, built.error().full());
     World w{std::move(*built), run.make()};
-    const Figures f = measure(w, options.seconds);
-    print(w.scenario.name, f);
-    print_goals(w.scenario.name, f);
-    print_stall_goals(w.scenario.name, f);
-    std::printf("\n");
-    std::fflush(stdout);
+    measure_and_print(w, options.seconds);
   }
 }
 
@@ -160,12 +165,7 @@ int main(int argc, char** argv) {
       continue;
     }
     World w = start(program, make(), step_options());
-    const Figures f = measure(w, options.seconds);
-    print(w.scenario.name, f);
-    print_goals(w.scenario.name, f);
-    print_stall_goals(w.scenario.name, f);
-    std::printf("\n");
-    std::fflush(stdout);
+    measure_and_print(w, options.seconds);
   }
   run_stall_scenarios(options);
   run_crowds(options.seconds);

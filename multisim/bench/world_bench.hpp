@@ -93,37 +93,30 @@ inline Options parse(const Program& program, int argc, char** argv) {
   return o;
 }
 
+// The generated city written by make-sample-disc with `flags` into a folder of its own, opened.
+inline assets::AssetFs open_generated_city(const Program& program, const testkit::TempDir& dir, const char* name,
+                                           const std::string& flags) {
+  const auto iso = dir / name;
+  const int status = std::system(
+      (std::string(BRENVIK_MAKE_SAMPLE_DISC) + " " + iso.string() + " " + flags + " >/dev/null 2>&1").c_str());
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail(program, "make-sample-disc " + flags + " failed");
+  auto disc = assets::open_disc(iso);
+  if (!disc) fail(program, disc.error().full());
+  auto opened = assets::build_asset_fs(std::move(*disc), {});
+  if (!opened) fail(program, opened.error().full());
+  return std::move(*opened);
+}
+
 inline const assets::AssetFs& generated_city(const Program& program) {
   static testkit::TempDir dir;
-  static const assets::AssetFs fs = [&] {
-    const auto iso = dir / "city.iso";
-    const int status = std::system(
-        (std::string(BRENVIK_MAKE_SAMPLE_DISC) + " " + iso.string() + " --generated-city >/dev/null 2>&1").c_str());
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail(program, "make-sample-disc failed");
-    auto disc = assets::open_disc(iso);
-    if (!disc) fail(program, disc.error().full());
-    auto opened = assets::build_asset_fs(std::move(*disc), {});
-    if (!opened) fail(program, opened.error().full());
-    return std::move(*opened);
-  }();
+  static const assets::AssetFs fs = open_generated_city(program, dir, "city.iso", "--generated-city");
   return fs;
 }
 
 // The generated city with its groups and road network in their plain forms: one frame, no regions.
 inline const assets::AssetFs& plain_generated_city(const Program& program) {
   static testkit::TempDir dir;
-  static const assets::AssetFs fs = [&] {
-    const auto iso = dir / "plain-city.iso";
-    const int status = std::system((std::string(BRENVIK_MAKE_SAMPLE_DISC) + " " + iso.string() +
-                                    " --generated-city --plain >/dev/null 2>&1")
-                                       .c_str());
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail(program, "make-sample-disc --plain failed");
-    auto disc = assets::open_disc(iso);
-    if (!disc) fail(program, disc.error().full());
-    auto opened = assets::build_asset_fs(std::move(*disc), {});
-    if (!opened) fail(program, opened.error().full());
-    return std::move(*opened);
-  }();
+  static const assets::AssetFs fs = open_generated_city(program, dir, "plain-city.iso", "--generated-city --plain");
   return fs;
 }
 

@@ -19,6 +19,7 @@
 #include "brenvik/sim/traffic/traffic_sim.hpp"
 #include "city_bubble.hpp"
 #include "generated_city.hpp"
+#include "held_threads.hpp"
 #include "world/bubble_setups.hpp"
 #include "world_discs.hpp"
 
@@ -30,23 +31,7 @@ game::traffic::SerialExecutor serial;
 
 // The world waits for its release and set-up jobs when it goes: a test runs what it holds before
 // its world goes.
-struct HeldJobs {
-  std::vector<std::string> names;
-  std::vector<std::function<void()>> jobs;
-  ThreadStart start() {
-    return [this](std::string_view name, std::function<void()> job) -> core::Result<void> {
-      names.emplace_back(name);
-      jobs.push_back(std::move(job));
-      return {};
-    };
-  }
-  std::size_t count(std::string_view name) const { return static_cast<std::size_t>(std::count(names.begin(), names.end(), name)); }
-  void run_all() {
-    auto held = std::move(jobs);
-    jobs.clear();
-    for (auto& job : held) job();
-  }
-};
+using test::HeldThreads;
 
 void put(MultisimWorld& world, std::uint32_t id, float x, float z) {
   PlayerMotion motion;
@@ -54,7 +39,7 @@ void put(MultisimWorld& world, std::uint32_t id, float x, float z) {
   set_player_state(world, id, motion, {0, 0});
 }
 
-MultisimWorld city_world(HeldJobs& held, bool at_once) {
+MultisimWorld city_world(HeldThreads& held, bool at_once) {
   WorldOptions options;
   options.police_on = false;
   options.load_at_once = at_once;
@@ -66,7 +51,7 @@ MultisimWorld city_world(HeldJobs& held, bool at_once) {
 }
 
 TEST(OffStepThread, AnAbsorbedBubbleAndItsRegionAreFreedOnTheReleaseThreadNotInTheStep) {
-  HeldJobs held;
+  HeldThreads held;
   MultisimWorld world = city_world(held, true);
   put(world, 1, 900, 100);   // origin (0, 0)
   put(world, 2, 1400, 100);  // its own bubble at origin (2048, 0), on a region of its own
@@ -93,7 +78,7 @@ TEST(OffStepThread, AnAbsorbedBubbleAndItsRegionAreFreedOnTheReleaseThreadNotInT
 }
 
 TEST(OffStepThread, AReleaseStillRunningHoldsTheNextOnesForALaterStep) {
-  HeldJobs held;
+  HeldThreads held;
   MultisimWorld world = city_world(held, true);
   put(world, 1, 900, 100);
   put(world, 2, 1400, 100);
@@ -114,7 +99,7 @@ TEST(OffStepThread, AReleaseStillRunningHoldsTheNextOnesForALaterStep) {
 }
 
 TEST(OffStepThread, ANewBubbleIsSetUpOnItsOwnThreadAndInstalledByALaterStepAsAtOnce) {
-  HeldJobs held;
+  HeldThreads held;
   MultisimWorld world = city_world(held, false);
   world.floating->build_at_once = true;  // the region at once: the set-up is what is watched
   put(world, 1, 900, 100);
@@ -135,7 +120,7 @@ TEST(OffStepThread, ANewBubbleIsSetUpOnItsOwnThreadAndInstalledByALaterStepAsAtO
   EXPECT_TRUE(world.setups->pending.empty());
 
   // The same as the set-up on the step's thread: on the region's own roads, with the same parked cars.
-  HeldJobs other;
+  HeldThreads other;
   MultisimWorld at_once = city_world(other, true);
   put(at_once, 1, 900, 100);
   step_multisim_world(at_once, dt);
@@ -157,7 +142,7 @@ TEST(OffStepThread, ABubbleSplitOffIsSetUpInItsStepAndTakesItsShareAsAtOnce) {
   // the same step, as with everything made at once.
   std::vector<std::size_t> taken;
   for (const bool at_once : {true, false}) {
-    HeldJobs held;
+    HeldThreads held;
     MultisimWorld world = city_world(held, at_once);
     world.floating->build_at_once = true;
     put(world, 1, 300, 451);
@@ -186,7 +171,7 @@ TEST(OffStepThread, ABubbleSplitOffIsSetUpInItsStepAndTakesItsShareAsAtOnce) {
 }
 
 TEST(OffStepThread, ASetUpMadeForAFrameTheBubbleLeftIsDroppedAndMadeAgain) {
-  HeldJobs held;
+  HeldThreads held;
   MultisimWorld world = city_world(held, false);
   world.floating->build_at_once = true;
   put(world, 1, 900, 100);
@@ -234,7 +219,7 @@ struct GatedThreads {
 TEST(OffStepThread, TheWorldWaitsForItsSetUpsAndReleasesBeforeItIsGone) {
   std::unique_ptr<MultisimWorld> world;  // gone after the gate opens, should a check end the test early
   GatedThreads gated;
-  HeldJobs unused;
+  HeldThreads unused;
   world = std::make_unique<MultisimWorld>(city_world(unused, false));
   world->floating->build_at_once = true;
   world->start_thread = gated.start();
@@ -264,7 +249,7 @@ TEST(OffStepThread, TheWorldWaitsForItsSetUpsAndReleasesBeforeItIsGone) {
 }
 
 TEST(OffStepThread, ABubbleWhoseSetUpThreadCannotStartIsSetUpInTheStep) {
-  HeldJobs unused;
+  HeldThreads unused;
   MultisimWorld world = city_world(unused, false);
   world.floating->build_at_once = true;
   std::size_t tried = 0;

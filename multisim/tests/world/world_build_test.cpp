@@ -16,6 +16,7 @@
 #include "brenvik/sim/stream/road_blocks.hpp"
 #include "brenvik/sim/stream/streamed_world.hpp"
 #include "brenvik/testkit/world/cars.hpp"
+#include "held_threads.hpp"
 #include "world_discs.hpp"
 
 namespace brenvik::multisim {
@@ -44,22 +45,11 @@ class WorldBuild : public testing::Test {
   }
 };
 
-// A thread start that keeps the job instead of running it, counting the starts.
-struct HeldThread {
-  std::vector<std::string> names;
-  std::vector<std::function<void()>> jobs;
-  ThreadStart start() {
-    return [this](std::string_view name, std::function<void()> job) -> core::Result<void> {
-      names.emplace_back(name);
-      jobs.push_back(std::move(job));
-      return {};
-    };
-  }
-};
+using test::HeldThreads;
 
 TEST_F(WorldBuild, OnTheCompressedGridTheFramesFloatWithRoadsAndParkedCars) {
   core::log::CaptureSink sink;
-  HeldThread threads;
+  HeldThreads threads;
   auto world = build(open_disc_fs(sample_disc_image()), {}, threads.start());
   ASSERT_TRUE(world) << world.error().full();
 
@@ -176,7 +166,7 @@ TEST_F(WorldBuild, ABrokenCarTableOrTileGridFailsConstructionWithItsOwnError) {
     const auto direct = sim::new_streamed_world(fs, 600);
     ASSERT_FALSE(direct);
     core::log::CaptureSink sink;
-    HeldThread threads;
+    HeldThreads threads;
     auto world = build(fs, {}, threads.start());
     ASSERT_FALSE(world);
     EXPECT_EQ(world.error(), direct.error());
@@ -221,7 +211,7 @@ TEST_F(WorldBuild, PlainCarClustersGiveNoParkedCarsSilently) {
 
 TEST_F(WorldBuild, ThePlainGridRunsOneFrameAtTheOriginAndLoadsTheRoadBlocksOnAThread) {
   core::log::CaptureSink sink;
-  HeldThread threads;
+  HeldThreads threads;
   auto world = build(open_disc_fs(test::sample_plain_disc_image()), {}, threads.start());
   ASSERT_TRUE(world) << world.error().full();
   EXPECT_FALSE(floating_frames_on(*world));
@@ -258,7 +248,7 @@ TEST_F(WorldBuild, ACompressedGridWithARoadNetworkInItsPlainFormRunsInOneFrame) 
                                                        "traffic/trafficnetwork.dat");
   ASSERT_TRUE(plain_network) << plain_network.error().full();
   core::log::CaptureSink sink;
-  HeldThread threads;
+  HeldThreads threads;
   auto world = build(open_disc_fs(sample_disc_image(), {{"traffic/trafficnetwork.dat", as_text(*plain_network)}}), {},
                      threads.start());
   ASSERT_TRUE(world) << world.error().full();
@@ -329,7 +319,7 @@ TEST_F(WorldBuild, TheRoadBlockThreadRunsOnItsOwnAndOutlivesTheWorld) {
 
 TEST_F(WorldBuild, WithLoadAtOnceThePlainGridsRoadBlocksAreReadyUnlogged) {
   core::log::CaptureSink sink;
-  HeldThread threads;
+  HeldThreads threads;
   WorldOptions options;
   options.load_at_once = true;
   auto world = build(open_disc_fs(test::sample_plain_disc_image()), options, threads.start());
@@ -354,7 +344,7 @@ TEST_F(WorldBuild, ARoadBlockThreadThatCannotStartLeavesThePoliceWithoutRoadBloc
 }
 
 TEST_F(WorldBuild, WithThePoliceOffNoRoadBlocksAreLoaded) {
-  HeldThread threads;
+  HeldThreads threads;
   WorldOptions options;
   options.police_on = false;
   auto world = build(open_disc_fs(test::sample_plain_disc_image()), options, threads.start());
