@@ -62,11 +62,6 @@ void tick_server_mods(ServerModHost& host, net::server::Server& server,
 }
 
 void drop_server_mod_host(ServerModHost& host) {
-  // What the writer was given ends first; a failed write leaves its mod dirty for this last save.
-  if (host.writer) {
-    host.writer->wait();
-    redirty_failed_writes(host);
-  }
   save_changed_mods(host);
   host.writer.reset();
   host.mods.clear();

@@ -175,7 +175,9 @@ bool save_mod_state(const ServerMod& mod) {
 }
 
 void save_changed_mods(ServerModHost& host) {
+  // What the writer was given ends first; a failed write leaves its mod dirty for this save.
   if (host.writer) host.writer->wait();
+  redirty_failed_writes(host);
   for (ServerMod& mod : host.mods)
     if (mod.state->dirty && save_mod_state(mod)) mod.state->dirty = false;
 }

@@ -152,13 +152,15 @@ std::chrono::nanoseconds between(LoopInstant from, LoopInstant to) {
 // The mod whose calls of this tick took longest, taken with the host's sums.
 void take_slowest_mod(server_mods::ServerModHost* host, TickWork& work) {
   if (!host) return;
-  for (const auto& [name, seconds] : host->call_seconds) {
-    if (work.slowest_mod.empty() || seconds > work.slowest_mod_seconds) {
+  // The entries stay from tick to tick, so that the sums allocate nothing once every mod has one; a
+  // mod not called this tick has 0.
+  for (auto& [name, seconds] : host->call_seconds) {
+    if (seconds > 0 && (work.slowest_mod.empty() || seconds > work.slowest_mod_seconds)) {
       work.slowest_mod = name;
       work.slowest_mod_seconds = seconds;
     }
+    seconds = 0;
   }
-  host->call_seconds.clear();
 }
 
 // The tick's mods into the window's figures; a late tick is warned about at most once a second.
@@ -195,7 +197,8 @@ void run_main_loop(ServerRun& run, LoopClock& clock) {
 
     for (net::server::Bot& bot : run.bots) net::server::bot_update(bot, dt);
     const LoopInstant bots_done = clock.now();
-    timing.bots_time += between(updated, bots_done);
+    const auto bots_time = between(updated, bots_done);
+    timing.bots_time += bots_time;
     ++timing.ticks;
 
     if (loop_stop_requested()) {
@@ -212,7 +215,7 @@ void run_main_loop(ServerRun& run, LoopClock& clock) {
     TickWork work;
     work.total = between(now, checked);
     work.update = net::server::phases_since(phases_before, server.phases);
-    work.bots = between(updated, bots_done);
+    work.bots = bots_time;
     work.mods = between(bots_done, checked);
     take_slowest_mod(run.mod_host.get(), work);
     account_tick(timing, work, checked);

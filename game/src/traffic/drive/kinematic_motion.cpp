@@ -12,6 +12,9 @@
 namespace brenvik::game::traffic {
 namespace {
 
+// A drive step, as against a placement (no time, or a time no step takes).
+bool drive_step(float dt) { return dt > 0 && dt < 0.1f; }
+
 constexpr float two_pi = 2 * std::numbers::pi_v<float>;
 
 // fmod(y, 2 pi), which is y itself (sign of zero included) when |y| < 2 pi, as it mostly is here.
@@ -88,7 +91,7 @@ void move_as_lane_point(TrafficCar& car, const RoadGraph& graph, const CarAxles&
 // follow in a jump or back up.
 Vec3 front_axle_step(const AxleTrack& track, const Vec3& place, const TrafficCar& car, float ds, float dt) {
   constexpr float slide = 1.0f;  // m/s
-  if (!(dt > 0 && dt < 0.1f)) return place;  // a placement, not a drive step
+  if (!drive_step(dt)) return place;
   Vec3 step = place - track.front_axle;
   if (ds > 0) {
     if (const auto axis = normalised(track.front_axle - track.rear_axle)) {
@@ -132,7 +135,7 @@ void move_as_axle_track(TrafficCar& car, const RoadGraph& graph, const CarAxles&
     const float target = core::fclamp(wrap_angle(std::atan2(moved_x, moved_z) - yaw), -0.6f, 0.6f);
     pose.steer += core::fmin(20 * dt, 1.0f) * (target - pose.steer);
   }
-  if (dt > 0 && dt < 0.1f) springs(pose, accel * -0.006f, vf, wrap_angle(yaw - yaw_old) / dt, dt);
+  if (drive_step(dt)) springs(pose, accel * -0.006f, vf, wrap_angle(yaw - yaw_old) / dt, dt);
   pose.tilt = about_x(pose.pitch) * about_z(pose.roll);
   const Mat3 untilt = rotation_matrix(conjugate(pose.tilt));
   for (std::size_t k = 0; k < 4; ++k) pose.wheel_offsets[k] = untilt * axles.wheels[k] - axles.wheels[k];
@@ -263,7 +266,7 @@ void follow_track(TrafficCar& car, const RoadGraph& graph, const CarAxles& axles
   const Vec3 forward{std::sin(heading), 0, std::cos(heading)};
   pose.wheel_spin = spun(pose.wheel_spin, moved, axles.spin_radius);
   pose.steer += core::fmin(8 * dt, 1.0f) * (target - pose.steer);
-  if (dt > 0 && dt < 0.1f) springs(pose, pitch_target, moved / dt, wrap_angle(heading - yaw_old) / dt, dt);
+  if (drive_step(dt)) springs(pose, pitch_target, moved / dt, wrap_angle(heading - yaw_old) / dt, dt);
   pose.tilt = about_x(pose.pitch) * about_z(pose.roll);
   const Mat3 untilt = rotation_matrix(conjugate(pose.tilt));
   for (std::size_t k = 0; k < 4; ++k) pose.wheel_offsets[k] = untilt * axles.wheels[k] - axles.wheels[k];

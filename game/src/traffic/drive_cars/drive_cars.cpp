@@ -135,26 +135,28 @@ bool may_sleep(const TrafficCar& car) {
          car.held == 0;
 }
 
-bool sleeps(TrafficCar& car) {
+// A parked car whose body stands still this step.
+bool stands_still(TrafficCar& car) {
   const VehicleState* body = body_of(car);
-  if (body == nullptr || !may_sleep(car) || !body_still(*body)) {
+  return body != nullptr && may_sleep(car) && body_still(*body);
+}
+
+bool sleeps(TrafficCar& car) {
+  if (!stands_still(car)) {
     car.still_steps = 0;
     return false;
   }
   return car.still_steps >= sleep_after_steps;
 }
 
-void count_still_steps(TrafficCar& car) {
-  const VehicleState* body = body_of(car);
-  car.still_steps = body != nullptr && may_sleep(car) && body_still(*body) ? car.still_steps + 1 : 0;
-}
+void count_still_steps(TrafficCar& car) { car.still_steps = stands_still(car) ? car.still_steps + 1 : 0; }
 
 void motion(TrafficState& state, const TrafficStepInput& input, DriveScratch& w, CarExecutor& executor) {
   const bool axle_motion = state.settings.axle_motion != 0;
   const bool can_step = input.world != nullptr;
   std::size_t bodies = 0;
   bool chase_of_car = false;
-  w.asleep.assign(state.cars.size(), 0);
+  w.asleep.resize(state.cars.size());
   for (std::size_t i = 0; i < state.cars.size(); ++i) w.asleep[i] = sleeps(state.cars[i]);
   for (std::size_t i = 0; i < state.cars.size(); ++i)
     if (const TrafficCar& car = state.cars[i]; is_body(car) && !w.asleep[i]) {

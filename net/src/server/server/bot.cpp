@@ -54,10 +54,7 @@ std::uint32_t next_successor(Bot& bot, std::size_t successors) {
   return k;
 }
 
-float turn_length(const BotTurn& turn) {
-  const game::Vec3 d = turn.to - turn.from;
-  return std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
-}
+float turn_length(const BotTurn& turn) { return game::distance(turn.from, turn.to); }
 
 // The length of what the bot travels now: its turn, or its segment.
 float piece_length(const Bot& bot) {

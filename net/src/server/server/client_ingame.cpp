@@ -588,7 +588,7 @@ void log_hit_refused(std::uint32_t player_id, std::uint32_t target, std::string_
 
 bool player_may_drive(const Server& server, std::string_view model) {
   const assets::CarRow* row = car_table_row(server, model);
-  return row && core::ascii_lowercase(row->avail) == "yes";
+  return row && core::equals_ignoring_ascii_case(row->avail, "yes");
 }
 
 std::optional<std::string> car_model_name(std::string_view model) {

@@ -21,13 +21,18 @@ float distance_metres(const protocol::Centimetres& a, const protocol::Centimetre
   return std::sqrt(dx * dx + dy * dy + dz * dz);
 }
 
+// The allowance a second of server time fills: the speed limit for a second and the slack.
+float full_move_allowance(const Server& server) {
+  return server.config.max_player_speed * move_spare_seconds + move_slack_metres;
+}
+
 // The distance the player may move now: the allowance left, plus what the server ticks since it
 // was last counted buy at the speed limit, up to the speed limit × the spare second + the slack.
 // The ticks of one update are the same for every state in it, so many states share one
 // allowance, and a sequence jump buys nothing.
 float move_allowance_now(const Server& server, const ClientRecord& client) {
   const float speed = server.config.max_player_speed;
-  const float most = speed * move_spare_seconds + move_slack_metres;
+  const float most = full_move_allowance(server);
   // Some nine hours of ticks fill any allowance of a sane speed limit; counting no more keeps the
   // product finite.
   const std::uint32_t passed =
@@ -119,7 +124,7 @@ void handle_client_state(Server& server, std::uint64_t client_id, ClientRecord& 
   if (!client.name) return;
   // A rotation the client cannot have meant: the state is dropped whole.
   if (!protocol::has_valid_rotation(state.pose)) return;
-  float allowance = server.config.max_player_speed * move_spare_seconds + move_slack_metres;
+  float allowance = full_move_allowance(server);
   if (client.last_state) {
     const protocol::ClientState& last = *client.last_state;
     if (state.sequence <= last.sequence) return;

@@ -164,9 +164,9 @@ ActionError park_car(Server& server, std::string_view model, const game::Vec3& p
 const assets::CarRow* car_table_row(const Server& server, std::string_view model) {
   const auto& table = server.world.car_table;
   if (!table) return nullptr;
-  const std::string lowered = core::ascii_lowercase(model);
-  const auto row = std::find_if(table->begin(), table->end(),
-                                [&](const assets::CarRow& row) { return core::ascii_lowercase(row.file) == lowered; });
+  const auto row = std::find_if(table->begin(), table->end(), [&](const assets::CarRow& row) {
+    return core::equals_ignoring_ascii_case(row.file, model);
+  });
   return row == table->end() ? nullptr : &*row;
 }
 

@@ -44,7 +44,7 @@ struct ServerModHost {
   std::chrono::steady_clock::time_point last_save;
   std::shared_ptr<const std::vector<std::string>> car_models;  // filled by the dispatcher
   // Seconds each mod's calls took (its view, the call and its commands), by name, summed until the
-  // program's statistics take them each tick.
+  // program's statistics take them each tick (and set them to 0, keeping the entries).
   std::map<std::string, double, std::less<>> call_seconds;
   // Where the periodic saves and the saves of stopping mods are written, off the main thread;
   // none (a host made by hand): they are written at once.
@@ -83,8 +83,9 @@ std::vector<std::filesystem::path> list_server_mod_dirs(const std::vector<core::
 // Writes the mod's values to its state.json; a failure is logged and leaves the old file.
 // Returns whether the values were written.
 bool save_mod_state(const ServerMod& mod);
-// Saves every mod whose values changed, at once; a mod stays dirty when its save failed, so that
-// the next save tries again (shutdown: after the host's writer has ended what it was given).
+// Saves every mod whose values changed, at once, after the host's writer has ended what it was
+// given (a mod whose write there failed is dirty again); a mod stays dirty when its save failed,
+// so that the next save tries again.
 void save_changed_mods(ServerModHost& host);
 // Every mod whose write on the host's writer failed since the last call is dirty again.
 void redirty_failed_writes(ServerModHost& host);
