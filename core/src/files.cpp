@@ -187,8 +187,10 @@ Result<std::vector<DirEntry>> list_dir(const std::filesystem::path& path) {
   return entries;
 }
 
-Result<void> write_file_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
-                               std::optional<std::filesystem::path> temp, unsigned mode) {
+namespace {
+
+Result<void> write_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                          const std::optional<std::filesystem::path>& temp, unsigned mode, bool exact_mode) {
   const std::filesystem::path tmp = temp ? *temp : std::filesystem::path(path.string() + ".tmp");
   // The temporary name is this writer's own: whatever a stale entry is (a link to another file
   // included), it goes, and the new file is created afresh without following a link put there.
@@ -196,11 +198,26 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::span<cons
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return path_error(tmp, errno);
   auto written = write_all(fd, bytes, tmp);
+  // The bits asked for, not narrowed by the umask: the file takes the place of one that had them.
+  if (written && exact_mode && ::fchmod(fd, mode) != 0) written = path_error(tmp, errno);
   if (written && ::fsync(fd) != 0) written = path_error(tmp, errno);
   if (::close(fd) != 0 && written) written = path_error(tmp, errno);
   if (written && ::rename(tmp.c_str(), path.c_str()) != 0) written = path_error(path, errno);
   if (!written) ::unlink(tmp.c_str());
   return written;
+}
+
+}  // namespace
+
+Result<void> write_file_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                               std::optional<std::filesystem::path> temp, unsigned mode) {
+  return write_atomic(path, bytes, temp, mode, false);
+}
+
+Result<void> write_file_atomic_keeping_mode(const std::filesystem::path& path, std::string_view text,
+                                            const std::filesystem::path& temp, unsigned mode) {
+  return write_atomic(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), temp, mode,
+                      true);
 }
 
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view text,

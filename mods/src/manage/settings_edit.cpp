@@ -97,10 +97,27 @@ bool reads_back_as(std::string_view text, std::span<const std::string> ids, core
 }
 
 // The old file's permission bits, 0644 for a new one.
-unsigned kept_mode(const fs::path& path) {
+// The permission bits of the file there, links followed; none when there is no file.
+std::optional<unsigned> kept_mode(const fs::path& path) {
   struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return 0644;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return st.st_mode & 07777;
+}
+
+// The file that a settings path leads to: a settings.ron that is a link stays one, and the edit
+// replaces the file at its end, beside which the temporary is written. Links are followed one at
+// a time (at most as many as the system follows), so that a link to a file yet to be made leads
+// there too.
+fs::path link_end(fs::path path) {
+  constexpr int kMaxLinks = 40;
+  for (int hop = 0; hop < kMaxLinks; ++hop) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(path, ec))) break;
+    const fs::path target = fs::read_symlink(path, ec);
+    if (ec) break;
+    path = target.is_absolute() ? target : path.parent_path() / target;
+  }
+  return path;
 }
 
 }  // namespace
@@ -179,15 +196,18 @@ core::Result<void> edit_settings_mods(const fs::path& settings_path, std::span<c
   const auto probe_text = edit_mods_text(base, probe);
   if (!probe_text || !reads_back_as(*probe_text, probe, parse_error)) return did_not_read_back();
 
-  const fs::path parent = settings_path.parent_path();
+  const fs::path file = link_end(settings_path);
+  const fs::path parent = file.parent_path();
   if (!parent.empty()) {
     std::error_code ec;
     fs::create_directories(parent, ec);
     if (ec) return std::unexpected(std::move(core::os_error(ec.value()).context(parent.string())));
   }
-  fs::path temp = settings_path;
+  fs::path temp = file;
   temp.replace_extension("ron.tmp");
-  return core::write_file_atomic(settings_path, text, temp, kept_mode(settings_path));
+  // A new file gets the usual bits; one that is replaced keeps its own, whatever the umask.
+  if (const auto mode = kept_mode(file)) return core::write_file_atomic_keeping_mode(file, text, temp, *mode);
+  return core::write_file_atomic(file, text, temp);
 }
 
 }  // namespace brenvik::mods

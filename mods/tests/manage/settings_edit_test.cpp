@@ -143,6 +143,13 @@ TEST(SettingsEdit, KeepsThePermissionBitsAndMakesTheFolders) {
   ASSERT_EQ(::chmod(settings.c_str(), 0640), 0);
   ASSERT_TRUE(edit_settings_mods(settings, Ids{}));
   EXPECT_EQ(mode_of(settings), 0640u);
+  // Bits that the umask would take away are kept too: a file shared with the group stays so.
+  const mode_t umask_before = ::umask(022);
+  ASSERT_EQ(::chmod(settings.c_str(), 0664), 0);
+  const auto shared = edit_settings_mods(settings, Ids{"b"});
+  ::umask(umask_before);
+  ASSERT_TRUE(shared);
+  EXPECT_EQ(mode_of(settings), 0664u);
 
   const fs::path deep = dir / "a/b/settings.ron";
   ASSERT_TRUE(edit_settings_mods(deep, Ids{"x"}));
@@ -155,6 +162,40 @@ TEST(SettingsEdit, KeepsThePermissionBitsAndMakesTheFolders) {
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error().full(), "reading " + (dir / "file/settings.ron").string() + ": " + (dir / "file/settings.ron").string() +
                                         ": Not a directory (os error 20)");
+}
+
+TEST(SettingsEdit, ALinkedSettingsFileIsEditedWhereItLeads) {
+  testkit::TempDir dir;
+  const fs::path real = dir.write("shared/real.ron", "(\n    mods: [\"old\"], // mine\n)\n");
+  ASSERT_EQ(::chmod(real.c_str(), 0664), 0);
+  fs::create_directories(dir / "config");
+  fs::create_directories(dir / "links");
+  // A chain of two links, one relative and one absolute.
+  fs::create_symlink("../shared/real.ron", dir / "links/middle.ron");
+  const fs::path settings = dir / "config/settings.ron";
+  fs::create_symlink(dir / "links/middle.ron", settings);
+
+  const mode_t umask_before = ::umask(022);
+  const auto edited = edit_settings_mods(settings, Ids{"a"});
+  ::umask(umask_before);
+  ASSERT_TRUE(edited) << edited.error().full();
+  EXPECT_TRUE(fs::is_symlink(settings));
+  EXPECT_TRUE(fs::is_symlink(dir / "links/middle.ron"));
+  EXPECT_EQ(fs::read_symlink(settings), dir / "links/middle.ron");
+  EXPECT_EQ(file_text(real), "(\n    mods: [\n        \"a\",\n    ], // mine\n)\n");
+  EXPECT_EQ(mode_of(real), 0664u);
+  // The temporary was written beside the file it replaced, and is gone.
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "config/settings.ron.tmp")));
+  EXPECT_FALSE(fs::exists(dir / "shared/real.ron.tmp"));
+  EXPECT_EQ(load_mod_settings(settings)->mods, Ids{"a"});
+
+  // A link to a file yet to be made: the edit makes that file and keeps the link.
+  const fs::path dangling = dir / "other/settings.ron";
+  fs::create_directories(dangling.parent_path());
+  fs::create_symlink("../made/later.ron", dangling);
+  ASSERT_TRUE(edit_settings_mods(dangling, Ids{"x"}));
+  EXPECT_TRUE(fs::is_symlink(dangling));
+  EXPECT_EQ(file_text(dir / "made/later.ron"), "(\n    mods: [\n        \"x\",\n    ],\n)\n");
 }
 
 TEST(SettingsEdit, AStaleTemporaryGoesAndABlockedOneLeavesTheFile) {

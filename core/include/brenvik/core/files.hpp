@@ -78,5 +78,9 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::span<cons
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view text,
                                std::optional<std::filesystem::path> temp = std::nullopt,
                                unsigned mode = 0644);
+// As write_file_atomic, for a file that takes the place of one the user owns: the new file gets
+// exactly the permission bits `mode` (the old file's), which the umask would otherwise narrow.
+Result<void> write_file_atomic_keeping_mode(const std::filesystem::path& path, std::string_view text,
+                                            const std::filesystem::path& temp, unsigned mode);
 
 }  // namespace brenvik::core
