@@ -187,6 +187,22 @@ Result<std::vector<DirEntry>> list_dir(const std::filesystem::path& path) {
   return entries;
 }
 
+Result<std::vector<std::string>> list_dir_names(const std::filesystem::path& path) {
+  DIR* dir = ::opendir(path.c_str());
+  if (!dir) return path_error(path, errno);
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* e = ::readdir(dir)) {
+    std::string_view name(e->d_name);
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  const int e = errno;
+  ::closedir(dir);
+  if (e != 0) return path_error(path, e);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 namespace {
 
 Result<void> write_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,

@@ -4,9 +4,12 @@
 #include <cstdlib>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "brenvik/assets/disc/locate.hpp"
 #include "brenvik/modmanager/app.hpp"
 #include "brenvik/mods/lib/settings.hpp"
+#include "brenvik/mods/manage/leftovers.hpp"
 
 namespace brenvik::modmanager {
 
@@ -33,6 +36,14 @@ ManagerApp new_manager_app(toolkit::Platform& platform, toolkit::Waker waker, fs
   app.settings_path = std::move(settings_path);
   app.hd_dialog.pcsx2_folders = std::move(pcsx2_folders);
   refresh_mod_list(app);
+  // What an install stopped by closing the window, or a deletion that could not finish, left in
+  // the mods folder goes before the list is shown.
+  if (!app.mods_dir.empty()) {
+    std::vector<core::Error> uncleared = mods::clear_leftovers(app.mods_dir);
+    refresh_mod_list(app);
+    if (!uncleared.empty())
+      app.status = error_status(core::Error(fmt::format("clearing what an earlier run left: {}", uncleared.front().full())));
+  }
   return app;
 }
 

@@ -71,6 +71,8 @@ std::string outcome_text(const ManagerApp& app, const JobOutcome& outcome, bool 
 
 void handle_job_message(ManagerApp& app, core::Result<JobOutcome> message) {
   if (!message) {
+    // A failed job may have changed the mods folder all the same: the list shows what is there.
+    refresh_mod_list(app);
     app.status = error_status(message.error());
     return;
   }
@@ -103,7 +105,9 @@ void handle_job_message(ManagerApp& app, core::Result<JobOutcome> message) {
                  },
              },
              *message);
-  app.status = result_status(outcome_text(app, *message, generated_materials));
+  const auto* deleted = std::get_if<Deleted>(&*message);
+  app.status = deleted && deleted->leftover ? error_status(core::Error(*deleted->leftover))
+                                            : result_status(outcome_text(app, *message, generated_materials));
 }
 
 }  // namespace brenvik::modmanager

@@ -17,11 +17,6 @@ core::Result<void> check_id(std::string_view id) {
   return {};
 }
 
-bool exists_itself(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(path, ec));
-}
-
 bool is_archive(const fs::path& pack) {
   std::error_code ec;
   const fs::file_status status = fs::status(pack, ec);

@@ -1,5 +1,7 @@
 #include "brenvik/mods/manage/install.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -8,6 +10,7 @@
 #include "brenvik/core/text.hpp"
 #include "brenvik/mods/import/tree.hpp"
 #include "brenvik/mods/lib/active_set.hpp"
+#include "copy_mod.hpp"
 
 namespace fs = std::filesystem;
 
@@ -17,11 +20,6 @@ namespace {
 constexpr std::string_view kManifestName = "mod.ron";
 
 core::Error under(core::Error error, std::string outer) { return std::move(error.context(std::move(outer))); }
-
-bool exists_itself(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(path, ec));
-}
 
 bool is_file(const fs::path& path) {
   std::error_code ec;
@@ -97,8 +95,6 @@ core::Result<void> extract_mod(const ArchiveSource& source, const fs::path& stag
   BRENVIK_CHECK(check_entry_count(archive, source.archive));
   const ArchiveLimits limits = limits_of(source.archive);
   std::error_code ec;
-  fs::create_directories(staging, ec);
-  if (ec) return std::unexpected(system_error(ec));
   const std::string prefix = source.root.empty() ? std::string() : source.root + "/";
   bool manifest_written = false;
   std::uint64_t unpacked = 0;
@@ -114,23 +110,34 @@ core::Result<void> extract_mod(const ArchiveSource& source, const fs::path& stag
       manifest_written = true;
     }
     const fs::path out = staging / relative;
+    // A failure names the entry and the path it was to be written at.
+    const auto failed_at = [&](const fs::path& path) {
+      return std::unexpected(std::move(
+          system_error(ec).context(path.string()).context(fmt::format("{}: {}", source.archive.string(), *safe))));
+    };
     if (folder) {
       fs::create_directories(out, ec);
-      if (ec) return std::unexpected(system_error(ec));
+      if (ec) return failed_at(out);
       continue;
     }
     fs::create_directories(out.parent_path(), ec);
-    if (ec) return std::unexpected(system_error(ec));
+    if (ec) return failed_at(out.parent_path());
     if (const auto size = archive.declared_size(index); size && *size > limits.max_bytes - unpacked)
       return core::fail("{}: {} unpacks to {} bytes, more than the {} an install of this archive takes in all",
                         source.archive.string(), *safe, *size, limits.max_bytes);
-    unpacked += BRENVIK_TRY(archive.extract(index, *safe, out, limits.max_bytes - unpacked, "an install"));
+    unpacked += BRENVIK_TRY_CTX(archive.extract(index, *safe, out, limits.max_bytes - unpacked, "an install"),
+                                source.archive.string());
   }
   return {};
 }
 
-core::Result<void> fill_staging(const InstallPlan& plan, const fs::path& staging) {
-  if (const auto* folder = std::get_if<FolderSource>(&plan.source)) return link_or_copy_tree(folder->root, staging, true);
+// The staging folder is the install's first write in the mods folder: a mods folder that cannot
+// be written is told by its name, not by the system's error alone.
+core::Result<void> fill_staging(const InstallPlan& plan, const fs::path& staging, const fs::path& mods_dir) {
+  if (::mkdir(staging.c_str(), 0777) != 0)
+    return std::unexpected(
+        std::move(core::os_error(errno).context(fmt::format("cannot write in the mods folder {}", mods_dir.string()))));
+  if (const auto* folder = std::get_if<FolderSource>(&plan.source)) return copy_mod_folder(folder->root, staging);
   return extract_mod(std::get<ArchiveSource>(plan.source), staging);
 }
 
@@ -183,11 +190,14 @@ core::Result<fs::path> install_mod(InstallPlan plan, fs::path mods_dir, bool rep
     BRENVIK_CHECK(check_folder_source(folder->root, target, mods_dir, id));
 
   bool had_target = exists_itself(target);
-  // A removal folder with nothing at the target is the only copy of the mod a crashed swap
-  // left: it goes back, never away.
-  if (!had_target && exists_itself(removal)) {
+  // A removal folder with nothing at the target and a staging folder beside it is what a swap
+  // that stopped between its two moves left: the old mod's only copy, which goes back, never
+  // away. A removal folder alone is what a deletion could not finish, and goes.
+  if (!had_target && exists_itself(removal) && exists_itself(staging)) {
     if (auto restored = move(removal, target); !restored) return std::unexpected(under(restored.error(), removal.string()));
     had_target = true;
+    // The stopped install's copy goes with it.
+    BRENVIK_CHECK(core::context(remove_tree(staging), staging.string()));
   }
   if (had_target && !replace) return core::fail("{} is already installed", id);
 
@@ -195,9 +205,9 @@ core::Result<fs::path> install_mod(InstallPlan plan, fs::path mods_dir, bool rep
   fs::create_directories(mods_dir, ec);
   if (ec) return std::unexpected(under(system_error(ec), mods_dir.string()));
   for (const fs::path& leftover : {staging, removal})
-    if (exists_itself(leftover)) BRENVIK_CHECK(remove_tree(leftover));
+    if (exists_itself(leftover)) BRENVIK_CHECK(core::context(remove_tree(leftover), leftover.string()));
 
-  if (auto filled = fill_staging(plan, staging); !filled) {
+  if (auto filled = fill_staging(plan, staging, mods_dir); !filled) {
     (void)remove_tree(staging);
     return std::unexpected(std::move(filled.error()));
   }
@@ -208,9 +218,10 @@ core::Result<fs::path> install_mod(InstallPlan plan, fs::path mods_dir, bool rep
     }
   }
   if (auto moved = move(staging, target); !moved) {
-    // The old mod goes back under its name before the error is told.
-    if (had_target) (void)move(removal, target);
-    (void)remove_tree(staging);
+    // The old mod goes back under its name before the error is told. Should that fail too, both
+    // folders stay, as a swap that stopped between its moves leaves them, and the next install
+    // or start puts the old mod back.
+    if (!had_target || move(removal, target)) (void)remove_tree(staging);
     return std::unexpected(under(moved.error(), target.string()));
   }
   if (had_target) {

@@ -67,6 +67,10 @@ struct DirEntry {
 };
 // The entries of a folder (without "." and ".."), sorted by the bytes of their names.
 Result<std::vector<DirEntry>> list_dir(const std::filesystem::path& path);
+// The names alone, sorted the same way: a walk that keeps the listings of every folder on its
+// way down holds each name once, not a full path per entry, so a deep tree costs memory linear
+// in its depth.
+Result<std::vector<std::string>> list_dir_names(const std::filesystem::path& path);
 
 // Writes `bytes` to `temp` (default: the path with ".tmp" added), flushes it to disk and renames
 // it over `path`; on failure the old file stays and the temporary file is removed. A stale entry

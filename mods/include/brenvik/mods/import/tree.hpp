@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 #include "brenvik/core/error.hpp"
@@ -13,6 +14,13 @@ namespace brenvik::mods {
 
 // The system error of a failed file system call.
 core::Error system_error(const std::error_code& code);
+
+// Whether anything (a file, a folder, a link, a dangling one too) is at the path itself.
+bool exists_itself(const std::filesystem::path& path);
+
+// Why a copy refuses an entry that is neither a file nor a folder: opening a pipe or a device
+// would wait for a writer for good, or read without end.
+inline constexpr std::string_view kNotCopied = "neither a file nor a folder (a pipe, socket or device), so it is not copied";
 
 // The number of replacement texture files in the folder's tree. Links to files count by their
 // target's name check; links to folders are not followed.
@@ -24,8 +32,17 @@ core::Result<std::uint64_t> count_replacement_textures(const std::filesystem::pa
 core::Result<void> link_or_copy_tree(const std::filesystem::path& source, const std::filesystem::path& destination,
                                      bool copy);
 
+// Copies a regular file's bytes into a new or truncated file with its permission bits, holes
+// kept as holes. `from` is opened without following a link at its end: a pipe, a device or a
+// link there fails the copy rather than blocking it or leading it elsewhere.
+core::Result<void> copy_file_data(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Removes the path and everything below it; a link is removed itself, its target never touched.
+// An entry that cannot be removed ends the removal under its path; what went before it stays
+// removed. Nothing at the path is the system's not-found error alone.
 core::Result<void> remove_tree(const std::filesystem::path& path);
+// The same, counting the files, links and folders removed as it goes.
+core::Result<void> remove_tree(const std::filesystem::path& path, std::uint64_t& removed);
 
 // Whether `path` is `root` or lies below it, both taken as they are (callers resolve them first).
 bool lies_within(const std::filesystem::path& path, const std::filesystem::path& root);

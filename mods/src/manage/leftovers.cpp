@@ -1,0 +1,52 @@
+#include "brenvik/mods/manage/leftovers.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <string_view>
+
+#include "brenvik/core/files.hpp"
+#include "brenvik/mods/import/tree.hpp"
+#include "brenvik/mods/lib/active_set.hpp"
+
+namespace fs = std::filesystem;
+
+namespace brenvik::mods {
+namespace {
+
+constexpr std::string_view kStaging = ".install-";
+constexpr std::string_view kRemoval = ".remove-";
+
+// The id of a leftover's name with that prefix, or empty.
+std::string_view leftover_id(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix)) return {};
+  const std::string_view id = name.substr(prefix.size());
+  return is_valid_mod_id(id) ? id : std::string_view();
+}
+
+}  // namespace
+
+std::vector<core::Error> clear_leftovers(const fs::path& mods_dir) {
+  std::vector<core::Error> errors;
+  // A mods folder that cannot be listed is the mods list's to tell.
+  auto names = core::list_dir_names(mods_dir);
+  if (!names) return errors;
+  // The old mods of stopped swaps go back first, so that clearing cannot take their only copy.
+  for (const std::string& name : *names) {
+    const std::string_view id = leftover_id(name, kRemoval);
+    if (id.empty()) continue;
+    const fs::path target = mods_dir / std::string(id);
+    if (exists_itself(target) || !exists_itself(mods_dir / (std::string(kStaging) + std::string(id)))) continue;
+    if (std::rename((mods_dir / name).c_str(), target.c_str()) != 0)
+      errors.push_back(std::move(core::os_error(errno).context((mods_dir / name).string())));
+  }
+  for (const std::string& name : *names) {
+    if (leftover_id(name, kStaging).empty() && leftover_id(name, kRemoval).empty()) continue;
+    const fs::path leftover = mods_dir / name;
+    if (!exists_itself(leftover)) continue;  // put back above
+    if (auto removed = remove_tree(leftover); !removed)
+      errors.push_back(std::move(removed.error().context(leftover.string())));
+  }
+  return errors;
+}
+
+}  // namespace brenvik::mods
