@@ -127,6 +127,25 @@ TEST_F(JobOutcomes, AnUnreadableSettingsFileIsLeftAloneAndTheTextStillShows) {
   EXPECT_EQ(status_text(), "Installed foo (off).") << "the mods folder is the default one, where foo is not";
 }
 
+// A deletion that left part of the mod says so in the error colour, and the list and the file
+// no longer hold the mod; a failed job rereads the list, which it may have changed.
+TEST_F(JobOutcomes, ADeletionThatLeftFilesAndAFailedJobRereadTheList) {
+  add_mod("foo", mod_ron("foo", "Foo", "1.2.0"));
+  write_settings_text(odd_settings(mods(), "[\"foo\", \"gone\"]"));
+  open();
+  handle_job_message(*app, Deleted{"gone", "gone is deleted from the mods folder, but 2 files are left"});
+  ASSERT_TRUE(app->status);
+  EXPECT_TRUE(app->status->is_error);
+  EXPECT_EQ(app->status->text, "gone is deleted from the mods folder, but 2 files are left");
+  EXPECT_EQ(app->active_ids, std::vector<std::string>{"foo"});
+
+  add_mod("bar", mod_ron("bar", "Bar", "1.0.0"));
+  handle_job_message(*app, core::Result<JobOutcome>(std::unexpected(core::Error("the disc is full"))));
+  EXPECT_EQ(status_text(), "the disc is full");
+  ASSERT_EQ(app->installed.size(), 2u);
+  EXPECT_EQ(app->installed[0].name, "bar");
+}
+
 // The list update after a job cannot write: the outcome's own text is shown all the same, and
 // the list and the "on" or "off" say what the file really holds.
 TEST_F(JobOutcomes, AFailedEditAfterAJobKeepsTheFileAndStillShowsTheText) {

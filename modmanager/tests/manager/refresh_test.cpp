@@ -105,6 +105,19 @@ TEST_F(Refresh, AMissingModsFolderIsAnEmptyListWithoutError) {
   EXPECT_EQ(app->installed.size(), 1u);
 }
 
+TEST_F(Refresh, TheStartClearsWhatAnEarlierRunLeft) {
+  add_mod("alpha");
+  // An install stopped by closing the window, and a deletion that could not finish.
+  dir.write("mods/.install-beta/data/f.txt", "f");
+  dir.write("mods/.remove-gamma/part.txt", "p");
+  write_settings({"alpha"});
+  open();
+  EXPECT_FALSE(fs::exists(mods() / ".install-beta"));
+  EXPECT_FALSE(fs::exists(mods() / ".remove-gamma"));
+  EXPECT_TRUE(fs::exists(mods() / "alpha/mod.ron"));
+  EXPECT_FALSE(app->status);
+}
+
 TEST_F(Refresh, AModsFolderThatIsAFileIsAnErrorOnTheStatusLine) {
   dir.write("mods", "not a folder");
   write_settings({"alpha"});
