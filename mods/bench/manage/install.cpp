@@ -2,8 +2,12 @@
 // 256 MiB archive of 1 MiB entries against a plain libzip extraction of the same entries, and a
 // folder of 10,000 small files against a plain copy. Rounds alternate between the two, the best
 // of each counts. Goals: each install within 1.1 times its plain counterpart, and the peak
-// memory growth of the installs under 32 MiB whatever the archive's size.
+// memory growth of the installs under 32 MiB whatever the archive's size. Then a folder 2,000
+// levels deep, whose install's memory must grow at most linearly in its deepest path, and a
+// sparse 1 GiB file holding 20 KiB, which must take no more than a few MiB on the disc.
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
@@ -29,6 +33,7 @@ using namespace brenvik;
 namespace {
 
 constexpr int kRounds = 3;
+constexpr int kDeepLevels = 2000;
 
 long peak_rss_kib() {
   rusage usage{};
@@ -129,6 +134,16 @@ int main() {
     for (int i = 0; i < 10000; ++i) {
       dir.write(fmt::format("folder/data/{:02}/file{:05}.txt", i % 100, i), fmt::format("small file {}\n", i));
     }
+    dir.write("deep/mod.ron", manifest);
+    std::string deep = (dir / "deep").string();
+    for (int level = 0; level < kDeepLevels; ++level) ::mkdir((deep += "/d").c_str(), 0755);
+    dir.write("sparse/mod.ron", manifest);
+    const int sparse = ::open((dir / "sparse/data.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const std::string piece(10 << 10, 'x');
+    (void)!::pwrite(sparse, piece.data(), piece.size(), 0);
+    (void)!::pwrite(sparse, piece.data(), piece.size(), off_t{1} << 29);
+    (void)!::ftruncate(sparse, off_t{1} << 30);
+    ::close(sparse);
     std::fflush(nullptr);
     _exit(0);
   }
@@ -144,4 +159,22 @@ int main() {
   run({"deflated zip, 256 MiB in 1 MiB entries", dir / "deflated.zip", true}, dir, worst_growth_kib);
   run({"folder of 10,000 small files", dir / "folder", false}, dir, worst_growth_kib);
   std::printf("peak memory growth of an install: %.1f MiB (goal < 32)\n", worst_growth_kib / 1024.0);
+
+  // A deep folder: memory linear in its deepest path, well under what one copy of every
+  // folder's path (the square of the depth) would hold.
+  long deep_growth_kib = 0;
+  run({"folder 2,000 levels deep", dir / "deep", false}, dir, deep_growth_kib);
+  const double deepest = static_cast<double>((dir / "mods/.install-bench").string().size() + 2 * kDeepLevels);
+  const double deep_goal_kib = 512 * deepest / 1024;
+  std::printf("peak memory growth of the deep install: %.2f MiB (goal < %.2f, 512 bytes a byte of its deepest path) %s\n",
+              deep_growth_kib / 1024.0, deep_goal_kib / 1024, deep_growth_kib < deep_goal_kib ? "met" : "missed");
+
+  // A sparse file: the install writes its data, not its length.
+  auto plan = mods::prepare_install(dir / "sparse");
+  if (!plan || !mods::install_mod(*plan, dir / "mods", false)) return 1;
+  struct stat st{};
+  ::stat((dir / "mods/bench/data.bin").c_str(), &st);
+  const double written_mib = static_cast<double>(st.st_blocks) * 512 / (1 << 20);
+  std::printf("sparse file of 1 GiB holding 20 KiB: %.2f MiB on the disc after the install (goal < 4) %s\n",
+              written_mib, written_mib < 4 ? "met" : "missed");
 }
