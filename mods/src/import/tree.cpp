@@ -39,7 +39,6 @@ core::Result<WalkEntry> walk_entry(const fs::path& path) {
   return WalkEntry{target, fs::is_directory(target)};
 }
 
-
 // Copies the bytes [from, to) of `in` to the same offsets of `out`; `from` ends where the copy
 // stopped (before `to` when the file shrank). The kernel's copy between files, or, where it cannot
 // copy between these two file systems, its copy to a file at a position. An errno or 0.

@@ -96,7 +96,6 @@ bool reads_back_as(std::string_view text, std::span<const std::string> ids, core
   return std::ranges::equal(settings->mods, ids);
 }
 
-// The old file's permission bits, 0644 for a new one.
 // The permission bits of the file there, links followed; none when there is no file.
 std::optional<unsigned> kept_mode(const fs::path& path) {
   struct stat st{};

@@ -2,8 +2,10 @@
 // Installing a mod from a folder or a .zip: `prepare_install` finds the one mod.ron and checks
 // its manifest; `install_mod` builds the mod in `.install-<id>` inside the mods folder and moves
 // it to `<id>`, an old mod first moved to `.remove-<id>` and removed after the swap. A failed or
-// interrupted install never leaves a half-written mod under the mod's name. `install_mod` runs
-// on a job thread: it takes everything by value and shares nothing.
+// interrupted install never leaves a half-written mod under the mod's name. A folder is copied
+// with its holes, and a link in it that leads outside the mod fails the install; every failure
+// names the path it met. `install_mod` runs on a job thread: it takes everything by value and
+// shares nothing.
 
 #include <filesystem>
 #include <functional>
@@ -47,7 +49,9 @@ using FolderMove = std::function<core::Result<void>(const std::filesystem::path&
 core::Result<void> move_folder(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Installs the plan as `<mods_dir>/<id>` and returns that path. `replace` allows an installed
-// mod of that id to be swapped out. Both folder moves of the swap go through `move`.
+// mod of that id to be swapped out. Both folder moves of the swap go through `move`. Leftovers
+// of an earlier run of this id go first; a `.remove-<id>` with nothing at `<id>` but a
+// `.install-<id>` beside it (a swap stopped between its moves) is put back as the mod.
 core::Result<std::filesystem::path> install_mod(InstallPlan plan, std::filesystem::path mods_dir, bool replace,
                                                 FolderMove move = move_folder);
 
