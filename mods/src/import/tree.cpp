@@ -20,8 +20,6 @@ namespace fs = std::filesystem;
 namespace brenvik::mods {
 namespace {
 
-core::Error with_path(core::Error error, const fs::path& path) { return std::move(error.context(path.string())); }
-
 // What an entry of a walk is: its target's status, and whether it is a link to a folder (which
 // a walk does not go into).
 struct WalkEntry {
@@ -65,30 +63,91 @@ int copy_range(int in, int out, off_t& from, off_t to) {
   return 0;
 }
 
-core::Result<void> copy_tree(const fs::path& source, const fs::path& destination) {
-  std::error_code ec;
-  fs::create_directories(destination, ec);
-  if (ec) return std::unexpected(system_error(ec));
-  const auto entries = BRENVIK_TRY(core::list_dir(source));
-  for (const core::DirEntry& entry : entries) {
-    const WalkEntry walked = BRENVIK_TRY(walk_entry(entry.path));
-    if (walked.folder_link) continue;
-    if (fs::is_directory(walked.status)) {
-      BRENVIK_CHECK(copy_tree(entry.path, destination / entry.name));
-      continue;
-    }
-    // Opening a pipe or a device would wait for a writer for good, or read without end: the copy
-    // refuses it, as it refuses any entry it cannot copy.
-    if (!fs::is_regular_file(walked.status))
-      return std::unexpected(with_path(core::Error(std::string(kNotCopied)), entry.path));
-    // A link to a file is copied as its target's bytes.
-    const fs::path from = fs::is_symlink(fs::symlink_status(entry.path, ec)) ? fs::canonical(entry.path, ec) : entry.path;
-    if (ec) return std::unexpected(with_path(system_error(ec), entry.path));
-    if (auto copied = copy_file_data(from, destination / entry.name); !copied)
-      return std::unexpected(with_path(std::move(copied.error()), entry.path));
-  }
-  return {};
+core::Error named(core::Error error, std::string_view path) { return std::move(error.context(std::string(path))); }
+std::unexpected<core::Error> os_failure(int errnum, std::string_view path) {
+  return std::unexpected(named(core::os_error(errnum), path));
 }
+
+// The walk's place: the source and target paths of the folder being copied and the names of its
+// entries still to copy.
+struct Level {
+  std::vector<std::string> names;
+  std::size_t next = 0;
+  std::size_t source_length = 0;
+  std::size_t target_length = 0;
+};
+
+class TreeCopy {
+ public:
+  TreeCopy(CopiedLinks links, fs::path real_root, std::string source, std::string target)
+      : links_(links), real_root_(std::move(real_root)), source_(std::move(source)), target_(std::move(target)) {}
+
+  core::Result<void> run() {
+    BRENVIK_CHECK(enter());
+    while (!levels_.empty()) {
+      Level& level = levels_.back();
+      source_.resize(level.source_length);
+      target_.resize(level.target_length);
+      if (level.next == level.names.size()) {
+        levels_.pop_back();
+        continue;
+      }
+      const std::string& name = level.names[level.next++];
+      (source_ += '/') += name;
+      (target_ += '/') += name;
+      BRENVIK_CHECK(copy_entry());
+    }
+    return {};
+  }
+
+ private:
+  // Lists the source folder; its target is already made.
+  core::Result<void> enter() {
+    levels_.push_back({BRENVIK_TRY(core::list_dir_names(source_)), 0, source_.size(), target_.size()});
+    return {};
+  }
+
+  core::Result<void> copy_entry() {
+    struct stat st{};
+    if (::lstat(source_.c_str(), &st) != 0) return os_failure(errno, source_);
+    if (S_ISDIR(st.st_mode)) {
+      if (::mkdir(target_.c_str(), 0777) != 0) return os_failure(errno, target_);
+      return enter();
+    }
+    if (S_ISLNK(st.st_mode)) return copy_link();
+    if (!S_ISREG(st.st_mode)) return std::unexpected(named(core::Error(std::string(kNotCopied)), source_));
+    return copy_file(source_);
+  }
+
+  // A link to a folder is never entered, so a link loop cannot make the walk endless.
+  core::Result<void> copy_link() {
+    std::error_code ec;
+    const fs::path written = fs::read_symlink(source_, ec);
+    if (ec) return os_failure(ec.value(), source_);
+    const fs::path real = fs::canonical(source_, ec);
+    if (ec) return std::unexpected(named(core::os_error(ec.value()), fmt::format("{} (a link to {})", source_, written.string())));
+    if (links_ == CopiedLinks::inside && !lies_within(real, real_root_))
+      return core::fail("{} is a link to {}, outside the mod; an install copies only the mod's own files", source_,
+                        written.string());
+    const fs::file_status status = fs::status(real, ec);
+    if (ec) return os_failure(ec.value(), source_);
+    if (fs::is_directory(status)) return {};
+    if (!fs::is_regular_file(status)) return std::unexpected(named(core::Error(std::string(kNotCopied)), source_));
+    return copy_file(real);
+  }
+
+  core::Result<void> copy_file(const fs::path& from) {
+    if (auto copied = copy_file_data(from, target_); !copied)
+      return std::unexpected(named(std::move(copied.error()), fmt::format("copying {} to {}", source_, target_)));
+    return {};
+  }
+
+  CopiedLinks links_;
+  fs::path real_root_;
+  std::string source_;
+  std::string target_;
+  std::vector<Level> levels_;
+};
 
 }  // namespace
 
@@ -153,8 +212,17 @@ core::Result<std::uint64_t> count_replacement_textures(const fs::path& folder) {
   return count;
 }
 
+core::Result<void> copy_tree(const fs::path& source, const fs::path& destination, CopiedLinks links) {
+  std::error_code ec;
+  fs::create_directories(destination, ec);
+  if (ec) return os_failure(ec.value(), destination.string());
+  fs::path real_root = fs::canonical(source, ec);
+  if (ec) return os_failure(ec.value(), source.string());
+  return TreeCopy(links, std::move(real_root), source.string(), destination.string()).run();
+}
+
 core::Result<void> link_or_copy_tree(const fs::path& source, const fs::path& destination, bool copy) {
-  if (copy) return copy_tree(source, destination);
+  if (copy) return copy_tree(source, destination, CopiedLinks::any);
   std::error_code ec;
   fs::create_directory_symlink(source, destination, ec);
   if (ec) return std::unexpected(system_error(ec).context(fmt::format("linking {} (try --copy)", destination.string())));

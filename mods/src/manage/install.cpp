@@ -11,7 +11,6 @@
 #include "brenvik/core/text.hpp"
 #include "brenvik/mods/import/tree.hpp"
 #include "brenvik/mods/lib/active_set.hpp"
-#include "copy_mod.hpp"
 
 namespace fs = std::filesystem;
 
@@ -138,7 +137,7 @@ core::Result<void> fill_staging(const InstallPlan& plan, const fs::path& staging
   if (::mkdir(staging.c_str(), 0777) != 0)
     return std::unexpected(
         std::move(core::os_error(errno).context(fmt::format("cannot write in the mods folder {}", mods_dir.string()))));
-  if (const auto* folder = std::get_if<FolderSource>(&plan.source)) return copy_mod_folder(folder->root, staging);
+  if (const auto* folder = std::get_if<FolderSource>(&plan.source)) return copy_tree(folder->root, staging, CopiedLinks::inside);
   return extract_mod(std::get<ArchiveSource>(plan.source), staging);
 }
 

@@ -26,9 +26,22 @@ inline constexpr std::string_view kNotCopied = "neither a file nor a folder (a p
 // target's name check; links to folders are not followed.
 core::Result<std::uint64_t> count_replacement_textures(const std::filesystem::path& folder);
 
-// Without `copy`, makes `destination` a link to `source`; with it, copies every file of the
-// source's tree there (links to files copied as their target's bytes, links to folders left out).
-// An entry that is neither (a pipe, socket or device, or a link to one) fails the copy, naming it.
+// Which links a tree copy takes as their target's bytes: links to files wherever they lead (a
+// texture pack's lead where its user put them), or only those that stay inside the copied folder,
+// as the client-mod offering takes them (a mod's), when a link leading outside fails the copy,
+// naming it. A link to a folder is never entered and is left out.
+enum class CopiedLinks { any, inside };
+
+// Copies the tree of `source` into the folder `destination` (made when missing): folders, and
+// files with their permission bits and their holes. An entry that is neither (a pipe, socket or
+// device, or a link to one) or a link that leads nowhere fails the copy; every failure names the
+// entry's path. The walk keeps one source and one target path and the names left in each folder
+// on its way down, so a deep tree costs memory linear in its depth.
+core::Result<void> copy_tree(const std::filesystem::path& source, const std::filesystem::path& destination,
+                             CopiedLinks links);
+
+// Without `copy`, makes `destination` a link to `source`; with it, copies the source's tree there
+// taking any link to a file.
 core::Result<void> link_or_copy_tree(const std::filesystem::path& source, const std::filesystem::path& destination,
                                      bool copy);
 
