@@ -174,23 +174,27 @@ core::Result<void> copy_file_data(const fs::path& from, const fs::path& to) {
   const int out = failure ? -1 : ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777);
   if (!failure && out < 0) failure = errno;
   off_t end = st.st_size;
+  off_t copied_to = 0;
+  // A file with as many blocks as bytes has no holes to look for: it is one range.
+  const bool sparse = static_cast<std::uint64_t>(st.st_blocks) * 512 < static_cast<std::uint64_t>(st.st_size);
   for (off_t at = 0; !failure && at < end;) {
-    off_t data = ::lseek(in, at, SEEK_DATA);
+    off_t data = sparse ? ::lseek(in, at, SEEK_DATA) : at;
     if (data < 0) {
       if (errno != ENXIO) failure = errno;
       break;  // no data after `at`: the rest is a hole
     }
-    const off_t hole = std::min(end, ::lseek(in, data, SEEK_HOLE));
+    const off_t hole = sparse ? std::min(end, ::lseek(in, data, SEEK_HOLE)) : end;
     if (hole < 0) {
       failure = errno;
       break;
     }
     failure = copy_range(in, out, data, hole);
+    copied_to = data;
     if (data < hole) end = data;  // a file that shrank while it was copied ends there
     at = std::max(hole, data);
   }
-  // The length, a trailing hole included.
-  if (!failure && ::ftruncate(out, std::min(end, st.st_size)) != 0) failure = errno;
+  // The length, where it ends in a hole.
+  if (!failure && copied_to < end && ::ftruncate(out, end) != 0) failure = errno;
   if (out >= 0 && ::close(out) != 0 && !failure) failure = errno;
   ::close(in);
   if (failure) return std::unexpected(core::os_error(failure));
