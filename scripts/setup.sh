@@ -65,12 +65,15 @@ node_package() {
   else
     echo "setup: installing $name $version into $node_dir"
     mkdir -p "$node_dir"
-    npm install --prefix "$node_dir" --no-audit --no-fund --silent "$name@$version"
+    npm install --prefix "$node_dir" --no-audit --no-fund --silent --save-exact "$name@$version"
   fi
 }
 
 # The Khronos glTF validator, which the tests run over the glTF files they write.
 node_package gltf-validator 2.0.0-dev.3.10 "the glTF validator tests will be skipped (and fail in CI)"
+# meshoptimizer's own WebAssembly build of its simplifier (the one with attribute update, which
+# Debian's meshoptimizer lacks), which the car pack library turns into C at build time.
+node_package meshoptimizer 1.3.0 "the car pack library (gta5/) will not build"
 # jco, which makes a server mod's component from its core module, for the example mods the tests
 # build (server-mods/examples/build.sh finds it in the same folder).
 node_package @bytecodealliance/jco 1.35.0 "the example server mod tests will fail"

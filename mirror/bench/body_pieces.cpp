@@ -1,12 +1,12 @@
-// Server CPU seconds per GiB for streaming a large blob over loopback: the mirror itself, beside
-// the plain ways of moving a file to a socket that bound what it can reach. "8 KiB corked" and
-// "8 KiB uncorked" send the body in the mirror's pieces through sendfile; "8 KiB messages" sends
-// the same pieces from the mapped file, many pieces a system call (sendmmsg), to show what the
-// calls themselves cost beside the pieces' passage through the socket; "64 KiB corked" sends
-// pieces of the size the system moves inside one large sendfile; "one call" sends the body with
-// as few system calls as the kernel allows, as a server without a piece limit does. The client is
-// a child process on its own processor, so the figures count the server's side only; the ways
-// take turns, round after round, and each prints its minimum and median.
+// Server CPU seconds per GiB for streaming a large blob over loopback: the mirror itself (the
+// whole range in one sendfile call, corked), beside the plain ways of moving a file to a socket.
+// "8 KiB corked" and "8 KiB uncorked" send the body in pieces of 8 KiB through sendfile; "8 KiB
+// messages" sends the same pieces from the mapped file, many pieces a system call (sendmmsg), to
+// show what the calls themselves cost beside the pieces' passage through the socket; "64 KiB
+// corked" sends pieces of the size the system moves inside one large sendfile; "one call" sends
+// the body with as few system calls as the kernel allows, uncorked. The client is a child process
+// on its own processor, so the figures count the server's side only; the ways take turns, round
+// after round, and each prints its minimum and median.
 //
 //   bench-mirror-body_pieces [--mib N] [--bodies N] [--rounds N] [--server-cpu C] [--client-cpu C]
 

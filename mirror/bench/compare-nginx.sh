@@ -197,10 +197,10 @@ for round in $(seq "$rounds"); do
 done
 
 echo
-# The goals on the medians: new connections at least as fast as nginx's, and at most half as
-# much processor time again per GB sent (the mirror's bodies go in pieces of at most 8 KiB).
+# The goals on the medians: new connections at least as fast as nginx's, and no more processor
+# time per GB sent than nginx's (both send a body's range from the file in one kernel call).
 goal_tests=("" ">=" "" "" "<=" "" "<=")
-goal_values=("" 1.00 "" "" 1.50 "" 1.50)
+goal_values=("" 1.00 "" "" 1.00 "" 1.00)
 printf '%-34s %8s %8s %8s   %s\n' "ratio mirror / nginx" "min" "median" "max" "goal"
 for i in "${!names[@]}"; do
   awk -v i="$i" '$1 == i { print $2 }' "$work/ratios" | sort -g |
@@ -209,7 +209,7 @@ for i in "${!names[@]}"; do
       verdict = ""
       if (test != "") {
         met = test == ">=" ? median >= goal : median <= goal
-        verdict = sprintf("goal %s %.2f: %s", test, goal, met ? "met" : "not met")
+        verdict = sprintf("goal %s %.2f: %s", test, goal, met ? "met" : "missed")
       }
       printf "%-34s %8.2f %8.2f %8.2f   %s\n", name, v[1], median, v[NR], verdict
     }'
@@ -289,6 +289,8 @@ for kind in silent slow; do
   awk -v k="$kind" -v ms="$m_served" -v ma="$m_asked" -v ns="$n_served" -v na="$n_asked" 'BEGIN {
     m = ma > 0 ? ms / ma : 0; n = na > 0 ? ns / na : 0
     label = (k == "silent" ? "silent connections" : "byte-a-second heads")
-    printf "%-40s %8d/%-5d %8d/%-5d %8.2f   (goal: at least 0.90)\n", label ", served/asked", ms, ma, ns, na, (n > 0 ? m / n : 0)
+    ratio = n > 0 ? m / n : 0
+    printf "%-40s %8d/%-5d %8d/%-5d %8.2f   goal >= 0.90: %s\n", label ", served/asked", ms, ma, ns, na, ratio,
+      (ratio >= 0.90 ? "met" : "missed")
   }'
 done

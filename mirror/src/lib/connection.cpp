@@ -1,14 +1,12 @@
 #include "brenvik/mirror/lib/connection.hpp"
 
 #include <fcntl.h>
-#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <optional>
 
 #include "brenvik/core/text.hpp"
 #include "brenvik/mirror/lib/http.hpp"
@@ -19,7 +17,8 @@ namespace {
 
 using core::Result;
 
-constexpr std::size_t body_piece = 8192;
+// A body of at most this many bytes is read and sent in the head's call.
+constexpr std::size_t short_body = 8192;
 constexpr std::size_t drain_limit = 1024 * 1024;
 constexpr std::string_view root_body = "brenvik-mirror\n";
 
@@ -67,6 +66,7 @@ struct Request {
   const Socket& socket;
   const RequestHead& head;
   const std::string& peer_label;
+  std::chrono::milliseconds write_timeout;
 };
 
 // Request lines are debug lines; what goes into them (escaped client text) is made only for a
@@ -93,23 +93,6 @@ Result<After> not_found(const Request& request) {
     mirror_log().debug("{}: {} {} 404", client_label(request), log_escape(request.head.method),
                        log_escape(request.head.path));
   return respond(request, 404, {}, 0);
-}
-
-// Sends `left` bytes of the file from `start` in pieces of at most 8 KiB. A file that shrank
-// while it was sent ends the connection: the body cannot be completed.
-Result<After> send_file_pieces(const Socket& socket, int fd, std::uint64_t start, std::uint64_t left) {
-  off_t offset = static_cast<off_t>(start);
-  while (left > 0) {
-    const ssize_t n = ::sendfile(socket.fd(), fd, &offset,
-                                 static_cast<std::size_t>(std::min<std::uint64_t>(body_piece, left)));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(core::os_error(errno));
-    }
-    if (n == 0) return After::close;
-    left -= static_cast<std::uint64_t>(n);
-  }
-  return After::next_request;
 }
 
 Result<After> serve_blob(const Request& request, const std::filesystem::path& blobs_dir) {
@@ -153,26 +136,29 @@ Result<After> serve_blob(const Request& request, const std::filesystem::path& bl
     return After::next_request;
   }
 
-  // The head leaves together with the first piece of the body; the rest goes from the file to
-  // the socket in the kernel, piece by piece. While the pieces go the socket is corked, so that
-  // they leave as full segments rather than one small segment a piece (the connection's no-delay
-  // would push each at once), which costs both ends a processing pass per piece. Whatever ends
-  // the body (its last piece, an error, a file that shrank), the cork goes with it.
-  std::array<std::uint8_t, body_piece> piece;
-  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(body_piece, span.count));
-  const bool pieces_follow = span.count > want;
-  std::optional<Cork> cork;
-  if (pieces_follow) cork.emplace(request.socket);
-  // Each piece would otherwise weigh the file's access time again; only the file's owner may
-  // turn that off, and for anyone else it is simply not turned off.
-  if (pieces_follow) (void)::fcntl(file.fd(), F_SETFL, O_NONBLOCK | O_NOATIME);
-  const std::size_t got = BRENVIK_TRY(read_piece(file.fd(), span.start, std::span(piece).first(want)));
-  BRENVIK_CHECK(request.socket.send_all(head, std::span<const std::uint8_t>(piece).first(got)));
+  // A short body leaves together with the head, in one call.
+  if (span.count <= short_body) {
+    std::array<std::uint8_t, short_body> piece;
+    const std::size_t want = static_cast<std::size_t>(span.count);
+    const std::size_t got = BRENVIK_TRY(read_piece(file.fd(), span.start, std::span(piece).first(want)));
+    BRENVIK_CHECK(request.socket.send_all(head, std::span<const std::uint8_t>(piece).first(got)));
+    // The file shrank while it was being sent: the body cannot be completed.
+    return got < want ? After::close : After::next_request;
+  }
+  // A longer one goes from the file to the socket in the kernel, the whole range in one call.
+  // The socket is corked meanwhile, so that the head leaves in the body's first segment rather
+  // than alone (the connection's no-delay would push it at once). Whatever ends the body (its
+  // last byte, an error, a file that shrank), the cork goes with it.
+  Cork cork(request.socket);
+  // The kernel would otherwise weigh the file's access time again for every stretch it moves;
+  // only the file's owner may turn that off, and for anyone else it is simply not turned off.
+  (void)::fcntl(file.fd(), F_SETFL, O_NONBLOCK | O_NOATIME);
+  BRENVIK_CHECK(request.socket.send_all(head));
+  const std::uint64_t sent =
+      BRENVIK_TRY(request.socket.send_file(file.fd(), span.start, span.count, request.write_timeout));
+  BRENVIK_CHECK(cork.release());
   // The file shrank while it was being sent: the body cannot be completed.
-  if (got < want) return After::close;
-  const After after = BRENVIK_TRY(send_file_pieces(request.socket, file.fd(), span.start + got, span.count - got));
-  if (cork) BRENVIK_CHECK(cork->release());
-  return after;
+  return sent < span.count ? After::close : After::next_request;
 }
 
 Result<After> answer(const Request& request, const std::filesystem::path& blobs_dir) {
@@ -240,7 +226,7 @@ Result<void> mirror_handle_connection(Socket& socket, const std::filesystem::pat
     if (const auto* rejection = std::get_if<Rejection>(&outcome))
       return reject_and_close(socket, reader, rejection->status, timeouts);
     const auto& head = std::get<RequestHead>(outcome);
-    const After after = BRENVIK_TRY(answer(Request{socket, head, peer_label}, blobs_dir));
+    const After after = BRENVIK_TRY(answer(Request{socket, head, peer_label, timeouts.write}, blobs_dir));
     if (after == After::close || !head.keep_alive) return {};
   }
 }

@@ -4,6 +4,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/sendfile.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -144,6 +146,33 @@ Result<void> Socket::send_all(std::string_view first, std::span<const std::uint8
     }
   }
   return send_all(second);
+}
+
+Result<std::uint64_t> Socket::send_file(int file, std::uint64_t offset, std::uint64_t count,
+                                        std::chrono::milliseconds wait) const {
+  auto position = static_cast<off_t>(offset);
+  std::uint64_t sent = 0;
+  while (sent < count) {
+    // The kernel moves at most about 2 GiB a call; the loop sends the rest.
+    const ssize_t n = ::sendfile(fd_, file, &position, static_cast<std::size_t>(count - sent));
+    if (n > 0) {
+      sent += static_cast<std::uint64_t>(n);
+      continue;
+    }
+    if (n == 0) break;  // the file ended before `count`
+    if (errno == EINTR) continue;
+    // A blocking socket reports EAGAIN only once its send time-out has passed; a non-blocking one
+    // whenever its buffer is full, and then the send waits until the socket can take more.
+    const int flags = errno == EAGAIN ? ::fcntl(fd_, F_GETFL) : -1;
+    if (flags < 0 || !(flags & O_NONBLOCK)) return std::unexpected(core::os_error(errno));
+    pollfd writable{fd_, POLLOUT, 0};
+    int ready;
+    do ready = ::poll(&writable, 1, static_cast<int>(wait.count()));
+    while (ready < 0 && errno == EINTR);
+    if (ready < 0) return last_os_error();
+    if (ready == 0) return std::unexpected(core::os_error(EAGAIN));
+  }
+  return sent;
 }
 
 Result<std::size_t> Socket::receive(std::span<std::uint8_t> out) const {

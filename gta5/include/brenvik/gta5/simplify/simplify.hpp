@@ -19,8 +19,10 @@ struct SimplifiedMesh {
 };
 
 // `weight` maps a material index to its weight; it is called many times and must be cheap.
-// Vertices keep their positions, normals (renormalised) and uvs: the simplifier collapses edges
-// onto existing vertices, so `normal_weight` does not enter its error.
+// The simplifier (meshopt_simplifyWithUpdate) moves the kept vertices and updates their normals
+// and uvs; `normal_weight` weighs each normal component in its error, each uv component weighs 2.
+// Should the simplifier not take the mesh (its memory cannot hold it, or it failed), the groups
+// are simplified the plain way instead and every vertex keeps its place and attributes.
 SimplifiedMesh simplify_mesh(const PartMesh& mesh, std::uint64_t budget, float target_error, float normal_weight,
                              const std::function<float(std::uint64_t)>& weight);
 

@@ -62,6 +62,13 @@ class Socket {
   core::Result<void> send_all(std::string_view text) const;
   // Sends both pieces, the first one whole before the second (one system call when it can).
   core::Result<void> send_all(std::string_view first, std::span<const std::uint8_t> second) const;
+  // Sends `count` bytes of the open file `file` from `offset` with the kernel's file-to-socket
+  // call: one call for all that is left, repeated until every byte is sent. The result is the
+  // count sent, fewer than `count` only when the file ends first (it shrank meanwhile). On a
+  // non-blocking socket a full send buffer is waited for, at most `wait` each time; on a
+  // blocking one the socket's own send time-out bounds each wait.
+  core::Result<std::uint64_t> send_file(int file, std::uint64_t offset, std::uint64_t count,
+                                        std::chrono::milliseconds wait) const;
   // One receive, retried when interrupted; 0 at the end of the stream.
   core::Result<std::size_t> receive(std::span<std::uint8_t> out) const;
 

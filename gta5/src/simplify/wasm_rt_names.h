@@ -1,0 +1,39 @@
+/* The car pack library's own copy of wasm-rt, the runtime of wasm2c's output, under names of its
+ * own: the server mods build wasm-rt too, with their own trap handling, and one program may hold
+ * both. Forced into the runtime's C file and the generated simplifier's. */
+#ifndef BRENVIK_GTA5_SIMPLIFY_WASM_RT_NAMES_H
+#define BRENVIK_GTA5_SIMPLIFY_WASM_RT_NAMES_H
+
+#define wasm_rt_trap brenvik_gta5_wasm_rt_trap
+#define wasm_rt_register_func_type brenvik_gta5_wasm_rt_register_func_type
+#define wasm_rt_register_tag brenvik_gta5_wasm_rt_register_tag
+#define wasm_rt_load_exception brenvik_gta5_wasm_rt_load_exception
+#define wasm_rt_throw brenvik_gta5_wasm_rt_throw
+#define wasm_rt_get_unwind_target brenvik_gta5_wasm_rt_get_unwind_target
+#define wasm_rt_set_unwind_target brenvik_gta5_wasm_rt_set_unwind_target
+#define wasm_rt_exception_tag brenvik_gta5_wasm_rt_exception_tag
+#define wasm_rt_exception_size brenvik_gta5_wasm_rt_exception_size
+#define wasm_rt_exception brenvik_gta5_wasm_rt_exception
+#define wasm_rt_init brenvik_gta5_wasm_rt_init
+#define wasm_rt_is_initialized brenvik_gta5_wasm_rt_is_initialized
+#define wasm_rt_free brenvik_gta5_wasm_rt_free
+#define wasm_rt_allocate_memory brenvik_gta5_wasm_rt_allocate_memory
+#define wasm_rt_grow_memory brenvik_gta5_wasm_rt_grow_memory
+#define wasm_rt_free_memory brenvik_gta5_wasm_rt_free_memory
+#define wasm_rt_allocate_funcref_table brenvik_gta5_wasm_rt_allocate_funcref_table
+#define wasm_rt_free_funcref_table brenvik_gta5_wasm_rt_free_funcref_table
+#define wasm_rt_grow_funcref_table brenvik_gta5_wasm_rt_grow_funcref_table
+#define wasm_rt_allocate_externref_table brenvik_gta5_wasm_rt_allocate_externref_table
+#define wasm_rt_free_externref_table brenvik_gta5_wasm_rt_free_externref_table
+#define wasm_rt_grow_externref_table brenvik_gta5_wasm_rt_grow_externref_table
+#define wasm_rt_strerror brenvik_gta5_wasm_rt_strerror
+#define wasm_rt_jmp_buf brenvik_gta5_wasm_rt_jmp_buf
+#define wasm_rt_call_stack_depth brenvik_gta5_wasm_rt_call_stack_depth
+#define wasm_rt_saved_call_stack_depth brenvik_gta5_wasm_rt_saved_call_stack_depth
+
+#include "wasm-rt.h"
+
+/* The trap handler the runtime is built with (WASM_RT_TRAP_HANDLER), in wasm_simplifier.c. */
+WASM_RT_NO_RETURN void brenvik_gta5_wasm_on_trap(wasm_rt_trap_t code);
+
+#endif
