@@ -231,6 +231,7 @@ void window_figures(const fs::path& program_file) {
                                {"BRENVIK_CONFIG_DIR", (dir / "config").string()},
                                {"BRENVIK_ISO", (dir / "disc").string()},
                                {"BRENVIK_LOG", "warn"}});
+  program.skip_view_check();
   program.window("^The Brenvik");
   program.settle();
   const std::set<pid_t> window_threads = threads_of(program.pid());

@@ -13,23 +13,18 @@ using toolkit::Ui;
 
 namespace {
 
-// Room kept under the column for the window's own margin and frame, points.
-constexpr float kColumnBottomRoom = 16.0f;
-constexpr float kColumnMinHeight = 120.0f;
-
-// At most 70 % of the screen's height, and no more than is left below the column's top: the
-// dialog window opens a third of the way down, where a full column would reach past the screen.
+// At most 70 % of the screen's height, and no more than the dialog window may take below its
+// title bar (the window keeps clear of the title row and the status line).
 float column_height(Ui& ui) {
-  const float points = ui.frame().points_per_pixel();
-  const float screen = ui.frame().screen_size().y * points;
-  const float below = screen - ui.used_rect().min.y * points - kColumnBottomRoom;
-  return std::min(0.7f * screen, std::max(kColumnMinHeight, below));
+  const float screen = ui.frame().screen_size().y * ui.frame().points_per_pixel();
+  return std::min(0.7f * screen, ui.available_height());
 }
 
 }  // namespace
 
+// The column is as wide as the window's inside: the window's 540 points less its margins (and
+// the scroll bar, which the scroll area keeps clear of).
 void dialog_column(Ui& ui, ManagerApp& app, DialogKind kind) {
-  ui.set_width(540.0f);
   ui.scroll_area("dialog-column", {.max_height = column_height(ui), .shrink = true, .stick_to_bottom = false},
                  [&](Ui& column) { build_log_view(column, app, kind); });
 }

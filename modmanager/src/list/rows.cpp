@@ -101,12 +101,12 @@ std::optional<RowAction> show_mod_row(ManagerApp& app, Ui& ui, std::string_view 
                 });
               });
               if (manifest && manifest->description) {
-                frame.label(RichText(cut_for_display(*manifest->description)).with_style(TextStyle::small).with_colour(kMuted));
+                frame.wrapped_label(RichText(cut_for_display(*manifest->description)).with_style(TextStyle::small).with_colour(kMuted));
               }
               if (manifest && (!manifest->authors.empty() || !manifest->dependencies.empty())) {
-                frame.label(RichText(cut_for_display(by_needs_line(*manifest))).with_style(TextStyle::small).with_colour(kDim));
+                frame.wrapped_label(RichText(cut_for_display(by_needs_line(*manifest))).with_style(TextStyle::small).with_colour(kDim));
               }
-              frame.label(status);
+              frame.wrapped_label(status);
             });
   ui.space(4.0f);
   return action;

@@ -91,7 +91,9 @@ void begin_frame(FrameState& state) {
   state.registry = Registry{};
   state.registry.frame = state.number;
   state.ids.clear();
+  state.scroll_depth = 0;
   state.repaint = false;
+  state.unsettled = false;
   state.repaint_after.reset();
   state.modal_shown = false;
   state.modal_id = 0;
@@ -132,6 +134,29 @@ void record(FrameState& state, ItemKind kind, std::string_view id, std::string_v
   item.enabled = (GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled) == 0;
   item.checked = checked;
   item.colour = colour;
+  item.scrolls = state.scroll_depth > 0;
+  const ImVec2 display = ImGui::GetIO().DisplaySize;
+  const Rect screen{{0.0f, 0.0f}, {display.x, display.y}};
+  const ImGuiWindow* window = GImGui->CurrentWindow;
+  switch (kind) {
+    case ItemKind::window:
+    case ItemKind::panel:
+    case ItemKind::modal:
+    case ItemKind::backdrop:
+    case ItemKind::menu:
+    case ItemKind::tooltip:
+      // A window is seen against the screen; a tooltip is a window of its own.
+      if (!window || !window->Hidden) item.visible = screen;
+      break;
+    default:
+      if (window && !window->Hidden) {
+        const ImDrawList* list = window->DrawList;
+        const ImVec2 min = list->GetClipRectMin();
+        const ImVec2 max = list->GetClipRectMax();
+        item.visible = Rect{{std::max(min.x, 0.0f), std::max(min.y, 0.0f)}, {std::min(max.x, display.x), std::min(max.y, display.y)}};
+      }
+      break;
+  }
   state.registry.items.push_back(std::move(item));
 }
 

@@ -67,10 +67,14 @@ struct FrameState {
   Rect remaining;  // the screen less the panels placed so far
 
   bool repaint = false;
+  // A size measured in this frame differs from the one it was laid out with: the frame is drawn
+  // again at once rather than shown, since what it shows may not fit its window.
+  bool unsettled = false;
   std::optional<std::chrono::milliseconds> repaint_after;
   std::optional<std::chrono::steady_clock::time_point> repaint_deadline;  // kept until reached
 
   std::unordered_map<std::string, float> measured;  // sizes of the last frame, by id path
+  int scroll_depth = 0;  // scroll areas around the items being drawn
   bool modal_shown = false;
   unsigned modal_id = 0;       // ImGuiID of the modal shown in this frame
   unsigned last_modal_id = 0;  // and in the last one

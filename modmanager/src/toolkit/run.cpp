@@ -31,6 +31,7 @@ using Clock = std::chrono::steady_clock;
 // After any input the window draws this many frames: ImGui sees a press and its release in two
 // frames, and a pop-up opened by a click shows a frame later.
 constexpr int kFramesAfterInput = 3;
+constexpr int kMostUnsettledFrames = 3;
 
 std::string glfw_error;  // the last error GLFW reported (on this thread: GLFW is single-threaded)
 std::atomic<bool> input_seen{false};
@@ -135,6 +136,21 @@ void write_registry(const std::filesystem::path& path, const Registry& registry)
   std::filesystem::rename(temp, path, ignored);
 }
 
+// The items of a frame that stick out of their window's visible part, appended to the file beside
+// the registry that tests of the window read: a test sees a fault of any frame, not only of the
+// frames it happens to read. At most a few hundred lines are written.
+void note_items_outside_view(const std::filesystem::path& registry_file, const Registry& registry) {
+  static int written = 0;
+  if (written >= 200) return;
+  const auto outside = items_outside_view(registry);
+  if (outside.empty()) return;
+  std::filesystem::path file = registry_file;
+  file += ".outside";
+  std::ofstream out(file, std::ios::binary | std::ios::app);
+  out << "frame " << registry.frame << ": " << describe_outside(outside);
+  written += static_cast<int>(outside.size());
+}
+
 }  // namespace
 
 core::Result<void> run(const RunOptions& options, Platform& platform, const Creator& create) {
@@ -200,6 +216,7 @@ core::Result<void> run(const RunOptions& options, Platform& platform, const Crea
     Creation creation{platform, state.waker, content_scale};
     std::unique_ptr<App> app = create(creation);
     int frames_due = kFramesAfterInput;
+    int unsettled_in_a_row = 0;
     while (!glfwWindowShouldClose(window) && !terminate_requested) {
       if (frames_due == 0) {
         if (state.repaint_deadline) {
@@ -229,6 +246,14 @@ core::Result<void> run(const RunOptions& options, Platform& platform, const Crea
       app->update(state.frame);
       detail::end_frame(state);
       ImGui::Render();
+      // A frame whose layout has not settled is drawn again at once instead of shown (a few
+      // times at most, so that a size that never settles still shows).
+      if (state.unsettled && unsettled_in_a_row < kMostUnsettledFrames) {
+        ++unsettled_in_a_row;
+        frames_due = std::max(frames_due, 1);
+        continue;
+      }
+      unsettled_in_a_row = 0;
       int width = 0;
       int height = 0;
       glfwGetFramebufferSize(window, &width, &height);
@@ -239,7 +264,10 @@ core::Result<void> run(const RunOptions& options, Platform& platform, const Crea
       ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
       glfwSwapBuffers(window);
       if (state.repaint || !pending_keys.empty()) frames_due = std::max(frames_due, 1);
-      if (options.registry_file) write_registry(*options.registry_file, state.registry);
+      if (options.registry_file) {
+        note_items_outside_view(*options.registry_file, state.registry);
+        write_registry(*options.registry_file, state.registry);
+      }
     }
     app.reset();
   }

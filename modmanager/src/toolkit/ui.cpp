@@ -38,14 +38,22 @@ void hover_text(FrameState& state, std::string_view text) {
   if (text.empty() || !ImGui::IsItemHovered()) return;
   std::string storage;
   const std::string_view shown = detail::shown_text(text, storage);
+  FontScope font(state, TextStyle::body);
+  // Placed here from the text's own size, inside the screen: ImGui places a tooltip by the size
+  // its last content had, so a new one near the edge would stick out for a frame.
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float wrap = ImGui::GetFontSize() * 24.0f;
+  const ImVec2 text_size = ImGui::CalcTextSize(shown.data(), shown.data() + shown.size(), false, wrap - style.WindowPadding.x);
+  const ImVec2 size{text_size.x + 2.0f * style.WindowPadding.x, text_size.y + 2.0f * style.WindowPadding.y};
+  const ImGuiIO& io = ImGui::GetIO();
+  const ImVec2 wanted{io.MousePos.x + 16.0f * style.MouseCursorScale, io.MousePos.y + 8.0f * style.MouseCursorScale};
+  ImGui::SetNextWindowPos({std::floor(std::clamp(wanted.x, 0.0f, std::max(0.0f, io.DisplaySize.x - size.x))),
+                           std::floor(std::clamp(wanted.y, 0.0f, std::max(0.0f, io.DisplaySize.y - size.y)))});
   ImGui::BeginTooltip();
-  {
-    FontScope font(state, TextStyle::body);
-    ImGui::PushTextWrapPos(ImGui::GetFontSize() * 24.0f);
-    ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
-    ImGui::PopTextWrapPos();
-    detail::record(state, ItemKind::tooltip, "tooltip", shown, rect(GImGui->LastItemData.Rect));
-  }
+  ImGui::PushTextWrapPos(wrap);
+  ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
+  ImGui::PopTextWrapPos();
+  detail::record(state, ItemKind::tooltip, "tooltip", shown, rect(GImGui->LastItemData.Rect));
   ImGui::EndTooltip();
 }
 
@@ -147,16 +155,56 @@ Rect Ui::place(Vec2 size) {
   return area;
 }
 
+namespace {
+
+// The width an item may take at the layout's next place: the rest of the line, or a whole line of
+// a wrapping row when the item would move onto the next one.
+float room_for(const Layout& l, float wanted) {
+  switch (l.direction) {
+    case Direction::top_down: return l.right - l.left;
+    case Direction::left_to_right:
+      if (l.wrap && l.any_on_line && l.x + wanted > l.right) return l.right - l.left;
+      return l.right - l.x;
+    case Direction::right_to_left:
+      if (l.wrap && l.any_on_line && l.x - wanted < l.left) return l.right - l.left;
+      return l.x - l.left;
+  }
+  return l.right - l.left;
+}
+
+// The text cut to `room` pixels in the current font, ending with "…"; itself when it fits.
+std::string_view fit_text(std::string_view text, float room, std::string& storage) {
+  ImFont* font = ImGui::GetFont();
+  const float size = ImGui::GetFontSize();
+  const char* ellipsis = "\u2026";
+  const float ellipsis_width = font->CalcTextSizeA(size, FLT_MAX, 0.0f, ellipsis).x;
+  const char* end = nullptr;
+  font->CalcTextSizeA(size, std::max(0.0f, room - ellipsis_width), 0.0f, text.data(), text.data() + text.size(), &end);
+  storage.assign(text.data(), end);
+  storage += ellipsis;
+  return storage;
+}
+
+}  // namespace
+
 Response Ui::label(const RichText& text) {
   std::string storage;
   const std::string_view shown = detail::shown_text(text.text, storage);
   FontScope font(*state_, text);
-  const ImVec2 size = ImGui::CalcTextSize(shown.data(), shown.data() + shown.size());
+  ImVec2 size = ImGui::CalcTextSize(shown.data(), shown.data() + shown.size());
+  // A text wider than its place ends with "…" rather than running past the window's edge.
+  std::string cut_storage;
+  std::string_view drawn = shown;
+  if (const float room = room_for(*layout_, size.x); size.x > room + 0.5f) {
+    drawn = fit_text(shown, room, cut_storage);
+    size = ImGui::CalcTextSize(drawn.data(), drawn.data() + drawn.size());
+  }
   const Rect area = place({size.x, size.y});
   submit_area(area);
   const Colour colour = text.colour.value_or(state_->theme.text);
-  ImGui::GetWindowDrawList()->AddText(im(area.min), u32(colour), shown.data(), shown.data() + shown.size());
+  ImGui::GetWindowDrawList()->AddText(im(area.min), u32(colour), drawn.data(), drawn.data() + drawn.size());
   detail::record(*state_, ItemKind::label, "label", shown, area, std::nullopt, colour);
+  state_->registry.items.back().cut = drawn.size() != shown.size();
   return {.hovered = ImGui::IsItemHovered(), .rect = area};
 }
 
@@ -485,8 +533,10 @@ void Ui::scroll_area(std::string_view id, const ScrollOptions& options, Function
   inner->right = start.x + std::max(1.0f, ImGui::GetContentRegionAvail().x);
   inner->used = {{start.x, start.y}, {start.x, start.y}};
   state_->ids.emplace_back(id);
+  ++state_->scroll_depth;
   Ui ui(*state_, std::move(inner));
   body(ui);
+  --state_->scroll_depth;
   const float content = ui.layout_->any ? ui.layout_->used.max.y - start.y : 0.0f;
   // Far past the end: the next frame clamps it to the grown content (ImGui floors through int).
   if (options.stick_to_bottom && at_bottom) ImGui::SetScrollY(1.0e8f);
@@ -496,9 +546,9 @@ void Ui::scroll_area(std::string_view id, const ScrollOptions& options, Function
   auto [entry, fresh] = state_->measured.try_emplace(key, content);
   if (!fresh && std::fabs(entry->second - content) > 0.5f) {
     entry->second = content;
-    if (options.shrink) state_->repaint = true;  // the area's size follows on the next frame
+    if (options.shrink) state_->repaint = state_->unsettled = true;  // the area's size follows on the next frame
   } else if (fresh && options.shrink && content < height) {
-    state_->repaint = true;
+    state_->repaint = state_->unsettled = true;
   }
 }
 

@@ -251,6 +251,77 @@ TEST(ManagerWindow, InstallOrderDeleteImportAndBuild) {
   EXPECT_EQ(program.terminate(), 0);
 }
 
+// The item's rectangle lies inside the rectangle of the window it is drawn in.
+bool inside(const Item& item, const Item& window) {
+  return item.rect.min.x >= window.rect.min.x && item.rect.max.x <= window.rect.max.x &&
+         item.rect.min.y >= window.rect.min.y && item.rect.max.y <= window.rect.max.y;
+}
+
+// A linked HD texture pack whose folder was moved away after the import, under a long path: the
+// dialog's link line ends with " (missing!)", and that end is on the screen.
+TEST(ManagerWindow, HdDialogShowsAMovedPackAsMissing) {
+  Home home;
+  const fs::path moved = home.dir / "packs" / "The Brenvik HD texture pack, upscaled four times, version 2" /
+                         "textures" / "TKLM-50826" / "replacements";
+  testkit::write_mod_folder(home.mods(), "hd-textures",
+                            testkit::mod_ron_text({.id = "hd-textures", .name = "HD textures", .version = "1.0.0", .extra = {}}));
+  fs::create_symlink(moved, home.mods() / "hd-textures" / "textures");
+  home.dir.write("config/settings.ron", home.settings_with({"hd-textures"}));
+  home.dir.write("answers.txt", "");
+
+  XServer server;
+  WindowProgram program(server, BRENVIK_MOD_MANAGER_SCRIPTED, {"--answers", home.answers().string()}, home.env());
+  program.window(kManagerTitle);
+  program.click_text("Tools");
+  program.click_text("HD texture pack (PCSX2)\u2026");
+  const std::string line = fmt::format("Linked to {} (missing!)", moved.string());
+  program.wait_for_text(line);
+  const Registry registry = program.settle();
+  const Item& link = need(registry.find(line), "the link line");
+  const Item& window = need(registry.find(ItemKind::window, "HD texture pack (PCSX2)"), "the dialog window");
+  EXPECT_TRUE(inside(link, window)) << "the link line runs past the dialog's edge";
+  EXPECT_TRUE(items_outside_view(registry).empty()) << describe_outside(items_outside_view(registry));
+  EXPECT_EQ(program.terminate(), 0);
+}
+
+// At the smallest window size the status line stays whole above the window's bottom edge, and
+// the car pack dialog, with a long pack path, keeps clear of it.
+TEST(ManagerWindow, SmallestSizeKeepsTheStatusLineWholeAndUncovered) {
+  Home home;
+  const fs::path pack = home.dir / "downloads" / "Mega car pack for the PC version, extracted with every optional extra" / "pack";
+  testkit::gta5::write_test_gta_car(pack / "stream", "ingot");
+  home.dir.write("config/settings.ron", home.settings_with({}));
+  home.dir.write("answers.txt", "");
+
+  XServer server;
+  WindowProgram program(server, BRENVIK_MOD_MANAGER_SCRIPTED, {"--answers", home.answers().string()}, home.env());
+  const std::string window = program.window(kManagerTitle);
+  server.client("xdotool", {"windowsize", window, "820", "520"});
+  program.wait_for([](const Registry& r) {
+    const Item* top = r.find(ItemKind::panel, "");
+    return top && top->rect.width() == 820.0f;
+  }, "the window at 820 wide");
+  home.answer(pack);
+  program.click_text("Tools");
+  program.click_text("GTA V car pack\u2026");
+  program.click_text("Choose the pack's folder\u2026");
+  program.wait_for_text("Pack: " + pack.string());
+  const Registry registry = program.settle();
+  const Item* bottom = nullptr;
+  for (const Item& it : registry.items) {
+    if (it.kind == ItemKind::panel && it.id == "bottom") bottom = &it;
+  }
+  ASSERT_NE(bottom, nullptr);
+  EXPECT_LE(bottom->rect.max.y, 520.0f);
+  const Item& folder = need(registry.find_containing("Mods folder: "), "the mods folder line");
+  const Item& settings = need(registry.find_containing("Settings: "), "the settings line");
+  EXPECT_TRUE(inside(folder, *bottom));
+  EXPECT_TRUE(inside(settings, *bottom));
+  const Item& dialog = need(registry.find(ItemKind::window, "GTA V car pack"), "the dialog window");
+  EXPECT_LE(dialog.rect.max.y, bottom->rect.min.y) << "the dialog covers the status line";
+  EXPECT_EQ(program.terminate(), 0);
+}
+
 // The window closes while a job runs: the program does not wait for the job but ends at once
 // with status 0, and the job, which held the pipe open for reading, is gone with it. The job
 // waits on a named pipe that the test never writes to, so it would run for good.
