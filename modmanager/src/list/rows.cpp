@@ -131,7 +131,9 @@ std::optional<RowAction> show_mod_list(Ui& ui, ManagerApp& app) {
     } else {
       status = RichText(fmt::format("On \u00b7 loads {}", ordinal(n))).with_colour(kAccent);
     }
-    ui.with_id(fmt::format("{}#{}", id, n), [&](Ui& row) { keep(show_mod_row(app, row, id, true, status, n > 1, n < count)); });
+    ui.with_id(fmt::format("{}#{}", id, n), [&](Ui& row) {
+      row.near_view("row", [&](Ui& block) { keep(show_mod_row(app, block, id, true, status, n > 1, n < count)); });
+    });
   }
   std::vector<std::string> off_ids;
   for (const auto& entry : app.installed) {
@@ -148,7 +150,9 @@ std::optional<RowAction> show_mod_list(Ui& ui, ManagerApp& app) {
     const auto* error = entry ? std::get_if<std::string>(&entry->manifest) : nullptr;
     const RichText status = error ? RichText(fmt::format("Broken: {}", cut_for_display(*error))).with_colour(kError)
                                   : RichText("Off").with_colour(kDim);
-    ui.with_id(id, [&](Ui& row) { keep(show_mod_row(app, row, id, false, status, false, false)); });
+    ui.with_id(id, [&](Ui& row) {
+      row.near_view("row", [&](Ui& block) { keep(show_mod_row(app, block, id, false, status, false, false)); });
+    });
   }
   return action;
 }

@@ -217,6 +217,7 @@ core::Result<void> run(const RunOptions& options, Platform& platform, const Crea
     std::unique_ptr<App> app = create(creation);
     int frames_due = kFramesAfterInput;
     int unsettled_in_a_row = 0;
+    std::FILE* frame_times = options.frame_times_file ? std::fopen(options.frame_times_file->c_str(), "a") : nullptr;
     while (!glfwWindowShouldClose(window) && !terminate_requested) {
       if (frames_due == 0) {
         if (state.repaint_deadline) {
@@ -238,6 +239,7 @@ core::Result<void> run(const RunOptions& options, Platform& platform, const Crea
       if (frames_due == 0) continue;
       --frames_due;
 
+      const auto frame_start = Clock::now();
       feed_keys();
       ImGui_ImplOpenGL3_NewFrame();
       ImGui_ImplGlfw_NewFrame();
@@ -263,6 +265,11 @@ core::Result<void> run(const RunOptions& options, Platform& platform, const Crea
       glClear(GL_COLOR_BUFFER_BIT);
       ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
       glfwSwapBuffers(window);
+      if (frame_times) {
+        std::fprintf(frame_times, "%llu %.6f\n", static_cast<unsigned long long>(state.number),
+                     std::chrono::duration<double>(Clock::now() - frame_start).count());
+        std::fflush(frame_times);
+      }
       if (state.repaint || !pending_keys.empty()) frames_due = std::max(frames_due, 1);
       if (options.registry_file) {
         note_items_outside_view(*options.registry_file, state.registry);
@@ -270,6 +277,7 @@ core::Result<void> run(const RunOptions& options, Platform& platform, const Crea
       }
     }
     app.reset();
+    if (frame_times) std::fclose(frame_times);
   }
   {
     const std::lock_guard lock(wake->mutex);

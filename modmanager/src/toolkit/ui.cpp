@@ -552,6 +552,32 @@ void Ui::scroll_area(std::string_view id, const ScrollOptions& options, Function
   }
 }
 
+void Ui::near_view(std::string_view id, FunctionRef<void(Ui&)> body) {
+  Layout& l = *layout_;
+  const std::string key = state_->id_path(id) + "#block";
+  const float top = l.y;
+  const float spacing = ImGui::GetStyle().ItemSpacing.y;
+  const ImRect clip = ImGui::GetCurrentWindow()->ClipRect;
+  const float margin = clip.GetHeight();
+  const auto found = state_->measured.find(key);
+  if (l.direction == Direction::top_down && found != state_->measured.end() &&
+      (top + found->second < clip.Min.y - margin || top > clip.Max.y + margin)) {
+    const Rect area{{l.left, top}, {l.right, top + found->second}};
+    submit_area(area);
+    advance_past(l, area, {ImGui::GetStyle().ItemSpacing.x, spacing});
+    return;
+  }
+  auto inner = inner_layout(l, Direction::top_down);
+  Ui ui(*state_, std::move(inner));
+  body(ui);
+  const Layout& drawn = *ui.layout_;
+  // Up to where the next item would go, less the spacing that advancing adds back.
+  const float height = std::max(0.0f, drawn.y - spacing - top);
+  state_->measured[key] = height;
+  Rect extent{{l.left, top}, {drawn.any ? std::max(drawn.used.max.x, l.left) : l.left, top + height}};
+  advance_past(l, extent, {ImGui::GetStyle().ItemSpacing.x, spacing});
+}
+
 void Ui::lines(std::size_t count, TextStyle style, FunctionRef<void(Ui&, std::size_t)> line) {
   Layout& l = *layout_;
   float step = 0.0f;
