@@ -22,7 +22,6 @@ using toolkit::Ui;
 namespace {
 
 constexpr Colour kRowStroke{54, 60, 74};
-constexpr Colour kRowFill{18, 21, 28};
 
 // An arrow button: a filled triangle, up for "Load earlier", down for "Load later".
 bool arrow_button(Ui& ui, std::string_view name, bool up, bool enabled) {
@@ -78,7 +77,7 @@ std::optional<RowAction> show_mod_row(ManagerApp& app, Ui& ui, std::string_view 
   const mods::Manifest* manifest = installed_manifest(app, id);
   std::optional<RowAction> action;
   const std::string name = manifest ? manifest->name : std::string(id);
-  ui.framed({.margin = 10.0f, .stroke_width = 1.0f, .stroke = kRowStroke, .fill = on ? std::optional(kRowFill) : std::nullopt},
+  ui.framed({.margin = 10.0f, .stroke_width = 1.0f, .stroke = kRowStroke, .fill = on ? std::optional(kOnRowFill) : std::nullopt},
             [&](Ui& frame) {
               frame.row({.direction = Direction::left_to_right}, [&](Ui& top) {
                 bool ticked = on;

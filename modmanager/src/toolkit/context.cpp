@@ -58,7 +58,7 @@ void apply_theme(ImGuiStyle& style, const Theme& theme, float scale) {
   colours[ImGuiCol_TitleBg] = im(theme.panel_fill);
   colours[ImGuiCol_TitleBgActive] = im(theme.widget_fill);
   colours[ImGuiCol_CheckMark] = im(theme.foreground_hovered);
-  colours[ImGuiCol_PlotHistogram] = im(Colour{214, 196, 34});
+  colours[ImGuiCol_PlotHistogram] = im(theme.progress_fill);
   colours[ImGuiCol_TextSelectedBg] = im(theme.selection);
   colours[ImGuiCol_ModalWindowDimBg] = im(theme.backdrop);
   colours[ImGuiCol_Separator] = im(theme.stroke);

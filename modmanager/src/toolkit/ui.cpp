@@ -399,10 +399,23 @@ void Ui::progress_bar(float fraction, float width, std::string_view text) {
   const std::string_view shown = detail::shown_text(text, storage);
   FontScope font(*state_, TextStyle::body);
   const Rect area = place({state_->px(width), frame_height()});
-  ImGui::SetCursorScreenPos(im(area.min));
-  const std::string overlay(shown);
-  ImGui::ProgressBar(std::clamp(fraction, 0.0f, 1.0f), im(Vec2{area.width(), area.height()}), overlay.c_str());
-  detail::record(*state_, ItemKind::progress_bar, "progress_bar", shown, area);
+  submit_area(area);
+  // The text in the progress colour's own text colour over the filled part and in the text
+  // colour over the rest, so that it reads on both.
+  const float split = std::round(area.min.x + area.width() * std::clamp(fraction, 0.0f, 1.0f));
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  const float rounding = ImGui::GetStyle().FrameRounding;
+  list->AddRectFilled(im(area.min), im(area.max), u32(state_->theme.widget_fill), rounding);
+  if (split > area.min.x) list->AddRectFilled(im(area.min), {split, area.max.y}, u32(state_->theme.progress_fill), rounding);
+  const ImVec2 text_size = ImGui::CalcTextSize(shown.data(), shown.data() + shown.size());
+  const ImVec2 at{std::round(area.min.x + (area.width() - text_size.x) / 2.0f), std::round(area.min.y + (area.height() - text_size.y) / 2.0f)};
+  list->PushClipRect(im(area.min), {split, area.max.y}, true);
+  list->AddText(at, u32(state_->theme.progress_text), shown.data(), shown.data() + shown.size());
+  list->PopClipRect();
+  list->PushClipRect({split, area.min.y}, im(area.max), true);
+  list->AddText(at, u32(state_->theme.text), shown.data(), shown.data() + shown.size());
+  list->PopClipRect();
+  detail::record(*state_, ItemKind::progress_bar, "progress_bar", shown, area, std::nullopt, state_->theme.progress_fill);
 }
 
 Rect Ui::allocate(Vec2 size) {

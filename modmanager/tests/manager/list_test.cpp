@@ -76,7 +76,7 @@ TEST_F(ModList, RowsShowTheListedModsThenTheOffOnes) {
   EXPECT_EQ(row_item("alpha#1", ItemKind::frame)->colour, (toolkit::Colour{18, 21, 28}));
   EXPECT_EQ(row_item("epsilon", ItemKind::frame)->colour, std::nullopt);
   EXPECT_EQ(row_item("alpha#1", ItemKind::label, "Alpha")->colour, (toolkit::Colour{238, 238, 238}));
-  EXPECT_EQ(row_item("epsilon", ItemKind::label, "Epsilon")->colour, (toolkit::Colour{150, 152, 156}));
+  EXPECT_EQ(row_item("epsilon", ItemKind::label, "Epsilon")->colour, (toolkit::Colour{178, 180, 184}));
   EXPECT_EQ(row_check("alpha#1").checked, true);
   EXPECT_EQ(row_check("epsilon").checked, false);
   // Off rows have no arrows; the first on row cannot move earlier, the last not later.
@@ -91,7 +91,7 @@ TEST_F(ModList, TheEmptyListAndTheListWithoutActiveMods) {
   write_settings({});
   open();
   const Item& empty = item("No mods installed: the game runs as the original, ostraveed.");
-  EXPECT_EQ(empty.colour, (toolkit::Colour{108, 110, 114}));
+  EXPECT_EQ(empty.colour, (toolkit::Colour{138, 141, 146}));
   add_mod("alpha");
   refresh_mod_list(*app);
   frame();
