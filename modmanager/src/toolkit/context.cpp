@@ -82,7 +82,9 @@ void configure_context(FrameState& state) {
   io.IniFilename = nullptr;  // the window keeps nothing between runs
   io.LogFilename = nullptr;
   io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
-  io.FontDefault = state.fonts->find(state.theme.body.family, state.px(state.theme.body.size)).font;
+  // The atlas's first font, Cabin at the body size: the pointer of a named font changes when the
+  // atlas takes new characters.
+  io.FontDefault = nullptr;
   apply_theme(ImGui::GetStyle(), state.theme, state.scale);
 }
 
@@ -92,6 +94,7 @@ void begin_frame(FrameState& state) {
   state.registry.frame = state.number;
   state.ids.clear();
   state.scroll_depth = 0;
+  state.missing_characters.clear();
   state.repaint = false;
   state.unsettled = false;
   state.repaint_after.reset();
@@ -124,6 +127,17 @@ void end_frame(FrameState& state) {
   }
 }
 
+void bake_missing_characters(FrameState& state) {
+  // Characters drawn without a glyph are baked for the next frame, when a font has them; this
+  // frame is drawn again rather than shown.
+  if (!state.missing_characters.empty() && state.fonts->add(std::move(state.missing_characters))) {
+    state.fonts_rebuilt = true;
+    state.repaint = true;
+    state.unsettled = true;
+  }
+  state.missing_characters.clear();
+}
+
 void record(FrameState& state, ItemKind kind, std::string_view id, std::string_view text, const Rect& rect,
             std::optional<bool> checked, std::optional<Colour> colour) {
   Item item;
@@ -134,6 +148,19 @@ void record(FrameState& state, ItemKind kind, std::string_view id, std::string_v
   item.enabled = (GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled) == 0;
   item.checked = checked;
   item.colour = colour;
+  // Characters the fonts draw as U+FFFD (a U+FFFD of the text itself included).
+  for (const char* at = item.text.data(), *end = at + item.text.size(); at < end;) {
+    if (static_cast<unsigned char>(*at) < 0x80) {
+      ++at;
+      continue;
+    }
+    unsigned c = 0;
+    at += ImTextCharFromUtf8(&c, at, end);
+    if (c == 0xFFFD || !state.fonts->covers(c)) {
+      ++item.missing_glyphs;
+      if (c != 0xFFFD && state.missing_characters.size() < 4096) state.missing_characters.push_back(c);
+    }
+  }
   item.scrolls = state.scroll_depth > 0;
   const ImVec2 display = ImGui::GetIO().DisplaySize;
   const Rect screen{{0.0f, 0.0f}, {display.x, display.y}};

@@ -55,7 +55,9 @@ struct Layout {
 
 struct FrameState {
   ImGuiContext* imgui = nullptr;
-  const FontSet* fonts = nullptr;
+  FontSet* fonts = nullptr;
+  std::vector<unsigned> missing_characters;  // drawn in this frame without a glyph
+  bool fonts_rebuilt = false;  // the atlas took new characters: its texture is to be made again
   Theme theme;
   float scale = 1.0f;  // pixels per point
   Platform* platform = nullptr;
@@ -89,6 +91,9 @@ struct FrameState {
 void configure_context(FrameState& state);
 void begin_frame(FrameState& state);
 void end_frame(FrameState& state);
+// After the frame's rendering, while the font atlas is not in use: bakes the characters the frame
+// drew without a glyph.
+void bake_missing_characters(FrameState& state);
 
 void record(FrameState& state, ItemKind kind, std::string_view id, std::string_view text, const Rect& rect,
             std::optional<bool> checked = std::nullopt, std::optional<Colour> colour = std::nullopt);

@@ -67,6 +67,8 @@ const Registry& HeadlessDriver::frame(Update update) {
   update(fs.frame);
   detail::end_frame(fs);
   ImGui::Render();
+  detail::bake_missing_characters(fs);
+  fs.fonts_rebuilt = false;  // no texture to make again
   state_->last = fs.registry;
   ImGui::SetCurrentContext(previous);
   return state_->last;

@@ -99,6 +99,7 @@ std::string registry_json(const Registry& registry) {
     }
     if (item.scrolls) entry["scrolls"] = true;
     if (item.cut) entry["cut"] = true;
+    if (item.missing_glyphs) entry["missing_glyphs"] = item.missing_glyphs;
     items.push_back(std::move(entry));
   }
   Json document = {{"frame", registry.frame}, {"items", std::move(items)}};
@@ -134,6 +135,7 @@ core::Result<Registry> parse_registry_json(std::string_view text) {
       }
       item.scrolls = entry.value("scrolls", false);
       item.cut = entry.value("cut", false);
+      item.missing_glyphs = entry.value("missing_glyphs", 0);
       registry.items.push_back(std::move(item));
     }
     return registry;

@@ -248,6 +248,12 @@ core::Result<void> run(const RunOptions& options, Platform& platform, const Crea
       app->update(state.frame);
       detail::end_frame(state);
       ImGui::Render();
+      detail::bake_missing_characters(state);
+      if (state.fonts_rebuilt) {
+        state.fonts_rebuilt = false;
+        ImGui_ImplOpenGL3_DestroyFontsTexture();
+        ImGui_ImplOpenGL3_CreateFontsTexture();
+      }
       // A frame whose layout has not settled is drawn again at once instead of shown (a few
       // times at most, so that a size that never settles still shows).
       if (state.unsettled && unsettled_in_a_row < kMostUnsettledFrames) {

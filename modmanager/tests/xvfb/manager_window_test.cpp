@@ -322,6 +322,33 @@ TEST(ManagerWindow, SmallestSizeKeepsTheStatusLineWholeAndUncovered) {
   EXPECT_EQ(program.terminate(), 0);
 }
 
+// Mods named in Greek, Cyrillic, CJK and with € and ✓: the window draws every character of the
+// names with a glyph of its own, none as U+FFFD.
+TEST(ManagerWindow, NamesInGreekCyrillicCjkAndSymbolsAreDrawnWithTheirGlyphs) {
+  Home home;
+  const std::vector<std::pair<std::string, std::string>> mods = {
+      {"greek", "\u0391\u03b8\u03ae\u03bd\u03b1 \u03c4\u03b1\u03be\u03af"},      // Αθήνα ταξί
+      {"cyrillic", "\u041c\u043e\u0441\u043a\u0432\u0438\u0447 412"},            // Москвич 412
+      {"cjk", "\u6771\u4eac\u306e\u30bf\u30af\u30b7\u30fc"},                     // 東京のタクシー
+      {"symbols", "Prices in \u20ac \u2713"}};                                      // € ✓
+  std::vector<std::string> ids;
+  for (const auto& [id, name] : mods) {
+    testkit::write_mod_folder(home.mods(), id, testkit::mod_ron_text({.id = id, .name = name, .version = "1.0.0", .extra = {}}));
+    ids.push_back(id);
+  }
+  home.dir.write("config/settings.ron", home.settings_with(ids));
+  XServer server;
+  WindowProgram program(server, BRENVIK_MOD_MANAGER_SCRIPTED, {}, home.env());
+  program.window(kManagerTitle);
+  for (const auto& [id, name] : mods) program.wait_for_text(name);
+  const Registry registry = program.settle();
+  for (const auto& [id, name] : mods) {
+    const Item& label = need(registry.find(ItemKind::label, name), name);
+    EXPECT_EQ(label.missing_glyphs, 0) << name;
+  }
+  EXPECT_EQ(program.terminate(), 0);
+}
+
 // The window closes while a job runs: the program does not wait for the job but ends at once
 // with status 0, and the job, which held the pipe open for reading, is gone with it. The job
 // waits on a named pipe that the test never writes to, so it would run for good.

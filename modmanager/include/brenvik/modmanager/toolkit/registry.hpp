@@ -55,6 +55,7 @@ struct Item {
   std::optional<Rect> visible;
   bool scrolls = false;  // in a scroll area's content, which may lie above or below its view
   bool cut = false;      // a label too wide for its place, drawn shortened to end with "…"
+  int missing_glyphs = 0;  // characters of the text drawn as U+FFFD
 };
 
 struct Registry {
