@@ -497,15 +497,16 @@ void Ui::combo(std::string_view id, std::string_view face, FunctionRef<void(Ui&)
   }
 }
 
-bool Ui::collapsing(const RichText& title, FunctionRef<void(Ui&)> body) {
+bool Ui::collapsing(const RichText& title, FunctionRef<void(Ui&)> body, std::string_view id) {
   std::string storage;
   const std::string_view shown = detail::shown_text(title.text, storage);
   FontScope font(*state_, title);
   Layout& l = *layout_;
   ImGui::SetCursorScreenPos({l.direction == Direction::top_down ? l.left : l.x, l.y});
   if (title.colour) ImGui::PushStyleColor(ImGuiCol_Text, im(*title.colour));
-  const std::string label(shown);
-  // The label is the id: a section under another title is another section.
+  // The label is the id unless one is given: a section under another title is another section.
+  std::string label(shown);
+  if (!id.empty()) label += "###" + std::string(id);
   const bool open = ImGui::TreeNodeEx(label.c_str(), ImGuiTreeNodeFlags_NoTreePushOnOpen | ImGuiTreeNodeFlags_SpanAvailWidth);
   if (title.colour) ImGui::PopStyleColor();
   const Rect header = rect(GImGui->LastItemData.Rect);
@@ -632,6 +633,29 @@ void Ui::disabled(bool disabled, FunctionRef<void(Ui&)> body) {
   ImGui::BeginDisabled(disabled);
   body(*this);
   ImGui::EndDisabled();
+}
+
+void Ui::measured(std::string_view id, FunctionRef<void(Ui&)> body) {
+  Layout& l = *layout_;
+  const float top = l.y;
+  auto inner = inner_layout(l, Direction::top_down);
+  Ui ui(*state_, std::move(inner));
+  body(ui);
+  const Layout& drawn = *ui.layout_;
+  const float height = drawn.any ? drawn.used.max.y - top : 0.0f;
+  auto [entry, fresh] = state_->measured.try_emplace(state_->id_path(id) + "#measured", height);
+  if (!fresh && std::fabs(entry->second - height) > 0.5f) {
+    entry->second = height;
+    state_->repaint = state_->unsettled = true;
+  } else if (fresh && height > 0.0f) {
+    state_->repaint = state_->unsettled = true;
+  }
+  if (drawn.any) advance_past(l, drawn.used, {ImGui::GetStyle().ItemSpacing.x, ImGui::GetStyle().ItemSpacing.y});
+}
+
+float Ui::measured_height(std::string_view id) const {
+  const auto found = state_->measured.find(state_->id_path(id) + "#measured");
+  return found == state_->measured.end() ? 0.0f : found->second / state_->scale;
 }
 
 void Ui::row(const RowOptions& options, FunctionRef<void(Ui&)> body) {

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <fstream>
 
+#include "brenvik/gta5/pack/plan.hpp"
 #include "brenvik/testkit/disc/car_pack_disc.hpp"
 #include "brenvik/testkit/gta5/test_car.hpp"
 #include "brenvik/testkit/mods/mod_folder.hpp"
@@ -346,6 +347,76 @@ TEST(ManagerWindow, NamesInGreekCyrillicCjkAndSymbolsAreDrawnWithTheirGlyphs) {
     const Item& label = need(registry.find(ItemKind::label, name), name);
     EXPECT_EQ(label.missing_glyphs, 0) << name;
   }
+  EXPECT_EQ(program.terminate(), 0);
+}
+
+// A car pack build of the plan's extra cars: the log section, opened as soon as the build's first
+// lines come, shows its newest line at the bottom of its view in every frame while the build runs
+// (the log needs no other area scrolled first).
+TEST(ManagerWindow, TheBuildLogKeepsItsNewestLineInViewDuringTheBuild) {
+  Home home;
+  for (const auto& car : gta5::extra_car_plan()) {
+    testkit::gta5::write_test_gta_car(home.dir / "pack" / "stream", car.model, {.body_grid = 32});
+  }
+  testkit::disc::write_car_pack_disc(home.dir / "disc");
+  home.dir.write("config/settings.ron", home.settings_with({}));
+  home.dir.write("answers.txt", "");
+  XServer server;
+  WindowProgram program(server, BRENVIK_MOD_MANAGER_SCRIPTED, {"--answers", home.answers().string()}, home.env());
+  program.window(kManagerTitle);
+  home.answer(home.dir / "pack");
+  program.click_text("Tools");
+  program.click_text("GTA V car pack\u2026");
+  program.click_text("Choose the pack's folder\u2026");
+  program.wait_for_text("Pack: " + (home.dir / "pack").string());
+  program.click_text("Build the mod");
+  const auto section_of = [](const Registry& r) -> const Item* {
+    for (const Item& it : r.items) {
+      if (it.kind == ItemKind::section && it.text.starts_with("Build log (")) return &it;
+    }
+    return nullptr;
+  };
+  const Registry first = program.wait_for([&](const Registry& r) { return section_of(r) != nullptr; }, "the build log");
+  ASSERT_NE(first.find(ItemKind::spinner, ""), nullptr) << "the build ended before the test could look";
+  program.click(*section_of(first));
+  // Every frame read while the build runs, and the one the window settles on after it: the
+  // section is open and the lowest line drawn in the log is whole in view and ends at the log's
+  // bottom edge, where the newest line stands.
+  const auto newest_in_view = [&](const Registry& r) {
+    const Item* section = section_of(r);
+    ASSERT_NE(section, nullptr);
+    ASSERT_EQ(section->checked, true) << "the section stays open as lines come";
+    const Item* area = nullptr;
+    for (const Item* it : r.all(ItemKind::scroll_area)) {
+      if (it->id.ends_with("/build-log")) area = it;
+    }
+    ASSERT_NE(area, nullptr);
+    const Item* lowest = nullptr;
+    for (const Item& it : r.items) {
+      if (it.kind == ItemKind::label && it.id.find("/build-log/") != std::string::npos && (!lowest || it.rect.max.y > lowest->rect.max.y)) {
+        lowest = &it;
+      }
+    }
+    ASSERT_NE(lowest, nullptr);
+    ASSERT_TRUE(lowest->visible.has_value());
+    EXPECT_GE(lowest->rect.min.y, lowest->visible->min.y) << lowest->text;
+    EXPECT_LE(lowest->rect.max.y, lowest->visible->max.y) << lowest->text << " lies below the log's view";
+    EXPECT_GE(lowest->rect.max.y, area->rect.max.y - 2.0f * lowest->rect.height()) << lowest->text << " is not the log's last line";
+  };
+  int looked = 0;
+  std::uint64_t last_frame = 0;
+  for (;;) {
+    const std::optional<Registry> r = program.read_registry();
+    if (!r || r->frame == last_frame) continue;
+    last_frame = r->frame;
+    if (!r->find(ItemKind::spinner, "")) break;
+    newest_in_view(*r);
+    if (::testing::Test::HasFatalFailure()) return;
+    ++looked;
+  }
+  program.wait_for([](const Registry& r) { return r.find_containing("Built the GTA V car pack: ") != nullptr; }, "the build's end");
+  newest_in_view(program.settle());
+  RecordProperty("frames_looked_at_during_the_build", looked);
   EXPECT_EQ(program.terminate(), 0);
 }
 

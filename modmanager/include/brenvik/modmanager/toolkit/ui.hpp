@@ -136,8 +136,10 @@ class Ui {
   void close_menu();
   void set_min_width(float points);
   void combo(std::string_view id, std::string_view face, FunctionRef<void(Ui&)> body);
-  // A collapsing section whose open state is kept under its title text; closed when first shown.
-  bool collapsing(const RichText& title, FunctionRef<void(Ui&)> body);
+  // A collapsing section whose open state is kept under its title text, or under `id` when one is
+  // given (a title that counts something keeps its state as the count changes); closed when
+  // first shown.
+  bool collapsing(const RichText& title, FunctionRef<void(Ui&)> body, std::string_view id = {});
   void scroll_area(std::string_view id, const ScrollOptions& options, FunctionRef<void(Ui&)> body);
   // A block of a top-down region that is drawn only while it is near its scroll area's view (within
   // one view's height of it); farther away it takes the height it had when last drawn, so that a
@@ -146,6 +148,11 @@ class Ui {
   // `count` lines of one text style, of which only those in view are drawn.
   void lines(std::size_t count, TextStyle style, FunctionRef<void(Ui&, std::size_t)> line);
   void disabled(bool disabled, FunctionRef<void(Ui&)> body);
+  // A top-down block whose height is kept for the next frame (a change asks for that frame), so
+  // that what comes before it can leave it room; `measured_height` is that height, 0 before the
+  // block was first drawn.
+  void measured(std::string_view id, FunctionRef<void(Ui&)> body);
+  float measured_height(std::string_view id) const;
   void row(const RowOptions& options, FunctionRef<void(Ui&)> body);
   void vertical(FunctionRef<void(Ui&)> body);
   void framed(const FrameStyle& style, FunctionRef<void(Ui&)> body);
