@@ -53,6 +53,8 @@ void status_row(Ui& ui, const std::filesystem::path& settings_path, const std::f
 
 void confirm_buttons(Ui& ui, std::string_view confirm_label, ConfirmAnswer& answer) {
   if (ui.button(button_text(confirm_label, kButtonTextSize).with_colour(kAccent)).clicked) answer = ConfirmAnswer::yes;
+  // The keyboard starts on the answer that changes nothing.
+  ui.focus_starts_here();
   if (ui.button(button_text("Cancel", kButtonTextSize)).clicked) answer = ConfirmAnswer::no;
 }
 

@@ -116,6 +116,8 @@ std::optional<RowAction> show_mod_list(Ui& ui, ManagerApp& app) {
     ui.label(RichText("No mods installed: the game runs as the original, ostraveed.").with_colour(kDim));
     return std::nullopt;
   }
+  // The keyboard starts in the list, on the first row's check box.
+  ui.focus_starts_here();
   std::optional<RowAction> action;
   const auto keep = [&](std::optional<RowAction> recorded) {
     if (recorded) action = std::move(recorded);

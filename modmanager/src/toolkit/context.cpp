@@ -1,6 +1,7 @@
 // The ImGui context of a window or a headless driver: fonts, theme, frame start and end, and the
 // registry's recording.
 
+#include <algorithm>
 #include <cmath>
 
 #include "brenvik/core/text.hpp"
@@ -77,6 +78,69 @@ std::string FrameState::id_path(std::string_view id) const {
   return path;
 }
 
+namespace {
+
+void focus(const Focusable& target, bool shown) {
+  ImGuiContext& g = *GImGui;
+  ImGui::FocusWindow(target.window);
+  ImGui::SetFocusID(target.id, target.window);
+  ImGui::ScrollToBringRectIntoView(target.window, im(target.rect));
+  if (shown) {
+    g.NavDisableHighlight = false;
+    g.NavDisableMouseHover = true;
+  }
+}
+
+}  // namespace
+
+// Tab and Shift-Tab walk the last frame's controls in order, round; a pop-up or modal that is
+// open keeps them to its own controls. The focus starts on the control marked as initial (else
+// the first): in the main layer once, in a pop-up whenever it opens.
+void update_focus(FrameState& state) {
+  ImGuiContext& g = *GImGui;
+  state.last_focus_chain.swap(state.focus_chain);
+  state.focus_chain.clear();
+  state.initial_focus_next = false;
+  const std::vector<Focusable>& chain = state.last_focus_chain;
+  const bool popup = std::any_of(chain.begin(), chain.end(), [](const Focusable& f) { return f.popup; });
+  std::vector<const Focusable*> layer;
+  for (const Focusable& f : chain) {
+    if (f.popup == popup) layer.push_back(&f);
+  }
+  // ImGui puts its own first item in focus in a window that appears: the initial control wins the
+  // first time a layer is walked (the window at its start, a pop-up each time it opens).
+  const bool fresh = popup ? !state.popup_layer_active : !state.focus_placed;
+  state.popup_layer_active = popup;
+  if (layer.empty()) return;
+  int current = -1;
+  for (std::size_t i = 0; i < layer.size(); ++i) {
+    if (layer[i]->id == g.NavId) current = static_cast<int>(i);
+  }
+  const ImGuiIO& io = ImGui::GetIO();
+  const int count = static_cast<int>(layer.size());
+  if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Tab), true) && !io.KeyCtrl) {
+    const int next = current < 0 ? (io.KeyShift ? count - 1 : 0) : (current + (io.KeyShift ? count - 1 : 1)) % count;
+    focus(*layer[static_cast<std::size_t>(next)], true);
+    state.focus_placed = true;
+    return;
+  }
+  if (!fresh && current >= 0) return;
+  if (!fresh && !popup) return;
+  const auto initial = std::find_if(layer.begin(), layer.end(), [](const Focusable* f) { return f->initial; });
+  focus(**(initial != layer.end() ? initial : layer.begin()), false);
+  if (!popup) state.focus_placed = true;
+}
+
+void register_focusable(FrameState& state, unsigned id, const Rect& rect) {
+  state.recording_id = id;
+  ImGuiContext& g = *GImGui;
+  if ((g.CurrentItemFlags & ImGuiItemFlags_Disabled) != 0 || id == 0) return;
+  ImGuiWindow* window = g.CurrentWindow;
+  const bool popup = (window->RootWindow->Flags & ImGuiWindowFlags_Popup) != 0;
+  state.focus_chain.push_back({id, window, rect, popup, state.initial_focus_next});
+  state.initial_focus_next = false;
+}
+
 void configure_context(FrameState& state) {
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;  // the window keeps nothing between runs
@@ -102,6 +166,7 @@ void begin_frame(FrameState& state) {
   state.modal_id = 0;
   const ImVec2 display = ImGui::GetIO().DisplaySize;
   state.remaining = {{0.0f, 0.0f}, {display.x, display.y}};
+  update_focus(state);
 }
 
 void end_frame(FrameState& state) {
@@ -148,6 +213,8 @@ void record(FrameState& state, ItemKind kind, std::string_view id, std::string_v
   item.enabled = (GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled) == 0;
   item.checked = checked;
   item.colour = colour;
+  item.focused = state.recording_id != 0 && state.recording_id == GImGui->NavId;
+  state.recording_id = 0;
   // Characters the fonts draw as U+FFFD (a U+FFFD of the text itself included).
   for (const char* at = item.text.data(), *end = at + item.text.size(); at < end;) {
     if (static_cast<unsigned char>(*at) < 0x80) {

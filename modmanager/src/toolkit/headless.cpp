@@ -9,7 +9,7 @@ namespace brenvik::modmanager::toolkit {
 namespace {
 
 // Slots of the key table, as a window back-end fills them.
-constexpr int kKeySlot[] = {256, 257, 32, 258};
+constexpr int kKeySlot[] = {256, 257, 32, 258, 265, 264, 263, 262, 340};
 
 int slot(Key key) { return kKeySlot[static_cast<int>(key)]; }
 
@@ -45,6 +45,10 @@ HeadlessDriver::HeadlessDriver(Platform& platform, Theme theme, Vec2 screen) : s
   io.KeyMap[ImGuiKey_Enter] = slot(Key::enter);
   io.KeyMap[ImGuiKey_Space] = slot(Key::space);
   io.KeyMap[ImGuiKey_Tab] = slot(Key::tab);
+  io.KeyMap[ImGuiKey_UpArrow] = slot(Key::up);
+  io.KeyMap[ImGuiKey_DownArrow] = slot(Key::down);
+  io.KeyMap[ImGuiKey_LeftArrow] = slot(Key::left);
+  io.KeyMap[ImGuiKey_RightArrow] = slot(Key::right);
   ImGui::SetCurrentContext(previous);
 }
 
@@ -61,6 +65,7 @@ const Registry& HeadlessDriver::frame(Update update) {
   io.MouseWheel = state_->wheel;
   state_->wheel = 0.0f;
   for (int i = 0; i < 512; ++i) io.KeysDown[i] = state_->keys[i];
+  io.KeyShift = state_->keys[slot(Key::shift)];
   ImGui::NewFrame();
   detail::FrameState& fs = state_->frame_state;
   detail::begin_frame(fs);

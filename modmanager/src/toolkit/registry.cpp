@@ -100,6 +100,7 @@ std::string registry_json(const Registry& registry) {
     if (item.scrolls) entry["scrolls"] = true;
     if (item.cut) entry["cut"] = true;
     if (item.missing_glyphs) entry["missing_glyphs"] = item.missing_glyphs;
+    if (item.focused) entry["focused"] = true;
     items.push_back(std::move(entry));
   }
   Json document = {{"frame", registry.frame}, {"items", std::move(items)}};
@@ -136,6 +137,7 @@ core::Result<Registry> parse_registry_json(std::string_view text) {
       item.scrolls = entry.value("scrolls", false);
       item.cut = entry.value("cut", false);
       item.missing_glyphs = entry.value("missing_glyphs", 0);
+      item.focused = entry.value("focused", false);
       registry.items.push_back(std::move(item));
     }
     return registry;

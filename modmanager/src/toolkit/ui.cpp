@@ -265,6 +265,7 @@ Response Ui::button(const RichText& text, const ButtonOptions& options) {
   if (!options.enabled) ImGui::BeginDisabled(true);
   const ImGuiID id = ImGui::GetID(shown.data(), shown.data() + shown.size());
   const Pressed p = button_behaviour(area, id);
+  detail::register_focusable(*state_, id, area);
   button_fill(area, p);
   const Colour colour = text.colour.value_or(state_->theme.text);
   const ImVec2 at{area.min.x + (area.width() - text_size.x) / 2.0f, area.min.y + (area.height() - text_size.y) / 2.0f};
@@ -284,6 +285,7 @@ Response Ui::painted_button(std::string_view id, const ButtonOptions& options,
   if (!options.enabled) ImGui::BeginDisabled(true);
   const ImGuiID imgui_id = ImGui::GetID(id.data(), id.data() + id.size());
   const Pressed p = button_behaviour(area, imgui_id);
+  detail::register_focusable(*state_, imgui_id, area);
   button_fill(area, p);
   ButtonLook look{.enabled = enabled(), .hovered = p.hovered, .pressed = p.held && p.hovered};
   look.foreground = look.pressed ? state_->theme.foreground_pressed
@@ -312,6 +314,7 @@ Response Ui::checkbox(bool& checked, const RichText& text, std::string_view hove
   const bool changed = ImGui::Checkbox(label.c_str(), &checked);
   if (text.colour) ImGui::PopStyleColor();
   const bool hovered = ImGui::IsItemHovered();
+  detail::register_focusable(*state_, GImGui->LastItemData.ID, area);
   detail::record(*state_, ItemKind::checkbox, "checkbox", shown, area, checked);
   hover_text(*state_, hover);
   return {.clicked = changed, .hovered = hovered, .changed = changed, .rect = area};
@@ -342,6 +345,7 @@ Response Ui::link(const RichText& text, std::string_view url) {
   const Rect area = place({size.x, size.y});
   const ImGuiID id = ImGui::GetID(shown.data(), shown.data() + shown.size());
   const Pressed p = button_behaviour(area, id);
+  detail::register_focusable(*state_, id, area);
   const Colour colour = text.colour.value_or(state_->theme.link);
   ImDrawList* list = ImGui::GetWindowDrawList();
   list->AddText(im(area.min), u32(colour), shown.data(), shown.data() + shown.size());
@@ -487,7 +491,9 @@ void Ui::combo(std::string_view id, std::string_view face, FunctionRef<void(Ui&)
   ImGui::SetNextItemWidth(area.width());
   const std::string label = "##" + std::string(id);
   const std::string preview(shown);
+  const ImGuiID combo_id = ImGui::GetID(label.c_str());
   const bool open = ImGui::BeginCombo(label.c_str(), preview.c_str());
+  detail::register_focusable(*state_, combo_id, area);
   detail::record(*state_, ItemKind::combo, id, shown, area, open);
   if (open) {
     state_->ids.emplace_back(id);
@@ -510,6 +516,7 @@ bool Ui::collapsing(const RichText& title, FunctionRef<void(Ui&)> body, std::str
   const bool open = ImGui::TreeNodeEx(label.c_str(), ImGuiTreeNodeFlags_NoTreePushOnOpen | ImGuiTreeNodeFlags_SpanAvailWidth);
   if (title.colour) ImGui::PopStyleColor();
   const Rect header = rect(GImGui->LastItemData.Rect);
+  detail::register_focusable(*state_, GImGui->LastItemData.ID, header);
   advance_past(l, header, {ImGui::GetStyle().ItemSpacing.x, ImGui::GetStyle().ItemSpacing.y});
   detail::record(*state_, ItemKind::section, "section", shown, header, open, title.colour);
   if (open) {
@@ -662,8 +669,15 @@ void Ui::row(const RowOptions& options, FunctionRef<void(Ui&)> body) {
   auto inner = inner_layout(*layout_, options.direction);
   inner->wrap = options.wrap;
   inner->centred = options.centred;
+  const std::size_t first = state_->focus_chain.size();
   sub_scope(std::move(inner), body, true);
+  // Tab goes from left to right: a row laid out from the right has its controls turned round.
+  if (options.direction == Direction::right_to_left) {
+    std::reverse(state_->focus_chain.begin() + static_cast<std::ptrdiff_t>(first), state_->focus_chain.end());
+  }
 }
+
+void Ui::focus_starts_here() { state_->initial_focus_next = true; }
 
 void Ui::vertical(FunctionRef<void(Ui&)> body) { sub_scope(inner_layout(*layout_, Direction::top_down), body, true); }
 

@@ -420,6 +420,62 @@ TEST(ManagerWindow, TheBuildLogKeepsItsNewestLineInViewDuringTheBuild) {
   EXPECT_EQ(program.terminate(), 0);
 }
 
+// The focused control as "kind text scope" (the scope id just above it).
+std::string focused(const Registry& registry) {
+  for (const Item& it : registry.items) {
+    if (!it.focused) continue;
+    std::string where = it.id.substr(0, it.id.rfind('/'));
+    where = where.substr(where.rfind('/') + 1);
+    return fmt::format("{} {} {}", toolkit::item_kind_name(it.kind), it.text, where);
+  }
+  return "nothing";
+}
+
+// The keyboard in the real window: the focus starts on the first row's check box, Tab and
+// Shift-Tab walk the controls round, Space turns a mod off, and the delete question starts on
+// Cancel and keeps Tab to its two answers.
+TEST(ManagerWindow, TabOrderThroughTheWindowAndTheDeleteQuestion) {
+  Home home;
+  for (const char* id : {"alpha", "beta"}) {
+    testkit::write_mod_folder(home.mods(), id, testkit::mod_ron_text({.id = id, .name = id, .version = "1.0.0", .extra = {}}));
+  }
+  home.dir.write("config/settings.ron", home.settings_with({"alpha", "beta"}));
+  XServer server;
+  WindowProgram program(server, BRENVIK_MOD_MANAGER_SCRIPTED, {}, home.env());
+  program.window(kManagerTitle);
+  EXPECT_EQ(focused(program.settle()), "checkbox  alpha#1");
+  const auto tab = [&](const std::string& key) {
+    program.key(key);
+    return focused(program.settle());
+  };
+  const std::vector<std::string> forward = {
+      "painted_button Load later alpha#1", "button Delete alpha#1",      "checkbox  beta#2",
+      "painted_button Load earlier beta#2", "button Delete beta#2",      "menu_button Tools top",
+      "button Install mod\u2026 mods",       "button Install folder\u2026 mods", "checkbox  alpha#1"};
+  for (const std::string& expected : forward) EXPECT_EQ(tab("Tab"), expected);
+  EXPECT_EQ(tab("shift+Tab"), "button Install folder\u2026 mods");
+  EXPECT_EQ(tab("Tab"), "checkbox  alpha#1");
+  EXPECT_EQ(tab("Down"), "checkbox  beta#2");
+  tab("space");
+  program.wait_for([](const Registry& r) { return in_scope(r, ItemKind::checkbox, "/beta/") != nullptr; }, "Beta off");
+  EXPECT_EQ(home.settings(), home.settings_with({"alpha"}));
+
+  // Alpha's Delete, from the keyboard: the question starts on Cancel.
+  for (int i = 0; i < 10 && focused(program.settle()) != "button Delete alpha#1"; ++i) program.key("Tab");
+  ASSERT_EQ(focused(program.settle()), "button Delete alpha#1");
+  program.key("space");
+  program.wait_for_text("Delete alpha?");
+  EXPECT_EQ(focused(program.settle()), "button Cancel confirm");
+  EXPECT_EQ(tab("Tab"), "button Delete confirm");
+  EXPECT_EQ(tab("Tab"), "button Cancel confirm");
+  EXPECT_EQ(tab("shift+Tab"), "button Delete confirm");
+  EXPECT_EQ(tab("shift+Tab"), "button Cancel confirm");
+  program.key("space");
+  program.wait_for([](const Registry& r) { return r.find("Delete alpha?") == nullptr; }, "the question to go");
+  EXPECT_TRUE(fs::exists(home.mods() / "alpha"));
+  EXPECT_EQ(program.terminate(), 0);
+}
+
 // The window closes while a job runs: the program does not wait for the job but ends at once
 // with status 0, and the job, which held the pipe open for reading, is gone with it. The job
 // waits on a named pipe that the test never writes to, so it would run for good.

@@ -12,7 +12,7 @@
 
 namespace brenvik::modmanager::toolkit {
 
-enum class Key : std::uint8_t { escape, enter, space, tab };
+enum class Key : std::uint8_t { escape, enter, space, tab, up, down, left, right, shift };
 
 class HeadlessDriver {
  public:

@@ -56,6 +56,7 @@ struct Item {
   bool scrolls = false;  // in a scroll area's content, which may lie above or below its view
   bool cut = false;      // a label too wide for its place, drawn shortened to end with "…"
   int missing_glyphs = 0;  // characters of the text drawn as U+FFFD
+  bool focused = false;    // the control the keyboard acts on
 };
 
 struct Registry {

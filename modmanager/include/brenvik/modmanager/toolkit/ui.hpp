@@ -158,6 +158,11 @@ class Ui {
   void framed(const FrameStyle& style, FunctionRef<void(Ui&)> body);
   void with_id(std::string_view id, FunctionRef<void(Ui&)> body);
 
+  // The next control drawn is where the keyboard's focus starts (in the window at its start; in a
+  // pop-up or modal whenever it opens). Tab and Shift-Tab walk the controls in drawing order,
+  // a row laid out from the right read from the left.
+  void focus_starts_here();
+
   // The width this region and what follows in it may take, points; settable (a column).
   float available_width() const;
   float available_height() const;
