@@ -46,7 +46,11 @@ void hover_text(FrameState& state, std::string_view text) {
   const ImVec2 text_size = ImGui::CalcTextSize(shown.data(), shown.data() + shown.size(), false, wrap - style.WindowPadding.x);
   const ImVec2 size{text_size.x + 2.0f * style.WindowPadding.x, text_size.y + 2.0f * style.WindowPadding.y};
   const ImGuiIO& io = ImGui::GetIO();
-  const ImVec2 wanted{io.MousePos.x + 16.0f * style.MouseCursorScale, io.MousePos.y + 8.0f * style.MouseCursorScale};
+  // Under the pointer, or under the control when the keyboard's focus brought it.
+  const ImRect item = GImGui->LastItemData.Rect;
+  const ImVec2 wanted = GImGui->NavDisableMouseHover
+                            ? ImVec2{item.Min.x, item.Max.y + style.ItemSpacing.y}
+                            : ImVec2{io.MousePos.x + 16.0f * style.MouseCursorScale, io.MousePos.y + 8.0f * style.MouseCursorScale};
   ImGui::SetNextWindowPos({std::floor(std::clamp(wanted.x, 0.0f, std::max(0.0f, io.DisplaySize.x - size.x))),
                            std::floor(std::clamp(wanted.y, 0.0f, std::max(0.0f, io.DisplaySize.y - size.y)))});
   ImGui::BeginTooltip();
