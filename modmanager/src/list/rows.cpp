@@ -23,6 +23,8 @@ namespace {
 
 constexpr Colour kRowStroke{54, 60, 74};
 
+constexpr float kArrowWidth = 30.0f;
+
 // An arrow button: a filled triangle, up for "Load earlier", down for "Load later".
 bool arrow_button(Ui& ui, std::string_view name, bool up, bool enabled) {
   const auto paint = [&](toolkit::Painter& painter, const toolkit::Rect& rect, const toolkit::ButtonLook& look) {
@@ -34,7 +36,7 @@ bool arrow_button(Ui& ui, std::string_view name, bool up, bool enabled) {
     const Colour colour = look.enabled ? look.foreground : kDim.with_alpha(128);
     painter.fill_triangle({c.x - half_base, base_y}, {c.x + half_base, base_y}, {c.x, apex_y}, colour);
   };
-  return ui.painted_button(name, {.hover = name, .min_size = {30.0f, 26.0f}, .enabled = enabled}, paint).clicked;
+  return ui.painted_button(name, {.hover = name, .min_size = {kArrowWidth, 26.0f}, .enabled = enabled}, paint).clicked;
 }
 
 std::string by_needs_line(const mods::Manifest& manifest) {
@@ -84,9 +86,16 @@ std::optional<RowAction> show_mod_row(ManagerApp& app, Ui& ui, std::string_view 
                 if (top.checkbox(ticked, {}, on ? "Turn off" : "Turn on").changed) {
                   action = ticked ? RowAction(TurnOn{std::string(id)}) : RowAction(TurnOff{std::string(id)});
                 }
-                top.label(RichText(cut_for_display(name)).with_strong().with_colour(on ? kBright : kMuted));
-                if (manifest) top.label(RichText(cut_for_display(manifest->version.to_string())).with_colour(kDim));
-                top.label(RichText(cut_for_display(id)).with_style(TextStyle::small).with_colour(kDim));
+                // The name, version and id leave room for the buttons at the right end: a long
+                // one ends with "…" before them.
+                const float spacing = top.theme().item_spacing.x;
+                const float buttons = (installed ? top.button_width(button_text("Delete", kButtonTextSize)) + spacing : 0.0f) +
+                                      (on ? 2.0f * (kArrowWidth + spacing) : 0.0f);
+                top.row({.direction = Direction::left_to_right, .keep_right = buttons}, [&](Ui& texts) {
+                  texts.label(RichText(cut_for_display(name)).with_strong().with_colour(on ? kBright : kMuted));
+                  if (manifest) texts.label(RichText(cut_for_display(manifest->version.to_string())).with_colour(kDim));
+                  texts.label(RichText(cut_for_display(id)).with_style(TextStyle::small).with_colour(kDim));
+                });
                 top.row({.direction = Direction::right_to_left, .centred = true}, [&](Ui& right) {
                   if (installed && right.button(button_text("Delete", kButtonTextSize)).clicked) {
                     // Only hd-textures can be a link to a pack that stays; no other folder is looked at.

@@ -24,6 +24,7 @@ struct HeadlessDriver::State {
   float wheel = 0.0f;
   bool keys[512] = {};
   Registry last;
+  bool check_view = false;
   std::shared_ptr<Waker::State> wake = std::make_shared<Waker::State>();
 };
 
@@ -76,6 +77,12 @@ const Registry& HeadlessDriver::frame(Update update) {
   fs.fonts_rebuilt = false;  // no texture to make again
   state_->last = fs.registry;
   ImGui::SetCurrentContext(previous);
+  // A frame that has not settled is one the window would draw again before showing it.
+  if (state_->check_view && !fs.unsettled) {
+    if (const auto outside = items_outside_view(state_->last); !outside.empty()) {
+      throw std::runtime_error("drawn outside the visible part of its window:\n" + describe_outside(outside));
+    }
+  }
   return state_->last;
 }
 
@@ -123,6 +130,7 @@ const Registry& HeadlessDriver::key(Key key, Update update) {
 }
 
 const Registry& HeadlessDriver::registry() const { return state_->last; }
+void HeadlessDriver::check_items_in_view(bool on) { state_->check_view = on; }
 Waker HeadlessDriver::waker() const { return state_->frame_state.waker; }
 bool HeadlessDriver::take_wake() { return state_->wake->woken.exchange(false); }
 bool HeadlessDriver::repaint_requested() const { return state_->frame_state.repaint; }

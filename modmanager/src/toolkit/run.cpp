@@ -57,6 +57,30 @@ void on_key(GLFWwindow* window, int key, int scancode, int action, int mods) {
   pending_keys.push_back({window, key, scancode, action, mods});
 }
 
+// The modifiers as the queued events leave them: the back-end asks GLFW for the keys' state at
+// the moment it is called, which may already be past a Shift-Tab's release.
+struct Modifiers {
+  bool shift[2] = {};
+  bool ctrl[2] = {};
+  bool alt[2] = {};
+  bool super[2] = {};
+};
+Modifiers modifiers;
+
+void note_modifier(int key, bool down) {
+  switch (key) {
+    case GLFW_KEY_LEFT_SHIFT: modifiers.shift[0] = down; break;
+    case GLFW_KEY_RIGHT_SHIFT: modifiers.shift[1] = down; break;
+    case GLFW_KEY_LEFT_CONTROL: modifiers.ctrl[0] = down; break;
+    case GLFW_KEY_RIGHT_CONTROL: modifiers.ctrl[1] = down; break;
+    case GLFW_KEY_LEFT_ALT: modifiers.alt[0] = down; break;
+    case GLFW_KEY_RIGHT_ALT: modifiers.alt[1] = down; break;
+    case GLFW_KEY_LEFT_SUPER: modifiers.super[0] = down; break;
+    case GLFW_KEY_RIGHT_SUPER: modifiers.super[1] = down; break;
+    default: break;
+  }
+}
+
 void feed_keys() {
   std::vector<int> changed;
   while (!pending_keys.empty()) {
@@ -67,7 +91,17 @@ void feed_keys() {
     }
     pending_keys.pop_front();
     ImGui_ImplGlfw_KeyCallback(event.window, event.key, event.scancode, event.action, event.mods);
+    if (event.action != GLFW_REPEAT) note_modifier(event.key, event.action == GLFW_PRESS);
   }
+}
+
+// After the back-end's frame start, which may read the modifiers anew.
+void apply_modifiers() {
+  ImGuiIO& io = ImGui::GetIO();
+  io.KeyShift = modifiers.shift[0] || modifiers.shift[1];
+  io.KeyCtrl = modifiers.ctrl[0] || modifiers.ctrl[1];
+  io.KeyAlt = modifiers.alt[0] || modifiers.alt[1];
+  io.KeySuper = modifiers.super[0] || modifiers.super[1];
 }
 
 // Other input callbacks: ImGui's back-end chains to these, so they see every event it handles.
@@ -205,6 +239,7 @@ core::Result<void> run(const RunOptions& options, Platform& platform, const Crea
   ImGui_ImplGlfw_InitForOpenGL(window, true);
   glfwSetKeyCallback(window, on_key);  // in place of the back-end's, which feed_keys calls
   pending_keys.clear();
+  modifiers = {};
   ImGui_ImplOpenGL3_Init("#version 150");
 
   {
@@ -243,6 +278,7 @@ core::Result<void> run(const RunOptions& options, Platform& platform, const Crea
       feed_keys();
       ImGui_ImplOpenGL3_NewFrame();
       ImGui_ImplGlfw_NewFrame();
+      apply_modifiers();
       ImGui::NewFrame();
       detail::begin_frame(state);
       app->update(state.frame);

@@ -202,11 +202,16 @@ Response Ui::label(const RichText& text) {
   if (const float room = room_for(*layout_, size.x); size.x > room + 0.5f) {
     drawn = fit_text(shown, room, cut_storage);
     size = ImGui::CalcTextSize(drawn.data(), drawn.data() + drawn.size());
+    // Not even the ellipsis fits: nothing is drawn.
+    if (size.x > room + 0.5f) {
+      drawn = {};
+      size.x = 0.0f;
+    }
   }
   const Rect area = place({size.x, size.y});
   submit_area(area);
   const Colour colour = text.colour.value_or(state_->theme.text);
-  ImGui::GetWindowDrawList()->AddText(im(area.min), u32(colour), drawn.data(), drawn.data() + drawn.size());
+  if (!drawn.empty()) ImGui::GetWindowDrawList()->AddText(im(area.min), u32(colour), drawn.data(), drawn.data() + drawn.size());
   detail::record(*state_, ItemKind::label, "label", shown, area, std::nullopt, colour);
   state_->registry.items.back().cut = drawn.size() != shown.size();
   return {.hovered = ImGui::IsItemHovered(), .rect = area};
@@ -278,6 +283,14 @@ Response Ui::button(const RichText& text, const ButtonOptions& options) {
   hover_text(*state_, options.hover);
   if (!options.enabled) ImGui::EndDisabled();
   return {.clicked = p.clicked, .hovered = p.hovered, .rect = area};
+}
+
+float Ui::button_width(const RichText& text, const ButtonOptions& options) const {
+  std::string storage;
+  const std::string_view shown = detail::shown_text(text.text, storage);
+  FontScope font(*state_, text);
+  const float text_width = ImGui::CalcTextSize(shown.data(), shown.data() + shown.size()).x;
+  return std::max(text_width + ImGui::GetStyle().FramePadding.x * 2.0f, state_->px(options.min_size.x)) / state_->scale;
 }
 
 Response Ui::painted_button(std::string_view id, const ButtonOptions& options,
@@ -496,9 +509,13 @@ void Ui::combo(std::string_view id, std::string_view face, FunctionRef<void(Ui&)
   const std::string label = "##" + std::string(id);
   const std::string preview(shown);
   const ImGuiID combo_id = ImGui::GetID(label.c_str());
+  const std::size_t index = state_->registry.items.size();
+  detail::record(*state_, ItemKind::combo, id, shown, area, false);  // in its own window, before the pop-up opens
   const bool open = ImGui::BeginCombo(label.c_str(), preview.c_str());
+  state_->registry.items[index].checked = open;
+  state_->registry.items[index].focused = combo_id == GImGui->NavId;
   detail::register_focusable(*state_, combo_id, area);
-  detail::record(*state_, ItemKind::combo, id, shown, area, open);
+  state_->recording_id = 0;
   if (open) {
     state_->ids.emplace_back(id);
     popup_scope(ItemKind::menu, id, body);
@@ -673,6 +690,10 @@ void Ui::row(const RowOptions& options, FunctionRef<void(Ui&)> body) {
   auto inner = inner_layout(*layout_, options.direction);
   inner->wrap = options.wrap;
   inner->centred = options.centred;
+  if (options.keep_right > 0.0f) {
+    inner->right = std::max(inner->left, inner->right - state_->px(options.keep_right));
+    if (options.direction == Direction::right_to_left) inner->x = inner->right;
+  }
   const std::size_t first = state_->focus_chain.size();
   sub_scope(std::move(inner), body, true);
   // Tab goes from left to right: a row laid out from the right has its controls turned round.

@@ -21,7 +21,7 @@ using toolkit::Ui;
 
 class BuildLogSection : public ::testing::Test {
  protected:
-  BuildLogSection() : driver(platform) {}
+  BuildLogSection() : driver(platform) { driver.check_items_in_view(true); }
 
   struct Update {
     BuildLogSection* test;

@@ -69,6 +69,7 @@ struct RowOptions {
   Direction direction = Direction::left_to_right;
   bool wrap = false;     // onto further lines when the next item does not fit
   bool centred = true;  // items centred vertically on the row's height so far
+  float keep_right = 0.0f;  // points at the right end kept free (for a row from the right after it)
 };
 
 struct ScrollOptions {
@@ -118,6 +119,8 @@ class Ui {
   Response label(const RichText& text);
   Response wrapped_label(const RichText& text);
   Response button(const RichText& text, const ButtonOptions& options = {});
+  // The width `button` would give the text, points.
+  float button_width(const RichText& text, const ButtonOptions& options = {}) const;
   Response checkbox(bool& checked, const RichText& text = {}, std::string_view hover = {});
   Response painted_button(std::string_view id, const ButtonOptions& options,
                           FunctionRef<void(Painter&, const Rect&, const ButtonLook&)> paint);
