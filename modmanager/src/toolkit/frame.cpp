@@ -48,7 +48,10 @@ float panel(FrameState& state, std::string_view id, const Rect& area, Colour fil
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
   ImGui::PushStyleColor(ImGuiCol_WindowBg, im(fill));
   const std::string name(id);
-  ImGui::Begin(name.c_str(), nullptr, kPanelFlags);
+  // A panel of the window's own fill is not painted: the frame starts cleared to it (a software
+  // renderer pays for every pixel painted twice).
+  const ImGuiWindowFlags background = fill == state.theme.window_fill ? ImGuiWindowFlags_NoBackground : 0;
+  ImGui::Begin(name.c_str(), nullptr, kPanelFlags | background);
   ImGui::PopStyleColor();
   ImGui::PopStyleVar();
   const float padding = ImGui::GetStyle().WindowPadding.y;

@@ -600,7 +600,7 @@ void Ui::near_view(std::string_view id, FunctionRef<void(Ui&)> body) {
   const float top = l.y;
   const float spacing = ImGui::GetStyle().ItemSpacing.y;
   const ImRect clip = ImGui::GetCurrentWindow()->ClipRect;
-  const float margin = clip.GetHeight();
+  const float margin = clip.GetHeight() / 2.0f;
   const auto found = state_->measured.find(key);
   if (l.direction == Direction::top_down && found != state_->measured.end() &&
       (top + found->second < clip.Min.y - margin || top > clip.Max.y + margin)) {

@@ -144,9 +144,10 @@ class Ui {
   // first shown.
   bool collapsing(const RichText& title, FunctionRef<void(Ui&)> body, std::string_view id = {});
   void scroll_area(std::string_view id, const ScrollOptions& options, FunctionRef<void(Ui&)> body);
-  // A block of a top-down region that is drawn only while it is near its scroll area's view (within
-  // one view's height of it); farther away it takes the height it had when last drawn, so that a
-  // long list costs a frame what its rows in view cost.
+  // A block of a top-down region that is drawn only while it is near its scroll area's view
+  // (within half the view's height of it, so that the keyboard reaches the next row); farther
+  // away it takes the height it had when last drawn, so that a long list costs a frame what its
+  // rows in view cost.
   void near_view(std::string_view id, FunctionRef<void(Ui&)> body);
   // `count` lines of one text style, of which only those in view are drawn.
   void lines(std::size_t count, TextStyle style, FunctionRef<void(Ui&, std::size_t)> line);
