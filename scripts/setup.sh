@@ -10,7 +10,7 @@ packages=(
   libzstd-dev zlib1g-dev libmeshoptimizer-dev libglm-dev libbullet-dev libtbb-dev
   libspdlog-dev libfmt-dev nlohmann-json3-dev libtinygltf-dev libstb-dev
   libxxhash-dev libicu-dev libzip-dev libpugixml-dev libcurl4-openssl-dev
-  libsodium-dev libimgui-dev libglfw3-dev libgl-dev fonts-cabin fonts-dejavu-core zenity xdg-utils
+  libsodium-dev libimgui-dev libglfw3-dev libgl-dev fonts-cabin fonts-dejavu-core fonts-droid-fallback zenity xdg-utils
   # the server mods runtime: wabt (interpreter, wasm2c and its wasm-rt runtime) and the C compiler
   # that builds the compiled mod code when the server runs
   wabt gcc

@@ -6,13 +6,18 @@
 // extra models, each the test car with a fine body grid: frames a second, the longest gap
 // between frames, whether the spinner and the job's label show in every frame, and the CPU time
 // of the window's own threads (the main thread and those the GL driver started before the job).
-// Prints its figures beside the goals.
+// Then the mods list itself at the window's size, 1180 × 760, with 50 and with 200 mods: the
+// median and 99th percentile of the frames the window draws while the pointer moves over the
+// list and the wheel scrolls it (run it on two cores: taskset -c 0,1). Prints its figures beside
+// the goals; ends with status 1 when a phase under Xvfb draws no frame.
 
 #include <dirent.h>
+#include <sched.h>
 #include <sys/types.h>
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -199,7 +204,7 @@ void print_phase(std::string_view name, const PhaseFigures& f) {
   std::printf("  %-46s %8.3f CPU-s/s  (goal: at most 0.25)\n", "window threads (main and GL)", f.window_cpu);
 }
 
-void window_figures(const fs::path& program_file) {
+bool window_figures(const fs::path& program_file) {
   testkit::TempDir dir;
   const fs::path mods = dir / "mods";
   const fs::path answers = dir / "answers.txt";
@@ -231,6 +236,7 @@ void window_figures(const fs::path& program_file) {
                                {"BRENVIK_CONFIG_DIR", (dir / "config").string()},
                                {"BRENVIK_ISO", (dir / "disc").string()},
                                {"BRENVIK_LOG", "warn"}});
+  program.skip_view_check();
   program.window("^The Brenvik");
   program.settle();
   const std::set<pid_t> window_threads = threads_of(program.pid());
@@ -261,6 +267,107 @@ void window_figures(const fs::path& program_file) {
   const toolkit::Item* built = after_build.find_containing("Built the GTA V car pack");
   print_phase(fmt::format("building {} cars: {}", gta5::extra_car_plan().size(), built ? built->text : "no outcome shown"), build);
   program.terminate();
+  if (install.frames == 0) std::printf("the install phase drew no frame\n");
+  if (build.frames == 0) std::printf("the build phase drew no frame\n");
+  return install.frames > 0 && build.frames > 0;
+}
+
+// ---- The mods list under Xvfb.
+
+// The mods folder of a player with many mods: each with a description, authors, and every third
+// needing the one before; the first half turned on.
+void write_many_mods(const fs::path& mods, const fs::path& settings, std::size_t count) {
+  std::string list;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string id = fmt::format("mod-{:03}", i);
+    std::vector<std::string> extra = {
+        fmt::format("description: Some(\"Replaces the cars of district {} with their 1970s models, repainted and "
+                    "with their own engine sounds.\")", i),
+        fmt::format("authors: [\"Author {}\", \"Second Author\"]", i)};
+    if (i % 3 == 2) extra.push_back(fmt::format("dependencies: [(id: \"mod-{:03}\")]", i - 1));
+    testkit::write_mod_folder(mods, id, testkit::mod_ron_text({.id = id, .name = fmt::format("Mod number {}", i),
+                                                               .version = "1.2.0", .extra = extra}));
+    if (i < count / 2) list += fmt::format("        \"{}\",\n", id);
+  }
+  std::ofstream(settings) << fmt::format("(\n    mods_dir: Some(\"{}\"),\n    mods: [\n{}    ],\n)\n", mods.string(), list);
+}
+
+struct FrameFigures {
+  std::size_t frames = 0;
+  double median_ms = 0.0;
+  double p99_ms = 0.0;
+};
+
+FrameFigures frame_figures(const fs::path& file, std::uint64_t after) {
+  std::vector<double> times;
+  std::ifstream in(file);
+  std::uint64_t number = 0;
+  double seconds = 0.0;
+  while (in >> number >> seconds) {
+    if (number > after) times.push_back(seconds * 1e3);
+  }
+  FrameFigures figures;
+  figures.frames = times.size();
+  if (times.empty()) return figures;
+  std::sort(times.begin(), times.end());
+  figures.median_ms = times[times.size() / 2];
+  figures.p99_ms = times[std::min(times.size() - 1, static_cast<std::size_t>(static_cast<double>(times.size()) * 0.99))];
+  return figures;
+}
+
+const char* judged(bool met) { return met ? "met" : "missed"; }
+
+// Frames of the list with `count` mods while the pointer sweeps over it and the wheel scrolls.
+bool list_figures(const fs::path& program_file, std::size_t count) {
+  testkit::TempDir dir;
+  fs::create_directories(dir / "config");
+  write_many_mods(dir / "mods", dir / "config" / "settings.ron", count);
+  const fs::path times = dir / "frame-times.txt";
+  xvfb::XServer server;
+  xvfb::WindowProgram program(server, program_file, {"--frame-times", times.string()},
+                              {{"HOME", (dir / "home").string()},
+                               {"XDG_CONFIG_HOME", (dir / "home" / ".config").string()},
+                               {"XDG_DATA_HOME", (dir / "home" / ".local" / "share").string()},
+                               {"BRENVIK_CONFIG_DIR", (dir / "config").string()},
+                               {"BRENVIK_LOG", "warn"}});
+  program.skip_view_check();
+  const std::string window = program.window("^The Brenvik");
+  const toolkit::Registry settled = program.settle();
+  const toolkit::Item* list = nullptr;
+  for (const toolkit::Item* area : settled.all(toolkit::ItemKind::scroll_area)) {
+    if (area->id.ends_with("/list")) list = area;
+  }
+  if (!list) {
+    std::printf("mods list with %zu mods: no list on the screen\n", count);
+    return false;
+  }
+  // Sweeps of the pointer down and up the list, with the wheel a step at a time, in one run of
+  // xdotool per sweep; each move draws the window's frames after input.
+  for (int sweep = 0; sweep < 6; ++sweep) {
+    std::vector<std::string> args;
+    for (int step = 0; step <= 40; ++step) {
+      const float y = list->rect.min.y + 10.0f + (list->rect.height() - 20.0f) * static_cast<float>(sweep % 2 ? 40 - step : step) / 40.0f;
+      const float x = list->rect.min.x + 40.0f + static_cast<float>(step * 17 % 600);
+      args.insert(args.end(), {"mousemove", "--window", window, std::to_string(static_cast<int>(x)),
+                               std::to_string(static_cast<int>(y)), "sleep", "0.03"});
+      if (step % 4 == 0) args.insert(args.end(), {"click", sweep < 3 ? "5" : "4"});
+    }
+    server.client("xdotool", args);
+  }
+  program.settle();
+  program.terminate();
+  const FrameFigures f = frame_figures(times, settled.frame);
+  std::printf("mods list with %zu mods at 1180 x 760 (%zu frames):\n", count, f.frames);
+  std::printf("  %-46s %8.1f ms  (goal: at most 16, %s)\n", "median frame", f.median_ms, judged(f.frames && f.median_ms <= 16.0));
+  std::printf("  %-46s %8.1f ms  (goal: at most 33, %s)\n", "99th percentile frame", f.p99_ms, judged(f.frames && f.p99_ms <= 33.0));
+  return f.frames > 0;
+}
+
+int processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+  return CPU_COUNT(&set);
 }
 
 std::optional<fs::path> default_program() {
@@ -276,14 +383,20 @@ std::optional<fs::path> default_program() {
 
 int main(int argc, char** argv) {
   std::optional<fs::path> program = default_program();
+  bool list_only = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help") {
-      std::printf("usage: bench-modmanager-window [--program PATH]\nPrints the build log section's headless frame cost "
-                  "and, under Xvfb, the mod manager window's frames and CPU use while a 1 GiB zip installs and while a "
-                  "car pack of 56 cars is built. PATH is mod-manager-scripted (default: ../tools/ beside this program's "
-                  "folder).\n");
+      std::printf("usage: bench-modmanager-window [--program PATH] [--list-only]\nPrints the build log section's headless "
+                  "frame cost and, under Xvfb, the mods list's frame times with 50 and 200 mods and the mod manager "
+                  "window's frames and CPU use while a 1 GiB zip installs and while a car pack of 56 cars is built. "
+                  "PATH is mod-manager-scripted (default: ../tools/ beside this program's folder). --list-only: the "
+                  "mods list's figures only.\n");
       return 0;
+    }
+    if (arg == "--list-only") {
+      list_only = true;
+      continue;
     }
     if (arg == "--program" && i + 1 < argc) {
       program = argv[++i];
@@ -293,7 +406,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   core::log::init(core::log::Level::warn);
-  log_figures();
+  if (!list_only) log_figures();
   if (!testkit::find_on_path("Xvfb") || !testkit::find_on_path("xdotool")) {
     std::printf("window figures skipped: Xvfb or xdotool is not installed\n");
     return 0;
@@ -302,6 +415,9 @@ int main(int argc, char** argv) {
     std::printf("window figures skipped: no mod-manager-scripted (build it, or name it with --program)\n");
     return 0;
   }
-  window_figures(*program);
-  return 0;
+  std::printf("processors this benchmark may use: %d (the goals are for 2: taskset -c 0,1)\n", processors());
+  bool drew = list_figures(*program, 50);
+  drew = list_figures(*program, 200) && drew;
+  if (!list_only) drew = window_figures(*program) && drew;
+  return drew ? 0 : 1;
 }

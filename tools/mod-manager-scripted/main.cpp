@@ -7,7 +7,7 @@
 // the test wants.
 //
 // Options: --answers FILE, --registry FILE, --opened FILE, --refuse-threads, --hold-jobs PIPE,
-// -h/--help.
+// --frame-times FILE, -h/--help.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -34,14 +34,15 @@ namespace toolkit = modmanager::toolkit;
 
 constexpr std::string_view kHelp =
     "Usage: mod-manager-scripted [--answers FILE] [--registry FILE] [--opened FILE] [--refuse-threads]\n"
-    "                            [--hold-jobs PIPE]\n"
+    "                            [--hold-jobs PIPE] [--frame-times FILE]\n"
     "\n"
     "The mod manager window on a scripted platform, for tests of the real window.\n"
     "  --answers FILE     the pickers' answers: the n-th picker call takes line n (empty: cancel)\n"
     "  --registry FILE    the item registry, written after each frame\n"
     "  --opened FILE      web addresses the window opens, one a line\n"
     "  --refuse-threads   every job thread start fails\n"
-    "  --hold-jobs PIPE   every job waits until a writer opens the named pipe\n";
+    "  --hold-jobs PIPE   every job waits until a writer opens the named pipe\n"
+    "  --frame-times FILE each frame's time in seconds, appended one a line after its number\n";
 
 // At most this much of the answers file is read, as of a picker's output.
 constexpr std::size_t kMaxAnswersBytes = 64 * 1024;
@@ -128,6 +129,8 @@ int main(int argc, char** argv) {
       answers = argv[++i];
     } else if (arg == "--registry" && has_value) {
       options.registry_file = argv[++i];
+    } else if (arg == "--frame-times" && has_value) {
+      options.frame_times_file = argv[++i];
     } else if (arg == "--opened" && has_value) {
       opened = argv[++i];
     } else if (arg == "--hold-jobs" && has_value) {

@@ -40,6 +40,7 @@ toolkit::RunOptions manager_window_options(const ManagerRunOptions& options) {
   run.inner_size = {1180.0f, 760.0f};
   run.min_inner_size = {820.0f, 520.0f};
   run.registry_file = options.registry_file;
+  run.frame_times_file = options.frame_times_file;
   return run;
 }
 

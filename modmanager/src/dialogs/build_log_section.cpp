@@ -58,8 +58,10 @@ void build_log_section(Ui& ui, gta5::BuildLog& log, BuildLogIndex& index) {
   const std::vector<std::string>& lines = log.lines;
   if (lines.empty()) return;
   update_build_log_index(index, log, lines);
+  // Kept open or closed under one id as the count grows, so that an opened log stays open while a
+  // build adds lines.
   ui.collapsing(RichText(fmt::format("Build log ({} lines)", lines.size())).with_colour(kMuted),
-                [&](Ui& body) { build_log_scroll(body, lines, index); });
+                [&](Ui& body) { build_log_scroll(body, lines, index); }, "build-log-section");
 }
 
 }  // namespace brenvik::modmanager

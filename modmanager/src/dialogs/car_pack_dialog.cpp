@@ -38,7 +38,8 @@ constexpr std::string_view kCarPackDescription =
 
 void show_path_line(Ui& ui, std::string_view label, const std::optional<std::filesystem::path>& path) {
   // A path need not be valid text: the label shows U+FFFD for what cannot be shown.
-  ui.label(RichText(fmt::format("{}: {}", label, path ? path->string() : "none")).with_colour(kDim));
+  // Wrapped: a long path breaks onto further lines rather than running past the window's edge.
+  ui.wrapped_label(RichText(fmt::format("{}: {}", label, path ? path->string() : "none")).with_colour(kDim));
 }
 
 void car_pack_dialog(Ui& ui, bool enabled, ManagerApp& app) {

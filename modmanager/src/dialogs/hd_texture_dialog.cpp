@@ -39,7 +39,8 @@ void hd_link_line(Ui& ui, const fs::path& mods_dir) {
   if (!target) return;
   std::error_code ec;
   const bool missing = !fs::is_directory(*target, ec);
-  ui.label(RichText(fmt::format("Linked to {}{}", target->string(), missing ? " (missing!)" : ""))
+  // Wrapped: a long path breaks onto further lines and " (missing!)" stays in view.
+  ui.wrapped_label(RichText(fmt::format("Linked to {}{}", target->string(), missing ? " (missing!)" : ""))
                .with_style(TextStyle::small)
                .with_colour(kDim));
 }
@@ -56,7 +57,7 @@ void pcsx2_pack_buttons(Ui& ui, ManagerApp& app, std::string_view verb) {
               .clicked) {
         spawn_hd_import(app, folder);
       }
-      entry.label(RichText(shown).with_style(TextStyle::small).with_colour(kDim));
+      entry.wrapped_label(RichText(shown).with_style(TextStyle::small).with_colour(kDim));
     });
   }
 }

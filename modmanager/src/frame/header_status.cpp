@@ -43,15 +43,18 @@ void status_row(Ui& ui, const std::filesystem::path& settings_path, const std::f
       }
     }
   } else if (status) {
-    ui.label(RichText(cut_for_display(status->text)).with_colour(status->is_error ? kError : kBright));
+    ui.wrapped_label(RichText(cut_for_display(status->text)).with_colour(status->is_error ? kError : kBright));
   } else {
-    ui.label(RichText(fmt::format("Mods folder: {}", mods_dir.string())).with_colour(kDim));
-    ui.label(RichText(fmt::format("Settings: {}", settings_path.string())).with_colour(kDim));
+    // Wrapped: long paths break onto further lines of the status row, which stays whole.
+    ui.wrapped_label(RichText(fmt::format("Mods folder: {}", mods_dir.string())).with_colour(kDim));
+    ui.wrapped_label(RichText(fmt::format("Settings: {}", settings_path.string())).with_colour(kDim));
   }
 }
 
 void confirm_buttons(Ui& ui, std::string_view confirm_label, ConfirmAnswer& answer) {
   if (ui.button(button_text(confirm_label, kButtonTextSize).with_colour(kAccent)).clicked) answer = ConfirmAnswer::yes;
+  // The keyboard starts on the answer that changes nothing.
+  ui.focus_starts_here();
   if (ui.button(button_text("Cancel", kButtonTextSize)).clicked) answer = ConfirmAnswer::no;
 }
 
@@ -59,7 +62,7 @@ void confirm_panel_body(Ui& ui, std::string_view title, std::string_view message
                         ConfirmAnswer& answer) {
   ui.set_width(460.0f);
   section_heading(ui, cut_for_display(title), kBright);
-  ui.label(RichText(cut_for_display(message)));
+  ui.wrapped_label(RichText(cut_for_display(message)));
   ui.space(10.0f);
   ui.row({.direction = Direction::left_to_right}, [&](Ui& row) { confirm_buttons(row, confirm_label, answer); });
 }

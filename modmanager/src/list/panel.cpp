@@ -27,7 +27,7 @@ std::string upper_first(std::string_view note) {
 void notes_box(Ui& ui, ManagerApp& app, const mods::LoadOrderState& state) {
   const bool fix = (state.note && state.hd_textures_installed) || state.needs_fix;
   const bool import = state.note && !state.hd_textures_installed;
-  ui.framed({.margin = 8.0f, .stroke_width = 1.0f, .stroke = kError, .fill = kError.with_alpha(31)}, [&](Ui& box) {
+  ui.framed({.margin = 8.0f, .stroke_width = 1.0f, .stroke = kError, .fill = kError.with_alpha(kNotesFillAlpha)}, [&](Ui& box) {
     box.row({.direction = Direction::left_to_right}, [&](Ui& row) {
       row.label(RichText(state.note ? upper_first(*state.note) : "A mod comes before a mod it needs.").with_colour(kError));
       row.row({.direction = Direction::right_to_left, .centred = true}, [&](Ui& right) {

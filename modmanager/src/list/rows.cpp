@@ -22,7 +22,8 @@ using toolkit::Ui;
 namespace {
 
 constexpr Colour kRowStroke{54, 60, 74};
-constexpr Colour kRowFill{18, 21, 28};
+
+constexpr float kArrowWidth = 30.0f;
 
 // An arrow button: a filled triangle, up for "Load earlier", down for "Load later".
 bool arrow_button(Ui& ui, std::string_view name, bool up, bool enabled) {
@@ -35,7 +36,7 @@ bool arrow_button(Ui& ui, std::string_view name, bool up, bool enabled) {
     const Colour colour = look.enabled ? look.foreground : kDim.with_alpha(128);
     painter.fill_triangle({c.x - half_base, base_y}, {c.x + half_base, base_y}, {c.x, apex_y}, colour);
   };
-  return ui.painted_button(name, {.hover = name, .min_size = {30.0f, 26.0f}, .enabled = enabled}, paint).clicked;
+  return ui.painted_button(name, {.hover = name, .min_size = {kArrowWidth, 26.0f}, .enabled = enabled}, paint).clicked;
 }
 
 std::string by_needs_line(const mods::Manifest& manifest) {
@@ -78,16 +79,23 @@ std::optional<RowAction> show_mod_row(ManagerApp& app, Ui& ui, std::string_view 
   const mods::Manifest* manifest = installed_manifest(app, id);
   std::optional<RowAction> action;
   const std::string name = manifest ? manifest->name : std::string(id);
-  ui.framed({.margin = 10.0f, .stroke_width = 1.0f, .stroke = kRowStroke, .fill = on ? std::optional(kRowFill) : std::nullopt},
+  ui.framed({.margin = 10.0f, .stroke_width = 1.0f, .stroke = kRowStroke, .fill = on ? std::optional(kOnRowFill) : std::nullopt},
             [&](Ui& frame) {
               frame.row({.direction = Direction::left_to_right}, [&](Ui& top) {
                 bool ticked = on;
                 if (top.checkbox(ticked, {}, on ? "Turn off" : "Turn on").changed) {
                   action = ticked ? RowAction(TurnOn{std::string(id)}) : RowAction(TurnOff{std::string(id)});
                 }
-                top.label(RichText(cut_for_display(name)).with_strong().with_colour(on ? kBright : kMuted));
-                if (manifest) top.label(RichText(cut_for_display(manifest->version.to_string())).with_colour(kDim));
-                top.label(RichText(cut_for_display(id)).with_style(TextStyle::small).with_colour(kDim));
+                // The name, version and id leave room for the buttons at the right end: a long
+                // one ends with "…" before them.
+                const float spacing = top.theme().item_spacing.x;
+                const float buttons = (installed ? top.button_width(button_text("Delete", kButtonTextSize)) + spacing : 0.0f) +
+                                      (on ? 2.0f * (kArrowWidth + spacing) : 0.0f);
+                top.row({.direction = Direction::left_to_right, .keep_right = buttons}, [&](Ui& texts) {
+                  texts.label(RichText(cut_for_display(name)).with_strong().with_colour(on ? kBright : kMuted));
+                  if (manifest) texts.label(RichText(cut_for_display(manifest->version.to_string())).with_colour(kDim));
+                  texts.label(RichText(cut_for_display(id)).with_style(TextStyle::small).with_colour(kDim));
+                });
                 top.row({.direction = Direction::right_to_left, .centred = true}, [&](Ui& right) {
                   if (installed && right.button(button_text("Delete", kButtonTextSize)).clicked) {
                     // Only hd-textures can be a link to a pack that stays; no other folder is looked at.
@@ -101,12 +109,12 @@ std::optional<RowAction> show_mod_row(ManagerApp& app, Ui& ui, std::string_view 
                 });
               });
               if (manifest && manifest->description) {
-                frame.label(RichText(cut_for_display(*manifest->description)).with_style(TextStyle::small).with_colour(kMuted));
+                frame.wrapped_label(RichText(cut_for_display(*manifest->description)).with_style(TextStyle::small).with_colour(kMuted));
               }
               if (manifest && (!manifest->authors.empty() || !manifest->dependencies.empty())) {
-                frame.label(RichText(cut_for_display(by_needs_line(*manifest))).with_style(TextStyle::small).with_colour(kDim));
+                frame.wrapped_label(RichText(cut_for_display(by_needs_line(*manifest))).with_style(TextStyle::small).with_colour(kDim));
               }
-              frame.label(status);
+              frame.wrapped_label(status);
             });
   ui.space(4.0f);
   return action;
@@ -117,6 +125,8 @@ std::optional<RowAction> show_mod_list(Ui& ui, ManagerApp& app) {
     ui.label(RichText("No mods installed: the game runs as the original, ostraveed.").with_colour(kDim));
     return std::nullopt;
   }
+  // The keyboard starts in the list, on the first row's check box.
+  ui.focus_starts_here();
   std::optional<RowAction> action;
   const auto keep = [&](std::optional<RowAction> recorded) {
     if (recorded) action = std::move(recorded);
@@ -131,7 +141,9 @@ std::optional<RowAction> show_mod_list(Ui& ui, ManagerApp& app) {
     } else {
       status = RichText(fmt::format("On \u00b7 loads {}", ordinal(n))).with_colour(kAccent);
     }
-    ui.with_id(fmt::format("{}#{}", id, n), [&](Ui& row) { keep(show_mod_row(app, row, id, true, status, n > 1, n < count)); });
+    ui.with_id(fmt::format("{}#{}", id, n), [&](Ui& row) {
+      row.near_view("row", [&](Ui& block) { keep(show_mod_row(app, block, id, true, status, n > 1, n < count)); });
+    });
   }
   std::vector<std::string> off_ids;
   for (const auto& entry : app.installed) {
@@ -148,7 +160,9 @@ std::optional<RowAction> show_mod_list(Ui& ui, ManagerApp& app) {
     const auto* error = entry ? std::get_if<std::string>(&entry->manifest) : nullptr;
     const RichText status = error ? RichText(fmt::format("Broken: {}", cut_for_display(*error))).with_colour(kError)
                                   : RichText("Off").with_colour(kDim);
-    ui.with_id(id, [&](Ui& row) { keep(show_mod_row(app, row, id, false, status, false, false)); });
+    ui.with_id(id, [&](Ui& row) {
+      row.near_view("row", [&](Ui& block) { keep(show_mod_row(app, block, id, false, status, false, false)); });
+    });
   }
   return action;
 }

@@ -1,6 +1,7 @@
 // The ImGui context of a window or a headless driver: fonts, theme, frame start and end, and the
 // registry's recording.
 
+#include <algorithm>
 #include <cmath>
 
 #include "brenvik/core/text.hpp"
@@ -58,7 +59,7 @@ void apply_theme(ImGuiStyle& style, const Theme& theme, float scale) {
   colours[ImGuiCol_TitleBg] = im(theme.panel_fill);
   colours[ImGuiCol_TitleBgActive] = im(theme.widget_fill);
   colours[ImGuiCol_CheckMark] = im(theme.foreground_hovered);
-  colours[ImGuiCol_PlotHistogram] = im(Colour{214, 196, 34});
+  colours[ImGuiCol_PlotHistogram] = im(theme.progress_fill);
   colours[ImGuiCol_TextSelectedBg] = im(theme.selection);
   colours[ImGuiCol_ModalWindowDimBg] = im(theme.backdrop);
   colours[ImGuiCol_Separator] = im(theme.stroke);
@@ -77,12 +78,77 @@ std::string FrameState::id_path(std::string_view id) const {
   return path;
 }
 
+namespace {
+
+void focus(const Focusable& target, bool shown) {
+  ImGuiContext& g = *GImGui;
+  ImGui::FocusWindow(target.window);
+  ImGui::SetFocusID(target.id, target.window);
+  ImGui::ScrollToBringRectIntoView(target.window, im(target.rect));
+  if (shown) {
+    g.NavDisableHighlight = false;
+    g.NavDisableMouseHover = true;
+  }
+}
+
+}  // namespace
+
+// Tab and Shift-Tab walk the last frame's controls in order, round; a pop-up or modal that is
+// open keeps them to its own controls. The focus starts on the control marked as initial (else
+// the first): in the main layer once, in a pop-up whenever it opens.
+void update_focus(FrameState& state) {
+  ImGuiContext& g = *GImGui;
+  state.last_focus_chain.swap(state.focus_chain);
+  state.focus_chain.clear();
+  state.initial_focus_next = false;
+  const std::vector<Focusable>& chain = state.last_focus_chain;
+  const bool popup = std::any_of(chain.begin(), chain.end(), [](const Focusable& f) { return f.popup; });
+  std::vector<const Focusable*> layer;
+  for (const Focusable& f : chain) {
+    if (f.popup == popup) layer.push_back(&f);
+  }
+  // ImGui puts its own first item in focus in a window that appears: the initial control wins the
+  // first time a layer is walked (the window at its start, a pop-up each time it opens).
+  const bool fresh = popup ? !state.popup_layer_active : !state.focus_placed;
+  state.popup_layer_active = popup;
+  if (layer.empty()) return;
+  int current = -1;
+  for (std::size_t i = 0; i < layer.size(); ++i) {
+    if (layer[i]->id == g.NavId) current = static_cast<int>(i);
+  }
+  const ImGuiIO& io = ImGui::GetIO();
+  const int count = static_cast<int>(layer.size());
+  if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Tab), true) && !io.KeyCtrl) {
+    const int next = current < 0 ? (io.KeyShift ? count - 1 : 0) : (current + (io.KeyShift ? count - 1 : 1)) % count;
+    focus(*layer[static_cast<std::size_t>(next)], true);
+    state.focus_placed = true;
+    return;
+  }
+  if (!fresh && current >= 0) return;
+  if (!fresh && !popup) return;
+  const auto initial = std::find_if(layer.begin(), layer.end(), [](const Focusable* f) { return f->initial; });
+  focus(**(initial != layer.end() ? initial : layer.begin()), false);
+  if (!popup) state.focus_placed = true;
+}
+
+void register_focusable(FrameState& state, unsigned id, const Rect& rect) {
+  state.recording_id = id;
+  ImGuiContext& g = *GImGui;
+  if ((g.CurrentItemFlags & ImGuiItemFlags_Disabled) != 0 || id == 0) return;
+  ImGuiWindow* window = g.CurrentWindow;
+  const bool popup = (window->RootWindow->Flags & ImGuiWindowFlags_Popup) != 0;
+  state.focus_chain.push_back({id, window, rect, popup, state.initial_focus_next});
+  state.initial_focus_next = false;
+}
+
 void configure_context(FrameState& state) {
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;  // the window keeps nothing between runs
   io.LogFilename = nullptr;
   io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
-  io.FontDefault = state.fonts->find(state.theme.body.family, state.px(state.theme.body.size)).font;
+  // The atlas's first font, Cabin at the body size: the pointer of a named font changes when the
+  // atlas takes new characters.
+  io.FontDefault = nullptr;
   apply_theme(ImGui::GetStyle(), state.theme, state.scale);
 }
 
@@ -91,12 +157,16 @@ void begin_frame(FrameState& state) {
   state.registry = Registry{};
   state.registry.frame = state.number;
   state.ids.clear();
+  state.scroll_depth = 0;
+  state.missing_characters.clear();
   state.repaint = false;
+  state.unsettled = false;
   state.repaint_after.reset();
   state.modal_shown = false;
   state.modal_id = 0;
   const ImVec2 display = ImGui::GetIO().DisplaySize;
   state.remaining = {{0.0f, 0.0f}, {display.x, display.y}};
+  update_focus(state);
 }
 
 void end_frame(FrameState& state) {
@@ -122,6 +192,17 @@ void end_frame(FrameState& state) {
   }
 }
 
+void bake_missing_characters(FrameState& state) {
+  // Characters drawn without a glyph are baked for the next frame, when a font has them; this
+  // frame is drawn again rather than shown.
+  if (!state.missing_characters.empty() && state.fonts->add(std::move(state.missing_characters))) {
+    state.fonts_rebuilt = true;
+    state.repaint = true;
+    state.unsettled = true;
+  }
+  state.missing_characters.clear();
+}
+
 void record(FrameState& state, ItemKind kind, std::string_view id, std::string_view text, const Rect& rect,
             std::optional<bool> checked, std::optional<Colour> colour) {
   Item item;
@@ -132,6 +213,44 @@ void record(FrameState& state, ItemKind kind, std::string_view id, std::string_v
   item.enabled = (GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled) == 0;
   item.checked = checked;
   item.colour = colour;
+  item.focused = state.recording_id != 0 && state.recording_id == GImGui->NavId;
+  state.recording_id = 0;
+  // Characters the fonts draw as U+FFFD (a U+FFFD of the text itself included).
+  for (const char* at = item.text.data(), *end = at + item.text.size(); at < end;) {
+    if (static_cast<unsigned char>(*at) < 0x80) {
+      ++at;
+      continue;
+    }
+    unsigned c = 0;
+    at += ImTextCharFromUtf8(&c, at, end);
+    if (c == 0xFFFD || !state.fonts->covers(c)) {
+      ++item.missing_glyphs;
+      if (c != 0xFFFD && state.missing_characters.size() < 4096) state.missing_characters.push_back(c);
+    }
+  }
+  item.scrolls = state.scroll_depth > 0;
+  const ImVec2 display = ImGui::GetIO().DisplaySize;
+  const Rect screen{{0.0f, 0.0f}, {display.x, display.y}};
+  const ImGuiWindow* window = GImGui->CurrentWindow;
+  switch (kind) {
+    case ItemKind::window:
+    case ItemKind::panel:
+    case ItemKind::modal:
+    case ItemKind::backdrop:
+    case ItemKind::menu:
+    case ItemKind::tooltip:
+      // A window is seen against the screen; a tooltip is a window of its own.
+      if (!window || !window->Hidden) item.visible = screen;
+      break;
+    default:
+      if (window && !window->Hidden) {
+        const ImDrawList* list = window->DrawList;
+        const ImVec2 min = list->GetClipRectMin();
+        const ImVec2 max = list->GetClipRectMax();
+        item.visible = Rect{{std::max(min.x, 0.0f), std::max(min.y, 0.0f)}, {std::min(max.x, display.x), std::min(max.y, display.y)}};
+      }
+      break;
+  }
   state.registry.items.push_back(std::move(item));
 }
 

@@ -48,7 +48,10 @@ float panel(FrameState& state, std::string_view id, const Rect& area, Colour fil
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
   ImGui::PushStyleColor(ImGuiCol_WindowBg, im(fill));
   const std::string name(id);
-  ImGui::Begin(name.c_str(), nullptr, kPanelFlags);
+  // A panel of the window's own fill is not painted: the frame starts cleared to it (a software
+  // renderer pays for every pixel painted twice).
+  const ImGuiWindowFlags background = fill == state.theme.window_fill ? ImGuiWindowFlags_NoBackground : 0;
+  ImGui::Begin(name.c_str(), nullptr, kPanelFlags | background);
   ImGui::PopStyleColor();
   ImGui::PopStyleVar();
   const float padding = ImGui::GetStyle().WindowPadding.y;
@@ -76,6 +79,7 @@ void Frame::top_panel(std::string_view id, FunctionRef<void(Ui&)> body) {
   if (found == s.measured.end() || found->second != measured) {
     s.measured[key] = measured;
     s.repaint = true;
+    s.unsettled = true;
   }
   s.remaining.min.y += height;
 }
@@ -90,6 +94,7 @@ void Frame::bottom_panel(std::string_view id, FunctionRef<void(Ui&)> body) {
   if (found == s.measured.end() || found->second != measured) {
     s.measured[key] = measured;
     s.repaint = true;
+    s.unsettled = true;
   }
   s.remaining.max.y -= height;
 }
@@ -103,26 +108,37 @@ void Frame::window(std::string_view title, const WindowOptions& options, Functio
   FrameState& s = *state_;
   std::string storage;
   const std::string name(detail::shown_text(title, storage));
-  const ImGuiWindow* existing = ImGui::FindWindowByName(name.c_str());
-  const float width = existing ? existing->SizeFull.x : s.px(options.default_width);
+  ImGuiWindow* existing = ImGui::FindWindowByName(name.c_str());
+  // The window stays inside what the panels leave, so that it covers neither the title row nor
+  // the status line, and it is never taller than that.
+  const Rect area = s.remaining;
+  const float width = std::min(existing ? existing->SizeFull.x : s.px(options.default_width), std::max(1.0f, area.width()));
   // The width is the user's once shown; the height follows the content every frame.
   ImGui::SetNextWindowSize({width, 0.0f}, ImGuiCond_Always);
+  ImGui::SetNextWindowSizeConstraints({width, 0.0f}, {width, std::max(1.0f, area.height())});
   const ImVec2 display = ImGui::GetIO().DisplaySize;
-  ImGui::SetNextWindowPos({display.x / 2.0f, display.y / 3.0f}, ImGuiCond_FirstUseEver, {0.5f, 0.0f});
+  ImVec2 pos = existing ? existing->Pos : ImVec2{std::round(display.x / 2.0f - width / 2.0f), std::round(display.y / 3.0f)};
+  const float height = existing ? ImGui::CalcWindowNextAutoFitSize(existing).y : 0.0f;
+  pos.x = std::clamp(pos.x, area.min.x, std::max(area.min.x, area.max.x - width));
+  pos.y = std::clamp(pos.y, area.min.y, std::max(area.min.y, area.max.y - height));
+  if (!existing || pos.x != existing->Pos.x || pos.y != existing->Pos.y) ImGui::SetNextWindowPos(pos, ImGuiCond_Always);
   const bool shown = ImGui::Begin(name.c_str(), options.open, ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoCollapse);
-  detail::record(s, ItemKind::window, "window", name, detail::rect(ImGui::GetCurrentWindow()->Rect()));
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  detail::record(s, ItemKind::window, "window", name, detail::rect(window->Rect()));
   if (shown) {
     s.ids.emplace_back(name);
-    Ui ui(s, window_layout(std::numeric_limits<float>::infinity()));
+    // The body's height may take what the area leaves under the title bar and the margins.
+    const float most = area.height() - window->TitleBarHeight() - 2.0f * ImGui::GetStyle().WindowPadding.y;
+    Ui ui(s, window_layout(ImGui::GetCursorScreenPos().y + std::max(1.0f, most)));
     body(ui);
     s.ids.pop_back();
   }
-  // The height follows the content a frame late: a change asks for that frame.
-  const float height = ImGui::GetCurrentWindow()->ContentSize.y;
-  auto [entry, fresh] = s.measured.try_emplace(name + "#window", height);
-  if (fresh || entry->second != height) {
-    entry->second = height;
+  // The height follows the content a frame late: content of another height than the window was
+  // sized for in this frame asks for the next one.
+  const float content = std::floor(window->DC.CursorMaxPos.y - window->DC.CursorStartPos.y);  // as ImGui measures it
+  if (std::fabs(content - window->ContentSize.y) > 0.5f) {
     s.repaint = true;
+    s.unsettled = true;
   }
   ImGui::End();
 }

@@ -17,6 +17,7 @@
 #include "brenvik/modmanager/toolkit/ui.hpp"
 
 struct ImGuiContext;
+struct ImGuiWindow;
 struct ImFont;
 
 namespace brenvik::modmanager::toolkit {
@@ -53,9 +54,20 @@ struct Layout {
   Rect used;  // what the placed items cover
 };
 
+// A control that Tab reaches, in the order Tab goes.
+struct Focusable {
+  unsigned id = 0;  // ImGuiID
+  ImGuiWindow* window = nullptr;
+  Rect rect;
+  bool popup = false;    // in a pop-up or a modal, which keeps Tab to itself while open
+  bool initial = false;  // where the focus starts in its layer
+};
+
 struct FrameState {
   ImGuiContext* imgui = nullptr;
-  const FontSet* fonts = nullptr;
+  FontSet* fonts = nullptr;
+  std::vector<unsigned> missing_characters;  // drawn in this frame without a glyph
+  bool fonts_rebuilt = false;  // the atlas took new characters: its texture is to be made again
   Theme theme;
   float scale = 1.0f;  // pixels per point
   Platform* platform = nullptr;
@@ -67,10 +79,20 @@ struct FrameState {
   Rect remaining;  // the screen less the panels placed so far
 
   bool repaint = false;
+  // A size measured in this frame differs from the one it was laid out with: the frame is drawn
+  // again at once rather than shown, since what it shows may not fit its window.
+  bool unsettled = false;
   std::optional<std::chrono::milliseconds> repaint_after;
   std::optional<std::chrono::steady_clock::time_point> repaint_deadline;  // kept until reached
 
   std::unordered_map<std::string, float> measured;  // sizes of the last frame, by id path
+  int scroll_depth = 0;  // scroll areas around the items being drawn
+  std::vector<Focusable> focus_chain;       // this frame's, in drawing order (rows from right to left reversed)
+  std::vector<Focusable> last_focus_chain;  // the last frame's, which Tab walks
+  bool initial_focus_next = false;  // the next control drawn is where the focus starts
+  bool focus_placed = false;        // the main layer's focus was placed once
+  bool popup_layer_active = false;  // the last frame's Tab walked a pop-up's controls
+  unsigned recording_id = 0;        // the control being recorded, to mark it focused
   bool modal_shown = false;
   unsigned modal_id = 0;       // ImGuiID of the modal shown in this frame
   unsigned last_modal_id = 0;  // and in the last one
@@ -84,7 +106,15 @@ struct FrameState {
 // Installs the fonts and the theme in a new ImGui context (no ini file, keyboard navigation).
 void configure_context(FrameState& state);
 void begin_frame(FrameState& state);
+// Tab, Shift-Tab and where the focus starts, from the last frame's controls (begin_frame calls it).
+void update_focus(FrameState& state);
 void end_frame(FrameState& state);
+// After the frame's rendering, while the font atlas is not in use: bakes the characters the frame
+// drew without a glyph.
+void bake_missing_characters(FrameState& state);
+
+// Makes the control just added a Tab stop (when it is enabled) and the next recorded item.
+void register_focusable(FrameState& state, unsigned id, const Rect& rect);
 
 void record(FrameState& state, ItemKind kind, std::string_view id, std::string_view text, const Rect& rect,
             std::optional<bool> checked = std::nullopt, std::optional<Colour> colour = std::nullopt);

@@ -9,7 +9,7 @@ namespace brenvik::modmanager::toolkit {
 namespace {
 
 // Slots of the key table, as a window back-end fills them.
-constexpr int kKeySlot[] = {256, 257, 32, 258};
+constexpr int kKeySlot[] = {256, 257, 32, 258, 265, 264, 263, 262, 340};
 
 int slot(Key key) { return kKeySlot[static_cast<int>(key)]; }
 
@@ -24,6 +24,7 @@ struct HeadlessDriver::State {
   float wheel = 0.0f;
   bool keys[512] = {};
   Registry last;
+  bool check_view = false;
   std::shared_ptr<Waker::State> wake = std::make_shared<Waker::State>();
 };
 
@@ -45,6 +46,10 @@ HeadlessDriver::HeadlessDriver(Platform& platform, Theme theme, Vec2 screen) : s
   io.KeyMap[ImGuiKey_Enter] = slot(Key::enter);
   io.KeyMap[ImGuiKey_Space] = slot(Key::space);
   io.KeyMap[ImGuiKey_Tab] = slot(Key::tab);
+  io.KeyMap[ImGuiKey_UpArrow] = slot(Key::up);
+  io.KeyMap[ImGuiKey_DownArrow] = slot(Key::down);
+  io.KeyMap[ImGuiKey_LeftArrow] = slot(Key::left);
+  io.KeyMap[ImGuiKey_RightArrow] = slot(Key::right);
   ImGui::SetCurrentContext(previous);
 }
 
@@ -61,14 +66,23 @@ const Registry& HeadlessDriver::frame(Update update) {
   io.MouseWheel = state_->wheel;
   state_->wheel = 0.0f;
   for (int i = 0; i < 512; ++i) io.KeysDown[i] = state_->keys[i];
+  io.KeyShift = state_->keys[slot(Key::shift)];
   ImGui::NewFrame();
   detail::FrameState& fs = state_->frame_state;
   detail::begin_frame(fs);
   update(fs.frame);
   detail::end_frame(fs);
   ImGui::Render();
+  detail::bake_missing_characters(fs);
+  fs.fonts_rebuilt = false;  // no texture to make again
   state_->last = fs.registry;
   ImGui::SetCurrentContext(previous);
+  // A frame that has not settled is one the window would draw again before showing it.
+  if (state_->check_view && !fs.unsettled) {
+    if (const auto outside = items_outside_view(state_->last); !outside.empty()) {
+      throw std::runtime_error("drawn outside the visible part of its window:\n" + describe_outside(outside));
+    }
+  }
   return state_->last;
 }
 
@@ -116,6 +130,7 @@ const Registry& HeadlessDriver::key(Key key, Update update) {
 }
 
 const Registry& HeadlessDriver::registry() const { return state_->last; }
+void HeadlessDriver::check_items_in_view(bool on) { state_->check_view = on; }
 Waker HeadlessDriver::waker() const { return state_->frame_state.waker; }
 bool HeadlessDriver::take_wake() { return state_->wake->woken.exchange(false); }
 bool HeadlessDriver::repaint_requested() const { return state_->frame_state.repaint; }

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 namespace brenvik::modmanager::toolkit {
@@ -57,6 +58,32 @@ std::vector<const Item*> Registry::all(ItemKind kind) const {
   return found;
 }
 
+std::vector<const Item*> items_outside_view(const Registry& registry) {
+  // Half a pixel either way: rectangles of text land on fractions of a pixel.
+  constexpr float kSlack = 0.5f;
+  std::vector<const Item*> outside;
+  for (const Item& item : registry.items) {
+    if (!item.visible || item.rect.width() <= 0.0f || item.rect.height() <= 0.0f) continue;
+    const Rect& v = *item.visible;
+    const bool across = item.rect.min.x < v.min.x - kSlack || item.rect.max.x > v.max.x + kSlack;
+    const bool down = item.rect.min.y < v.min.y - kSlack || item.rect.max.y > v.max.y + kSlack;
+    if (across || (down && !item.scrolls)) outside.push_back(&item);
+  }
+  return outside;
+}
+
+std::string describe_outside(const std::vector<const Item*>& items) {
+  std::string text;
+  for (const Item* item : items) {
+    const Rect& r = item->rect;
+    const Rect& v = *item->visible;
+    text += fmt::format("{} {} \"{}\" at x {}..{} y {}..{} outside the visible x {}..{} y {}..{}\n", item_kind_name(item->kind),
+                        item->id, item->text.substr(0, 200), r.min.x, r.max.x, r.min.y, r.max.y, v.min.x, v.max.x, v.min.y,
+                        v.max.y);
+  }
+  return text;
+}
+
 std::string registry_json(const Registry& registry) {
   Json items = Json::array();
   for (const Item& item : registry.items) {
@@ -67,6 +94,13 @@ std::string registry_json(const Registry& registry) {
                   {"enabled", item.enabled}};
     if (item.checked) entry["checked"] = *item.checked;
     if (item.colour) entry["colour"] = colour_json(*item.colour);
+    if (item.visible) {
+      entry["visible"] = Json::array({item.visible->min.x, item.visible->min.y, item.visible->max.x, item.visible->max.y});
+    }
+    if (item.scrolls) entry["scrolls"] = true;
+    if (item.cut) entry["cut"] = true;
+    if (item.missing_glyphs) entry["missing_glyphs"] = item.missing_glyphs;
+    if (item.focused) entry["focused"] = true;
     items.push_back(std::move(entry));
   }
   Json document = {{"frame", registry.frame}, {"items", std::move(items)}};
@@ -96,6 +130,14 @@ core::Result<Registry> parse_registry_json(std::string_view text) {
         item.colour = Colour{c.at(0).get<std::uint8_t>(), c.at(1).get<std::uint8_t>(), c.at(2).get<std::uint8_t>(),
                              c.at(3).get<std::uint8_t>()};
       }
+      if (entry.contains("visible")) {
+        const Json& v = entry.at("visible");
+        item.visible = Rect{{v.at(0).get<float>(), v.at(1).get<float>()}, {v.at(2).get<float>(), v.at(3).get<float>()}};
+      }
+      item.scrolls = entry.value("scrolls", false);
+      item.cut = entry.value("cut", false);
+      item.missing_glyphs = entry.value("missing_glyphs", 0);
+      item.focused = entry.value("focused", false);
       registry.items.push_back(std::move(item));
     }
     return registry;

@@ -31,6 +31,7 @@ using Clock = std::chrono::steady_clock;
 // After any input the window draws this many frames: ImGui sees a press and its release in two
 // frames, and a pop-up opened by a click shows a frame later.
 constexpr int kFramesAfterInput = 3;
+constexpr int kMostUnsettledFrames = 3;
 
 std::string glfw_error;  // the last error GLFW reported (on this thread: GLFW is single-threaded)
 std::atomic<bool> input_seen{false};
@@ -56,6 +57,30 @@ void on_key(GLFWwindow* window, int key, int scancode, int action, int mods) {
   pending_keys.push_back({window, key, scancode, action, mods});
 }
 
+// The modifiers as the queued events leave them: the back-end asks GLFW for the keys' state at
+// the moment it is called, which may already be past a Shift-Tab's release.
+struct Modifiers {
+  bool shift[2] = {};
+  bool ctrl[2] = {};
+  bool alt[2] = {};
+  bool super[2] = {};
+};
+Modifiers modifiers;
+
+void note_modifier(int key, bool down) {
+  switch (key) {
+    case GLFW_KEY_LEFT_SHIFT: modifiers.shift[0] = down; break;
+    case GLFW_KEY_RIGHT_SHIFT: modifiers.shift[1] = down; break;
+    case GLFW_KEY_LEFT_CONTROL: modifiers.ctrl[0] = down; break;
+    case GLFW_KEY_RIGHT_CONTROL: modifiers.ctrl[1] = down; break;
+    case GLFW_KEY_LEFT_ALT: modifiers.alt[0] = down; break;
+    case GLFW_KEY_RIGHT_ALT: modifiers.alt[1] = down; break;
+    case GLFW_KEY_LEFT_SUPER: modifiers.super[0] = down; break;
+    case GLFW_KEY_RIGHT_SUPER: modifiers.super[1] = down; break;
+    default: break;
+  }
+}
+
 void feed_keys() {
   std::vector<int> changed;
   while (!pending_keys.empty()) {
@@ -66,7 +91,17 @@ void feed_keys() {
     }
     pending_keys.pop_front();
     ImGui_ImplGlfw_KeyCallback(event.window, event.key, event.scancode, event.action, event.mods);
+    if (event.action != GLFW_REPEAT) note_modifier(event.key, event.action == GLFW_PRESS);
   }
+}
+
+// After the back-end's frame start, which may read the modifiers anew.
+void apply_modifiers() {
+  ImGuiIO& io = ImGui::GetIO();
+  io.KeyShift = modifiers.shift[0] || modifiers.shift[1];
+  io.KeyCtrl = modifiers.ctrl[0] || modifiers.ctrl[1];
+  io.KeyAlt = modifiers.alt[0] || modifiers.alt[1];
+  io.KeySuper = modifiers.super[0] || modifiers.super[1];
 }
 
 // Other input callbacks: ImGui's back-end chains to these, so they see every event it handles.
@@ -135,6 +170,21 @@ void write_registry(const std::filesystem::path& path, const Registry& registry)
   std::filesystem::rename(temp, path, ignored);
 }
 
+// The items of a frame that stick out of their window's visible part, appended to the file beside
+// the registry that tests of the window read: a test sees a fault of any frame, not only of the
+// frames it happens to read. At most a few hundred lines are written.
+void note_items_outside_view(const std::filesystem::path& registry_file, const Registry& registry) {
+  static int written = 0;
+  if (written >= 200) return;
+  const auto outside = items_outside_view(registry);
+  if (outside.empty()) return;
+  std::filesystem::path file = registry_file;
+  file += ".outside";
+  std::ofstream out(file, std::ios::binary | std::ios::app);
+  out << "frame " << registry.frame << ": " << describe_outside(outside);
+  written += static_cast<int>(outside.size());
+}
+
 }  // namespace
 
 core::Result<void> run(const RunOptions& options, Platform& platform, const Creator& create) {
@@ -189,6 +239,7 @@ core::Result<void> run(const RunOptions& options, Platform& platform, const Crea
   ImGui_ImplGlfw_InitForOpenGL(window, true);
   glfwSetKeyCallback(window, on_key);  // in place of the back-end's, which feed_keys calls
   pending_keys.clear();
+  modifiers = {};
   ImGui_ImplOpenGL3_Init("#version 150");
 
   {
@@ -200,6 +251,8 @@ core::Result<void> run(const RunOptions& options, Platform& platform, const Crea
     Creation creation{platform, state.waker, content_scale};
     std::unique_ptr<App> app = create(creation);
     int frames_due = kFramesAfterInput;
+    int unsettled_in_a_row = 0;
+    std::FILE* frame_times = options.frame_times_file ? std::fopen(options.frame_times_file->c_str(), "a") : nullptr;
     while (!glfwWindowShouldClose(window) && !terminate_requested) {
       if (frames_due == 0) {
         if (state.repaint_deadline) {
@@ -221,14 +274,30 @@ core::Result<void> run(const RunOptions& options, Platform& platform, const Crea
       if (frames_due == 0) continue;
       --frames_due;
 
+      const auto frame_start = Clock::now();
       feed_keys();
       ImGui_ImplOpenGL3_NewFrame();
       ImGui_ImplGlfw_NewFrame();
+      apply_modifiers();
       ImGui::NewFrame();
       detail::begin_frame(state);
       app->update(state.frame);
       detail::end_frame(state);
       ImGui::Render();
+      detail::bake_missing_characters(state);
+      if (state.fonts_rebuilt) {
+        state.fonts_rebuilt = false;
+        ImGui_ImplOpenGL3_DestroyFontsTexture();
+        ImGui_ImplOpenGL3_CreateFontsTexture();
+      }
+      // A frame whose layout has not settled is drawn again at once instead of shown (a few
+      // times at most, so that a size that never settles still shows).
+      if (state.unsettled && unsettled_in_a_row < kMostUnsettledFrames) {
+        ++unsettled_in_a_row;
+        frames_due = std::max(frames_due, 1);
+        continue;
+      }
+      unsettled_in_a_row = 0;
       int width = 0;
       int height = 0;
       glfwGetFramebufferSize(window, &width, &height);
@@ -238,10 +307,19 @@ core::Result<void> run(const RunOptions& options, Platform& platform, const Crea
       glClear(GL_COLOR_BUFFER_BIT);
       ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
       glfwSwapBuffers(window);
+      if (frame_times) {
+        std::fprintf(frame_times, "%llu %.6f\n", static_cast<unsigned long long>(state.number),
+                     std::chrono::duration<double>(Clock::now() - frame_start).count());
+        std::fflush(frame_times);
+      }
       if (state.repaint || !pending_keys.empty()) frames_due = std::max(frames_due, 1);
-      if (options.registry_file) write_registry(*options.registry_file, state.registry);
+      if (options.registry_file) {
+        note_items_outside_view(*options.registry_file, state.registry);
+        write_registry(*options.registry_file, state.registry);
+      }
     }
     app.reset();
+    if (frame_times) std::fclose(frame_times);
   }
   {
     const std::lock_guard lock(wake->mutex);

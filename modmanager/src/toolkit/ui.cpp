@@ -38,14 +38,26 @@ void hover_text(FrameState& state, std::string_view text) {
   if (text.empty() || !ImGui::IsItemHovered()) return;
   std::string storage;
   const std::string_view shown = detail::shown_text(text, storage);
+  FontScope font(state, TextStyle::body);
+  // Placed here from the text's own size, inside the screen: ImGui places a tooltip by the size
+  // its last content had, so a new one near the edge would stick out for a frame.
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float wrap = ImGui::GetFontSize() * 24.0f;
+  const ImVec2 text_size = ImGui::CalcTextSize(shown.data(), shown.data() + shown.size(), false, wrap - style.WindowPadding.x);
+  const ImVec2 size{text_size.x + 2.0f * style.WindowPadding.x, text_size.y + 2.0f * style.WindowPadding.y};
+  const ImGuiIO& io = ImGui::GetIO();
+  // Under the pointer, or under the control when the keyboard's focus brought it.
+  const ImRect item = GImGui->LastItemData.Rect;
+  const ImVec2 wanted = GImGui->NavDisableMouseHover
+                            ? ImVec2{item.Min.x, item.Max.y + style.ItemSpacing.y}
+                            : ImVec2{io.MousePos.x + 16.0f * style.MouseCursorScale, io.MousePos.y + 8.0f * style.MouseCursorScale};
+  ImGui::SetNextWindowPos({std::floor(std::clamp(wanted.x, 0.0f, std::max(0.0f, io.DisplaySize.x - size.x))),
+                           std::floor(std::clamp(wanted.y, 0.0f, std::max(0.0f, io.DisplaySize.y - size.y)))});
   ImGui::BeginTooltip();
-  {
-    FontScope font(state, TextStyle::body);
-    ImGui::PushTextWrapPos(ImGui::GetFontSize() * 24.0f);
-    ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
-    ImGui::PopTextWrapPos();
-    detail::record(state, ItemKind::tooltip, "tooltip", shown, rect(GImGui->LastItemData.Rect));
-  }
+  ImGui::PushTextWrapPos(wrap);
+  ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
+  ImGui::PopTextWrapPos();
+  detail::record(state, ItemKind::tooltip, "tooltip", shown, rect(GImGui->LastItemData.Rect));
   ImGui::EndTooltip();
 }
 
@@ -147,16 +159,61 @@ Rect Ui::place(Vec2 size) {
   return area;
 }
 
+namespace {
+
+// The width an item may take at the layout's next place: the rest of the line, or a whole line of
+// a wrapping row when the item would move onto the next one.
+float room_for(const Layout& l, float wanted) {
+  switch (l.direction) {
+    case Direction::top_down: return l.right - l.left;
+    case Direction::left_to_right:
+      if (l.wrap && l.any_on_line && l.x + wanted > l.right) return l.right - l.left;
+      return l.right - l.x;
+    case Direction::right_to_left:
+      if (l.wrap && l.any_on_line && l.x - wanted < l.left) return l.right - l.left;
+      return l.x - l.left;
+  }
+  return l.right - l.left;
+}
+
+// The text cut to `room` pixels in the current font, ending with "…"; itself when it fits.
+std::string_view fit_text(std::string_view text, float room, std::string& storage) {
+  ImFont* font = ImGui::GetFont();
+  const float size = ImGui::GetFontSize();
+  const char* ellipsis = "\u2026";
+  const float ellipsis_width = font->CalcTextSizeA(size, FLT_MAX, 0.0f, ellipsis).x;
+  const char* end = nullptr;
+  font->CalcTextSizeA(size, std::max(0.0f, room - ellipsis_width), 0.0f, text.data(), text.data() + text.size(), &end);
+  storage.assign(text.data(), end);
+  storage += ellipsis;
+  return storage;
+}
+
+}  // namespace
+
 Response Ui::label(const RichText& text) {
   std::string storage;
   const std::string_view shown = detail::shown_text(text.text, storage);
   FontScope font(*state_, text);
-  const ImVec2 size = ImGui::CalcTextSize(shown.data(), shown.data() + shown.size());
+  ImVec2 size = ImGui::CalcTextSize(shown.data(), shown.data() + shown.size());
+  // A text wider than its place ends with "…" rather than running past the window's edge.
+  std::string cut_storage;
+  std::string_view drawn = shown;
+  if (const float room = room_for(*layout_, size.x); size.x > room + 0.5f) {
+    drawn = fit_text(shown, room, cut_storage);
+    size = ImGui::CalcTextSize(drawn.data(), drawn.data() + drawn.size());
+    // Not even the ellipsis fits: nothing is drawn.
+    if (size.x > room + 0.5f) {
+      drawn = {};
+      size.x = 0.0f;
+    }
+  }
   const Rect area = place({size.x, size.y});
   submit_area(area);
   const Colour colour = text.colour.value_or(state_->theme.text);
-  ImGui::GetWindowDrawList()->AddText(im(area.min), u32(colour), shown.data(), shown.data() + shown.size());
+  if (!drawn.empty()) ImGui::GetWindowDrawList()->AddText(im(area.min), u32(colour), drawn.data(), drawn.data() + drawn.size());
   detail::record(*state_, ItemKind::label, "label", shown, area, std::nullopt, colour);
+  state_->registry.items.back().cut = drawn.size() != shown.size();
   return {.hovered = ImGui::IsItemHovered(), .rect = area};
 }
 
@@ -217,6 +274,7 @@ Response Ui::button(const RichText& text, const ButtonOptions& options) {
   if (!options.enabled) ImGui::BeginDisabled(true);
   const ImGuiID id = ImGui::GetID(shown.data(), shown.data() + shown.size());
   const Pressed p = button_behaviour(area, id);
+  detail::register_focusable(*state_, id, area);
   button_fill(area, p);
   const Colour colour = text.colour.value_or(state_->theme.text);
   const ImVec2 at{area.min.x + (area.width() - text_size.x) / 2.0f, area.min.y + (area.height() - text_size.y) / 2.0f};
@@ -225,6 +283,14 @@ Response Ui::button(const RichText& text, const ButtonOptions& options) {
   hover_text(*state_, options.hover);
   if (!options.enabled) ImGui::EndDisabled();
   return {.clicked = p.clicked, .hovered = p.hovered, .rect = area};
+}
+
+float Ui::button_width(const RichText& text, const ButtonOptions& options) const {
+  std::string storage;
+  const std::string_view shown = detail::shown_text(text.text, storage);
+  FontScope font(*state_, text);
+  const float text_width = ImGui::CalcTextSize(shown.data(), shown.data() + shown.size()).x;
+  return std::max(text_width + ImGui::GetStyle().FramePadding.x * 2.0f, state_->px(options.min_size.x)) / state_->scale;
 }
 
 Response Ui::painted_button(std::string_view id, const ButtonOptions& options,
@@ -236,6 +302,7 @@ Response Ui::painted_button(std::string_view id, const ButtonOptions& options,
   if (!options.enabled) ImGui::BeginDisabled(true);
   const ImGuiID imgui_id = ImGui::GetID(id.data(), id.data() + id.size());
   const Pressed p = button_behaviour(area, imgui_id);
+  detail::register_focusable(*state_, imgui_id, area);
   button_fill(area, p);
   ButtonLook look{.enabled = enabled(), .hovered = p.hovered, .pressed = p.held && p.hovered};
   look.foreground = look.pressed ? state_->theme.foreground_pressed
@@ -264,6 +331,7 @@ Response Ui::checkbox(bool& checked, const RichText& text, std::string_view hove
   const bool changed = ImGui::Checkbox(label.c_str(), &checked);
   if (text.colour) ImGui::PopStyleColor();
   const bool hovered = ImGui::IsItemHovered();
+  detail::register_focusable(*state_, GImGui->LastItemData.ID, area);
   detail::record(*state_, ItemKind::checkbox, "checkbox", shown, area, checked);
   hover_text(*state_, hover);
   return {.clicked = changed, .hovered = hovered, .changed = changed, .rect = area};
@@ -294,6 +362,7 @@ Response Ui::link(const RichText& text, std::string_view url) {
   const Rect area = place({size.x, size.y});
   const ImGuiID id = ImGui::GetID(shown.data(), shown.data() + shown.size());
   const Pressed p = button_behaviour(area, id);
+  detail::register_focusable(*state_, id, area);
   const Colour colour = text.colour.value_or(state_->theme.link);
   ImDrawList* list = ImGui::GetWindowDrawList();
   list->AddText(im(area.min), u32(colour), shown.data(), shown.data() + shown.size());
@@ -351,10 +420,23 @@ void Ui::progress_bar(float fraction, float width, std::string_view text) {
   const std::string_view shown = detail::shown_text(text, storage);
   FontScope font(*state_, TextStyle::body);
   const Rect area = place({state_->px(width), frame_height()});
-  ImGui::SetCursorScreenPos(im(area.min));
-  const std::string overlay(shown);
-  ImGui::ProgressBar(std::clamp(fraction, 0.0f, 1.0f), im(Vec2{area.width(), area.height()}), overlay.c_str());
-  detail::record(*state_, ItemKind::progress_bar, "progress_bar", shown, area);
+  submit_area(area);
+  // The text in the progress colour's own text colour over the filled part and in the text
+  // colour over the rest, so that it reads on both.
+  const float split = std::round(area.min.x + area.width() * std::clamp(fraction, 0.0f, 1.0f));
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  const float rounding = ImGui::GetStyle().FrameRounding;
+  list->AddRectFilled(im(area.min), im(area.max), u32(state_->theme.widget_fill), rounding);
+  if (split > area.min.x) list->AddRectFilled(im(area.min), {split, area.max.y}, u32(state_->theme.progress_fill), rounding);
+  const ImVec2 text_size = ImGui::CalcTextSize(shown.data(), shown.data() + shown.size());
+  const ImVec2 at{std::round(area.min.x + (area.width() - text_size.x) / 2.0f), std::round(area.min.y + (area.height() - text_size.y) / 2.0f)};
+  list->PushClipRect(im(area.min), {split, area.max.y}, true);
+  list->AddText(at, u32(state_->theme.progress_text), shown.data(), shown.data() + shown.size());
+  list->PopClipRect();
+  list->PushClipRect({split, area.min.y}, im(area.max), true);
+  list->AddText(at, u32(state_->theme.text), shown.data(), shown.data() + shown.size());
+  list->PopClipRect();
+  detail::record(*state_, ItemKind::progress_bar, "progress_bar", shown, area, std::nullopt, state_->theme.progress_fill);
 }
 
 Rect Ui::allocate(Vec2 size) {
@@ -426,8 +508,14 @@ void Ui::combo(std::string_view id, std::string_view face, FunctionRef<void(Ui&)
   ImGui::SetNextItemWidth(area.width());
   const std::string label = "##" + std::string(id);
   const std::string preview(shown);
+  const ImGuiID combo_id = ImGui::GetID(label.c_str());
+  const std::size_t index = state_->registry.items.size();
+  detail::record(*state_, ItemKind::combo, id, shown, area, false);  // in its own window, before the pop-up opens
   const bool open = ImGui::BeginCombo(label.c_str(), preview.c_str());
-  detail::record(*state_, ItemKind::combo, id, shown, area, open);
+  state_->registry.items[index].checked = open;
+  state_->registry.items[index].focused = combo_id == GImGui->NavId;
+  detail::register_focusable(*state_, combo_id, area);
+  state_->recording_id = 0;
   if (open) {
     state_->ids.emplace_back(id);
     popup_scope(ItemKind::menu, id, body);
@@ -436,18 +524,20 @@ void Ui::combo(std::string_view id, std::string_view face, FunctionRef<void(Ui&)
   }
 }
 
-bool Ui::collapsing(const RichText& title, FunctionRef<void(Ui&)> body) {
+bool Ui::collapsing(const RichText& title, FunctionRef<void(Ui&)> body, std::string_view id) {
   std::string storage;
   const std::string_view shown = detail::shown_text(title.text, storage);
   FontScope font(*state_, title);
   Layout& l = *layout_;
   ImGui::SetCursorScreenPos({l.direction == Direction::top_down ? l.left : l.x, l.y});
   if (title.colour) ImGui::PushStyleColor(ImGuiCol_Text, im(*title.colour));
-  const std::string label(shown);
-  // The label is the id: a section under another title is another section.
+  // The label is the id unless one is given: a section under another title is another section.
+  std::string label(shown);
+  if (!id.empty()) label += "###" + std::string(id);
   const bool open = ImGui::TreeNodeEx(label.c_str(), ImGuiTreeNodeFlags_NoTreePushOnOpen | ImGuiTreeNodeFlags_SpanAvailWidth);
   if (title.colour) ImGui::PopStyleColor();
   const Rect header = rect(GImGui->LastItemData.Rect);
+  detail::register_focusable(*state_, GImGui->LastItemData.ID, header);
   advance_past(l, header, {ImGui::GetStyle().ItemSpacing.x, ImGui::GetStyle().ItemSpacing.y});
   detail::record(*state_, ItemKind::section, "section", shown, header, open, title.colour);
   if (open) {
@@ -485,8 +575,10 @@ void Ui::scroll_area(std::string_view id, const ScrollOptions& options, Function
   inner->right = start.x + std::max(1.0f, ImGui::GetContentRegionAvail().x);
   inner->used = {{start.x, start.y}, {start.x, start.y}};
   state_->ids.emplace_back(id);
+  ++state_->scroll_depth;
   Ui ui(*state_, std::move(inner));
   body(ui);
+  --state_->scroll_depth;
   const float content = ui.layout_->any ? ui.layout_->used.max.y - start.y : 0.0f;
   // Far past the end: the next frame clamps it to the grown content (ImGui floors through int).
   if (options.stick_to_bottom && at_bottom) ImGui::SetScrollY(1.0e8f);
@@ -496,10 +588,36 @@ void Ui::scroll_area(std::string_view id, const ScrollOptions& options, Function
   auto [entry, fresh] = state_->measured.try_emplace(key, content);
   if (!fresh && std::fabs(entry->second - content) > 0.5f) {
     entry->second = content;
-    if (options.shrink) state_->repaint = true;  // the area's size follows on the next frame
+    if (options.shrink) state_->repaint = state_->unsettled = true;  // the area's size follows on the next frame
   } else if (fresh && options.shrink && content < height) {
-    state_->repaint = true;
+    state_->repaint = state_->unsettled = true;
   }
+}
+
+void Ui::near_view(std::string_view id, FunctionRef<void(Ui&)> body) {
+  Layout& l = *layout_;
+  const std::string key = state_->id_path(id) + "#block";
+  const float top = l.y;
+  const float spacing = ImGui::GetStyle().ItemSpacing.y;
+  const ImRect clip = ImGui::GetCurrentWindow()->ClipRect;
+  const float margin = clip.GetHeight() / 2.0f;
+  const auto found = state_->measured.find(key);
+  if (l.direction == Direction::top_down && found != state_->measured.end() &&
+      (top + found->second < clip.Min.y - margin || top > clip.Max.y + margin)) {
+    const Rect area{{l.left, top}, {l.right, top + found->second}};
+    submit_area(area);
+    advance_past(l, area, {ImGui::GetStyle().ItemSpacing.x, spacing});
+    return;
+  }
+  auto inner = inner_layout(l, Direction::top_down);
+  Ui ui(*state_, std::move(inner));
+  body(ui);
+  const Layout& drawn = *ui.layout_;
+  // Up to where the next item would go, less the spacing that advancing adds back.
+  const float height = std::max(0.0f, drawn.y - spacing - top);
+  state_->measured[key] = height;
+  Rect extent{{l.left, top}, {drawn.any ? std::max(drawn.used.max.x, l.left) : l.left, top + height}};
+  advance_past(l, extent, {ImGui::GetStyle().ItemSpacing.x, spacing});
 }
 
 void Ui::lines(std::size_t count, TextStyle style, FunctionRef<void(Ui&, std::size_t)> line) {
@@ -545,12 +663,46 @@ void Ui::disabled(bool disabled, FunctionRef<void(Ui&)> body) {
   ImGui::EndDisabled();
 }
 
+void Ui::measured(std::string_view id, FunctionRef<void(Ui&)> body) {
+  Layout& l = *layout_;
+  const float top = l.y;
+  auto inner = inner_layout(l, Direction::top_down);
+  Ui ui(*state_, std::move(inner));
+  body(ui);
+  const Layout& drawn = *ui.layout_;
+  const float height = drawn.any ? drawn.used.max.y - top : 0.0f;
+  auto [entry, fresh] = state_->measured.try_emplace(state_->id_path(id) + "#measured", height);
+  if (!fresh && std::fabs(entry->second - height) > 0.5f) {
+    entry->second = height;
+    state_->repaint = state_->unsettled = true;
+  } else if (fresh && height > 0.0f) {
+    state_->repaint = state_->unsettled = true;
+  }
+  if (drawn.any) advance_past(l, drawn.used, {ImGui::GetStyle().ItemSpacing.x, ImGui::GetStyle().ItemSpacing.y});
+}
+
+float Ui::measured_height(std::string_view id) const {
+  const auto found = state_->measured.find(state_->id_path(id) + "#measured");
+  return found == state_->measured.end() ? 0.0f : found->second / state_->scale;
+}
+
 void Ui::row(const RowOptions& options, FunctionRef<void(Ui&)> body) {
   auto inner = inner_layout(*layout_, options.direction);
   inner->wrap = options.wrap;
   inner->centred = options.centred;
+  if (options.keep_right > 0.0f) {
+    inner->right = std::max(inner->left, inner->right - state_->px(options.keep_right));
+    if (options.direction == Direction::right_to_left) inner->x = inner->right;
+  }
+  const std::size_t first = state_->focus_chain.size();
   sub_scope(std::move(inner), body, true);
+  // Tab goes from left to right: a row laid out from the right has its controls turned round.
+  if (options.direction == Direction::right_to_left) {
+    std::reverse(state_->focus_chain.begin() + static_cast<std::ptrdiff_t>(first), state_->focus_chain.end());
+  }
 }
+
+void Ui::focus_starts_here() { state_->initial_focus_next = true; }
 
 void Ui::vertical(FunctionRef<void(Ui&)> body) { sub_scope(inner_layout(*layout_, Direction::top_down), body, true); }
 

@@ -21,7 +21,7 @@ using toolkit::Ui;
 
 class BuildLogSection : public ::testing::Test {
  protected:
-  BuildLogSection() : driver(platform) {}
+  BuildLogSection() : driver(platform) { driver.check_items_in_view(true); }
 
   struct Update {
     BuildLogSection* test;
@@ -82,11 +82,11 @@ TEST_F(BuildLogSection, TitleCountsEntriesAndColoursFollowFailed) {
   }
   EXPECT_EQ(index.lines.size(), 6u);
 
-  // Another count is another section, closed again.
+  // The opened section stays open as the count grows.
   push("Writing the mod\u2026");
   frames();
-  EXPECT_EQ(driver.registry().find(ItemKind::section, "Build log (5 lines)")->checked, false);
-  EXPECT_EQ(item("FAILED"), nullptr);
+  EXPECT_EQ(driver.registry().find(ItemKind::section, "Build log (5 lines)")->checked, true);
+  EXPECT_NE(item("Writing the mod\u2026"), nullptr);
 }
 
 TEST_F(BuildLogSection, TheIndexGrowsWithTheLogAndStartsOverForANewOne) {

@@ -76,7 +76,7 @@ TEST_F(ModList, RowsShowTheListedModsThenTheOffOnes) {
   EXPECT_EQ(row_item("alpha#1", ItemKind::frame)->colour, (toolkit::Colour{18, 21, 28}));
   EXPECT_EQ(row_item("epsilon", ItemKind::frame)->colour, std::nullopt);
   EXPECT_EQ(row_item("alpha#1", ItemKind::label, "Alpha")->colour, (toolkit::Colour{238, 238, 238}));
-  EXPECT_EQ(row_item("epsilon", ItemKind::label, "Epsilon")->colour, (toolkit::Colour{150, 152, 156}));
+  EXPECT_EQ(row_item("epsilon", ItemKind::label, "Epsilon")->colour, (toolkit::Colour{178, 180, 184}));
   EXPECT_EQ(row_check("alpha#1").checked, true);
   EXPECT_EQ(row_check("epsilon").checked, false);
   // Off rows have no arrows; the first on row cannot move earlier, the last not later.
@@ -91,7 +91,7 @@ TEST_F(ModList, TheEmptyListAndTheListWithoutActiveMods) {
   write_settings({});
   open();
   const Item& empty = item("No mods installed: the game runs as the original, ostraveed.");
-  EXPECT_EQ(empty.colour, (toolkit::Colour{108, 110, 114}));
+  EXPECT_EQ(empty.colour, (toolkit::Colour{138, 141, 146}));
   add_mod("alpha");
   refresh_mod_list(*app);
   frame();
@@ -115,9 +115,36 @@ TEST_F(ModList, PositionsCountToTheLastRow) {
   }
   write_settings(ids);
   open();
-  EXPECT_NE(row_item("mod011#11", ItemKind::label, "On \u00b7 loads 11th"), nullptr);
-  EXPECT_NE(row_item("mod021#21", ItemKind::label, "On \u00b7 loads 21st"), nullptr);
-  EXPECT_NE(row_item("mod112#112", ItemKind::label, "On \u00b7 loads 112th"), nullptr);
+  // Rows far from the list's view are not drawn: the wheel brings each into view.
+  const auto scrolled_to = [&](std::string_view row, std::string_view text) {
+    driver.move_pointer({640.0f, 400.0f});
+    for (int step = 0; step < 200 && !row_item(row, ItemKind::label, text); ++step) {
+      driver.scroll_wheel(-3.0f);
+      driver.frame(update());
+    }
+    return row_item(row, ItemKind::label, text);
+  };
+  EXPECT_NE(scrolled_to("mod011#11", "On \u00b7 loads 11th"), nullptr);
+  EXPECT_NE(scrolled_to("mod021#21", "On \u00b7 loads 21st"), nullptr);
+  EXPECT_NE(scrolled_to("mod112#112", "On \u00b7 loads 112th"), nullptr);
+}
+
+TEST_F(ModList, RowsFarFromTheViewAreNotDrawn) {
+  std::vector<std::string> ids;
+  for (int i = 1; i <= 200; ++i) {
+    ids.push_back(fmt::format("mod{:03}", i));
+    add_mod(ids.back());
+  }
+  write_settings(ids);
+  open();
+  const auto rows = [&] {
+    std::size_t frames = 0;
+    for (const Item& item : driver.registry().items) frames += item.kind == ItemKind::frame;
+    return frames;
+  };
+  EXPECT_GT(rows(), 5u);
+  EXPECT_LT(rows(), 60u) << "a frame draws the rows near the view, not all 200";
+  EXPECT_EQ(row_item("mod200#200", ItemKind::label, "On \u00b7 loads 200th"), nullptr);
 }
 
 TEST_F(ModList, LongModTextsAreCut) {

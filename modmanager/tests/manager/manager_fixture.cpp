@@ -29,6 +29,8 @@ ManagerTest::ManagerTest() {
       .set("XDG_DATA_HOME", (dir / "home" / ".local" / "share").string())
       .set("XDG_CONFIG_HOME", (dir / "home" / ".config").string());
   fs::create_directories(config());
+  // Every frame the tests draw has each item inside its window's visible part.
+  driver.check_items_in_view(true);
 }
 
 void ManagerTest::write_settings(const std::vector<std::string>& ids) const { write_settings_text(settings_text(mods(), ids)); }

@@ -8,7 +8,7 @@
 namespace brenvik::modmanager::testing {
 namespace {
 
-constexpr toolkit::Colour kDimColour{108, 110, 114};
+constexpr toolkit::Colour kDimColour{138, 141, 146};
 
 class StatusRow : public ManagerTest {
  public:

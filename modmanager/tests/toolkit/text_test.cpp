@@ -1,5 +1,6 @@
-// Texts as drawn: the Cabin glyphs of – · …, U+FFFD for a glyph no font has and for invalid
-// UTF-8, and the registry's JSON form.
+// Texts as drawn: the Cabin glyphs of – · …, Greek, Cyrillic and symbols at Cabin's size, CJK
+// baked when first drawn, U+FFFD for a glyph no font has and for invalid UTF-8, and the
+// registry's JSON form.
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -42,13 +43,55 @@ TEST(Fonts, MissingGlyphIsTheReplacementCharacter) {
   const detail::FontSet& fonts = detail::shared_fonts(1.0f);
   for (const auto& entry : fonts.entries) {
     ASSERT_NE(entry.font->FindGlyphNoFallback(0xFFFD), nullptr) << entry.family;
-    EXPECT_EQ(entry.font->FindGlyph(0x6F22)->Codepoint, 0xFFFD) << entry.family;  // 漢
+    EXPECT_EQ(entry.font->FindGlyph(0xE000)->Codepoint, 0xFFFD) << entry.family;  // private use: no font has it
   }
   // The default fonts behind Cabin bring Greek and Cyrillic.
   ImFont* cabin = fonts.find(kCabin, 19.0f).font;
   EXPECT_NE(cabin->FindGlyphNoFallback(0x03A9), nullptr);  // Ω
   EXPECT_NE(cabin->FindGlyphNoFallback(0x0416), nullptr);  // Ж
   EXPECT_NE(cabin->FindGlyphNoFallback(0x0141), nullptr);  // Ł
+}
+
+TEST(Fonts, LatinGreekAndCyrillicLettersStandEquallyTall) {
+  const detail::FontSet& fonts = detail::shared_fonts(1.0f);
+  // Pairs drawn alike: H and Greek Eta, H and Cyrillic En, x and Cyrillic ha.
+  const std::pair<ImWchar, ImWchar> alike[] = {{'H', 0x0397}, {'H', 0x041D}, {'x', 0x0445}};
+  for (const auto& entry : fonts.entries) {
+    if (entry.family == kMonospace) continue;
+    for (const auto& [latin_char, other_char] : alike) {
+      const ImFontGlyph* latin = entry.font->FindGlyphNoFallback(latin_char);
+      const ImFontGlyph* other = entry.font->FindGlyphNoFallback(other_char);
+      ASSERT_NE(latin, nullptr);
+      ASSERT_NE(other, nullptr) << std::hex << other_char;
+      EXPECT_NEAR(other->Y1 - other->Y0, latin->Y1 - latin->Y0, 1.0f) << entry.family << " " << entry.size << " " << std::hex << other_char;
+      EXPECT_NEAR(other->Y1, latin->Y1, 1.0f) << "on one baseline: " << entry.family << " " << std::hex << other_char;
+    }
+  }
+}
+
+TEST(Fonts, CommonSymbolsAreBaked) {
+  const detail::FontSet& fonts = detail::shared_fonts(1.0f);
+  for (const auto& entry : fonts.entries) {
+    for (const ImWchar c : {0x20AC, 0x2713, 0x2192, 0x00A9}) {  // € ✓ → ©
+      EXPECT_NE(entry.font->FindGlyphNoFallback(c), nullptr) << entry.family << " " << std::hex << c;
+    }
+  }
+}
+
+TEST(Texts, CjkIsBakedWhenFirstDrawn) {
+  ScriptedPlatform platform;
+  HeadlessDriver driver(platform);
+  const auto view = [](Frame& frame) { frame.central_panel([](Ui& ui) { ui.label("\u6771\u4eac\u306e\u8eca"); }); };  // 東京の車
+  driver.frame(view);
+  const Registry& registry = driver.frame(view);
+  const Item* label = registry.find("\u6771\u4eac\u306e\u8eca");
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->missing_glyphs, 0);
+  for (const ImWchar c : {0x6771, 0x4EAC, 0x306E, 0x8ECA}) {
+    EXPECT_TRUE(detail::shared_fonts(1.0f).covers(c)) << std::hex << c;
+  }
+  const Registry& odd = driver.frames(2, [](Frame& frame) { frame.central_panel([](Ui& ui) { ui.label("\ue000"); }); });
+  EXPECT_EQ(odd.find("\ue000")->missing_glyphs, 1) << "a character no font has stays U+FFFD";
 }
 
 TEST(Fonts, FamiliesAndSizesOfTheTextStyles) {

@@ -3,7 +3,9 @@
 // started per test (-displayfd, so parallel tests each get a free display), the window found
 // with xdotool, clicks sent to item centres read from the registry the program writes after each
 // frame, screen shots read with ImageMagick's import. Every wait fails (throws) once the program
-// has exited, or after 60 s.
+// has exited, or after 60 s. Every frame the program draws is checked for items that stick out of
+// their window's visible part (the program notes them beside its registry): each registry read
+// and the end of the program throw once there is one.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -245,7 +247,26 @@ class WindowProgram {
     return settled;
   }
 
+  // Items of any frame so far that lay outside their window's visible part, as the program noted
+  // them; empty when every item was in view.
+  std::string items_outside_view() const {
+    std::filesystem::path file = registry_file_;
+    file += ".outside";
+    return core::read_text_file(file).value_or("");
+  }
+
+  void check_items_in_view() const {
+    if (!check_view_) return;
+    if (const std::string outside = items_outside_view(); !outside.empty()) {
+      throw std::runtime_error("drawn outside the visible part of its window:\n" + outside);
+    }
+  }
+
+  // The benchmark reads figures, not faults.
+  void skip_view_check() { check_view_ = false; }
+
   std::optional<toolkit::Registry> read_registry() const {
+    check_items_in_view();
     const auto text = core::read_text_file(registry_file_);
     if (!text) return std::nullopt;
     auto parsed = toolkit::parse_registry_json(*text);
@@ -358,6 +379,7 @@ class WindowProgram {
       status_ = end_process(pid_);
       ended_ = true;
     }
+    check_items_in_view();
     return status_;
   }
 
@@ -369,6 +391,7 @@ class WindowProgram {
   std::filesystem::path registry_file_;
   pid_t pid_ = 0;
   bool ended_ = false;
+  bool check_view_ = true;
   int status_ = -1;
   std::string window_;
 };

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <fstream>
 
+#include "brenvik/gta5/pack/plan.hpp"
 #include "brenvik/testkit/disc/car_pack_disc.hpp"
 #include "brenvik/testkit/gta5/test_car.hpp"
 #include "brenvik/testkit/mods/mod_folder.hpp"
@@ -248,6 +249,230 @@ TEST(ManagerWindow, InstallOrderDeleteImportAndBuild) {
   const Item& failed = need(registry.find_containing("FAILED"), "the FAILED line");
   EXPECT_EQ(failed.colour, kErrorColour);
   EXPECT_GE(count_near(program.shot(), failed.rect, kErrorColour, 40), 20);
+  EXPECT_EQ(program.terminate(), 0);
+}
+
+// The item's rectangle lies inside the rectangle of the window it is drawn in.
+bool inside(const Item& item, const Item& window) {
+  return item.rect.min.x >= window.rect.min.x && item.rect.max.x <= window.rect.max.x &&
+         item.rect.min.y >= window.rect.min.y && item.rect.max.y <= window.rect.max.y;
+}
+
+// A linked HD texture pack whose folder was moved away after the import, under a long path: the
+// dialog's link line ends with " (missing!)", and that end is on the screen.
+TEST(ManagerWindow, HdDialogShowsAMovedPackAsMissing) {
+  Home home;
+  const fs::path moved = home.dir / "packs" / "The Brenvik HD texture pack, upscaled four times, version 2" /
+                         "textures" / "TKLM-50826" / "replacements";
+  testkit::write_mod_folder(home.mods(), "hd-textures",
+                            testkit::mod_ron_text({.id = "hd-textures", .name = "HD textures", .version = "1.0.0", .extra = {}}));
+  fs::create_symlink(moved, home.mods() / "hd-textures" / "textures");
+  home.dir.write("config/settings.ron", home.settings_with({"hd-textures"}));
+  home.dir.write("answers.txt", "");
+
+  XServer server;
+  WindowProgram program(server, BRENVIK_MOD_MANAGER_SCRIPTED, {"--answers", home.answers().string()}, home.env());
+  program.window(kManagerTitle);
+  program.click_text("Tools");
+  program.click_text("HD texture pack (PCSX2)\u2026");
+  const std::string line = fmt::format("Linked to {} (missing!)", moved.string());
+  program.wait_for_text(line);
+  const Registry registry = program.settle();
+  const Item& link = need(registry.find(line), "the link line");
+  const Item& window = need(registry.find(ItemKind::window, "HD texture pack (PCSX2)"), "the dialog window");
+  EXPECT_TRUE(inside(link, window)) << "the link line runs past the dialog's edge";
+  EXPECT_TRUE(items_outside_view(registry).empty()) << describe_outside(items_outside_view(registry));
+  EXPECT_EQ(program.terminate(), 0);
+}
+
+// At the smallest window size the status line stays whole above the window's bottom edge, and
+// the car pack dialog, with a long pack path, keeps clear of it.
+TEST(ManagerWindow, SmallestSizeKeepsTheStatusLineWholeAndUncovered) {
+  Home home;
+  const fs::path pack = home.dir / "downloads" / "Mega car pack for the PC version, extracted with every optional extra" / "pack";
+  testkit::gta5::write_test_gta_car(pack / "stream", "ingot");
+  home.dir.write("config/settings.ron", home.settings_with({}));
+  home.dir.write("answers.txt", "");
+
+  XServer server;
+  WindowProgram program(server, BRENVIK_MOD_MANAGER_SCRIPTED, {"--answers", home.answers().string()}, home.env());
+  const std::string window = program.window(kManagerTitle);
+  server.client("xdotool", {"windowsize", window, "820", "520"});
+  program.wait_for([](const Registry& r) {
+    const Item* top = r.find(ItemKind::panel, "");
+    return top && top->rect.width() == 820.0f;
+  }, "the window at 820 wide");
+  home.answer(pack);
+  program.click_text("Tools");
+  program.click_text("GTA V car pack\u2026");
+  program.click_text("Choose the pack's folder\u2026");
+  program.wait_for_text("Pack: " + pack.string());
+  const Registry registry = program.settle();
+  const Item* bottom = nullptr;
+  for (const Item& it : registry.items) {
+    if (it.kind == ItemKind::panel && it.id == "bottom") bottom = &it;
+  }
+  ASSERT_NE(bottom, nullptr);
+  EXPECT_LE(bottom->rect.max.y, 520.0f);
+  const Item& folder = need(registry.find_containing("Mods folder: "), "the mods folder line");
+  const Item& settings = need(registry.find_containing("Settings: "), "the settings line");
+  EXPECT_TRUE(inside(folder, *bottom));
+  EXPECT_TRUE(inside(settings, *bottom));
+  const Item& dialog = need(registry.find(ItemKind::window, "GTA V car pack"), "the dialog window");
+  EXPECT_LE(dialog.rect.max.y, bottom->rect.min.y) << "the dialog covers the status line";
+  EXPECT_EQ(program.terminate(), 0);
+}
+
+// Mods named in Greek, Cyrillic, CJK and with € and ✓: the window draws every character of the
+// names with a glyph of its own, none as U+FFFD.
+TEST(ManagerWindow, NamesInGreekCyrillicCjkAndSymbolsAreDrawnWithTheirGlyphs) {
+  Home home;
+  const std::vector<std::pair<std::string, std::string>> mods = {
+      {"greek", "\u0391\u03b8\u03ae\u03bd\u03b1 \u03c4\u03b1\u03be\u03af"},      // Αθήνα ταξί
+      {"cyrillic", "\u041c\u043e\u0441\u043a\u0432\u0438\u0447 412"},            // Москвич 412
+      {"cjk", "\u6771\u4eac\u306e\u30bf\u30af\u30b7\u30fc"},                     // 東京のタクシー
+      {"symbols", "Prices in \u20ac \u2713"}};                                      // € ✓
+  std::vector<std::string> ids;
+  for (const auto& [id, name] : mods) {
+    testkit::write_mod_folder(home.mods(), id, testkit::mod_ron_text({.id = id, .name = name, .version = "1.0.0", .extra = {}}));
+    ids.push_back(id);
+  }
+  home.dir.write("config/settings.ron", home.settings_with(ids));
+  XServer server;
+  WindowProgram program(server, BRENVIK_MOD_MANAGER_SCRIPTED, {}, home.env());
+  program.window(kManagerTitle);
+  for (const auto& [id, name] : mods) program.wait_for_text(name);
+  const Registry registry = program.settle();
+  for (const auto& [id, name] : mods) {
+    const Item& label = need(registry.find(ItemKind::label, name), name);
+    EXPECT_EQ(label.missing_glyphs, 0) << name;
+  }
+  EXPECT_EQ(program.terminate(), 0);
+}
+
+// A car pack build of the plan's extra cars: the log section, opened as soon as the build's first
+// lines come, shows its newest line at the bottom of its view in every frame while the build runs
+// (the log needs no other area scrolled first).
+TEST(ManagerWindow, TheBuildLogKeepsItsNewestLineInViewDuringTheBuild) {
+  Home home;
+  for (const auto& car : gta5::extra_car_plan()) {
+    testkit::gta5::write_test_gta_car(home.dir / "pack" / "stream", car.model, {.body_grid = 32});
+  }
+  testkit::disc::write_car_pack_disc(home.dir / "disc");
+  home.dir.write("config/settings.ron", home.settings_with({}));
+  home.dir.write("answers.txt", "");
+  XServer server;
+  WindowProgram program(server, BRENVIK_MOD_MANAGER_SCRIPTED, {"--answers", home.answers().string()}, home.env());
+  program.window(kManagerTitle);
+  home.answer(home.dir / "pack");
+  program.click_text("Tools");
+  program.click_text("GTA V car pack\u2026");
+  program.click_text("Choose the pack's folder\u2026");
+  program.wait_for_text("Pack: " + (home.dir / "pack").string());
+  program.click_text("Build the mod");
+  const auto section_of = [](const Registry& r) -> const Item* {
+    for (const Item& it : r.items) {
+      if (it.kind == ItemKind::section && it.text.starts_with("Build log (")) return &it;
+    }
+    return nullptr;
+  };
+  const Registry first = program.wait_for([&](const Registry& r) { return section_of(r) != nullptr; }, "the build log");
+  ASSERT_NE(first.find(ItemKind::spinner, ""), nullptr) << "the build ended before the test could look";
+  program.click(*section_of(first));
+  // Every frame read while the build runs, and the one the window settles on after it: the
+  // section is open and the lowest line drawn in the log is whole in view and ends at the log's
+  // bottom edge, where the newest line stands.
+  const auto newest_in_view = [&](const Registry& r) {
+    const Item* section = section_of(r);
+    ASSERT_NE(section, nullptr);
+    ASSERT_EQ(section->checked, true) << "the section stays open as lines come";
+    const Item* area = nullptr;
+    for (const Item* it : r.all(ItemKind::scroll_area)) {
+      if (it->id.ends_with("/build-log")) area = it;
+    }
+    ASSERT_NE(area, nullptr);
+    const Item* lowest = nullptr;
+    for (const Item& it : r.items) {
+      if (it.kind == ItemKind::label && it.id.find("/build-log/") != std::string::npos && (!lowest || it.rect.max.y > lowest->rect.max.y)) {
+        lowest = &it;
+      }
+    }
+    ASSERT_NE(lowest, nullptr);
+    ASSERT_TRUE(lowest->visible.has_value());
+    EXPECT_GE(lowest->rect.min.y, lowest->visible->min.y) << lowest->text;
+    EXPECT_LE(lowest->rect.max.y, lowest->visible->max.y) << lowest->text << " lies below the log's view";
+    EXPECT_GE(lowest->rect.max.y, area->rect.max.y - 2.0f * lowest->rect.height()) << lowest->text << " is not the log's last line";
+  };
+  int looked = 0;
+  std::uint64_t last_frame = 0;
+  for (;;) {
+    const std::optional<Registry> r = program.read_registry();
+    if (!r || r->frame == last_frame) continue;
+    last_frame = r->frame;
+    if (!r->find(ItemKind::spinner, "")) break;
+    newest_in_view(*r);
+    if (::testing::Test::HasFatalFailure()) return;
+    ++looked;
+  }
+  program.wait_for([](const Registry& r) { return r.find_containing("Built the GTA V car pack: ") != nullptr; }, "the build's end");
+  newest_in_view(program.settle());
+  RecordProperty("frames_looked_at_during_the_build", looked);
+  EXPECT_EQ(program.terminate(), 0);
+}
+
+// The focused control as "kind text scope" (the scope id just above it).
+std::string focused(const Registry& registry) {
+  for (const Item& it : registry.items) {
+    if (!it.focused) continue;
+    std::string where = it.id.substr(0, it.id.rfind('/'));
+    where = where.substr(where.rfind('/') + 1);
+    return fmt::format("{} {} {}", toolkit::item_kind_name(it.kind), it.text, where);
+  }
+  return "nothing";
+}
+
+// The keyboard in the real window: the focus starts on the first row's check box, Tab and
+// Shift-Tab walk the controls round, Space turns a mod off, and the delete question starts on
+// Cancel and keeps Tab to its two answers.
+TEST(ManagerWindow, TabOrderThroughTheWindowAndTheDeleteQuestion) {
+  Home home;
+  for (const char* id : {"alpha", "beta"}) {
+    testkit::write_mod_folder(home.mods(), id, testkit::mod_ron_text({.id = id, .name = id, .version = "1.0.0", .extra = {}}));
+  }
+  home.dir.write("config/settings.ron", home.settings_with({"alpha", "beta"}));
+  XServer server;
+  WindowProgram program(server, BRENVIK_MOD_MANAGER_SCRIPTED, {}, home.env());
+  program.window(kManagerTitle);
+  EXPECT_EQ(focused(program.settle()), "checkbox  alpha#1");
+  const auto tab = [&](const std::string& key) {
+    program.key(key);
+    return focused(program.settle());
+  };
+  const std::vector<std::string> forward = {
+      "painted_button Load later alpha#1", "button Delete alpha#1",      "checkbox  beta#2",
+      "painted_button Load earlier beta#2", "button Delete beta#2",      "menu_button Tools top",
+      "button Install mod\u2026 mods",       "button Install folder\u2026 mods", "checkbox  alpha#1"};
+  for (const std::string& expected : forward) EXPECT_EQ(tab("Tab"), expected);
+  EXPECT_EQ(tab("shift+Tab"), "button Install folder\u2026 mods");
+  EXPECT_EQ(tab("Tab"), "checkbox  alpha#1");
+  EXPECT_EQ(tab("Down"), "checkbox  beta#2");
+  tab("space");
+  program.wait_for([](const Registry& r) { return in_scope(r, ItemKind::checkbox, "/beta/") != nullptr; }, "Beta off");
+  EXPECT_EQ(home.settings(), home.settings_with({"alpha"}));
+
+  // Alpha's Delete, from the keyboard: the question starts on Cancel.
+  for (int i = 0; i < 10 && focused(program.settle()) != "button Delete alpha#1"; ++i) program.key("Tab");
+  ASSERT_EQ(focused(program.settle()), "button Delete alpha#1");
+  program.key("space");
+  program.wait_for_text("Delete alpha?");
+  EXPECT_EQ(focused(program.settle()), "button Cancel confirm");
+  EXPECT_EQ(tab("Tab"), "button Delete confirm");
+  EXPECT_EQ(tab("Tab"), "button Cancel confirm");
+  EXPECT_EQ(tab("shift+Tab"), "button Delete confirm");
+  EXPECT_EQ(tab("shift+Tab"), "button Cancel confirm");
+  program.key("space");
+  program.wait_for([](const Registry& r) { return r.find("Delete alpha?") == nullptr; }, "the question to go");
+  EXPECT_TRUE(fs::exists(home.mods() / "alpha"));
   EXPECT_EQ(program.terminate(), 0);
 }
 

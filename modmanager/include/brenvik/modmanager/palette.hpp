@@ -16,9 +16,15 @@ class Ui;
 
 inline constexpr toolkit::Colour kAccent{214, 196, 34};  // title and heading bars, mods that load
 inline constexpr toolkit::Colour kError{226, 122, 96};   // failures, broken mods, load-order notes
-inline constexpr toolkit::Colour kDim{108, 110, 114};    // paths, versions, ids, "Off"
-inline constexpr toolkit::Colour kMuted{150, 152, 156};  // names of mods that are off, descriptions
+// Every text colour reads at least 4.5:1 against what it is drawn on (the window, the panels, a
+// row that is on, the notes box, and buttons at rest, hovered and pressed).
+inline constexpr toolkit::Colour kDim{138, 141, 146};    // paths, versions, ids, "Off"
+inline constexpr toolkit::Colour kMuted{178, 180, 184};  // names of mods that are off, descriptions
 inline constexpr toolkit::Colour kBright{238, 238, 238}; // headings, mods that are on, results
+
+// The fill of a row whose mod is on, and the notes box's fill over the window.
+inline constexpr toolkit::Colour kOnRowFill{18, 21, 28};
+inline constexpr std::uint8_t kNotesFillAlpha = 31;
 
 inline constexpr float kButtonTextSize = 17.0f;
 

@@ -16,6 +16,8 @@ inline constexpr std::string_view kAppName = "brenvik-mod-manager";
 struct ManagerRunOptions {
   // Where the item registry of each frame is written (tests of the real window).
   std::optional<std::filesystem::path> registry_file;
+  // Where each frame's time is appended (the window's benchmark).
+  std::optional<std::filesystem::path> frame_times_file;
 };
 
 // Title, 1180 × 760 points, at least 820 × 520, the window's dark theme.

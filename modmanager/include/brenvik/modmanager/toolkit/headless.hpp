@@ -12,7 +12,7 @@
 
 namespace brenvik::modmanager::toolkit {
 
-enum class Key : std::uint8_t { escape, enter, space, tab };
+enum class Key : std::uint8_t { escape, enter, space, tab, up, down, left, right, shift };
 
 class HeadlessDriver {
  public:
@@ -46,6 +46,9 @@ class HeadlessDriver {
   const Registry& key(Key key, Update update);
 
   const Registry& registry() const;
+  // From now on every frame that has settled throws when an item sticks out of the visible part
+  // of its window (`items_outside_view`), as the window program notes for its tests.
+  void check_items_in_view(bool on);
   Waker waker() const;
   bool take_wake();  // whether a wake came since the last call
   bool repaint_requested() const;  // by the last frame, at once

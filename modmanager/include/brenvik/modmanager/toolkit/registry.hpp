@@ -44,11 +44,19 @@ std::optional<ItemKind> parse_item_kind(std::string_view name);
 struct Item {
   ItemKind kind = ItemKind::label;
   std::string id;    // the scope ids above the item and its own, joined by "/"
-  std::string text;  // as drawn: invalid UTF-8 already replaced by U+FFFD
+  std::string text;  // as given, invalid UTF-8 already replaced by U+FFFD
   Rect rect;
   bool enabled = true;
   std::optional<bool> checked;   // check boxes, selected entries, open sections
   std::optional<Colour> colour;  // the text colour, or the fill of painted shapes and frames
+  // What the screen shows of the window the item is drawn in (its clip rectangle on the screen;
+  // the screen itself for windows, panels and pop-ups); none for an item of a window that is
+  // hidden while it measures itself.
+  std::optional<Rect> visible;
+  bool scrolls = false;  // in a scroll area's content, which may lie above or below its view
+  bool cut = false;      // a label too wide for its place, drawn shortened to end with "…"
+  int missing_glyphs = 0;  // characters of the text drawn as U+FFFD
+  bool focused = false;    // the control the keyboard acts on
 };
 
 struct Registry {
@@ -62,6 +70,12 @@ struct Registry {
   const Item* find_containing(std::string_view part) const;
   std::vector<const Item*> all(ItemKind kind) const;
 };
+
+// The items that stick out of the visible rectangle of their window: across anywhere, and up or
+// down outside a scroll area's content. Items without area are not drawn and never count.
+std::vector<const Item*> items_outside_view(const Registry& registry);
+// One line per such item: its kind, id, text, rectangle and the visible rectangle.
+std::string describe_outside(const std::vector<const Item*>& items);
 
 // A JSON document: {"frame": N, "items": [...]}, the frame number first.
 std::string registry_json(const Registry& registry);

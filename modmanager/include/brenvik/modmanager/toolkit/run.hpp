@@ -23,6 +23,9 @@ struct RunOptions {
   Theme theme;
   // Where the registry of each frame is written (tests of the window); none: not written.
   std::optional<std::filesystem::path> registry_file;
+  // Where the time of each frame shown is appended, one line "N SECONDS" (from the frame's start
+  // to its buffer swap; the window's benchmark); none: not written.
+  std::optional<std::filesystem::path> frame_times_file;
 };
 
 class App {

@@ -24,13 +24,17 @@ struct Theme {
   Colour text{210, 212, 216};
   Colour window_fill{27, 30, 37};
   Colour panel_fill{22, 25, 31};
-  Colour widget_fill{44, 49, 60};
-  Colour widget_hovered{60, 67, 82};
-  Colour widget_active{74, 82, 100};
+  Colour widget_fill{40, 45, 56};
+  Colour widget_hovered{52, 58, 72};
+  Colour widget_active{60, 67, 83};
   Colour stroke{54, 60, 74};
   Colour selection{214, 196, 34, 90};
   Colour link{126, 178, 232};
   Colour tooltip_fill{36, 40, 49};
+  // A progress bar: its filled part, and its text where it lies over that part (elsewhere the
+  // text colour over the widget fill).
+  Colour progress_fill{214, 196, 34};
+  Colour progress_text{18, 21, 28};
   // The modal's backdrop: drawn at this fixed alpha from its first frame.
   Colour backdrop{0, 0, 0, 150};
   // The foreground of a caller-painted button in its three states.

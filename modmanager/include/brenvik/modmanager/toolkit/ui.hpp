@@ -69,6 +69,7 @@ struct RowOptions {
   Direction direction = Direction::left_to_right;
   bool wrap = false;     // onto further lines when the next item does not fit
   bool centred = true;  // items centred vertically on the row's height so far
+  float keep_right = 0.0f;  // points at the right end kept free (for a row from the right after it)
 };
 
 struct ScrollOptions {
@@ -118,6 +119,8 @@ class Ui {
   Response label(const RichText& text);
   Response wrapped_label(const RichText& text);
   Response button(const RichText& text, const ButtonOptions& options = {});
+  // The width `button` would give the text, points.
+  float button_width(const RichText& text, const ButtonOptions& options = {}) const;
   Response checkbox(bool& checked, const RichText& text = {}, std::string_view hover = {});
   Response painted_button(std::string_view id, const ButtonOptions& options,
                           FunctionRef<void(Painter&, const Rect&, const ButtonLook&)> paint);
@@ -136,16 +139,33 @@ class Ui {
   void close_menu();
   void set_min_width(float points);
   void combo(std::string_view id, std::string_view face, FunctionRef<void(Ui&)> body);
-  // A collapsing section whose open state is kept under its title text; closed when first shown.
-  bool collapsing(const RichText& title, FunctionRef<void(Ui&)> body);
+  // A collapsing section whose open state is kept under its title text, or under `id` when one is
+  // given (a title that counts something keeps its state as the count changes); closed when
+  // first shown.
+  bool collapsing(const RichText& title, FunctionRef<void(Ui&)> body, std::string_view id = {});
   void scroll_area(std::string_view id, const ScrollOptions& options, FunctionRef<void(Ui&)> body);
+  // A block of a top-down region that is drawn only while it is near its scroll area's view
+  // (within half the view's height of it, so that the keyboard reaches the next row); farther
+  // away it takes the height it had when last drawn, so that a long list costs a frame what its
+  // rows in view cost.
+  void near_view(std::string_view id, FunctionRef<void(Ui&)> body);
   // `count` lines of one text style, of which only those in view are drawn.
   void lines(std::size_t count, TextStyle style, FunctionRef<void(Ui&, std::size_t)> line);
   void disabled(bool disabled, FunctionRef<void(Ui&)> body);
+  // A top-down block whose height is kept for the next frame (a change asks for that frame), so
+  // that what comes before it can leave it room; `measured_height` is that height, 0 before the
+  // block was first drawn.
+  void measured(std::string_view id, FunctionRef<void(Ui&)> body);
+  float measured_height(std::string_view id) const;
   void row(const RowOptions& options, FunctionRef<void(Ui&)> body);
   void vertical(FunctionRef<void(Ui&)> body);
   void framed(const FrameStyle& style, FunctionRef<void(Ui&)> body);
   void with_id(std::string_view id, FunctionRef<void(Ui&)> body);
+
+  // The next control drawn is where the keyboard's focus starts (in the window at its start; in a
+  // pop-up or modal whenever it opens). Tab and Shift-Tab walk the controls in drawing order,
+  // a row laid out from the right read from the left.
+  void focus_starts_here();
 
   // The width this region and what follows in it may take, points; settable (a column).
   float available_width() const;
