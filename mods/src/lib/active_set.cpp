@@ -8,6 +8,7 @@
 #include "brenvik/core/files.hpp"
 #include "brenvik/core/log.hpp"
 #include "brenvik/core/text.hpp"
+#include "brenvik/mods/lib/file_limits.hpp"
 #include "brenvik/mods/lib/mod_folder.hpp"
 
 namespace brenvik::mods {
@@ -163,7 +164,7 @@ Result<Manifest> check_manifest(std::string_view text) {
 Result<Manifest> read_manifest(const std::filesystem::path& mod_folder) {
   const std::filesystem::path path = mod_folder / "mod.ron";
   const std::string where = fmt::format("reading {}", path.string());
-  const core::Bytes bytes = BRENVIK_TRY_CTX(core::read_file(path), where);
+  const core::Bytes bytes = BRENVIK_TRY_CTX(core::read_file(path, kMaxModTextBytes), where);
   if (!core::is_valid_utf8(bytes)) {
     core::Error error("stream did not contain valid UTF-8");
     error.context(where);

@@ -11,6 +11,7 @@
 #include "brenvik/core/num.hpp"
 #include "brenvik/core/text.hpp"
 #include "brenvik/mods/lib/active_set.hpp"
+#include "brenvik/mods/lib/file_limits.hpp"
 #include "brenvik/mods/vehicles/textures.hpp"
 #include "vehicles/build_files.hpp"
 
@@ -42,7 +43,7 @@ Result<VehicleDef> read_def(const std::filesystem::path& folder) {
   // A link may not lead the build to read a file outside the mod's vehicle folder.
   if (core::is_link(path) && !inside_folder(folder, path))
     return std::unexpected(core::Error("a link that leads outside the vehicle's folder").context("vehicle.ron"));
-  const std::string text = BRENVIK_TRY_CTX(core::read_text_file(path), "vehicle.ron");
+  const std::string text = BRENVIK_TRY_CTX(core::read_text_file(path, kMaxModTextBytes), "vehicle.ron");
   return BRENVIK_TRY_CTX(read_vehicle_def(text), "vehicle.ron");
 }
 

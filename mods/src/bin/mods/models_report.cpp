@@ -12,6 +12,7 @@
 #include "brenvik/mods/bin/mods/model_facts.hpp"
 #include "brenvik/mods/bin/mods/reports.hpp"
 #include "brenvik/mods/bin/mods/shown.hpp"
+#include "brenvik/mods/lib/file_limits.hpp"
 
 namespace brenvik::mods::tool {
 namespace {
@@ -71,7 +72,7 @@ std::size_t dress_pass(const ActiveMod& mod, AddedModels& added, std::FILE* out)
     const std::string name = shown_path(file.filename());
     auto dress = [&]() -> Result<Dress> {
       if (!resolves_inside(file, mod.folder)) return core::fail(kLeavesTheMod);
-      const std::string text = BRENVIK_TRY(core::read_text_file(file));
+      const std::string text = BRENVIK_TRY(core::read_text_file(file, kMaxModTextBytes));
       if (!core::is_valid_utf8(text)) return core::fail("stream did not contain valid UTF-8");
       return read_dress(text);
     }();
