@@ -12,6 +12,8 @@
 #include "brenvik/core/files.hpp"
 #include "brenvik/mods/vehicles/build_cache.hpp"
 #include "brenvik/mods/vehicles/textures.hpp"
+#include "brenvik/testkit/address_space.hpp"
+#include "brenvik/testkit/hostile_files.hpp"
 #include "vehicle_fixture.hpp"
 
 namespace brenvik::mods {
@@ -233,6 +235,33 @@ TEST_F(BuildVehicle, ModelPathStaysInsideTheFolder) {
   auto built = build("inside");
   ASSERT_TRUE(built) << built.error().full();
   EXPECT_EQ(built->def.mass, 2.0f);
+}
+
+// A vehicle's files are held to the limits of their kinds: a sparse gigabyte of vehicle.ron or of
+// model.glb is refused from its size, naming the file and the limit, with nothing of it held; a
+// pipe named vehicle.ron is refused without waiting for a writer.
+TEST_F(BuildVehicle, OversizeFilesAndPipesAreRefusedBeforeTheyAreRead) {
+  constexpr std::uint64_t gigabyte = std::uint64_t{1} << 30;
+  const std::string too_large = ": 1073741824 bytes, more than the {} that such a file may hold";
+  car(vehicles, "bigdef");
+  testkit::write_sparse_file(vehicles / "bigdef/vehicle.ron", gigabyte);
+  car(vehicles, "bigmodel");
+  testkit::write_sparse_file(vehicles / "bigmodel/model.glb", gigabyte);
+  car(vehicles, "bigpart", "(model: \"parts/car.glb\")");
+  testkit::write_sparse_file(vehicles / "bigpart/parts/car.glb", gigabyte);
+  for (const auto& [name, refusal] : std::vector<std::pair<std::string, std::string>>{
+           {"bigdef", "vehicle.ron: " + (vehicles / "bigdef/vehicle.ron").string() + fmt::format(fmt::runtime(too_large), "1 MiB")},
+           {"bigmodel", (vehicles / "bigmodel/model.glb").string() + fmt::format(fmt::runtime(too_large), "256 MiB")},
+           {"bigpart", (vehicles / "bigpart/parts/car.glb").string() + fmt::format(fmt::runtime(too_large), "256 MiB")}}) {
+    EXPECT_TRUE(testkit::holds_within_address_space(std::size_t{20} << 20, [&] {
+      return error_of(name).find(refusal) != std::string::npos;
+    })) << name << ": more than 20 MiB, or not refused as too large";
+    EXPECT_THAT(error_of(name), HasSubstr(refusal));
+    EXPECT_FALSE(std::filesystem::exists(cars / (name + ".bnt")));
+  }
+  car(vehicles, "piped");
+  const testkit::NamedPipe pipe(vehicles / "piped/vehicle.ron");
+  EXPECT_EQ(error_of("piped"), "vehicle.ron: " + pipe.path().string() + ": not a file");
 }
 
 TEST_F(BuildVehicle, TreeFilesAndFingerprint) {
