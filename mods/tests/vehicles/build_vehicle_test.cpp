@@ -201,6 +201,28 @@ TEST_F(BuildVehicle, ModelFileChoice) {
   EXPECT_EQ(*vehicle_model_path(vehicles / "twin", VehicleDef{}), vehicles / "twin/model.glb");
 }
 
+// model.glb or model.gltf must be a file of the vehicle's folder: a link in its place is named
+// as a link, with where it leads, rather than taken for a missing model.
+TEST_F(BuildVehicle, AModelLinkIsNamedWithWhereItLeads) {
+  car(vehicles, "other");
+  std::filesystem::create_directories(vehicles / "linked");
+  std::filesystem::create_symlink(vehicles / "other/model.glb", vehicles / "linked/model.glb");
+  EXPECT_EQ(error_of("linked"), "model.glb is a link, not a file, and it leads outside the vehicle's folder");
+  std::filesystem::remove(vehicles / "linked/model.glb");
+  std::filesystem::create_symlink("/dev/null", vehicles / "linked/model.gltf");
+  EXPECT_EQ(error_of("linked"), "model.gltf is a link, not a file, and it leads outside the mod");
+  std::filesystem::remove(vehicles / "linked/model.gltf");
+  write(vehicles / "linked/car.glb", "x");
+  std::filesystem::create_symlink("car.glb", vehicles / "linked/model.glb");
+  EXPECT_EQ(error_of("linked"), "model.glb is a link, not a file");
+  // A file beside the link is the model, as before.
+  write(vehicles / "linked/model.gltf", testkit::gltf_test_vehicle().gltf_embedded());
+  EXPECT_EQ(*vehicle_model_path(vehicles / "linked", VehicleDef{}), vehicles / "linked/model.gltf");
+  std::filesystem::remove_all(vehicles / "linked");
+  std::filesystem::create_directories(vehicles / "linked");
+  EXPECT_EQ(error_of("linked"), "no model.glb or model.gltf");
+}
+
 // The model named in vehicle.ron stays inside the vehicle's folder, links followed.
 TEST_F(BuildVehicle, ModelPathStaysInsideTheFolder) {
   car(vehicles, "inside", "(model: \"parts/car.glb\")");
@@ -211,12 +233,18 @@ TEST_F(BuildVehicle, ModelPathStaysInsideTheFolder) {
   car(vehicles, "other");
   std::filesystem::create_directories(vehicles / "escape");
   std::filesystem::create_symlink(vehicles / "other", vehicles / "escape/link");
-  const std::string leads_out = "leads outside the mod: it must stay inside the vehicle's folder";
+  std::filesystem::create_symlink("/", vehicles / "escape/root");
+  // Where the path leads as written, judged against the vehicle's folder and the mod (the folder
+  // that holds `vehicles`); then where a link on its way leads.
+  const std::string leaves_folder = "leads outside the vehicle's folder: the model must lie inside it";
   const std::string not_relative = "must be a relative path inside the vehicle's folder";
   for (const auto& [model, refused] : std::vector<std::pair<std::string, std::string>>{
-           {"../other/model.glb", leads_out},
-           {"link/model.glb", leads_out},
-           {"link/../../other/model.glb", leads_out},
+           {"../other/model.glb", leaves_folder},
+           {"./../escape/../other/model.glb", leaves_folder},
+           {"link/../../other/model.glb", leaves_folder},
+           {"../../../outside-model.glb", "leads outside the mod"},
+           {"link/model.glb", "goes through a link that leads outside the vehicle's folder"},
+           {"root/model.glb", "goes through a link that leads outside the mod"},
            {"/etc/passwd", not_relative},
            {"", not_relative}}) {
     write(vehicles / "escape/vehicle.ron", fmt::format("(model: \"{}\")", model));
