@@ -85,6 +85,18 @@ TEST(ModFileLimits, APipeIsRefusedWithoutWaitingForItsWriter) {
   }
 }
 
+// Memory that runs out while a manifest within its limit is read makes that mod broken; the
+// exception never reaches the program. The child may map 256 KiB more than the test does, less
+// than the megabyte that the file's bytes take.
+TEST(ModFileLimits, AManifestThatMemoryCannotHoldIsABrokenMod) {
+  testkit::TempDir dir;
+  dir.write("big/mod.ron", std::string(kMaxModTextBytes, ' '));
+  EXPECT_TRUE(testkit::holds_within_address_space(std::size_t{256} << 10, [&] {
+    const auto manifest = read_manifest(dir / "big");
+    return !manifest && manifest.error().full() == "out of memory";
+  }));
+}
+
 // In the listing and the active set the refused manifest is one broken mod among good ones.
 TEST(ModFileLimits, ARefusedManifestMakesItsModBrokenAndTheOthersStay) {
   testkit::TempDir dir;

@@ -261,7 +261,7 @@ void load_mod(const ActiveMod& mod, const ModelTreeReader& read_tree, LoadedWeap
     const auto meta = core::metadata(entry.path);
     if (!meta || meta->kind != core::FileKind::folder || !stays_inside(root, entry.path)) continue;
     const std::string name = core::is_valid_utf8(entry.name) ? entry.name : std::string();
-    auto loaded = load_weapon(mod, root, entry.path, name, result.weapons, read_tree);
+    auto loaded = core::without_exceptions([&] { return load_weapon(mod, root, entry.path, name, result.weapons, read_tree); });
     if (!loaded) {
       result.problems.push_back({mod.id(), name, loaded.error().full()});
       continue;
