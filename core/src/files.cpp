@@ -127,7 +127,9 @@ Result<Buffer> read_whole(const std::filesystem::path& path, std::uint64_t max_b
   } closer{fd};
   struct stat st{};
   if (::fstat(fd, &st) != 0) return path_error(path, errno);
-  if (S_ISDIR(st.st_mode)) return path_error(path, EISDIR);
+  // A folder is the system's "Is a directory" where links are followed, as any open would say;
+  // the read that takes only a file itself names a folder like anything else that is no file.
+  if (S_ISDIR(st.st_mode) && follow_links) return path_error(path, EISDIR);
   if (!S_ISREG(st.st_mode)) return fail("{}: not a file", path.string());
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (size > max_bytes) return over_limit(path, size, max_bytes);
