@@ -288,9 +288,10 @@ TEST_F(ModsReports, VehiclesThatDoNotReadBackFailTheRun) {
 }
 
 // Mod files that would cost gigabytes or wait for good, through the program: a sparse gigabyte of
-// mod.ron and a pipe named mod.ron are broken mods in `list` and `check`, and a sparse gigabyte of
-// vehicle.ron or model.glb a skipped vehicle in `vehicles`; every run ends normally with its
-// broken-mod lines and holds no more memory than the same runs on small files (within 20 MiB).
+// mod.ron and a pipe named mod.ron are broken mods in `list` and `check`, a sparse gigabyte of
+// vehicle.ron or model.glb a skipped vehicle in `vehicles`, and of a model or a dress an error
+// line in `models`; every run ends normally with its broken-mod lines and holds no more memory
+// than the same runs on small files (within 20 MiB).
 TEST_F(ModsReports, HugeFilesAndPipesInModsAreBrokenModsInEveryCommand) {
   settings(R"("good", "huge", "piped", "cars")");
   mod("good");
@@ -304,7 +305,7 @@ TEST_F(ModsReports, HugeFilesAndPipesInModsAreBrokenModsInEveryCommand) {
   env["BRENVIK_ISO"] = sample_iso().string();
   env["BRENVIK_CACHE"] = (dir / "cache").string();
   std::map<std::string, long> small_kib;
-  for (const char* command : {"list", "check", "vehicles"}) {
+  for (const char* command : {"list", "check", "vehicles", "models"}) {
     const auto run = this->run({command});
     ASSERT_EQ(run.status, 0) << command << ": " << run.err;
     small_kib[command] = run.peak_rss_kib;
@@ -316,6 +317,8 @@ TEST_F(ModsReports, HugeFilesAndPipesInModsAreBrokenModsInEveryCommand) {
   const testkit::NamedPipe pipe(mods() / "piped/mod.ron");
   testkit::write_sparse_file(mods() / "cars/vehicles/cabby/vehicle.ron", gigabyte);
   testkit::write_sparse_file(mods() / "cars/vehicles/bigmodel/model.glb", gigabyte);
+  testkit::write_sparse_file(mods() / "good/models/big.glb", gigabyte);
+  testkit::write_sparse_file(mods() / "good/data/ee/cast/big.dress.ron", gigabyte);
   const auto too_large = [](const std::filesystem::path& path, std::string_view limit) {
     return fmt::format("{}: 1073741824 bytes, more than the {} that such a file may hold", path.string(), limit);
   };
@@ -344,8 +347,15 @@ TEST_F(ModsReports, HugeFilesAndPipesInModsAreBrokenModsInEveryCommand) {
   EXPECT_THAT(vehicles.err, HasSubstr("vehicle \"bigmodel\" skipped: " + (mods() / "cars/vehicles/bigmodel/model.glb").string() +
                                       ": " + too_large(mods() / "cars/vehicles/bigmodel/model.glb", "256 MiB")));
 
-  for (const auto* run : {&list, &check, &vehicles}) {
-    const char* command = run == &list ? "list" : run == &check ? "check" : "vehicles";
+  const auto models = this->run({"models"});
+  EXPECT_EQ(models.status, 0) << models.err;
+  const std::filesystem::path big_model = mods() / "good/models/big.glb";
+  EXPECT_THAT(models.out, HasSubstr("  good:big  error: " + big_model.string() + ": " + too_large(big_model, "256 MiB") + "\n"));
+  EXPECT_THAT(models.out, HasSubstr("  good:cast/big.dress.ron  error: " +
+                                    too_large(mods() / "good/data/ee/cast/big.dress.ron", "1 MiB") + "\n"));
+
+  for (const auto* run : {&list, &check, &vehicles, &models}) {
+    const char* command = run == &list ? "list" : run == &check ? "check" : run == &vehicles ? "vehicles" : "models";
     EXPECT_LE(run->peak_rss_kib, small_kib[command] + 20 * 1024)
         << command << ": " << run->peak_rss_kib << " KiB at its peak against " << small_kib[command] << " KiB";
   }
