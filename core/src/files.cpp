@@ -144,7 +144,8 @@ Result<Buffer> read_whole(const std::filesystem::path& path, std::uint64_t max_b
     }
     if (n == 0) return out;
     // A file that grows while it is read is held to the same limit.
-    if (static_cast<std::uint64_t>(n) > max_bytes - out.size()) return over_limit(path, out.size() + n, max_bytes);
+    const auto got = static_cast<std::uint64_t>(n);
+    if (got > max_bytes - out.size()) return over_limit(path, out.size() + got, max_bytes);
     out.insert(out.end(), buf, buf + n);
   }
 }
