@@ -257,6 +257,9 @@ TEST_F(BuildVehicle, ModelPathStaysInsideTheFolder) {
   write(vehicles / "outside.ron", "(mass: 1)");
   std::filesystem::create_symlink(vehicles / "outside.ron", vehicles / "escape/vehicle.ron");
   EXPECT_EQ(error_of("escape"), "vehicle.ron: a link that leads outside the vehicle's folder");
+  std::filesystem::remove(vehicles / "escape/vehicle.ron");
+  std::filesystem::create_symlink("/dev/null", vehicles / "escape/vehicle.ron");
+  EXPECT_EQ(error_of("escape"), "vehicle.ron: a link that leads outside the mod");
   write(vehicles / "inside/real.ron", "(model: \"parts/car.glb\", mass: 2)");
   std::filesystem::create_symlink("real.ron", vehicles / "inside/link.ron");
   std::filesystem::rename(vehicles / "inside/link.ron", vehicles / "inside/vehicle.ron");
