@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include <fmt/format.h>
+
 namespace brenvik::core {
 namespace {
 
@@ -33,22 +35,6 @@ Result<void> write_all(int fd, std::span<const std::uint8_t> bytes, const std::f
     bytes = bytes.subspan(static_cast<std::size_t>(n));
   }
   return {};
-}
-
-// Appends what is left of the open file to `out`, until its end: a file that changes size
-// reads whole.
-template <class Buffer>
-Result<void> read_to_end(int fd, const std::filesystem::path& path, Buffer& out) {
-  std::uint8_t buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return path_error(path, errno);
-    }
-    if (n == 0) return {};
-    out.insert(out.end(), buf, buf + n);
-  }
 }
 
 }  // namespace
@@ -109,47 +95,79 @@ Result<Bytes> File::read_at(std::uint64_t offset, std::size_t length) const {
   return out;
 }
 
-Result<Bytes> read_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return path_error(path, errno);
-  struct stat st{};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return path_error(path, EISDIR);
-  }
-  Bytes out;
-  out.reserve(static_cast<std::size_t>(st.st_size));  // a hint only
-  const Result<void> read = read_to_end(fd, path, out);
-  ::close(fd);
-  if (!read) return std::unexpected(read.error());
-  return out;
+std::string size_limit_text(std::uint64_t bytes) {
+  constexpr std::uint64_t mib = std::uint64_t{1} << 20;
+  if (bytes >= mib && bytes % mib == 0) return fmt::format("{} MiB", bytes / mib);
+  return fmt::format("{} bytes", bytes);
 }
 
-Result<std::string> read_text_file(const std::filesystem::path& path) {
-  auto bytes = BRENVIK_TRY(read_file(path));
-  return std::string(bytes.begin(), bytes.end());
+namespace {
+
+std::unexpected<Error> over_limit(const std::filesystem::path& path, std::uint64_t size, std::uint64_t max_bytes) {
+  return fail("{}: {} bytes, more than the {} that such a file may hold", path.string(), size,
+              size_limit_text(max_bytes));
 }
 
-Result<std::optional<std::string>> read_regular_text_file(const std::filesystem::path& path) {
-  // Opened without waiting, so that a pipe is refused rather than waited on for a writer.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+// The one whole-file read. Opened without waiting (a pipe with no writer would hold the open)
+// and judged by fstat on what was opened; `missing` tells a caller that nothing was there.
+template <class Buffer>
+Result<Buffer> read_whole(const std::filesystem::path& path, std::uint64_t max_bytes, bool follow_links,
+                          bool* missing = nullptr) {
+  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (follow_links ? 0 : O_NOFOLLOW);
+  const int fd = ::open(path.c_str(), flags);
   if (fd < 0) {
     const int error = errno;
-    if (error == ENOENT) return std::nullopt;
-    if (error == ELOOP && is_link(path)) return fail("{}: a link, not a file", path.string());
+    if (missing) *missing = error == ENOENT;
+    if (!follow_links && error == ELOOP && is_link(path)) return fail("{}: a link, not a file", path.string());
     return path_error(path, error);
   }
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+  } closer{fd};
   struct stat st{};
-  Result<std::optional<std::string>> text = std::optional<std::string>(std::in_place);
-  if (::fstat(fd, &st) != 0) {
-    text = path_error(path, errno);
-  } else if (!S_ISREG(st.st_mode)) {
-    text = fail("{}: not a file", path.string());
-  } else if (const Result<void> read = read_to_end(fd, path, **text); !read) {
-    text = std::unexpected(read.error());
+  if (::fstat(fd, &st) != 0) return path_error(path, errno);
+  // A folder is the system's "Is a directory" where links are followed, as any open would say;
+  // the read that takes only a file itself names a folder like anything else that is no file.
+  if (S_ISDIR(st.st_mode) && follow_links) return path_error(path, EISDIR);
+  if (!S_ISREG(st.st_mode)) return fail("{}: not a file", path.string());
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > max_bytes) return over_limit(path, size, max_bytes);
+  Buffer out;
+  out.reserve(static_cast<std::size_t>(size));
+  std::uint8_t buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return path_error(path, errno);
+    }
+    if (n == 0) return out;
+    // A file that grows while it is read is held to the same limit.
+    const auto got = static_cast<std::uint64_t>(n);
+    if (got > max_bytes - out.size()) return over_limit(path, out.size() + got, max_bytes);
+    out.insert(out.end(), buf, buf + n);
   }
-  ::close(fd);
-  return text;
+}
+
+}  // namespace
+
+Result<Bytes> read_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  return read_whole<Bytes>(path, max_bytes, true);
+}
+
+Result<std::string> read_text_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  return read_whole<std::string>(path, max_bytes, true);
+}
+
+Result<std::optional<std::string>> read_regular_text_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  bool missing = false;
+  auto text = read_whole<std::string>(path, max_bytes, false, &missing);
+  if (!text) {
+    if (missing) return std::nullopt;
+    return std::unexpected(text.error());
+  }
+  return std::optional<std::string>(std::move(*text));
 }
 
 Result<Metadata> metadata(const std::filesystem::path& path) {

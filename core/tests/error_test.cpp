@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 namespace brenvik::core {
 namespace {
 
@@ -41,6 +43,17 @@ TEST(Error, TryPropagatesWithContext) {
   EXPECT_EQ(failed.error().full(), "settings.ron: --bind: invalid digit found in string");
   EXPECT_EQ(failed.error().root_cause(), "invalid digit found in string");
   EXPECT_TRUE(start(true));
+}
+
+TEST(Error, ExceptionsOfOneFilesWorkBecomeErrors) {
+  EXPECT_EQ(without_exceptions([] { return read_config(true); }), 7778);
+  EXPECT_EQ(without_exceptions([] { return read_config(false); }).error().full(), "--bind: invalid digit found in string");
+  const auto out_of_memory = without_exceptions([]() -> Result<int> { throw std::bad_alloc(); });
+  ASSERT_FALSE(out_of_memory);
+  EXPECT_EQ(out_of_memory.error().full(), "out of memory");
+  const auto library = without_exceptions([]() -> Result<void> { throw std::runtime_error("filesystem error: cannot open"); });
+  ASSERT_FALSE(library);
+  EXPECT_EQ(library.error().full(), "filesystem error: cannot open");
 }
 
 TEST(Error, OsErrorNamesTheCode) {

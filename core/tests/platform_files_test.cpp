@@ -1,8 +1,13 @@
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -162,6 +167,83 @@ TEST(Files, WholeAndPositionedReads) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().full(), (dir.path / "none").string() + ": No such file or directory (os error 2)");
   EXPECT_FALSE(read_file(dir.path));  // a folder is not a file
+}
+
+// Whether `body` returns true in a forked child that may map at most `spare` bytes more than
+// this process maps now: a read that allocated what a file declares would fail there.
+bool holds_within(std::size_t spare, const std::function<bool()>& body) {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0;
+  statm >> pages;
+  const rlim_t limit = pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) + spare;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const rlimit as{limit, limit};
+    if (::setrlimit(RLIMIT_AS, &as) != 0) std::_Exit(2);
+    std::_Exit(body() ? 0 : 1);
+  }
+  int status = 0;
+  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A sparse gigabyte costs a bounded read nothing: the size on the opened file refuses it, naming
+// the file and the limit, before a byte is read or held.
+TEST(Files, WholeReadsRefuseFilesOverTheirLimitBeforeReading) {
+  TempDir dir;
+  const fs::path huge = dir.path / "mod.ron";
+  {
+    const int fd = ::open(huge.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t{1} << 30), 0);
+    ::close(fd);
+  }
+  const std::string refusal = huge.string() + ": 1073741824 bytes, more than the 1 MiB that such a file may hold";
+  EXPECT_TRUE(holds_within(std::size_t{20} << 20, [&] {
+    const auto bytes = read_file(huge, 1u << 20);
+    const auto text = read_text_file(huge, 1u << 20);
+    return !bytes && bytes.error().full() == refusal && !text && text.error().full() == refusal;
+  }));
+  const auto text = read_regular_text_file(huge, 1u << 20);
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().full(), refusal);
+
+  // The limit itself is allowed; one byte more is not.
+  const fs::path edge = dir.path / "edge.ron";
+  ASSERT_TRUE(write_file_atomic(edge, std::string(1000, 'x')));
+  EXPECT_EQ(read_text_file(edge, 1000)->size(), 1000u);
+  const auto over = read_file(edge, 999);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().full(), edge.string() + ": 1000 bytes, more than the 999 bytes that such a file may hold");
+}
+
+// A pipe at a file's name is refused at once, bounded or not, instead of being waited on. The
+// writer opens the pipe whenever anyone reads it, so a read that waited would go on and return
+// the pipe's empty contents rather than hang.
+TEST(Files, WholeReadsRefusePipesWithoutWaiting) {
+  TempDir dir;
+  const fs::path pipe = dir.path / "mod.ron";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  std::atomic<bool> done = false;
+  std::thread writer([&] {
+    while (!done) {
+      const int fd = ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd >= 0) ::close(fd);
+    }
+  });
+  const auto unbounded = read_file(pipe);
+  const auto bounded = read_text_file(pipe, 1u << 20);
+  const auto regular = read_regular_text_file(pipe);
+  done = true;
+  // A reader held open lets the writer's last open through.
+  const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  writer.join();
+  if (reader >= 0) ::close(reader);
+  for (const std::string& error : {unbounded ? std::string("read") : unbounded.error().full(),
+                                   bounded ? std::string("read") : bounded.error().full(),
+                                   regular ? std::string("read") : regular.error().full()})
+    EXPECT_EQ(error, pipe.string() + ": not a file");
+  EXPECT_EQ(size_limit_text(256u << 20), "256 MiB");
+  EXPECT_EQ(size_limit_text((1u << 20) + 1), "1048577 bytes");
 }
 
 TEST(Files, MetadataFollowsLinksAndListingsSortByBytes) {

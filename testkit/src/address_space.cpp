@@ -27,7 +27,12 @@ bool holds_within_address_space(std::size_t spare, const std::function<bool()>& 
   if (child == 0) {
     const rlimit as{limit, limit};
     if (setrlimit(RLIMIT_AS, &as) != 0) std::_Exit(2);
-    std::_Exit(body() ? 0 : 1);
+    // Nothing may escape the child: a test framework that caught it would run on in the child.
+    try {
+      std::_Exit(body() ? 0 : 1);
+    } catch (...) {
+      std::_Exit(1);
+    }
   }
   int status = 0;
   if (waitpid(child, &status, 0) != child) return false;

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,8 +55,9 @@ ProgramRun run_program(const std::filesystem::path& program, const std::vector<s
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) throw std::runtime_error("cannot start " + program.string());
   int status = 0;
-  ::waitpid(pid, &status, 0);
-  return {read_all(out_path), read_all(err_path), WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
+  return {read_all(out_path), read_all(err_path), WIFEXITED(status) ? WEXITSTATUS(status) : -1, usage.ru_maxrss};
 }
 
 namespace {

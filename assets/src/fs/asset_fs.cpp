@@ -116,7 +116,7 @@ Result<Bytes> read_patched_file(const AssetFs& fs, std::string_view path, Archiv
   const std::string key = normalise_asset_path(path);
   Bytes bytes;
   if (auto it = view.overrides->find(key); it != view.overrides->end())
-    bytes = BRENVIK_TRY_CTX(core::read_file(it->second.path), fmt::format("{} (mod {})", path, *it->second.mod_id));
+    bytes = BRENVIK_TRY_CTX(core::read_file(it->second.path, kMaxModFileBytes), fmt::format("{} (mod {})", path, *it->second.mod_id));
   else
     bytes = BRENVIK_TRY(read_disc_file(*view.pak, key));
 

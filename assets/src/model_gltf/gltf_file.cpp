@@ -24,6 +24,7 @@ struct ReadScope {
   std::optional<core::Error> image_error;
   const tinygltf::Model* document = nullptr;  // being read: its buffers and views come before images
   std::uint64_t image_bytes_left = kMaxGltfFileImageBytes;
+  std::uint64_t file_bytes_left = kMaxGltfModelBytes;  // of the model's own files
 };
 
 int hex_value(char c) {
@@ -153,11 +154,19 @@ bool read_whole_file(std::vector<unsigned char>* out, std::string* err, const st
     if (err) *err = scope.refusal ? scope.refusal->message() : "file refused";
     return false;
   }
-  auto bytes = core::read_file(*p);
+  // Judged by its size first, so that a file past what the model has left is never read.
+  if (auto meta = core::metadata(*p); meta && meta->size > scope.file_bytes_left) {
+    scope.refusal = core::Error(fmt::format("the file {} takes the model's files past the {} they may hold together",
+                                            core::quote(path), core::size_limit_text(kMaxGltfModelBytes)));
+    if (err) *err = scope.refusal->message();
+    return false;
+  }
+  auto bytes = core::read_file(*p, scope.file_bytes_left);
   if (!bytes) {
     if (err) *err = bytes.error().full();
     return false;
   }
+  scope.file_bytes_left -= bytes->size();
   *out = std::move(*bytes);
   return true;
 }
@@ -242,11 +251,12 @@ std::string_view image_layout_name(ImageLayout layout) {
 
 Result<GltfFile> read_gltf_file(const std::filesystem::path& path) {
   auto read = [&]() -> Result<GltfFile> {
-    const auto bytes = BRENVIK_TRY(core::read_file(path));
+    const auto bytes = BRENVIK_TRY(core::read_file(path, kMaxGltfModelBytes));
     std::error_code ec;
     const fs::path folder = fs::weakly_canonical(fs::absolute(path, ec).parent_path(), ec);
     ReadScope scope;
     scope.root = folder;
+    scope.file_bytes_left = kMaxGltfModelBytes - bytes.size();
     return read_document(bytes, std::move(scope), folder.string());
   };
   return core::context(read(), path.string());

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "brenvik/testkit/hostile_files.hpp"
 #include "brenvik/testkit/temp_dir.hpp"
 
 namespace brenvik::assets {
@@ -101,6 +102,14 @@ TEST(ResolveIsoPath, SettingsLinesFromTheNearestReadableFile) {
   dir.write("a/b/config/settings.ron", std::string_view("iso_path: \"\xff\"\n"));
   EXPECT_EQ(resolve_iso_path(), dir / "games" / "disc.iso");
   std::filesystem::remove(dir / "a" / "b" / "config" / "settings.ron");
+  EXPECT_EQ(resolve_iso_path(), dir / "games" / "disc.iso");
+
+  // Larger than a settings file may be (a sparse gigabyte), or a pipe: unreadable, so the search
+  // moves on, without reading the gigabyte or waiting for the pipe's writer.
+  testkit::write_sparse_file(dir / "a/b/config/settings.ron", std::uint64_t{1} << 30);
+  EXPECT_EQ(resolve_iso_path(), dir / "games" / "disc.iso");
+  std::filesystem::remove(dir / "a" / "b" / "config" / "settings.ron");
+  const testkit::NamedPipe pipe(dir / "a/b/config/settings.ron");
   EXPECT_EQ(resolve_iso_path(), dir / "games" / "disc.iso");
 }
 

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "brenvik/assets/model_gltf/imported_model.hpp"
+#include "brenvik/testkit/hostile_files.hpp"
 #include "brenvik/testkit/models/gltf_shapes.hpp"
 #include "brenvik/core/text.hpp"
 #include "brenvik/testkit/temp_dir.hpp"
@@ -65,6 +66,28 @@ TEST(GltfFile, UrisStayInsideTheModelsFolder) {
   dir.write("models/model.gltf", w.gltf_external("..ok.bin"));
   auto dotted = read_gltf_file(dir / "models/model.gltf");
   EXPECT_TRUE(dotted) << dotted.error().full();
+}
+
+// A model's files are held to one limit together: a buffer file that is within the limit alone,
+// but not beside the document that names it, is refused by its size before it is read; so is a
+// .glb over the limit by itself.
+TEST(GltfFile, AModelsFilesTogetherAreHeldToTheModelLimit) {
+  TempDir dir;
+  const GltfWriter w = testkit::gltf_test_prop();
+  const std::string text = w.gltf_external("buffer.bin");
+  dir.write("model.gltf", text);
+  testkit::write_sparse_file(dir / "buffer.bin", kMaxGltfModelBytes - text.size() + 1);
+  auto file = read_gltf_file(dir / "model.gltf");
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error().chain(),
+            (std::vector<std::string>{(dir / "model.gltf").string(),
+                                      fmt::format("the file {} takes the model's files past the 256 MiB they may hold "
+                                                  "together", core::quote((dir / "buffer.bin").string()))}));
+  testkit::write_sparse_file(dir / "model.glb", std::uint64_t{1} << 30);
+  auto glb = read_gltf_file(dir / "model.glb");
+  ASSERT_FALSE(glb);
+  EXPECT_EQ(glb.error().full(), (dir / "model.glb").string() + ": " + (dir / "model.glb").string() +
+                                    ": 1073741824 bytes, more than the 256 MiB that such a file may hold");
 }
 
 TEST(GltfFile, AnImageFileThatCannotBeReadFails) {

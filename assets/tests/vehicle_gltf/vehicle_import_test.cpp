@@ -338,6 +338,31 @@ TEST(GltfVehicleImport, TheVehicleHoldsAtMostTheImportVertexBudget) {
   EXPECT_EQ(error_of(indexed), fmt::format("node body.000: the vehicle's meshes hold more than {} vertices", kVertices));
 }
 
+// The budget counts the positions that each node reads, not only the corners that it draws: a
+// mesh of two million zero positions (no bytes back them) drawn as one triangle by 24 nodes is a
+// file of a few kilobytes whose corners stay under any budget, but whose positions, read once per
+// node, would be 50 million entries. The import stops at the node that passes the budget.
+TEST(GltfVehicleImport, ThePositionsThatNodesReadAreHeldToTheBudget) {
+  const auto kVertices = static_cast<std::uint32_t>(kMaxImportVertices);
+  auto one_triangle_of = [&](int nodes, std::uint32_t positions) {
+    return four_tyres([&](GltfWriter& w, std::vector<int>& roots) {
+      const int zeros = w.add("accessors", Json{{"componentType", 5126}, {"count", positions}, {"type", "VEC3"},
+                                                {"min", {0, 0, 0}}, {"max", {0, 0, 0}}});
+      const int indices = w.add("accessors", Json{{"bufferView", w.view(std::vector<std::uint8_t>{0, 1, 2, 0})},
+                                                  {"componentType", 5121}, {"count", 3}, {"type", "SCALAR"}});
+      Json primitive{{"attributes", {{"POSITION", zeros}}}, {"indices", indices}};
+      const int mesh = w.mesh(Json{{"name", "zeros"}, {"primitives", Json::array({primitive})}});
+      for (int i = 0; i < nodes; ++i) roots.push_back(w.node({{"name", fmt::format("body.{:03}", i)}, {"mesh", mesh}}));
+    });
+  };
+  const GltfWriter small_file = one_triangle_of(24, kVertices - 1);
+  EXPECT_LT(small_file.glb().size(), 4000u);
+  // The last root is visited first: the second node's positions pass the budget.
+  EXPECT_EQ(error_of(small_file), fmt::format("node body.022: the vehicle's meshes hold more than {} vertices", kVertices));
+  // Positions up to the budget, less the four tyres' 12, are read and imported.
+  EXPECT_EQ(error_of(one_triangle_of(1, kVertices - 12)), "(imported)");
+}
+
 TEST(GltfVehicleImport, AttributeListsLongerThanThePositionsAreRefusedBeforeTheyAreRead) {
   // A thousand nodes draw one triangle whose NORMAL and TEXCOORD_0 claim two million elements each:
   // read whole once per node, they would be four billion entries that the vertex budget never saw.

@@ -8,6 +8,7 @@
 #include "brenvik/core/files.hpp"
 #include "brenvik/core/log.hpp"
 #include "brenvik/core/text.hpp"
+#include "brenvik/mods/lib/file_limits.hpp"
 #include "brenvik/mods/lib/mod_folder.hpp"
 
 namespace brenvik::mods {
@@ -163,13 +164,15 @@ Result<Manifest> check_manifest(std::string_view text) {
 Result<Manifest> read_manifest(const std::filesystem::path& mod_folder) {
   const std::filesystem::path path = mod_folder / "mod.ron";
   const std::string where = fmt::format("reading {}", path.string());
-  const core::Bytes bytes = BRENVIK_TRY_CTX(core::read_file(path), where);
-  if (!core::is_valid_utf8(bytes)) {
-    core::Error error("stream did not contain valid UTF-8");
-    error.context(where);
-    return std::unexpected(std::move(error));
-  }
-  return check_manifest(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  return core::without_exceptions([&]() -> Result<Manifest> {
+    const core::Bytes bytes = BRENVIK_TRY_CTX(core::read_file(path, kMaxModTextBytes), where);
+    if (!core::is_valid_utf8(bytes)) {
+      core::Error error("stream did not contain valid UTF-8");
+      error.context(where);
+      return std::unexpected(std::move(error));
+    }
+    return check_manifest(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  });
 }
 
 ActiveMods resolve_active_mods(const std::filesystem::path& mods_dir, std::span<const std::string> ids) {

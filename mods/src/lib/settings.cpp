@@ -11,6 +11,7 @@
 #include "brenvik/core/platform.hpp"
 #include "brenvik/core/ron/read.hpp"
 #include "brenvik/core/text.hpp"
+#include "brenvik/mods/lib/file_limits.hpp"
 
 namespace brenvik::mods {
 namespace {
@@ -39,7 +40,7 @@ struct ReadResult {
 // The whole file as UTF-8 text; a file that does not exist is told apart from other failures,
 // and bytes that are not UTF-8 count as a failure, never as a missing file.
 ReadResult read_utf8_file(const std::filesystem::path& path) {
-  auto bytes = core::read_file(path);
+  auto bytes = core::read_file(path, kMaxModTextBytes);
   if (!bytes) {
     if (is_missing(path)) return {ReadOutcome::missing, {}, std::move(bytes).error()};
     return {ReadOutcome::failed, {}, std::move(bytes).error()};

@@ -4,6 +4,7 @@
 
 #include "brenvik/core/files.hpp"
 #include "brenvik/core/text.hpp"
+#include "brenvik/mods/lib/file_limits.hpp"
 #include "brenvik/mods/patch/cars_patch.hpp"
 #include "brenvik/mods/patch/grid_patch.hpp"
 
@@ -19,7 +20,7 @@ Result<std::vector<TablePatchText>> read_table_patches(std::span<const assets::P
   texts.reserve(patches.size());
   for (const assets::PatchRef& patch : patches) {
     const std::string where = patch.path.string();
-    core::Bytes bytes = BRENVIK_TRY_CTX(core::read_file(patch.path), where);
+    core::Bytes bytes = BRENVIK_TRY_CTX(core::read_file(patch.path, kMaxModTextBytes), where);
     if (!core::is_valid_utf8(bytes)) {
       core::Error error("stream did not contain valid UTF-8");
       error.context(where);

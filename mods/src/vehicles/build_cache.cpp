@@ -5,6 +5,7 @@
 #include "brenvik/assets/gs/texture_hash.hpp"
 #include "brenvik/core/files.hpp"
 #include "brenvik/core/text.hpp"
+#include "brenvik/mods/lib/file_limits.hpp"
 #include "brenvik/mods/vehicles/build_vehicle.hpp"
 #include "vehicles/build_files.hpp"
 
@@ -46,7 +47,7 @@ std::uint64_t build_fingerprint(std::uint64_t vehicles, const std::optional<std:
 
 std::optional<std::vector<ModVehicle>> current_build(const std::filesystem::path& build, std::uint64_t fingerprint,
                                                      std::string_view mod_id) {
-  auto bytes = core::read_file(build / "stamp.ron");
+  auto bytes = core::read_file(build / "stamp.ron", kMaxModTextBytes);
   if (!bytes || !core::is_valid_utf8(*bytes)) return std::nullopt;
   auto stamp = parse_stamp(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
   if (!stamp || stamp->fingerprint != fingerprint) return std::nullopt;

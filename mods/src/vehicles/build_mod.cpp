@@ -79,7 +79,7 @@ Result<std::vector<ModVehicle>> build_vehicle_mods(std::string_view mod_id, cons
     const std::string name = folders[i].filename().string();
     if (!core::is_valid_utf8(name)) return;
     results[i].name = name;
-    results[i].built = build_vehicle(name, folders[i], cars, sink, disc, rows);
+    results[i].built = core::without_exceptions([&] { return build_vehicle(name, folders[i], cars, sink, disc, rows); });
   });
   BRENVIK_CHECK(remove_stale_images(build / "textures", sink.claimed()));
 

@@ -11,6 +11,7 @@
 #include "brenvik/core/num.hpp"
 #include "brenvik/core/text.hpp"
 #include "brenvik/mods/lib/active_set.hpp"
+#include "brenvik/mods/lib/file_limits.hpp"
 #include "brenvik/mods/vehicles/textures.hpp"
 #include "vehicles/build_files.hpp"
 
@@ -24,6 +25,12 @@ struct Paints {
   std::map<std::string, std::string> set;
 };
 
+// Whether `path`, as written, names something below `folder` (`..` taken as written).
+bool lexically_inside(const std::filesystem::path& folder, const std::filesystem::path& path) {
+  const std::filesystem::path inside = path.lexically_normal().lexically_relative(folder.lexically_normal());
+  return !inside.empty() && inside != "." && *inside.begin() != "..";
+}
+
 // The path itself when it lies inside the folder once `..` and links are resolved.
 std::optional<std::filesystem::path> inside_folder(const std::filesystem::path& folder, const std::filesystem::path& path) {
   std::error_code ec;
@@ -31,9 +38,13 @@ std::optional<std::filesystem::path> inside_folder(const std::filesystem::path& 
   if (ec) return std::nullopt;
   const std::filesystem::path resolved = std::filesystem::weakly_canonical(path, ec);
   if (ec) return std::nullopt;
-  const std::filesystem::path inside = resolved.lexically_relative(root);
-  if (inside.empty() || inside == "." || *inside.begin() == "..") return std::nullopt;
+  if (!lexically_inside(root, resolved)) return std::nullopt;
   return resolved;
+}
+
+// Where a path that leaves the vehicle's folder leads: a vehicle folder is `<mod>/vehicles/<name>`.
+std::string_view leads_to(const std::filesystem::path& folder, const std::filesystem::path& path) {
+  return inside_folder(folder.parent_path().parent_path(), path) ? "outside the vehicle's folder" : "outside the mod";
 }
 
 Result<VehicleDef> read_def(const std::filesystem::path& folder) {
@@ -41,8 +52,8 @@ Result<VehicleDef> read_def(const std::filesystem::path& folder) {
   if (!core::link_metadata(path)) return VehicleDef{};
   // A link may not lead the build to read a file outside the mod's vehicle folder.
   if (core::is_link(path) && !inside_folder(folder, path))
-    return std::unexpected(core::Error("a link that leads outside the vehicle's folder").context("vehicle.ron"));
-  const std::string text = BRENVIK_TRY_CTX(core::read_text_file(path), "vehicle.ron");
+    return std::unexpected(core::Error(fmt::format("a link that leads {}", leads_to(folder, path))).context("vehicle.ron"));
+  const std::string text = BRENVIK_TRY_CTX(core::read_text_file(path, kMaxModTextBytes), "vehicle.ron");
   return BRENVIK_TRY_CTX(read_vehicle_def(text), "vehicle.ron");
 }
 
@@ -160,14 +171,29 @@ Result<std::filesystem::path> vehicle_model_path(const std::filesystem::path& fo
     const std::filesystem::path relative(*def.model);
     if (def.model->empty() || relative.has_root_path())
       return core::fail("model: {} must be a relative path inside the vehicle's folder", core::quote(*def.model));
-    auto resolved = inside_folder(folder, folder / relative);
-    if (!resolved)
-      return core::fail("model: {} leads outside the mod: it must stay inside the vehicle's folder",
+    // Judged as written first, so that the message says where the path itself leads; a path that
+    // stays inside as written may still leave through a link.
+    const std::filesystem::path path = folder / relative;
+    const bool as_written = lexically_inside(folder, path);
+    if (!as_written && lexically_inside(folder.parent_path().parent_path(), path))
+      return core::fail("model: {} leads outside the vehicle's folder: the model must lie inside it",
                         core::quote(*def.model));
+    if (!as_written) return core::fail("model: {} leads outside the mod", core::quote(*def.model));
+    auto resolved = inside_folder(folder, path);
+    if (!resolved)
+      return core::fail("model: {} goes through a link that leads {}", core::quote(*def.model), leads_to(folder, path));
     return *resolved;
   }
-  for (const char* name : {"model.glb", "model.gltf"})
-    if (vehicles_detail::is_regular_file(folder / name)) return folder / name;
+  std::optional<std::string> link;
+  for (const char* name : {"model.glb", "model.gltf"}) {
+    const std::filesystem::path path = folder / name;
+    if (vehicles_detail::is_regular_file(path)) return path;
+    // A link is never taken for the model; saying where it leads tells the author why.
+    if (!link && core::is_link(path))
+      link = fmt::format("{} is a link, not a file{}", name,
+                         inside_folder(folder, path) ? "" : fmt::format(", and it leads {}", leads_to(folder, path)));
+  }
+  if (link) return core::fail("{}", *link);
   return core::fail("no model.glb or model.gltf");
 }
 

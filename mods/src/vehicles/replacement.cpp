@@ -7,6 +7,7 @@
 #include "brenvik/assets/model_gltf/png.hpp"
 #include "brenvik/core/files.hpp"
 #include "brenvik/core/text.hpp"
+#include "brenvik/mods/lib/file_limits.hpp"
 #include "brenvik/mods/vehicles/textures.hpp"
 #include "vehicles/build_files.hpp"
 #include "vehicles/png_decode.hpp"
@@ -75,7 +76,7 @@ Result<void> write_replacement_image(ReplacementSink& sink, const ReplacementNam
 
   bool keep = false;
   if (core::metadata(png)) {
-    auto recorded = core::read_file(source);
+    auto recorded = core::read_file(source, kMaxModTextBytes);
     if (recorded && core::is_valid_utf8(*recorded))
       keep = std::string_view(reinterpret_cast<const char*>(recorded->data()), recorded->size()) == fingerprint;
     else

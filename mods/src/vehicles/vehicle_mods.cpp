@@ -29,7 +29,7 @@ std::optional<assets::Bytes> unpatched_car_grid(std::span<const ActiveMod> mods,
       return assets::normalise_asset_path(file.relative) == cargrid_path;
     });
     if (grid == files->rend()) continue;
-    auto bytes = core::read_file(grid->path);
+    auto bytes = core::read_file(grid->path, assets::kMaxModFileBytes);
     if (!bytes) return std::nullopt;
     return std::move(*bytes);
   }

@@ -13,6 +13,7 @@
 #include "brenvik/game/combat/weapon/intern.hpp"
 #include "brenvik/game/combat/weapon/names.hpp"
 #include "brenvik/game/combat/weapon/registry.hpp"
+#include "brenvik/mods/lib/file_limits.hpp"
 #include "brenvik/mods/lib/mod_folder.hpp"
 #include "brenvik/mods/weapons/overlay.hpp"
 
@@ -54,7 +55,7 @@ bool valid_weapon_name(std::string_view name) {
 core::Result<WeaponRon> read_weapon_file(const fs::path& root, const fs::path& folder) {
   const fs::path path = folder / "weapon.ron";
   if (!is_file_inside(root, path)) return WeaponRon{};
-  auto read = core::read_file(path);
+  auto read = core::read_file(path, kMaxModTextBytes);
   // The system's error alone: the weapon's problem line names the mod and the weapon already.
   if (!read) return core::fail(read.error().root_cause());
   const core::Bytes& bytes = *read;
@@ -260,7 +261,7 @@ void load_mod(const ActiveMod& mod, const ModelTreeReader& read_tree, LoadedWeap
     const auto meta = core::metadata(entry.path);
     if (!meta || meta->kind != core::FileKind::folder || !stays_inside(root, entry.path)) continue;
     const std::string name = core::is_valid_utf8(entry.name) ? entry.name : std::string();
-    auto loaded = load_weapon(mod, root, entry.path, name, result.weapons, read_tree);
+    auto loaded = core::without_exceptions([&] { return load_weapon(mod, root, entry.path, name, result.weapons, read_tree); });
     if (!loaded) {
       result.problems.push_back({mod.id(), name, loaded.error().full()});
       continue;

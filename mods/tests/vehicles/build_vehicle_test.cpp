@@ -12,6 +12,8 @@
 #include "brenvik/core/files.hpp"
 #include "brenvik/mods/vehicles/build_cache.hpp"
 #include "brenvik/mods/vehicles/textures.hpp"
+#include "brenvik/testkit/address_space.hpp"
+#include "brenvik/testkit/hostile_files.hpp"
 #include "vehicle_fixture.hpp"
 
 namespace brenvik::mods {
@@ -199,6 +201,28 @@ TEST_F(BuildVehicle, ModelFileChoice) {
   EXPECT_EQ(*vehicle_model_path(vehicles / "twin", VehicleDef{}), vehicles / "twin/model.glb");
 }
 
+// model.glb or model.gltf must be a file of the vehicle's folder: a link in its place is named
+// as a link, with where it leads, rather than taken for a missing model.
+TEST_F(BuildVehicle, AModelLinkIsNamedWithWhereItLeads) {
+  car(vehicles, "other");
+  std::filesystem::create_directories(vehicles / "linked");
+  std::filesystem::create_symlink(vehicles / "other/model.glb", vehicles / "linked/model.glb");
+  EXPECT_EQ(error_of("linked"), "model.glb is a link, not a file, and it leads outside the vehicle's folder");
+  std::filesystem::remove(vehicles / "linked/model.glb");
+  std::filesystem::create_symlink("/dev/null", vehicles / "linked/model.gltf");
+  EXPECT_EQ(error_of("linked"), "model.gltf is a link, not a file, and it leads outside the mod");
+  std::filesystem::remove(vehicles / "linked/model.gltf");
+  write(vehicles / "linked/car.glb", "x");
+  std::filesystem::create_symlink("car.glb", vehicles / "linked/model.glb");
+  EXPECT_EQ(error_of("linked"), "model.glb is a link, not a file");
+  // A file beside the link is the model, as before.
+  write(vehicles / "linked/model.gltf", testkit::gltf_test_vehicle().gltf_embedded());
+  EXPECT_EQ(*vehicle_model_path(vehicles / "linked", VehicleDef{}), vehicles / "linked/model.gltf");
+  std::filesystem::remove_all(vehicles / "linked");
+  std::filesystem::create_directories(vehicles / "linked");
+  EXPECT_EQ(error_of("linked"), "no model.glb or model.gltf");
+}
+
 // The model named in vehicle.ron stays inside the vehicle's folder, links followed.
 TEST_F(BuildVehicle, ModelPathStaysInsideTheFolder) {
   car(vehicles, "inside", "(model: \"parts/car.glb\")");
@@ -209,12 +233,18 @@ TEST_F(BuildVehicle, ModelPathStaysInsideTheFolder) {
   car(vehicles, "other");
   std::filesystem::create_directories(vehicles / "escape");
   std::filesystem::create_symlink(vehicles / "other", vehicles / "escape/link");
-  const std::string leads_out = "leads outside the mod: it must stay inside the vehicle's folder";
+  std::filesystem::create_symlink("/", vehicles / "escape/root");
+  // Where the path leads as written, judged against the vehicle's folder and the mod (the folder
+  // that holds `vehicles`); then where a link on its way leads.
+  const std::string leaves_folder = "leads outside the vehicle's folder: the model must lie inside it";
   const std::string not_relative = "must be a relative path inside the vehicle's folder";
   for (const auto& [model, refused] : std::vector<std::pair<std::string, std::string>>{
-           {"../other/model.glb", leads_out},
-           {"link/model.glb", leads_out},
-           {"link/../../other/model.glb", leads_out},
+           {"../other/model.glb", leaves_folder},
+           {"./../escape/../other/model.glb", leaves_folder},
+           {"link/../../other/model.glb", leaves_folder},
+           {"../../../outside-model.glb", "leads outside the mod"},
+           {"link/model.glb", "goes through a link that leads outside the vehicle's folder"},
+           {"root/model.glb", "goes through a link that leads outside the mod"},
            {"/etc/passwd", not_relative},
            {"", not_relative}}) {
     write(vehicles / "escape/vehicle.ron", fmt::format("(model: \"{}\")", model));
@@ -227,12 +257,42 @@ TEST_F(BuildVehicle, ModelPathStaysInsideTheFolder) {
   write(vehicles / "outside.ron", "(mass: 1)");
   std::filesystem::create_symlink(vehicles / "outside.ron", vehicles / "escape/vehicle.ron");
   EXPECT_EQ(error_of("escape"), "vehicle.ron: a link that leads outside the vehicle's folder");
+  std::filesystem::remove(vehicles / "escape/vehicle.ron");
+  std::filesystem::create_symlink("/dev/null", vehicles / "escape/vehicle.ron");
+  EXPECT_EQ(error_of("escape"), "vehicle.ron: a link that leads outside the mod");
   write(vehicles / "inside/real.ron", "(model: \"parts/car.glb\", mass: 2)");
   std::filesystem::create_symlink("real.ron", vehicles / "inside/link.ron");
   std::filesystem::rename(vehicles / "inside/link.ron", vehicles / "inside/vehicle.ron");
   auto built = build("inside");
   ASSERT_TRUE(built) << built.error().full();
   EXPECT_EQ(built->def.mass, 2.0f);
+}
+
+// A vehicle's files are held to the limits of their kinds: a sparse gigabyte of vehicle.ron or of
+// model.glb is refused from its size, naming the file and the limit, with nothing of it held; a
+// pipe named vehicle.ron is refused without waiting for a writer.
+TEST_F(BuildVehicle, OversizeFilesAndPipesAreRefusedBeforeTheyAreRead) {
+  constexpr std::uint64_t gigabyte = std::uint64_t{1} << 30;
+  const std::string too_large = ": 1073741824 bytes, more than the {} that such a file may hold";
+  car(vehicles, "bigdef");
+  testkit::write_sparse_file(vehicles / "bigdef/vehicle.ron", gigabyte);
+  car(vehicles, "bigmodel");
+  testkit::write_sparse_file(vehicles / "bigmodel/model.glb", gigabyte);
+  car(vehicles, "bigpart", "(model: \"parts/car.glb\")");
+  testkit::write_sparse_file(vehicles / "bigpart/parts/car.glb", gigabyte);
+  for (const auto& [name, refusal] : std::vector<std::pair<std::string, std::string>>{
+           {"bigdef", "vehicle.ron: " + (vehicles / "bigdef/vehicle.ron").string() + fmt::format(fmt::runtime(too_large), "1 MiB")},
+           {"bigmodel", (vehicles / "bigmodel/model.glb").string() + fmt::format(fmt::runtime(too_large), "256 MiB")},
+           {"bigpart", (vehicles / "bigpart/parts/car.glb").string() + fmt::format(fmt::runtime(too_large), "256 MiB")}}) {
+    EXPECT_TRUE(testkit::holds_within_address_space(std::size_t{20} << 20, [&] {
+      return error_of(name).find(refusal) != std::string::npos;
+    })) << name << ": more than 20 MiB, or not refused as too large";
+    EXPECT_THAT(error_of(name), HasSubstr(refusal));
+    EXPECT_FALSE(std::filesystem::exists(cars / (name + ".bnt")));
+  }
+  car(vehicles, "piped");
+  const testkit::NamedPipe pipe(vehicles / "piped/vehicle.ron");
+  EXPECT_EQ(error_of("piped"), "vehicle.ron: " + pipe.path().string() + ": not a file");
 }
 
 TEST_F(BuildVehicle, TreeFilesAndFingerprint) {

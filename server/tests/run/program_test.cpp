@@ -18,6 +18,8 @@
 #include "brenvik/net/protocol/client_state.hpp"
 #include "brenvik/net/protocol/server_message.hpp"
 #include "brenvik/server-mods/wasm/aot.hpp"
+#include "brenvik/testkit/hostile_files.hpp"
+#include "brenvik/testkit/mods/mod_folder.hpp"
 #include "brenvik/testkit/net/test_client.hpp"
 #include "brenvik/testkit/process.hpp"
 #include "run_fixtures.hpp"
@@ -89,6 +91,31 @@ TEST(Program, RunsTheConsoleAndQuits) {
   EXPECT_NE(err.find("4 bots (2 driving)"), std::string::npos);
   EXPECT_NE(err.find("unknown command \"Quit\" (players, mods, say <text>, quit)"), std::string::npos);
   EXPECT_EQ(count_of(err, "shutting down"), 1);
+}
+
+// Game mods are read through the mods library's bounded reads: a sparse gigabyte named mod.ron
+// and a pipe named mod.ron are disabled mods in the start-up log, and the server starts with the
+// good mod as if they were any broken manifest.
+TEST(Program, HugeAndPipedManifestsAreDisabledModsAndTheServerStarts) {
+  ProgramEnv env;
+  testkit::ModRon ron;
+  ron.id = "good";
+  testkit::write_mod_folder(env.root / "game-mods", "good", testkit::mod_ron_text(ron));
+  testkit::write_sparse_file(env.root / "game-mods/huge/mod.ron", std::uint64_t{1} << 30);
+  const testkit::NamedPipe pipe(env.root / "game-mods/piped/mod.ron");
+  auto program = env.start({"--bind", "127.0.0.1:0", "--hosted", "--with", "huge,good,piped"});
+  ASSERT_TRUE(is_ready(*program));
+  ASSERT_TRUE(program->write_input("quit\n"));
+  ASSERT_EQ(program->wait(end_limit), 0) << program->error_text();
+  const std::string err = program->error_text();
+  const std::string huge = (env.root / "game-mods/huge/mod.ron").string();
+  EXPECT_NE(err.find(fmt::format("mod \"huge\" disabled: mod.ron: reading {}: {}: 1073741824 bytes, more than "
+                                 "the 1 MiB that such a file may hold\n", huge, huge)),
+            std::string::npos) << err;
+  EXPECT_NE(err.find(fmt::format("mod \"piped\" disabled: mod.ron: reading {}: {}: not a file\n",
+                                 pipe.path().string(), pipe.path().string())),
+            std::string::npos) << err;
+  EXPECT_NE(err.find("mods: good@1.0.0\n"), std::string::npos) << err;
 }
 
 // The port of a "ready {port}" line.

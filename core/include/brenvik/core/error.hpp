@@ -1,7 +1,9 @@
 #pragma once
 // Errors as values: a message with a chain of context lines, carried by Result<T>.
 
+#include <exception>
 #include <expected>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -53,6 +55,20 @@ template <class T>
 Result<T> context(Result<T> result, std::string_view outer) {
   if (!result) result.error().context(std::string(outer));
   return result;
+}
+
+// The result of `body`, with an exception that it throws (memory that runs out, a library's own
+// failure) turned into an error: for the work on one file from outside, which fails that file
+// alone and never ends the program.
+template <class F>
+auto without_exceptions(F&& body) -> decltype(body()) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return fail("out of memory");
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
 }
 
 // The error of the last OS call, as "<description> (os error N)".

@@ -16,12 +16,22 @@ namespace brenvik::core {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Result<Bytes> read_file(const std::filesystem::path& path);
-Result<std::string> read_text_file(const std::filesystem::path& path);
-// The whole regular file at a path that comes from outside, judged as it is opened (so that
-// nothing put in its place after a look is read): a link at the name fails rather than being
-// followed, and a pipe or device fails rather than being waited on. None when nothing is there.
-Result<std::optional<std::string>> read_regular_text_file(const std::filesystem::path& path);
+// No bound on a whole read: for the program's own files and the disc image's folder.
+inline constexpr std::uint64_t kNoSizeLimit = UINT64_MAX;
+
+// The whole regular file at a path (links followed), judged on the opened file so that what is
+// read is what was judged: a pipe, socket or device fails rather than being waited on (the open
+// does not wait for a writer), and a file of more than `max_bytes` fails before anything is
+// read, naming the file and the limit (so does one that grows past it while it is read). Files
+// that come from outside (mods, settings) are read with the limit their kind allows.
+Result<Bytes> read_file(const std::filesystem::path& path, std::uint64_t max_bytes = kNoSizeLimit);
+Result<std::string> read_text_file(const std::filesystem::path& path, std::uint64_t max_bytes = kNoSizeLimit);
+// The same read, except that a link at the name fails rather than being followed, and nothing
+// there gives none rather than an error.
+Result<std::optional<std::string>> read_regular_text_file(const std::filesystem::path& path,
+                                                          std::uint64_t max_bytes = kNoSizeLimit);
+// A size limit as the refusals name it: "1 MiB", "256 MiB", else the bytes.
+std::string size_limit_text(std::uint64_t bytes);
 
 // An open file for positioned reads; a read continues after short reads until it has every byte
 // asked for, and reports an error at the end of the file.

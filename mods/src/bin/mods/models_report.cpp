@@ -12,6 +12,7 @@
 #include "brenvik/mods/bin/mods/model_facts.hpp"
 #include "brenvik/mods/bin/mods/reports.hpp"
 #include "brenvik/mods/bin/mods/shown.hpp"
+#include "brenvik/mods/lib/file_limits.hpp"
 
 namespace brenvik::mods::tool {
 namespace {
@@ -25,7 +26,8 @@ std::size_t models_pass(const ActiveMod& mod, std::FILE* out) {
   const std::vector<std::filesystem::path> files = list_model_files(mod.folder / "models");
   for (const std::filesystem::path& file : files) {
     const std::string name = shown_path(file.stem());
-    auto model = resolves_inside(file, mod.folder) ? assets::load_gltf_model(file) : core::fail(kLeavesTheMod);
+    auto model = resolves_inside(file, mod.folder) ? core::without_exceptions([&] { return assets::load_gltf_model(file); })
+                                                   : core::fail(kLeavesTheMod);
     if (!model) {
       fmt::print(out, "  {}:{}  error: {}\n", shown(mod.id()), name, shown(model.error().full()));
       continue;
@@ -47,7 +49,7 @@ struct AddedModel {
 };
 
 AddedModel load_added_model(const std::filesystem::path& path) {
-  auto model = assets::load_gltf_model(path);
+  auto model = core::without_exceptions([&] { return assets::load_gltf_model(path); });
   if (model) return {fmt::format(": {} triangles on {}", triangle_count(*model), joint_node_names(*model)), model->warnings};
   auto meta = core::link_metadata(path);
   if (meta && meta->kind == core::FileKind::file) return {": error: " + shown(model.error().full()), {}};
@@ -69,12 +71,12 @@ std::size_t dress_pass(const ActiveMod& mod, AddedModels& added, std::FILE* out)
   const std::vector<std::filesystem::path> files = list_dress_files(data_ee / "cast");
   for (const std::filesystem::path& file : files) {
     const std::string name = shown_path(file.filename());
-    auto dress = [&]() -> Result<Dress> {
+    auto dress = core::without_exceptions([&]() -> Result<Dress> {
       if (!resolves_inside(file, mod.folder)) return core::fail(kLeavesTheMod);
-      const std::string text = BRENVIK_TRY(core::read_text_file(file));
+      const std::string text = BRENVIK_TRY(core::read_text_file(file, kMaxModTextBytes));
       if (!core::is_valid_utf8(text)) return core::fail("stream did not contain valid UTF-8");
       return read_dress(text);
-    }();
+    });
     if (!dress) {
       fmt::print(out, "  {}:cast/{}  error: {}\n", shown(mod.id()), name, shown(dress.error().full()));
       continue;

@@ -5,13 +5,17 @@
 #include <cstdlib>
 
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "brenvik/testkit/hostile_files.hpp"
 #include "brenvik/testkit/models/gltf_shapes.hpp"
 #include "program_fixture.hpp"
 
 namespace brenvik::mods::tool_test {
 namespace {
+
+using ::testing::HasSubstr;
 
 std::string_view as_text(const testkit::Bytes& bytes) {
   return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -281,6 +285,80 @@ TEST_F(ModsReports, VehiclesThatDoNotReadBackFailTheRun) {
             "scale 0.5 is drawn as 1\n"
             "Error: 1 vehicles failed to read back\n");
   EXPECT_EQ(run.status, 1);
+}
+
+// Mod files that would cost gigabytes or wait for good, through the program: a sparse gigabyte of
+// mod.ron and a pipe named mod.ron are broken mods in `list` and `check`, a sparse gigabyte of
+// vehicle.ron or model.glb a skipped vehicle in `vehicles`, and of a model or a dress an error
+// line in `models`; every run ends normally with its broken-mod lines and holds no more memory
+// than the same runs on small files (within 20 MiB).
+TEST_F(ModsReports, HugeFilesAndPipesInModsAreBrokenModsInEveryCommand) {
+  settings(R"("good", "huge", "piped", "cars")");
+  mod("good");
+  mod("huge");
+  mod("piped");
+  mod("cars");
+  const std::string glb(as_text(testkit::gltf_test_vehicle().glb()));
+  dir.write("mods/cars/vehicles/cabby/model.glb", glb);
+  dir.write("mods/cars/vehicles/cabby/vehicle.ron", "()");
+  dir.write("mods/cars/vehicles/bigmodel/model.glb", glb);
+  env["BRENVIK_ISO"] = sample_iso().string();
+  env["BRENVIK_CACHE"] = (dir / "cache").string();
+  std::map<std::string, long> small_kib;
+  for (const char* command : {"list", "check", "vehicles", "models"}) {
+    const auto run = this->run({command});
+    ASSERT_EQ(run.status, 0) << command << ": " << run.err;
+    small_kib[command] = run.peak_rss_kib;
+  }
+
+  constexpr std::uint64_t gigabyte = std::uint64_t{1} << 30;
+  testkit::write_sparse_file(mods() / "huge/mod.ron", gigabyte);
+  std::filesystem::remove(mods() / "piped/mod.ron");
+  const testkit::NamedPipe pipe(mods() / "piped/mod.ron");
+  testkit::write_sparse_file(mods() / "cars/vehicles/cabby/vehicle.ron", gigabyte);
+  testkit::write_sparse_file(mods() / "cars/vehicles/bigmodel/model.glb", gigabyte);
+  testkit::write_sparse_file(mods() / "good/models/big.glb", gigabyte);
+  testkit::write_sparse_file(mods() / "good/data/ee/cast/big.dress.ron", gigabyte);
+  const auto too_large = [](const std::filesystem::path& path, std::string_view limit) {
+    return fmt::format("{}: 1073741824 bytes, more than the {} that such a file may hold", path.string(), limit);
+  };
+  const std::string huge = too_large(mods() / "huge/mod.ron", "1 MiB");
+  const std::string piped = pipe.path().string() + ": not a file";
+
+  const auto list = this->run({"list"});
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_THAT(list.out, HasSubstr("  huge  invalid mod.ron: reading " + (mods() / "huge/mod.ron").string() + ": " + huge));
+  EXPECT_THAT(list.out, HasSubstr("  piped  invalid mod.ron: reading " + pipe.path().string() + ": " + piped));
+  EXPECT_THAT(list.out, HasSubstr("  good 1.0.0  Test mod  [active #1]"));
+
+  const auto check = this->run({"check"});
+  EXPECT_EQ(check.status, 1) << check.err;
+  EXPECT_THAT(check.out, HasSubstr("  --  huge: "));
+  EXPECT_THAT(check.out, HasSubstr(huge));
+  EXPECT_THAT(check.out, HasSubstr("  --  piped: "));
+  EXPECT_THAT(check.out, HasSubstr(piped));
+  EXPECT_EQ(check.err, "");
+
+  const auto vehicles = this->run({"vehicles"});
+  EXPECT_EQ(vehicles.status, 0) << vehicles.err;
+  EXPECT_THAT(vehicles.out, HasSubstr("no mod vehicles (problems are logged above)\n"));
+  EXPECT_THAT(vehicles.err, HasSubstr("vehicle \"cabby\" skipped: vehicle.ron: " +
+                                      too_large(mods() / "cars/vehicles/cabby/vehicle.ron", "1 MiB")));
+  EXPECT_THAT(vehicles.err, HasSubstr("vehicle \"bigmodel\" skipped: " + (mods() / "cars/vehicles/bigmodel/model.glb").string() +
+                                      ": " + too_large(mods() / "cars/vehicles/bigmodel/model.glb", "256 MiB")));
+
+  const auto models = this->run({"models"});
+  EXPECT_EQ(models.status, 0) << models.err;
+  const std::filesystem::path big_model = mods() / "good/models/big.glb";
+  EXPECT_THAT(models.out, HasSubstr("  good:big  error: " + big_model.string() + ": " + too_large(big_model, "256 MiB") + "\n"));
+  EXPECT_THAT(models.out, HasSubstr("  good:cast/big.dress.ron  error: " +
+                                    too_large(mods() / "good/data/ee/cast/big.dress.ron", "1 MiB") + "\n"));
+
+  for (const auto* run : {&list, &check, &vehicles, &models}) {
+    const char* command = run == &list ? "list" : run == &check ? "check" : run == &vehicles ? "vehicles" : "models";
+    EXPECT_LE(run->peak_rss_kib, small_kib[command] + 20 * 1024)
+        << command << ": " << run->peak_rss_kib << " KiB at its peak against " << small_kib[command] << " KiB";
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "brenvik/core/log.hpp"
 #include "brenvik/net/modsync/offering/offering.hpp"
+#include "brenvik/testkit/hostile_files.hpp"
 #include "brenvik/testkit/temp_dir.hpp"
 
 namespace brenvik::net::modsync {
@@ -102,6 +103,21 @@ TEST_F(OfferingTest, BrokenModRonIsAnErrorNamingTheFile) {
     EXPECT_EQ(offered.error().message(), (folder / "mod.ron").string()) << offered.error().full();
     EXPECT_GT(offered.error().chain().size(), 1u);
   }
+  EXPECT_TRUE(offering.mods.empty());
+}
+
+// A client mod's mod.ron is held to the limit of a mod's text files, judged before it is read, and
+// a pipe at its name is refused rather than waited on.
+TEST_F(OfferingTest, AHugeModRonOrAPipeIsRefusedBeforeItIsRead) {
+  testkit::write_sparse_file(dir / "huge/mod.ron", std::uint64_t{1} << 30);
+  const auto huge = offer_mod(offering, dir / "huge", ModKind::session, std::nullopt);
+  ASSERT_FALSE(huge.has_value());
+  EXPECT_EQ(huge.error().full(),
+            (dir / "huge/mod.ron").string() + ": 1073741824 bytes, more than the 1 MiB that such a file may hold");
+  const testkit::NamedPipe pipe(dir / "piped/mod.ron");
+  const auto piped = offer_mod(offering, dir / "piped", ModKind::session, std::nullopt);
+  ASSERT_FALSE(piped.has_value());
+  EXPECT_EQ(piped.error().full(), pipe.path().string() + ": not a file");
   EXPECT_TRUE(offering.mods.empty());
 }
 

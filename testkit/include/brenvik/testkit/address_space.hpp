@@ -8,8 +8,8 @@
 namespace brenvik::testkit {
 
 // Whether `body` returns true in a forked child that may map at most `spare` bytes beyond what
-// this process maps now. An allocation past the limit fails in the child (bad_alloc ends it), so
-// the answer is false.
+// this process maps now. An allocation past the limit fails in the child (any exception ends it),
+// so the answer is false.
 bool holds_within_address_space(std::size_t spare, const std::function<bool()>& body);
 
 }  // namespace brenvik::testkit

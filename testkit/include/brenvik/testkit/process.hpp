@@ -21,6 +21,7 @@ struct ProgramRun {
   std::string out;
   std::string err;
   int status = -1;  // the exit status; -1 when the program did not exit normally
+  long peak_rss_kib = 0;  // the most resident memory that the program held, in KiB
 };
 
 // Starts `program` with `args` in `cwd`, with exactly the variables of `env` (nothing inherited),

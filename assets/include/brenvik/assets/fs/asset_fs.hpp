@@ -81,6 +81,10 @@ Result<PakView> index_pak_with_mods(std::shared_ptr<const Pak> pak, std::span<co
 // '.', and links that lead out of the root.
 Result<std::vector<WalkedFile>> walk_mod_dir(const std::filesystem::path& root);
 
+// A mod's file laid over the disc holds at most this many bytes (the disc's own files are far
+// smaller); a larger one fails its read, naming the file and the limit, before it is read.
+inline constexpr std::uint64_t kMaxModFileBytes = std::uint64_t{256} << 20;
+
 // The file's bytes after mod replacement and table patches; an error, never empty bytes, for a
 // path that neither a mod nor the disc provides.
 Result<Bytes> read_patched_file(const AssetFs& fs, std::string_view path, ArchiveView view = ArchiveView::ee);

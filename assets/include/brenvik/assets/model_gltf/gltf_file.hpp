@@ -51,6 +51,10 @@ inline constexpr std::uint64_t kMaxGltfFileImageBytes = std::uint64_t{4096} * 40
 // file backs, so its element count is bounded.
 inline constexpr std::size_t kMaxGltfElementsWithoutView = std::size_t{1} << 21;
 
+// A model's files together (the .glb or .gltf and the buffer and image files that it names) hold
+// at most this many bytes; the file that would pass it is refused, named, before it is read.
+inline constexpr std::uint64_t kMaxGltfModelBytes = std::uint64_t{256} << 20;
+
 // A .glb or .gltf file; buffers and images may name files inside the file's folder.
 Result<GltfFile> read_gltf_file(const std::filesystem::path& path);
 

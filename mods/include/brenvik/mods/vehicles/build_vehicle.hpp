@@ -37,8 +37,10 @@ const assets::CarRow* original_car(std::span<const assets::CarRow> rows, std::st
 // times the largest.
 std::string paint_code(std::span<const Paint> paints);
 
-// The model file of a vehicle folder: `model` of vehicle.ron joined to the folder (it must stay
-// inside the folder once links are followed), else model.glb, else model.gltf.
+// The model file of a vehicle folder `<mod>/vehicles/<name>`: `model` of vehicle.ron joined to the
+// folder (it must stay inside the folder as written and once links are followed; a refusal says
+// whether it leaves the vehicle's folder or the mod), else model.glb, else model.gltf (each a
+// file, not a link; a link in their place is named, with where it leads).
 Result<std::filesystem::path> vehicle_model_path(const std::filesystem::path& folder, const VehicleDef& def);
 
 // Every file below the folder, folders entered in place in listing order (a link is not entered).
