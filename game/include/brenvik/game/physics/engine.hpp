@@ -16,14 +16,10 @@
 #include <vector>
 
 #include "brenvik/core/error.hpp"
+#include "brenvik/game/world/quat.hpp"
 #include "brenvik/game/world/vec3.hpp"
 
 namespace brenvik::game::physics {
-
-struct Quat {
-  float x = 0, y = 0, z = 0, w = 1;
-  bool operator==(const Quat&) const = default;
-};
 
 // Where a body is in the world, or a collider or joint frame within its body: a translation and
 // a rotation.
