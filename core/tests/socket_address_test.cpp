@@ -1,7 +1,5 @@
 #include "brenvik/core/socket_address.hpp"
 
-#include <netinet/in.h>
-
 #include <gtest/gtest.h>
 
 namespace brenvik::core {
@@ -11,22 +9,22 @@ TEST(SocketAddress, NumericFormsReadAndShowBack) {
   struct Case {
     const char* text;
     const char* shown;
-    int family;
+    SocketAddress::Family family;
     std::uint16_t port;
   };
   const Case cases[] = {
-      {"0.0.0.0:7777", "0.0.0.0:7777", AF_INET, 7777},
-      {"192.168.1.5:0", "192.168.1.5:0", AF_INET, 0},
-      {"[::1]:7777", "[::1]:7777", AF_INET6, 7777},
-      {"[2001:DB8::1]:65535", "[2001:db8::1]:65535", AF_INET6, 65535},
-      {"[::ffff:1.2.3.4]:9", "[::ffff:1.2.3.4]:9", AF_INET6, 9},
+      {"0.0.0.0:7777", "0.0.0.0:7777", SocketAddress::Family::v4, 7777},
+      {"192.168.1.5:0", "192.168.1.5:0", SocketAddress::Family::v4, 0},
+      {"[::1]:7777", "[::1]:7777", SocketAddress::Family::v6, 7777},
+      {"[2001:DB8::1]:65535", "[2001:db8::1]:65535", SocketAddress::Family::v6, 65535},
+      {"[::ffff:1.2.3.4]:9", "[::ffff:1.2.3.4]:9", SocketAddress::Family::v6, 9},
   };
   for (const auto& c : cases) {
     const auto address = parse_socket_address(c.text);
     ASSERT_TRUE(address.has_value()) << c.text;
-    EXPECT_EQ(format_socket_address(*address), c.shown);
-    EXPECT_EQ(address->family(), c.family) << c.text;
-    EXPECT_EQ(address->port(), c.port) << c.text;
+    EXPECT_EQ(address->to_string(), c.shown);
+    EXPECT_EQ(address->family, c.family) << c.text;
+    EXPECT_EQ(address->port, c.port) << c.text;
     EXPECT_EQ(*parse_socket_address(c.shown), *address) << c.text;
   }
 }

@@ -203,7 +203,7 @@ Result<Figures> measure(Way way, const Settings& settings, const std::filesystem
     listener = BRENVIK_TRY(listen_tcp(loopback, 4));
   }
   const Socket& listening = mirror ? mirror->listener : listener;
-  const std::uint16_t port = BRENVIK_TRY(listening.local_address()).port();
+  const std::uint16_t port = BRENVIK_TRY(listening.local_address()).port;
 
   std::vector<char> buffer(256 * 1024);
   const double cpu_before = process_cpu_seconds();

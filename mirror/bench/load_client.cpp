@@ -33,8 +33,10 @@ constexpr std::string_view usage =
     "bench-mirror-load_client throughput ADDR:PORT PATH SECONDS";
 
 Result<Socket> connect_to(const SocketAddress& address) {
-  Socket socket(::socket(address.family(), SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!socket.is_open() || ::connect(socket.fd(), address.raw(), address.length) != 0)
+  sockaddr_storage raw;
+  const socklen_t length = brenvik::core::to_sockaddr(address, raw);
+  Socket socket(::socket(raw.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!socket.is_open() || ::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&raw), length) != 0)
     return std::unexpected(brenvik::core::os_error(errno));
   BRENVIK_CHECK(socket.set_no_delay());
   BRENVIK_CHECK(socket.set_read_timeout(std::chrono::seconds(10)));

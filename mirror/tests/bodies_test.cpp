@@ -136,7 +136,7 @@ TEST(MirrorBodies, SendFileStopsWhereAShortFileEnds) {
 TEST(MirrorBodies, ACorkHoldsUntilReleasedOrGone) {
   auto listener = listen_tcp(*parse_socket_address("127.0.0.1:0"), 4);
   ASSERT_TRUE(listener);
-  RawClient client(listener->local_address()->port());
+  RawClient client(listener->local_address()->port);
   auto accepted = accept_connection(*listener);
   ASSERT_TRUE(accepted && *accepted);
   const Socket& server = (*accepted)->socket;

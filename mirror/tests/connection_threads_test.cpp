@@ -33,7 +33,7 @@ struct Served {
     auto listening = mirror_listen(*parse_socket_address("127.0.0.1:0"), dir.path(), max_connections, quick_timeouts());
     if (!listening) throw std::runtime_error(listening.error().full());
     server = std::move(*listening);
-    port = server.listener.local_address()->port();
+    port = server.listener.local_address()->port;
   }
   ~Served() { server.threads->stop(); }
 

@@ -36,7 +36,7 @@ TestMirror::TestMirror(std::size_t max_connections, MirrorTimeouts timeouts) {
   auto server = mirror_listen(*parse_socket_address("127.0.0.1:0"), dir_.path(), max_connections, timeouts);
   if (!server) throw std::runtime_error(server.error().full());
   server_ = std::move(*server);
-  port_ = server_.listener.local_address()->port();
+  port_ = server_.listener.local_address()->port;
   accept_thread_ = std::thread([this] {
     while (!stop_.load()) (void)mirror_accept_once(server_);
   });

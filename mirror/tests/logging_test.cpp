@@ -32,8 +32,7 @@ std::string peer_of(const RawClient& client) {
   sockaddr_storage address{};
   socklen_t length = sizeof address;
   ::getsockname(client.fd(), reinterpret_cast<sockaddr*>(&address), &length);
-  SocketAddress socket_address{address, length};
-  return format_socket_address(socket_address);
+  return core::from_sockaddr(reinterpret_cast<const sockaddr*>(&address), length).value().to_string();
 }
 
 TEST_F(MirrorLogging, RequestLinesNameThePeerAndItsClaimEscaped) {

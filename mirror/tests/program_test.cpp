@@ -213,7 +213,7 @@ TEST(MirrorProgram, RunningOutOfDescriptorsSlowsTheAcceptLoopDown) {
 TEST(MirrorOptions, DefaultsAndTheLastOccurrenceWins) {
   const auto none = parse_mirror_args({});
   ASSERT_TRUE(none);
-  EXPECT_EQ(format_socket_address(none->bind), "0.0.0.0:7778");
+  EXPECT_EQ(none->bind.to_string(), "0.0.0.0:7778");
   EXPECT_EQ(none->max_connections, 256u);
   EXPECT_FALSE(none->dir);
 
@@ -221,7 +221,7 @@ TEST(MirrorOptions, DefaultsAndTheLastOccurrenceWins) {
                                          "--bind", "[::1]:8080", "--max-connections", "0", "--dir", ""};
   const auto config = parse_mirror_args(args);
   ASSERT_TRUE(config);
-  EXPECT_EQ(format_socket_address(config->bind), "[::1]:8080");
+  EXPECT_EQ(config->bind.to_string(), "[::1]:8080");
   EXPECT_EQ(config->max_connections, 0u);
   EXPECT_EQ(config->dir, std::filesystem::path(""));
 
@@ -255,7 +255,7 @@ TEST(MirrorOptions, SocketAddressForms) {
   for (const auto& [text, shown] : good) {
     const auto address = parse_socket_address(text);
     ASSERT_TRUE(address) << text;
-    EXPECT_EQ(format_socket_address(*address), shown);
+    EXPECT_EQ(address->to_string(), shown);
   }
   for (const char* text : {"", ":80", "1.2.3:80", "1.2.3.4.5:80", "01.2.3.4:80", "1.2.3.4:", "1.2.3.4:+80",
                            "1.2.3.4:-1", "[::1]", "[::1]80", "::1", "[1.2.3.4]:80", "example.com:80", " 1.2.3.4:80"}) {

@@ -30,7 +30,7 @@ Vec3 sanitized(const Vec3& v) { return {finite(v.x) ? v.x : 0, finite(v.y) ? v.y
 btVector3 bt(const Vec3& v) { return {v.x, v.y, v.z}; }
 Vec3 vec(const btVector3& v) { return {v.x(), v.y(), v.z()}; }
 
-btTransform bt(const Pose& p) {
+btTransform bt(const Placement& p) {
   Quat q = finite(p.rotation) ? p.rotation : Quat{};
   btQuaternion r(q.x, q.y, q.z, q.w);
   if (!(r.length2() > 1e-12f)) r = btQuaternion::getIdentity();
@@ -42,7 +42,7 @@ btTransform bt(const Pose& p) {
 // straight through, a rate of 1 or more would stop every motion at each step.
 float retained_loss(float rate) { return finite(rate) && rate > 0 ? 1 - std::exp(-rate) : 0; }
 
-Pose pose(const btTransform& t) {
+Placement placement(const btTransform& t) {
   const btQuaternion q = t.getRotation();
   return {vec(t.getOrigin()), {q.x(), q.y(), q.z(), q.w()}};
 }
@@ -317,7 +317,7 @@ BodyHandle Engine::add_body(const BodyDesc& desc) {
   b.gravity_scale = finite(desc.gravity_scale) ? desc.gravity_scale : 1;
   b.shape = std::make_unique<btCompoundShape>();
   btRigidBody::btRigidBodyConstructionInfo info(desc.kinematic ? 0 : 1, nullptr, b.shape.get(), btVector3(1, 1, 1));
-  info.m_startWorldTransform = bt(desc.pose);
+  info.m_startWorldTransform = bt(desc.placement);
   info.m_linearDamping = retained_loss(desc.linear_damping);
   info.m_angularDamping = retained_loss(desc.angular_damping);
   b.body = std::make_unique<btRigidBody>(info);
@@ -336,7 +336,7 @@ BodyHandle Engine::add_body(const BodyDesc& desc) {
 }
 
 ColliderHandle Engine::add_collider(std::optional<BodyHandle> body, const Shape& shape, const Material& material,
-                                    const Pose& local) {
+                                    const Placement& local) {
   auto& s = *state_;
   BodySlot* owner = body ? find(s.bodies, *body) : nullptr;
   if (body && !owner) return {};
@@ -553,10 +553,10 @@ std::optional<std::pair<BodyHandle, BodyHandle>> Engine::joint_bodies(JointHandl
   return std::pair{j->body1, j->body2};
 }
 
-std::optional<Pose> Engine::body_pose(BodyHandle body) const {
+std::optional<Placement> Engine::body_placement(BodyHandle body) const {
   const BodySlot* b = find(state_->bodies, body);
   if (!b) return std::nullopt;
-  return pose(b->body->getWorldTransform());
+  return placement(b->body->getWorldTransform());
 }
 Vec3 Engine::linear_velocity(BodyHandle body) const {
   const BodySlot* b = find(state_->bodies, body);

@@ -91,7 +91,7 @@ std::uint32_t build_ragdoll(RagdollWorld& world, const std::vector<RagdollBoneSp
   for (std::size_t i = 0; i < bones.size(); ++i) {
     const RagdollBoneSpec& spec = bones[i];
     physics::BodyDesc desc;
-    desc.pose = {spec.position, spec.rotation};
+    desc.placement = {spec.position, spec.rotation};
     desc.linear_velocity = spec.velocity;
     desc.gravity_scale = 1.0f;
     desc.linear_damping = 0.05f;
@@ -134,7 +134,7 @@ void ragdoll_pose(const RagdollWorld& world, std::uint32_t index, std::vector<Ra
   const RagdollRow* row = live_row(world, index);
   if (!row) return;
   for (physics::BodyHandle b : row->bones) {
-    const auto pose = world.engine.body_pose(b);
+    const auto pose = world.engine.body_placement(b);
     out.push_back(pose ? RagdollBonePose{pose->translation, pose->rotation} : RagdollBonePose{});
   }
 }
@@ -196,7 +196,7 @@ RagdollJoint hinge_joint_limits(const Vec3& axis, const Vec3& u, const Vec3& v, 
 void rebase_ragdoll_world(RagdollWorld& world, const Vec3& offset) {
   if (!finite(offset)) return;  // the engine would refuse the bodies' moves but not the rows'
   for (physics::BodyHandle b : world.engine.bodies())
-    if (const auto pose = world.engine.body_pose(b)) world.engine.set_translation(b, sub(pose->translation, offset));
+    if (const auto pose = world.engine.body_placement(b)) world.engine.set_translation(b, sub(pose->translation, offset));
   for (auto& row : world.rows) {
     if (!row) continue;
     row->start = sub(row->start, offset);

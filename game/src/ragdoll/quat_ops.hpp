@@ -9,7 +9,7 @@
 
 namespace brenvik::game::ragdoll_ops {
 
-using physics::Quat;
+using game::Quat;
 
 inline Quat mul(Quat a, Quat b) {
   return {a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y, a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,

@@ -31,7 +31,7 @@ std::string text(const Vec3& p) {
 
 Vec3 root_position(const RagdollWorld& world, const RagdollRow& row) {
   if (row.bones.empty()) return row.start;
-  const auto pose = world.engine.body_pose(row.bones[0]);
+  const auto pose = world.engine.body_placement(row.bones[0]);
   return pose ? pose->translation : row.start;
 }
 
@@ -71,7 +71,7 @@ void build_patch(RagdollWorld& world, std::uint32_t index, RagdollRow& row, cons
   } else {
     logger().warn("ragdoll: world patch at {}: {}", text(p), mesh.error().full());
     collider = world.engine.add_collider(std::nullopt, physics::Box{{5, 0.5f, 5}}, material,
-                                         physics::Pose{{p.x, p.y - 1.5f, p.z}, {}});
+                                         physics::Placement{{p.x, p.y - 1.5f, p.z}, {}});
   }
   row.patch = RagdollPatch{collider, p};
 }
@@ -107,7 +107,7 @@ void settle(RagdollWorld& world, RagdollRow& row, float t, const std::vector<phy
   bool bad = false;
   float v_max = 0;
   for (physics::BodyHandle b : row.bones) {
-    const auto pose = world.engine.body_pose(b);
+    const auto pose = world.engine.body_placement(b);
     const Vec3 v = world.engine.linear_velocity(b);
     const bool was_reset = std::find(reset.begin(), reset.end(), b) != reset.end();
     if (!pose || was_reset || !finite(pose->translation) || !finite(v) || row.start.y - pose->translation.y > 30) {
@@ -148,7 +148,7 @@ void add_rounded_box(physics::Engine& engine, physics::BodyHandle body, const Ve
   const float r = core::fmin(border, 0.5f * core::fmin(h.x, core::fmin(h.y, h.z)));
   engine.add_collider(body, physics::RoundedBox{{h.x - r, h.y - r, h.z - r}, r},
                       physics::Material{1.0f, 0.5f, 0.1f, kCarGroup, kCapsuleGroup},
-                      physics::Pose{scale(add(c1, c2), 0.5f), {}});
+                      physics::Placement{scale(add(c1, c2), 0.5f), {}});
 }
 
 }  // namespace
@@ -166,7 +166,7 @@ void ragdoll_housekeeping(RagdollWorld& world, const std::vector<CarObstacle>& c
     if (!near) continue;
     physics::BodyDesc desc;
     desc.kinematic = true;
-    desc.pose = {car.position, car.rotation};
+    desc.placement = {car.position, car.rotation};
     desc.linear_velocity = car.linear_velocity;
     desc.angular_velocity = car.angular_velocity;
     const physics::BodyHandle body = world.engine.add_body(desc);

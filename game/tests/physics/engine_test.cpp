@@ -21,12 +21,12 @@ Engine world() {
 
 ColliderHandle floor_box(Engine& e) {
   return e.add_collider(std::nullopt, Box{{20, 0.5f, 20}}, Material{1, 0.8f, 0, 0b001, 0b100},
-                        Pose{{0, -0.5f, 0}, {}});
+                        Placement{{0, -0.5f, 0}, {}});
 }
 
 BodyHandle ball(Engine& e, Vec3 at) {
   BodyDesc d;
-  d.pose.translation = at;
+  d.placement.translation = at;
   const BodyHandle b = e.add_body(d);
   e.add_collider(b, Capsule{{0, -0.2f, 0}, {0, 0.2f, 0}, 0.2f}, Material{1000, 0.8f, 0, 0b100, 0b011});
   return b;
@@ -41,7 +41,7 @@ TEST(PhysicsEngine, BodyFallsOntoTheFloorAndComesToRest) {
   EXPECT_GT(e.engine_seconds(), 0.0);
   EXPECT_LT(e.linear_velocity(b).y, -3.0f);  // half a second of free fall
   for (int i = 0; i < 360; ++i) e.step();
-  const auto pose = e.body_pose(b);
+  const auto pose = e.body_placement(b);
   ASSERT_TRUE(pose);
   EXPECT_NEAR(pose->translation.y, 0.4f, 0.05f);  // capsule half height on the floor top
   EXPECT_LT(std::abs(e.linear_velocity(b).y), 0.05f);
@@ -49,10 +49,10 @@ TEST(PhysicsEngine, BodyFallsOntoTheFloorAndComesToRest) {
 
 TEST(PhysicsEngine, GroupsThatDoNotAgreeDoNotCollide) {
   Engine e = world();
-  e.add_collider(std::nullopt, Box{{20, 0.5f, 20}}, Material{1, 0.8f, 0, 0b001, 0b010}, Pose{{0, -0.5f, 0}, {}});
+  e.add_collider(std::nullopt, Box{{20, 0.5f, 20}}, Material{1, 0.8f, 0, 0b001, 0b010}, Placement{{0, -0.5f, 0}, {}});
   const BodyHandle b = ball(e, {0, 1, 0});
   for (int i = 0; i < 240; ++i) e.step();
-  EXPECT_LT(e.body_pose(b)->translation.y, -2.0f);  // fell through the floor it does not collide with
+  EXPECT_LT(e.body_placement(b)->translation.y, -2.0f);  // fell through the floor it does not collide with
 }
 
 TEST(PhysicsEngine, CollidersOfTwoOwnersNeverMeetButOwnerZeroMeetsAll) {
@@ -62,14 +62,14 @@ TEST(PhysicsEngine, CollidersOfTwoOwnersNeverMeetButOwnerZeroMeetsAll) {
   std::vector<ColliderHandle> floors;
   for (std::uint32_t owner : {1u, 2u, 0u})
     floors.push_back(e.add_collider(std::nullopt, Box{{20, 0.5f, 20}}, Material{1, 0.8f, 0, 0b001, 0b100, owner},
-                                    Pose{{0, -0.5f, 0}, {}}));
+                                    Placement{{0, -0.5f, 0}, {}}));
   BodyDesc d;
-  d.pose.translation = {0, 1, 0};
+  d.placement.translation = {0, 1, 0};
   const BodyHandle b = e.add_body(d);
   const ColliderHandle capsule =
       e.add_collider(b, Capsule{{0, -0.2f, 0}, {0, 0.2f, 0}, 0.2f}, Material{1000, 0.8f, 0, 0b100, 0b011, 1});
   for (int i = 0; i < 120; ++i) e.step();
-  EXPECT_NEAR(e.body_pose(b)->translation.y, 0.4f, 0.05f);
+  EXPECT_NEAR(e.body_placement(b)->translation.y, 0.4f, 0.05f);
   const auto touching = e.touching(capsule);
   EXPECT_NE(std::find(touching.begin(), touching.end(), floors[0]), touching.end());
   EXPECT_EQ(std::find(touching.begin(), touching.end(), floors[1]), touching.end());
@@ -94,7 +94,7 @@ TEST(PhysicsEngine, HandlesGoStaleAfterRemovalAndSlotsAreReused) {
   e.remove_body(a);
   EXPECT_FALSE(e.contains(a));
   EXPECT_FALSE(e.contains(colliders[0]));
-  EXPECT_FALSE(e.body_pose(a));
+  EXPECT_FALSE(e.body_placement(a));
   EXPECT_EQ(e.linear_velocity(a), (Vec3{}));
   e.apply_impulse_at(a, {1, 0, 0}, {0, 0, 0});  // a stale handle does nothing
   const BodyHandle b = ball(e, {0, 2, 0});
@@ -109,11 +109,11 @@ TEST(PhysicsEngine, HingeJointHoldsItsLimit) {
   Engine e = world();
   BodyDesc fixed;
   fixed.kinematic = true;
-  fixed.pose.translation = {0, 5, 0};
+  fixed.placement.translation = {0, 5, 0};
   const BodyHandle anchor = e.add_body(fixed);
   e.add_collider(anchor, Box{{0.1f, 0.1f, 0.1f}}, Material{1, 0.5f, 0, 0b100, 0});
   BodyDesc arm;
-  arm.pose.translation = {0.5f, 5, 0};
+  arm.placement.translation = {0.5f, 5, 0};
   const BodyHandle b = e.add_body(arm);
   e.add_collider(b, Capsule{{-0.4f, 0, 0}, {0.4f, 0, 0}, 0.05f}, Material{1000, 0.5f, 0, 0b100, 0});
   JointDesc j;
@@ -127,7 +127,7 @@ TEST(PhysicsEngine, HingeJointHoldsItsLimit) {
   ASSERT_TRUE(e.add_joint(j));
   for (int i = 0; i < 240; ++i) e.step();
   // The arm swings down under gravity but stops at 0.5 rad below the horizontal.
-  const Vec3 p = e.body_pose(b)->translation;
+  const Vec3 p = e.body_placement(b)->translation;
   const float angle = std::atan2(5 - p.y, p.x);
   EXPECT_NEAR(angle, 0.5f, 0.08f);
   EXPECT_NEAR(std::hypot(p.x, p.y - 5), 0.5f, 0.02f);  // the pivot holds
@@ -140,10 +140,10 @@ TEST(PhysicsEngine, JoinedBodiesTouchOnlyWhenTheJointAllowsContacts) {
     e.set_gravity({});
     // Two overlapping boxes in groups that collide, held together by a locked joint.
     BodyDesc d;
-    d.pose.translation = {0, 5, 0};
+    d.placement.translation = {0, 5, 0};
     const BodyHandle a = e.add_body(d);
     const ColliderHandle ca = e.add_collider(a, Box{{0.3f, 0.3f, 0.3f}}, Material{});
-    d.pose.translation = {0.4f, 5, 0};
+    d.placement.translation = {0.4f, 5, 0};
     const BodyHandle b = e.add_body(d);
     const ColliderHandle cb = e.add_collider(b, Box{{0.3f, 0.3f, 0.3f}}, Material{});
     JointDesc j;
@@ -168,8 +168,8 @@ TEST(PhysicsEngine, KinematicBodiesMoveByTheirVelocity) {
   const BodyHandle k = e.add_body(d);
   e.add_collider(k, RoundedBox{{1, 0.5f, 1}, 0.1f}, Material{1, 0.5f, 0.1f, 0b010, 0b100});
   for (int i = 0; i < 120; ++i) e.step();
-  EXPECT_NEAR(e.body_pose(k)->translation.x, 2.0f, 1e-3f);
-  EXPECT_NEAR(e.body_pose(k)->translation.y, 0.0f, 1e-6f);  // no gravity on kinematic bodies
+  EXPECT_NEAR(e.body_placement(k)->translation.x, 2.0f, 1e-3f);
+  EXPECT_NEAR(e.body_placement(k)->translation.y, 0.0f, 1e-6f);  // no gravity on kinematic bodies
 }
 
 TEST(PhysicsEngine, TouchingPairsOfAFloorCollider) {
@@ -193,7 +193,7 @@ TEST(PhysicsEngine, MeshColliderWithWeldingCarriesABody) {
   ASSERT_TRUE(mesh);
   const BodyHandle b = ball(e, {1, 1, 1});
   for (int i = 0; i < 240; ++i) e.step();
-  EXPECT_NEAR(e.body_pose(b)->translation.y, 0.4f, 0.05f);
+  EXPECT_NEAR(e.body_placement(b)->translation.y, 0.4f, 0.05f);
   EXPECT_FALSE(e.touching(*mesh).empty());
 }
 
@@ -240,14 +240,14 @@ TEST(PhysicsEngine, NonFiniteInputsNeverReachTheEngine) {
   floor_box(e);
   const float nan = std::numeric_limits<float>::quiet_NaN();
   BodyDesc d;
-  d.pose.translation = {nan, 1, 0};
+  d.placement.translation = {nan, 1, 0};
   d.linear_velocity = {0, nan, 0};
   const BodyHandle b = e.add_body(d);
   e.add_collider(b, Capsule{{0, -0.2f, 0}, {0, 0.2f, 0}, 0.2f}, Material{1000, 0.8f, 0, 0b100, 0b011});
   e.set_linear_velocity(b, {nan, 0, 0}, true);
   e.apply_impulse_at(b, {0, std::numeric_limits<float>::infinity(), 0}, {0, 0, 0});
   for (int i = 0; i < 10; ++i) EXPECT_TRUE(e.step().empty());
-  const Vec3 p = e.body_pose(b)->translation;
+  const Vec3 p = e.body_placement(b)->translation;
   EXPECT_EQ(p.x, 0.0f);
   EXPECT_TRUE(std::isfinite(p.y));
 }
@@ -255,14 +255,14 @@ TEST(PhysicsEngine, NonFiniteInputsNeverReachTheEngine) {
 TEST(PhysicsEngine, BodiesThatGoNonFiniteArePutBackAtRest) {
   Engine e = world();
   BodyDesc d;
-  d.pose.translation = {1, 2, 3};
+  d.placement.translation = {1, 2, 3};
   const BodyHandle b = e.add_body(d);
   e.add_collider(b, Capsule{{0, 0, 0}, {0, 0, 0}, 1e-13f}, Material{1000, 0.5f, 0, 0b100, 0b011});
   e.apply_impulse_at(b, {1e30f, 0, 0}, {1, 2, 3});  // an almost massless body: infinite speed
   const auto reset = e.step();
   ASSERT_EQ(reset.size(), 1u);
   EXPECT_EQ(reset[0], b);
-  EXPECT_EQ(e.body_pose(b)->translation, (Vec3{1, 2, 3}));
+  EXPECT_EQ(e.body_placement(b)->translation, (Vec3{1, 2, 3}));
   EXPECT_EQ(e.linear_velocity(b), (Vec3{}));
   EXPECT_TRUE(e.step().empty());
 }
@@ -280,7 +280,7 @@ TEST(PhysicsEngine, WorldsStepSideBySideOnTheirOwnThreads) {
                                       Material{1, 0.8f, 0, 0b001, 0b100});
       const BodyHandle b = ball(e, {0, 2, 0});
       for (int i = 0; i < 360; ++i) e.step();
-      rest[t] = e.body_pose(b)->translation.y;
+      rest[t] = e.body_placement(b)->translation.y;
     });
   for (auto& t : threads) t.join();
   for (float y : rest) EXPECT_NEAR(y, 0.4f, 0.05f);
@@ -294,7 +294,7 @@ TEST(PhysicsEngine, SetTranslationMovesWithoutWaking) {
   ASSERT_TRUE(e.is_sleeping(b));
   e.set_translation(b, {3, 0.4f, 0});
   EXPECT_TRUE(e.is_sleeping(b));
-  EXPECT_EQ(e.body_pose(b)->translation.x, 3.0f);
+  EXPECT_EQ(e.body_placement(b)->translation.x, 3.0f);
 }
 
 }  // namespace

@@ -326,7 +326,7 @@ TEST(Ragdoll, NonFiniteBonesAreResetAndLoggedOncePerSecond) {
     const RagdollRow& row = *w.rows[rows.back()];
     EXPECT_TRUE(row.escaped);
     EXPECT_TRUE(row.settled);
-    const auto pose = w.engine.body_pose(row.bones[0]);
+    const auto pose = w.engine.body_placement(row.bones[0]);
     EXPECT_TRUE(std::isfinite(pose->translation.x));
     EXPECT_EQ(w.engine.linear_velocity(row.bones[0]), (Vec3{}));
   }

@@ -180,11 +180,6 @@ Result<After> answer(const Request& request, const std::filesystem::path& blobs_
   return not_found(request);
 }
 
-std::string peer_label_of(const SocketAddress& peer) {
-  const bool internet = peer.family() == AF_INET || peer.family() == AF_INET6;
-  return internet ? format_socket_address(peer) : "?";
-}
-
 }  // namespace
 
 std::string log_escape(std::string_view text) {
@@ -234,7 +229,7 @@ Result<void> mirror_handle_connection(Socket& socket, const std::filesystem::pat
 void mirror_connection_thread(Socket socket, const SocketAddress& peer, SharedPath blobs_dir,
                               SharedCount live_connections, MirrorTimeouts timeouts,
                               SharedWaitingHeads waiting) {
-  const std::string peer_label = peer_label_of(peer);
+  const std::string peer_label = peer.to_string();
   if (auto served = mirror_handle_connection(socket, *blobs_dir, peer_label, timeouts, *waiting); !served)
     mirror_log().debug("{}: {:#}", peer_label, served.error());
   socket.close();

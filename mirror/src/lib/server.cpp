@@ -47,7 +47,7 @@ Result<MirrorServer> mirror_listen(const SocketAddress& bind, const std::filesys
   }
   if (!listener)
     return std::unexpected(
-        std::move(listener.error()).context(fmt::format("listening on {}", format_socket_address(bind))));
+        std::move(listener.error()).context(fmt::format("listening on {}", bind.to_string())));
 
   MirrorServer server;
   server.listener = std::move(*listener);

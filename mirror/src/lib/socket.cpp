@@ -30,13 +30,12 @@ Result<void> set_timeout(int fd, int option, std::chrono::milliseconds timeout) 
 }
 
 Result<SocketAddress> address_of(int fd, int (*query)(int, sockaddr*, socklen_t*)) {
-  SocketAddress address;
-  address.length = sizeof address.storage;
-  if (query(fd, reinterpret_cast<sockaddr*>(&address.storage), &address.length) != 0)
-    return last_os_error();
-  if (address.family() != AF_INET && address.family() != AF_INET6)
-    return core::fail("not an internet socket address");
-  return address;
+  sockaddr_storage raw{};
+  socklen_t length = sizeof raw;
+  if (query(fd, reinterpret_cast<sockaddr*>(&raw), &length) != 0) return last_os_error();
+  const auto address = core::from_sockaddr(reinterpret_cast<const sockaddr*>(&raw), length);
+  if (!address) return core::fail("not an internet socket address");
+  return *address;
 }
 
 }  // namespace
@@ -184,14 +183,16 @@ Result<std::size_t> Socket::receive(std::span<std::uint8_t> out) const {
 }
 
 Result<Socket> listen_tcp(const SocketAddress& address, int backlog) {
-  Socket socket(::socket(address.family(), SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_storage raw;
+  const socklen_t length = core::to_sockaddr(address, raw);
+  Socket socket(::socket(raw.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!socket.is_open()) return last_os_error();
   const int on = 1;
   if (::setsockopt(socket.fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) return last_os_error();
-  if (address.family() == AF_INET6 &&
+  if (address.family == SocketAddress::Family::v6 &&
       ::setsockopt(socket.fd(), IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) != 0)
     return last_os_error();
-  if (::bind(socket.fd(), address.raw(), address.length) != 0) return last_os_error();
+  if (::bind(socket.fd(), reinterpret_cast<const sockaddr*>(&raw), length) != 0) return last_os_error();
   if (::listen(socket.fd(), backlog) != 0) return last_os_error();
   return socket;
 }
@@ -199,11 +200,13 @@ Result<Socket> listen_tcp(const SocketAddress& address, int backlog) {
 Result<std::optional<AcceptedConnection>> accept_connection(const Socket& listener) {
   for (;;) {
     AcceptedConnection accepted;
-    accepted.peer.length = sizeof accepted.peer.storage;
-    const int fd = ::accept4(listener.fd(), reinterpret_cast<sockaddr*>(&accepted.peer.storage),
-                             &accepted.peer.length, SOCK_CLOEXEC);
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    const int fd = ::accept4(listener.fd(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
     if (fd >= 0) {
       accepted.socket = Socket(fd);
+      // The listener is IPv4 or IPv6, so its peers are too.
+      accepted.peer = core::from_sockaddr(reinterpret_cast<const sockaddr*>(&peer), length).value_or(SocketAddress{});
       return std::optional(std::move(accepted));
     }
     if (errno == EAGAIN || errno == EWOULDBLOCK) return std::nullopt;

@@ -87,7 +87,7 @@ void mirror_main(int argc, char** argv) {
   if (!server) core::exit_with("brenvik-mirror", server.error());
 
   const auto local = server->listener.local_address();
-  const std::string shown = local ? format_socket_address(*local) : format_socket_address(config->bind);
+  const std::string shown = local ? local->to_string() : config->bind.to_string();
   mirror_log().info("serving {} blob(s) from {} on http://{}", count_blobs(*server->blobs_dir),
                     server->blobs_dir->string(), shown);
   mirror_log().info("publish into it with `brenvik-server --publish-mods {}`; new blobs are served as they land",

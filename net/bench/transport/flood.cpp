@@ -29,6 +29,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+namespace core = brenvik::core;
 using namespace brenvik::net;
 using brenvik::testkit::net::TestClient;
 using Clock = std::chrono::steady_clock;
@@ -50,7 +51,7 @@ struct Result {
   std::uint64_t sent = 0;
 };
 
-sockaddr_in to_sockaddr(const transport::SocketAddress& a) {
+sockaddr_in to_sockaddr(const core::SocketAddress& a) {
   sockaddr_in out{};
   out.sin_family = AF_INET;
   std::memcpy(&out.sin_addr, a.ip.data(), 4);
@@ -59,7 +60,7 @@ sockaddr_in to_sockaddr(const transport::SocketAddress& a) {
 }
 
 // Distinct valid requests for the server, one token each.
-std::vector<transport::netcode::RequestBytes> make_requests(const transport::SocketAddress& server, std::size_t count) {
+std::vector<transport::netcode::RequestBytes> make_requests(const core::SocketAddress& server, std::size_t count) {
   std::vector<transport::netcode::RequestBytes> requests;
   requests.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
@@ -80,8 +81,8 @@ std::vector<transport::UdpSocket> flood_sockets(bool many_hosts) {
   std::vector<transport::UdpSocket> sockets;
   for (int i = 0; i < 2000; ++i) {
     const int host = i % 400;
-    const auto address = many_hosts ? transport::SocketAddress::v4(127, 1, std::uint8_t(host / 200), std::uint8_t(host % 200 + 1), 0)
-                                    : transport::SocketAddress::v4(127, 2, 0, 1, 0);
+    const auto address = many_hosts ? core::SocketAddress::v4(127, 1, std::uint8_t(host / 200), std::uint8_t(host % 200 + 1), 0)
+                                    : core::SocketAddress::v4(127, 2, 0, 1, 0);
     auto socket = transport::UdpSocket::bind(address);
     if (!socket) {
       std::fprintf(stderr, "bench-net-transport-flood: %s\n", socket.error().full().c_str());
@@ -93,7 +94,7 @@ std::vector<transport::UdpSocket> flood_sockets(bool many_hosts) {
   return sockets;
 }
 
-void send_flood(const Flood& flood, const transport::SocketAddress& server, std::atomic<bool>& stop,
+void send_flood(const Flood& flood, const core::SocketAddress& server, std::atomic<bool>& stop,
                 std::atomic<std::uint64_t>& sent) {
   const auto requests = make_requests(server, 20'000);
   auto sockets = flood_sockets(flood.many_hosts);
@@ -129,7 +130,7 @@ bool joined(const TestClient& client) { return !client.received<protocol::server
 // The clients' side: the watcher stands and counts snapshots; the newcomer connects a second
 // into the flood and says Hello.
 struct Players {
-  transport::SocketAddress server;
+  core::SocketAddress server;
   std::unique_ptr<TestClient> watcher;
   std::vector<double> snapshots_per_second;
   std::optional<double> join_seconds;
@@ -174,7 +175,7 @@ struct Players {
 
 Result run_flood(const brenvik::assets::AssetFs& fs, const Flood& flood, double seconds) {
   server::Server server = make_server(fs);
-  const transport::SocketAddress address = server::udp_link(server.transports.front())->public_addresses().front();
+  const core::SocketAddress address = server::udp_link(server.transports.front())->public_addresses().front();
   Players players{address, TestClient::connect(address, 800), {}, {}};
   // The watcher joins before the flood.
   players.watcher->send(brenvik::testkit::net::test_hello("Watcher"));

@@ -120,16 +120,6 @@ core::Result<std::unique_ptr<UdpLink>> bind_server_transport(const SocketAddress
   return bind_server_transport(bind.to_string(), public_addresses, max_clients);
 }
 
-core::Result<std::unique_ptr<UdpLink>> bind_server_transport(const core::SocketAddress& bind,
-                                                             std::span<const core::SocketAddress> public_addresses,
-                                                             std::uint64_t max_clients) {
-  const SocketAddress bind_address = BRENVIK_TRY_CTX(from_core_address(bind), "binding");
-  std::vector<SocketAddress> announced;
-  for (const core::SocketAddress& address : public_addresses)
-    announced.push_back(BRENVIK_TRY_CTX(from_core_address(address), fmt::format("binding {}", bind_address.to_string())));
-  return bind_server_transport(bind_address, announced, max_clients);
-}
-
 std::vector<SocketAddress> server_transport_addresses(const UdpLink& link) { return link.public_addresses(); }
 
 void poll_transport(UdpLink& link, Duration elapsed, ConnectionManager& connections) {

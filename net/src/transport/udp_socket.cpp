@@ -9,7 +9,7 @@
 #include <array>
 #include <cerrno>
 
-#include "sockaddr.hpp"
+#include "brenvik/core/socket_address.hpp"
 
 namespace brenvik::net::transport {
 
@@ -57,7 +57,7 @@ core::Result<SocketAddress> UdpSocket::local_address() const {
   sockaddr_storage raw{};
   socklen_t length = sizeof raw;
   if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&raw), &length) != 0) return std::unexpected(core::os_error(errno));
-  const auto address = from_sockaddr(reinterpret_cast<const sockaddr*>(&raw), length);
+  const auto address = core::from_sockaddr(reinterpret_cast<const sockaddr*>(&raw), length);
   if (!address) return core::fail("the socket's local address is of an unknown family");
   return *address;
 }
@@ -137,7 +137,7 @@ core::Result<std::size_t> UdpSocket::receive_many(std::span<std::uint8_t> buffer
     }
     std::size_t kept = 0;
     for (int i = 0; i < received; ++i) {
-      const auto from = from_sockaddr(reinterpret_cast<const sockaddr*>(&raw[i]), messages[i].msg_hdr.msg_namelen);
+      const auto from = core::from_sockaddr(reinterpret_cast<const sockaddr*>(&raw[i]), messages[i].msg_hdr.msg_namelen);
       if (!from) continue;
       // Datagrams are packed down over any of an unknown family, buffers with them.
       if (kept != static_cast<std::size_t>(i))
@@ -159,7 +159,7 @@ core::Result<std::optional<Datagram>> UdpSocket::receive(std::span<std::uint8_t>
       if (error == EINTR || error == ECONNREFUSED) continue;  // an earlier send's ICMP answer
       return std::unexpected(core::os_error(error));
     }
-    const auto from = from_sockaddr(reinterpret_cast<const sockaddr*>(&raw), length);
+    const auto from = core::from_sockaddr(reinterpret_cast<const sockaddr*>(&raw), length);
     if (!from) continue;
     return Datagram{static_cast<std::size_t>(size), *from};
   }

@@ -25,8 +25,6 @@ using core::log::Level;
 
 constexpr std::uint32_t refusal_line_ticks = 30;  // a second of server steps
 
-game::Vec3 world_vec(const Vec3& v) { return {v.x, v.y, v.z}; }
-
 class Applier {
  public:
   Applier(srv::Server& server, ModState& mod) : server_(server), mod_(mod), name_(log_text(mod.name)) {}
@@ -40,10 +38,9 @@ class Applier {
   }
 
   void operator()(mc::SpawnVehicle& c) {
-    const std::optional<game::Vec3> target = c.target ? std::optional(world_vec(*c.target)) : std::nullopt;
     srv::make_room_for_mod_vehicle(server_, mod_.name, c.handle);
     if (auto refused = srv::spawn_vehicle_near_player(server_.world, *server_.mod_vehicles, mod_.name, c.handle,
-                                                     c.model, world_vec(c.position), c.yaw, target, c.keep)) {
+                                                     c.model, c.position, c.yaw, c.target, c.keep)) {
       // At info: the mod was told ok at the call, so the operator sees why its car never came.
       refusal(Level::info, "[{}] spawn-vehicle {} ({}): {}", name_, c.handle, log_text(c.model), log_text(*refused));
       // The mod learns that its vehicle never came, unless it still holds one under the handle.
@@ -54,7 +51,7 @@ class Applier {
   void operator()(mc::DriveTo& c) {
     // Checked again: a queue reaching the server by another way must not send a car to NaN.
     auto refused = is_finite(c.target) ? srv::drive_vehicle_to(server_.world, *server_.mod_vehicles, mod_.name,
-                                                               c.handle, world_vec(c.target))
+                                                               c.handle, c.target)
                                        : std::optional<std::string>("not a place");
     if (refused) refusal(Level::debug, "[{}] drive-to {}: {}", name_, c.handle, log_text(*refused));
   }
@@ -81,11 +78,11 @@ class Applier {
   }
 
   void operator()(mc::Kick& c) { srv::kick_player(server_, c.player, c.reason); }
-  void operator()(mc::Teleport& c) { srv::teleport_player(server_, c.player, world_vec(c.position)); }
+  void operator()(mc::Teleport& c) { srv::teleport_player(server_, c.player, c.position); }
   void operator()(mc::SetHealth& c) { srv::set_player_health(server_, c.player, c.health); }
 
   void operator()(mc::ParkCar& c) {
-    if (auto refused = srv::park_mod_car(server_, mod_.name, c.model, world_vec(c.position), c.yaw))
+    if (auto refused = srv::park_mod_car(server_, mod_.name, c.model, c.position, c.yaw))
       refusal(Level::warn, "[{}] park-car {}: {}", name_, log_text(c.model), log_text(*refused));
   }
 

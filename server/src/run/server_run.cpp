@@ -90,17 +90,7 @@ void mark_drive_side(assets::BntModel& model, std::string_view lower_name) {
   game::traffic::mark_model_drive_side(model, lower_name, side.left_hand_drive, side.left_hand_models);
 }
 
-bool unspecified_ip(const core::SocketAddress& address) {
-  const auto* raw = address.raw();
-  if (address.family() == AF_INET) {
-    return reinterpret_cast<const sockaddr_in*>(raw)->sin_addr.s_addr == htonl(INADDR_ANY);
-  }
-  if (address.family() == AF_INET6) {
-    const auto& ip = reinterpret_cast<const sockaddr_in6*>(raw)->sin6_addr;
-    return std::memcmp(&ip, &in6addr_any, sizeof ip) == 0;
-  }
-  return false;
-}
+bool unspecified_ip(const core::SocketAddress& address) { return address.ip == core::SocketAddress{}.ip; }
 
 core::Result<void> add_bots(ServerRun& run) {
   const ServerConfig& config = run.config;
@@ -271,12 +261,12 @@ core::Result<std::unique_ptr<ServerRun>> start_server(std::span<const std::strin
 
   auto link = net::transport::bind_server_transport(cfg.bind, cfg.public_addresses, cfg.max_players);
   if (!link) return std::unexpected(link.error());
-  const std::vector<net::transport::SocketAddress> addresses = net::transport::server_transport_addresses(**link);
+  const std::vector<core::SocketAddress> addresses = net::transport::server_transport_addresses(**link);
   std::vector<std::string> shown;
   for (const auto& address : addresses) shown.push_back(address.to_string());
   run_logger().info("{} listening on [{}]", core::quote(cfg.name), fmt::join(shown, ", "));
   if (cfg.public_addresses.empty() && unspecified_ip(cfg.bind)) {
-    run_logger().warn("no client can join {}: pass --public HOST:PORT", format_socket_address(cfg.bind));
+    run_logger().warn("no client can join {}: pass --public HOST:PORT", cfg.bind.to_string());
   }
   net::server::add_udp_endpoint(*run->server, std::move(*link));
 
@@ -292,7 +282,7 @@ core::Result<std::unique_ptr<ServerRun>> start_server(std::span<const std::strin
     run->console = std::move(console.receiver);
   }
   if (cfg.hosted) {
-    const std::uint16_t port = addresses.empty() ? cfg.bind.port() : addresses.front().port;
+    const std::uint16_t port = addresses.empty() ? cfg.bind.port : addresses.front().port;
     if (auto written = write_ready_line(out, port); !written) return std::unexpected(written.error());
   }
   return run;

@@ -31,7 +31,7 @@ TEST(ServerArgs, UsageTextIsOneLineOf374Characters) {
 TEST(ServerArgs, NoArgumentsGiveTheDefaults) {
   const auto config = parse({});
   ASSERT_TRUE(config.has_value());
-  EXPECT_EQ(format_socket_address(config->bind), "0.0.0.0:7777");
+  EXPECT_EQ(config->bind.to_string(), "0.0.0.0:7777");
   EXPECT_EQ(config->name, "The Brenvik");
   EXPECT_EQ(config->max_players, 64u);
   EXPECT_EQ(config->bots, 0u);
@@ -69,7 +69,7 @@ TEST(ServerArgs, EveryOptionSetsItsField) {
                              "$HOME/c"});
   ASSERT_TRUE(config.has_value()) << config.error().full();
   EXPECT_EQ(*config->iso, "a b/../game.iso");
-  EXPECT_EQ(format_socket_address(config->bind), "[::1]:9000");
+  EXPECT_EQ(config->bind.to_string(), "[::1]:9000");
   ASSERT_EQ(config->public_addresses.size(), 2u);
   EXPECT_EQ(config->public_addresses[0], address("10.0.0.1:1"));
   EXPECT_EQ(config->public_addresses[1], address("10.0.0.2:2"));

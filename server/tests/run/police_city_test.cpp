@@ -84,7 +84,7 @@ struct PoliceCity {
     protocol::ClientState state;
     state.sequence = ++sequence;
     state.clock = (server.tick + 3) * 100;
-    state.pose = protocol::encode_pose(at, protocol::Quat{});
+    state.pose = protocol::encode_pose(at, game::Quat{});
     state.velocity = protocol::encode_velocity(velocity);
     state.driving = driving;
     state.look = protocol::encode_direction(glm::normalize(look));

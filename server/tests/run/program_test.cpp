@@ -139,7 +139,7 @@ TEST(Program, AnOutsidePlayerJoinsSeesTheBotsAndGetsTheServersChat) {
   const auto ready = program->read_line(start_limit);
   ASSERT_TRUE(ready) << program->error_text();
   auto client = testkit::net::TestClient::connect(
-      brenvik::net::transport::SocketAddress::v4(127, 0, 0, 1, ready_port(*ready)), 77);
+      brenvik::core::SocketAddress::v4(127, 0, 0, 1, ready_port(*ready)), 77);
   ASSERT_TRUE(client);
   ASSERT_TRUE(pump_client(*client, [&] { return client->connected(); })) << program->error_text();
   client->send(testkit::net::test_hello("Remote"));
@@ -193,7 +193,7 @@ TEST(Program, TheEventLineOfALargeModMessageIsShort) {
   const auto ready = program->read_line(start_limit);
   ASSERT_TRUE(ready) << program->error_text();
   auto client = testkit::net::TestClient::connect(
-      brenvik::net::transport::SocketAddress::v4(127, 0, 0, 1, ready_port(*ready)), 78);
+      brenvik::core::SocketAddress::v4(127, 0, 0, 1, ready_port(*ready)), 78);
   ASSERT_TRUE(client);
   ASSERT_TRUE(pump_client(*client, [&] { return client->connected(); })) << program->error_text();
   client->send(testkit::net::test_hello("Sender"));
@@ -447,7 +447,7 @@ TEST(Program, TheExampleModGreetsCountsAndSpawnsACarForAnOutsidePlayer) {
   const auto ready = program->read_line(start_limit);
   ASSERT_TRUE(ready) << program->error_text();
   auto client = testkit::net::TestClient::connect(
-      brenvik::net::transport::SocketAddress::v4(127, 0, 0, 1, ready_port(*ready)), 77);
+      brenvik::core::SocketAddress::v4(127, 0, 0, 1, ready_port(*ready)), 77);
   ASSERT_TRUE(client);
   ASSERT_TRUE(pump_client(*client, [&] { return client->connected(); })) << program->error_text();
   client->send(testkit::net::test_hello("Remote"));

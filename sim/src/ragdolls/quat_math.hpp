@@ -11,7 +11,7 @@
 namespace brenvik::sim {
 
 using game::Vec3;
-using game::physics::Quat;
+using game::Quat;
 
 inline Quat mul(const Quat& a, const Quat& b) {
   return {a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y, a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,

@@ -14,7 +14,7 @@ namespace {
 using game::BoneCapsule;
 using game::JointKind;
 using game::RagdollJoint;
-using game::physics::Quat;
+using game::Quat;
 
 constexpr Vec3 down{0, -1, 0};
 constexpr Vec3 up{0, 1, 0};

@@ -10,7 +10,7 @@
 namespace brenvik::sim {
 namespace {
 
-RagdollPose pose_at(Vec3 p) { return {{game::physics::Quat{}}, {Vec3{}}, p}; }
+RagdollPose pose_at(Vec3 p) { return {{game::Quat{}}, {Vec3{}}, p}; }
 
 TEST(PhysicsWorld, CapsStepAndGravityOfNewWorlds) {
   const PhysicsWorld peds = new_physics_world();

@@ -109,7 +109,7 @@ TEST(RagdollDescription, EveryBoneAtHeadingsZeroAndAQuarterTurn) {
   expect_near(toes->position, {at.x + 0.13f, at.y + 0.01f, at.z - 0.09f});
   const auto root_z = joint_world_transform(facing_z.frame, "<root>");
   expect_near(root_z->position, {at.x, at.y + 0.95f, at.z});
-  EXPECT_EQ(root_z->rotation, (game::physics::Quat{0, 0, 0, 1}));
+  EXPECT_EQ(root_z->rotation, (game::Quat{0, 0, 0, 1}));
   EXPECT_FALSE(joint_world_transform(facing_z.frame, "tail"));
 }
 

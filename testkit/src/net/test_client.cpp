@@ -7,7 +7,7 @@
 
 namespace brenvik::testkit::net {
 
-std::unique_ptr<TestClient> TestClient::connect(const transport::SocketAddress& server, std::uint64_t client_id,
+std::unique_ptr<TestClient> TestClient::connect(const core::SocketAddress& server, std::uint64_t client_id,
                                                 std::int32_t timeout_seconds) {
   transport::UdpClientSettings settings;
   settings.client_id = client_id;

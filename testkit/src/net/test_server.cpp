@@ -34,7 +34,7 @@ server::Server make_test_server(const assets::AssetFs& assets, server::NetServer
   return std::move(*made);
 }
 
-transport::SocketAddress server_address(const server::Server& server) {
+core::SocketAddress server_address(const server::Server& server) {
   return server::udp_link(server.transports.front())->public_addresses().front();
 }
 

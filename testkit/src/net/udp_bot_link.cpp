@@ -19,7 +19,7 @@ class UdpBotLink final : public server::BotLink {
   UdpBotLink(transport::UdpSocket socket, netcode::ConnectToken token, std::uint64_t client_id)
       : socket_(std::move(socket)),
         client_(std::move(token), transport::unix_time_now(),
-                [this](const transport::SocketAddress& to, std::span<const std::uint8_t> bytes) {
+                [this](const core::SocketAddress& to, std::span<const std::uint8_t> bytes) {
                   outgoing_.add(socket_, to, bytes);
                 }),
         client_id_(client_id) {}
@@ -77,13 +77,13 @@ class UdpBotLink final : public server::BotLink {
 
 }  // namespace
 
-std::unique_ptr<server::BotLink> udp_bot_link(const transport::SocketAddress& server, std::uint64_t client_id) {
+std::unique_ptr<server::BotLink> udp_bot_link(const core::SocketAddress& server, std::uint64_t client_id) {
   netcode::UnsecureTokenSettings token;
   token.client_id = client_id;
   token.current_time = transport::unix_time_now();
   token.timeout_seconds = 5;
   token.server_addresses = {server};
-  transport::SocketAddress any;
+  core::SocketAddress any;
   any.family = server.family;
   auto socket = transport::UdpSocket::bind(any);
   EXPECT_TRUE(socket) << socket.error().full();

@@ -30,12 +30,12 @@ float draw_angle(std::uint64_t& state, std::uint32_t n) {
 
 }  // namespace
 
-Quaternion hamilton(const Quaternion& a, const Quaternion& b) {
+Quat hamilton(const Quat& a, const Quat& b) {
   return {a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y, a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
           a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w, a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z};
 }
 
-Quaternion conjugate(const Quaternion& q) { return {-q.x, -q.y, -q.z, q.w}; }
+Quat conjugate(const Quat& q) { return {-q.x, -q.y, -q.z, q.w}; }
 
 Vec3 deviate_aim(const Vec3& d, float spread, std::uint8_t floor, std::uint64_t& state) {
   const std::int32_t n = core::saturate_cast<std::int32_t>(spread);
@@ -50,7 +50,7 @@ Vec3 deviate_aim(const Vec3& d, float spread, std::uint8_t floor, std::uint64_t&
   return {v.x * inverse, v.y * inverse, v.z * inverse};
 }
 
-Quaternion flinch_rotation(const Flinch& f, const Quaternion& s) {
+Quat flinch_rotation(const Flinch& f, const Quat& s) {
   if (!f.active) return s;
   return hamilton(hamilton(conjugate(f.rotation), s), f.rotation);
 }

@@ -65,19 +65,19 @@ TEST(DeviateAim, ZeroDirectionStaysZero) {
 }
 
 TEST(FlinchRotation, InactiveAndIdentityReturnTheInput) {
-  const Quaternion s{0.1f, -0.2f, std::bit_cast<float>(0x7FC00001u), 0.9f};
-  const Quaternion inactive_out = flinch_rotation({false, {0.5f, 0.5f, 0.5f, 0.5f}}, s);
+  const Quat s{0.1f, -0.2f, std::bit_cast<float>(0x7FC00001u), 0.9f};
+  const Quat inactive_out = flinch_rotation({false, {0.5f, 0.5f, 0.5f, 0.5f}}, s);
   EXPECT_EQ(std::bit_cast<std::uint32_t>(inactive_out.z), 0x7FC00001u);
   EXPECT_EQ(inactive_out.x, s.x);
-  const Quaternion plain{0.1f, -0.2f, 0.3f, 0.927f};
+  const Quat plain{0.1f, -0.2f, 0.3f, 0.927f};
   EXPECT_EQ(flinch_rotation({true, {}}, plain), plain);
 }
 
 TEST(FlinchRotation, ReexpressesTheRotationInTheFlinchFrame) {
   const float h = std::sqrt(0.5f);
-  const Quaternion about_y{0, h, 0, h};  // 90 degrees about y
-  const Quaternion about_x{h, 0, 0, h};  // 90 degrees about x
-  const Quaternion got = flinch_rotation({true, about_y}, about_x);
+  const Quat about_y{0, h, 0, h};  // 90 degrees about y
+  const Quat about_x{h, 0, 0, h};  // 90 degrees about x
+  const Quat got = flinch_rotation({true, about_y}, about_x);
   // conj(r) s r turns the axis x by the inverse of r: 90 degrees about +z.
   EXPECT_NEAR(got.x, 0, 1e-6f);
   EXPECT_NEAR(got.y, 0, 1e-6f);

@@ -28,7 +28,7 @@ WorldPoint world_point(const glm::vec3& p, std::optional<protocol::FrameOrigin> 
   return {protocol::encode_position(p, origin), {static_cast<float>(x), p.y, static_cast<float>(z)}};
 }
 
-protocol::Quat heading_rotation(float yaw) { return {0.0f, std::sin(yaw / 2.0f), 0.0f, std::cos(yaw / 2.0f)}; }
+game::Quat heading_rotation(float yaw) { return {0.0f, std::sin(yaw / 2.0f), 0.0f, std::cos(yaw / 2.0f)}; }
 
 protocol::PlayerStatus officer_status(const multisim::PoliceOfficerView& view) {
   protocol::PlayerStatus status;

@@ -23,13 +23,13 @@ std::uint64_t pair_key(std::uint32_t bubble, std::uint32_t id) { return (std::ui
 
 // The rotation a car is drawn with: its body's while the vehicle physics drive it, else its
 // kinematic pose's.
-protocol::Quat car_rotation(const game::traffic::TrafficCar& car) {
+game::Quat car_rotation(const game::traffic::TrafficCar& car) {
   game::Quat q;
   if (const auto* body = std::get_if<game::traffic::Body>(&car.motion); body && body->state)
     q = body->state->orientation;
   else if (const game::traffic::KinematicPose* pose = game::traffic::kinematic_pose_of(car))
     q = pose->rotation;
-  return {q.x, q.y, q.z, q.w};
+  return q;
 }
 
 std::optional<protocol::FrameOrigin> frame_of(const multisim::MultisimWorld& world, const multisim::Bubble& bubble) {

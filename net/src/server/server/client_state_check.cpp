@@ -69,7 +69,7 @@ void push_shots(Server& server, const ClientRecord& client, const protocol::Clie
     shot.origin = {record->position.x, record->position.y + 1.4f, record->position.z};
     const auto pose = protocol::decode_pose(state.pose);
     const glm::vec3 forward =
-        protocol::rotate(protocol::normalized(pose ? pose->rotation : protocol::Quat{}), {0, 0, 1});
+        protocol::rotate(protocol::normalized(pose ? pose->rotation : game::Quat{}), {0, 0, 1});
     const float length = std::sqrt(forward.x * forward.x + forward.y * forward.y + forward.z * forward.z);
     shot.direction = length > 0 ? multisim::Vec3{forward.x / length, forward.y / length, forward.z / length}
                                 : multisim::Vec3{0, 0, 1};
@@ -83,7 +83,7 @@ void write_player_state(Server& server, const ClientRecord& client, const protoc
   if (made) {
     player.world_player = client.world_player;
     player.model = client.skin ? *client.skin : server.config.default_cast;
-    player.rotation = protocol::encode_rotation(protocol::Quat{});
+    player.rotation = protocol::encode_rotation(game::Quat{});
     player.player_id = client.player_id;
   }
   player.car = client.stored_car

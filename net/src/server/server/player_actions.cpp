@@ -154,7 +154,7 @@ ActionError park_car(Server& server, std::string_view model, const game::Vec3& p
     }
   }
   if (!nearest) return fmt::format("no player within {} m", radius);
-  const protocol::Quat rotation{0, std::sin(yaw / 2), 0, std::cos(yaw / 2)};
+  const game::Quat rotation{0, std::sin(yaw / 2), 0, std::cos(yaw / 2)};
   const auto car = place_car(server, *nearest, *name, 0, position, rotation, std::nullopt, 1);
   if (!car) return "no traffic there yet";
   if (placed) *placed = *car;
@@ -172,7 +172,7 @@ const assets::CarRow* car_table_row(const Server& server, std::string_view model
 
 std::optional<PlayerCarPlaced> place_car(Server& server, std::uint32_t world_player, std::string model,
                                          std::uint32_t owner, const game::Vec3& position,
-                                         const protocol::Quat& rotation,
+                                         const game::Quat& rotation,
                                          std::optional<protocol::PackedCarControlState> controls, std::uint8_t kept) {
   const auto bubble_id = multisim::player_bubble_id(server.world.grouping, world_player);
   if (!bubble_id) return std::nullopt;

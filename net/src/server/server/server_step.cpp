@@ -40,10 +40,10 @@ protocol::Centimetres centimetres(const multisim::Vec3& metres) {
   return {to_centimetres(metres.x), to_centimetres(metres.y), to_centimetres(metres.z)};
 }
 
-protocol::Quat player_rotation(const PlayerState* state) {
+game::Quat player_rotation(const PlayerState* state) {
   if (!state) return {};
   const auto assembled = protocol::assemble_rotation(state->rotation.index, state->rotation.components);
-  return assembled ? protocol::normalized(*assembled) : protocol::Quat{};
+  return assembled ? protocol::normalized(*assembled) : game::Quat{};
 }
 
 // The first client (in client order) whose player is the given world player.

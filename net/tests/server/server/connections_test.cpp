@@ -136,7 +136,7 @@ TEST(Connections, AnIdInUseIsRefusedOnTheOtherSlotAndItsEndChangesNothing) {
   Server server = sample_server();
   auto second_link = transport::bind_server_transport("127.0.0.1:0", {}, 8);
   ASSERT_TRUE(second_link);
-  const transport::SocketAddress second_address = (*second_link)->public_addresses().front();
+  const core::SocketAddress second_address = (*second_link)->public_addresses().front();
   add_udp_endpoint(server, std::move(*second_link));
   auto first = connect_clients(server, 1, 5);
   auto twin = TestClient::connect(second_address, 5);

@@ -63,7 +63,7 @@ void bend_by_springs(const FlinchSprings& springs, const anim::Skeleton& skeleto
     if (!joint || *joint >= pose.rotations.size()) continue;
     const Vec3 v = springs.springs.offsets[slot];
     const float angle = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
-    game::Quaternion q;
+    game::Quat q;
     if (angle > 0 && std::isfinite(angle)) {
       const float s = std::sin(angle / 2) / angle;
       q = {v.x * s, v.y * s, v.z * s, std::cos(angle / 2)};
@@ -73,7 +73,7 @@ void bend_by_springs(const FlinchSprings& springs, const anim::Skeleton& skeleto
       const anim::Quat r = anim::matrix_rotation(matrices[*parent]);
       frame = {true, {r.x, r.y, r.z, r.w}};
     }
-    const game::Quaternion turned = game::flinch_rotation(frame, q);
+    const game::Quat turned = game::flinch_rotation(frame, q);
     const anim::Quat local = anim::Quat(turned.w, turned.x, turned.y, turned.z) * pose.rotations[*joint];
     pose.rotations[*joint] = anim::normalised(local);
   }

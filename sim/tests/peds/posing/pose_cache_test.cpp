@@ -158,7 +158,7 @@ TEST(PoseCache, ARagdollOrAFreshHurtIsPosedEveryTick) {
   r.ticks(5, 1);
   EXPECT_LT(count(r.ticks(5, 6)), 6);
   const std::size_t joints = r.clips.male.skeleton.joints.size();
-  RagdollPose limp{std::vector<game::physics::Quat>(joints), std::vector<Vec3>(joints), {0, 0.9f, 60}};
+  RagdollPose limp{std::vector<game::Quat>(joints), std::vector<Vec3>(joints), {0, 0.9f, 60}};
   r.world.active_ragdolls.emplace(PedId{5}, ActiveRagdoll{std::move(limp), 0, {}});
   EXPECT_EQ(count(r.ticks(5, 6)), 6);
 }

@@ -16,19 +16,17 @@
 #include <vector>
 
 #include "brenvik/core/error.hpp"
+#include "brenvik/game/world/quat.hpp"
 #include "brenvik/game/world/vec3.hpp"
 
 namespace brenvik::game::physics {
 
-struct Quat {
-  float x = 0, y = 0, z = 0, w = 1;
-  bool operator==(const Quat&) const = default;
-};
-
-struct Pose {
+// Where a body is in the world, or a collider or joint frame within its body: a translation and
+// a rotation.
+struct Placement {
   Vec3 translation;
   Quat rotation;
-  bool operator==(const Pose&) const = default;
+  bool operator==(const Placement&) const = default;
 };
 
 template <class Tag>
@@ -43,7 +41,7 @@ using JointHandle = Handle<struct JointTag>;
 
 struct BodyDesc {
   bool kinematic = false;  // kinematic bodies move by their velocities and ignore forces
-  Pose pose;
+  Placement placement;
   Vec3 linear_velocity;
   Vec3 angular_velocity;
   float gravity_scale = 1;
@@ -96,7 +94,7 @@ struct AxisMotor {
 };
 struct JointDesc {
   BodyHandle body1, body2;
-  Pose frame1, frame2;  // the joint frame in each body's frame
+  Placement frame1, frame2;  // the joint frame in each body's frame
   std::uint8_t locked = 0;  // bit i locks axis i
   std::array<std::optional<AxisLimit>, kAxes> limits{};
   std::array<std::optional<AxisMotor>, kAxes> motors{};
@@ -129,9 +127,9 @@ class Engine {
 
   // Non-finite components of the description are taken as zero (identity rotation).
   BodyHandle add_body(const BodyDesc& desc);
-  // Attaches a collider to a body (or, without one, fixes it in the world) at a local pose.
+  // Attaches a collider to a body (or, without one, fixes it in the world) at a local placement.
   ColliderHandle add_collider(std::optional<BodyHandle> body, const Shape& shape, const Material& material,
-                              const Pose& local = {});
+                              const Placement& local = {});
   // A fixed triangle mesh (its vertices in world positions), or the reason it cannot be built.
   core::Result<ColliderHandle> add_mesh_collider(const std::vector<Vec3>& vertices,
                                                  const std::vector<std::array<std::uint32_t, 3>>& triangles,
@@ -155,7 +153,7 @@ class Engine {
   std::vector<ColliderHandle> colliders_of(BodyHandle body) const;
   std::optional<std::pair<BodyHandle, BodyHandle>> joint_bodies(JointHandle joint) const;
 
-  std::optional<Pose> body_pose(BodyHandle body) const;
+  std::optional<Placement> body_placement(BodyHandle body) const;
   Vec3 linear_velocity(BodyHandle body) const;
   Vec3 angular_velocity(BodyHandle body) const;
   float inverse_mass(BodyHandle body) const;
@@ -165,13 +163,13 @@ class Engine {
   void set_angular_velocity(BodyHandle body, const Vec3& w, bool wake);
   void apply_impulse_at(BodyHandle body, const Vec3& impulse, const Vec3& point);
   void wake(BodyHandle body);
-  // Moves the body (current and next pose) without waking it.
+  // Moves the body (current and next placement) without waking it.
   void set_translation(BodyHandle body, const Vec3& translation);
   // Moves a collider fixed in the world.
   void set_collider_translation(ColliderHandle collider, const Vec3& translation);
   std::optional<Vec3> collider_translation(ColliderHandle collider) const;
 
-  // One fixed step. A dynamic body that came out of it with a non-finite pose or velocity is put
+  // One fixed step. A dynamic body that came out of it with a non-finite placement or velocity is put
   // back where it was before the step, at rest; the result lists such bodies.
   std::vector<BodyHandle> step();
   // Seconds spent inside the engine's own pipeline by all steps so far (for benchmarks).

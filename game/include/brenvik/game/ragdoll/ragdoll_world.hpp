@@ -49,7 +49,7 @@ struct RagdollJoint {
 
 struct RagdollBoneSpec {
   std::optional<std::uint64_t> parent;  // an earlier bone of the same table
-  physics::Quat rotation;
+  game::Quat rotation;
   std::vector<BoneCapsule> capsules;
   RagdollJoint joint;
   Vec3 position;
@@ -99,11 +99,11 @@ struct RagdollRow {
 
 struct RagdollBonePose {
   Vec3 translation;
-  physics::Quat rotation;
+  game::Quat rotation;
 };
 
 struct CarObstacle {
-  physics::Quat rotation;
+  game::Quat rotation;
   Vec3 position;
   Vec3 linear_velocity;
   Vec3 angular_velocity;

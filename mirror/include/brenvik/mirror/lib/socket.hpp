@@ -19,7 +19,6 @@
 namespace brenvik::mirror {
 
 // Socket addresses are core's numeric ones.
-using core::format_socket_address;
 using core::parse_socket_address;
 using core::SocketAddress;
 

@@ -9,6 +9,7 @@
 
 #include <glm/vec3.hpp>
 
+#include "brenvik/game/world/quat.hpp"
 #include "brenvik/net/protocol/coded.hpp"
 #include "brenvik/net/protocol/describe.hpp"
 
@@ -28,11 +29,8 @@ struct NetPose {
 };
 BRENVIK_WIRE_RECORD(NetPose, &NetPose::position, &NetPose::index, &NetPose::components);
 
-// A rotation as (x, y, z, w), w the scalar part.
-struct Quat {
-  float x = 0, y = 0, z = 0, w = 1;
-  bool operator==(const Quat&) const = default;
-};
+// A rotation as (x, y, z, w), w the scalar part: the simulation's own record.
+using game::Quat;
 
 // The origin of a bubble's floating frame, in whole metres on the ground plane.
 struct FrameOrigin {

@@ -77,13 +77,9 @@ class UdpLink {
 core::Result<std::unique_ptr<UdpLink>> bind_server_transport(std::string_view bind,
                                                              std::span<const SocketAddress> public_addresses,
                                                              std::uint64_t max_clients);
+// The same with the addresses as the server's configuration holds them (--bind and --public).
 core::Result<std::unique_ptr<UdpLink>> bind_server_transport(const SocketAddress& bind,
                                                              std::span<const SocketAddress> public_addresses,
-                                                             std::uint64_t max_clients);
-// The same with the addresses as the server's configuration holds them (core::SocketAddress,
-// as parsed from --bind and --public).
-core::Result<std::unique_ptr<UdpLink>> bind_server_transport(const core::SocketAddress& bind,
-                                                             std::span<const core::SocketAddress> public_addresses,
                                                              std::uint64_t max_clients);
 std::vector<SocketAddress> server_transport_addresses(const UdpLink& link);
 

@@ -8,15 +8,13 @@
 #include <string>
 #include <variant>
 
+#include "brenvik/game/world/vec3.hpp"
 #include "brenvik/net/protocol/entity_command.hpp"
 
 namespace brenvik::server_mods {
 
-// A position of the host interface: metres, as f32.
-struct Vec3 {
-  float x = 0, y = 0, z = 0;
-  bool operator==(const Vec3&) const = default;
-};
+// A position of the host interface: metres, as f32, the simulation's own record.
+using game::Vec3;
 
 namespace mod_command {
 struct Chat {

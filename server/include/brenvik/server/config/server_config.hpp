@@ -16,7 +16,6 @@
 
 namespace brenvik::server {
 
-using core::format_socket_address;
 using core::parse_socket_address;
 using core::SocketAddress;
 using net::protocol::PlayerMapMode;

@@ -24,7 +24,7 @@ inline constexpr std::uint64_t kPedestrianRagdolls = 12;
 inline constexpr std::uint64_t kCombatRagdolls = 8;
 
 struct RagdollPose {
-  std::vector<game::physics::Quat> rotations;  // one per joint of the pedestrian's skeleton
+  std::vector<game::Quat> rotations;  // one per joint of the pedestrian's skeleton
   std::vector<Vec3> translations;
   Vec3 position;  // of the root bone, in the world
 };
@@ -33,7 +33,7 @@ struct RagdollPose {
 // joint at the knock, which the joints between bones keep relative to the bone above them.
 struct RagdollBinding {
   std::vector<std::optional<std::uint8_t>> joint_bones;  // one per skeleton joint
-  std::vector<game::physics::Quat> knock_rotations;       // local, one per joint
+  std::vector<game::Quat> knock_rotations;       // local, one per joint
   std::vector<Vec3> knock_translations;                   // local, centimetres
 };
 

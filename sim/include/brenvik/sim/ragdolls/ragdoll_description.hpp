@@ -77,7 +77,7 @@ struct KnockFrame {
 
 struct JointTransform {
   Vec3 position;                  // world
-  game::physics::Quat rotation;  // world, the heading included
+  game::Quat rotation;  // world, the heading included
 };
 
 // The world transform of the joint of that exact name ("<root>": the frame's root joint); none
@@ -85,7 +85,7 @@ struct JointTransform {
 std::optional<JointTransform> joint_world_transform(const KnockFrame& frame, std::string_view name);
 
 // conj(r) applied to (p - o): the point in the frame of a body at o turned by r.
-Vec3 local_point(const game::physics::Quat& r, const Vec3& o, const Vec3& p);
+Vec3 local_point(const game::Quat& r, const Vec3& o, const Vec3& p);
 
 // The upward directions of the torso, computed once per ragdoll.
 struct TorsoAxes {

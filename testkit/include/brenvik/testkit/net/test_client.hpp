@@ -20,7 +20,7 @@ namespace transport = brenvik::net::transport;
 class TestClient {
  public:
   // `timeout_seconds` goes into the client's token (0: the client asks for no time-out).
-  static std::unique_ptr<TestClient> connect(const transport::SocketAddress& server, std::uint64_t client_id,
+  static std::unique_ptr<TestClient> connect(const core::SocketAddress& server, std::uint64_t client_id,
                                              std::int32_t timeout_seconds = 5);
 
   void send(const protocol::ClientMessage& message);

@@ -20,7 +20,7 @@ server::NetServerConfig test_server_config();
 // The world from `assets` and the UDP endpoint; the test fails when either cannot be made.
 server::Server make_test_server(const assets::AssetFs& assets, server::NetServerConfig config = test_server_config());
 
-transport::SocketAddress server_address(const server::Server& server);
+core::SocketAddress server_address(const server::Server& server);
 
 inline constexpr float test_tick_seconds = 1.0f / 30.0f;
 

@@ -12,7 +12,7 @@
 namespace brenvik::testkit::net {
 
 // The end for client `client_id` of the server at `server`; the test fails when no socket binds.
-std::unique_ptr<brenvik::net::server::BotLink> udp_bot_link(const brenvik::net::transport::SocketAddress& server,
+std::unique_ptr<brenvik::net::server::BotLink> udp_bot_link(const brenvik::core::SocketAddress& server,
                                                             std::uint64_t client_id);
 
 // The socket of a link end made by udp_bot_link, for the pump's wait; -1 for any other end.

@@ -5,22 +5,18 @@
 #include <cstdint>
 #include <optional>
 
+#include "brenvik/game/world/quat.hpp"
 #include "brenvik/game/world/vec3.hpp"
 
 namespace brenvik::game {
 
-// x, y, z, w; multiplied with the Hamilton product.
-struct Quaternion {
-  float x = 0, y = 0, z = 0, w = 1;
-  bool operator==(const Quaternion&) const = default;
-};
-
-Quaternion hamilton(const Quaternion& a, const Quaternion& b);
-Quaternion conjugate(const Quaternion& q);
+// Quaternions multiplied with the Hamilton product.
+Quat hamilton(const Quat& a, const Quat& b);
+Quat conjugate(const Quat& q);
 
 struct Flinch {
   bool active = false;
-  Quaternion rotation;
+  Quat rotation;
 };
 
 // Turns d about x, y and z by three whole-degree angles below trunc(spread), each drawn from two
@@ -29,7 +25,7 @@ struct Flinch {
 Vec3 deviate_aim(const Vec3& direction, float spread, std::uint8_t floor, std::uint64_t& random_state);
 
 // conj(r) s r for an active flinch with rotation r, else s bit for bit.
-Quaternion flinch_rotation(const Flinch& flinch, const Quaternion& rotation);
+Quat flinch_rotation(const Flinch& flinch, const Quat& rotation);
 
 // The distance along the unit direction at which the ray meets the capsule a-b of `radius`;
 // 0 from inside.

@@ -7,15 +7,11 @@
 #include <cmath>
 #include <optional>
 
+#include "brenvik/game/world/quat.hpp"
 #include "brenvik/game/world/vec3.hpp"
 #include "brenvik/game/world/vec_math.hpp"
 
 namespace brenvik::game {
-
-struct Quat {
-  float x = 0, y = 0, z = 0, w = 1;
-  bool operator==(const Quat&) const = default;
-};
 
 using Mat3 = std::array<float, 9>;  // columns
 

@@ -38,7 +38,7 @@ struct WorldPoint {
 WorldPoint world_point(const glm::vec3& frame_position, std::optional<protocol::FrameOrigin> origin);
 
 // A heading (radians) as a rotation about y.
-protocol::Quat heading_rotation(float yaw);
+game::Quat heading_rotation(float yaw);
 
 // The officer's status: flags ((crouching × 2 + alive × 8 + 65 while aiming) XOR 8), its weapon's
 // wire id, its shots and health tier, its aim (normalised, zero when it has no length) while

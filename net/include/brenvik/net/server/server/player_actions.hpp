@@ -61,7 +61,7 @@ ActionError park_car(Server& server, std::string_view model, const game::Vec3& p
 // None when nothing was placed: no bubble, no traffic, or a name the traffic refuses.
 std::optional<PlayerCarPlaced> place_car(Server& server, std::uint32_t world_player, std::string model,
                                          std::uint32_t owner, const game::Vec3& position,
-                                         const protocol::Quat& rotation,
+                                         const game::Quat& rotation,
                                          std::optional<protocol::PackedCarControlState> controls, std::uint8_t kept);
 
 }  // namespace brenvik::net::server
