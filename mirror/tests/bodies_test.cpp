@@ -44,7 +44,7 @@ struct ConnectedPair {
     auto bound = listen_tcp(*parse_socket_address("127.0.0.1:0"), 4);
     EXPECT_TRUE(bound);
     listener = std::move(*bound);
-    client.emplace(listener.local_address()->port());
+    client.emplace(listener.local_address()->port);
     auto accepted = accept_connection(listener);
     EXPECT_TRUE(accepted && *accepted);
     server = std::move((*accepted)->socket);
