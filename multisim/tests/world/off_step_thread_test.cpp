@@ -7,8 +7,10 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <thread>
+#include <memory>
 #include <string>
+#include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "brenvik/game/traffic/drive_cars/car_executor.hpp"
@@ -246,6 +248,65 @@ TEST(OffStepThread, TheWorldWaitsForItsSetUpsAndReleasesBeforeItIsGone) {
   destroyer.join();
   // Everything the threads held was freed before the world was gone.
   EXPECT_TRUE(region_freed);
+}
+
+// What a job of the world's own threads sees: how many ended, and how many after the world went.
+struct JobEnds {
+  std::atomic<bool> world_gone{false};
+  std::atomic<int> ended{0};
+  std::atomic<int> ended_after{0};
+};
+
+// The start `own` with each job's end counted in `ends`.
+template <class Start>
+Start counting(Start own, std::shared_ptr<JobEnds> ends, bool named) {
+  if constexpr (std::is_same_v<Start, ThreadStart>) {
+    (void)named;
+    return [own, ends](std::string_view name, std::function<void()> job) {
+      return own(name, [job = std::move(job), ends] {
+        job();
+        ++ends->ended;
+        if (ends->world_gone) ++ends->ended_after;
+      });
+    };
+  } else {
+    return [own, ends](std::function<void()> job) {
+      return own([job = std::move(job), ends] {
+        job();
+        ++ends->ended;
+        if (ends->world_gone) ++ends->ended_after;
+      });
+    };
+  }
+}
+
+TEST(OffStepThread, TheWorldJoinsTheThreadsItStartedBeforeItIsGone) {
+  // A whole city's roads on a region worker, and a bubble's set-up on a set-up thread, both still
+  // running when the world goes: it waits for them, and no job of its threads ends after it.
+  for (const bool regions_at_once : {false, true}) {
+    SCOPED_TRACE(regions_at_once ? "a set-up running" : "a region being built");
+    WorldOptions options;
+    options.police_on = false;
+    auto built = build_multisim_world(test::generated_city_disc(), options);
+    ASSERT_TRUE(built) << built.error().full();
+    auto world = std::make_unique<MultisimWorld>(std::move(*built));
+    world->executor = &serial;
+    world->floating->build_at_once = regions_at_once;
+    const auto ends = std::make_shared<JobEnds>();
+    world->start_thread = counting(world->start_thread, ends, true);
+    world->floating->workers.start = counting(world->floating->workers.start, ends, false);
+    put(*world, 1, 900, 100);
+    step_multisim_world(*world, dt);
+    if (regions_at_once) {
+      ASSERT_EQ(world->setups->pending.size(), 1u);
+    } else {
+      ASSERT_EQ(world->floating->pending_regions.size(), 1u);
+    }
+    world.reset();
+    ends->world_gone = true;
+    EXPECT_EQ(ends->ended, 1);
+    EXPECT_EQ(ends->ended_after, 0);
+  }
 }
 
 TEST(OffStepThread, ABubbleWhoseSetUpThreadCannotStartIsSetUpInTheStep) {

@@ -243,10 +243,11 @@ struct QueueDrops {
   std::optional<double> warned_at;
 };
 
-// Starts a job on a detached thread with the given name; an error (the system's text) when no
-// thread can be started. Construction starts the road-block loader through it; tests hand in a
-// start that fails.
+// Starts a job on a thread with the given name; an error (the system's text) when no thread can
+// be started. Construction starts the road-block loader through it; tests hand in a start that
+// fails.
 using ThreadStart = std::function<core::Result<void>(std::string_view name, std::function<void()> job)>;
+// A start on a detached thread.
 core::Result<void> start_named_thread(std::string_view name, std::function<void()> job);
 
 // What the step lets go of: bubbles taken out of the map (absorbed or no longer carried by a
@@ -262,6 +263,7 @@ struct Releases {
 };
 
 struct BubbleSetups;  // the set-ups running off the step's thread (bubble_setups.hpp)
+class WorldThreads;  // the threads the world starts of its own, joined when it goes (world_threads.hpp)
 
 struct MultisimWorld {
   WorldOptions options;
@@ -291,8 +293,11 @@ struct MultisimWorld {
   // Without load_at_once, a bubble's traffic and pedestrians are set up on a "bubble-setup"
   // thread and the step installs them when they are done.
   std::unique_ptr<BubbleSetups> setups;
-  // Starts the release and set-up threads; tests hand in another.
-  ThreadStart start_thread = start_named_thread;
+  // The world's own threads: the default start below, the region workers and the road-block
+  // loader run on them, and the world joins every one of them when it goes.
+  std::unique_ptr<WorldThreads> threads;
+  // Starts the release and set-up threads: on `threads` unless a test hands in another.
+  ThreadStart start_thread;
 
   MultisimWorld();
   MultisimWorld(MultisimWorld&&) noexcept;
@@ -304,9 +309,10 @@ inline bool floating_frames_on(const MultisimWorld& world) { return world.floati
 
 // Builds the world from the disc (the car table, the template stream, floating frames when the
 // tile grid is in its compressed form, the police road blocks, the car colours and the officers'
-// car clips). On error nothing remains: no thread has been started.
+// car clips). The road-block loader starts through `start_thread`, or on the world's own threads
+// when none is given. On error nothing remains: no thread has been started.
 core::Result<MultisimWorld> build_multisim_world(assets::AssetFs assets, const WorldOptions& options,
-                                                 const ThreadStart& start_thread = start_named_thread);
+                                                 const ThreadStart& start_thread = {});
 
 // The police road blocks of the world tiles 1 to 298 that exist, in ascending tile number, read
 // on the streaming pool; a missing tile is skipped silently.
