@@ -11,6 +11,7 @@
 #include "brenvik/sim/peds/simulation/ped_sim.hpp"
 #include "brenvik/sim/region/region.hpp"
 #include "brenvik/sim/traffic/traffic_moves.hpp"
+#include "held_arrivals.hpp"
 #include "police_records.hpp"
 
 namespace brenvik::multisim {
@@ -44,6 +45,7 @@ std::shared_ptr<const sim::Region> apply_region_move(Bubble& bubble, const Regio
   // reads them in the new one.
   for (game::traffic::Obstacle& obstacle : bubble.focus_points) obstacle.position -= offset;
   for (auto& [player, record] : bubble.police) shift_police_record(record, offset);
+  carry_held_across(bubble.held, offset, remap ? &*remap : nullptr);
 
   bubble.origin_x = move.to.x;
   bubble.origin_z = move.to.z;

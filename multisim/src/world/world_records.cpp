@@ -14,6 +14,7 @@
 #include "brenvik/sim/stream/road_blocks.hpp"
 #include "brenvik/sim/traffic/traffic_sim.hpp"
 #include "bubble_setups.hpp"
+#include "held_arrivals.hpp"
 #include "world_threads.hpp"
 
 // The records hold their heavy parts through pointers so that their header stays light; their
