@@ -65,6 +65,8 @@ void pass_on_held(MultisimWorld& world, Bubble& giver, std::uint32_t receiver_id
   for (HeldArrival& batch : giver.held) {
     std::vector<game::traffic::CarHandOver> cars = take_if(batch.cars, car_leaves);
     std::vector<sim::PedHandOver> peds = take_if(batch.peds, ped_leaves);
+    // Nothing re-links what is held on the giver's region onto a receiver still waiting for one.
+    if (giver.region && !receiver.region) continue;
     carry_cars_across(cars, offset, frame_moved, remap);
     carry_peds_across(peds, offset, frame_moved, remap);
     HeldArrival& to = held_batch(receiver, batch.from);

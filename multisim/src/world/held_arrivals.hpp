@@ -37,7 +37,8 @@ void carry_held_across(std::vector<HeldArrival>& held, const Vec3& offset, const
 
 // In a hand-over from `giver` to `receiver` (of id `receiver_id`): the giver's held cars and
 // pedestrians that the selection lets go, carried into the receiver's frame and region, arrive in
-// the receiver's simulations or are held by it in turn.
+// the receiver's simulations or are held by it in turn. A giver on a region hands nothing held to
+// a receiver still waiting for its region: what would leave is dropped.
 void pass_on_held(MultisimWorld& world, Bubble& giver, std::uint32_t receiver_id, Bubble& receiver,
                   const HandOverSelection& selection, const Vec3& offset, bool frame_moved,
                   const sim::RegionRemap* remap);

@@ -313,8 +313,12 @@ std::optional<BubbleHandOver> hand_over(MultisimWorld& world, std::uint32_t give
   made.from = giver_id;
   made.to = receiver_id;
   const sim::RegionRemap* const across = remap ? &*remap : nullptr;
-  // A receiver whose traffic or pedestrians are still to be set up holds what it is given.
-  HeldArrival* const held = awaits_traffic(world, to) || awaits_peds(world, to) ? &held_batch(to, giver_id) : nullptr;
+  // A receiver whose traffic or pedestrians are still to be set up holds what it is given, when
+  // it can be re-linked onto the receiver's region (a receiver still waiting for its region
+  // takes nothing from a giver on one).
+  const bool linkable = to.region || !giver.region;
+  HeldArrival* const held =
+      linkable && (awaits_traffic(world, to) || awaits_peds(world, to)) ? &held_batch(to, giver_id) : nullptr;
   made.car_ids = hand_over_police_and_cars(giver, to, selection, offset, frame_moved, across,
                                            held && awaits_traffic(world, to) ? &held->cars : nullptr);
   made.ped_ids = hand_over_peds(giver, to, selection, offset, frame_moved, across,

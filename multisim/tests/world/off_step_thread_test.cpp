@@ -274,6 +274,43 @@ TEST(OffStepThread, WhatABubbleIsHandedBeforeItsSetUpArrivesWithTheSetUp) {
   held.run_all();
 }
 
+TEST(OffStepThread, ABubbleStillWaitingForItsRegionHoldsNothingFromAGiverOnOne) {
+  // What a giver holds on its region cannot be re-linked onto a region not built yet: the
+  // receiver takes nothing but the police records, as a receiver without traffic always did.
+  HeldThreads held;
+  MultisimWorld world = city_world(held, false);
+  const test::RunHeldAtEnd at_end{held};
+  world.floating->build_at_once = true;
+  put(world, 1, 600, 451);
+  step_multisim_world(world, dt);
+  held.run_all();
+  for (int i = 0; i < 30; ++i) step_multisim_world(world, dt);
+  const std::uint32_t giver = world.grouping.previous.at(1);
+  ASSERT_TRUE(world.bubble_map.at(giver).traffic && world.bubble_map.at(giver).peds);
+  test::add_ped(*world.bubble_map.at(giver).peds, {600, 0, 451});
+
+  // Two players far off: their bubble's region is asked of a worker that does not run yet.
+  world.floating->build_at_once = false;
+  std::vector<std::function<void()>> roads;
+  world.floating->workers.start = [&roads](std::function<void()> job) -> core::Result<void> {
+    roads.push_back(std::move(job));
+    return {};
+  };
+  put(world, 2, 5400, 451);
+  put(world, 3, 5420, 451);
+  step_multisim_world(world, dt);
+  const std::uint32_t receiver = world.grouping.previous.at(2);
+  ASSERT_FALSE(world.bubble_map.at(receiver).region);
+  put(world, 1, 5380, 451);  // the merge into it
+  const WorldStepOutcome merged = step_multisim_world(world, dt);
+  ASSERT_FALSE(world.bubble_map.contains(giver));
+  ASSERT_EQ(merged.hand_overs.size(), 1u);
+  EXPECT_TRUE(merged.hand_overs[0].car_ids.empty());
+  EXPECT_TRUE(merged.hand_overs[0].ped_ids.empty());
+  EXPECT_TRUE(world.bubble_map.at(receiver).held.empty());
+  for (auto& job : roads) job();
+}
+
 TEST(OffStepThread, ASetUpMadeForAFrameTheBubbleLeftIsDroppedAndMadeAgain) {
   HeldThreads held;
   MultisimWorld world = city_world(held, false);
