@@ -1,13 +1,17 @@
 // Where the shared world's heap goes, on the generated city: 64 players in 16 steady bubbles of 4
 // (regions and set-ups at once) after 10 s of steps, then the heap each part gives back when it
-// is freed, in this order: the pedestrians (with their clips, pose caches and ragdoll worlds), the
-// traffic (with its parked cars), the rest of each bubble (combat worlds and police records, and
-// with the last bubble of each region that region's roads, footways and index), the frame
-// streams, and what remains (the template stream, the asset cache and the world's own tables);
+// is freed, in this order: the pedestrians' rigs with their clips, their ragdoll physics worlds,
+// the rest of the pedestrians (state, pose caches, models), the traffic (with its parked cars),
+// the combat worlds and police records, the rest of each bubble (with the last bubble of each
+// region that region's roads, footways and index), the frame streams, and what remains (the template stream, the asset cache and the world's own tables);
 // then one region of a bubble's radius part by part, and its road graph's parts.
-// Heap is mallinfo2's in use; the goal is 16 bubbles of 4 within 600 MB in all.
+// Heap is mallinfo2's in use, arena and mapped blocks both; the goal is 16 bubbles of 4 within 600 MB in all.
+#include "brenvik/multisim/police/player_police.hpp"
 #include "brenvik/multisim/regions.hpp"
 #include "brenvik/multisim/streams.hpp"
+#include "brenvik/sim/combat_world/combat_world.hpp"
+#include "brenvik/sim/peds/ped_rig.hpp"
+#include "brenvik/sim/peds/simulation/ped_sim.hpp"
 #include "brenvik/sim/region/region.hpp"
 #include "world_bench.hpp"
 
@@ -34,6 +38,12 @@ double freed_by(const std::function<void()>& free) {
   return before > after ? mb(before - after) : 0.0;
 }
 
+// Frees what a container holds (an assignment of {} would keep its capacity).
+template <class T>
+void release(T& container) {
+  T().swap(container);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -54,8 +64,22 @@ int main(int argc, char** argv) {
               bubbles, regions, held, built, held <= 600 ? "met" : "missed");
 
   MultisimWorld& world = w.world;
+  // The pedestrians part by part: their two generic rigs with the clips, their ragdoll physics
+  // world, then the rest (their state, the pose cache, the loaded models' records).
+  const double clips = freed_by([&] {
+    for (auto& [id, bubble] : world.bubble_map)
+      if (bubble.peds) bubble.peds->clips.reset();
+  });
   const double peds = freed_by([&] {
     for (auto& [id, bubble] : world.bubble_map) bubble.peds.reset();
+  });
+  // Each bubble's combat world and police records, then what is left of the bubbles: with the last
+  // bubble of each region that region's roads, footways and index.
+  const double combat = freed_by([&] {
+    for (auto& [id, bubble] : world.bubble_map) {
+      bubble.combat.reset();
+      bubble.police.clear();
+    }
   });
   const double traffic = freed_by([&] {
     for (auto& [id, bubble] : world.bubble_map) bubble.traffic.reset();
@@ -67,12 +91,23 @@ int main(int argc, char** argv) {
   });
   const double streams = freed_by([&] { world.streams.clear(); });
   const double n = bubbles ? static_cast<double>(bubbles) : 1;
-  std::printf("  pedestrians            %7.1f MB (%.1f a bubble)\n", peds, peds / n);
+  std::printf("  pedestrians' rigs      %7.1f MB (%.1f a bubble)\n", clips, clips / n);
+  std::printf("  pedestrians' rest      %7.1f MB (%.1f a bubble)\n", peds, peds / n);
   std::printf("  traffic                %7.1f MB (%.1f a bubble)\n", traffic, traffic / n);
-  std::printf("  bubbles' rest, regions %7.1f MB (%.1f a region)\n", rest_of_bubbles,
+  std::printf("  combat, police records %7.1f MB (%.1f a bubble)\n", combat, combat / n);
+  std::printf("  regions (navigation)   %7.1f MB (%.1f a region)\n", rest_of_bubbles,
               rest_of_bubbles / (regions ? static_cast<double>(regions) : 1));
   std::printf("  frame streams          %7.1f MB\n", streams);
   std::printf("  the rest of the world  %7.1f MB\n", mb(heap_in_use() - empty));
+  // Of the pedestrians' and the combat worlds' shares, the rigid-body world each holds for its
+  // ragdolls (a bubble has two: its pedestrians' and its combat world's).
+  double physics = 0;
+  {
+    const std::size_t before = heap_in_use();
+    const brenvik::sim::PhysicsWorld one = brenvik::sim::new_physics_world();
+    physics = mb(heap_in_use() - before);
+  }
+  std::printf("  of those, a ragdoll physics world %.1f MB (two a bubble: %.1f MB)\n", physics, 2 * physics);
 
   // One region of a bubble's radius at the city's centre, part by part.
   auto region = std::make_unique<brenvik::sim::Region>(
@@ -84,20 +119,20 @@ int main(int argc, char** argv) {
   auto graph = std::make_unique<brenvik::game::traffic::RoadGraph>(*region->road_graph);
   graph->route_tables.reset();
   const double packed = freed_by([&] {
-    graph->packed_lengths = {};
-    graph->packed_points = {};
-    graph->packed_tangents = {};
-    graph->segment_lengths = {};
-    graph->dead_ends = {};
+    release(graph->packed_lengths);
+    release(graph->packed_points);
+    release(graph->packed_tangents);
+    release(graph->segment_lengths);
+    release(graph->dead_ends);
   });
   const double cells = freed_by([&] {
-    graph->lane_cells = {};
-    graph->cycle_cells = {};
-    graph->node_cells = {};
-    graph->lanes_into_node = {};
-    graph->lane_by_link = {};
-    graph->cycle_by_link = {};
-    graph->node_by_id = {};
+    release(graph->lane_cells);
+    release(graph->cycle_cells);
+    release(graph->node_cells);
+    release(graph->lanes_into_node);
+    release(graph->lane_by_link);
+    release(graph->cycle_by_link);
+    release(graph->node_by_id);
   });
   const double segment_records = freed_by([&] { graph.reset(); });
   const double index = freed_by([&] { region->index.reset(); });

@@ -289,7 +289,12 @@ inline void feed(World& w) {
   w.clock += dt;
 }
 
-inline std::size_t heap_in_use() { return mallinfo2().uordblks; }
+// The heap in use: the allocator's arena blocks in use and the large blocks it maps on their own
+// (a road graph's segment table or packed polylines are such blocks).
+inline std::size_t heap_in_use() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
 
 template <class T>
 T quantile(std::vector<T> values, double q) {

@@ -187,10 +187,20 @@ std::pair<std::unique_ptr<btCollisionShape>, btTransform> make_shape(const Shape
   return {std::make_unique<btBoxShape>(btVector3(h.x, h.y, h.z)), btTransform::getIdentity()};
 }
 
+// The collision configuration's pools of contact manifolds and pair algorithms: 1,024 of each,
+// where the library's 4,096 take 4 MB in every world (a bubble has two). Past them the dispatcher
+// allocates from the heap, with the same results.
+btDefaultCollisionConstructionInfo collision_pools() {
+  btDefaultCollisionConstructionInfo info;
+  info.m_defaultMaxPersistentManifoldPoolSize = 1024;
+  info.m_defaultMaxCollisionAlgorithmPoolSize = 1024;
+  return info;
+}
+
 }  // namespace
 
 struct Engine::State {
-  btDefaultCollisionConfiguration configuration;
+  btDefaultCollisionConfiguration configuration{collision_pools()};
   btCollisionDispatcher dispatcher{&configuration};
   btDbvtBroadphase broadphase;
   btSequentialImpulseConstraintSolver solver;

@@ -1,5 +1,6 @@
 #include "ped_hand_over.hpp"
 
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <variant>
@@ -111,11 +112,17 @@ std::vector<IdPair> hand_over_sim_peds(sim::PedSim& giver, sim::PedSim& receiver
 }
 
 std::vector<IdPair> hand_over_peds(Bubble& giver, Bubble& receiver, const HandOverSelection& selection,
-                                   const Vec3& offset, bool frame_moved, const sim::RegionRemap* remap) {
-  if (!giver.peds || !receiver.peds) return {};
+                                   const Vec3& offset, bool frame_moved, const sim::RegionRemap* remap,
+                                   std::vector<sim::PedHandOver>* held) {
+  if (!giver.peds || (!receiver.peds && !held)) return {};
   const auto* split = std::get_if<hand_over_selection::TakeNearest>(&selection);
   const NearestPlayers players = split ? NearestPlayers{split->receiver_points, split->giver_points} : NearestPlayers{};
-  return hand_over_sim_peds(*giver.peds, *receiver.peds, split ? &players : nullptr, offset, frame_moved, remap);
+  if (receiver.peds)
+    return hand_over_sim_peds(*giver.peds, *receiver.peds, split ? &players : nullptr, offset, frame_moved, remap);
+  std::vector<sim::PedHandOver> records = take_leaving_peds(*giver.peds, split ? &players : nullptr);
+  carry_peds_across(records, offset, frame_moved, remap);
+  held->insert(held->end(), std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
+  return {};
 }
 
 }  // namespace brenvik::multisim

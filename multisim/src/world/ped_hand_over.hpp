@@ -23,9 +23,12 @@ namespace brenvik::multisim {
 
 // Moves the giver's pedestrians that the selection lets go into the receiver, shifted by
 // `offset` when the frame moved and re-linked through `remap` when there is one; the (giver id,
-// receiver id) pairs of those that arrived. Nothing moves unless both bubbles have pedestrians.
+// receiver id) pairs of those that arrived. Nothing moves unless both bubbles have pedestrians,
+// or the giver has them and `held` is given: then they leave it, carried into the receiver's frame
+// and region, and are appended to `held` for the receiver's pedestrians once they are set up.
 std::vector<IdPair> hand_over_peds(Bubble& giver, Bubble& receiver, const HandOverSelection& selection,
-                                   const Vec3& offset, bool frame_moved, const sim::RegionRemap* remap);
+                                   const Vec3& offset, bool frame_moved, const sim::RegionRemap* remap,
+                                   std::vector<sim::PedHandOver>* held = nullptr);
 
 // The players of a split, both groups' expressed in the giver's frame.
 struct NearestPlayers {

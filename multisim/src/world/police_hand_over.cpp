@@ -80,6 +80,16 @@ std::vector<IdPair> move_cars(std::vector<LeavingPolice>& leaving, Bubble& giver
   return pairs;
 }
 
+// For a receiver whose traffic is not set up yet: the cars that may go leave the giver, carried
+// into the receiver's frame and region, and the giver forgets them.
+void hold_leaving_cars(Bubble& giver, const NearestPlayers* nearest, const Vec3& offset, bool frame_moved,
+                       const sim::RegionRemap* remap, CarHandOvers& held) {
+  CarHandOvers cars = take_leaving_cars(giver, nearest, {});
+  for (const game::traffic::CarHandOver& car : cars) game::traffic::release_car(giver.traffic->traffic, car.car.id);
+  carry_cars_across(cars, offset, frame_moved, remap);
+  held.insert(held.end(), std::make_move_iterator(cars.begin()), std::make_move_iterator(cars.end()));
+}
+
 }  // namespace
 
 std::vector<LeavingPolice> take_leaving_police(PoliceRecords& police, const HandOverSelection& selection) {
@@ -122,16 +132,19 @@ void carry_cars_across(std::vector<game::traffic::CarHandOver>& cars, const Vec3
 }
 
 std::vector<IdPair> hand_over_police_and_cars(Bubble& giver, Bubble& receiver, const HandOverSelection& selection,
-                                              const Vec3& offset, bool frame_moved, const sim::RegionRemap* remap) {
+                                              const Vec3& offset, bool frame_moved, const sim::RegionRemap* remap,
+                                              CarHandOvers* held) {
   std::vector<LeavingPolice> leaving = take_leaving_police(giver.police, selection);
   const auto* split = std::get_if<hand_over_selection::TakeNearest>(&selection);
   const NearestPlayers players = split ? NearestPlayers{split->receiver_points, split->giver_points} : NearestPlayers{};
 
   std::vector<IdPair> pairs;
-  if (giver.traffic && receiver.traffic)
+  if (giver.traffic && receiver.traffic) {
     pairs = move_cars(leaving, giver, receiver, split ? &players : nullptr, offset, frame_moved, remap);
-  else if (giver.traffic)
+  } else if (giver.traffic) {
     strip_units(leaving, *giver.traffic);
+    if (held) hold_leaving_cars(giver, split ? &players : nullptr, offset, frame_moved, remap, *held);
+  }
 
   for (LeavingPolice& leaver : leaving) {
     if (frame_moved) shift_police_record(leaver.record, offset);

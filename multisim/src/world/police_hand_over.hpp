@@ -34,9 +34,12 @@ struct LeavingPolice {
 // there is one (a car whose route cannot be re-linked is dropped and exists in neither bubble).
 // Without traffic in the giver no car moves and the records arrive as they are; without traffic in
 // the receiver the records arrive with their heat but without units, whose cars stay in the giver
-// released. A record already under the player in the receiver is disbanded first.
+// released; with `held`, the cars that may go still leave the giver, carried into the receiver's
+// frame and region, and are appended to it for the receiver's traffic once it is set up. A record
+// already under the player in the receiver is disbanded first.
 std::vector<IdPair> hand_over_police_and_cars(Bubble& giver, Bubble& receiver, const HandOverSelection& selection,
-                                              const Vec3& offset, bool frame_moved, const sim::RegionRemap* remap);
+                                              const Vec3& offset, bool frame_moved, const sim::RegionRemap* remap,
+                                              std::vector<game::traffic::CarHandOver>* held = nullptr);
 
 // Takes the records that leave out of `police` in ascending player id: all of them with
 // `TakeAll`, those of the receiver's members with `TakeNearest`.

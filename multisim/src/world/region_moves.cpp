@@ -11,6 +11,7 @@
 #include "brenvik/sim/peds/simulation/ped_sim.hpp"
 #include "brenvik/sim/region/region.hpp"
 #include "brenvik/sim/traffic/traffic_moves.hpp"
+#include "held_arrivals.hpp"
 #include "police_records.hpp"
 
 namespace brenvik::multisim {
@@ -22,10 +23,12 @@ std::shared_ptr<const sim::Region> apply_region_move(Bubble& bubble, const Regio
   std::span<const sim::WorldParkedCar> parked_cars;
   if (floating.parked_cars) parked_cars = *floating.parked_cars;
 
-  // The remap first: the traffic and the pedestrians both read it.
+  // The remap first: the traffic and the pedestrians both read it. It looks up only what moves
+  // (the cars' routes, the pedestrians' lanes) in the two regions' indexes, which their workers
+  // made with them, and builds no table of the whole region on the step's thread.
   std::optional<sim::RegionRemap> remap;
   if (bubble.region && move.region && move.region != bubble.region)
-    remap = sim::remap_region(*bubble.region, *move.region);
+    remap = sim::lookup_remap(*bubble.region, *move.region);
 
   if (bubble.traffic) {
     if (remap)
@@ -44,6 +47,7 @@ std::shared_ptr<const sim::Region> apply_region_move(Bubble& bubble, const Regio
   // reads them in the new one.
   for (game::traffic::Obstacle& obstacle : bubble.focus_points) obstacle.position -= offset;
   for (auto& [player, record] : bubble.police) shift_police_record(record, offset);
+  carry_held_across(bubble.held, offset, remap ? &*remap : nullptr);
 
   bubble.origin_x = move.to.x;
   bubble.origin_z = move.to.z;

@@ -9,7 +9,8 @@ namespace brenvik::multisim {
 // Moves everything the bubble holds from its origin (the move's `from`) to `move.to` and onto
 // `move.region`, in the fixed order: the remap, the traffic, the pedestrians, the combat world,
 // the queued pedestrian hits (and the server's obstacles), the players' police records (their
-// police and combat states and queued reports and hits); origin and region are written last.
+// police and combat states and queued reports and hits), what the bubble holds for its set-up;
+// origin and region are written last.
 // With an old region and a new one that is not the same shared region, the traffic and
 // pedestrians move onto the new region through the remap of the two (cars whose route and
 // pedestrians whose lanes have no counterpart are dropped by their simulations); otherwise they

@@ -21,12 +21,13 @@ struct LiveShare {
   }
 };
 
+// The share comes first, so that it is given back only once the rest is freed.
 struct RoadsJob {
+  LiveShare share;
   RegionSender sender;
   std::shared_ptr<const assets::TrafficSource> source;
   RegionKey key;
   std::shared_ptr<std::atomic<std::uint64_t>> discarded;
-  LiveShare share;
 };
 
 bool alive_in_cache(const FloatingFrames& floating, const RegionKey& key) {
@@ -36,8 +37,8 @@ bool alive_in_cache(const FloatingFrames& floating, const RegionKey& key) {
 
 void start_worker(FloatingFrames& floating, const RegionKey& key) {
   auto [sender, receiver] = region_channel();
-  auto job = std::make_shared<RoadsJob>(RoadsJob{std::move(sender), floating.road_source, key,
-                                                 floating.workers.discarded, LiveShare(floating.workers.live)});
+  auto job = std::make_shared<RoadsJob>(RoadsJob{LiveShare(floating.workers.live), std::move(sender),
+                                                 floating.road_source, key, floating.workers.discarded});
   const auto started = floating.workers.start([job]() mutable {
     if (!roads_worker(std::move(job->sender), job->source, job->key)) ++*job->discarded;
   });

@@ -16,6 +16,7 @@
 #include "brenvik/sim/stream/road_blocks.hpp"
 #include "police_road_blocks.hpp"
 #include "world_log.hpp"
+#include "world_threads.hpp"
 
 namespace brenvik::multisim {
 namespace {
@@ -111,12 +112,16 @@ core::Result<MultisimWorld> build_multisim_world(assets::AssetFs assets, const W
   // grid can be rebuilt at another origin, so only then can the frames float.
   if (streamed->origin) world.floating = floating_frames_of(assets, options);
   if (world.floating) {
+    // Region workers run on the world's own threads, joined when it goes.
+    world.floating->workers.start = [threads = world.threads.get()](std::function<void()> job) {
+      return threads->start("region-roads", std::move(job));
+    };
     world.template_world = std::make_unique<sim::StreamedWorld>(std::move(*streamed));
   } else {
     world.streams.push_back(FrameStream{0, 0, std::move(*streamed)});
   }
   // With floating frames the police take their road blocks from the frame streams.
-  if (!world.floating && options.police_on) world.road_blocks = road_blocks_of(assets, options, start_thread);
+  if (!world.floating && options.police_on) world.road_blocks = road_blocks_of(assets, options, start_thread ? start_thread : world.start_thread);
   world.car_colors = car_colors_of(*car_table);
   world.officer_car_clips = officer_car_clips_of(assets);
   world.asset_cache = std::make_shared<AssetCache>(assets, *car_table, options.mod_vehicles, options.mark_drive_side);

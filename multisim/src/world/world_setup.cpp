@@ -6,6 +6,7 @@
 #include "brenvik/sim/traffic/traffic_moves.hpp"
 #include "brenvik/sim/traffic/traffic_sim.hpp"
 #include "bubble_setups.hpp"
+#include "held_arrivals.hpp"
 #include "releases.hpp"
 #include "world_log.hpp"
 
@@ -54,15 +55,9 @@ core::Result<sim::PedSim> make_peds(const assets::AssetFs& assets, const WorldOp
   return sim::ped_population_setup(assets, peds_config(options), region ? region->footways : nullptr);
 }
 
-bool wants_traffic(const MultisimWorld& world, const Bubble& bubble) {
-  return !bubble.traffic && !bubble.traffic_failed && world.options.traffic_on;
-}
-bool wants_peds(const MultisimWorld& world, const Bubble& bubble) {
-  return !bubble.peds && !bubble.peds_failed && world.options.peds_on;
-}
-
-// Installs what a set-up made, or marks what failed so that it is never tried again.
-void install_setup(Bubble& bubble, SetupResult result) {
+// Installs what a set-up made, or marks what failed so that it is never tried again; then what
+// the bubble was handed meanwhile arrives.
+void install_setup(MultisimWorld& world, std::uint32_t id, Bubble& bubble, SetupResult result) {
   if (result.traffic) {
     if (*result.traffic) {
       bubble.traffic = std::make_unique<sim::TrafficSim>(std::move(**result.traffic));
@@ -79,15 +74,21 @@ void install_setup(Bubble& bubble, SetupResult result) {
       bubble.peds_failed = true;
     }
   }
+  deliver_held(world, id, bubble);
+}
+
+// The one set-up, wherever it runs: the simulations asked for, for the region and frame origin.
+SetupResult run_setup(const assets::AssetFs& assets, const WorldOptions& options, const sim::Region* region,
+                      FrameOrigin origin, std::span<const sim::WorldParkedCar> parked_cars, bool traffic, bool peds) {
+  SetupResult result;
+  if (traffic) result.traffic = make_traffic(assets, options, region, origin, parked_cars);
+  if (peds) result.peds = make_peds(assets, options, region);
+  return result;
 }
 
 SetupResult set_up_here(const MultisimWorld& world, const Bubble& bubble) {
-  SetupResult result;
-  if (wants_traffic(world, bubble))
-    result.traffic = make_traffic(world.assets, world.options, bubble.region.get(), bubble_origin(bubble),
-                                  parked_cars_of(world));
-  if (wants_peds(world, bubble)) result.peds = make_peds(world.assets, world.options, bubble.region.get());
-  return result;
+  return run_setup(world.assets, world.options, bubble.region.get(), bubble_origin(bubble), parked_cars_of(world),
+                   awaits_traffic(world, bubble), awaits_peds(world, bubble));
 }
 
 // The share of a started set-up in the live count, given back when its job ends.
@@ -114,9 +115,7 @@ struct SetupJob {
   std::shared_ptr<SetupSlot> slot;
 
   void run() {
-    SetupResult result;
-    if (traffic) result.traffic = make_traffic(assets, options, region.get(), origin, parked_cars);
-    if (peds) result.peds = make_peds(assets, options, region.get());
+    SetupResult result = run_setup(assets, options, region.get(), origin, parked_cars, traffic, peds);
     const std::lock_guard guard(slot->lock);
     slot->done = std::move(result);
   }
@@ -138,7 +137,7 @@ void start_setup(MultisimWorld& world, std::uint32_t id, Bubble& bubble) {
   const std::span<const sim::WorldParkedCar> parked = parked_cars_of(world);
   auto job = std::make_shared<SetupJob>(SetupJob{LiveShare(setups.live), world.assets, world.options, bubble.region,
                                                  bubble_origin(bubble), {parked.begin(), parked.end()},
-                                                 wants_traffic(world, bubble), wants_peds(world, bubble), slot});
+                                                 awaits_traffic(world, bubble), awaits_peds(world, bubble), slot});
   const auto started = world.start_thread("bubble-setup", [job] { job->run(); });
   job.reset();  // the thread holds the job now (or nobody, when it did not start)
   if (!started) {
@@ -147,14 +146,15 @@ void start_setup(MultisimWorld& world, std::uint32_t id, Bubble& bubble) {
       world_log().warn("multisim: no thread for a bubble's set-up: {}", started.error().message());
       setups.no_thread_warned_at = world.clock;
     }
-    install_setup(bubble, set_up_here(world, bubble));
+    install_setup(world, id, bubble, set_up_here(world, bubble));
     return;
   }
   setups.pending.insert_or_assign(id, PendingSetup{std::move(slot), bubble.region, bubble_origin(bubble)});
 }
 
 // Installs the finished set-ups that still fit their bubbles, drops those that no longer do and
-// starts the missing ones.
+// starts the missing ones (a bubble split off in this step too: it holds its share of its
+// parent's cars and pedestrians until its set-up is installed).
 void set_up_off_thread(MultisimWorld& world, bool waits_for_region) {
   if (!world.setups) world.setups = std::make_unique<BubbleSetups>();
   auto& pending = world.setups->pending;
@@ -172,31 +172,15 @@ void set_up_off_thread(MultisimWorld& world, bool waits_for_region) {
       ++it;
       continue;
     }
-    if (done) install_setup(bubble->second, std::move(*done));
+    if (done) install_setup(world, it->first, bubble->second, std::move(*done));
     drop_setup(world, std::move(it->second));
     it = pending.erase(it);
   }
-  std::vector<Bubble*> split_off;
   for (auto& [id, bubble] : world.bubble_map) {
     if (waits_for_region && !bubble.region) continue;
-    if (!wants_traffic(world, bubble) && !wants_peds(world, bubble)) continue;
-    if (bubble.split_off) {
-      if (const auto running = pending.find(id); running != pending.end()) {
-        drop_setup(world, std::move(running->second));
-        pending.erase(running);
-      }
-      split_off.push_back(&bubble);
-    } else if (!pending.contains(id)) {
-      start_setup(world, id, bubble);
-    }
+    if (!awaits_traffic(world, bubble) && !awaits_peds(world, bubble)) continue;
+    if (!pending.contains(id)) start_setup(world, id, bubble);
   }
-  // The bubbles split off in this step are set up now, side by side on the world's executor (a
-  // merge's split-up makes many at once), and installed in id order.
-  std::vector<SetupResult> made(split_off.size());
-  game::traffic::CarExecutor& executor =
-      world.executor != nullptr ? *world.executor : game::traffic::frame_pool_executor();
-  executor.for_each(split_off.size(), [&](std::size_t i) { made[i] = set_up_here(world, *split_off[i]); });
-  for (std::size_t i = 0; i < split_off.size(); ++i) install_setup(*split_off[i], std::move(made[i]));
 }
 
 }  // namespace
@@ -205,13 +189,13 @@ void setup_bubble(MultisimWorld& world) {
   const bool waits_for_region = world.floating && world.floating->road_source;
   if (!world.options.load_at_once) {
     set_up_off_thread(world, waits_for_region);
-  } else {
-    for (auto& [id, bubble] : world.bubble_map) {
-      if (waits_for_region && !bubble.region) continue;
-      if (wants_traffic(world, bubble) || wants_peds(world, bubble)) install_setup(bubble, set_up_here(world, bubble));
-    }
+    return;
   }
-  for (auto& [id, bubble] : world.bubble_map) bubble.split_off = false;
+  for (auto& [id, bubble] : world.bubble_map) {
+    if (waits_for_region && !bubble.region) continue;
+    if (awaits_traffic(world, bubble) || awaits_peds(world, bubble))
+      install_setup(world, id, bubble, set_up_here(world, bubble));
+  }
 }
 
 }  // namespace brenvik::multisim

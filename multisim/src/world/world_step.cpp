@@ -14,6 +14,7 @@
 #include "brenvik/sim/region/region.hpp"
 #include "brenvik/sim/stream/road_blocks.hpp"
 #include "bubble_jobs.hpp"
+#include "held_arrivals.hpp"
 #include "job_edges.hpp"
 #include "ped_hand_over.hpp"
 #include "police_hand_over.hpp"
@@ -28,6 +29,12 @@ using StepClock = std::chrono::steady_clock;
 
 double seconds_since(StepClock::time_point start) {
   return std::chrono::duration<double>(StepClock::now() - start).count();
+}
+
+// Hand-overs that completed outside the hand-over phase, reported after those made before them.
+void report_late_hand_overs(MultisimWorld& world, std::vector<BubbleHandOver>& hand_overs) {
+  for (BubbleHandOver& made : world.late_hand_overs) hand_overs.push_back(std::move(made));
+  world.late_hand_overs.clear();
 }
 
 // Reads the clock at the end of each phase and books the time since the last read to it.
@@ -153,15 +160,13 @@ std::uint32_t make_new_bubbles(MultisimWorld& world,
     const auto parent_id = split_parents.find(group.id);
     const auto parent =
         parent_id == split_parents.end() ? world.bubble_map.end() : world.bubble_map.find(parent_id->second);
-    const bool split_off = parent != world.bubble_map.end();
-    if (split_off) {
+    if (parent != world.bubble_map.end()) {
       origin = bubble_origin(parent->second);
       region = parent->second.region;
     } else if (floating_frames_on(world)) {
       origin = new_bubble_origin(group);
     }
-    world.bubble_map.emplace(group.id, new_bubble(world.options, origin, std::move(region)))
-        .first->second.split_off = split_off;
+    world.bubble_map.emplace(group.id, new_bubble(world.options, origin, std::move(region)));
     ++made;
   }
   return made;
@@ -178,6 +183,7 @@ void hand_over_changes(MultisimWorld& world, const std::vector<BubbleChange>& ch
                        StepTimings& timings) {
   const auto record = [&](std::optional<BubbleHandOver> made) {
     if (made) hand_overs.push_back(std::move(*made));
+    report_late_hand_overs(world, hand_overs);
   };
   for (const BubbleChange& change : changes) {
     if (const auto* merged = std::get_if<bubble_change::Merged>(&change)) {
@@ -306,8 +312,19 @@ std::optional<BubbleHandOver> hand_over(MultisimWorld& world, std::uint32_t give
   BubbleHandOver made;
   made.from = giver_id;
   made.to = receiver_id;
-  made.car_ids = hand_over_police_and_cars(giver, to, selection, offset, frame_moved, remap ? &*remap : nullptr);
-  made.ped_ids = hand_over_peds(giver, to, selection, offset, frame_moved, remap ? &*remap : nullptr);
+  const sim::RegionRemap* const across = remap ? &*remap : nullptr;
+  // A receiver whose traffic or pedestrians are still to be set up holds what it is given, when
+  // it can be re-linked onto the receiver's region (a receiver still waiting for its region
+  // takes nothing from a giver on one).
+  const bool linkable = to.region || !giver.region;
+  HeldArrival* const held =
+      linkable && (awaits_traffic(world, to) || awaits_peds(world, to)) ? &held_batch(to, giver_id) : nullptr;
+  made.car_ids = hand_over_police_and_cars(giver, to, selection, offset, frame_moved, across,
+                                           held && awaits_traffic(world, to) ? &held->cars : nullptr);
+  made.ped_ids = hand_over_peds(giver, to, selection, offset, frame_moved, across,
+                                held && awaits_peds(world, to) ? &held->peds : nullptr);
+  std::erase_if(to.held, [](const HeldArrival& batch) { return batch.cars.empty() && batch.peds.empty(); });
+  pass_on_held(world, giver, receiver_id, to, selection, offset, frame_moved, across);
   if (std::holds_alternative<hand_over_selection::TakeNearest>(selection)) world.bubble_map.insert(std::move(giver_node));
   else retire_bubble(world, std::move(giver));
   return made;
@@ -362,12 +379,14 @@ WorldStepOutcome step_multisim_world(MultisimWorld& world, float dt) {
 
   timings.new_bubbles = make_new_bubbles(world, split_parents_of(outcome.changes));
   timed_setup(world, timings);
+  report_late_hand_overs(world, outcome.hand_overs);
   phases.end(StepPhase::new_bubbles);
   hand_over_changes(world, outcome.changes, group_ids, outcome.hand_overs, timings);
   phases.end(StepPhase::hand_overs);
   timings.removed_bubbles = remove_ungrouped_bubbles(world, group_ids);
   phases.end(StepPhase::removal);
   if (floating_frames_on(world)) run_region_phase(world, timings);
+  report_late_hand_overs(world, outcome.hand_overs);
   phases.end(StepPhase::regions);
 
   const PlayerViews views = build_player_views(world);

@@ -34,4 +34,15 @@ struct HeldThreads {
   }
 };
 
+// Declared after the world: runs what a test still holds when it ends early (a failed assertion),
+// so that the world, which waits for its jobs when it goes, can go.
+struct RunHeldAtEnd {
+  HeldThreads& held;
+  std::function<void()>* also = nullptr;  // a job the test took out of `held`
+  ~RunHeldAtEnd() {
+    if (also && *also) (*also)();
+    held.run_all();
+  }
+};
+
 }  // namespace brenvik::multisim::test

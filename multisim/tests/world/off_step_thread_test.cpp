@@ -7,8 +7,11 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <thread>
+#include <memory>
 #include <string>
+#include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "brenvik/game/traffic/drive_cars/car_executor.hpp"
@@ -18,6 +21,7 @@
 #include "brenvik/sim/region/region.hpp"
 #include "brenvik/sim/traffic/traffic_sim.hpp"
 #include "city_bubble.hpp"
+#include "world/ped_hand_over.hpp"
 #include "generated_city.hpp"
 #include "held_threads.hpp"
 #include "world/bubble_setups.hpp"
@@ -32,6 +36,11 @@ game::traffic::SerialExecutor serial;
 // The world waits for its release and set-up jobs when it goes: a test runs what it holds before
 // its world goes.
 using test::HeldThreads;
+
+// A car of the giver's traffic that a merge lets go: neither parked from the world's list nor kept.
+bool car_may_leave(const game::traffic::TrafficCar& car) {
+  return car.mode != game::traffic::mode_placed && car.kept == 0;
+}
 
 void put(MultisimWorld& world, std::uint32_t id, float x, float z) {
   PlayerMotion motion;
@@ -136,14 +145,16 @@ TEST(OffStepThread, ANewBubbleIsSetUpOnItsOwnThreadAndInstalledByALaterStepAsAtO
   held.run_all();
 }
 
-TEST(OffStepThread, ABubbleSplitOffIsSetUpInItsStepAndTakesItsShareAsAtOnce) {
-  // Two players together, then one walks 1200 m away: the bubble split off is set up on the step's
-  // thread before the hand-over, so it takes the cars and pedestrians nearer to its player in
-  // the same step, as with everything made at once.
-  std::vector<std::size_t> taken;
+TEST(OffStepThread, ABubbleSplitOffIsSetUpOnItsOwnThreadAndItsShareArrivesWithTheSetUp) {
+  // Two players together, then one walks 1200 m away: the bubble split off is set up on a set-up
+  // thread like any new bubble, not in the step; it holds its share of the cars and pedestrians
+  // nearer to its player meanwhile, and the share arrives when the set-up is installed: the same
+  // pedestrians as with everything made at once.
+  std::vector<std::vector<std::uint32_t>> taken;
   for (const bool at_once : {true, false}) {
     HeldThreads held;
     MultisimWorld world = city_world(held, at_once);
+    const test::RunHeldAtEnd at_end{held};
     world.floating->build_at_once = true;
     put(world, 1, 300, 451);
     put(world, 2, 500, 451);
@@ -156,18 +167,148 @@ TEST(OffStepThread, ABubbleSplitOffIsSetUpInItsStepAndTakesItsShareAsAtOnce) {
       test::add_ped(*parent.peds, {1500 + dx - float(parent.origin_x), 0, 451 - float(parent.origin_z)});
     const std::size_t setups = held.count("bubble-setup");
     put(world, 2, 1500, 451);
-    const WorldStepOutcome outcome = step_multisim_world(world, dt);
+    WorldStepOutcome outcome = step_multisim_world(world, dt);
     const std::uint32_t child = world.grouping.previous.at(2);
     ASSERT_EQ(outcome.hand_overs.size(), 1u);
     EXPECT_EQ(outcome.hand_overs[0].to, child);
+    std::vector<std::uint32_t> peds;
+    for (const auto& [old_id, new_id] : outcome.hand_overs[0].ped_ids) peds.push_back(old_id);
+    if (!at_once) {
+      EXPECT_TRUE(peds.empty());
+      EXPECT_FALSE(world.bubble_map.at(child).traffic);
+      EXPECT_FALSE(world.bubble_map.at(child).peds);
+      EXPECT_EQ(held.count("bubble-setup"), setups + 1);  // its own set-up thread
+      held.run_all();
+      outcome = step_multisim_world(world, dt);
+      ASSERT_EQ(outcome.hand_overs.size(), 1u);
+      EXPECT_EQ(outcome.hand_overs[0].to, child);
+      for (const auto& [old_id, new_id] : outcome.hand_overs[0].ped_ids) peds.push_back(old_id);
+    }
     EXPECT_TRUE(world.bubble_map.at(child).traffic);
     EXPECT_TRUE(world.bubble_map.at(child).peds);
-    EXPECT_EQ(held.count("bubble-setup"), setups);  // none started for it
-    taken.push_back(outcome.hand_overs[0].ped_ids.size());
+    std::sort(peds.begin(), peds.end());
+    taken.push_back(peds);
     held.run_all();
   }
-  EXPECT_GE(taken[0], 3u);
+  EXPECT_GE(taken[0].size(), 3u);
   EXPECT_EQ(taken[1], taken[0]);
+}
+
+TEST(OffStepThread, WhatABubbleIsHandedBeforeItsSetUpArrivesWithTheSetUp) {
+  // Players 2 and 3 make a bubble whose set-up is held; player 1's bubble is set up and has its
+  // walkers and traffic. Player 1 then joins the two: his bubble is merged into theirs, which has
+  // no traffic or pedestrians yet. Everything that may move leaves his bubble and arrives, under
+  // new ids, when the receiver's set-up is installed.
+  HeldThreads held;
+  MultisimWorld world = city_world(held, false);
+  world.floating->build_at_once = true;
+  put(world, 2, 1400, 451);
+  put(world, 3, 1420, 451);
+  step_multisim_world(world, dt);
+  const std::uint32_t receiver = world.grouping.previous.at(2);
+  ASSERT_EQ(held.count("bubble-setup"), 1u);
+  std::function<void()> receiver_setup = std::move(held.jobs.back());
+  held.jobs.pop_back();
+  const test::RunHeldAtEnd at_end{held, &receiver_setup};
+
+  put(world, 1, 600, 451);
+  step_multisim_world(world, dt);
+  const std::uint32_t giver = world.grouping.previous.at(1);
+  ASSERT_NE(giver, receiver);
+  held.run_all();
+  for (int i = 0; i < 30; ++i) step_multisim_world(world, dt);  // its set-up arrives, its traffic spawns
+  Bubble& from = world.bubble_map.at(giver);
+  ASSERT_TRUE(from.traffic && from.peds);
+  ASSERT_FALSE(world.bubble_map.at(receiver).traffic);
+  for (const float dx : {-30.0f, 0.0f, 30.0f})
+    test::add_ped(*from.peds, {600 + dx - float(from.origin_x), 0, 451 - float(from.origin_z)});
+  std::vector<std::uint32_t> cars, peds;
+  for (const auto& car : from.traffic->traffic.cars)
+    if (car_may_leave(car)) cars.push_back(car.id.value);
+  for (const auto& ped : from.peds->peds.peds)
+    if (!ped_kept_back(ped)) peds.push_back(ped.id.value);
+  ASSERT_FALSE(cars.empty());
+  ASSERT_GE(peds.size(), 3u);
+
+  put(world, 1, 1380, 451);  // the merge into the bubble still waiting for its set-up
+  const WorldStepOutcome merged = step_multisim_world(world, dt);
+  ASSERT_FALSE(world.bubble_map.contains(giver));
+  ASSERT_EQ(merged.hand_overs.size(), 1u);
+  EXPECT_EQ(merged.hand_overs[0].from, giver);
+  EXPECT_EQ(merged.hand_overs[0].to, receiver);
+  EXPECT_TRUE(merged.hand_overs[0].car_ids.empty());  // nothing has arrived yet
+  EXPECT_TRUE(merged.hand_overs[0].ped_ids.empty());
+
+  // The set-up installed as the next step installs it, before that step's traffic tick may send
+  // the cars far from the players away.
+  std::exchange(receiver_setup, nullptr)();
+  setup_bubble(world);
+  const Bubble& to = world.bubble_map.at(receiver);
+  ASSERT_TRUE(to.traffic && to.peds);
+  EXPECT_TRUE(to.held.empty());
+  ASSERT_EQ(world.late_hand_overs.size(), 1u);
+  const BubbleHandOver arrived = world.late_hand_overs[0];
+  EXPECT_EQ(arrived.from, giver);
+  EXPECT_EQ(arrived.to, receiver);
+  std::vector<std::uint32_t> old_cars, old_peds;
+  for (const auto& [old_id, new_id] : arrived.car_ids) {
+    old_cars.push_back(old_id);
+    EXPECT_TRUE(std::any_of(to.traffic->traffic.cars.begin(), to.traffic->traffic.cars.end(),
+                            [&](const auto& car) { return car.id.value == new_id; }));
+  }
+  for (const auto& [old_id, new_id] : arrived.ped_ids) {
+    old_peds.push_back(old_id);
+    EXPECT_TRUE(std::any_of(to.peds->peds.peds.begin(), to.peds->peds.peds.end(),
+                            [&](const auto& ped) { return ped.id.value == new_id; }));
+  }
+  std::sort(cars.begin(), cars.end());
+  std::sort(peds.begin(), peds.end());
+  std::sort(old_cars.begin(), old_cars.end());
+  std::sort(old_peds.begin(), old_peds.end());
+  EXPECT_EQ(old_cars, cars);
+  EXPECT_EQ(old_peds, peds);
+  // The next step reports the arrival as a hand-over from the giver.
+  const WorldStepOutcome reported = step_multisim_world(world, dt);
+  ASSERT_EQ(reported.hand_overs.size(), 1u);
+  EXPECT_EQ(reported.hand_overs[0], arrived);
+  held.run_all();
+}
+
+TEST(OffStepThread, ABubbleStillWaitingForItsRegionHoldsNothingFromAGiverOnOne) {
+  // What a giver holds on its region cannot be re-linked onto a region not built yet: the
+  // receiver takes nothing but the police records, as a receiver without traffic always did.
+  HeldThreads held;
+  MultisimWorld world = city_world(held, false);
+  const test::RunHeldAtEnd at_end{held};
+  world.floating->build_at_once = true;
+  put(world, 1, 600, 451);
+  step_multisim_world(world, dt);
+  held.run_all();
+  for (int i = 0; i < 30; ++i) step_multisim_world(world, dt);
+  const std::uint32_t giver = world.grouping.previous.at(1);
+  ASSERT_TRUE(world.bubble_map.at(giver).traffic && world.bubble_map.at(giver).peds);
+  test::add_ped(*world.bubble_map.at(giver).peds, {600, 0, 451});
+
+  // Two players far off: their bubble's region is asked of a worker that does not run yet.
+  world.floating->build_at_once = false;
+  std::vector<std::function<void()>> roads;
+  world.floating->workers.start = [&roads](std::function<void()> job) -> core::Result<void> {
+    roads.push_back(std::move(job));
+    return {};
+  };
+  put(world, 2, 5400, 451);
+  put(world, 3, 5420, 451);
+  step_multisim_world(world, dt);
+  const std::uint32_t receiver = world.grouping.previous.at(2);
+  ASSERT_FALSE(world.bubble_map.at(receiver).region);
+  put(world, 1, 5380, 451);  // the merge into it
+  const WorldStepOutcome merged = step_multisim_world(world, dt);
+  ASSERT_FALSE(world.bubble_map.contains(giver));
+  ASSERT_EQ(merged.hand_overs.size(), 1u);
+  EXPECT_TRUE(merged.hand_overs[0].car_ids.empty());
+  EXPECT_TRUE(merged.hand_overs[0].ped_ids.empty());
+  EXPECT_TRUE(world.bubble_map.at(receiver).held.empty());
+  for (auto& job : roads) job();
 }
 
 TEST(OffStepThread, ASetUpMadeForAFrameTheBubbleLeftIsDroppedAndMadeAgain) {
@@ -246,6 +387,65 @@ TEST(OffStepThread, TheWorldWaitsForItsSetUpsAndReleasesBeforeItIsGone) {
   destroyer.join();
   // Everything the threads held was freed before the world was gone.
   EXPECT_TRUE(region_freed);
+}
+
+// What a job of the world's own threads sees: how many ended, and how many after the world went.
+struct JobEnds {
+  std::atomic<bool> world_gone{false};
+  std::atomic<int> ended{0};
+  std::atomic<int> ended_after{0};
+};
+
+// The start `own` with each job's end counted in `ends`.
+template <class Start>
+Start counting(Start own, std::shared_ptr<JobEnds> ends, bool named) {
+  if constexpr (std::is_same_v<Start, ThreadStart>) {
+    (void)named;
+    return [own, ends](std::string_view name, std::function<void()> job) {
+      return own(name, [job = std::move(job), ends] {
+        job();
+        ++ends->ended;
+        if (ends->world_gone) ++ends->ended_after;
+      });
+    };
+  } else {
+    return [own, ends](std::function<void()> job) {
+      return own([job = std::move(job), ends] {
+        job();
+        ++ends->ended;
+        if (ends->world_gone) ++ends->ended_after;
+      });
+    };
+  }
+}
+
+TEST(OffStepThread, TheWorldJoinsTheThreadsItStartedBeforeItIsGone) {
+  // A whole city's roads on a region worker, and a bubble's set-up on a set-up thread, both still
+  // running when the world goes: it waits for them, and no job of its threads ends after it.
+  for (const bool regions_at_once : {false, true}) {
+    SCOPED_TRACE(regions_at_once ? "a set-up running" : "a region being built");
+    WorldOptions options;
+    options.police_on = false;
+    auto built = build_multisim_world(test::generated_city_disc(), options);
+    ASSERT_TRUE(built) << built.error().full();
+    auto world = std::make_unique<MultisimWorld>(std::move(*built));
+    world->executor = &serial;
+    world->floating->build_at_once = regions_at_once;
+    const auto ends = std::make_shared<JobEnds>();
+    world->start_thread = counting(world->start_thread, ends, true);
+    world->floating->workers.start = counting(world->floating->workers.start, ends, false);
+    put(*world, 1, 900, 100);
+    step_multisim_world(*world, dt);
+    if (regions_at_once) {
+      ASSERT_EQ(world->setups->pending.size(), 1u);
+    } else {
+      ASSERT_EQ(world->floating->pending_regions.size(), 1u);
+    }
+    world.reset();
+    ends->world_gone = true;
+    EXPECT_EQ(ends->ended, 1);
+    EXPECT_EQ(ends->ended_after, 0);
+  }
 }
 
 TEST(OffStepThread, ABubbleWhoseSetUpThreadCannotStartIsSetUpInTheStep) {

@@ -32,6 +32,7 @@
 #include "brenvik/testkit/multisim/player_driver.hpp"
 #include "generated_city.hpp"
 #include "world/bubble_setups.hpp"
+#include "world/held_arrivals.hpp"
 
 namespace brenvik::multisim::test {
 namespace {
@@ -84,9 +85,11 @@ constexpr std::uint32_t away_player = 11;
 // The kinds of change in the variant's order.
 constexpr const char* change_names[] = {"created", "removed", "split", "merged"};
 
-// Car and pedestrian ids of every bubble.
+// Car and pedestrian ids of every bubble, and of what bubbles hold for their set-ups by the
+// bubble that gave them.
 struct Ids {
   std::map<std::uint32_t, std::set<std::uint32_t>> cars, peds;
+  std::map<std::uint32_t, std::set<std::uint32_t>> held_cars, held_peds;
   std::map<std::uint32_t, std::pair<FrameOrigin, const sim::Region*>> regions;  // each bubble's frame and region
 };
 
@@ -102,13 +105,18 @@ Ids bubble_ids(const MultisimWorld& world) {
     if (bubble.peds) {
       for (const auto& ped : bubble.peds->peds.peds) EXPECT_TRUE(peds.insert(ped.id.value).second) << id;
     }
+    for (const HeldArrival& batch : bubble.held) {
+      for (const auto& car : batch.cars) ids.held_cars[batch.from].insert(car.car.id.value);
+      for (const auto& record : batch.peds)
+        if (record.ped) ids.held_peds[batch.from].insert(record.ped->ped.id.value);
+    }
   }
   return ids;
 }
 
 // Runs the world's work on another executor, noting every bubble's ids at each outermost call: the
-// step's last one is its bubble jobs', after the hand-overs (the set-up of bubbles split off comes
-// before them, and the jobs' nested calls are not outermost).
+// step's last one is its bubble jobs', after the hand-overs and the set-ups installed (the jobs'
+// nested calls are not outermost).
 class NotingExecutor final : public game::traffic::CarExecutor {
  public:
   NotingExecutor(game::traffic::CarExecutor& inner, const MultisimWorld& world) : inner_(inner), world_(world) {}
@@ -135,13 +143,15 @@ class NotingExecutor final : public game::traffic::CarExecutor {
   Ids ids_;
 };
 
-// Every pair's old id was the giver's before the step and is not after it; every new id is one
+// Every pair's old id was the giver's before the step (or held for a set-up since an earlier
+// step's hand-over from it) and is not after it; every new id is one
 // the receiver did not hold before; no id moves twice from one bubble or arrives twice in one.
 // When `handed` (the ids after the hand-overs, before the jobs) is given and the receiver kept its
 // frame and region through the step's region phase, every new id is the receiver's there.
 void expect_balanced(const std::vector<IdPair>& pairs, std::uint32_t from, std::uint32_t to,
                      const std::map<std::uint32_t, std::set<std::uint32_t>>& before,
                      const std::map<std::uint32_t, std::set<std::uint32_t>>& after,
+                     const std::map<std::uint32_t, std::set<std::uint32_t>>& held_before,
                      const std::map<std::uint32_t, std::set<std::uint32_t>>* handed,
                      std::map<std::uint32_t, std::set<std::uint32_t>>& left,
                      std::map<std::uint32_t, std::set<std::uint32_t>>& arrived) {
@@ -150,7 +160,8 @@ void expect_balanced(const std::vector<IdPair>& pairs, std::uint32_t from, std::
     return it != map.end() && it->second.contains(id);
   };
   for (const auto& [old_id, new_id] : pairs) {
-    EXPECT_TRUE(held(before, from, old_id) || held(arrived, from, old_id)) << from << " gave " << old_id;
+    EXPECT_TRUE(held(before, from, old_id) || held(arrived, from, old_id) || held(held_before, from, old_id))
+        << from << " gave " << old_id;
     EXPECT_FALSE(held(after, from, old_id)) << from << " still holds " << old_id;
     EXPECT_FALSE(held(before, to, new_id)) << to << " held " << new_id << " already";
     if (handed) EXPECT_TRUE(held(*handed, to, new_id)) << to << " does not hold " << new_id << " it took";
@@ -252,10 +263,10 @@ void soak(bool workers) {
       // The region phase may drop what has no counterpart on the receiver's new region.
       const auto was = before.regions.find(h.to);
       const bool kept_region = handed && was != before.regions.end() && handed->regions.at(h.to) == was->second;
-      expect_balanced(h.car_ids, h.from, h.to, before.cars, after.cars, kept_region ? &handed->cars : nullptr,
-                      cars_left, cars_arrived);
-      expect_balanced(h.ped_ids, h.from, h.to, before.peds, after.peds, kept_region ? &handed->peds : nullptr,
-                      peds_left, peds_arrived);
+      expect_balanced(h.car_ids, h.from, h.to, before.cars, after.cars, before.held_cars,
+                      kept_region ? &handed->cars : nullptr, cars_left, cars_arrived);
+      expect_balanced(h.ped_ids, h.from, h.to, before.peds, after.peds, before.held_peds,
+                      kept_region ? &handed->peds : nullptr, peds_left, peds_arrived);
       seen["hand-overs checked in the receiver"] += kept_region;
       cars_moved += h.car_ids.size();
       peds_moved += h.ped_ids.size();

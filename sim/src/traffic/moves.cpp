@@ -2,6 +2,7 @@
 #include "brenvik/game/traffic/mod/car_services.hpp"
 #include "brenvik/game/traffic/mod/frame_shift.hpp"
 #include "brenvik/game/traffic/spawn/car_orders.hpp"
+#include "brenvik/sim/region/region.hpp"
 #include "brenvik/sim/traffic/traffic_moves.hpp"
 
 namespace brenvik::sim {
@@ -37,10 +38,6 @@ void move_parked_cars(TrafficSim& sim, const Vec3& shift, std::int32_t origin_x,
   }
 }
 
-std::optional<std::uint32_t> lookup(const std::vector<std::optional<std::uint32_t>>& table, std::uint32_t id) {
-  return id < table.size() ? table[id] : std::nullopt;
-}
-
 }  // namespace
 
 void rebase_traffic_road_graph(TrafficSim& sim, const Vec3& shift, std::int32_t origin_x, std::int32_t origin_z,
@@ -53,9 +50,8 @@ void move_traffic_to_region(TrafficSim& sim, const Vec3& shift, std::int32_t ori
                             std::shared_ptr<const traffic::RoadGraph> road_graph, const RegionRemap& remap,
                             std::span<const WorldParkedCar> world_cars) {
   traffic::rebase_road_graph(
-      sim.traffic, shift, std::move(road_graph),
-      [&](traffic::SegmentId id) { return lookup(remap.segments, id); },
-      [&](std::uint32_t id) { return lookup(remap.nodes, id); });
+      sim.traffic, shift, std::move(road_graph), [&](traffic::SegmentId id) { return remapped_segment(remap, id); },
+      [&](std::uint32_t id) { return remapped_node(remap, id); });
   move_parked_cars(sim, shift, origin_x, origin_z, world_cars);
 }
 

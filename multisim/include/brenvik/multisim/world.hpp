@@ -200,6 +200,8 @@ struct AssetRequests {
   std::vector<std::string> actors;
 };
 
+struct HeldArrival;  // cars and pedestrians handed to a bubble before its set-up (held_arrivals.hpp)
+
 // One simulation bubble: its simulations and what the network server queues for it, all in its
 // floating frame.
 struct Bubble {
@@ -220,11 +222,11 @@ struct Bubble {
   PoliceRecords police;
   double police_seconds = 0;    // the last job's police update, timed inside the job
   std::uint32_t police_updated = 0;  // the police records that update stepped
+  // Cars and pedestrians handed to it while its traffic or pedestrians were not set up yet, in its
+  // frame and on its region; they arrive when the set-up is installed.
+  std::vector<HeldArrival> held;
   bool traffic_failed = false;  // the traffic set-up failed: never tried again
   bool peds_failed = false;     // the pedestrian set-up failed: never tried again
-  // Split off another bubble in this step: set up on the step's thread before the hand-overs, so
-  // that it takes its share of the parent's cars and pedestrians in the same step.
-  bool split_off = false;
 
   Bubble();
   Bubble(Bubble&&) noexcept;
@@ -243,10 +245,11 @@ struct QueueDrops {
   std::optional<double> warned_at;
 };
 
-// Starts a job on a detached thread with the given name; an error (the system's text) when no
-// thread can be started. Construction starts the road-block loader through it; tests hand in a
-// start that fails.
+// Starts a job on a thread with the given name; an error (the system's text) when no thread can
+// be started. Construction starts the road-block loader through it; tests hand in a start that
+// fails.
 using ThreadStart = std::function<core::Result<void>(std::string_view name, std::function<void()> job)>;
+// A start on a detached thread.
 core::Result<void> start_named_thread(std::string_view name, std::function<void()> job);
 
 // What the step lets go of: bubbles taken out of the map (absorbed or no longer carried by a
@@ -261,7 +264,20 @@ struct Releases {
   std::uint64_t released = 0;  // releases handed to a thread
 };
 
+// A car or pedestrian id pair of a hand-over: its id in the giving bubble, then in the receiving one.
+using IdPair = std::pair<std::uint32_t, std::uint32_t>;
+
+// One hand-over between two bubbles.
+struct BubbleHandOver {
+  std::vector<IdPair> car_ids;
+  std::vector<IdPair> ped_ids;
+  std::uint32_t from = 0;  // the giving bubble
+  std::uint32_t to = 0;    // the receiving bubble
+  bool operator==(const BubbleHandOver&) const = default;
+};
+
 struct BubbleSetups;  // the set-ups running off the step's thread (bubble_setups.hpp)
+class WorldThreads;  // the threads the world starts of its own, joined when it goes (world_threads.hpp)
 
 struct MultisimWorld {
   WorldOptions options;
@@ -288,11 +304,17 @@ struct MultisimWorld {
   // What the server queued beyond the queues' limits or with values refused there.
   QueueDrops queue_drops;
   Releases releases;
+  // Hand-overs that completed outside the step's hand-over phase (what a bubble held until its
+  // set-up, arriving), for the step to report with its own in the order they were made.
+  std::vector<BubbleHandOver> late_hand_overs;
   // Without load_at_once, a bubble's traffic and pedestrians are set up on a "bubble-setup"
   // thread and the step installs them when they are done.
   std::unique_ptr<BubbleSetups> setups;
-  // Starts the release and set-up threads; tests hand in another.
-  ThreadStart start_thread = start_named_thread;
+  // The world's own threads: the default start below, the region workers and the road-block
+  // loader run on them, and the world joins every one of them when it goes.
+  std::unique_ptr<WorldThreads> threads;
+  // Starts the release and set-up threads: on `threads` unless a test hands in another.
+  ThreadStart start_thread;
 
   MultisimWorld();
   MultisimWorld(MultisimWorld&&) noexcept;
@@ -304,9 +326,10 @@ inline bool floating_frames_on(const MultisimWorld& world) { return world.floati
 
 // Builds the world from the disc (the car table, the template stream, floating frames when the
 // tile grid is in its compressed form, the police road blocks, the car colours and the officers'
-// car clips). On error nothing remains: no thread has been started.
+// car clips). The road-block loader starts through `start_thread`, or on the world's own threads
+// when none is given. On error nothing remains: no thread has been started.
 core::Result<MultisimWorld> build_multisim_world(assets::AssetFs assets, const WorldOptions& options,
-                                                 const ThreadStart& start_thread = start_named_thread);
+                                                 const ThreadStart& start_thread = {});
 
 // The police road blocks of the world tiles 1 to 298 that exist, in ascending tile number, read
 // on the streaming pool; a missing tile is skipped silently.
@@ -314,9 +337,11 @@ RoadBlockList load_police_road_blocks(const assets::AssetFs& assets);
 
 // Gives every bubble that lacks its traffic or pedestrians the missing simulation, where the
 // options allow it and its set-up has not failed before; with floating frames and a road
-// network, a bubble without a region waits for one. With load_at_once, and for a bubble split
-// off another, the set-up runs here; otherwise it runs on a "bubble-setup" thread and a later
-// call installs it, while the bubble still has the region and origin it was made for.
+// network, a bubble without a region waits for one. With load_at_once the set-up runs here;
+// otherwise it runs on a "bubble-setup" thread and a later call installs it, while the bubble
+// still has the region and origin it was made for. What the bubble was handed meanwhile (a
+// bubble split off another holds its share of the parent's cars and pedestrians) arrives when
+// the set-up is installed, reported in `late_hand_overs`.
 void setup_bubble(MultisimWorld& world);
 
 // The positions of the members of group `group_id` of the current grouping (member order)
@@ -331,18 +356,6 @@ void set_player_state(MultisimWorld& world, std::uint32_t player_id, PlayerMotio
 
 // Forgets a leaving player; its bubble stays until the next step regroups the players.
 void remove_player(MultisimWorld& world, std::uint32_t player_id);
-
-// A car or pedestrian id pair of a hand-over: its id in the giving bubble, then in the receiving one.
-using IdPair = std::pair<std::uint32_t, std::uint32_t>;
-
-// One hand-over between two bubbles.
-struct BubbleHandOver {
-  std::vector<IdPair> car_ids;
-  std::vector<IdPair> ped_ids;
-  std::uint32_t from = 0;  // the giving bubble
-  std::uint32_t to = 0;    // the receiving bubble
-  bool operator==(const BubbleHandOver&) const = default;
-};
 
 namespace hand_over_selection {
 // A merge: everything that may move leaves the giver.

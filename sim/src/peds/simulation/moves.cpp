@@ -38,7 +38,15 @@ void shift_peds_origin(PedSim& sim, const Vec3& offset) {
 
 void move_peds_to_region(PedSim& sim, const Vec3& offset, std::shared_ptr<const game::FootwayGraph> footways,
                          const RegionRemap& remap) {
-  game::peds_rehome(sim.peds, offset, std::move(footways), remap.footway_nodes);
+  // A remap that only looks up gives its lane table here: a lane a pedestrian or a lane set
+  // names is looked up once per old lane.
+  std::vector<std::optional<std::uint32_t>> lanes;
+  if (remap.from) {
+    const std::size_t count = remap.from->footways ? remap.from->footways->lanes.size() : 0;
+    lanes.reserve(count);
+    for (std::uint32_t lane = 0; lane < count; ++lane) lanes.push_back(remapped_footway_node(remap, lane));
+  }
+  game::peds_rehome(sim.peds, offset, std::move(footways), remap.from ? lanes : remap.footway_nodes);
   drop_gone_poses(sim.pose_cache, sim.peds);
   shift_peds_origin(sim, offset);
 }

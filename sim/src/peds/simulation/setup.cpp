@@ -70,6 +70,8 @@ std::optional<game::CivilianGrid> read_civilian_grid(const assets::AssetFs& fs) 
   return game::build_civilian_grid(*grid);
 }
 
+constexpr std::string_view clips_memo_key = "peds/generic rigs";
+
 core::Result<PedClips> prepare_clips(const assets::AssetFs& fs) {
   const auto mocap = BRENVIK_TRY(assets::memo_mocap_clips(fs));
   const auto db_bytes = BRENVIK_TRY(assets::read_patched_file(fs, "animation/global/blockdb.bin"));
@@ -79,6 +81,12 @@ core::Result<PedClips> prepare_clips(const assets::AssetFs& fs) {
   PedRig male_rig = prepare_ped_model(*mocap, db, male, car_clips);
   const assets::ActorSkeleton female = BRENVIK_TRY(load_generic_model(fs, generic_female_path, generic_female_mesh));
   return PedClips{std::move(male_rig), prepare_ped_model(*mocap, db, female, car_clips)};
+}
+
+// Both generic rigs, prepared once per disc and shared by every bubble's pedestrians, which
+// only read them.
+core::Result<std::shared_ptr<const PedClips>> memo_clips(const assets::AssetFs& fs) {
+  return assets::get_or_load<PedClips>(fs, clips_memo_key, [](const assets::AssetFs& from) { return prepare_clips(from); });
 }
 
 float clip_speed(const LocomotionClip& c) {
@@ -130,17 +138,17 @@ core::Result<PedSim> ped_population_setup(const assets::AssetFs& fs, const game:
   game::PedPopulation population;
   population.civilian_grid = read_civilian_grid(fs);
 
-  auto clips = prepare_clips(fs);
+  auto clips = memo_clips(fs);
   if (clips) {
-    log_rig_clips("male", clips->male);
-    log_rig_clips("female", clips->female);
+    log_rig_clips("male", (*clips)->male);
+    log_rig_clips("female", (*clips)->female);
   } else {
     peds_log().warn("peds: clips unavailable: {}", clips.error().full());
   }
 
   const std::size_t lanes = footways->lanes.size();
   game::PedsState peds = game::new_peds_state(config, std::move(footways), std::move(population), peds_seed_from_env());
-  if (clips) peds.clips = clone_car_clips(*clips->male.car_clips);
+  if (clips) peds.clips = clone_car_clips(*(*clips)->male.car_clips);
   if (peds_log().enabled(core::log::Level::info)) {
     const auto ms = std::chrono::duration<double, std::milli>(clock.now() - start).count();
     peds_log().info("peds: {} pavement lanes in {:.0f} ms", lanes, ms);
@@ -149,7 +157,7 @@ core::Result<PedSim> ped_population_setup(const assets::AssetFs& fs, const game:
   // The reading leaves out the physics world, whose first creation in a process is slow.
   PedSim sim(new_physics_world());
   sim.peds = std::move(peds);
-  if (clips) sim.clips = std::make_unique<const PedClips>(std::move(*clips));
+  if (clips) sim.clips = std::move(*clips);
   sim.last_report = clock.now();
   sim.profile = env_present("BRENVIK_PROFILE");
   sim.debug = env_present("BRENVIK_PEDS_DEBUG");

@@ -117,6 +117,19 @@ TEST(PedSetup, AnUnreadableNetworkFailsOnlyWhenNoGraphIsGiven) {
   EXPECT_EQ(given.use_count(), 2);  // the caller's and the pedestrians'
 }
 
+TEST(PedSetup, TwoSetUpsShareOnePairOfRigs) {
+  testkit::TempDir dir;
+  const assets::AssetFs fs = test::PedsDisc().open(dir);
+  auto a = set_up(fs);
+  auto b = set_up(fs);
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(a->clips);
+  EXPECT_EQ(a->clips.get(), b->clips.get());
+  // Each has its own copy of the car clips it changes.
+  EXPECT_NE(&a->peds.clips, &b->peds.clips);
+  EXPECT_EQ(a->peds.clips.size(), b->peds.clips.size());
+}
+
 TEST(PedSetup, TwoSetUpsWithoutARegionShareOneFootwayGraph) {
   testkit::TempDir dir;
   const assets::AssetFs fs = test::PedsDisc().open(dir);

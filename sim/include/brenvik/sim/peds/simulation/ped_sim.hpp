@@ -41,8 +41,9 @@ struct PedSim {
   game::PedsState peds;
   PhysicsWorld ragdoll_world;
   // Both generic rigs, or none when they could not be prepared: the pedestrians then walk but
-  // are never posed and never fall as ragdolls.
-  std::unique_ptr<const PedClips> clips;
+  // are never posed and never fall as ragdolls. Prepared once per disc and shared by every
+  // bubble's pedestrians.
+  std::shared_ptr<const PedClips> clips;
   // The pose cache with its scratch: the poses by pedestrian, the get-up blend's pose, the
   // model-space matrices, the count posed in the last tick and the ids present then.
   PedPoseCache pose_cache;
