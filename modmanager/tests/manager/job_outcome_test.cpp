@@ -140,7 +140,7 @@ TEST_F(JobOutcomes, ADeletionThatStoppedPartwayAndAFailedJobRereadTheList) {
   ASSERT_TRUE(std::holds_alternative<mods::Manifest>(app->installed[1].manifest));
   fs::remove(mods() / "half/mod.ron");
   const std::string cause =
-      (mods() / "half").string() + ": 1 entries were removed, the rest is left in place: the disc is busy";
+      (mods() / "half").string() + ": 2 entries were removed, the rest is left in place: the disc is busy";
   handle_job_message(*app, core::Result<JobOutcome>(std::unexpected(core::Error(cause))));
   ASSERT_TRUE(app->status);
   EXPECT_TRUE(app->status->is_error);

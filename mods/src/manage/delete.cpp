@@ -25,8 +25,9 @@ core::Result<void> delete_mod_folder(fs::path mods_dir, std::string id) {
     return std::unexpected(std::move(core::os_error(errno).context(fmt::format("{}: nothing was removed", folder.string()))));
   std::uint64_t removed = 0;
   if (auto gone = remove_tree(folder, removed); !gone) {
-    const std::string what = removed == 0 ? std::string("nothing was removed")
-                                          : fmt::format("{} entries were removed, the rest is left in place", removed);
+    const std::string what = removed == 0   ? std::string("nothing was removed")
+                             : removed == 1 ? std::string("1 entry was removed, the rest is left in place")
+                                            : fmt::format("{} entries were removed, the rest is left in place", removed);
     return std::unexpected(std::move(gone.error().context(fmt::format("{}: {}", folder.string(), what))));
   }
   return {};
