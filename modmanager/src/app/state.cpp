@@ -36,8 +36,8 @@ ManagerApp new_manager_app(toolkit::Platform& platform, toolkit::Waker waker, fs
   app.settings_path = std::move(settings_path);
   app.hd_dialog.pcsx2_folders = std::move(pcsx2_folders);
   refresh_mod_list(app);
-  // What an install stopped by closing the window, or a deletion that could not finish, left in
-  // the mods folder goes before the list is shown.
+  // What an install stopped by closing the window left in the mods folder goes before the list
+  // is shown.
   if (!app.mods_dir.empty()) {
     std::vector<core::Error> uncleared = mods::clear_leftovers(app.mods_dir);
     refresh_mod_list(app);

@@ -105,9 +105,7 @@ void handle_job_message(ManagerApp& app, core::Result<JobOutcome> message) {
                  },
              },
              *message);
-  const auto* deleted = std::get_if<Deleted>(&*message);
-  app.status = deleted && deleted->leftover ? error_status(core::Error(*deleted->leftover))
-                                            : result_status(outcome_text(app, *message, generated_materials));
+  app.status = result_status(outcome_text(app, *message, generated_materials));
 }
 
 }  // namespace brenvik::modmanager

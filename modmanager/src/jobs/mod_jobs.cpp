@@ -73,9 +73,7 @@ core::Result<JobOutcome> run_install_job(mods::InstallPlan plan, fs::path mods_d
 core::Result<JobOutcome> run_delete_job(fs::path mods_dir, std::string id) {
   auto deleted = mods::delete_mod_folder(std::move(mods_dir), id);
   if (!deleted) return std::unexpected(std::move(deleted).error());
-  std::optional<std::string> leftover;
-  if (*deleted) leftover = mods::leftover_text(id, **deleted);
-  return Deleted{std::move(id), std::move(leftover)};
+  return Deleted{std::move(id)};
 }
 
 core::Result<JobOutcome> run_hd_import_job(fs::path mods_dir, fs::path pack, HdImportMode mode, bool copy_files) {

@@ -127,22 +127,33 @@ TEST_F(JobOutcomes, AnUnreadableSettingsFileIsLeftAloneAndTheTextStillShows) {
   EXPECT_EQ(status_text(), "Installed foo (off).") << "the mods folder is the default one, where foo is not";
 }
 
-// A deletion that left part of the mod says so in the error colour, and the list and the file
-// no longer hold the mod; a failed job rereads the list, which it may have changed.
-TEST_F(JobOutcomes, ADeletionThatLeftFilesAndAFailedJobRereadTheList) {
+// A deletion that stopped partway is the job's error: it shows in the error colour, the mod's
+// folder and its place in settings.ron stay, and the list is reread, so that its row shows what
+// is left of it; any failed job rereads the list, which it may have changed.
+TEST_F(JobOutcomes, ADeletionThatStoppedPartwayAndAFailedJobRereadTheList) {
   add_mod("foo", mod_ron("foo", "Foo", "1.2.0"));
-  write_settings_text(odd_settings(mods(), "[\"foo\", \"gone\"]"));
+  add_mod("half", mod_ron("half", "Half", "1.0.0"));
+  const std::string settings = odd_settings(mods(), "[\"foo\", \"half\"]");
+  write_settings_text(settings);
   open();
-  handle_job_message(*app, Deleted{"gone", "gone is deleted from the mods folder, but 2 files are left"});
+  ASSERT_EQ(app->installed.size(), 2u);
+  ASSERT_TRUE(std::holds_alternative<mods::Manifest>(app->installed[1].manifest));
+  fs::remove(mods() / "half/mod.ron");
+  const std::string cause =
+      (mods() / "half").string() + ": 2 entries were removed, the rest is left in place: the disc is busy";
+  handle_job_message(*app, core::Result<JobOutcome>(std::unexpected(core::Error(cause))));
   ASSERT_TRUE(app->status);
   EXPECT_TRUE(app->status->is_error);
-  EXPECT_EQ(app->status->text, "gone is deleted from the mods folder, but 2 files are left");
-  EXPECT_EQ(app->active_ids, std::vector<std::string>{"foo"});
+  EXPECT_EQ(app->status->text, cause);
+  EXPECT_EQ(settings_bytes(), settings);
+  EXPECT_EQ(app->active_ids, (std::vector<std::string>{"foo", "half"}));
+  ASSERT_EQ(app->installed.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<std::string>(app->installed[1].manifest)) << "the list was not reread";
 
   add_mod("bar", mod_ron("bar", "Bar", "1.0.0"));
   handle_job_message(*app, core::Result<JobOutcome>(std::unexpected(core::Error("the disc is full"))));
   EXPECT_EQ(status_text(), "the disc is full");
-  ASSERT_EQ(app->installed.size(), 2u);
+  ASSERT_EQ(app->installed.size(), 3u);
   EXPECT_EQ(app->installed[0].name, "bar");
 }
 

@@ -107,14 +107,22 @@ TEST_F(Refresh, AMissingModsFolderIsAnEmptyListWithoutError) {
 
 TEST_F(Refresh, TheStartClearsWhatAnEarlierRunLeft) {
   add_mod("alpha");
-  // An install stopped by closing the window, and a deletion that could not finish.
+  // An install stopped by closing the window, the old copy of a finished swap, and the only
+  // copy of a mod that a stopped swap had moved aside.
   dir.write("mods/.install-beta/data/f.txt", "f");
-  dir.write("mods/.remove-gamma/part.txt", "p");
-  write_settings({"alpha"});
+  dir.write("mods/.remove-alpha/old.txt", "o");
+  add_mod("gamma");
+  fs::rename(mods() / "gamma", mods() / ".remove-gamma");
+  write_settings({"alpha", "gamma"});
   open();
   EXPECT_FALSE(fs::exists(mods() / ".install-beta"));
-  EXPECT_FALSE(fs::exists(mods() / ".remove-gamma"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(mods() / ".remove-alpha")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(mods() / ".remove-gamma")));
   EXPECT_TRUE(fs::exists(mods() / "alpha/mod.ron"));
+  // The put-back mod is in the list that the window shows first.
+  ASSERT_EQ(app->installed.size(), 2u);
+  EXPECT_EQ(app->installed[1].name, "gamma");
+  EXPECT_TRUE(std::holds_alternative<mods::Manifest>(app->installed[1].manifest));
   EXPECT_FALSE(app->status);
 }
 

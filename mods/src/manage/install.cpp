@@ -190,14 +190,13 @@ core::Result<fs::path> install_mod(InstallPlan plan, fs::path mods_dir, bool rep
     BRENVIK_CHECK(check_folder_source(folder->root, target, mods_dir, id));
 
   bool had_target = exists_itself(target);
-  // A removal folder with nothing at the target and a staging folder beside it is what a swap
-  // that stopped between its two moves left: the old mod's only copy, which goes back, never
-  // away. A removal folder alone is what a deletion could not finish, and goes.
-  if (!had_target && exists_itself(removal) && exists_itself(staging)) {
+  // A removal folder with nothing at the target is the only copy of the mod a stopped swap left:
+  // it goes back, never away.
+  if (!had_target && exists_itself(removal)) {
     if (auto restored = move(removal, target); !restored) return std::unexpected(under(restored.error(), removal.string()));
     had_target = true;
-    // The stopped install's copy goes with it.
-    BRENVIK_CHECK(core::context(remove_tree(staging), staging.string()));
+    // The stopped install's copy, if any, goes with it.
+    if (exists_itself(staging)) BRENVIK_CHECK(core::context(remove_tree(staging), staging.string()));
   }
   if (had_target && !replace) return core::fail("{} is already installed", id);
 

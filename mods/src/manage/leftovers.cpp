@@ -30,12 +30,13 @@ std::vector<core::Error> clear_leftovers(const fs::path& mods_dir) {
   // A mods folder that cannot be listed is the mods list's to tell.
   auto names = core::list_dir_names(mods_dir);
   if (!names) return errors;
-  // The old mods of stopped swaps go back first, so that clearing cannot take their only copy.
+  // A removal folder with nothing at its mod's name is the only copy of a mod that a stopped
+  // swap moved aside: it goes back first, so that clearing cannot take it.
   for (const std::string& name : *names) {
     const std::string_view id = leftover_id(name, kRemoval);
     if (id.empty()) continue;
     const fs::path target = mods_dir / std::string(id);
-    if (exists_itself(target) || !exists_itself(mods_dir / (std::string(kStaging) + std::string(id)))) continue;
+    if (exists_itself(target)) continue;
     if (std::rename((mods_dir / name).c_str(), target.c_str()) != 0)
       errors.push_back(std::move(core::os_error(errno).context((mods_dir / name).string())));
   }

@@ -10,11 +10,7 @@ namespace fs = std::filesystem;
 namespace brenvik::mods {
 namespace {
 
-// "success", the error chain, or what a deletion that could not finish says.
-std::string outcome(const core::Result<std::optional<DeleteLeftover>>& result) {
-  if (!result) return result.error().full();
-  return *result ? "left: " + leftover_text("<id>", **result) : "success";
-}
+std::string outcome(const core::Result<void>& result) { return result ? "success" : result.error().full(); }
 
 TEST(ModDelete, IdsThatBreakTheRuleAreRefusedBeforeAnyChange) {
   testkit::TempDir dir;

@@ -169,7 +169,7 @@ TEST(FolderInstall, ADeepFolderCostsMemoryLinearInItsDepth) {
   // The deletion walks the same tree.
   const long before_delete = peak_rss_kib();
   const auto deleted = delete_mod_folder(dir / "mods", "deep");
-  ASSERT_TRUE(deleted && !*deleted);
+  ASSERT_TRUE(deleted) << deleted.error().full();
   EXPECT_LE((peak_rss_kib() - before_delete) * 1024, linear_bound) << "peak memory growth of the deletion, bytes";
   EXPECT_TRUE(names_in(dir / "mods").empty());
 }
@@ -200,11 +200,13 @@ TEST(FolderInstall, ErrorsNameTheEntry) {
 }
 
 // The mods folder and what is in it as a user other than its owner sees them: the steps run in a
-// child that gives up the root's rights, which would pass every permission check.
+// child that gives up the root's rights, which would pass every permission check. Handing the
+// folders to that user and becoming it take the root's rights.
 class UnwritableModsFolder : public ::testing::Test {
  protected:
   static constexpr uid_t kUser = 65534;
   void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to hand folders to another user and run as it";
     // The user reaches the folders through the test's own.
     ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
     testkit::write_mod_folder(dir.path(), "src", mod_ron_of("src"));
@@ -221,7 +223,7 @@ class UnwritableModsFolder : public ::testing::Test {
   }
   // Runs `body` as the user in a child; the child's text goes to standard error as "[...]".
   static void as_user(const std::function<std::string()>& body) {
-    if (::geteuid() == 0 && ::setuid(kUser) != 0) std::_Exit(2);
+    if (::setuid(kUser) != 0) std::_Exit(2);
     std::fprintf(stderr, "[%s]", body().c_str());
     std::_Exit(0);
   }
@@ -249,11 +251,10 @@ TEST_F(UnwritableModsFolder, InstallNamesTheFolder) {
 
 std::string delete_outcome(const fs::path& mods_dir, const std::string& id) {
   const auto deleted = delete_mod_folder(mods_dir, id);
-  if (!deleted) return deleted.error().full();
-  return *deleted ? leftover_text(id, **deleted) : "success";
+  return deleted ? std::string("success") : deleted.error().full();
 }
 
-TEST_F(UnwritableModsFolder, DeletionRemovesNothingBeforeItCanMoveTheModAside) {
+TEST_F(UnwritableModsFolder, DeletionRemovesNothingFromAModsFolderItCannotWrite) {
   // The mod's files are the user's, so that a removal could empty its folder before failing.
   give_to_user(mods() / "x");
   EXPECT_EXIT(as_user([&] { return delete_outcome(mods(), "x"); }), ::testing::ExitedWithCode(0),
@@ -263,20 +264,21 @@ TEST_F(UnwritableModsFolder, DeletionRemovesNothingBeforeItCanMoveTheModAside) {
   EXPECT_EQ(names_in(mods() / "x/data"), (std::vector<std::string>{"a.txt", "b.txt"}));
 }
 
-TEST_F(UnwritableModsFolder, ADeletionThatCannotFinishSaysWhatItLeft) {
+TEST_F(UnwritableModsFolder, ADeletionThatStopsPartwaySaysWhatItRemovedAndWhatIsLeft) {
   // The mods folder is the user's, one folder inside the mod is not.
   give_to_user(mods());
   dir.write("mods/x/locked/kept.txt", "kept");
   ASSERT_EQ(::chown((mods() / "x/locked").c_str(), 0, 0), 0);
   ASSERT_EQ(::chown((mods() / "x/locked/kept.txt").c_str(), 0, 0), 0);
-  const std::string expected =
-      "x is deleted from the mods folder, but not all of its files could be removed: 3 entries were removed, the "
-      "rest is left in " + (mods() / ".remove-x").string() + " for the next start to remove: " +
-      (mods() / ".remove-x/locked/kept.txt").string() + ": Permission denied (os error 13)";
+  // The walk goes in name order: data/a.txt, data/b.txt and data go before locked/kept.txt.
+  const std::string expected = (mods() / "x").string() + ": 3 entries were removed, the rest is left in place: " +
+                               (mods() / "x/locked/kept.txt").string() + ": Permission denied (os error 13)";
   EXPECT_EXIT(as_user([&] { return delete_outcome(mods(), "x"); }), ::testing::ExitedWithCode(0),
               "^\\[" + quoted_for_regex(expected) + "\\]$");
-  // The mod is gone from the list: only the hidden leftover remains.
-  EXPECT_EQ(names_in(mods()), std::vector<std::string>{".remove-x"});
+  // Nothing was moved aside: what is left stays under the mod's own name.
+  EXPECT_EQ(names_in(mods()), std::vector<std::string>{"x"});
+  EXPECT_EQ(names_in(mods() / "x"), (std::vector<std::string>{"locked", "mod.ron"}));
+  EXPECT_EQ(names_in(mods() / "x/locked"), std::vector<std::string>{"kept.txt"});
 }
 
 }  // namespace

@@ -275,28 +275,23 @@ TEST_F(ModInstall, LeftoversOfAnEarlierRun) {
   ASSERT_EQ(install(dir / "src/x", true), "success");
   EXPECT_EQ(mods_folder_names(), std::vector<std::string>{"x"});
 
-  // A removal folder with nothing at the target but a staging folder beside it is a swap that
-  // stopped between its moves: the old mod's only copy, which is put back.
-  fs::rename(mods() / "x", mods() / ".remove-x");
-  dir.write("mods/.remove-x/only.txt", "only");
-  dir.write("mods/.install-x/mod.ron", "(half");
-  EXPECT_EQ(install(dir / "src/x"), "x is already installed");
-  EXPECT_EQ(tree_listing(mods() / "x"), (std::vector<std::string>{"mod.ron: " + manifest_text("x"), "only.txt: only"}));
-  EXPECT_EQ(mods_folder_names(), std::vector<std::string>{"x"});
-  fs::rename(mods() / "x", mods() / ".remove-x");
-  dir.write("mods/.install-x/mod.ron", "(half");
-  ASSERT_EQ(install(dir / "src/x", true), "success");
-  EXPECT_EQ(tree_listing(mods() / "x"), std::vector<std::string>{"mod.ron: " + manifest_text("x")});
-  EXPECT_EQ(mods_folder_names(), std::vector<std::string>{"x"});
-
-  // A removal folder alone is a deletion that could not finish: it goes, and never comes back
-  // as the mod.
-  fs::rename(mods() / "x", mods() / ".remove-x");
-  fs::remove(mods() / ".remove-x/mod.ron");
-  dir.write("mods/.remove-x/half.txt", "what a deletion left");
-  ASSERT_EQ(install(dir / "src/x"), "success");
-  EXPECT_EQ(tree_listing(mods() / "x"), std::vector<std::string>{"mod.ron: " + manifest_text("x")});
-  EXPECT_EQ(mods_folder_names(), std::vector<std::string>{"x"});
+  // A removal folder with nothing at the target is the mod's only copy, left by a swap that
+  // stopped between its moves: it is put back, never deleted, whether a staging folder stands
+  // beside it or not; the staging folder goes.
+  for (const bool with_staging : {false, true}) {
+    SCOPED_TRACE(with_staging ? "with a staging folder" : "alone");
+    fs::rename(mods() / "x", mods() / ".remove-x");
+    dir.write("mods/.remove-x/only.txt", "only");
+    if (with_staging) dir.write("mods/.install-x/mod.ron", "(half");
+    EXPECT_EQ(install(dir / "src/x"), "x is already installed");
+    EXPECT_EQ(tree_listing(mods() / "x"), (std::vector<std::string>{"mod.ron: " + manifest_text("x"), "only.txt: only"}));
+    EXPECT_EQ(mods_folder_names(), std::vector<std::string>{"x"});
+    fs::rename(mods() / "x", mods() / ".remove-x");
+    if (with_staging) dir.write("mods/.install-x/mod.ron", "(half");
+    ASSERT_EQ(install(dir / "src/x", true), "success");
+    EXPECT_EQ(tree_listing(mods() / "x"), std::vector<std::string>{"mod.ron: " + manifest_text("x")});
+    EXPECT_EQ(mods_folder_names(), std::vector<std::string>{"x"});
+  }
 }
 
 TEST_F(ModInstall, AFailingSwapPutsTheOldModBack) {

@@ -17,11 +17,11 @@ std::vector<std::string> entries_of(const fs::path& folder) {
   return names;
 }
 
-TEST(ModLeftovers, StagingAndRemovalFoldersGoAndAStoppedSwapIsPutBack) {
+TEST(ModLeftovers, StagingAndRemovalFoldersGoAndAModsOnlyCopyIsPutBack) {
   testkit::TempDir dir;
   const fs::path mods = dir / "mods";
   dir.write("mods/.install-a/data/f.txt", "an install stopped by closing the window");
-  dir.write("mods/.remove-b/part.txt", "a deletion that could not finish");
+  dir.write("mods/.remove-b/mod.ron", "the old mod, alone");
   dir.write("mods/.remove-c/mod.ron", "the old mod");
   dir.write("mods/.install-c/mod.ron", "the new mod, never swapped in");
   dir.write("mods/d/mod.ron", "installed");
@@ -33,7 +33,10 @@ TEST(ModLeftovers, StagingAndRemovalFoldersGoAndAStoppedSwapIsPutBack) {
   fs::create_directory_symlink(dir / "elsewhere", mods / ".install-linked");
 
   EXPECT_TRUE(clear_leftovers(mods).empty());
-  EXPECT_EQ(entries_of(mods), (std::vector<std::string>{".install-Not-An-Id", ".installed", "c", "d", "e"}));
+  // Nothing is at b or c: their removal folders are the mods' only copies, whichever leftovers
+  // stand beside them.
+  EXPECT_EQ(entries_of(mods), (std::vector<std::string>{".install-Not-An-Id", ".installed", "b", "c", "d", "e"}));
+  EXPECT_EQ(core::read_text_file(mods / "b/mod.ron").value_or(""), "the old mod, alone");
   EXPECT_EQ(core::read_text_file(mods / "c/mod.ron").value_or(""), "the old mod");
   EXPECT_EQ(core::read_text_file(mods / "d/mod.ron").value_or(""), "installed");
   // A link is removed as a link.

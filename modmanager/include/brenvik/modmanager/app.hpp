@@ -58,8 +58,6 @@ struct HdImported {
 };
 struct Deleted {
   std::string id;
-  // Set when part of the mod stayed on the disc: what was removed and what was left where.
-  std::optional<std::string> leftover = std::nullopt;
   bool operator==(const Deleted&) const = default;
 };
 struct CarPackBuilt {

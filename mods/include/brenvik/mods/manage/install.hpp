@@ -50,8 +50,8 @@ core::Result<void> move_folder(const std::filesystem::path& from, const std::fil
 
 // Installs the plan as `<mods_dir>/<id>` and returns that path. `replace` allows an installed
 // mod of that id to be swapped out. Both folder moves of the swap go through `move`. Leftovers
-// of an earlier run of this id go first; a `.remove-<id>` with nothing at `<id>` but a
-// `.install-<id>` beside it (a swap stopped between its moves) is put back as the mod.
+// of an earlier run of this id go first; a `.remove-<id>` with nothing at `<id>` (a swap
+// stopped between its moves) is put back as the mod, never deleted.
 core::Result<std::filesystem::path> install_mod(InstallPlan plan, std::filesystem::path mods_dir, bool replace,
                                                 FolderMove move = move_folder);
 

@@ -1,7 +1,7 @@
 #pragma once
-// What installs and deletions of an earlier run left in the mods folder, cleared at the manager's
-// start: an install stopped by closing the window leaves `.install-<id>`, a deletion that could
-// not finish leaves `.remove-<id>`.
+// What installs of an earlier run left in the mods folder, cleared at the manager's start: an
+// install stopped by closing the window leaves `.install-<id>`, and one stopped during its swap
+// `.remove-<id>` as well.
 
 #include <filesystem>
 #include <vector>
@@ -11,10 +11,10 @@
 namespace brenvik::mods {
 
 // Removes every `.install-<id>` and `.remove-<id>` entry of the mods folder (ids by the mod id
-// rule). A `.remove-<id>` with nothing at `<id>` and an `.install-<id>` beside it is what a swap
-// that stopped between its two moves left, the old mod's only copy: it goes back to `<id>`
-// instead. A mods folder that is missing or cannot be listed is left to the mods list to tell. Each entry that cannot be cleared gives
-// one error; the others are cleared all the same.
+// rule), except that a `.remove-<id>` with nothing at `<id>` is moved back to `<id>`: it is the
+// mod's only copy, which is never deleted. A mods folder that is missing or cannot be listed is
+// left to the mods list to tell. Each entry that cannot be cleared gives one error; the others
+// are cleared all the same.
 std::vector<core::Error> clear_leftovers(const std::filesystem::path& mods_dir);
 
 }  // namespace brenvik::mods
