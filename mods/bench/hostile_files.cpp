@@ -1,7 +1,7 @@
 // What files that claim gigabytes, or that would wait for good, cost the readers of mod files:
 // a sparse 1 GiB mod.ron read as a manifest and listed among the installed mods, a sparse 1 GiB
-// weapon.ron loaded as a weapon, a sparse 1 GiB model.glb imported as a vehicle, and a pipe named
-// mod.ron. Goals: each refused within 0.1 s (best of its rounds) and with the process's peak
+// weapon.ron loaded as a weapon, a sparse 1 GiB vehicle.ron built as a vehicle, a sparse 1 GiB
+// model.glb imported as a vehicle, and a pipe named mod.ron. Goals: each refused within 0.1 s (best of its rounds) and with the process's peak
 // memory grown by less than 20 MiB over all of them.
 #include <sys/resource.h>
 
@@ -13,6 +13,8 @@
 #include "brenvik/assets/vehicle_gltf/imported_vehicle.hpp"
 #include "brenvik/mods/lib/active_set.hpp"
 #include "brenvik/mods/lib/installed_mods.hpp"
+#include "brenvik/mods/vehicles/build_vehicle.hpp"
+#include "brenvik/mods/vehicles/replacement.hpp"
 #include "brenvik/mods/weapons/loader.hpp"
 #include "brenvik/testkit/best_seconds.hpp"
 #include "brenvik/testkit/hostile_files.hpp"
@@ -49,6 +51,10 @@ int main() {
   testkit::write_sparse_file(dir / "mods/huge/mod.ron", gigabyte);
   testkit::write_sparse_file(dir / "arms/weapons/gun/weapon.ron", gigabyte);
   testkit::write_sparse_file(dir / "car/model.glb", gigabyte);
+  // The definition is read before the model or the disc: an empty disc is never looked at.
+  testkit::write_sparse_file(dir / "cars/vehicles/cab/vehicle.ron", gigabyte);
+  const assets::Disc no_disc;
+  mods::ReplacementSink sink(dir / "textures");
   const testkit::NamedPipe pipe(dir / "mods/piped/mod.ron");
   mods::ActiveMod arms;
   arms.manifest.id = "arms";
@@ -64,6 +70,11 @@ int main() {
                 std::holds_alternative<std::string>((*listed)[2].manifest);
        }},
       {"weapon.ron of 1 GiB, loaded", [&] { return mods::load_weapon_mods(std::span(&arms, 1)).problems.size() == 1; }},
+      {"vehicle.ron of 1 GiB, built as a vehicle",
+       [&] {
+         const auto built = mods::build_vehicle("cab", dir / "cars/vehicles/cab", dir / "built", sink, no_disc, {});
+         return !built && built.error().full().find("more than the 1 MiB") != std::string::npos;
+       }},
       {"model.glb of 1 GiB, imported as a vehicle", [&] { return !assets::load_gltf_vehicle(dir / "car/model.glb"); }},
   };
 

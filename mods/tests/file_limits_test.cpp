@@ -30,12 +30,10 @@ std::string over_limit(const fs::path& path) {
   return path.string() + ": 1073741824 bytes, more than the 1 MiB that such a file may hold";
 }
 
-// Each reader of a text file below a folder, with the message it gives. The weapon loader takes
-// only a regular file for a weapon file, and passes anything else over as if it were absent.
+// Each reader of a text file below a folder, with the message it gives.
 struct TextReader {
   const char* file;
   std::function<std::string(const fs::path& folder)> read;
-  bool passes_pipes_over = false;
 };
 
 std::vector<TextReader> text_readers() {
@@ -57,8 +55,7 @@ std::vector<TextReader> text_readers() {
          mod.folder = folder;
          const LoadedWeapons loaded = load_weapon_mods(std::span(&mod, 1));
          return loaded.problems.size() == 1 ? loaded.problems[0].message : std::string("no problem");
-       },
-       true},
+       }},
   };
 }
 
@@ -80,8 +77,7 @@ TEST(ModFileLimits, APipeIsRefusedWithoutWaitingForItsWriter) {
   for (const TextReader& reader : text_readers()) {
     testkit::TempDir dir;
     const testkit::NamedPipe pipe(dir / reader.file);
-    const std::string refusal = reader.passes_pipes_over ? "no problem" : pipe.path().string() + ": not a file";
-    EXPECT_THAT(reader.read(dir.path()), HasSubstr(refusal)) << reader.file;
+    EXPECT_THAT(reader.read(dir.path()), HasSubstr(pipe.path().string() + ": not a file")) << reader.file;
   }
 }
 

@@ -17,6 +17,15 @@ void write_sparse_file(const std::filesystem::path& path, std::uint64_t size) {
   if (!sized) throw std::runtime_error("cannot size " + path.string());
 }
 
+std::string make_folder_chain(const std::filesystem::path& root, int levels) {
+  std::string path = root.string();
+  for (int level = 0; level < levels; ++level) {
+    path += "/d";
+    if (::mkdir(path.c_str(), 0755) != 0) throw std::runtime_error("cannot make " + path);
+  }
+  return path;
+}
+
 NamedPipe::NamedPipe(std::filesystem::path path) : path_(std::move(path)) {
   std::filesystem::create_directories(path_.parent_path());
   if (::mkfifo(path_.c_str(), 0600) != 0) throw std::runtime_error("cannot make the pipe " + path_.string());

@@ -37,9 +37,6 @@ struct SettingsIsoPath {
   std::filesystem::path image;     // its iso_path, expanded
 };
 
-// settings.ron is held to the limit of the mods' text files; a larger one counts as unreadable.
-constexpr std::uint64_t kMaxSettingsBytes = std::uint64_t{1} << 20;
-
 // The iso_path of the first readable config/settings.ron found from the working folder upwards;
 // none when that file has no iso_path line (the files further up are not consulted).
 std::optional<SettingsIsoPath> settings_iso_path() {
@@ -48,7 +45,8 @@ std::optional<SettingsIsoPath> settings_iso_path() {
   if (ec) return std::nullopt;
   for (;;) {
     const std::filesystem::path settings = dir / "config" / "settings.ron";
-    auto bytes = core::read_file(settings, kMaxSettingsBytes);
+    // Held to the limit of the mods' text files; a larger one counts as unreadable.
+    auto bytes = core::read_file(settings, core::kMaxTextFileBytes);
     if (bytes && core::is_valid_utf8(std::span<const std::uint8_t>(*bytes))) {
       const auto value = iso_path_value(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
       if (!value) return std::nullopt;

@@ -11,6 +11,7 @@
 #include "brenvik/core/text.hpp"
 #include "brenvik/mods/import/tree.hpp"
 #include "brenvik/mods/lib/active_set.hpp"
+#include "brenvik/mods/lib/file_limits.hpp"
 
 namespace fs = std::filesystem;
 
@@ -63,7 +64,7 @@ core::Result<InstallPlan> prepare_archive(const fs::path& path) {
   if (!best) return core::fail("{} holds no {}: it is not a mod", path.string(), kManifestName);
 
   const std::string context = fmt::format("{}: {}", path.string(), kManifestName);
-  const std::string text = BRENVIK_TRY_CTX(archive.read(*best, kMaxManifestBytes), context);
+  const std::string text = BRENVIK_TRY_CTX(archive.read(*best, kMaxModTextBytes), context);
   if (!core::is_valid_utf8(text)) return std::unexpected(under(core::Error("stream did not contain valid UTF-8"), context));
   Manifest manifest = BRENVIK_TRY_CTX(check_manifest(text), context);
   const std::size_t slash = best_name.rfind('/');

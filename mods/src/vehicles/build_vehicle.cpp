@@ -120,27 +120,6 @@ Result<std::vector<assets::BntTextureChunk>> convert_textures(const assets::Impo
   return textures;
 }
 
-void list_into(const std::filesystem::path& folder, std::vector<std::filesystem::path>& files, Result<void>& status) {
-  auto entries = core::list_dir(folder);
-  if (!entries) {
-    status = std::unexpected(entries.error());
-    return;
-  }
-  for (const core::DirEntry& entry : *entries) {
-    auto meta = core::link_metadata(entry.path);
-    if (!meta) {
-      status = std::unexpected(meta.error());
-      return;
-    }
-    if (meta->kind == core::FileKind::folder) {
-      list_into(entry.path, files, status);
-      if (!status) return;
-    } else {
-      files.push_back(entry.path);
-    }
-  }
-}
-
 }  // namespace
 
 const assets::CarRow* original_car(std::span<const assets::CarRow> rows, std::string_view file) {
@@ -198,10 +177,31 @@ Result<std::filesystem::path> vehicle_model_path(const std::filesystem::path& fo
 }
 
 Result<std::vector<std::filesystem::path>> list_tree_files(const std::filesystem::path& folder) {
+  // One path that grows and shrinks as the walk goes down and up, and the names left in each
+  // folder on the way: a deep tree costs memory linear in its depth, and no call recurses.
+  struct Level {
+    std::vector<std::string> names;
+    std::size_t next = 0;
+    std::size_t length = 0;  // of the folder's path
+  };
+  std::string at = folder.string();
+  std::vector<Level> levels;
+  levels.push_back({BRENVIK_TRY(core::list_dir_names(at)), 0, at.size()});
   std::vector<std::filesystem::path> files;
-  Result<void> status;
-  list_into(folder, files, status);
-  if (!status) return std::unexpected(status.error());
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    at.resize(level.length);
+    if (level.next == level.names.size()) {
+      levels.pop_back();
+      continue;
+    }
+    (at += '/') += level.names[level.next++];
+    const core::Metadata meta = BRENVIK_TRY(core::link_metadata(at));
+    if (meta.kind == core::FileKind::folder)
+      levels.push_back({BRENVIK_TRY(core::list_dir_names(at)), 0, at.size()});
+    else
+      files.emplace_back(at);
+  }
   return files;
 }
 

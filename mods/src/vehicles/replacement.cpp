@@ -4,6 +4,7 @@
 
 #include "brenvik/assets/gim/encode.hpp"
 #include "brenvik/assets/gim/gim.hpp"
+#include "brenvik/assets/model_gltf/gltf_file.hpp"
 #include "brenvik/assets/model_gltf/png.hpp"
 #include "brenvik/core/files.hpp"
 #include "brenvik/core/text.hpp"
@@ -23,9 +24,11 @@ void put_u32(assets::Xxh3Stream& hash, std::uint32_t value) {
   hash.update(bytes);
 }
 
-// Whether the file at `png` already holds exactly this image.
+// Whether the file at `png` already holds exactly this image. The file may be the user's own,
+// so it is held to the limit of the model files that textures come from; a larger one is not
+// this image.
 bool png_holds(const std::filesystem::path& png, const assets::RgbaImage& image) {
-  auto bytes = core::read_file(png);
+  auto bytes = core::read_file(png, assets::kMaxGltfModelBytes);
   if (!bytes) return false;
   auto decoded = decode_png_rgba(*bytes);
   return decoded && decoded->width == image.width && decoded->height == image.height &&

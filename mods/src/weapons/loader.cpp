@@ -54,7 +54,11 @@ bool valid_weapon_name(std::string_view name) {
 
 core::Result<WeaponRon> read_weapon_file(const fs::path& root, const fs::path& folder) {
   const fs::path path = folder / "weapon.ron";
-  if (!is_file_inside(root, path)) return WeaponRon{};
+  // Nothing there, a folder of that name or a link that leaves the mod is no weapon file; anything
+  // else is read, and the read refuses what is not a regular file (a pipe, a device) rather than
+  // the weapon taking its like's values in silence.
+  const auto meta = core::metadata(path);
+  if (!meta || meta->kind == core::FileKind::folder || !stays_inside(root, path)) return WeaponRon{};
   auto read = core::read_file(path, kMaxModTextBytes);
   // The system's error alone: the weapon's problem line names the mod and the weapon already.
   if (!read) return core::fail(read.error().root_cause());

@@ -7,6 +7,8 @@
 
 #include "brenvik/assets/model_gltf/png.hpp"
 #include "brenvik/core/files.hpp"
+#include "brenvik/testkit/address_space.hpp"
+#include "brenvik/testkit/hostile_files.hpp"
 #include "brenvik/testkit/temp_dir.hpp"
 #include "vehicles/png_decode.hpp"
 
@@ -124,6 +126,18 @@ TEST_F(Replacement, AStoredPngClaimingHugeSidesIsReplacedUndecoded) {
   EXPECT_EQ(stored("1f-000008a4.png"), image);
   const std::string bytes = png;
   EXPECT_FALSE(vehicles_detail::decode_png_rgba(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())));
+}
+
+// A stored PNG larger than any model's files is refused from its size, with nothing of it held
+// (the child may map 20 MiB more than the test), and replaced.
+TEST_F(Replacement, AStoredSparseGigabyteIsReplacedUnread) {
+  testkit::write_sparse_file(dir / "1f-000008a4.png", std::uint64_t{1} << 30);
+  EXPECT_TRUE(testkit::holds_within_address_space(std::size_t{20} << 20, [&] {
+    return write_replacement_image(sink, name, image).has_value();
+  }));
+  ASSERT_TRUE(write_replacement_image(sink, name, image));
+  EXPECT_EQ(stored("1f-000008a4.png"), image);
+  EXPECT_EQ(read("1f-000008a4.source"), fingerprint);
 }
 
 TEST_F(Replacement, AShortPixelBufferWritesNothing) {

@@ -18,6 +18,10 @@ using Bytes = std::vector<std::uint8_t>;
 
 // No bound on a whole read: for the program's own files and the disc image's folder.
 inline constexpr std::uint64_t kNoSizeLimit = UINT64_MAX;
+// The bound on a text file in the struct notation that comes from outside: the settings, a mod's
+// manifest and its definition files, whether read by the mods library, the disc look-up or the
+// server's mod offering.
+inline constexpr std::uint64_t kMaxTextFileBytes = std::uint64_t{1} << 20;
 
 // The whole regular file at a path (links followed), judged on the opened file so that what is
 // read is what was judged: a pipe, socket or device fails rather than being waited on (the open

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "brenvik/assets/model_gltf/imported_model.hpp"
+#include "brenvik/core/error.hpp"
 #include "brenvik/mods/bin/mods/model_facts.hpp"
 #include "brenvik/mods/bin/mods/reports.hpp"
 #include "brenvik/mods/bin/mods/shown.hpp"
@@ -19,7 +20,8 @@ Result<int> weapons_command(const StartUp& start, std::FILE* out) {
     for (const std::string& line : weapon_body_lines(weapon.weapon)) fmt::print(out, "{}\n", line);
     if (!weapon.model_file) {
       fmt::print(out, "      model: its like's\n");
-    } else if (auto model = assets::load_gltf_model(*weapon.model_file); !model) {
+    } else if (auto model = core::without_exceptions([&] { return assets::load_gltf_model(*weapon.model_file); });
+               !model) {
       fmt::print(out, "      model: error: {}\n", shown(model.error().full()));
     } else {
       const ModelSize size = model_size(*model);

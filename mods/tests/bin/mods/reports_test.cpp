@@ -2,6 +2,7 @@
 // sample disc, compared line for line.
 #include <sys/wait.h>
 
+#include <climits>
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -238,6 +239,33 @@ TEST_F(ModsReports, VehiclesBuildsReadsBackAndSharesTheBuild) {
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, 0);
   EXPECT_TRUE(std::filesystem::exists(dir / "cache" / "mod-vehicles" / "cars" / "stamp.ron"));
+}
+
+// The build's fingerprint walks every file below the vehicles: a 2,000-level chain of folders in
+// a vehicle's folder costs memory linear in its deepest path, not a path per entry at each level.
+TEST_F(ModsReports, VehiclesOnADeepFolderCostMemoryLinearInItsDepth) {
+  settings(R"("cars")");
+  mod("cars");
+  dir.write("mods/cars/vehicles/cabby/model.glb", as_text(testkit::gltf_test_vehicle().glb()));
+  env["BRENVIK_ISO"] = sample_iso().string();
+  env["BRENVIK_CACHE"] = (dir / "shallow-cache").string();
+  const auto shallow = this->run({"vehicles"});
+  ASSERT_EQ(shallow.status, 0) << shallow.err;
+
+  constexpr int kLevels = 2000;
+  const std::string bottom = testkit::make_folder_chain(mods() / "cars/vehicles/cabby", kLevels);
+  dir.write(std::filesystem::path(bottom).lexically_relative(dir.path()).string() + "/end.txt", "end");
+  const std::size_t deepest = bottom.size() + 8;
+  ASSERT_LT(deepest, std::size_t{PATH_MAX});
+  env["BRENVIK_CACHE"] = (dir / "deep-cache").string();
+  const auto deep = this->run({"vehicles"});
+  EXPECT_EQ(deep.status, 0) << deep.err;
+  EXPECT_EQ(deep.out, shallow.out);
+  // Each level's listing holding the full path of its entries costs the square of the depth
+  // (some 180 MB here); a path and a name per level cost a few hundred bytes per level.
+  const long linear_bound_kib = static_cast<long>(512 * deepest / 1024);
+  EXPECT_LE(deep.peak_rss_kib, shallow.peak_rss_kib + linear_bound_kib)
+      << deep.peak_rss_kib << " KiB at its peak against " << shallow.peak_rss_kib << " KiB";
 }
 
 // Mod texts holding control characters (an id that would clear the screen, a vehicle folder

@@ -10,9 +10,6 @@ namespace {
 
 using core::Result;
 
-// A client mod's mod.ron is a text file of a mod, held to the limit of the game mods' text files.
-constexpr std::uint64_t kMaxModRonBytes = std::uint64_t{1} << 20;
-
 // The one field of a client mod's mod.ron that the offering reads; others are skipped.
 struct ModRon {
   std::string version;
@@ -30,7 +27,8 @@ Result<ModRon> parse_mod_ron(std::string_view text) {
 
 Result<std::string> read_version(const std::filesystem::path& folder) {
   const auto path = folder / "mod.ron";
-  auto text = core::read_text_file(path, kMaxModRonBytes);
+  // A client mod's mod.ron is held to the limit of the game mods' text files.
+  auto text = core::read_text_file(path, core::kMaxTextFileBytes);
   if (!text) return std::unexpected(std::move(text.error()));
   if (!core::is_valid_utf8(*text))
     return std::unexpected(core::Error("stream did not contain valid UTF-8").context(path.string()));

@@ -7,6 +7,7 @@
 #include "brenvik/assets/model_gltf/imported_model.hpp"
 #include "brenvik/core/log.hpp"
 #include "brenvik/net/server/models/model_reference.hpp"
+#include "brenvik/testkit/address_space.hpp"
 #include "server/models/model_fixtures.hpp"
 
 namespace brenvik::net::server {
@@ -78,6 +79,16 @@ TEST_F(ModelLoading, TakesTheGlbFirstThenTheGltfElseWarnsNamingTheGlb) {
   dir.write("docks/models/broken.glb", "not a model");
   EXPECT_EQ(load_server_model(registry, "docks:broken"), nullptr);
   EXPECT_TRUE(logs.contains("server model docks:broken: "));
+}
+
+// Memory that runs out while a mod's model is read (4 MiB of it, within the model limit, in a
+// child that may map 1 MiB more than the test) fails that model's load; the server goes on.
+TEST_F(ModelLoading, AModelThatMemoryCannotHoldIsItsLoadsError) {
+  dir.write("docks/models/big.glb", std::string(std::size_t{4} << 20, 'x'));
+  EXPECT_TRUE(testkit::holds_within_address_space(std::size_t{1} << 20, [&] {
+    return load_server_model(registry, "docks:big") == nullptr &&
+           logs.contains("server model docks:big: out of memory");
+  }));
 }
 
 TEST_F(ModelLoading, AFailureIsCachedAndNeverRetried) {

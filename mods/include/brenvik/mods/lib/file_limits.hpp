@@ -7,10 +7,12 @@
 
 #include <cstdint>
 
+#include "brenvik/core/files.hpp"
+
 namespace brenvik::mods {
 
 // Text files in the struct notation: settings.ron, mod.ron, vehicle.ron, weapon.ron,
 // `*.dress.ron`, table patches and the vehicle build's stamp and image fingerprints.
-inline constexpr std::uint64_t kMaxModTextBytes = std::uint64_t{1} << 20;
+inline constexpr std::uint64_t kMaxModTextBytes = core::kMaxTextFileBytes;
 
 }  // namespace brenvik::mods

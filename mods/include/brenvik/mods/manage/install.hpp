@@ -34,8 +34,6 @@ struct InstallPlan {
   std::variant<FolderSource, ArchiveSource> source;
 };
 
-inline constexpr std::uint64_t kMaxManifestBytes = 1u << 20;
-
 // Looks at the source on the window's thread: a file is read as a .zip, a folder is the mod
 // or holds exactly one mod folder.
 core::Result<InstallPlan> prepare_install(const std::filesystem::path& source);
