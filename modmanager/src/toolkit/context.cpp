@@ -215,7 +215,9 @@ void record(FrameState& state, ItemKind kind, std::string_view id, std::string_v
   item.colour = colour;
   item.focused = state.recording_id != 0 && state.recording_id == GImGui->NavId;
   state.recording_id = 0;
-  // Characters the fonts draw as U+FFFD (a U+FFFD of the text itself included).
+  // Characters the font pushed for the item draws as U+FFFD (a U+FFFD of the text itself
+  // included).
+  const ImFont* font = ImGui::GetFont();
   for (const char* at = item.text.data(), *end = at + item.text.size(); at < end;) {
     if (static_cast<unsigned char>(*at) < 0x80) {
       ++at;
@@ -223,7 +225,7 @@ void record(FrameState& state, ItemKind kind, std::string_view id, std::string_v
     }
     unsigned c = 0;
     at += ImTextCharFromUtf8(&c, at, end);
-    if (c == 0xFFFD || !state.fonts->covers(c)) {
+    if (c == 0xFFFD || !detail::draws_itself(font, c)) {
       ++item.missing_glyphs;
       if (c != 0xFFFD && state.missing_characters.size() < 4096) state.missing_characters.push_back(c);
     }
