@@ -29,17 +29,22 @@ void index_log_entry(BuildLogIndex& index, std::size_t entry, std::string_view t
 }
 
 // One label per display line in view; a very long one is drawn cut, so that the lines in view
-// cost what they show.
+// cost what they show. Each line's label is scoped by its number, so that what a frame drew
+// tells which lines of the log are in view.
 void build_log_lines(Ui& ui, const std::vector<std::string>& lines, const BuildLogIndex& index) {
   ui.lines(index.lines.size(), TextStyle::small, [&](Ui& row, std::size_t i) {
     const BuildLogIndex::Line& line = index.lines[i];
     const std::string_view text = std::string_view(lines[line.entry]).substr(line.begin, line.end - line.begin);
-    row.label(RichText(cut_for_display(text)).with_style(TextStyle::small).with_colour(line.failed ? kError : kDim));
+    row.with_id(fmt::format("{}", i), [&](Ui& numbered) {
+      numbered.label(RichText(cut_for_display(text)).with_style(TextStyle::small).with_colour(line.failed ? kError : kDim));
+    });
   });
 }
 
 void build_log_scroll(Ui& ui, const std::vector<std::string>& lines, const BuildLogIndex& index) {
-  ui.scroll_area("build-log", {.max_height = 220.0f, .shrink = true, .stick_to_bottom = true},
+  // Its height given ahead, so that lines a frame adds are in view in that frame.
+  const float height = ui.lines_height(index.lines.size(), TextStyle::small);
+  ui.scroll_area("build-log", {.max_height = 220.0f, .shrink = true, .stick_to_bottom = true, .content_height = height},
                  [&](Ui& area) { build_log_lines(area, lines, index); });
 }
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "brenvik/core/text.hpp"
 #include "imgui_bridge.hpp"
@@ -112,6 +113,16 @@ void update_focus(FrameState& state) {
   const bool fresh = popup ? !state.popup_layer_active : !state.focus_placed;
   state.popup_layer_active = popup;
   if (layer.empty()) return;
+  if (ImGuiWindow* entered = std::exchange(state.focus_end_window, nullptr)) {
+    const Focusable* end = nullptr;
+    for (const Focusable* f : layer) {
+      if (f->window == entered && (state.focus_end_last || !end)) end = f;
+    }
+    if (end) {
+      focus(*end, true);
+      return;
+    }
+  }
   int current = -1;
   for (std::size_t i = 0; i < layer.size(); ++i) {
     if (layer[i]->id == g.NavId) current = static_cast<int>(i);
@@ -120,8 +131,20 @@ void update_focus(FrameState& state) {
   const int count = static_cast<int>(layer.size());
   if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Tab), true) && !io.KeyCtrl) {
     const int next = current < 0 ? (io.KeyShift ? count - 1 : 0) : (current + (io.KeyShift ? count - 1 : 1)) % count;
-    focus(*layer[static_cast<std::size_t>(next)], true);
+    const Focusable& target = *layer[static_cast<std::size_t>(next)];
+    focus(target, true);
     state.focus_placed = true;
+    // Entering a scrolled area: the control Tab meant is at the area's far end, which may not be
+    // drawn yet. The area scrolls there, and its end control takes the focus once drawn.
+    ImGuiWindow* window = target.window;
+    const bool entering = current < 0 || layer[static_cast<std::size_t>(current)]->window != window;
+    const bool short_of_end = io.KeyShift ? window->Scroll.y < window->ScrollMax.y - 1.0f : window->Scroll.y > 1.0f;
+    if (entering && short_of_end) {
+      ImGui::SetScrollY(window, io.KeyShift ? window->ScrollMax.y : 0.0f);
+      state.focus_end_window = window;
+      state.focus_end_last = io.KeyShift;
+      state.repaint = true;
+    }
     return;
   }
   if (!fresh && current >= 0) return;
@@ -215,7 +238,9 @@ void record(FrameState& state, ItemKind kind, std::string_view id, std::string_v
   item.colour = colour;
   item.focused = state.recording_id != 0 && state.recording_id == GImGui->NavId;
   state.recording_id = 0;
-  // Characters the fonts draw as U+FFFD (a U+FFFD of the text itself included).
+  // Characters the font pushed for the item draws as U+FFFD (a U+FFFD of the text itself
+  // included).
+  const ImFont* font = ImGui::GetFont();
   for (const char* at = item.text.data(), *end = at + item.text.size(); at < end;) {
     if (static_cast<unsigned char>(*at) < 0x80) {
       ++at;
@@ -223,7 +248,7 @@ void record(FrameState& state, ItemKind kind, std::string_view id, std::string_v
     }
     unsigned c = 0;
     at += ImTextCharFromUtf8(&c, at, end);
-    if (c == 0xFFFD || !state.fonts->covers(c)) {
+    if (c == 0xFFFD || !detail::draws_itself(font, c)) {
       ++item.missing_glyphs;
       if (c != 0xFFFD && state.missing_characters.size() < 4096) state.missing_characters.push_back(c);
     }

@@ -115,8 +115,14 @@ const FontSet::Entry& FontSet::find(std::string_view family, float size) const {
   return *best;
 }
 
+bool draws_itself(const ImFont* font, unsigned codepoint) {
+  return codepoint <= 0xFFFF && font->FindGlyphNoFallback(static_cast<ImWchar>(codepoint)) != nullptr;
+}
+
+// Every font, not only the default one: a text is drawn in the font of its style, and a character
+// one of them lacks is baked from the fallback font for all.
 bool FontSet::covers(unsigned codepoint) const {
-  return codepoint <= 0xFFFF && entries.front().font->FindGlyphNoFallback(static_cast<ImWchar>(codepoint)) != nullptr;
+  return std::all_of(entries.begin(), entries.end(), [&](const Entry& entry) { return draws_itself(entry.font, codepoint); });
 }
 
 bool FontSet::add(std::vector<unsigned> codepoints) {

@@ -32,12 +32,15 @@ struct FontSet {
 
   // The font of the family nearest to `size` pixels (the cabin family for an unknown one).
   const Entry& find(std::string_view family, float size) const;
-  // Whether the fonts draw the character as itself.
+  // Whether every font of the set draws the character as itself.
   bool covers(unsigned codepoint) const;
   // Bakes the characters (none yet covered) that a font has, rebuilding the atlas: the fonts'
   // pointers change and the atlas's texture must be made again. Whether it was rebuilt.
   bool add(std::vector<unsigned> codepoints);
 };
+
+// Whether that font (with the fonts merged behind it) draws the character as itself.
+bool draws_itself(const ImFont* font, unsigned codepoint);
 
 // At most this many characters are baked on demand for the process: a text of many distinct
 // characters costs a bounded atlas; later ones show as U+FFFD.

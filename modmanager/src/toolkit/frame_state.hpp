@@ -92,6 +92,10 @@ struct FrameState {
   bool initial_focus_next = false;  // the next control drawn is where the focus starts
   bool focus_placed = false;        // the main layer's focus was placed once
   bool popup_layer_active = false;  // the last frame's Tab walked a pop-up's controls
+  // A scrolled area Tab entered, scrolled to the end it was entered from: its first control (its
+  // last for Shift-Tab) takes the focus once drawn, since controls far from the view are not.
+  ImGuiWindow* focus_end_window = nullptr;
+  bool focus_end_last = false;
   unsigned recording_id = 0;        // the control being recorded, to mark it focused
   bool modal_shown = false;
   unsigned modal_id = 0;       // ImGuiID of the modal shown in this frame

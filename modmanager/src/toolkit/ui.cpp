@@ -566,8 +566,12 @@ void Ui::scroll_area(std::string_view id, const ScrollOptions& options, Function
   const Rect area = place({width, height});
   ImGui::SetCursorScreenPos(im(area.min));
   const std::string child_id(id);
+  // A content size given ahead sets the scroll range at BeginChild, where the scroll asked for
+  // in the last frame is applied: a stuck area shows lines added since then in this frame.
+  if (options.content_height > 0.0f) ImGui::SetNextWindowContentSize({0.0f, options.content_height});
   ImGui::BeginChild(child_id.c_str(), im(Vec2{area.width(), area.height()}), false, 0);
-  const bool at_bottom = ImGui::GetScrollY() >= ImGui::GetScrollMaxY() - 1.0f;
+  // An area first drawn counts as at its bottom: a stuck one starts there.
+  const bool at_bottom = !state_->measured.contains(key) || ImGui::GetScrollY() >= ImGui::GetScrollMaxY() - 1.0f;
   auto inner = std::make_unique<Layout>();
   const ImVec2 start = ImGui::GetCursorScreenPos();
   inner->left = inner->x = start.x;
@@ -620,13 +624,22 @@ void Ui::near_view(std::string_view id, FunctionRef<void(Ui&)> body) {
   advance_past(l, extent, {ImGui::GetStyle().ItemSpacing.x, spacing});
 }
 
+namespace {
+
+float line_step(const FrameState& state, TextStyle style) {
+  FontScope font(state, style);
+  return ImGui::GetFontSize() + ImGui::GetStyle().ItemSpacing.y;
+}
+
+}  // namespace
+
+float Ui::lines_height(std::size_t count, TextStyle style) const {
+  return count ? static_cast<float>(count) * line_step(*state_, style) - ImGui::GetStyle().ItemSpacing.y : 0.0f;
+}
+
 void Ui::lines(std::size_t count, TextStyle style, FunctionRef<void(Ui&, std::size_t)> line) {
   Layout& l = *layout_;
-  float step = 0.0f;
-  {
-    FontScope font(*state_, style);
-    step = ImGui::GetFontSize() + ImGui::GetStyle().ItemSpacing.y;
-  }
+  const float step = line_step(*state_, style);
   const float left = l.direction == Direction::top_down ? l.left : l.x;
   ImGui::SetCursorScreenPos({left, l.y});
   const float top = l.y;

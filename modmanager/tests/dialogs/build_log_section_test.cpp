@@ -125,6 +125,28 @@ TEST_F(BuildLogSection, ALongLogDrawsTheLinesInViewAndFollowsTheBottom) {
   EXPECT_LT(driver.registry().all(ItemKind::label).size(), 40u);
 }
 
+// Lines pushed between single frames of an open log: each frame draws the lines it added, the
+// newest lowest, whole in the log's view.
+TEST_F(BuildLogSection, LinesAddedBeforeAFrameAreInViewInThatFrame) {
+  for (int i = 1; i <= 40; ++i) push(fmt::format("line {}", i));
+  frames();
+  click("Build log (40 lines)");
+  frames();
+  for (int i = 41; i <= 60; i += (i % 3) + 1) {
+    for (int j = i; j < i + (i % 3) + 1; ++j) push(fmt::format("line {}", j));
+    const std::string newest = fmt::format("line {}", i + (i % 3));
+    const Registry& registry = driver.frame(Update{this});
+    const toolkit::Item* lowest = nullptr;
+    for (const toolkit::Item* label : registry.all(ItemKind::label)) {
+      if (!lowest || label->rect.max.y > lowest->rect.max.y) lowest = label;
+    }
+    ASSERT_NE(lowest, nullptr);
+    EXPECT_EQ(lowest->text, newest);
+    ASSERT_TRUE(lowest->visible.has_value());
+    EXPECT_LE(lowest->rect.max.y, lowest->visible->max.y) << newest << " lies below the log's view";
+  }
+}
+
 TEST_F(BuildLogSection, AHugeLineIsDrawnCut) {
   {
     std::lock_guard lock(log->lock);  // not through the logger, which would print it

@@ -56,6 +56,36 @@ TEST_F(Keyboard, TabWalksTheWindowFromTheListRoundAndBack) {
   EXPECT_EQ(tabs(3, true), back);
 }
 
+// A list far longer than the window: Shift-Tab from the controls after the list enters it at
+// its last row (not the last row drawn near the view), and Tab from the controls after it, with
+// the list scrolled to its end, enters it at its first row.
+TEST_F(Keyboard, TabEntersALongListAtItsEnds) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 80; ++i) {
+    const std::string id = fmt::format("mod{:02}", i);
+    add_mod(id, mod_ron(id, id));
+    ids.push_back(id);
+  }
+  write_settings(ids);
+  open();
+  settle();
+  EXPECT_EQ(focused(), "checkbox  mod00#1");
+  ASSERT_EQ(registry().find(ItemKind::label, "mod79"), nullptr) << "the list's last row is drawn at the start";
+  const std::vector<std::string> back = {"button Install folder\u2026 mods", "button Install mod\u2026 mods",
+                                         "menu_button Tools top"};
+  EXPECT_EQ(tabs(3, true), back);
+  tabs(1, true);
+  settle();
+  EXPECT_EQ(focused(), "button Delete mod79#80");
+  EXPECT_NE(registry().find(ItemKind::label, "mod79"), nullptr) << "the list is scrolled to its last row";
+  const std::vector<std::string> forward = {"menu_button Tools top", "button Install mod\u2026 mods",
+                                            "button Install folder\u2026 mods"};
+  EXPECT_EQ(tabs(3), forward);
+  tabs(1);
+  settle();
+  EXPECT_EQ(focused(), "checkbox  mod00#1");
+}
+
 TEST_F(Keyboard, ArrowsMoveInTheListAndSpaceTogglesAMod) {
   add_mod("alpha", mod_ron("alpha", "Alpha"));
   add_mod("beta", mod_ron("beta", "Beta"));

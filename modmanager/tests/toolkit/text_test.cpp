@@ -94,6 +94,35 @@ TEST(Texts, CjkIsBakedWhenFirstDrawn) {
   EXPECT_EQ(odd.find("\ue000")->missing_glyphs, 1) << "a character no font has stays U+FFFD";
 }
 
+// A text of Greek, €, ✓, CJK (baked when first drawn) and a character no font has, in every
+// text style: each label counts the characters that its own style's font draws as U+FFFD, which
+// is the one no font has.
+TEST(Texts, MissingGlyphsAreCountedInTheFontOfTheLabelsStyle) {
+  const Theme theme;
+  const std::string text = "\u0391\u03b8\u20ac\u2713\u6771\u4eac\ue000";  // Αθ€✓東京 and a private use one
+  const std::vector<TextStyle> styles = {TextStyle::small, TextStyle::body, TextStyle::button, TextStyle::monospace,
+                                         TextStyle::heading};
+  ScriptedPlatform platform;
+  HeadlessDriver driver(platform);
+  const Registry& registry = driver.frames(2, [&](Frame& frame) {
+    frame.central_panel([&](Ui& ui) {
+      for (const TextStyle style : styles) ui.label(RichText(text).with_style(style));
+    });
+  });
+  const std::vector<const Item*> labels = registry.all(ItemKind::label);
+  ASSERT_EQ(labels.size(), styles.size());
+  for (std::size_t i = 0; i < styles.size(); ++i) {
+    const FontSpec& spec = theme.font(styles[i]);
+    const ImFont* font = detail::shared_fonts(1.0f).find(spec.family, spec.size).font;
+    int lacking = 0;
+    for (const char32_t c : {U'\u0391', U'\u03b8', U'\u20ac', U'\u2713', U'\u6771', U'\u4eac', U'\ue000'}) {
+      if (!detail::draws_itself(font, c)) ++lacking;
+    }
+    EXPECT_EQ(lacking, 1) << spec.family << " " << spec.size;
+    EXPECT_EQ(labels[i]->missing_glyphs, lacking) << spec.family << " " << spec.size;
+  }
+}
+
 TEST(Fonts, FamiliesAndSizesOfTheTextStyles) {
   const detail::FontSet& fonts = detail::shared_fonts(1.0f);
   const Theme theme;

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <fstream>
+#include <ranges>
 
 #include "brenvik/gta5/pack/plan.hpp"
 #include "brenvik/testkit/disc/car_pack_disc.hpp"
@@ -352,11 +354,12 @@ TEST(ManagerWindow, NamesInGreekCyrillicCjkAndSymbolsAreDrawnWithTheirGlyphs) {
 
 // A car pack build of the plan's extra cars: the log section, opened as soon as the build's first
 // lines come, shows its newest line at the bottom of its view in every frame while the build runs
-// (the log needs no other area scrolled first).
+// (the log needs no other area scrolled first). The cars' bodies are fine enough that the build
+// lasts seconds, and they carry no stray triangles, so that each car adds one line of its own.
 TEST(ManagerWindow, TheBuildLogKeepsItsNewestLineInViewDuringTheBuild) {
   Home home;
   for (const auto& car : gta5::extra_car_plan()) {
-    testkit::gta5::write_test_gta_car(home.dir / "pack" / "stream", car.model, {.body_grid = 32});
+    testkit::gta5::write_test_gta_car(home.dir / "pack" / "stream", car.model, {.body_grid = 96, .stray_triangles = false});
   }
   testkit::disc::write_car_pack_disc(home.dir / "disc");
   home.dir.write("config/settings.ron", home.settings_with({}));
@@ -379,44 +382,73 @@ TEST(ManagerWindow, TheBuildLogKeepsItsNewestLineInViewDuringTheBuild) {
   const Registry first = program.wait_for([&](const Registry& r) { return section_of(r) != nullptr; }, "the build log");
   ASSERT_NE(first.find(ItemKind::spinner, ""), nullptr) << "the build ended before the test could look";
   program.click(*section_of(first));
-  // Every frame read while the build runs, and the one the window settles on after it: the
-  // section is open and the lowest line drawn in the log is whole in view and ends at the log's
-  // bottom edge, where the newest line stands.
-  const auto newest_in_view = [&](const Registry& r) {
+  // The texts of the log's lines by number, as the frames drew them: a line keeps its text in
+  // every frame (the log only grows).
+  std::map<std::size_t, std::string> drawn_lines;
+  // One frame read while the build runs, or the one the window settles on after it: the section
+  // is open, its title counts the log's lines, and the lowest line drawn in the log is the log's
+  // last line, whole in view at the log's bottom edge. The log's line count.
+  const auto newest_in_view = [&](const Registry& r, std::size_t& count) {
     const Item* section = section_of(r);
     ASSERT_NE(section, nullptr);
     ASSERT_EQ(section->checked, true) << "the section stays open as lines come";
+    ASSERT_EQ(std::sscanf(section->text.c_str(), "Build log (%zu lines)", &count), 1) << section->text;
     const Item* area = nullptr;
     for (const Item* it : r.all(ItemKind::scroll_area)) {
       if (it->id.ends_with("/build-log")) area = it;
     }
     ASSERT_NE(area, nullptr);
     const Item* lowest = nullptr;
+    std::size_t lowest_number = 0;
     for (const Item& it : r.items) {
-      if (it.kind == ItemKind::label && it.id.find("/build-log/") != std::string::npos && (!lowest || it.rect.max.y > lowest->rect.max.y)) {
+      const std::size_t at = it.id.find("/build-log/");
+      if (it.kind != ItemKind::label || at == std::string::npos) continue;
+      const std::size_t number = std::stoul(it.id.substr(at + std::string_view("/build-log/").size()));
+      const auto [known, fresh] = drawn_lines.try_emplace(number, it.text);
+      EXPECT_EQ(known->second, it.text) << "line " << number << " changed its text";
+      if (!lowest || it.rect.max.y > lowest->rect.max.y) {
         lowest = &it;
+        lowest_number = number;
       }
     }
     ASSERT_NE(lowest, nullptr);
+    EXPECT_EQ(lowest_number + 1, count) << "the lowest line drawn, \"" << lowest->text << "\", is not the log's last";
     ASSERT_TRUE(lowest->visible.has_value());
     EXPECT_GE(lowest->rect.min.y, lowest->visible->min.y) << lowest->text;
     EXPECT_LE(lowest->rect.max.y, lowest->visible->max.y) << lowest->text << " lies below the log's view";
-    EXPECT_GE(lowest->rect.max.y, area->rect.max.y - 2.0f * lowest->rect.height()) << lowest->text << " is not the log's last line";
+    EXPECT_GE(lowest->rect.max.y, area->rect.max.y - 2.0f * lowest->rect.height()) << lowest->text << " is not at the log's bottom";
   };
-  int looked = 0;
+  // Every frame read while the spinner turns; the log's line count of each.
+  std::vector<std::size_t> counts;
   std::uint64_t last_frame = 0;
+  const auto until = std::chrono::steady_clock::now() + kWaitLimit;
   for (;;) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << "the build did not end";
+    ASSERT_FALSE(program.exited()) << program.output();
     const std::optional<Registry> r = program.read_registry();
-    if (!r || r->frame == last_frame) continue;
+    if (!r || r->frame == last_frame) {
+      std::this_thread::sleep_for(5ms);
+      continue;
+    }
     last_frame = r->frame;
     if (!r->find(ItemKind::spinner, "")) break;
-    newest_in_view(*r);
+    std::size_t count = 0;
+    newest_in_view(*r, count);
     if (::testing::Test::HasFatalFailure()) return;
-    ++looked;
+    counts.push_back(count);
   }
+  // The frames looked at saw the log grow at least twice while the build ran.
+  const std::size_t growths = static_cast<std::size_t>(
+      std::ranges::count_if(std::views::iota(std::size_t{1}, std::max<std::size_t>(counts.size(), 1)),
+                            [&](std::size_t i) { return counts[i] > counts[i - 1]; }));
+  EXPECT_GE(counts.size(), 3u);
+  EXPECT_GE(growths, 2u) << "line counts seen: " << fmt::format("{}", fmt::join(counts, " "));
   program.wait_for([](const Registry& r) { return r.find_containing("Built the GTA V car pack: ") != nullptr; }, "the build's end");
-  newest_in_view(program.settle());
-  RecordProperty("frames_looked_at_during_the_build", looked);
+  std::size_t final_count = 0;
+  newest_in_view(program.settle(), final_count);
+  EXPECT_GE(final_count, gta5::extra_car_plan().size());
+  RecordProperty("frames_looked_at_during_the_build", static_cast<int>(counts.size()));
+  RecordProperty("line_counts_seen", fmt::format("{}", fmt::join(counts, " ")));
   EXPECT_EQ(program.terminate(), 0);
 }
 

@@ -76,6 +76,9 @@ struct ScrollOptions {
   float max_height = 0.0f;      // points; 0: the rest of the region
   bool shrink = false;          // as small as the content when that is smaller
   bool stick_to_bottom = false; // stays at the bottom while content is added, once scrolled there
+  // The content's height in pixels when the caller knows it before laying it out (0: unknown).
+  // A stuck area then scrolls to the content added in this very frame, rather than in the next.
+  float content_height = 0.0f;
 };
 
 struct FrameStyle {
@@ -151,6 +154,8 @@ class Ui {
   void near_view(std::string_view id, FunctionRef<void(Ui&)> body);
   // `count` lines of one text style, of which only those in view are drawn.
   void lines(std::size_t count, TextStyle style, FunctionRef<void(Ui&, std::size_t)> line);
+  // The height in pixels that `lines` of that count and style take.
+  float lines_height(std::size_t count, TextStyle style) const;
   void disabled(bool disabled, FunctionRef<void(Ui&)> body);
   // A top-down block whose height is kept for the next frame (a change asks for that frame), so
   // that what comes before it can leave it room; `measured_height` is that height, 0 before the
