@@ -99,9 +99,9 @@ float horizontal_distance_squared(const glm::vec3& a, const glm::vec3& b) {
 // Step 1 and 2: what left the table or the keep radius becomes a removal. What this tick's walk
 // found within the radius is in the table and within the keep radius: only the rest is looked up.
 // The slots reach the highest slot the client ever learnt (soon the whole table), so a client that
-// knows few of them has its own records walked; one that knows most of them has the slots walked
-// instead, one array in order rather than a node of the record map each (a crowd's clients know
-// most of the table, and the map's nodes miss the cache). The slots stand for the records as
+// knows few of them has its own records walked; one that knows a quarter of them or more has the
+// slots walked instead: one array read in order, where each record is a node of the map that
+// misses the cache (a crowd's clients know a good part of the table). The slots stand for the records as
 // long as each record has its own: every slot that names a record is one of `known`, so the
 // count of those tells, and a count that falls short walks the records after all. Either walk
 // finds the same records gone; their order does not matter (the removals are a map by id).
@@ -116,7 +116,7 @@ void cull(Replication& r, const EntityTable& table, std::uint32_t tick, const gl
   };
   r.culled_looked_at = 0;
   bool slots_walked = false;
-  if (slots.size() <= 2 * r.known.size()) {
+  if (slots.size() <= 4 * r.known.size()) {
     std::size_t named = 0;
     for (const KnownSlot& entry : slots) {
       if (entry.id == 0) continue;

@@ -61,7 +61,7 @@ testing::AssertionResult same_walks(Replication& r, const EntityTable& table, co
   }
 }
 
-// With a budget of a few states the client knows a small part of the table and its cull walks
+// With a budget of one state a tick the client knows a small part of the table and its cull walks
 // its records; with about twenty states, or room for everything, it knows most of the table and
 // its cull walks the slots. Each gives the plain replication's snapshots and records.
 class KnownSlotsByBudget : public testing::TestWithParam<std::uint64_t> {};
@@ -80,7 +80,7 @@ TEST_P(KnownSlotsByBudget, ReplicationEqualsTheLookupById) {
   std::uint32_t next_number = car_count + 1;
   EntityTable table;
   Replication fast, plain;
-  fast.budget = plain.budget = GetParam();  // 100 and 700: many candidates are forgotten again
+  fast.budget = plain.budget = GetParam();  // 24 and 700: many candidates are forgotten again
   std::size_t reused = 0, forgotten_and_found = 0;
   for (std::uint32_t tick = 1; tick <= 1500; ++tick) {
     std::vector<test::Spec> specs;
@@ -131,7 +131,7 @@ TEST_P(KnownSlotsByBudget, ReplicationEqualsTheLookupById) {
 }
 
 INSTANTIATE_TEST_SUITE_P(KnownSlots, KnownSlotsByBudget,
-                         testing::Values(std::uint64_t{100}, std::uint64_t{700}, std::uint64_t{1} << 20));
+                         testing::Values(std::uint64_t{24}, std::uint64_t{700}, std::uint64_t{1} << 20));
 
 // The slots reach the highest slot the client ever learnt, soon the whole table; the cull looks
 // at the client's own records only, so its work follows what the client knows.
