@@ -107,7 +107,8 @@ TEST(PhysicsEngine, AFallWithPairPredictionEndsAsWithout) {
     e.set_pair_prediction(prediction);
     floor_box(e);
     std::vector<BodyHandle> bodies;
-    for (int i = 0; i < 6; ++i) bodies.push_back(ball(e, {0.9f * static_cast<float>(i), 1.0f + static_cast<float>(i), 0}));
+    for (int i = 0; i < 6; ++i)
+      bodies.push_back(ball(e, {0.9f * static_cast<float>(i), 1.0f + static_cast<float>(i), 0}));
     for (int i = 0; i < 480; ++i) e.step();
     for (const BodyHandle b : bodies) {
       EXPECT_LT(std::abs(e.linear_velocity(b).y), 0.05f) << prediction;

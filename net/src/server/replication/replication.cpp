@@ -101,10 +101,10 @@ float horizontal_distance_squared(const glm::vec3& a, const glm::vec3& b) {
 // The slots reach the highest slot the client ever learnt (soon the whole table), so a client that
 // knows few of them has its own records walked; one that knows a quarter of them or more has the
 // slots walked instead: one array read in order, where each record is a node of the map that
-// misses the cache (a crowd's clients know a good part of the table). The slots stand for the records as
-// long as each record has its own: every slot that names a record is one of `known`, so the
-// count of those tells, and a count that falls short walks the records after all. Either walk
-// finds the same records gone; their order does not matter (the removals are a map by id).
+// misses the cache (a crowd's clients know a good part of the table). The slots stand for the
+// records as long as each record has its own: every slot that names a record is one of `known`,
+// so the count of those tells, and a count that falls short walks the records after all. Either
+// walk finds the same records gone; their order does not matter (the removals are a map by id).
 void cull(Replication& r, const EntityTable& table, std::uint32_t tick, const glm::vec3& position) {
   const float keep = r.radius + keep_margin;
   const float keep_squared = keep * keep;
