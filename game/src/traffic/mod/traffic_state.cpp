@@ -149,8 +149,8 @@ std::vector<std::string> traffic_model_names(const TrafficState& state) {
       const std::int64_t cell = car_name_cell(x, z);
       auto met = std::ranges::find(cells, cell, &CellNames::cell);
       if (met == cells.end()) {
-        std::vector<std::string> near = car_names_near(*state.car_grid, x, z,
-                                                       static_cast<std::int32_t>(state.grid_ring), state.grid_model_limit);
+        std::vector<std::string> near = car_names_near(
+            *state.car_grid, x, z, static_cast<std::int32_t>(state.grid_ring), state.grid_model_limit);
         met = cells.insert(cells.end(), {cell, near.size()});
         for (std::string& name : near) add(std::move(name));
       }
