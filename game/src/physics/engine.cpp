@@ -309,6 +309,10 @@ void Engine::set_solver_iterations(int iterations) {
   state_->world.getSolverInfo().m_numIterations = std::max(1, iterations);
 }
 int Engine::solver_iterations() const { return state_->world.getSolverInfo().m_numIterations; }
+void Engine::set_pair_prediction(float fraction) {
+  state_->broadphase.m_prediction = std::isfinite(fraction) && fraction > 0 ? fraction : 0.0f;
+}
+float Engine::pair_prediction() const { return state_->broadphase.m_prediction; }
 void Engine::set_timestep(float seconds) { state_->timestep = seconds; }
 float Engine::timestep() const { return state_->timestep; }
 void Engine::set_gravity(const Vec3& gravity) {

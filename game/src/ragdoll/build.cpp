@@ -78,6 +78,7 @@ RagdollWorld new_ragdoll_world() {
   RagdollWorld world;
   world.engine.set_timestep(kRagdollStep);
   world.engine.set_solver_iterations(kRagdollSolverIterations);
+  world.engine.set_pair_prediction(kRagdollPairPrediction);
   world.engine.set_gravity(world.gravity);
   return world;
 }

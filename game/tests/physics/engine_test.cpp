@@ -86,6 +86,41 @@ TEST(PhysicsEngine, SolverPassesAreSetAndAtLeastOne) {
   EXPECT_EQ(e.solver_iterations(), 1);
 }
 
+TEST(PhysicsEngine, PairPredictionIsSetNeverNegativeOrNotANumber) {
+  Engine e = world();
+  EXPECT_EQ(e.pair_prediction(), 0.0f);
+  e.set_pair_prediction(2);
+  EXPECT_EQ(e.pair_prediction(), 2.0f);
+  for (const float bad : {-1.0f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+    e.set_pair_prediction(2);
+    e.set_pair_prediction(bad);
+    EXPECT_EQ(e.pair_prediction(), 0.0f) << bad;
+  }
+}
+
+// A longer reach of the pair search files boxes less often but finds the same contacts: bodies
+// falling side by side onto a floor land and rest where they do without it.
+TEST(PhysicsEngine, AFallWithPairPredictionEndsAsWithout) {
+  std::vector<float> rest[2];
+  for (const float prediction : {0.0f, 2.0f}) {
+    Engine e = world();
+    e.set_pair_prediction(prediction);
+    floor_box(e);
+    std::vector<BodyHandle> bodies;
+    for (int i = 0; i < 6; ++i)
+      bodies.push_back(ball(e, {0.9f * static_cast<float>(i), 1.0f + static_cast<float>(i), 0}));
+    for (int i = 0; i < 480; ++i) e.step();
+    for (const BodyHandle b : bodies) {
+      EXPECT_LT(std::abs(e.linear_velocity(b).y), 0.05f) << prediction;
+      rest[prediction > 0].push_back(e.body_pose(b)->translation.y);
+    }
+  }
+  for (std::size_t i = 0; i < rest[0].size(); ++i) {
+    EXPECT_NEAR(rest[0][i], 0.4f, 0.05f) << i;
+    EXPECT_NEAR(rest[1][i], rest[0][i], 1e-3f) << i;
+  }
+}
+
 TEST(PhysicsEngine, HandlesGoStaleAfterRemovalAndSlotsAreReused) {
   Engine e = world();
   const BodyHandle a = ball(e, {0, 1, 0});

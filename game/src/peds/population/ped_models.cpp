@@ -174,12 +174,24 @@ void grow_wanted_ped_models(PedPopulation& population, float x, float, float z, 
     for (std::uint64_t dx = 0; dx < 5; ++dx)
       for (std::uint64_t dz = 0; dz < 5; ++dz)
         cells[dx * 5 + dz] = group_names(grid, {around(base_x, dx, grid.width), around(base_z, dz, grid.height)});
+    // The names the cells can give, each list counted once (cells of one group share it): once
+    // every one was met, the tries left add nothing, and only their draws count, a name's draw
+    // without its reduction (a crowd's every focus point makes all 96 tries every tick).
+    std::size_t names_in_reach = 0;
+    for (std::size_t i = 0; i < cells.size(); ++i)
+      if (cells[i] && std::find(cells.begin(), cells.begin() + static_cast<std::ptrdiff_t>(i), cells[i]) ==
+                          cells.begin() + static_cast<std::ptrdiff_t>(i))
+        names_in_reach += cells[i]->size();
     thread_local std::vector<const std::string*> known;
     known.clear();
     for (int attempt = 0; attempt < 96 && wanted.size() < wanted_from_grid; ++attempt) {
       const std::uint64_t dx = rng.below(5), dz = rng.below(5);
       const auto* names = cells[dx * 5 + dz];
       if (!names) continue;
+      if (known.size() == names_in_reach) {
+        rng.next();
+        continue;
+      }
       const std::string& name = (*names)[rng.below(names->size())];
       if (std::ranges::find(known, &name) != known.end()) continue;
       known.push_back(&name);

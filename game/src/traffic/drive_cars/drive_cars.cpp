@@ -355,10 +355,11 @@ void drive_cars(TrafficState& s, const TrafficStepInput& input, DriveScratch& w,
   w.cells.build(s.cars);
   rider_obstacles(s, w.rider_records);
   w.riders_by_x.build(w.rider_records);
+  w.obstacles_by_x.build(input.obstacles);
   lap(times, &DrivePhaseTimes::plan, mark);
 
   w.commands.assign(s.cars.size(), 0.0f);
-  const CarLookup lookup{w.cells, by_segment, &w.riders_by_x, model_extents(s)};
+  const CarLookup lookup{w.cells, by_segment, &w.riders_by_x, model_extents(s), &w.obstacles_by_x};
   for (std::size_t i = 0; i < s.cars.size(); ++i) {
     SpeedCommand speed = acceleration_command(s, i, by_segment);
     if (speed.settled) {

@@ -6,15 +6,26 @@
 
 namespace brenvik::game::traffic {
 
+namespace {
+
+// The column or row of a coordinate, clamped into the grid.
+std::int64_t name_grid_line(float at, float origin, std::int64_t last) {
+  const auto c = core::saturate_cast<std::int64_t>(std::floor((at - origin) / CarNameGrid::cell_size));
+  return std::clamp<std::int64_t>(c, 0, last);
+}
+
+}  // namespace
+
+std::int64_t car_name_cell(float x, float z) {
+  return name_grid_line(z, CarNameGrid::origin_z, CarNameGrid::rows - 1) * CarNameGrid::columns +
+         name_grid_line(x, CarNameGrid::origin_x, CarNameGrid::columns - 1);
+}
+
 std::vector<std::string> car_names_near(const CarNameGrid& grid, float x, float z, std::int32_t radius,
                                         std::uint64_t limit) {
   std::vector<std::string> names;
-  const auto cell = [](float at, float origin, std::int64_t last) {
-    const auto c = core::saturate_cast<std::int64_t>(std::floor((at - origin) / CarNameGrid::cell_size));
-    return std::clamp<std::int64_t>(c, 0, last);
-  };
-  const std::int64_t cx = cell(x, CarNameGrid::origin_x, CarNameGrid::columns - 1);
-  const std::int64_t cz = cell(z, CarNameGrid::origin_z, CarNameGrid::rows - 1);
+  const std::int64_t cx = name_grid_line(x, CarNameGrid::origin_x, CarNameGrid::columns - 1);
+  const std::int64_t cz = name_grid_line(z, CarNameGrid::origin_z, CarNameGrid::rows - 1);
   // Rings past the grid's larger side hold no cell of it.
   const std::int64_t rings = std::min<std::int64_t>(radius, CarNameGrid::columns);
   for (std::int64_t d = 0; d <= rings; ++d) {

@@ -1,5 +1,6 @@
 #include "brenvik/game/traffic/mod/traffic_state.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <unordered_set>
@@ -128,23 +129,36 @@ std::uint64_t add_traffic_model(TrafficState& state, TrafficModel model) {
 }
 
 std::vector<std::string> traffic_model_names(const TrafficState& state) {
-  std::vector<std::string> names = {"taxi"};
-  if (state.car_grid) {
-    for (const FocusPoint& f : state.focus) {
-      const float x = f.position.x, z = f.position.z;
-      auto near = car_names_near(*state.car_grid, x, z, static_cast<std::int32_t>(state.grid_ring),
-                                 state.grid_model_limit);
-      const bool bus = near.size() >= 3;
-      for (auto& name : near) names.push_back(std::move(name));
-      if (bus) names.emplace_back((x - 3330) * (x - 3330) + (z - 2242) * (z - 2242) <= 5026564.0f ? "sdbus" : "ddbus");
-    }
-  }
-  for (const CarSpawnRequest& request : state.spawn_queue) names.push_back(request.model);
-  for (const std::string& name : state.extra_model_names) names.push_back(name);
   std::vector<std::string> unique;
   std::unordered_set<std::string> seen;
-  for (auto& name : names)
+  const auto add = [&](std::string name) {
     if (seen.insert(name).second) unique.push_back(std::move(name));
+  };
+  add("taxi");
+  if (state.car_grid) {
+    // Focus points of one cell find the same names, all met already after the first of them, so
+    // only the first looks them up (a crowd's focus points share a few cells); each adds its bus
+    // by its own place.
+    struct CellNames {
+      std::int64_t cell = 0;
+      std::size_t count = 0;
+    };
+    std::vector<CellNames> cells;
+    for (const FocusPoint& f : state.focus) {
+      const float x = f.position.x, z = f.position.z;
+      const std::int64_t cell = car_name_cell(x, z);
+      auto met = std::ranges::find(cells, cell, &CellNames::cell);
+      if (met == cells.end()) {
+        std::vector<std::string> near = car_names_near(
+            *state.car_grid, x, z, static_cast<std::int32_t>(state.grid_ring), state.grid_model_limit);
+        met = cells.insert(cells.end(), {cell, near.size()});
+        for (std::string& name : near) add(std::move(name));
+      }
+      if (met->count >= 3) add((x - 3330) * (x - 3330) + (z - 2242) * (z - 2242) <= 5026564.0f ? "sdbus" : "ddbus");
+    }
+  }
+  for (const CarSpawnRequest& request : state.spawn_queue) add(request.model);
+  for (const std::string& name : state.extra_model_names) add(name);
   return unique;
 }
 

@@ -278,6 +278,17 @@ bool riders_near(const CarLookup* lookup, std::span<const Obstacle> riders, cons
   return true;
 }
 
+// The step obstacles near a car, by the same token: a superset of those that pass rollout_hit's
+// distance test (and so side_pass's square test), in list order. False without an order of these
+// records: they are then all walked.
+bool obstacles_near(const CarLookup* lookup, std::span<const Obstacle> obstacles, const CarRollout& r,
+                    std::vector<std::uint32_t>& out) {
+  if (lookup == nullptr || lookup->obstacles == nullptr || !lookup->obstacles->built_from(obstacles)) return false;
+  const float reach = (r.horizon + lookup->obstacles->longest() + 5) * 1.001f + 0.01f;
+  lookup->obstacles->near(r.origin.x, r.origin.z, reach, out);
+  return true;
+}
+
 // A horizontal window [x0, x1] x [z0, z1].
 struct Window {
   float x0 = 0, z0 = 0, x1 = 0, z1 = 0;
@@ -421,6 +432,15 @@ void obstacle_stage(const TrafficState& state, std::size_t index, SpeedCommand& 
   // out at the first that passes), since nothing else reads them.
   bool anything = lookup == nullptr;
   const bool near_known = riders_near(lookup, riders, r, scratch.near_riders);
+  const bool obstacles_known = obstacles_near(lookup, obstacles, r, scratch.near_obstacles);
+  // The obstacles that can be hit, in list order: those found near, or all of them.
+  const auto each_obstacle = [&](auto&& visit) {
+    if (obstacles_known) {
+      for (const std::uint32_t j : scratch.near_obstacles) visit(obstacles[j]);
+    } else {
+      for (const Obstacle& o : obstacles) visit(o);
+    }
+  };
   if (lookup != nullptr) {
     collect_candidates(state, car, speed, r, *lookup, scratch);
     const float shift = car.nudge != 0 ? std::fabs(car.nudge) * length(car.nudge_dir) * 1.01f : 0.0f;
@@ -440,7 +460,7 @@ void obstacle_stage(const TrafficState& state, std::size_t index, SpeedCommand& 
       const TrafficModel& m = model_of(state, state.cars[j]);
       anything = may_hit(car_position(state.cars[j]), half_length_of(m), half_width_of(m));
     }
-    for (const Obstacle& o : obstacles) anything = anything || may_hit(o.position, o.half_length, o.half_width);
+    each_obstacle([&](const Obstacle& o) { anything = anything || may_hit(o.position, o.half_length, o.half_width); });
     if (near_known) {
       for (const std::uint32_t j : scratch.near_riders)
         anything = anything || may_hit(riders[j].position, riders[j].half_length, riders[j].half_width);
@@ -479,14 +499,14 @@ void obstacle_stage(const TrafficState& state, std::size_t index, SpeedCommand& 
   }
 
   if (!sampled) return;
-  for (const Obstacle& o : obstacles) {
-    if (st.lane_logic && o.kind == 4) continue;
+  each_obstacle([&](const Obstacle& o) {
+    if (st.lane_logic && o.kind == 4) return;
     const CarRolloutHit hit = rollout_hit(r, o.position, o.velocity, o.half_length, o.half_width);
-    if (!hit.found) continue;
+    if (!hit.found) return;
     st.follow(hit.distance, hit.speed, o.kind != 0 ? 1.5f : st.s0);
     if (o.kind == 1 && hit.distance < 10) report.near_chase = true;
     if (o.kind == 0 && std::fabs(hit.speed) < 0.5f) report.block(hit.distance, st.lane_logic);
-  }
+  });
 
   std::optional<float> chosen;
   if (near_known) {
@@ -494,8 +514,7 @@ void obstacle_stage(const TrafficState& state, std::size_t index, SpeedCommand& 
   } else {
     for (const Obstacle& o : riders) side_pass(st, o, true, chosen);
   }
-  if (st.lane_logic)
-    for (const Obstacle& o : obstacles) side_pass(st, o, false, chosen);
+  if (st.lane_logic) each_obstacle([&](const Obstacle& o) { side_pass(st, o, false, chosen); });
 }
 
 }  // namespace brenvik::game::traffic

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 
+#include "brenvik/core/rng.hpp"
 #include "brenvik/game/traffic/mod/car_hash.hpp"
 
 namespace brenvik::game::traffic {
@@ -201,6 +204,66 @@ TEST(TrafficModelNames, ListsTaxiGridNamesBusesQueueAndExtrasOnce) {
   s.car_grid = grid_with({{east, "e"}, {east + 1, "f"}, {east + 72, "g"}});
   s.focus[0].position = {3330, 0, 2242};
   EXPECT_EQ(traffic_model_names(s), (std::vector<std::string>{"taxi", "e", "f", "g", "sdbus", "van", "police"}));
+}
+
+// The names as the rule reads: taxi, each focus point's names near it and its bus, the queue's
+// and the extra names, each kept at its first place.
+std::vector<std::string> plain_model_names(const TrafficState& state) {
+  std::vector<std::string> names = {"taxi"};
+  for (const FocusPoint& f : state.focus) {
+    const float x = f.position.x, z = f.position.z;
+    auto near =
+        car_names_near(*state.car_grid, x, z, static_cast<std::int32_t>(state.grid_ring), state.grid_model_limit);
+    const bool bus = near.size() >= 3;
+    for (auto& name : near) names.push_back(std::move(name));
+    if (bus) names.emplace_back((x - 3330) * (x - 3330) + (z - 2242) * (z - 2242) <= 5026564.0f ? "sdbus" : "ddbus");
+  }
+  for (const CarSpawnRequest& request : state.spawn_queue) names.push_back(request.model);
+  for (const std::string& name : state.extra_model_names) names.push_back(name);
+  std::vector<std::string> unique;
+  for (auto& name : names)
+    if (std::ranges::find(unique, name) == unique.end()) unique.push_back(std::move(name));
+  return unique;
+}
+
+// A crowd's focus points, many in one cell of the grid and some across the district line of the
+// buses, one not a number: the names are the plain rule's, in its order.
+TEST(TrafficModelNames, ACrowdOfFocusPointsGivesThePlainNamesInTheirOrder) {
+  core::XorShift64Star rng = core::XorShift64Star::seeded(85);
+  for (int round = 0; round < 30; ++round) {
+    TrafficState s = new_traffic_state({}, nullptr, std::nullopt, 600, seed);
+    CarNameGrid grid;
+    grid.cells.resize(CarNameGrid::columns * CarNameGrid::rows);
+    for (auto& cell : grid.cells)
+      if (rng.below(3) == 0) cell = "car" + std::to_string(rng.below(40));
+    s.car_grid = grid;
+    s.grid_ring = static_cast<std::uint32_t>(rng.below(3));
+    s.grid_model_limit = 2 + rng.below(6);
+    const float cx = 3330 - 2242 + static_cast<float>(rng.below(400)), cz = 2242;
+    s.focus.clear();
+    for (int i = 0; i < 120; ++i) {
+      FocusPoint f;
+      const float spread = i % 10 == 0 ? 900.0f : 60.0f;
+      f.position = {cx + spread * (rng.uniform() - 0.5f), 0, cz + spread * (rng.uniform() - 0.5f)};
+      s.focus.push_back(f);
+    }
+    s.focus[7].position.x = std::numeric_limits<float>::quiet_NaN();
+    s.spawn_queue.push_back({CarId{4}, "van", order::None{}, {}, {}, {}, 0, 0});
+    s.extra_model_names = {"police", "car3"};
+    ASSERT_EQ(traffic_model_names(s), plain_model_names(s)) << round;
+  }
+  // Two points of one cell (the grid's last column, past its edge) on either side of the district
+  // line: the second adds the other bus, though its cell's names were all met.
+  TrafficState s = new_traffic_state({}, nullptr, std::nullopt, 600, seed);
+  constexpr std::size_t edge = 35 * 72 + 71;
+  s.car_grid = grid_with({{edge, "a"}, {edge - 1, "b"}, {edge + 72, "c"}});
+  s.grid_ring = 1;
+  s.grid_model_limit = 8;
+  s.focus.resize(2);
+  s.focus[0].position = {3330 + 2241, 0, 2242};
+  s.focus[1].position = {3330 + 2243, 0, 2242};
+  EXPECT_EQ(traffic_model_names(s), (std::vector<std::string>{"taxi", "a", "b", "c", "sdbus", "ddbus"}));
+  EXPECT_EQ(traffic_model_names(s), plain_model_names(s));
 }
 
 TEST(NextId, CountsUpAndAfterWrappingSkipsZeroAndIdsInUse) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -26,7 +27,8 @@ struct Scene {
   std::vector<SegmentCar> by_segment;
   CarCells cells;
   RidersByX riders_by_x;
-  bool indexed = false;  // the lookup carries the riders' order and the models' extents
+  RidersByX obstacles_by_x;
+  bool indexed = false;  // the lookup carries the riders' and obstacles' orders and the models' extents
   ObstacleScratch scratch;
   explicit Scene(bool lane_logic = true, std::shared_ptr<RoadGraph> roads = graph())
       : g(std::move(roads)), s(new_traffic_state({}, g, std::nullopt, 600, 24301)) {
@@ -74,10 +76,12 @@ struct Scene {
     r.speed = acceleration_command(s, i, by_segment);
     if (!keep_start) r.speed.route_start.reset();  // the stage then works the start out itself
     riders_by_x.build(riders);
+    obstacles_by_x.build(obstacles);
     CarLookup lookup{cells, by_segment, nullptr, std::nullopt};
     if (indexed) {
       lookup.riders = &riders_by_x;
       lookup.extents = model_extents(s);
+      lookup.obstacles = &obstacles_by_x;
     }
     obstacle_stage(s, i, r.speed, obstacles, riders, use_lookup ? &lookup : nullptr, scratch, r.report);
     return r;
@@ -364,6 +368,58 @@ TEST(ObstacleStage, TheRiderOrderGivesTheRiderWalksResults) {
   }
   EXPECT_GT(led, 20);  // the riders are in the cars' way
   EXPECT_GT(shifted, 10);
+}
+
+// The step's obstacles found through their order along x give the walk's results: a crowd of
+// players on foot and in cars of every kind (standing, moving, oncoming, beside and on the lanes,
+// one not finite), and obstacles exactly at the far end of a car's reach and a step either side.
+TEST(ObstacleStage, TheObstacleOrderGivesTheObstacleWalksResults) {
+  for (const bool lane_logic : {true, false}) {
+    Scene sc(lane_logic);
+    core::XorShift64Star rng(11);
+    for (int i = 0; i < 60; ++i) {
+      const auto link = static_cast<std::uint32_t>(rng.index_below(3));
+      sc.add(link, 5 + 290 * rng.uniform(), 12 * rng.uniform(), 2.4f * rng.uniform() - 1.2f);
+    }
+    std::vector<Obstacle> obstacles;
+    for (int i = 0; i < 150; ++i) {
+      const float x = 3.5f * static_cast<float>(rng.index_below(3)) - 3.5f + 4 * rng.uniform() - 2;
+      const float speed = rng.uniform() < 0.4f ? 0.0f : 10 * rng.uniform() - 3;
+      const auto kind = static_cast<std::uint8_t>(std::array{0, 1, 2, 4}[rng.index_below(4)]);
+      const float half_length = kind == 0 ? 2.2f : 0.5f + rng.uniform();
+      obstacles.push_back({{x, 0, 320 * rng.uniform() - 10}, {0, 0, speed}, half_length, 0.5f + rng.uniform(), kind});
+    }
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    obstacles.push_back({{nan, 0, 100}, {}, 1, 0.5f, 4});
+    for (const std::size_t i : {std::size_t{2}, std::size_t{21}, std::size_t{44}}) {
+      const float horizon = sc.run(i).speed.horizon;
+      const Vec3 p = car_position(sc.s.cars[i]);
+      const float edge = p.z + (horizon + 2.2f + 5) * (sc.s.cars[i].route[0] == sc.lane(2) ? -1.0f : 1.0f);
+      for (const float z : {std::nextafter(edge, -1e9f), edge, std::nextafter(edge, 1e9f)})
+        obstacles.push_back({{p.x, 0, z}, {}, 2.2f, 0.9f, 0});
+    }
+    int followed = 0, passed = 0;
+    for (std::size_t i = 0; i < sc.s.cars.size(); ++i) {
+      sc.indexed = true;
+      const auto with = sc.run(i, obstacles, {}, true);
+      sc.indexed = false;
+      const auto without = sc.run(i, obstacles, {}, false);
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(with.speed.command), std::bit_cast<std::uint32_t>(without.speed.command))
+          << lane_logic << " " << i;
+      EXPECT_EQ(with.report.blocked, without.report.blocked) << i;
+      EXPECT_EQ(with.report.standing, without.report.standing) << i;
+      EXPECT_EQ(with.report.gap, without.report.gap) << i;
+      EXPECT_EQ(with.report.side, without.report.side) << i;
+      EXPECT_EQ(with.report.offset, without.report.offset) << i;
+      EXPECT_EQ(with.report.near_chase, without.report.near_chase) << i;
+      followed += with.report.blocked ? 1 : 0;
+      passed += with.report.offset ? 1 : 0;
+    }
+    EXPECT_GT(followed, 10) << lane_logic;  // the obstacles are in the cars' way
+    if (lane_logic) {
+      EXPECT_GT(passed, 3);  // and some are passed by a shift
+    }
+  }
 }
 
 // Lanes through the middle of the scene in eight headings, a car on each lane every few metres:

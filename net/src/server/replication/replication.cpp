@@ -98,19 +98,41 @@ float horizontal_distance_squared(const glm::vec3& a, const glm::vec3& b) {
 
 // Step 1 and 2: what left the table or the keep radius becomes a removal. What this tick's walk
 // found within the radius is in the table and within the keep radius: only the rest is looked up.
-// It goes over the client's own records, not the slots, which reach the highest slot it ever
-// learnt (soon the whole table): the slot only tells whether the walk found the record.
+// The slots reach the highest slot the client ever learnt (soon the whole table), so a client that
+// knows few of them has its own records walked; one that knows a quarter of them or more has the
+// slots walked instead: one array read in order, where each record is a node of the map that
+// misses the cache (a crowd's clients know a good part of the table). The slots stand for the
+// records as long as each record has its own: every slot that names a record is one of `known`,
+// so the count of those tells, and a count that falls short walks the records after all. Either
+// walk finds the same records gone; their order does not matter (the removals are a map by id).
 void cull(Replication& r, const EntityTable& table, std::uint32_t tick, const glm::vec3& position) {
   const float keep = r.radius + keep_margin;
   const float keep_squared = keep * keep;
   const std::vector<KnownSlot>& slots = r.known_slots.slots;
   std::vector<std::uint32_t> gone;
-  r.culled_looked_at = 0;
-  for (const auto& [id, known] : r.known) {
-    ++r.culled_looked_at;
-    if (known.slot < slots.size() && slots[known.slot].id == id && slots[known.slot].walk == r.walks) continue;
+  const auto look_up = [&](std::uint32_t id) {
     const NetEntity* entity = table.entities.empty() ? nullptr : entity_by_id(table, id);
     if (!entity || horizontal_distance_squared(entity->world, position) > keep_squared) gone.push_back(id);
+  };
+  r.culled_looked_at = 0;
+  bool slots_walked = false;
+  if (slots.size() <= 4 * r.known.size()) {
+    std::size_t named = 0;
+    for (const KnownSlot& entry : slots) {
+      if (entry.id == 0) continue;
+      ++named;
+      if (entry.walk != r.walks) look_up(entry.id);
+    }
+    r.culled_looked_at = slots.size();
+    slots_walked = named == r.known.size();
+    if (!slots_walked) gone.clear();
+  }
+  if (!slots_walked) {
+    for (const auto& [id, known] : r.known) {
+      ++r.culled_looked_at;
+      if (known.slot < slots.size() && slots[known.slot].id == id && slots[known.slot].walk == r.walks) continue;
+      look_up(id);
+    }
   }
   for (const std::uint32_t id : gone) {
     forget(r, id);

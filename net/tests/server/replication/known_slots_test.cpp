@@ -61,7 +61,14 @@ testing::AssertionResult same_walks(Replication& r, const EntityTable& table, co
   }
 }
 
-TEST(KnownSlots, ReplicationEqualsTheLookupById) {
+// With a budget of one state a tick the client knows a small part of the table and its cull walks
+// its records; with about twenty states, or room for everything, it knows most of the table and
+// its cull walks the slots. Each gives the plain replication's snapshots and records.
+class KnownSlotsByBudget : public testing::TestWithParam<std::uint64_t> {};
+
+TEST_P(KnownSlotsByBudget, ReplicationEqualsTheLookupById) {
+  const bool knows_most = GetParam() >= 700;
+  std::size_t slot_culls = 0;
   std::mt19937 random(85);
   constexpr int car_count = 300;
   std::vector<glm::vec3> places(car_count);
@@ -73,7 +80,7 @@ TEST(KnownSlots, ReplicationEqualsTheLookupById) {
   std::uint32_t next_number = car_count + 1;
   EntityTable table;
   Replication fast, plain;
-  fast.budget = plain.budget = 700;  // about twenty states: many candidates are forgotten again
+  fast.budget = plain.budget = GetParam();  // 24 and 700: many candidates are forgotten again
   std::size_t reused = 0, forgotten_and_found = 0;
   for (std::uint32_t tick = 1; tick <= 1500; ++tick) {
     std::vector<test::Spec> specs;
@@ -99,6 +106,7 @@ TEST(KnownSlots, ReplicationEqualsTheLookupById) {
     ASSERT_EQ(protocol::encode_snapshot(a), protocol::encode_snapshot(b)) << tick;
     ASSERT_TRUE(same_records(fast, plain)) << tick;
     ASSERT_TRUE(same_walks(fast, table, {0, 0, 0}, tick + 1)) << tick;
+    slot_culls += fast.culled_looked_at == fast.known_slots.slots.size() && fast.culled_looked_at != known_before;
     if (plain.known.size() < known_before + b.entities.size()) ++forgotten_and_found;
     const std::uint32_t ack = tick - std::min<std::uint32_t>(tick - 1, random() % 4);
     ack_sent_records(fast, ack, ~0u);
@@ -111,11 +119,19 @@ TEST(KnownSlots, ReplicationEqualsTheLookupById) {
       fast = copy;
     }
   }
-  // The run exercised what the slots must get right.
+  // The run exercised what the slots must get right, and the cull walked what the budget says.
   EXPECT_LT(table.slot_count, std::uint32_t(car_count + 30));
   EXPECT_GT(reused, 1000u);
-  EXPECT_GT(forgotten_and_found, 100u);
+  if (GetParam() < std::uint64_t{1} << 20) EXPECT_GT(forgotten_and_found, 100u);
+  if (knows_most) {
+    EXPECT_GT(slot_culls, 1000u);
+  } else {
+    EXPECT_EQ(slot_culls, 0u);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(KnownSlots, KnownSlotsByBudget,
+                         testing::Values(std::uint64_t{24}, std::uint64_t{700}, std::uint64_t{1} << 20));
 
 // The slots reach the highest slot the client ever learnt, soon the whole table; the cull looks
 // at the client's own records only, so its work follows what the client knows.

@@ -120,6 +120,12 @@ class Engine {
   // is 10); at least 1.
   void set_solver_iterations(int iterations);
   int solver_iterations() const;
+  // How far ahead a moving body's box in the pair search reaches, as a fraction of its half size
+  // along its motion (0, the default: only a thin margin). A body whose box leaves the reach is
+  // filed again and tested against every other box; a longer reach files falling bodies less
+  // often at the price of looser pairs. Not negative; a value that is not a number is 0.
+  void set_pair_prediction(float fraction);
+  float pair_prediction() const;
   void set_timestep(float seconds);
   float timestep() const;
   void set_gravity(const Vec3& gravity);

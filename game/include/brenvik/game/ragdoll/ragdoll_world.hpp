@@ -26,6 +26,13 @@ inline constexpr float kRagdollStep = 1.0f / 120.0f;
 // ragdolls still fall, land and come to rest (a heap of twelve in 4.1 s on the mean against 3.7 s
 // at ten), though any one fall ends in another pose, as falls diverge from the first contact.
 inline constexpr int kRagdollSolverIterations = 6;
+// Falling bones leave a thin box within a few steps, and each time they are tested against
+// every box of the heap around them (the patches and capsules of the other ragdolls, which the
+// groups and owners then refuse): boxes that reach twice their half size ahead along the motion
+// are filed again about a third as often, for a fifth less of the step's cost with 32 ragdolls
+// in a heap. The narrow tests make the same contacts; only the order the solver meets them in
+// may change, so the ragdolls fall and rest alike, though a fall may end in another pose.
+inline constexpr float kRagdollPairPrediction = 2.0f;
 
 // The engine owner of a row's capsules and ground patch: a ragdoll meets its own patch only, so
 // ragdolls side by side over the same ground do not each meet every neighbour's copy of it.

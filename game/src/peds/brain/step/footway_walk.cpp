@@ -146,6 +146,9 @@ void steer_among_players(const PedStepInput& input, const WalkerFrame& w, Steeri
   const auto meet = [&](const FocusPlayer& player, bool own) {
     if (!player_present(player, own) || player.player_flag) return;
     if (!finite(player.position) || !finite(player.velocity)) return;
+    // Every player of the bubble is met by every walker: the axis test skips the far ones
+    // without the root, as the distance test would.
+    if (flat_surely_beyond(player.position, p.pos, player_reach)) return;
     if (!(distance_2d(player.position, p.pos) <= player_reach)) return;
     const Vec3 d{player.position.x - p.pos.x, 0, player.position.z - p.pos.z};
     const float ahead = dot_2d(w.forward, d), side = dot_2d(w.side, d);

@@ -89,6 +89,43 @@ TEST(WalkOnFootway, APlayerInFrontStopsTheWalkerThenItPassesRound) {
   EXPECT_GT(std::fabs(p.lat), 0.05f);  // passing round
 }
 
+// Every player of a bubble is met by every walker, those far off skipped before the root: a player
+// ahead within the walker's reach (3 m at a walking pace) and beside it by at most a metre holds it
+// up, wherever he stands in the list of players and with a crowd of players beyond the reach.
+TEST(WalkOnFootway, APlayerWithinTheReachHoldsTheWalkerUpAmongACrowdBeyondIt) {
+  struct Case {
+    float ahead, side;
+    bool held;
+  };
+  for (const Case c : {Case{2.5f, 0, true}, Case{2.9f, 0.5f, true}, Case{1.2f, -0.9f, true}, Case{3.5f, 0, false},
+                       Case{2.5f, 1.5f, false}}) {
+    for (const bool crowd : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.ahead << " " << c.side << (crowd ? " in a crowd" : ""));
+      Scene scene(one_lane(), lane_walker());
+      Ped& p = scene.walker(0, 20, 1, 0);
+      p.home_lat = 0;
+      p.vel = {1.3f, 0, 0};
+      p.id = PedId{3};
+      std::vector<FocusRecord> players;
+      if (crowd) {
+        for (int i = 0; i < 40; ++i) {
+          FocusRecord far;
+          far.player.presence = 1;
+          far.player.position = {27.0f + static_cast<float>(i), 0, i % 2 == 0 ? 6.5f : -6.5f};
+          players.push_back(far);
+        }
+      }
+      FocusRecord near;
+      near.player.presence = 1;
+      near.player.position = {20 + c.ahead, 0, c.side};
+      players.insert(players.begin() + (crowd ? 20 : 0), near);
+      scene.input.others = players;
+      scene.step();
+      EXPECT_EQ(p.block_timer > 0, c.held);
+    }
+  }
+}
+
 TEST(WalkOnFootway, AtALaneEndWithoutTurnsTheWalkerTurnsRound) {
   Scene scene(one_lane(), lane_walker());
   Ped& p = scene.walker(0, 99.5f, 1, 0);

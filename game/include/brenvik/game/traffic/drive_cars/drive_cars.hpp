@@ -33,6 +33,7 @@ struct DriveScratch {
   CarCells cells;
   std::vector<Obstacle> rider_records;  // the riders as the speed pass sees them
   RidersByX riders_by_x;                // rider_records ordered along x
+  RidersByX obstacles_by_x;             // the step input's obstacles ordered along x
   std::vector<Obstacle> vehicles;       // the step input's vehicle records
   std::vector<StallEntry> stalls;
   std::vector<float> commands;

@@ -46,5 +46,8 @@ struct CarNameGrid {
 // into the grid), rows then columns ascending within a ring, at most `limit` of them.
 std::vector<std::string> car_names_near(const CarNameGrid& grid, float x, float z, std::int32_t radius,
                                         std::uint64_t limit);
+// The cell of the grid whose rings car_names_near walks for the point (row x columns + column,
+// clamped into the grid): points of one cell find the same names.
+std::int64_t car_name_cell(float x, float z);
 
 }  // namespace brenvik::game::traffic

@@ -1,7 +1,8 @@
 #pragma once
 // The rider records of one speed pass ordered along x, so that a car's obstacle stage finds the
-// riders near it by bisection instead of a walk of every rider. A candidate filter: the stage
-// tests each rider found exactly as a walk of the list would, in list order, so the results
+// riders near it by bisection instead of a walk of every rider; the step's obstacle records
+// (players, pedestrians off their lanes) are ordered the same way. A candidate filter: the stage
+// tests each record found exactly as a walk of the list would, in list order, so the results
 // are the walk's.
 
 #include <cstdint>

@@ -79,6 +79,7 @@ struct ObstacleScratch {
   std::vector<RoutePiece> pieces;
   float pieces_size = 0;  // the largest |start.x| + |start.y| + |start.z| + length of the pieces
   std::vector<std::uint32_t> near_riders;
+  std::vector<std::uint32_t> near_obstacles;
 };
 
 // The largest half width and half length of the state's models.
@@ -88,13 +89,16 @@ struct ModelExtents {
 ModelExtents model_extents(const TrafficState& state);
 
 // The step's indexes of the cars, both built for this step; optionally the riders ordered along
-// x (built from the stage's `riders` records; without, they are walked) and the models' extents
-// (without, worked out per car).
+// x (built from the stage's `riders` records; without, they are walked), the models' extents
+// (without, worked out per car) and the step's obstacles ordered along x (built from the
+// stage's `obstacles` records; without, they are walked: every player of a crowded bubble is one,
+// so the walk costs cars x players).
 struct CarLookup {
   const CarCells& cells;
   SegmentCars cars_by_segment;
   const RidersByX* riders = nullptr;
   std::optional<ModelExtents> extents;
+  const RidersByX* obstacles = nullptr;
 };
 
 // The stage for car `index` after `acceleration_command`: lowers `speed.command` for everything

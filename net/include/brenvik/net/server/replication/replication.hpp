@@ -114,7 +114,7 @@ struct Replication {
   float radius = default_replication_radius;
   std::vector<InterestCandidate> candidates;  // kept between ticks for its room
   std::uint64_t walks = 0;                    // candidate walks made, to mark what each found
-  std::size_t culled_looked_at = 0;           // records the last cull looked at: the known ones
+  std::size_t culled_looked_at = 0;           // records or slots the last cull looked at
   // By snapshot tick. It holds every (tick, id) that a record's tick list holds, and may hold
   // some that the records no longer do (an acknowledgement checks the record); snapshots past
   // the tick window are pruned of those now and then.
