@@ -112,7 +112,7 @@ TEST(PhysicsEngine, AFallWithPairPredictionEndsAsWithout) {
     for (int i = 0; i < 480; ++i) e.step();
     for (const BodyHandle b : bodies) {
       EXPECT_LT(std::abs(e.linear_velocity(b).y), 0.05f) << prediction;
-      rest[prediction > 0].push_back(e.body_pose(b)->translation.y);
+      rest[prediction > 0].push_back(e.body_placement(b)->translation.y);
     }
   }
   for (std::size_t i = 0; i < rest[0].size(); ++i) {
