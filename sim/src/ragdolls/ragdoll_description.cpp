@@ -94,7 +94,8 @@ std::optional<JointTransform> joint_world_transform(const KnockFrame& frame, std
   const glm::mat4& m = frame.matrices->at(joint);
   const Quat q_h = heading_rotation(frame.heading);
   const Vec3 t{m[3][0] * 0.01f, m[3][1] * 0.01f, m[3][2] * 0.01f};
-  return JointTransform{game::add(frame.position, rotate_by_cross(q_h, t)), normalised(q_h * from_glm(anim::matrix_rotation(m)))};
+  return JointTransform{game::add(frame.position, rotate_by_cross(q_h, t)),
+                        normalised(q_h * from_glm(anim::matrix_rotation(m)))};
 }
 
 Vec3 local_point(const Quat& r, const Vec3& o, const Vec3& p) { return rotate_by_cross(conjugate(r), game::sub(p, o)); }
