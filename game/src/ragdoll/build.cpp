@@ -43,8 +43,9 @@ void make_joint(RagdollWorld& world, RagdollRow& row, const RagdollBoneSpec& spe
   physics::JointDesc desc;
   desc.body1 = parent_body;
   desc.body2 = body;
-  desc.frame1 = {rotate(conj(parent.rotation), sub(spec.position, parent.position)), mul(conj(parent.rotation), e)};
-  desc.frame2 = {{}, mul(conj(spec.rotation), e)};
+  desc.frame1 = {rotate_by_cross(conjugate(parent.rotation), sub(spec.position, parent.position)),
+                 conjugate(parent.rotation) * e};
+  desc.frame2 = {{}, conjugate(spec.rotation) * e};
   desc.locked = 0b000111;
   if (j.kind == JointKind::Hinge) desc.locked |= (1u << 4) | (1u << 5);
   if (j.kind == JointKind::SwingTwist) {

@@ -161,7 +161,7 @@ void ragdoll_housekeeping(RagdollWorld& world, const std::vector<CarObstacle>& c
     if (row && !row->settled) roots.push_back(root_position(world, *row));
   if (roots.empty()) return;
   for (const CarObstacle& car : cars) {
-    const Vec3 centre = add(rotate(car.rotation, scale(add(car.box_min, car.box_max), 0.5f)), car.position);
+    const Vec3 centre = add(rotate_by_cross(car.rotation, scale(add(car.box_min, car.box_max), 0.5f)), car.position);
     const bool near = std::any_of(roots.begin(), roots.end(), [&](const Vec3& r) { return length(sub(r, centre)) < 12.0f; });
     if (!near) continue;
     physics::BodyDesc desc;

@@ -87,37 +87,50 @@ void UdpLink::flush(ConnectionManager& connections) {
   outgoing_.send(socket_);
 }
 
-core::Result<std::unique_ptr<UdpLink>> bind_server_transport(std::string_view bind,
-                                                             std::span<const SocketAddress> public_addresses,
-                                                             std::uint64_t max_clients) {
+namespace {
+
+core::Result<void> within_client_limit(std::uint64_t max_clients) {
   if (max_clients > netcode::kMaxClients)
     return core::fail("max players {} is above the transport's limit of {}", max_clients, netcode::kMaxClients);
-  const std::string context = fmt::format("binding {}", bind);
-  const auto addresses = BRENVIK_TRY_CTX(resolve_socket_addresses(bind), context);
-  std::optional<UdpSocket> socket;
-  std::optional<core::Error> failure;
-  for (const SocketAddress& address : addresses) {
-    auto bound = UdpSocket::bind(address);
-    if (bound) {
-      socket = std::move(*bound);
-      break;
-    }
-    failure = std::move(bound).error();
-  }
-  if (!socket) return std::unexpected(std::move(failure->context(context)));
-  const SocketAddress local = BRENVIK_TRY(socket->local_address());
+  return {};
+}
+
+// The link on a bound socket, announcing `public_addresses`, or the socket's own local address
+// when the list is empty.
+core::Result<std::unique_ptr<UdpLink>> link_on(UdpSocket socket, std::span<const SocketAddress> public_addresses,
+                                               std::uint64_t max_clients) {
+  const SocketAddress local = BRENVIK_TRY(socket.local_address());
   UdpTransportSettings settings;
   settings.current_time = unix_time_now();
   settings.max_clients = max_clients;
   settings.public_addresses.assign(public_addresses.begin(), public_addresses.end());
   if (settings.public_addresses.empty()) settings.public_addresses.push_back(local);
-  return UdpLink::create(std::move(*socket), std::move(settings));
+  return UdpLink::create(std::move(socket), std::move(settings));
 }
+
+}  // namespace
 
 core::Result<std::unique_ptr<UdpLink>> bind_server_transport(const SocketAddress& bind,
                                                              std::span<const SocketAddress> public_addresses,
                                                              std::uint64_t max_clients) {
-  return bind_server_transport(bind.to_string(), public_addresses, max_clients);
+  BRENVIK_CHECK(within_client_limit(max_clients));
+  UdpSocket socket = BRENVIK_TRY_CTX(UdpSocket::bind(bind), fmt::format("binding {}", bind.to_string()));
+  return link_on(std::move(socket), public_addresses, max_clients);
+}
+
+core::Result<std::unique_ptr<UdpLink>> bind_server_transport(std::string_view bind,
+                                                             std::span<const SocketAddress> public_addresses,
+                                                             std::uint64_t max_clients) {
+  BRENVIK_CHECK(within_client_limit(max_clients));
+  const std::string context = fmt::format("binding {}", bind);
+  const auto addresses = BRENVIK_TRY_CTX(resolve_socket_addresses(bind), context);
+  std::optional<core::Error> failure;
+  for (const SocketAddress& address : addresses) {
+    auto bound = UdpSocket::bind(address);
+    if (bound) return link_on(std::move(*bound), public_addresses, max_clients);
+    failure = std::move(bound).error();
+  }
+  return std::unexpected(std::move(failure->context(context)));
 }
 
 std::vector<SocketAddress> server_transport_addresses(const UdpLink& link) { return link.public_addresses(); }

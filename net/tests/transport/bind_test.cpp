@@ -61,6 +61,19 @@ TEST(Bind, PortInUseFailsWithTheAddressAndTheSystemsReason) {
   EXPECT_EQ(second.error().root_cause(), "Address already in use (os error 98)");
 }
 
+TEST(Bind, PortInUseAtASocketAddressFailsWithThatAddress) {
+  const auto first = bind_server_transport("127.0.0.1:0", {}, 8);
+  ASSERT_TRUE(first);
+  const SocketAddress taken = (*first)->local_address();
+  const auto second = bind_server_transport(taken, {}, 8);
+  ASSERT_FALSE(second);
+  ASSERT_EQ(second.error().chain().size(), 2u);
+  EXPECT_EQ(second.error().message(), "binding " + taken.to_string());
+  EXPECT_EQ(second.error().root_cause(), "Address already in use (os error 98)");
+  EXPECT_EQ(bind_server_transport(taken, {}, 1025).error().full(),
+            "max players 1025 is above the transport's limit of 1024");
+}
+
 TEST(Bind, AnAddressThatStandsForNoneFails) {
   const auto link = bind_server_transport("none.invalid:7777", {}, 8);
   ASSERT_FALSE(link);

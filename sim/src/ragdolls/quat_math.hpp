@@ -6,29 +6,17 @@
 
 #include "brenvik/anim/lib/quat.hpp"
 #include "brenvik/game/physics/engine.hpp"
+#include "brenvik/game/world/quat_ops.hpp"
 #include "brenvik/game/world/vec_math.hpp"
 
 namespace brenvik::sim {
 
 using game::Vec3;
 using game::Quat;
+using game::conjugate;
+using game::normalised;
+using game::rotate_by_cross;
 
-inline Quat mul(const Quat& a, const Quat& b) {
-  return {a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y, a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
-          a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w, a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z};
-}
-inline Quat conj(const Quat& q) { return {-q.x, -q.y, -q.z, q.w}; }
-// q / |q|, the identity when q has no usable length.
-inline Quat normalised(const Quat& q) {
-  const float n = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
-  if (!(n > 0) || !std::isfinite(n)) return {};
-  return {q.x / n, q.y / n, q.z / n, q.w / n};
-}
-inline Vec3 rotate(const Quat& q, const Vec3& v) {
-  const Vec3 u{q.x, q.y, q.z};
-  const Vec3 t = game::scale(game::cross(u, v), 2);
-  return game::add(game::add(v, game::scale(t, q.w)), game::cross(u, t));
-}
 // The turn about +y by h: (0, sin(h/2), 0, cos(h/2)).
 inline Quat heading_rotation(float h) { return {0, std::sin(h / 2), 0, std::cos(h / 2)}; }
 

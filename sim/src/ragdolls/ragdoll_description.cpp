@@ -94,10 +94,11 @@ std::optional<JointTransform> joint_world_transform(const KnockFrame& frame, std
   const glm::mat4& m = frame.matrices->at(joint);
   const Quat q_h = heading_rotation(frame.heading);
   const Vec3 t{m[3][0] * 0.01f, m[3][1] * 0.01f, m[3][2] * 0.01f};
-  return JointTransform{game::add(frame.position, rotate(q_h, t)), normalised(mul(q_h, from_glm(anim::matrix_rotation(m))))};
+  return JointTransform{game::add(frame.position, rotate_by_cross(q_h, t)),
+                        normalised(q_h * from_glm(anim::matrix_rotation(m)))};
 }
 
-Vec3 local_point(const Quat& r, const Vec3& o, const Vec3& p) { return rotate(conj(r), game::sub(p, o)); }
+Vec3 local_point(const Quat& r, const Vec3& o, const Vec3& p) { return rotate_by_cross(conjugate(r), game::sub(p, o)); }
 
 std::optional<TorsoAxes> torso_axes(const KnockFrame& frame) {
   // Looked up in this order; the first missing one ends the description.
@@ -111,7 +112,7 @@ std::optional<TorsoAxes> torso_axes(const KnockFrame& frame) {
   }
   const Vec3 &stomach = p[2], &chest = p[3], &lowerneck = p[5], &neck = p[6];
   TorsoAxes axes;
-  axes.forward = direction(rotate(heading_rotation(frame.heading), Vec3{0, 0, 1}), Vec3{0, 0, 1});
+  axes.forward = direction(rotate_by_cross(heading_rotation(frame.heading), Vec3{0, 0, 1}), Vec3{0, 0, 1});
   axes.head_up = direction(game::sub(neck, lowerneck), up);
   axes.head_top = game::add(neck, game::scale(axes.head_up, 0.1f));
   axes.chest_up = direction(game::sub(lowerneck, chest), up);

@@ -125,7 +125,7 @@ TEST(RagdollDescription, AFoldedArmAndLegFallBackToStraightDown) {
     EXPECT_FLOAT_EQ(elbow.joint.hi, 2.5f);
     // The hand end lies 14 cm below the wrist, which is the elbow itself.
     const auto own = joint_world_transform(k.frame, "lelbow");
-    expect_near(rotate(own->rotation, elbow.capsules[0].b), {0, -0.14f, 0});
+    expect_near(rotate_by_cross(own->rotation, elbow.capsules[0].b), {0, -0.14f, 0});
     expect_near(k.bone(8).joint.axis, {0, -1, 0});  // the hip's cone
     const BoneShape knee = k.bone(10);
     expect_near(knee.joint.axis, {F.z, 0, -F.x});

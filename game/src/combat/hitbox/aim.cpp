@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "brenvik/core/num.hpp"
+#include "brenvik/game/world/quat_ops.hpp"
 #include "brenvik/game/world/vec_math.hpp"
 
 namespace brenvik::game {
@@ -30,13 +31,6 @@ float draw_angle(std::uint64_t& state, std::uint32_t n) {
 
 }  // namespace
 
-Quat hamilton(const Quat& a, const Quat& b) {
-  return {a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y, a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
-          a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w, a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z};
-}
-
-Quat conjugate(const Quat& q) { return {-q.x, -q.y, -q.z, q.w}; }
-
 Vec3 deviate_aim(const Vec3& d, float spread, std::uint8_t floor, std::uint64_t& state) {
   const std::int32_t n = core::saturate_cast<std::int32_t>(spread);
   if (n <= floor) return d;
@@ -52,7 +46,7 @@ Vec3 deviate_aim(const Vec3& d, float spread, std::uint8_t floor, std::uint64_t&
 
 Quat flinch_rotation(const Flinch& f, const Quat& s) {
   if (!f.active) return s;
-  return hamilton(hamilton(conjugate(f.rotation), s), f.rotation);
+  return conjugate(f.rotation) * s * f.rotation;
 }
 
 std::optional<float> ray_capsule_hit(const Vec3& o, const Vec3& u, const Vec3& a, const Vec3& b, float r) {

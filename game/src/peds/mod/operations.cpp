@@ -234,7 +234,7 @@ void ped_hit_by_car(PedsState& state, PedId id, const Vec3& position, const Vec3
   }
 }
 
-void peds_poses_near(const PedsState& state, const Vec3& point, float radius, std::vector<PedPose>& out) {
+void peds_hit_shapes_near(const PedsState& state, const Vec3& point, float radius, std::vector<PedHitShape>& out) {
   for (const Ped& p : state.peds) {
     if (!p.real || !(p.vitals.health > 0) || in_down_group(p.state) || !(distance(p.pos, point) <= radius)) continue;
     const bool cowering = std::holds_alternative<activity::Cower>(p.state);

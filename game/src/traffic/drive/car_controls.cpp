@@ -22,7 +22,7 @@ DriveInput stop_input(const VehicleState& vehicle) {
 
 DriveInput steer_to_point(const VehicleState& vehicle, const Vec3& target, float target_speed, float acceleration) {
   const Quat q = vehicle.orientation;
-  const Vec3 o = rotate(Quat{-q.x, -q.y, -q.z, q.w}, target - body_origin(vehicle));
+  const Vec3 o = rotate(conjugate(q), target - body_origin(vehicle));
   const float alpha = std::atan2(o.x, core::fmax(o.z, 0.1f));
   const float distance = core::fmax(length(o), 2.0f);
   const auto& w = vehicle.params.shape.wheels;

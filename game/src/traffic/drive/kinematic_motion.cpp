@@ -29,7 +29,6 @@ float wrap_angle(float x) {
 Quat about_y(float angle) { return {0, std::sin(angle / 2), 0, std::cos(angle / 2)}; }
 Quat about_x(float angle) { return {std::sin(angle / 2), 0, 0, std::cos(angle / 2)}; }
 Quat about_z(float angle) { return {0, 0, std::sin(angle / 2), std::cos(angle / 2)}; }
-Quat conjugate(Quat q) { return {-q.x, -q.y, -q.z, q.w}; }
 
 // Unit vector, or none when the reciprocal length is not a finite positive number. This and the
 // two below are inlined into each car's motion, which calls them every step.

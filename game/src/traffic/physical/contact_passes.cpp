@@ -25,7 +25,7 @@ VehicleState* body_of(TrafficCar& car) {
 // The point in the body's own frame, relative to its model origin.
 Vec3 to_car_frame(const VehicleState& body, Vec3 point) {
   const Quat& q = body.orientation;
-  return rotate(Quat{-q.x, -q.y, -q.z, q.w}, point - body_origin(body));
+  return rotate(conjugate(q), point - body_origin(body));
 }
 
 void body_against_player(TrafficState& state, std::size_t j, VehicleState& player) {

@@ -457,7 +457,7 @@ TEST(PedBark, ThePedestriansOwnPauseAndTheSharedPauseEndOnTheirBoundaries) {
   }
 }
 
-TEST(PedsPosesNear, ListsLivingStandingRealPedestriansAsActors) {
+TEST(PedsHitShapesNear, ListsLivingStandingRealPedestriansAsActors) {
   PedsState s = state_on(one_lane());
   add_ped(s, {0, 0, 0}).real = 1;
   add_ped(s, {3, 0, 0}).real = 1;  // exactly on the radius
@@ -466,8 +466,8 @@ TEST(PedsPosesNear, ListsLivingStandingRealPedestriansAsActors) {
   down.real = 1;
   down.state = activity::Down{};
   add_ped(s, {1, 0, 0});  // virtual
-  std::vector<PedPose> out;
-  peds_poses_near(s, {0, 0, 0}, 3.0f, out);
+  std::vector<PedHitShape> out;
+  peds_hit_shapes_near(s, {0, 0, 0}, 3.0f, out);
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[0].actor, 1u + ped_actor_base);
   EXPECT_EQ(out[1].actor, 2u + ped_actor_base);

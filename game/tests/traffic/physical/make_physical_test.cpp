@@ -194,8 +194,7 @@ TEST(PushCar, RefusesNonFiniteValuesAndClampsTheImpulseAndThePoint) {
   const auto& hit = std::get<event::Hit>(sc.s.events.back().payload);
   EXPECT_FLOAT_EQ(hit.impulse, mass * max_push_speed);
   // The point is held on the model's front face.
-  const Vec3 local = rotate(Quat{-b.orientation.x, -b.orientation.y, -b.orientation.z, b.orientation.w},
-                            hit.point - body_origin(b));
+  const Vec3 local = rotate(conjugate(b.orientation), hit.point - body_origin(b));
   EXPECT_NEAR(local.z, sc.s.models[0].max_z, 1e-3f);
 
   // An impulse too large to square is clamped all the same.

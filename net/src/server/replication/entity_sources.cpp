@@ -7,11 +7,10 @@
 #include "brenvik/multisim/world.hpp"
 #include "brenvik/multisim/world_queries.hpp"
 #include "brenvik/net/server/server/client_record.hpp"
+#include "server/world_vectors.hpp"
 
 namespace brenvik::net::server {
 namespace {
-
-glm::vec3 to_metres(const multisim::Vec3& v) { return {v.x, v.y, v.z}; }
 
 // The aim as 16-bit components: normalised, or zero when its length gives no finite inverse.
 protocol::Short3 aim_components(const multisim::Vec3& aim) {
@@ -48,11 +47,11 @@ NetEntity officer_entity(EntityTable& table, std::uint32_t character, const mult
   record.key = officer_key(character, view.npc);
   record.kind = protocol::EntityClass::Officer;
   record.model = intern_entity_name(table, view.model);
-  const WorldPoint point = world_point(to_metres(view.position), origin);
+  const WorldPoint point = world_point(to_glm(view.position), origin);
   record.world = point.world;
   const protocol::EncodedRotation rotation = protocol::encode_rotation(heading_rotation(view.heading));
   record.state.pose = {point.centimetres, rotation.index, rotation.components};
-  record.state.velocity = protocol::encode_velocity(to_metres(view.velocity));
+  record.state.velocity = protocol::encode_velocity(to_glm(view.velocity));
   record.state.status = officer_status(view);
   return record;
 }
@@ -76,10 +75,10 @@ NetEntity player_entity(EntityTable& table, std::uint32_t character, const multi
   record.state.status = state.status;
   const std::optional<protocol::FrameOrigin> origin =
       floating_frames ? std::optional(protocol::FrameOrigin{player.state_origin.x, player.state_origin.z}) : std::nullopt;
-  record.state.pose = {world_point(to_metres(player.client_state.position), origin).centimetres, state.rotation.index,
+  record.state.pose = {world_point(to_glm(player.client_state.position), origin).centimetres, state.rotation.index,
                        state.rotation.components};
-  record.world = to_metres(player.world_state.position);
-  record.state.velocity = protocol::encode_velocity(to_metres(player.world_state.velocity));
+  record.world = to_glm(player.world_state.position);
+  record.state.velocity = protocol::encode_velocity(to_glm(player.world_state.velocity));
   return record;
 }
 

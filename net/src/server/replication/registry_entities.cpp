@@ -7,11 +7,10 @@
 #include "brenvik/net/server/server/entity_registry.hpp"
 #include "brenvik/net/server/vehicles/mod_vehicles.hpp"
 #include "brenvik/sim/peds/simulation/ped_sim.hpp"
+#include "server/world_vectors.hpp"
 
 namespace brenvik::net::server {
 namespace {
-
-glm::vec3 glm_point(const game::Vec3& v) { return {v.x, v.y, v.z}; }
 
 const game::Ped* linked_ped(const multisim::MultisimWorld& world, const PedLink& link) {
   const auto bubble = world.bubble_map.find(link.bubble);
@@ -88,12 +87,12 @@ std::vector<PlacedSource> placed_sources(const EntityRegistry& registry, const m
     if (source.kind == protocol::EntityClass::Person && entity.ped) {
       if (const game::Ped* ped = linked_ped(world, *entity.ped)) {
         source.ped_state = ped_pose_code(ped->state);
-        source.ped_velocity = glm_point(ped->vel);
+        source.ped_velocity = to_glm(ped->vel);
       }
     }
     if (entity.model) {
       const EntityPose pose{{def.position[0], def.position[1], def.position[2]}, def.yaw};
-      for (const game::Vec3& point : model_path_points(*entity.model, pose)) source.path.push_back(glm_point(point));
+      for (const game::Vec3& point : model_path_points(*entity.model, pose)) source.path.push_back(to_glm(point));
       source.speed = entity.model->current_speed;
     }
   }

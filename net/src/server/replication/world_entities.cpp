@@ -13,11 +13,10 @@
 #include "brenvik/net/server/server/client_record.hpp"
 #include "brenvik/sim/peds/simulation/ped_sim.hpp"
 #include "brenvik/sim/traffic/traffic_sim.hpp"
+#include "server/world_vectors.hpp"
 
 namespace brenvik::net::server {
 namespace {
-
-glm::vec3 as_glm(const game::Vec3& v) { return {v.x, v.y, v.z}; }
 
 std::uint64_t pair_key(std::uint32_t bubble, std::uint32_t id) { return (std::uint64_t{bubble} << 32) | id; }
 
@@ -124,11 +123,11 @@ NetEntity car_entity(EntityTable& table, std::uint32_t bubble, const game::traff
   if (tag) record.tag = intern_entity_name(table, *tag);
   record.value = car.paint;  // the owner value the car was spawned with
   const game::traffic::CarPose pose = game::traffic::car_pose(car);
-  const WorldPoint point = world_point(as_glm(pose.position), origin);
+  const WorldPoint point = world_point(to_glm(pose.position), origin);
   record.world = point.world;
   const protocol::EncodedRotation rotation = protocol::encode_rotation(car_rotation(car));
   record.state.pose = {point.centimetres, rotation.index, rotation.components};
-  record.state.velocity = protocol::encode_velocity(as_glm(pose.velocity));
+  record.state.velocity = protocol::encode_velocity(to_glm(pose.velocity));
   record.state.state = state_bits;
   return record;
 }
@@ -140,11 +139,11 @@ NetEntity ped_entity(EntityTable& table, std::uint32_t bubble, std::string_view 
   record.kind = protocol::EntityClass::Person;
   record.model = intern_entity_name(table, model);
   record.value = ped.variation;  // the byte it was made with
-  const WorldPoint point = world_point(as_glm(ped.pos), origin);
+  const WorldPoint point = world_point(to_glm(ped.pos), origin);
   record.world = point.world;
   const protocol::EncodedRotation rotation = protocol::encode_rotation(heading_rotation(ped.heading));
   record.state.pose = {point.centimetres, rotation.index, rotation.components};
-  record.state.velocity = protocol::encode_velocity(as_glm(ped.vel));
+  record.state.velocity = protocol::encode_velocity(to_glm(ped.vel));
   record.state.state = ped_pose_code(ped.state);
   return record;
 }

@@ -28,6 +28,7 @@
 #include "brenvik/net/server/vehicles/player_cars.hpp"
 #include "brenvik/sim/traffic/traffic_moves.hpp"
 #include "brenvik/sim/traffic/traffic_sim.hpp"
+#include "server/world_vectors.hpp"
 
 namespace brenvik::net::server {
 namespace {
@@ -36,8 +37,6 @@ namespace msg = protocol::client_msg;
 namespace out = protocol::server_msg;
 namespace traffic = game::traffic;
 
-glm::vec3 to_glm(const multisim::Vec3& v) { return {v.x, v.y, v.z}; }
-multisim::Vec3 to_vec3(const glm::vec3& v) { return {v.x, v.y, v.z}; }
 glm::vec3 metres_of(const protocol::Centimetres& cm) { return protocol::decode_position(cm); }
 bool finite(const glm::vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 bool finite(const protocol::Metres3& v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }

@@ -1,26 +1,25 @@
 #include "brenvik/net/server/server/world_motion.hpp"
 
 #include "brenvik/multisim/world_queries.hpp"
+#include "server/world_vectors.hpp"
 
 namespace brenvik::net::server {
 namespace {
 
-multisim::Vec3 to_world_vec(const glm::vec3& v) { return {v.x, v.y, v.z}; }
-
 multisim::PlayerMotion world_motion(const protocol::ClientMotion& motion) {
   multisim::PlayerMotion out;
   out.player_id = motion.player_id;
-  out.position = to_world_vec(motion.position);
-  out.velocity = to_world_vec(motion.velocity);
+  out.position = to_vec3(motion.position);
+  out.velocity = to_vec3(motion.velocity);
   out.driving = motion.driving;
-  out.facing = to_world_vec(motion.facing);
+  out.facing = to_vec3(motion.facing);
   out.half_length = motion.half_length;
   out.half_width = motion.half_width;
   out.has_camera = motion.has_camera;
-  out.camera_position = to_world_vec(motion.camera_position);
-  out.camera_direction = to_world_vec(motion.camera_direction);
+  out.camera_position = to_vec3(motion.camera_position);
+  out.camera_direction = to_vec3(motion.camera_direction);
   out.has_look = motion.has_look;
-  out.look = to_world_vec(motion.look);
+  out.look = to_vec3(motion.look);
   out.flag_b = motion.flag_b;
   return out;
 }

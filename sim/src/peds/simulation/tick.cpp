@@ -27,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 struct TickScratch {
   std::vector<game::NearCar> near_cars;
   std::vector<game::CarObstacle> car_bodies;
-  std::vector<game::PedPose> targets;
+  std::vector<game::PedHitShape> targets;
   std::vector<PointOfView> views;
   std::vector<Vec3> eyes;
   std::vector<const std::string*> wanted_models;
@@ -95,12 +95,13 @@ bool logged_event(const game::SimEvent& e) {
          !std::holds_alternative<ev::Bark>(e);
 }
 
-void fill_targets(CombatWorld& combat, const game::PedsState& peds, const Vec3& focus, std::vector<game::PedPose>& near) {
+void fill_targets(CombatWorld& combat, const game::PedsState& peds, const Vec3& focus,
+                  std::vector<game::PedHitShape>& near) {
   near.clear();
-  game::peds_poses_near(peds, focus, ped_target_radius, near);
+  game::peds_hit_shapes_near(peds, focus, ped_target_radius, near);
   auto& bodies = combat.combat.bodies;
   bodies.clear();
-  for (const game::PedPose& p : near) bodies.push_back({p.actor, p.capsules});
+  for (const game::PedHitShape& p : near) bodies.push_back({p.actor, p.capsules});
 }
 
 void fill_obstacles(PedSim& sim) {

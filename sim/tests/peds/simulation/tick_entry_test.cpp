@@ -127,8 +127,8 @@ TEST(PedTickEntry, ThePhasesRunInTheirOrder) {
       EXPECT_EQ(city.sim.hits.back().velocity, before);
     }
     // Targets and obstacles come from the pedestrians after the step.
-    std::vector<game::PedPose> near;
-    game::peds_poses_near(city.sim.peds, entry_walker.position, ped_target_radius, near);
+    std::vector<game::PedHitShape> near;
+    game::peds_hit_shapes_near(city.sim.peds, entry_walker.position, ped_target_radius, near);
     ASSERT_EQ(city.combat.combat.bodies.size(), near.size());
     for (std::size_t i = 0; i < near.size(); ++i) EXPECT_EQ(city.combat.combat.bodies[i].id, near[i].actor);
     // Posing saw the pedestrians present now.

@@ -84,7 +84,7 @@ struct JointTransform {
 // when the skeleton has no such joint.
 std::optional<JointTransform> joint_world_transform(const KnockFrame& frame, std::string_view name);
 
-// conj(r) applied to (p - o): the point in the frame of a body at o turned by r.
+// conjugate(r) applied to (p - o): the point in the frame of a body at o turned by r.
 Vec3 local_point(const game::Quat& r, const Vec3& o, const Vec3& p);
 
 // The upward directions of the torso, computed once per ragdoll.

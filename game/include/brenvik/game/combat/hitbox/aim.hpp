@@ -10,10 +10,6 @@
 
 namespace brenvik::game {
 
-// Quaternions multiplied with the Hamilton product.
-Quat hamilton(const Quat& a, const Quat& b);
-Quat conjugate(const Quat& q);
-
 struct Flinch {
   bool active = false;
   Quat rotation;

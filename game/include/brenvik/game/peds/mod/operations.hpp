@@ -46,11 +46,11 @@ bool ped_claim(PedsState& state, PedId id);
 // A position or velocity that is not finite changes nothing.
 void ped_hit_by_car(PedsState& state, PedId id, const Vec3& position, const Vec3& velocity, bool sound);
 
-struct PedPose {
+struct PedHitShape {
   std::uint32_t actor = 0;  // the id plus ped_actor_base
   HitCapsules capsules;
 };
-void peds_poses_near(const PedsState& state, const Vec3& point, float radius, std::vector<PedPose>& out);
+void peds_hit_shapes_near(const PedsState& state, const Vec3& point, float radius, std::vector<PedHitShape>& out);
 
 void ped_hurt(PedsState& state, PedId id, float amount, std::uint8_t part, const Vec3& direction, HurtCause cause);
 void ped_witness(PedsState& state, std::size_t index, Crime crime);

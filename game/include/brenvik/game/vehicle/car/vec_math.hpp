@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "brenvik/game/world/quat.hpp"
+#include "brenvik/game/world/quat_ops.hpp"
 #include "brenvik/game/world/vec3.hpp"
 #include "brenvik/game/world/vec_math.hpp"
 
@@ -26,11 +27,6 @@ inline float dot(V2 a, V2 b) { return a.x * b.x + a.z * b.z; }
 inline V2 flat(Vec3 v) { return {v.x, v.z}; }
 
 inline float dot(Quat a, Quat b) { return a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w; }
-// a b: the rotation b first, then a.
-inline Quat operator*(Quat a, Quat b) {
-  return {a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y, a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
-          a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w, a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z};
-}
 inline bool finite(Quat q) {
   return std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w);
 }
@@ -44,7 +40,7 @@ inline Mat3 rotation_matrix(Quat q) {
 }
 inline Vec3 column(const Mat3& m, int c) { return {m[3 * c], m[3 * c + 1], m[3 * c + 2]}; }
 inline Vec3 operator*(const Mat3& m, Vec3 v) { return column(m, 0) * v.x + column(m, 1) * v.y + column(m, 2) * v.z; }
-// The rotation of q applied to v.
+// The rotation of q applied to v, through its rotation matrix.
 inline Vec3 rotate(Quat q, Vec3 v) { return rotation_matrix(q) * v; }
 
 // A 4 x 4 matrix of four columns applied to (x, y, z, w); the x, y, z of the result.
