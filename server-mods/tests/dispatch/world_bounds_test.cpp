@@ -72,7 +72,6 @@ TEST_P(WorldBounds, ParkAndSpawnFloodsLeaveAtMostTheBoundAndKeepTheTick) {
       EXPECT_LE(srv::mod_car_count(*server.mod_vehicles, "flood"), srv::max_mod_vehicles);
       EXPECT_LE(world_cars(server), cars_at_rest + 8);  // a few ambient cars may come or go
       EXPECT_TRUE(host.stopped.empty());
-      fprintf(stderr, "TMP %s quiet %.3f flooded %.3f ms\n", action, quiet * 1e3, flooded * 1e3);
     }
     EXPECT_LE(flooded, flood_bound * quiet) << "at rest " << quiet * 1e3 << " ms a tick, flooded " << flooded * 1e3 << " ms";
   }
