@@ -142,10 +142,6 @@ class Applier {
   std::string name_;
 };
 
-}  // namespace
-
-namespace {
-
 // The park-car commands whose cars the same call's later park-car commands would take away
 // again: within a run of park-car commands, one followed by at least the bound of cars that
 // would be placed is the oldest of more than the bound before the run ends, so it would go
