@@ -1,6 +1,7 @@
 // Each command of a call, in queue order, as one operation of the network server.
 #include "brenvik/server-mods/commands/apply.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <span>
 
@@ -141,11 +142,41 @@ class Applier {
   std::string name_;
 };
 
+// The park-car commands whose cars the same call's later park-car commands would take away
+// again: within a run of park-car commands, one followed by at least the bound of cars that
+// would be placed is the oldest of more than the bound before the run ends, so it would go
+// (oldest first) before any of those. Such a car is never placed: the cars that remain, and the
+// mod's count, are the same, without a vehicle made and removed for each. A park that would be
+// refused is still applied, so that its refusal is logged; so is every park of a mod whose
+// spawned vehicles fill the bound, as each of those is refused.
+std::vector<bool> parks_taken_away_later(const srv::Server& server, std::string_view mod,
+                                         const std::vector<ModCommand>& commands) {
+  std::vector<bool> taken_away(commands.size(), false);
+  const auto& spawned = server.mod_vehicles->vehicles;
+  if (std::count_if(spawned.begin(), spawned.end(), [&](const srv::ModVehicle& v) { return v.mod == mod; }) >=
+      static_cast<std::ptrdiff_t>(srv::max_mod_vehicles))
+    return taken_away;
+  std::size_t later = 0;  // cars the run's later park-car commands would place
+  for (std::size_t i = commands.size(); i-- > 0;) {
+    const auto* park = std::get_if<mc::ParkCar>(&commands[i]);
+    if (!park) {
+      later = 0;
+      continue;
+    }
+    if (!srv::mod_car_would_park(server, park->model, park->position, park->yaw)) continue;
+    taken_away[i] = later >= srv::max_mod_vehicles;
+    ++later;
+  }
+  return taken_away;
+}
+
 }  // namespace
 
 void apply_mod_commands(net::server::Server& server, ModState& mod, std::vector<ModCommand> commands) {
+  const std::vector<bool> taken_away = parks_taken_away_later(server, mod.name, commands);
   Applier applier(server, mod);
-  for (ModCommand& command : commands) std::visit(applier, command);
+  for (std::size_t i = 0; i < commands.size(); ++i)
+    if (!taken_away[i]) std::visit(applier, commands[i]);
 }
 
 }  // namespace brenvik::server_mods

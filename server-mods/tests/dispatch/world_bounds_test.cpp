@@ -4,9 +4,12 @@
 #include <algorithm>
 #include <chrono>
 
+#include "brenvik/game/traffic/drive/car_route.hpp"
+#include "brenvik/game/traffic/mod/car_removal.hpp"
 #include "brenvik/net/server/server/mod_cars.hpp"
 #include "brenvik/sim/traffic/traffic_sim.hpp"
 #include "brenvik/multisim/world.hpp"
+#include "brenvik/multisim/world_queries.hpp"
 #include "dispatch_fixture.hpp"
 
 namespace brenvik::server_mods {
@@ -71,6 +74,41 @@ TEST_P(WorldBounds, ParkAndSpawnFloodsLeaveAtMostTheBoundAndKeepTheTick) {
       EXPECT_TRUE(host.stopped.empty());
     }
     EXPECT_LE(flooded, flood_bound * quiet) << "at rest " << quiet * 1e3 << " ms a tick, flooded " << flooded * 1e3 << " ms";
+  }
+}
+
+// One call's flood of park-car: the cars that the call's own later parks would take away again
+// are never placed, and the cars that remain are the call's last 64, as when each was placed and
+// the oldest removed.
+TEST_P(WorldBounds, ACallsParksThatItsLaterParksTakeAwayAreNeverPlaced) {
+  ASSERT_NO_FATAL_FAILURE(run_traffic());
+  const std::string model = first_car_model(server);
+  load({{"flood", {}}});
+  for (int i = 0; i < 30; ++i) server_tick();
+  const multisim::Bubble& bubble = server.world.bubble_map.begin()->second;
+  ASSERT_TRUE(bubble.traffic);
+  const std::uint32_t ids_before = bubble.traffic->traffic.next_car_id;
+
+  std::vector<ModCommand> parks;
+  for (int i = 0; i < 100; ++i)
+    parks.push_back(mod_command::ParkCar{model, {14.0f * float(i % 10) - 50, 0, 14.0f * float(i / 10) - 50}, 0});
+  apply_mod_commands(server, state("flood"), parks);
+
+  EXPECT_EQ(bubble.traffic->traffic.next_car_id - ids_before, srv::max_mod_vehicles)
+      << "a car made for each park, the first 36 removed again";
+  const auto& parked = server.mod_vehicles->parked;
+  ASSERT_EQ(parked.size(), srv::max_mod_vehicles);
+  for (std::size_t i = 0; i < parked.size(); ++i) {
+    const auto index = game::traffic::find_car(bubble.traffic->traffic, parked[i].car);
+    const game::Vec3 want = multisim::to_bubble_frame(
+        server.world, parked[i].bubble, std::get<mod_command::ParkCar>(parks[100 - srv::max_mod_vehicles + i]).position);
+    // Placed now, or waiting in the spawn queue for its model.
+    const auto queued = std::find_if(bubble.traffic->traffic.spawn_queue.begin(), bubble.traffic->traffic.spawn_queue.end(),
+                                     [&](const auto& request) { return request.car == parked[i].car; });
+    ASSERT_TRUE(index || queued != bubble.traffic->traffic.spawn_queue.end()) << i;
+    const game::Vec3 at = index ? game::traffic::car_position(bubble.traffic->traffic.cars[*index]) : queued->position;
+    EXPECT_NEAR(at.x, want.x, 3.0f) << i;  // a body's centre lies within its car
+    EXPECT_NEAR(at.z, want.z, 3.0f) << i;
   }
 }
 

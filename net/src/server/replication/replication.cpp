@@ -137,21 +137,51 @@ void cull(Replication& r, const EntityTable& table, std::uint32_t tick, const gl
   for (const std::uint32_t id : gone) {
     forget(r, id);
     r.removals.insert_or_assign(id, Removal{tick, {}});
+    r.removals_by_cull.emplace_back(tick, id);
+  }
+}
+
+// The removals whose lifetime ended, oldest cull first.
+void drop_expired_removals(Replication& r, std::uint32_t tick) {
+  while (!r.removals_by_cull.empty() &&
+         core::wrapping_sub(tick, r.removals_by_cull.front().first) >= removal_lifetime) {
+    const auto [culled, id] = r.removals_by_cull.front();
+    r.removals_by_cull.pop_front();
+    if (const auto found = r.removals.find(id); found != r.removals.end() && found->second.culled == culled)
+      r.removals.erase(found);
+  }
+}
+
+// Drops from the removals' tick lists the ticks that left the window since the last repetition.
+// Only the removals the snapshots of those ticks carried hold them (the sent index names every
+// tick a list holds), so a flood of removals the client does not acknowledge costs no walk of
+// them all each tick.
+void drop_old_removal_ticks(Replication& r, std::uint32_t tick) {
+  const std::uint32_t since = r.removals_tick ? core::wrapping_sub(tick, *r.removals_tick) : tick_window + 1;
+  r.removals_tick = tick;
+  if (since > tick_window) {
+    for (auto& [id, removal] : r.removals) keep_recent(removal.ticks, tick);
+    return;
+  }
+  for (std::uint32_t back = 0; back < since; ++back) {
+    const auto sent = r.sent.find(core::wrapping_sub(tick, tick_window + 1 + back));
+    if (sent == r.sent.end()) continue;
+    for (const std::uint32_t id : sent->second.removals)
+      if (const auto removal = r.removals.find(id); removal != r.removals.end()) keep_recent(removal->second.ticks, tick);
   }
 }
 
 // Step 3: the unacknowledged removals still within their lifetime, the lowest ids first.
 std::vector<std::uint32_t> repeat_removals(Replication& r, std::uint32_t tick) {
-  std::erase_if(r.removals,
-                [&](const auto& entry) { return core::wrapping_sub(tick, entry.second.culled) >= removal_lifetime; });
+  drop_expired_removals(r, tick);
+  drop_old_removal_ticks(r, tick);
   std::vector<std::uint32_t> removed;
   removed.reserve(std::min(r.removals.size(), max_removed_per_snapshot));
   for (auto& [id, removal] : r.removals) {
-    if (removed.size() < max_removed_per_snapshot) {
-      removal.ticks.push_back(tick);
-      removed.push_back(id);
-    }
+    if (removed.size() == max_removed_per_snapshot) break;
+    removal.ticks.push_back(tick);
     keep_recent(removal.ticks, tick);
+    removed.push_back(id);
   }
   if (!removed.empty()) {
     std::vector<std::uint32_t>& sent = r.sent[tick].removals;

@@ -63,6 +63,15 @@ ActionError park_mod_car(Server& server, std::string_view mod, std::string_view 
   return std::nullopt;
 }
 
+bool mod_car_would_park(const Server& server, std::string_view model, const game::Vec3& position, float yaw) {
+  const auto spot = park_spot(server, model, position, yaw);
+  if (!spot) return false;
+  const auto bubble_id = multisim::player_bubble_id(server.world.grouping, spot->world_player);
+  if (!bubble_id) return false;
+  const multisim::Bubble* bubble = multisim::bubble_by_id(server.world, *bubble_id);
+  return bubble && bubble->traffic;
+}
+
 void make_room_for_mod_vehicle(Server& server, std::string_view mod, std::uint32_t handle) {
   const ModVehicles& vehicles = *server.mod_vehicles;
   if (holds_vehicle(vehicles, mod, handle)) return;

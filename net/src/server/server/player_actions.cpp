@@ -130,12 +130,14 @@ ActionError set_sky(Server& server, const protocol::Sky& sky) {
   return std::nullopt;
 }
 
-ActionError park_car(Server& server, std::string_view model, const game::Vec3& position, float yaw,
-                     PlayerCarPlaced* placed) {
+std::expected<ParkSpot, std::string> park_spot(const Server& server, std::string_view model,
+                                               const game::Vec3& position, float yaw) {
   const auto name = car_model_name(model);
-  if (!name || !car_table_row(server, *name)) return fmt::format("no car model {}", core::ascii_lowercase(model));
+  if (!name || !car_table_row(server, *name)) {
+    return std::unexpected(fmt::format("no car model {}", core::ascii_lowercase(model)));
+  }
   if (!std::isfinite(position.x) || !std::isfinite(position.y) || !std::isfinite(position.z) || !std::isfinite(yaw)) {
-    return "not a place";
+    return std::unexpected("not a place");
   }
   // The nearest player by ascending world player id, a tie to the lower.
   const float radius = server.world.options.bubble_radius;
@@ -153,9 +155,16 @@ ActionError park_car(Server& server, std::string_view model, const game::Vec3& p
       nearest_distance = distance;
     }
   }
-  if (!nearest) return fmt::format("no player within {} m", radius);
+  if (!nearest) return std::unexpected(fmt::format("no player within {} m", radius));
+  return ParkSpot{*name, *nearest};
+}
+
+ActionError park_car(Server& server, std::string_view model, const game::Vec3& position, float yaw,
+                     PlayerCarPlaced* placed) {
+  auto spot = park_spot(server, model, position, yaw);
+  if (!spot) return std::move(spot.error());
   const game::Quat rotation{0, std::sin(yaw / 2), 0, std::cos(yaw / 2)};
-  const auto car = place_car(server, *nearest, *name, 0, position, rotation, std::nullopt, 1);
+  const auto car = place_car(server, spot->world_player, std::move(spot->model), 0, position, rotation, std::nullopt, 1);
   if (!car) return "no traffic there yet";
   if (placed) *placed = *car;
   return std::nullopt;

@@ -234,6 +234,32 @@ TEST(Replication, AtMost256RemovalsTheLowestAndNoneAfter900Ticks) {
   EXPECT_TRUE(r.removals.empty());
 }
 
+// A removal that lower ones push out of the snapshots keeps only the ticks of the last 64 as well:
+// an acknowledgement of a snapshot from before them ends nothing.
+TEST(Replication, ARemovalNoLongerSentKeepsOnlyTheRecentTicks) {
+  EntityTable table;
+  Replication r;
+  r.budget = 1000000;
+  std::vector<Spec> specs;
+  for (std::uint32_t i = 0; i <= 256; ++i) specs.push_back({car_key(1, i), {float(i % 50), 0, float(i / 50)}});
+  run_pass(table, specs, 1);
+  replicate_for_client(r, table, 1, 0, {0, 0, 0});
+  const std::uint32_t highest = id_of(table, car_key(1, 256));
+  specs.pop_back();
+  run_pass(table, specs, 2);
+  EXPECT_EQ(replicate_for_client(r, table, 2, 0, {0, 0, 0}).removed, std::vector<std::uint32_t>{highest});
+  // The 256 lower ones fill every later snapshot's removals.
+  run_pass(table, {}, 3);
+  for (std::uint32_t tick = 3; tick <= 70; ++tick) {
+    const protocol::Snapshot s = replicate_for_client(r, table, tick, 0, {0, 0, 0});
+    ASSERT_EQ(s.removed.size(), 256u);
+    ASSERT_LT(s.removed.back(), highest);
+  }
+  EXPECT_TRUE(r.removals.at(highest).ticks.empty());
+  ack_sent_records(r, 2, 0);
+  EXPECT_TRUE(r.removals.contains(highest));
+}
+
 TEST(Replication, DescriptionsEndWithAnAcknowledgementAndAChangeSendsThemAgain) {
   EntityTable table;
   Replication r;

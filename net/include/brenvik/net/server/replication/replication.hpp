@@ -7,6 +7,7 @@
 // replication of different clients may run side by side; the snapshots are sent in client order.
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string_view>
@@ -109,6 +110,11 @@ struct Replication {
   std::unordered_map<std::uint32_t, KnownEntity> known;
   KnownSlots known_slots;  // `known` by the table's slot
   std::map<std::uint32_t, Removal> removals;  // by ascending id
+  // The removals in the order they were culled, (cull tick, id), so that those past their
+  // lifetime are found without a walk of every removal; an entry whose removal went or was culled
+  // again since is passed over.
+  std::deque<std::pair<std::uint32_t, std::uint32_t>> removals_by_cull;
+  std::optional<std::uint32_t> removals_tick;  // the tick the removals were last repeated at
   std::uint64_t budget = default_replication_budget;
   std::uint32_t player_id = 0;  // entities whose player is this one are never sent to the client
   float radius = default_replication_radius;

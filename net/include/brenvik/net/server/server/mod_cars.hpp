@@ -18,6 +18,10 @@ namespace brenvik::net::server {
 ActionError park_mod_car(Server& server, std::string_view mod, std::string_view model, const game::Vec3& position,
                          float yaw);
 
+// Whether park_mod_car would place the car, so that it takes a place within the bound: the spot
+// is found and the player's bubble runs traffic.
+bool mod_car_would_park(const Server& server, std::string_view model, const game::Vec3& position, float yaw);
+
 // Before the mod's spawn-vehicle under `handle`: its oldest parked cars leave until one more car
 // fits. A vehicle the mod holds under the handle is replaced by the spawn and makes its own room.
 void make_room_for_mod_vehicle(Server& server, std::string_view mod, std::uint32_t handle);

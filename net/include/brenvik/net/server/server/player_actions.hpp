@@ -2,6 +2,7 @@
 // What the server does to one player on its own account or a server mod's.
 
 #include <cstdint>
+#include <expected>
 
 #include "brenvik/net/server/server/server.hpp"
 
@@ -50,9 +51,19 @@ ActionError set_sky(Server& server, const protocol::Sky& sky);
 // The car table's row of the model (its file name, without case), or none.
 const assets::CarRow* car_table_row(const Server& server, std::string_view model);
 
+// Where park_car would place the car: the model's name and the nearest player within the bubble
+// radius (by ascending world player id, a tie to the lower), or "no car model {}", "not a place",
+// "no player within {} m".
+struct ParkSpot {
+  std::string model;
+  std::uint32_t world_player = 0;
+};
+std::expected<ParkSpot, std::string> park_spot(const Server& server, std::string_view model,
+                                               const game::Vec3& position, float yaw);
+
 // A parked car of a car-table model at a world position, facing `yaw`, in the bubble of the
-// nearest player within the bubble radius, written to `placed` when given. "no car model {}",
-// "not a place", "no player within {} m", "no traffic there yet".
+// nearest player within the bubble radius, written to `placed` when given: park_spot's refusals
+// and "no traffic there yet".
 ActionError park_car(Server& server, std::string_view model, const game::Vec3& position, float yaw,
                      PlayerCarPlaced* placed = nullptr);
 
