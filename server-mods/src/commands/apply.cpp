@@ -148,7 +148,9 @@ class Applier {
 // (oldest first) before any of those. Such a car is never placed: the cars that remain, and the
 // mod's count, are the same, without a vehicle made and removed for each. A park that would be
 // refused is still applied, so that its refusal is logged; so is every park of a mod whose
-// spawned vehicles fill the bound, as each of those is refused.
+// spawned vehicles fill the bound, as each of those is refused. A park whose car would wait in
+// a spawn queue (its model not loaded yet) is applied too; when the cars that may wait could
+// fill a queue, nothing is skipped, since a full queue refuses the parks after it.
 std::vector<bool> parks_taken_away_later(const srv::Server& server, std::string_view mod,
                                          const std::vector<ModCommand>& commands) {
   std::vector<bool> taken_away(commands.size(), false);
@@ -156,14 +158,22 @@ std::vector<bool> parks_taken_away_later(const srv::Server& server, std::string_
   if (std::count_if(spawned.begin(), spawned.end(), [&](const srv::ModVehicle& v) { return v.mod == mod; }) >=
       static_cast<std::ptrdiff_t>(srv::max_mod_vehicles))
     return taken_away;
+  std::vector<bool> at_once(commands.size(), false);
+  std::size_t may_wait = 0;  // parks whose cars may stay in a spawn queue
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    const auto* park = std::get_if<mc::ParkCar>(&commands[i]);
+    if (!park) continue;
+    at_once[i] = srv::mod_car_would_park(server, park->model, park->position, park->yaw);
+    if (!at_once[i]) ++may_wait;
+  }
+  if (!srv::spawn_queues_take(server, may_wait)) return taken_away;
   std::size_t later = 0;  // cars the run's later park-car commands would place
   for (std::size_t i = commands.size(); i-- > 0;) {
-    const auto* park = std::get_if<mc::ParkCar>(&commands[i]);
-    if (!park) {
+    if (!std::holds_alternative<mc::ParkCar>(commands[i])) {
       later = 0;
       continue;
     }
-    if (!srv::mod_car_would_park(server, park->model, park->position, park->yaw)) continue;
+    if (!at_once[i]) continue;
     taken_away[i] = later >= srv::max_mod_vehicles;
     ++later;
   }

@@ -6,6 +6,7 @@
 
 #include "brenvik/game/traffic/drive/car_route.hpp"
 #include "brenvik/game/traffic/mod/car_removal.hpp"
+#include "brenvik/game/traffic/spawn/spawn_queue.hpp"
 #include "brenvik/net/server/server/mod_cars.hpp"
 #include "brenvik/sim/traffic/traffic_sim.hpp"
 #include "brenvik/multisim/world.hpp"
@@ -109,6 +110,59 @@ TEST_P(WorldBounds, ACallsParksThatItsLaterParksTakeAwayAreNeverPlaced) {
     const game::Vec3 at = index ? game::traffic::car_position(bubble.traffic->traffic.cars[*index]) : queued->position;
     EXPECT_NEAR(at.x, want.x, 3.0f) << i;  // a body's centre lies within its car
     EXPECT_NEAR(at.z, want.z, 3.0f) << i;
+  }
+}
+
+// Parks whose cars wait in a spawn queue that they could fill: a full queue refuses the parks
+// after it, so nothing is skipped and the call ends as when each park was applied alone (here
+// the two waiting cars are the mod's only ones, and every later park is refused).
+TEST_P(WorldBounds, ParksThatCouldFillASpawnQueueAreAllApplied) {
+  ASSERT_NO_FATAL_FAILURE(run_traffic());
+  const std::string model = first_car_model(server);
+  load({{"flood", {}}});
+  for (int i = 0; i < 30; ++i) server_tick();
+  multisim::Bubble& bubble = server.world.bubble_map.begin()->second;
+  ASSERT_TRUE(bubble.traffic);
+  game::traffic::TrafficState& traffic = bubble.traffic->traffic;
+  ASSERT_TRUE(traffic.model_names.contains(model));
+  // A model of the car table that this bubble's traffic has not loaded yet.
+  std::string waiting;
+  for (const auto& row : *server.world.car_table) {
+    std::string name = row.file;
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    if (!traffic.model_names.contains(name)) waiting = name;
+  }
+  if (waiting.empty()) {
+    for (const auto& row : *server.world.car_table) {
+      std::string name = row.file;
+      std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+      if (name != model) waiting = name;
+    }
+    ASSERT_FALSE(waiting.empty()) << "the car table has a second model";
+    traffic.model_names.erase(waiting);  // not loaded yet
+  }
+  // Other requests already waiting: room for two more.
+  const game::Vec3 near = multisim::to_bubble_frame(server.world, server.world.bubble_map.begin()->first, {0, 0, 0});
+  while (traffic.spawn_queue.size() + 2 < game::traffic::spawn_queue_limit) {
+    game::traffic::CarSpawnRequest request;
+    request.model = "notloadedcar";
+    request.position = near;
+    ASSERT_NE(game::traffic::queue_and_spawn(traffic, std::move(request)).value, 0u);
+  }
+
+  std::vector<ModCommand> parks;
+  for (int i = 0; i < 100; ++i)
+    parks.push_back(mod_command::ParkCar{i < 2 ? waiting : model,
+                                         {14.0f * float(i % 10) - 50, 0, 14.0f * float(i / 10) - 50}, 0});
+  apply_mod_commands(server, state("flood"), parks);
+
+  const auto& parked = server.mod_vehicles->parked;
+  ASSERT_EQ(parked.size(), 2u) << "the two waiting parks fill the queue, which refuses the rest";
+  for (const auto& car : parked) {
+    const auto queued = std::find_if(traffic.spawn_queue.begin(), traffic.spawn_queue.end(),
+                                     [&](const auto& request) { return request.car == car.car; });
+    ASSERT_NE(queued, traffic.spawn_queue.end());
+    EXPECT_EQ(queued->model, waiting);
   }
 }
 

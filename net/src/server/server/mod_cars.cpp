@@ -5,7 +5,9 @@
 
 #include <algorithm>
 
+#include "brenvik/core/text.hpp"
 #include "brenvik/game/traffic/mod/car_removal.hpp"
+#include "brenvik/game/traffic/spawn/spawn_queue.hpp"
 #include "brenvik/multisim/world_queries.hpp"
 #include "brenvik/net/server/replication/entity_key.hpp"
 #include "brenvik/net/server/replication/entity_table.hpp"
@@ -69,7 +71,17 @@ bool mod_car_would_park(const Server& server, std::string_view model, const game
   const auto bubble_id = multisim::player_bubble_id(server.world.grouping, spot->world_player);
   if (!bubble_id) return false;
   const multisim::Bubble* bubble = multisim::bubble_by_id(server.world, *bubble_id);
-  return bubble && bubble->traffic;
+  if (!bubble || !bubble->traffic) return false;
+  const game::traffic::TrafficState& traffic = bubble->traffic->traffic;
+  return traffic.model_names.contains(core::ascii_lowercase(spot->model)) && traffic.road_graph &&
+         !traffic.road_graph->segments.empty();
+}
+
+bool spawn_queues_take(const Server& server, std::size_t more) {
+  return std::all_of(server.world.bubble_map.begin(), server.world.bubble_map.end(), [&](const auto& entry) {
+    const auto& traffic = entry.second.traffic;
+    return !traffic || traffic->traffic.spawn_queue.size() + more < game::traffic::spawn_queue_limit;
+  });
 }
 
 void make_room_for_mod_vehicle(Server& server, std::string_view mod, std::uint32_t handle) {

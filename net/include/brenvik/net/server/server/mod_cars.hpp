@@ -18,9 +18,14 @@ namespace brenvik::net::server {
 ActionError park_mod_car(Server& server, std::string_view mod, std::string_view model, const game::Vec3& position,
                          float yaw);
 
-// Whether park_mod_car would place the car, so that it takes a place within the bound: the spot
-// is found and the player's bubble runs traffic.
+// Whether park_mod_car would place the car at once, so that it takes a place within the bound:
+// the spot is found, the player's bubble runs traffic, its traffic has the model loaded and a
+// road graph (a car that waits for its model or for lanes stays in the spawn queue).
 bool mod_car_would_park(const Server& server, std::string_view model, const game::Vec3& position, float yaw);
+
+// Whether every bubble's spawn queue takes `more` requests and one more besides, so that no
+// request of the coming ones is refused for a full queue.
+bool spawn_queues_take(const Server& server, std::size_t more);
 
 // Before the mod's spawn-vehicle under `handle`: its oldest parked cars leave until one more car
 // fits. A vehicle the mod holds under the handle is replaced by the spawn and makes its own room.
