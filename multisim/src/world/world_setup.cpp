@@ -153,8 +153,7 @@ void start_setup(MultisimWorld& world, std::uint32_t id, Bubble& bubble) {
 }
 
 // Installs the finished set-ups that still fit their bubbles, drops those that no longer do and
-// starts the missing ones (a bubble split off in this step too: it holds its share of its
-// parent's cars and pedestrians until its set-up is installed).
+// starts the missing ones; a bubble split off in this step is set up here instead.
 void set_up_off_thread(MultisimWorld& world, bool waits_for_region) {
   if (!world.setups) world.setups = std::make_unique<BubbleSetups>();
   auto& pending = world.setups->pending;
@@ -176,11 +175,28 @@ void set_up_off_thread(MultisimWorld& world, bool waits_for_region) {
     drop_setup(world, std::move(it->second));
     it = pending.erase(it);
   }
+  std::vector<std::pair<std::uint32_t, Bubble*>> split_off;
   for (auto& [id, bubble] : world.bubble_map) {
     if (waits_for_region && !bubble.region) continue;
     if (!awaits_traffic(world, bubble) && !awaits_peds(world, bubble)) continue;
-    if (!pending.contains(id)) start_setup(world, id, bubble);
+    if (bubble.split_off) {
+      if (const auto running = pending.find(id); running != pending.end()) {
+        drop_setup(world, std::move(running->second));
+        pending.erase(running);
+      }
+      split_off.emplace_back(id, &bubble);
+    } else if (!pending.contains(id)) {
+      start_setup(world, id, bubble);
+    }
   }
+  // The bubbles split off in this step are set up now, side by side on the world's executor (a
+  // merge's split-up makes many at once), and installed in id order.
+  std::vector<SetupResult> made(split_off.size());
+  game::traffic::CarExecutor& executor =
+      world.executor != nullptr ? *world.executor : game::traffic::frame_pool_executor();
+  executor.for_each(split_off.size(), [&](std::size_t i) { made[i] = set_up_here(world, *split_off[i].second); });
+  for (std::size_t i = 0; i < split_off.size(); ++i)
+    install_setup(world, split_off[i].first, *split_off[i].second, std::move(made[i]));
 }
 
 }  // namespace
@@ -189,13 +205,14 @@ void setup_bubble(MultisimWorld& world) {
   const bool waits_for_region = world.floating && world.floating->road_source;
   if (!world.options.load_at_once) {
     set_up_off_thread(world, waits_for_region);
-    return;
+  } else {
+    for (auto& [id, bubble] : world.bubble_map) {
+      if (waits_for_region && !bubble.region) continue;
+      if (awaits_traffic(world, bubble) || awaits_peds(world, bubble))
+        install_setup(world, id, bubble, set_up_here(world, bubble));
+    }
   }
-  for (auto& [id, bubble] : world.bubble_map) {
-    if (waits_for_region && !bubble.region) continue;
-    if (awaits_traffic(world, bubble) || awaits_peds(world, bubble))
-      install_setup(world, id, bubble, set_up_here(world, bubble));
-  }
+  for (auto& [id, bubble] : world.bubble_map) bubble.split_off = false;
 }
 
 }  // namespace brenvik::multisim

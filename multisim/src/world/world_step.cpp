@@ -160,13 +160,15 @@ std::uint32_t make_new_bubbles(MultisimWorld& world,
     const auto parent_id = split_parents.find(group.id);
     const auto parent =
         parent_id == split_parents.end() ? world.bubble_map.end() : world.bubble_map.find(parent_id->second);
-    if (parent != world.bubble_map.end()) {
+    const bool split_off = parent != world.bubble_map.end();
+    if (split_off) {
       origin = bubble_origin(parent->second);
       region = parent->second.region;
     } else if (floating_frames_on(world)) {
       origin = new_bubble_origin(group);
     }
-    world.bubble_map.emplace(group.id, new_bubble(world.options, origin, std::move(region)));
+    world.bubble_map.emplace(group.id, new_bubble(world.options, origin, std::move(region)))
+        .first->second.split_off = split_off;
     ++made;
   }
   return made;

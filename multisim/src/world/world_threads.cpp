@@ -1,5 +1,6 @@
 #include "world_threads.hpp"
 
+#include <algorithm>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -15,6 +16,8 @@ core::Result<void> WorldThreads::start(std::string_view name, std::function<void
   join_ended();
   auto ended = std::make_shared<std::atomic<bool>>(false);
   try {
+    // Room first: a push_back that threw after the thread is made would destroy it unjoined.
+    if (threads_.size() == threads_.capacity()) threads_.reserve(std::max<std::size_t>(4, 2 * threads_.size()));
     std::thread thread([name = std::string(name), job = std::move(job), ended]() mutable {
       core::set_thread_name(name);
       job();

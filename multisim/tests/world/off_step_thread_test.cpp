@@ -145,16 +145,14 @@ TEST(OffStepThread, ANewBubbleIsSetUpOnItsOwnThreadAndInstalledByALaterStepAsAtO
   held.run_all();
 }
 
-TEST(OffStepThread, ABubbleSplitOffIsSetUpOnItsOwnThreadAndItsShareArrivesWithTheSetUp) {
-  // Two players together, then one walks 1200 m away: the bubble split off is set up on a set-up
-  // thread like any new bubble, not in the step; it holds its share of the cars and pedestrians
-  // nearer to its player meanwhile, and the share arrives when the set-up is installed: the same
-  // pedestrians as with everything made at once.
-  std::vector<std::vector<std::uint32_t>> taken;
+TEST(OffStepThread, ABubbleSplitOffIsSetUpInItsStepAndTakesItsShareAsAtOnce) {
+  // Two players together, then one walks 1200 m away: the bubble split off is set up on the step's
+  // thread before the hand-over, so it takes the cars and pedestrians nearer to its player in
+  // the same step, as with everything made at once.
+  std::vector<std::size_t> taken;
   for (const bool at_once : {true, false}) {
     HeldThreads held;
     MultisimWorld world = city_world(held, at_once);
-    const test::RunHeldAtEnd at_end{held};
     world.floating->build_at_once = true;
     put(world, 1, 300, 451);
     put(world, 2, 500, 451);
@@ -167,30 +165,17 @@ TEST(OffStepThread, ABubbleSplitOffIsSetUpOnItsOwnThreadAndItsShareArrivesWithTh
       test::add_ped(*parent.peds, {1500 + dx - float(parent.origin_x), 0, 451 - float(parent.origin_z)});
     const std::size_t setups = held.count("bubble-setup");
     put(world, 2, 1500, 451);
-    WorldStepOutcome outcome = step_multisim_world(world, dt);
+    const WorldStepOutcome outcome = step_multisim_world(world, dt);
     const std::uint32_t child = world.grouping.previous.at(2);
     ASSERT_EQ(outcome.hand_overs.size(), 1u);
     EXPECT_EQ(outcome.hand_overs[0].to, child);
-    std::vector<std::uint32_t> peds;
-    for (const auto& [old_id, new_id] : outcome.hand_overs[0].ped_ids) peds.push_back(old_id);
-    if (!at_once) {
-      EXPECT_TRUE(peds.empty());
-      EXPECT_FALSE(world.bubble_map.at(child).traffic);
-      EXPECT_FALSE(world.bubble_map.at(child).peds);
-      EXPECT_EQ(held.count("bubble-setup"), setups + 1);  // its own set-up thread
-      held.run_all();
-      outcome = step_multisim_world(world, dt);
-      ASSERT_EQ(outcome.hand_overs.size(), 1u);
-      EXPECT_EQ(outcome.hand_overs[0].to, child);
-      for (const auto& [old_id, new_id] : outcome.hand_overs[0].ped_ids) peds.push_back(old_id);
-    }
     EXPECT_TRUE(world.bubble_map.at(child).traffic);
     EXPECT_TRUE(world.bubble_map.at(child).peds);
-    std::sort(peds.begin(), peds.end());
-    taken.push_back(peds);
+    EXPECT_EQ(held.count("bubble-setup"), setups);  // none started for it
+    taken.push_back(outcome.hand_overs[0].ped_ids.size());
     held.run_all();
   }
-  EXPECT_GE(taken[0].size(), 3u);
+  EXPECT_GE(taken[0], 3u);
   EXPECT_EQ(taken[1], taken[0]);
 }
 

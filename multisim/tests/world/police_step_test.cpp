@@ -1,5 +1,6 @@
 // Player police through the world step on the generated city: records made by the jobs, a chased
-// player's units carried with their cars into the bubble he joins, a wanted player who stays in a
+// player's units carried with their cars into the bubble he joins or that splits off with him
+// (set up in that step), a wanted player who stays in a
 // bubble whose other player leaves keeping his heat, and a reported offence and a reset reaching
 // the server as heat notices.
 #include <gtest/gtest.h>
@@ -14,9 +15,11 @@
 #include "brenvik/game/traffic/mod/car_removal.hpp"
 #include "brenvik/game/world/vec_math.hpp"
 #include "brenvik/multisim/police/player_police.hpp"
+#include "brenvik/multisim/regions.hpp"
 #include "brenvik/multisim/world_queries.hpp"
 #include "brenvik/sim/traffic/traffic_sim.hpp"
 #include "city_bubble.hpp"
+#include "finish_setups.hpp"
 #include "generated_city.hpp"
 
 namespace brenvik::multisim {
@@ -25,10 +28,10 @@ namespace {
 constexpr float police_tick = 1.0f / 30;
 game::traffic::SerialExecutor police_serial;
 
-MultisimWorld police_city() {
+MultisimWorld police_city(bool at_once = true) {
   WorldOptions options;
   options.peds_on = false;
-  options.load_at_once = true;
+  options.load_at_once = at_once;
   auto world = build_multisim_world(test::generated_city_disc(), options);
   EXPECT_TRUE(world) << world.error().full();
   world->executor = &police_serial;
@@ -151,6 +154,64 @@ TEST(PoliceStep, AChasedPlayersUnitsArriveWithTheirCarsInTheBubbleHeJoins) {
   EXPECT_TRUE(game::traffic::find_car(joined.traffic->traffic, game::CarId{pair->second}));
   EXPECT_EQ(record.state.origin, (Vec3{float(joined.origin_x), 0, float(joined.origin_z)}));
   EXPECT_FALSE(world.bubble_map.contains(absorbed));
+}
+
+TEST(PoliceStep, AChasedPlayerWhoseBubbleSplitsKeepsHisUnitsWithTheirCars) {
+  // Set-ups on their own threads (the server's default): the bubble split off for the chased
+  // player is set up in the step that makes it, so his unit and its car go with him.
+  MultisimWorld world = police_city(false);
+  world.floating->build_at_once = true;  // the region at once: only the set-ups run on threads
+  place_player(world, 1, 300, 451);
+  place_player(world, 2, 650, 451);  // 350 m apart: one bubble
+  step_multisim_world(world, police_tick);
+  test::finish_setups(world);
+  for (int k = 0; k < 60; ++k) step_multisim_world(world, police_tick);  // the traffic spawns its cars
+  const std::uint32_t parent_id = world.grouping.previous.at(1);
+  ASSERT_EQ(world.grouping.previous.at(2), parent_id);
+  Bubble& parent = world.bubble_map.at(parent_id);
+  ASSERT_TRUE(parent.traffic);
+  ASSERT_TRUE(parent.police.contains(2));
+
+  // Player 2 is wanted and chased by a unit on the parent's car nearest where he goes.
+  const Vec3 there{850 - float(parent.origin_x), 0, 451 - float(parent.origin_z)};
+  PlayerPolice& record = parent.police.at(2);
+  const auto distance = [&](const game::traffic::TrafficCar& c) {
+    return game::distance(game::traffic::car_origin(c), there);
+  };
+  const auto free = [&](const game::traffic::TrafficCar& c) {
+    return std::ranges::none_of(record.state.units, [&](const game::PoliceUnit& u) { return u.car == c.id; });
+  };
+  game::traffic::TrafficCar* car = nullptr;
+  for (game::traffic::TrafficCar& c : parent.traffic->traffic.cars)
+    if (free(c) && (!car || distance(c) < distance(*car))) car = &c;
+  ASSERT_NE(car, nullptr);
+  ASSERT_LT(distance(*car), 200);
+  car->kept = 1;
+  parent.traffic->traffic.reserved_ids.insert(car->id);
+  record.state.heat = 80;
+  game::add_unit(record.state, car->id, "cfiesta", game::tactic::Chase{});
+  const game::CarId unit_car = car->id;
+
+  place_player(world, 2, 850, 451);  // 550 m from player 1: his bubble splits off
+  const WorldStepOutcome outcome = step_multisim_world(world, police_tick);
+  const std::uint32_t child = world.grouping.previous.at(2);
+  ASSERT_NE(child, parent_id);
+  ASSERT_EQ(outcome.hand_overs.size(), 1u);
+  const BubbleHandOver& handed = outcome.hand_overs[0];
+  EXPECT_EQ(handed.from, parent_id);
+  EXPECT_EQ(handed.to, child);
+  const auto pair = std::ranges::find_if(handed.car_ids, [&](const IdPair& p) { return p.first == unit_car.value; });
+  ASSERT_NE(pair, handed.car_ids.end());
+
+  const Bubble& split = world.bubble_map.at(child);
+  ASSERT_TRUE(split.traffic);
+  ASSERT_TRUE(split.police.contains(2));
+  const PlayerPolice& kept = split.police.at(2);
+  EXPECT_NEAR(kept.state.heat, 80, 0.5);
+  const auto on_car = [&](const game::PoliceUnit& u) { return u.car.value == pair->second; };
+  ASSERT_EQ(std::ranges::count_if(kept.state.units, on_car), 1);
+  EXPECT_TRUE(game::is_chasing(std::ranges::find_if(kept.state.units, on_car)->tactic));
+  EXPECT_TRUE(game::traffic::find_car(split.traffic->traffic, game::CarId{pair->second}));
 }
 
 TEST(PoliceStep, AReportedOffenceAndAResetReachTheServerAsHeatNotices) {

@@ -115,8 +115,8 @@ Ids bubble_ids(const MultisimWorld& world) {
 }
 
 // Runs the world's work on another executor, noting every bubble's ids at each outermost call: the
-// step's last one is its bubble jobs', after the hand-overs and the set-ups installed (the jobs'
-// nested calls are not outermost).
+// step's last one is its bubble jobs', after the hand-overs and the set-ups installed (the set-up
+// of bubbles split off comes before them, and the jobs' nested calls are not outermost).
 class NotingExecutor final : public game::traffic::CarExecutor {
  public:
   NotingExecutor(game::traffic::CarExecutor& inner, const MultisimWorld& world) : inner_(inner), world_(world) {}

@@ -227,6 +227,9 @@ struct Bubble {
   std::vector<HeldArrival> held;
   bool traffic_failed = false;  // the traffic set-up failed: never tried again
   bool peds_failed = false;     // the pedestrian set-up failed: never tried again
+  // Split off another bubble in this step: set up on the step's thread before the hand-overs, so
+  // that it takes its share of the parent's cars and pedestrians in the same step.
+  bool split_off = false;
 
   Bubble();
   Bubble(Bubble&&) noexcept;
@@ -337,11 +340,11 @@ RoadBlockList load_police_road_blocks(const assets::AssetFs& assets);
 
 // Gives every bubble that lacks its traffic or pedestrians the missing simulation, where the
 // options allow it and its set-up has not failed before; with floating frames and a road
-// network, a bubble without a region waits for one. With load_at_once the set-up runs here;
-// otherwise it runs on a "bubble-setup" thread and a later call installs it, while the bubble
-// still has the region and origin it was made for. What the bubble was handed meanwhile (a
-// bubble split off another holds its share of the parent's cars and pedestrians) arrives when
-// the set-up is installed, reported in `late_hand_overs`.
+// network, a bubble without a region waits for one. With load_at_once, and for a bubble split
+// off another, the set-up runs here; otherwise it runs on a "bubble-setup" thread and a later
+// call installs it, while the bubble still has the region and origin it was made for. What the
+// bubble was handed meanwhile (a merge into a bubble still being set up) arrives when the set-up
+// is installed, reported in `late_hand_overs`.
 void setup_bubble(MultisimWorld& world);
 
 // The positions of the members of group `group_id` of the current grouping (member order)

@@ -38,8 +38,8 @@ void shift_peds_origin(PedSim& sim, const Vec3& offset) {
 
 void move_peds_to_region(PedSim& sim, const Vec3& offset, std::shared_ptr<const game::FootwayGraph> footways,
                          const RegionRemap& remap) {
-  // A remap that only looks up gives its lane table here: a lane a pedestrian or a lane set
-  // names is looked up once per old lane.
+  // A remap that only looks up gives its lane table here: every lane of the old region is looked
+  // up once, so that the pedestrians and lane sets read their new lanes from one table.
   std::vector<std::optional<std::uint32_t>> lanes;
   if (remap.from) {
     const std::size_t count = remap.from->footways ? remap.from->footways->lanes.size() : 0;

@@ -125,9 +125,10 @@ TEST(PedSetup, TwoSetUpsShareOnePairOfRigs) {
   ASSERT_TRUE(a && b);
   ASSERT_TRUE(a->clips);
   EXPECT_EQ(a->clips.get(), b->clips.get());
-  // Each has its own copy of the car clips it changes.
-  EXPECT_NE(&a->peds.clips, &b->peds.clips);
-  EXPECT_EQ(a->peds.clips.size(), b->peds.clips.size());
+  // Each fills its own table of the car clips it changes from the one pair of rigs.
+  ASSERT_TRUE(a->clips->male.car_clips);
+  EXPECT_EQ(a->peds.clips.size(), a->clips->male.car_clips->tracks.size());
+  EXPECT_EQ(b->peds.clips.size(), a->peds.clips.size());
 }
 
 TEST(PedSetup, TwoSetUpsWithoutARegionShareOneFootwayGraph) {
