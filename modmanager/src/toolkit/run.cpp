@@ -66,6 +66,9 @@ struct Modifiers {
   bool super[2] = {};
 };
 Modifiers modifiers;
+// The modifiers a key event of this frame carried: an event sent to the window alone (a Shift
+// held since before the window had the focus, or a synthetic event) says its modifiers only so.
+int event_mods = 0;
 
 void note_modifier(int key, bool down) {
   switch (key) {
@@ -81,8 +84,17 @@ void note_modifier(int key, bool down) {
   }
 }
 
+bool is_modifier(int key) {
+  switch (key) {
+    case GLFW_KEY_LEFT_SHIFT: case GLFW_KEY_RIGHT_SHIFT: case GLFW_KEY_LEFT_CONTROL: case GLFW_KEY_RIGHT_CONTROL:
+    case GLFW_KEY_LEFT_ALT: case GLFW_KEY_RIGHT_ALT: case GLFW_KEY_LEFT_SUPER: case GLFW_KEY_RIGHT_SUPER: return true;
+    default: return false;
+  }
+}
+
 void feed_keys() {
   std::vector<int> changed;
+  event_mods = 0;
   while (!pending_keys.empty()) {
     const KeyEvent event = pending_keys.front();
     if (event.action != GLFW_REPEAT) {
@@ -92,16 +104,17 @@ void feed_keys() {
     pending_keys.pop_front();
     ImGui_ImplGlfw_KeyCallback(event.window, event.key, event.scancode, event.action, event.mods);
     if (event.action != GLFW_REPEAT) note_modifier(event.key, event.action == GLFW_PRESS);
+    if (event.action != GLFW_RELEASE && !is_modifier(event.key)) event_mods |= event.mods;
   }
 }
 
 // After the back-end's frame start, which may read the modifiers anew.
 void apply_modifiers() {
   ImGuiIO& io = ImGui::GetIO();
-  io.KeyShift = modifiers.shift[0] || modifiers.shift[1];
-  io.KeyCtrl = modifiers.ctrl[0] || modifiers.ctrl[1];
-  io.KeyAlt = modifiers.alt[0] || modifiers.alt[1];
-  io.KeySuper = modifiers.super[0] || modifiers.super[1];
+  io.KeyShift = modifiers.shift[0] || modifiers.shift[1] || (event_mods & GLFW_MOD_SHIFT) != 0;
+  io.KeyCtrl = modifiers.ctrl[0] || modifiers.ctrl[1] || (event_mods & GLFW_MOD_CONTROL) != 0;
+  io.KeyAlt = modifiers.alt[0] || modifiers.alt[1] || (event_mods & GLFW_MOD_ALT) != 0;
+  io.KeySuper = modifiers.super[0] || modifiers.super[1] || (event_mods & GLFW_MOD_SUPER) != 0;
 }
 
 // Other input callbacks: ImGui's back-end chains to these, so they see every event it handles.
