@@ -260,6 +260,53 @@ TEST(Replication, ARemovalNoLongerSentKeepsOnlyTheRecentTicks) {
   EXPECT_TRUE(r.removals.contains(highest));
 }
 
+// The tick list of a removal no longer sent loses a tick as that tick leaves the window: an
+// acknowledgement of it made after the snapshot 63 ticks later still ends the removal; made after
+// the snapshot 64 ticks later, it ends nothing.
+TEST(Replication, ARemovalNoLongerSentLosesItsTickAsTheTickLeavesTheWindow) {
+  EntityTable table;
+  Replication r;
+  r.budget = 1000000;
+  std::vector<Spec> specs;
+  for (std::uint32_t i = 0; i <= 256; ++i) specs.push_back({car_key(1, i), {float(i % 50), 0, float(i / 50)}});
+  run_pass(table, specs, 1);
+  replicate_for_client(r, table, 1, 0, {0, 0, 0});
+  const std::uint32_t highest = id_of(table, car_key(1, 256));
+  specs.pop_back();
+  run_pass(table, specs, 2);
+  ASSERT_EQ(replicate_for_client(r, table, 2, 0, {0, 0, 0}).removed, std::vector<std::uint32_t>{highest});
+  run_pass(table, {}, 3);  // the 256 lower ones fill every later snapshot's removals
+  for (std::uint32_t tick = 3; tick <= 2 + tick_window; ++tick) replicate_for_client(r, table, tick, 0, {0, 0, 0});
+  ASSERT_EQ(r.removals.at(highest).ticks, std::vector<std::uint32_t>{2});
+  Replication one_tick_later = r;
+  ack(r, 2);
+  EXPECT_FALSE(r.removals.contains(highest));
+  replicate_for_client(one_tick_later, table, 3 + tick_window, 0, {0, 0, 0});
+  ack(one_tick_later, 2);
+  EXPECT_TRUE(one_tick_later.removals.contains(highest));
+}
+
+// An entity culled, back in view and culled again keeps its new removal when its first cull's
+// lifetime ends; the new one ends 900 ticks after its own cull.
+TEST(Replication, ARemovalCulledAgainOutlivesTheFirstCull) {
+  EntityTable table;
+  Replication r;
+  run_pass(table, {{car_key(1, 1), {0, 0, 0}}}, 1);
+  replicate_for_client(r, table, 1, 0, {0, 0, 0});
+  const std::uint32_t id = id_of(table, car_key(1, 1));
+  run_pass(table, {{car_key(1, 1), {400, 0, 0}}}, 2);
+  ASSERT_EQ(replicate_for_client(r, table, 2, 0, {0, 0, 0}).removed, std::vector<std::uint32_t>{id});
+  run_pass(table, {{car_key(1, 1), {10, 0, 0}}}, 3);
+  replicate_for_client(r, table, 3, 0, {0, 0, 0});
+  ASSERT_FALSE(r.removals.contains(id));
+  run_pass(table, {{car_key(1, 1), {400, 0, 0}}}, 10);
+  ASSERT_EQ(replicate_for_client(r, table, 10, 0, {0, 0, 0}).removed, std::vector<std::uint32_t>{id});
+  for (const std::uint32_t tick : {2 + removal_lifetime, 9 + removal_lifetime})
+    EXPECT_EQ(replicate_for_client(r, table, tick, 0, {0, 0, 0}).removed, std::vector<std::uint32_t>{id}) << tick;
+  EXPECT_TRUE(replicate_for_client(r, table, 10 + removal_lifetime, 0, {0, 0, 0}).removed.empty());
+  EXPECT_TRUE(r.removals.empty());
+}
+
 TEST(Replication, DescriptionsEndWithAnAcknowledgementAndAChangeSendsThemAgain) {
   EntityTable table;
   Replication r;
