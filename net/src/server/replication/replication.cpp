@@ -96,6 +96,21 @@ float horizontal_distance_squared(const glm::vec3& a, const glm::vec3& b) {
   return dx * dx + dz * dz;
 }
 
+// Whether the cull order's entry still stands for a removal: one that went, or whose entity was
+// culled again since, is passed over.
+bool stands_for_removal(const Replication& r, const std::pair<std::uint32_t, std::uint32_t>& entry) {
+  const auto found = r.removals.find(entry.second);
+  return found != r.removals.end() && found->second.culled == entry.first;
+}
+
+// An entity that leaves and comes back again and again adds an entry at each cull while it holds
+// one removal at most: past twice the removals (and a few), the entries that stand for none go,
+// in one pass, so the order keeps a bounded size at a cost shared over the culls that grew it.
+void compact_removals_by_cull(Replication& r) {
+  if (r.removals_by_cull.size() <= 2 * r.removals.size() + 16) return;
+  std::erase_if(r.removals_by_cull, [&](const auto& entry) { return !stands_for_removal(r, entry); });
+}
+
 // Step 1 and 2: what left the table or the keep radius becomes a removal. What this tick's walk
 // found within the radius is in the table and within the keep radius: only the rest is looked up.
 // The slots reach the highest slot the client ever learnt (soon the whole table), so a client that
@@ -139,16 +154,16 @@ void cull(Replication& r, const EntityTable& table, std::uint32_t tick, const gl
     r.removals.insert_or_assign(id, Removal{tick, {}});
     r.removals_by_cull.emplace_back(tick, id);
   }
+  compact_removals_by_cull(r);
 }
 
 // The removals whose lifetime ended, oldest cull first.
 void drop_expired_removals(Replication& r, std::uint32_t tick) {
   while (!r.removals_by_cull.empty() &&
          core::wrapping_sub(tick, r.removals_by_cull.front().first) >= removal_lifetime) {
-    const auto [culled, id] = r.removals_by_cull.front();
+    const auto entry = r.removals_by_cull.front();
     r.removals_by_cull.pop_front();
-    if (const auto found = r.removals.find(id); found != r.removals.end() && found->second.culled == culled)
-      r.removals.erase(found);
+    if (stands_for_removal(r, entry)) r.removals.erase(entry.second);
   }
 }
 

@@ -307,6 +307,35 @@ TEST(Replication, ARemovalCulledAgainOutlivesTheFirstCull) {
   EXPECT_TRUE(r.removals.empty());
 }
 
+// An entity that leaves and comes back every other tick is culled 400 times in 800 ticks, with one
+// removal at most; the cull order keeps a bounded size, and the removal of one that stays away
+// still ends 900 ticks after its cull.
+TEST(Replication, ACullOrderStaysBoundedWhileAnEntityComesAndGoes) {
+  EntityTable table;
+  Replication r;
+  const EntityKey coming = car_key(1, 1), staying = car_key(1, 2);
+  run_pass(table, {{coming, {0, 0, 0}}, {staying, {5, 0, 0}}}, 1);
+  replicate_for_client(r, table, 1, 0, {0, 0, 0});
+  const std::uint32_t away = id_of(table, staying), back = id_of(table, coming);
+  std::size_t culls = 0, longest = 0;
+  for (std::uint32_t tick = 2; tick <= 801; ++tick) {
+    const bool out = tick % 2 == 0;
+    run_pass(table, {{coming, {out ? 400.0f : 10.0f, 0, 0}}}, tick);
+    const protocol::Snapshot s = replicate_for_client(r, table, tick, 0, {0, 0, 0});
+    ASSERT_TRUE(std::binary_search(s.removed.begin(), s.removed.end(), away)) << tick;
+    // Culled on the even ticks, it is still removed in the next snapshot (made before the fill).
+    ASSERT_TRUE(std::binary_search(s.removed.begin(), s.removed.end(), back)) << tick;
+    culls += out;
+    longest = std::max(longest, r.removals_by_cull.size());
+  }
+  EXPECT_EQ(culls, 400u);
+  EXPECT_LE(longest, 2 * 2 + 16 + 1u);
+  // Back in view since tick 801, it has no removal left; the one that stayed away ends on time.
+  EXPECT_EQ(replicate_for_client(r, table, 1 + removal_lifetime, 0, {0, 0, 0}).removed, std::vector<std::uint32_t>{away});
+  EXPECT_TRUE(replicate_for_client(r, table, 2 + removal_lifetime, 0, {0, 0, 0}).removed.empty());
+  EXPECT_TRUE(r.removals.empty());
+}
+
 TEST(Replication, DescriptionsEndWithAnAcknowledgementAndAChangeSendsThemAgain) {
   EntityTable table;
   Replication r;

@@ -112,7 +112,7 @@ struct Replication {
   std::map<std::uint32_t, Removal> removals;  // by ascending id
   // The removals in the order they were culled, (cull tick, id), so that those past their
   // lifetime are found without a walk of every removal; an entry whose removal went or was culled
-  // again since is passed over.
+  // again since is passed over, and such entries are dropped once they outnumber the removals.
   std::deque<std::pair<std::uint32_t, std::uint32_t>> removals_by_cull;
   std::optional<std::uint32_t> removals_tick;  // the tick the removals were last repeated at
   std::uint64_t budget = default_replication_budget;
