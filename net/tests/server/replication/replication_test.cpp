@@ -329,7 +329,7 @@ TEST(Replication, ACullOrderStaysBoundedWhileAnEntityComesAndGoes) {
     longest = std::max(longest, r.removals_by_cull.size());
   }
   EXPECT_EQ(culls, 400u);
-  EXPECT_LE(longest, 2 * 2 + 16 + 1u);
+  EXPECT_LE(longest, 2 * 2 + 16u);  // two removals at most
   // Back in view since tick 801, it has no removal left; the one that stayed away ends on time.
   EXPECT_EQ(replicate_for_client(r, table, 1 + removal_lifetime, 0, {0, 0, 0}).removed, std::vector<std::uint32_t>{away});
   EXPECT_TRUE(replicate_for_client(r, table, 2 + removal_lifetime, 0, {0, 0, 0}).removed.empty());
