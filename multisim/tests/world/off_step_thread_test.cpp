@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <map>
 #include <memory>
@@ -352,15 +353,18 @@ void expect_held(const Bubble& bubble, const Given& given) {
   for (const auto& [id, count] : peds) EXPECT_EQ(count, 1) << "pedestrian " << id;
 }
 
-// The hand-overs arrived from `giver` in `bubble`: every car and pedestrian of `given` once,
-// where it stood in the world, each car on a route of the bubble's own region along the roads it
-// had (a route cut where the region lacks the rest).
-void expect_arrived(const std::vector<BubbleHandOver>& arrived, std::uint32_t giver, const Bubble& bubble,
-                    const Given& given) {
-  ASSERT_TRUE(bubble.traffic && bubble.peds && bubble.region);
+// The hand-overs arrived from `giver`: every car and pedestrian of `given` once, in the bubble it
+// was handed to, within `tolerance` of where it stood in the world, each car on a route of that
+// bubble's region along the roads it had (cut where the region lacks the rest; a car that drove
+// on since is further along them).
+void expect_arrived(const MultisimWorld& world, const std::vector<BubbleHandOver>& arrived, std::uint32_t giver,
+                    const Given& given, float tolerance = 0.05f) {
   std::map<std::uint32_t, int> cars, peds;
   for (const BubbleHandOver& made : arrived) {
     EXPECT_EQ(made.from, giver);
+    ASSERT_TRUE(world.bubble_map.contains(made.to));
+    const Bubble& bubble = world.bubble_map.at(made.to);
+    ASSERT_TRUE(bubble.traffic && bubble.peds && bubble.region);
     for (const auto& [old_id, new_id] : made.car_ids) {
       ++cars[old_id];
       ASSERT_TRUE(given.cars.contains(old_id));
@@ -368,13 +372,18 @@ void expect_arrived(const std::vector<BubbleHandOver>& arrived, std::uint32_t gi
       const auto car = std::find_if(all.begin(), all.end(), [&](const auto& c) { return c.id.value == new_id; });
       ASSERT_NE(car, all.end());
       const GivenCar& was = given.cars.at(old_id);
-      expect_near(bubble_to_world(game::traffic::car_origin(*car), bubble_origin(bubble)), was.at, 0.05f);
+      expect_near(bubble_to_world(game::traffic::car_origin(*car), bubble_origin(bubble)), was.at, tolerance);
       ASSERT_FALSE(car->route.empty());
-      ASSERT_LE(car->route.size(), was.route.size());
-      for (std::size_t i = 0; i < car->route.size(); ++i) {
-        ASSERT_LT(car->route[i], bubble.region->road_graph->segments.size());
-        expect_near(route_start(bubble, car->route[i]), was.route[i], 0.05f);
-      }
+      for (const game::traffic::SegmentId segment : car->route)
+        ASSERT_LT(segment, bubble.region->road_graph->segments.size());
+      const Vec3 first = route_start(bubble, car->route.front());
+      const auto along = std::find_if(was.route.begin(), was.route.end(), [&](const Vec3& start) {
+        return std::abs(start.x - first.x) < 0.05f && std::abs(start.z - first.z) < 0.05f;
+      });
+      ASSERT_NE(along, was.route.end()) << "car " << old_id << " is off the roads it had";
+      const std::size_t skipped = static_cast<std::size_t>(along - was.route.begin());
+      for (std::size_t i = 0; i < car->route.size() && skipped + i < was.route.size(); ++i)
+        expect_near(route_start(bubble, car->route[i]), was.route[skipped + i], 0.05f);
     }
     for (const auto& [old_id, new_id] : made.ped_ids) {
       ++peds[old_id];
@@ -382,13 +391,21 @@ void expect_arrived(const std::vector<BubbleHandOver>& arrived, std::uint32_t gi
       const auto& all = bubble.peds->peds.peds;
       const auto ped = std::find_if(all.begin(), all.end(), [&](const auto& p) { return p.id.value == new_id; });
       ASSERT_NE(ped, all.end());
-      expect_near(bubble_to_world(ped->pos, bubble_origin(bubble)), given.peds.at(old_id), 0.05f);
+      expect_near(bubble_to_world(ped->pos, bubble_origin(bubble)), given.peds.at(old_id), tolerance);
     }
   }
   EXPECT_EQ(cars.size(), given.cars.size());
   EXPECT_EQ(peds.size(), given.peds.size());
   for (const auto& [id, count] : cars) EXPECT_EQ(count, 1) << "car " << id;
   for (const auto& [id, count] : peds) EXPECT_EQ(count, 1) << "pedestrian " << id;
+}
+
+// The hand-overs from `giver` among `made` that carry cars or pedestrians.
+std::vector<BubbleHandOver> arrivals_from(const std::vector<BubbleHandOver>& made, std::uint32_t giver) {
+  std::vector<BubbleHandOver> from;
+  for (const BubbleHandOver& one : made)
+    if (one.from == giver && (!one.car_ids.empty() || !one.ped_ids.empty())) from.push_back(one);
+  return from;
 }
 
 // Players 2 and 3 make a bubble at origin (2048, 0) whose set-up the test holds; player 1's
@@ -462,7 +479,86 @@ TEST(OffStepThread, WhatABubbleHoldsMovesWithItsFrameAndRegion) {
   setup_bubble(world);
   const Bubble& to = world.bubble_map.at(merge.receiver);
   EXPECT_TRUE(to.held.empty());
-  expect_arrived(world.late_hand_overs, merge.giver, to, merge.given);
+  expect_arrived(world, world.late_hand_overs, merge.giver, merge.given);
+}
+
+TEST(OffStepThread, WhatAHeldBubbleHoldsPassesOnOnceWhenItIsMergedBeforeItsSetUp) {
+  // The bubble holding player 1's cars and walkers, at (2048, 0), is merged into a bigger bubble
+  // at (4096, 0) whose set-up is held too: all it holds passes on and arrives once with that
+  // bubble's set-up; its own set-up, run later, brings nothing.
+  HeldThreads held;
+  MultisimWorld world = city_world(held, false);
+  HeldMerge merge = merge_into_held(world, held);
+  const test::RunHeldAtEnd at_end{held, &merge.receiver_setup};
+  ASSERT_FALSE(merge.given.cars.empty());
+  ASSERT_GE(merge.given.peds.size(), 3u);
+  for (std::uint32_t id = 4; id <= 7; ++id) put(world, id, 3300 + 20.0f * float(id), 451);
+  step_multisim_world(world, dt);
+  const std::uint32_t bigger = world.grouping.previous.at(4);
+  ASSERT_NE(bigger, merge.receiver);
+  ASSERT_EQ(bubble_origin(world.bubble_map.at(bigger)), (FrameOrigin{4096, 0}));
+  ASSERT_EQ(held.names.back(), "bubble-setup");
+  std::function<void()> bigger_setup = std::move(held.jobs.back());
+  held.jobs.pop_back();
+  const test::RunHeldAtEnd also_at_end{held, &bigger_setup};
+
+  put(world, 1, 3280, 451);
+  put(world, 2, 3290, 451);
+  put(world, 3, 3300, 451);
+  const WorldStepOutcome merged = step_multisim_world(world, dt);
+  ASSERT_FALSE(world.bubble_map.contains(merge.receiver));
+  EXPECT_EQ(world.grouping.previous.at(1), bigger);
+  EXPECT_TRUE(arrivals_from(merged.hand_overs, merge.giver).empty());
+  ASSERT_FALSE(world.bubble_map.at(bigger).traffic);
+  expect_held(world.bubble_map.at(bigger), merge.given);
+
+  std::exchange(bigger_setup, nullptr)();
+  setup_bubble(world);
+  EXPECT_TRUE(world.bubble_map.at(bigger).held.empty());
+  const std::vector<BubbleHandOver> arrived = world.late_hand_overs;
+  expect_arrived(world, arrived, merge.giver, merge.given);
+  // Reported once, by the next step; the absorbed bubble's own set-up adds nothing.
+  std::exchange(merge.receiver_setup, nullptr)();
+  std::vector<BubbleHandOver> reported;
+  for (int i = 0; i < 3; ++i) {
+    held.run_all();
+    for (const BubbleHandOver& made : arrivals_from(step_multisim_world(world, dt).hand_overs, merge.giver))
+      reported.push_back(made);
+  }
+  EXPECT_EQ(reported, arrived);
+}
+
+TEST(OffStepThread, WhatAHeldBubbleHoldsIsSharedOnceWhenItSplitsBeforeItsSetUp) {
+  // Player 1 walks back west from the bubble still waiting for its set-up: the bubble split off
+  // for him is set up in its step and takes at once what it holds nearer to him; the
+  // rest arrives with the parent's set-up. Nothing arrives twice and nothing is lost.
+  HeldThreads held;
+  MultisimWorld world = city_world(held, false);
+  HeldMerge merge = merge_into_held(world, held);
+  const test::RunHeldAtEnd at_end{held, &merge.receiver_setup};
+  ASSERT_FALSE(merge.given.cars.empty());
+  ASSERT_GE(merge.given.peds.size(), 3u);
+
+  put(world, 1, 600, 451);
+  const WorldStepOutcome split = step_multisim_world(world, dt);
+  const std::uint32_t child = world.grouping.previous.at(1);
+  ASSERT_NE(child, merge.receiver);
+  ASSERT_FALSE(world.bubble_map.at(merge.receiver).traffic);
+  std::vector<BubbleHandOver> arrived = arrivals_from(split.hand_overs, merge.giver);
+  ASSERT_EQ(arrived.size(), 1u);  // the walkers about player 1, at least, went with him
+  EXPECT_EQ(arrived[0].to, child);
+  EXPECT_FALSE(arrived[0].ped_ids.empty());
+  EXPECT_TRUE(world.bubble_map.at(child).held.empty());
+
+  std::exchange(merge.receiver_setup, nullptr)();
+  setup_bubble(world);
+  EXPECT_TRUE(world.bubble_map.at(merge.receiver).held.empty());
+  for (const BubbleHandOver& made : world.late_hand_overs) {
+    EXPECT_EQ(made.to, merge.receiver);
+    arrived.push_back(made);
+  }
+  // The child's cars have driven one tick since they arrived.
+  expect_arrived(world, arrived, merge.giver, merge.given, 1.0f);
 }
 
 TEST(OffStepThread, ASetUpMadeForAFrameTheBubbleLeftIsDroppedAndMadeAgain) {
