@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -15,6 +17,8 @@
 #include <vector>
 
 #include "brenvik/game/traffic/drive_cars/car_executor.hpp"
+#include "brenvik/game/traffic/graph/road_graph.hpp"
+#include "brenvik/game/traffic/mod/car_pose.hpp"
 #include "brenvik/multisim/regions.hpp"
 #include "brenvik/multisim/world.hpp"
 #include "brenvik/sim/peds/simulation/ped_sim.hpp"
@@ -25,6 +29,7 @@
 #include "generated_city.hpp"
 #include "held_threads.hpp"
 #include "world/bubble_setups.hpp"
+#include "world/held_arrivals.hpp"
 #include "world_discs.hpp"
 
 namespace brenvik::multisim {
@@ -294,6 +299,266 @@ TEST(OffStepThread, ABubbleStillWaitingForItsRegionHoldsNothingFromAGiverOnOne) 
   EXPECT_TRUE(merged.hand_overs[0].ped_ids.empty());
   EXPECT_TRUE(world.bubble_map.at(receiver).held.empty());
   for (auto& job : roads) job();
+}
+
+// Where the cars and pedestrians a bubble gave stood, in world metres, by their old ids, with the
+// world point where each segment of a car's route begins.
+struct GivenCar {
+  Vec3 at;
+  std::vector<Vec3> route;
+};
+struct Given {
+  std::map<std::uint32_t, GivenCar> cars;
+  std::map<std::uint32_t, Vec3> peds;
+};
+
+Vec3 route_start(const Bubble& bubble, game::traffic::SegmentId segment) {
+  return bubble_to_world(game::traffic::segment_at(*bubble.region->road_graph, segment).points.front(),
+                         bubble_origin(bubble));
+}
+
+GivenCar given_car(const Bubble& bubble, const game::traffic::TrafficCar& car) {
+  GivenCar given{bubble_to_world(game::traffic::car_origin(car), bubble_origin(bubble)), {}};
+  for (const game::traffic::SegmentId segment : car.route) given.route.push_back(route_start(bubble, segment));
+  return given;
+}
+
+void expect_near(const Vec3& a, const Vec3& b, float tolerance) {
+  EXPECT_NEAR(a.x, b.x, tolerance);
+  EXPECT_NEAR(a.y, b.y, tolerance);
+  EXPECT_NEAR(a.z, b.z, tolerance);
+}
+
+// Each car of `given` held by `bubble` once, where it stood in the world.
+void expect_held(const Bubble& bubble, const Given& given) {
+  std::map<std::uint32_t, int> cars, peds;
+  for (const HeldArrival& batch : bubble.held) {
+    for (const game::traffic::CarHandOver& held : batch.cars) {
+      ++cars[held.car.id.value];
+      ASSERT_TRUE(given.cars.contains(held.car.id.value));
+      expect_near(bubble_to_world(game::traffic::car_origin(held.car), bubble_origin(bubble)),
+                  given.cars.at(held.car.id.value).at, 0.05f);
+    }
+    for (const sim::PedHandOver& held : batch.peds) {
+      ASSERT_TRUE(held.ped);
+      ++peds[held.ped->ped.id.value];
+      ASSERT_TRUE(given.peds.contains(held.ped->ped.id.value));
+      expect_near(bubble_to_world(held.ped->ped.pos, bubble_origin(bubble)), given.peds.at(held.ped->ped.id.value),
+                  0.05f);
+    }
+  }
+  EXPECT_EQ(cars.size(), given.cars.size());
+  EXPECT_EQ(peds.size(), given.peds.size());
+  for (const auto& [id, count] : cars) EXPECT_EQ(count, 1) << "car " << id;
+  for (const auto& [id, count] : peds) EXPECT_EQ(count, 1) << "pedestrian " << id;
+}
+
+// The hand-overs arrived from `giver`: every car and pedestrian of `given` once, in the bubble it
+// was handed to, within `tolerance` of where it stood in the world, each car on a route of that
+// bubble's region along the roads it had (cut where the region lacks the rest; a car that drove
+// on since is further along them).
+void expect_arrived(const MultisimWorld& world, const std::vector<BubbleHandOver>& arrived, std::uint32_t giver,
+                    const Given& given, float tolerance = 0.05f) {
+  std::map<std::uint32_t, int> cars, peds;
+  for (const BubbleHandOver& made : arrived) {
+    EXPECT_EQ(made.from, giver);
+    ASSERT_TRUE(world.bubble_map.contains(made.to));
+    const Bubble& bubble = world.bubble_map.at(made.to);
+    ASSERT_TRUE(bubble.traffic && bubble.peds && bubble.region);
+    for (const auto& [old_id, new_id] : made.car_ids) {
+      ++cars[old_id];
+      ASSERT_TRUE(given.cars.contains(old_id));
+      const auto& all = bubble.traffic->traffic.cars;
+      const auto car = std::find_if(all.begin(), all.end(), [&](const auto& c) { return c.id.value == new_id; });
+      ASSERT_NE(car, all.end());
+      const GivenCar& was = given.cars.at(old_id);
+      expect_near(bubble_to_world(game::traffic::car_origin(*car), bubble_origin(bubble)), was.at, tolerance);
+      ASSERT_FALSE(car->route.empty());
+      for (const game::traffic::SegmentId segment : car->route)
+        ASSERT_LT(segment, bubble.region->road_graph->segments.size());
+      const Vec3 first = route_start(bubble, car->route.front());
+      const auto along = std::find_if(was.route.begin(), was.route.end(), [&](const Vec3& start) {
+        return std::abs(start.x - first.x) < 0.05f && std::abs(start.z - first.z) < 0.05f;
+      });
+      ASSERT_NE(along, was.route.end()) << "car " << old_id << " is off the roads it had";
+      const std::size_t skipped = static_cast<std::size_t>(along - was.route.begin());
+      for (std::size_t i = 0; i < car->route.size() && skipped + i < was.route.size(); ++i)
+        expect_near(route_start(bubble, car->route[i]), was.route[skipped + i], 0.05f);
+    }
+    for (const auto& [old_id, new_id] : made.ped_ids) {
+      ++peds[old_id];
+      ASSERT_TRUE(given.peds.contains(old_id));
+      const auto& all = bubble.peds->peds.peds;
+      const auto ped = std::find_if(all.begin(), all.end(), [&](const auto& p) { return p.id.value == new_id; });
+      ASSERT_NE(ped, all.end());
+      expect_near(bubble_to_world(ped->pos, bubble_origin(bubble)), given.peds.at(old_id), tolerance);
+    }
+  }
+  EXPECT_EQ(cars.size(), given.cars.size());
+  EXPECT_EQ(peds.size(), given.peds.size());
+  for (const auto& [id, count] : cars) EXPECT_EQ(count, 1) << "car " << id;
+  for (const auto& [id, count] : peds) EXPECT_EQ(count, 1) << "pedestrian " << id;
+}
+
+// The hand-overs from `giver` among `made` that carry cars or pedestrians.
+std::vector<BubbleHandOver> arrivals_from(const std::vector<BubbleHandOver>& made, std::uint32_t giver) {
+  std::vector<BubbleHandOver> from;
+  for (const BubbleHandOver& one : made)
+    if (one.from == giver && (!one.car_ids.empty() || !one.ped_ids.empty())) from.push_back(one);
+  return from;
+}
+
+// Players 2 and 3 make a bubble at origin (2048, 0) whose set-up the test holds; player 1's
+// bubble at (0, 0) is set up, given three walkers, and merged into theirs, which holds what may
+// leave it.
+struct HeldMerge {
+  std::uint32_t receiver = 0, giver = 0;
+  std::function<void()> receiver_setup;
+  Given given;
+};
+
+HeldMerge merge_into_held(MultisimWorld& world, HeldThreads& held) {
+  HeldMerge made;
+  world.floating->build_at_once = true;
+  put(world, 2, 1400, 451);
+  put(world, 3, 1420, 451);
+  step_multisim_world(world, dt);
+  made.receiver = world.grouping.previous.at(2);
+  EXPECT_EQ(held.count("bubble-setup"), 1u);
+  made.receiver_setup = std::move(held.jobs.back());
+  held.jobs.pop_back();
+
+  put(world, 1, 600, 451);
+  step_multisim_world(world, dt);
+  made.giver = world.grouping.previous.at(1);
+  held.run_all();
+  for (int i = 0; i < 30; ++i) step_multisim_world(world, dt);
+  Bubble& from = world.bubble_map.at(made.giver);
+  EXPECT_TRUE(from.traffic && from.peds);
+  if (!from.traffic || !from.peds) return made;
+  for (const float dx : {-30.0f, 0.0f, 30.0f})
+    test::add_ped(*from.peds, {600 + dx - float(from.origin_x), 0, 451 - float(from.origin_z)});
+  for (const auto& car : from.traffic->traffic.cars)
+    if (car_may_leave(car)) made.given.cars[car.id.value] = given_car(from, car);
+  for (const auto& ped : from.peds->peds.peds)
+    if (!ped_kept_back(ped)) made.given.peds[ped.id.value] = bubble_to_world(ped.pos, bubble_origin(from));
+
+  put(world, 1, 1380, 451);
+  step_multisim_world(world, dt);
+  EXPECT_FALSE(world.bubble_map.contains(made.giver));
+  return made;
+}
+
+TEST(OffStepThread, WhatABubbleHoldsMovesWithItsFrameAndRegion) {
+  // The bubble holding player 1's cars and walkers follows its players 4800 m east: its frame
+  // shifts from (2048, 0) to (6144, 0) and it moves to that frame's region. What it holds arrives
+  // with its set-up where it stood in the world, on the new region's roads.
+  HeldThreads held;
+  MultisimWorld world = city_world(held, false);
+  HeldMerge merge = merge_into_held(world, held);
+  const test::RunHeldAtEnd at_end{held, &merge.receiver_setup};
+  ASSERT_FALSE(merge.given.cars.empty());
+  ASSERT_GE(merge.given.peds.size(), 3u);
+  const std::shared_ptr<const sim::Region> before = world.bubble_map.at(merge.receiver).region;
+  ASSERT_EQ(bubble_origin(world.bubble_map.at(merge.receiver)), (FrameOrigin{2048, 0}));
+  expect_held(world.bubble_map.at(merge.receiver), merge.given);
+
+  put(world, 1, 6180, 451);
+  put(world, 2, 6200, 451);
+  put(world, 3, 6220, 451);
+  step_multisim_world(world, dt);
+  Bubble& moved = world.bubble_map.at(merge.receiver);
+  ASSERT_EQ(bubble_origin(moved), (FrameOrigin{6144, 0}));
+  ASSERT_TRUE(moved.region && moved.region != before);
+  ASSERT_FALSE(moved.traffic);
+  expect_held(moved, merge.given);
+
+  // The set-up made for the frame it left is dropped; the one for the new frame installs what it holds.
+  std::exchange(merge.receiver_setup, nullptr)();
+  held.run_all();
+  setup_bubble(world);
+  const Bubble& to = world.bubble_map.at(merge.receiver);
+  EXPECT_TRUE(to.held.empty());
+  expect_arrived(world, world.late_hand_overs, merge.giver, merge.given);
+}
+
+TEST(OffStepThread, WhatAHeldBubbleHoldsPassesOnOnceWhenItIsMergedBeforeItsSetUp) {
+  // The bubble holding player 1's cars and walkers, at (2048, 0), is merged into a bigger bubble
+  // at (4096, 0) whose set-up is held too: all it holds passes on and arrives once with that
+  // bubble's set-up; its own set-up, run later, brings nothing.
+  HeldThreads held;
+  MultisimWorld world = city_world(held, false);
+  HeldMerge merge = merge_into_held(world, held);
+  const test::RunHeldAtEnd at_end{held, &merge.receiver_setup};
+  ASSERT_FALSE(merge.given.cars.empty());
+  ASSERT_GE(merge.given.peds.size(), 3u);
+  for (std::uint32_t id = 4; id <= 7; ++id) put(world, id, 3300 + 20.0f * float(id), 451);
+  step_multisim_world(world, dt);
+  const std::uint32_t bigger = world.grouping.previous.at(4);
+  ASSERT_NE(bigger, merge.receiver);
+  ASSERT_EQ(bubble_origin(world.bubble_map.at(bigger)), (FrameOrigin{4096, 0}));
+  ASSERT_EQ(held.names.back(), "bubble-setup");
+  std::function<void()> bigger_setup = std::move(held.jobs.back());
+  held.jobs.pop_back();
+  const test::RunHeldAtEnd also_at_end{held, &bigger_setup};
+
+  put(world, 1, 3280, 451);
+  put(world, 2, 3290, 451);
+  put(world, 3, 3300, 451);
+  const WorldStepOutcome merged = step_multisim_world(world, dt);
+  ASSERT_FALSE(world.bubble_map.contains(merge.receiver));
+  EXPECT_EQ(world.grouping.previous.at(1), bigger);
+  EXPECT_TRUE(arrivals_from(merged.hand_overs, merge.giver).empty());
+  ASSERT_FALSE(world.bubble_map.at(bigger).traffic);
+  expect_held(world.bubble_map.at(bigger), merge.given);
+
+  std::exchange(bigger_setup, nullptr)();
+  setup_bubble(world);
+  EXPECT_TRUE(world.bubble_map.at(bigger).held.empty());
+  const std::vector<BubbleHandOver> arrived = world.late_hand_overs;
+  expect_arrived(world, arrived, merge.giver, merge.given);
+  // Reported once, by the next step; the absorbed bubble's own set-up adds nothing.
+  std::exchange(merge.receiver_setup, nullptr)();
+  std::vector<BubbleHandOver> reported;
+  for (int i = 0; i < 3; ++i) {
+    held.run_all();
+    for (const BubbleHandOver& made : arrivals_from(step_multisim_world(world, dt).hand_overs, merge.giver))
+      reported.push_back(made);
+  }
+  EXPECT_EQ(reported, arrived);
+}
+
+TEST(OffStepThread, WhatAHeldBubbleHoldsIsSharedOnceWhenItSplitsBeforeItsSetUp) {
+  // Player 1 walks back west from the bubble still waiting for its set-up: the bubble split off
+  // for him is set up in its step and takes at once what it holds nearer to him; the
+  // rest arrives with the parent's set-up. Nothing arrives twice and nothing is lost.
+  HeldThreads held;
+  MultisimWorld world = city_world(held, false);
+  HeldMerge merge = merge_into_held(world, held);
+  const test::RunHeldAtEnd at_end{held, &merge.receiver_setup};
+  ASSERT_FALSE(merge.given.cars.empty());
+  ASSERT_GE(merge.given.peds.size(), 3u);
+
+  put(world, 1, 600, 451);
+  const WorldStepOutcome split = step_multisim_world(world, dt);
+  const std::uint32_t child = world.grouping.previous.at(1);
+  ASSERT_NE(child, merge.receiver);
+  ASSERT_FALSE(world.bubble_map.at(merge.receiver).traffic);
+  std::vector<BubbleHandOver> arrived = arrivals_from(split.hand_overs, merge.giver);
+  ASSERT_EQ(arrived.size(), 1u);  // the walkers about player 1, at least, went with him
+  EXPECT_EQ(arrived[0].to, child);
+  EXPECT_FALSE(arrived[0].ped_ids.empty());
+  EXPECT_TRUE(world.bubble_map.at(child).held.empty());
+
+  std::exchange(merge.receiver_setup, nullptr)();
+  setup_bubble(world);
+  EXPECT_TRUE(world.bubble_map.at(merge.receiver).held.empty());
+  for (const BubbleHandOver& made : world.late_hand_overs) {
+    EXPECT_EQ(made.to, merge.receiver);
+    arrived.push_back(made);
+  }
+  // The child's cars have driven one tick since they arrived.
+  expect_arrived(world, arrived, merge.giver, merge.given, 1.0f);
 }
 
 TEST(OffStepThread, ASetUpMadeForAFrameTheBubbleLeftIsDroppedAndMadeAgain) {

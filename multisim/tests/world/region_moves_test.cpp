@@ -18,6 +18,7 @@
 #include "brenvik/sim/combat_world/combat_world.hpp"
 #include "brenvik/sim/region/region.hpp"
 #include "city_bubble.hpp"
+#include "world/held_arrivals.hpp"
 
 namespace brenvik::multisim {
 namespace {
@@ -132,6 +133,53 @@ TEST(RegionMove, ANewRegionReLinksRoutesAndLanesAndDropsWhatItLacks) {
   EXPECT_EQ(hit_point(bubble.ped_hits[0]), (Vec3{75 - 2048, 1, 451}));
   EXPECT_EQ(bubble_origin(bubble), (FrameOrigin{2048, 0}));
   EXPECT_EQ(bubble.region, east);
+}
+
+TEST(RegionMove, WhatABubbleHoldsBeforeItsSetUpShiftsAndReLinksWithIt) {
+  // A bubble still waiting for its traffic and pedestrians holds cars and walkers handed to it:
+  // they move with its frame and onto its new region as its own would, and what the region
+  // lacks is dropped.
+  const auto west = test::generated_city_region(0, 0, 1500);
+  const auto east = test::generated_city_region(2048, 0, 1500);
+  Bubble bubble = city_bubble(west);
+  const game::CarId kept = add_car(*bubble.traffic, {1275, 0, 300});
+  const game::CarId dropped = add_car(*bubble.traffic, {75, 0, 300});
+  const Vec3 car_before = game::traffic::car_origin(car_of(*bubble.traffic, kept));
+  const std::vector<std::uint32_t> route_before = car_of(*bubble.traffic, kept).route;
+  const game::Ped walker = add_ped(*bubble.peds, {1275, 0, 451});
+  const game::Ped gone = add_ped(*bubble.peds, {75, 0, 451});
+  ASSERT_TRUE(walker.lane && gone.lane);
+  HeldArrival& held = held_batch(bubble, 7);
+  for (const game::CarId id : {kept, dropped})
+    held.cars.push_back({std::move(bubble.traffic->traffic.cars[*game::traffic::find_car(bubble.traffic->traffic, id)]), {}});
+  for (const game::Ped& ped : {walker, gone}) {
+    sim::PedHandOver record;
+    record.ped.emplace();
+    record.ped->ped = ped;
+    held.peds.push_back(std::move(record));
+  }
+  bubble.traffic.reset();
+  bubble.peds.reset();
+  const sim::RegionRemap remap = sim::remap_region(*west, *east);
+  ASSERT_NE(*remap.segments.at(route_before.front()), route_before.front());  // the ids differ between the regions
+
+  apply_region_move(bubble, {1, {0, 0}, {2048, 0}, east}, FloatingFrames{});
+
+  ASSERT_EQ(bubble.held.size(), 1u);
+  ASSERT_EQ(bubble.held[0].cars.size(), 1u);
+  const game::traffic::TrafficCar& car = bubble.held[0].cars[0].car;
+  EXPECT_EQ(car.id, kept);
+  EXPECT_NEAR(game::traffic::car_origin(car).x, car_before.x - 2048, 1e-3);
+  EXPECT_NEAR(game::traffic::car_origin(car).z, car_before.z, 1e-3);
+  ASSERT_FALSE(car.route.empty());
+  EXPECT_EQ(car.route.front(), *remap.segments.at(route_before.front()));
+  for (const game::traffic::SegmentId segment : car.route) EXPECT_LT(segment, east->road_graph->segments.size());
+  ASSERT_EQ(bubble.held[0].peds.size(), 1u);
+  ASSERT_TRUE(bubble.held[0].peds[0].ped);
+  const game::Ped& moved = bubble.held[0].peds[0].ped->ped;
+  EXPECT_EQ(moved.id, walker.id);
+  EXPECT_EQ(moved.pos, minus(walker.pos, {2048, 0, 0}));
+  EXPECT_EQ(moved.lane, remap.footway_nodes.at(*walker.lane));
 }
 
 TEST(RegionMove, ItsOwnRegionAgainKeepsRoadsLanesAndPlaces) {
