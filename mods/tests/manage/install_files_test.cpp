@@ -11,6 +11,7 @@
 #include "brenvik/core/files.hpp"
 #include "brenvik/mods/manage/delete.hpp"
 #include "brenvik/mods/manage/install.hpp"
+#include "brenvik/testkit/hostile_files.hpp"
 #include "brenvik/testkit/mods/mod_folder.hpp"
 #include "brenvik/testkit/mods/zip_writer.hpp"
 #include "brenvik/testkit/temp_dir.hpp"
@@ -48,17 +49,6 @@ long peak_rss_kib() {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
   return usage.ru_maxrss;
-}
-
-// A chain of `levels` folders named "d" below `root`, made with one growing path, so that making
-// it costs no more memory than the path.
-std::string make_chain(const fs::path& root, int levels) {
-  std::string path = root.string();
-  for (int level = 0; level < levels; ++level) {
-    path += "/d";
-    if (::mkdir(path.c_str(), 0755) != 0) throw std::runtime_error("cannot make " + path);
-  }
-  return path;
 }
 
 TEST(FolderInstall, LinksLeadingOutsideTheModAreRefused) {
@@ -149,7 +139,7 @@ TEST(FolderInstall, ADeepFolderCostsMemoryLinearInItsDepth) {
   testkit::TempDir dir;
   testkit::write_mod_folder(dir.path(), "deep", mod_ron_of("deep"));
   constexpr int kLevels = 2000;
-  const std::string bottom = make_chain(dir / "deep", kLevels);
+  const std::string bottom = testkit::make_folder_chain(dir / "deep", kLevels);
   ASSERT_TRUE(core::write_file_atomic(bottom + "/end.txt", std::string_view("end")));
   // The deepest path of the copy, beside which every other is shorter.
   const std::size_t deepest = (dir / "mods/.install-deep").string().size() + 2 * kLevels + 8;
@@ -192,7 +182,7 @@ TEST(FolderInstall, ErrorsNameTheEntry) {
   testkit::write_mod_folder(dir.path(), "long", mod_ron_of("long"));
   const std::string mods_dir = (dir / std::string(200, 'm') / "mods").string();
   const int levels = static_cast<int>(PATH_MAX - (dir / "long").string().size() - 64) / 2;
-  make_chain(dir / "long", levels);
+  testkit::make_folder_chain(dir / "long", levels);
   const std::string outcome = install_into(dir / "long", mods_dir);
   EXPECT_THAT(outcome, StartsWith(mods_dir + "/.install-long/d/d/d/"));
   EXPECT_THAT(outcome, EndsWith("/d: File name too long (os error 36)"));
