@@ -362,12 +362,16 @@ void peds_rebase(PedsState& state, const Vec3& o) {
 
 void peds_rehome(PedsState& state, const Vec3& offset, std::shared_ptr<const FootwayGraph> footways,
                  std::span<const std::optional<std::uint32_t>> remap) {
+  peds_rehome(state, offset, std::move(footways), [&](std::uint32_t lane) -> std::optional<std::uint32_t> {
+    return lane < remap.size() ? remap[lane] : std::nullopt;
+  });
+}
+
+void peds_rehome(PedsState& state, const Vec3& offset, std::shared_ptr<const FootwayGraph> footways,
+                 const LaneRemap& map) {
   state.footways = footways ? std::move(footways) : std::make_shared<const FootwayGraph>();
   peds_rebase(state, offset);
-  const auto map = [&](std::uint32_t lane) -> std::optional<std::uint32_t> {
-    return lane < remap.size() ? remap[lane] : std::nullopt;
-  };
-  const LaneRemap lane_map = map;
+  const LaneRemap& lane_map = map;
   std::size_t i = 0;
   while (i < state.peds.size()) {
     if (ped_remap_ids(state.peds[i], lane_map)) {

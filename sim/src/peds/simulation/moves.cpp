@@ -38,15 +38,12 @@ void shift_peds_origin(PedSim& sim, const Vec3& offset) {
 
 void move_peds_to_region(PedSim& sim, const Vec3& offset, std::shared_ptr<const game::FootwayGraph> footways,
                          const RegionRemap& remap) {
-  // A remap that only looks up gives its lane table here: every lane of the old region is looked
-  // up once, so that the pedestrians and lane sets read their new lanes from one table.
-  std::vector<std::optional<std::uint32_t>> lanes;
-  if (remap.from) {
-    const std::size_t count = remap.from->footways ? remap.from->footways->lanes.size() : 0;
-    lanes.reserve(count);
-    for (std::uint32_t lane = 0; lane < count; ++lane) lanes.push_back(remapped_footway_node(remap, lane));
-  }
-  game::peds_rehome(sim.peds, offset, std::move(footways), remap.from ? lanes : remap.footway_nodes);
+  // A remap that only looks up is asked for the lanes in use alone.
+  if (remap.from)
+    game::peds_rehome(sim.peds, offset, std::move(footways),
+                      [&](std::uint32_t lane) { return remapped_footway_node(remap, lane); });
+  else
+    game::peds_rehome(sim.peds, offset, std::move(footways), remap.footway_nodes);
   drop_gone_poses(sim.pose_cache, sim.peds);
   shift_peds_origin(sim, offset);
 }

@@ -14,6 +14,7 @@
 
 #include "brenvik/game/combat/hitbox/capsules.hpp"
 #include "brenvik/game/peds/mod/peds_state.hpp"
+#include "brenvik/game/peds/mod/placement.hpp"
 #include "brenvik/game/world/vec_math.hpp"
 
 namespace brenvik::game {
@@ -95,6 +96,9 @@ void peds_rebase(PedsState& state, const Vec3& offset);
 // lane; an index past it gives none); a pedestrian whose lane has no new lane is despawned.
 void peds_rehome(PedsState& state, const Vec3& offset, std::shared_ptr<const FootwayGraph> footways,
                  std::span<const std::optional<std::uint32_t>> remap);
+// The same with the lane map as a function, asked only for the lanes in use.
+void peds_rehome(PedsState& state, const Vec3& offset, std::shared_ptr<const FootwayGraph> footways,
+                 const LaneRemap& remap);
 
 struct HandedOverPed {
   Ped ped;
