@@ -7,19 +7,10 @@
 #include "brenvik/core/num.hpp"
 #include "brenvik/sim/region/region.hpp"
 #include "world_log.hpp"
+#include "world_threads.hpp"
 
 namespace brenvik::multisim {
 namespace {
-
-// The share of a started worker in the live count, given back when its job ends (run or not).
-struct LiveShare {
-  std::shared_ptr<std::atomic<std::uint32_t>> live;
-  explicit LiveShare(std::shared_ptr<std::atomic<std::uint32_t>> count) : live(std::move(count)) { ++*live; }
-  LiveShare(LiveShare&&) noexcept = default;  // the moved-from share holds nothing
-  ~LiveShare() {
-    if (live) --*live;
-  }
-};
 
 // The share comes first, so that it is given back only once the rest is freed.
 struct RoadsJob {

@@ -9,6 +9,7 @@
 #include "held_arrivals.hpp"
 #include "releases.hpp"
 #include "world_log.hpp"
+#include "world_threads.hpp"
 
 namespace brenvik::multisim {
 namespace {
@@ -90,16 +91,6 @@ SetupResult set_up_here(const MultisimWorld& world, const Bubble& bubble) {
   return run_setup(world.assets, world.options, bubble.region.get(), bubble_origin(bubble), parked_cars_of(world),
                    awaits_traffic(world, bubble), awaits_peds(world, bubble));
 }
-
-// The share of a started set-up in the live count, given back when its job ends.
-struct LiveShare {
-  std::shared_ptr<std::atomic<std::uint32_t>> live;
-  explicit LiveShare(std::shared_ptr<std::atomic<std::uint32_t>> count) : live(std::move(count)) { ++*live; }
-  LiveShare(LiveShare&&) noexcept = default;
-  ~LiveShare() {
-    if (live) --*live;
-  }
-};
 
 // A set-up's own copies of what it reads: the asset handles, the options, the region, the origin
 // and the world's parked cars. Its share comes first, so that it is given back only once all the

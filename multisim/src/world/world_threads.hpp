@@ -16,6 +16,19 @@
 
 namespace brenvik::multisim {
 
+// The share of a started job (a region worker's, a set-up's) in a live count, given back when
+// the job ends, run or not. A job holds it as its first member, so that it is given back only
+// once the rest of the job is freed.
+struct LiveShare {
+  std::shared_ptr<std::atomic<std::uint32_t>> live;
+  explicit LiveShare(std::shared_ptr<std::atomic<std::uint32_t>> count) : live(std::move(count)) { ++*live; }
+  LiveShare(LiveShare&&) noexcept = default;  // the moved-from share holds nothing
+  ~LiveShare() {
+    if (live) --*live;
+  }
+};
+
+
 class WorldThreads {
  public:
   WorldThreads() = default;

@@ -188,4 +188,10 @@ float signal_time(const TrafficState& state) {
   return static_cast<float>(t < 0 ? t + signal_cycle : t);
 }
 
+bool refusal_due(TrafficState& state) {
+  if (state.refusal_logged && state.clock - *state.refusal_logged < 1.0) return false;
+  state.refusal_logged = state.clock;
+  return true;
+}
+
 }  // namespace brenvik::game::traffic

@@ -19,9 +19,7 @@ const core::log::Logger& logger() {
 }
 
 void log_refusal(TrafficState& state, std::string_view what) {
-  if (state.refusal_logged && state.clock - *state.refusal_logged < 1.0) return;
-  state.refusal_logged = state.clock;
-  logger().warn("traffic refused {}", what);
+  if (refusal_due(state)) logger().warn("traffic refused {}", what);
 }
 
 const KinematicPose& pose_of(const CarMotion& motion) {

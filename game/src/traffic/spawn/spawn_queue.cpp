@@ -15,13 +15,6 @@
 namespace brenvik::game::traffic {
 namespace {
 
-// True at most once a second of traffic clock, and then the gate closes for the next second.
-bool refusal_due(TrafficState& state) {
-  if (state.refusal_logged && state.clock - *state.refusal_logged < 1.0) return false;
-  state.refusal_logged = state.clock;
-  return true;
-}
-
 const core::log::Logger& logger() {
   static const core::log::Logger log("brenvik_game::traffic::spawn");
   return log;

@@ -132,6 +132,9 @@ std::uint64_t add_traffic_model(TrafficState& state, TrafficModel model);
 
 // The car model names the traffic wants loaded now, each once, first occurrence first.
 std::vector<std::string> traffic_model_names(const TrafficState& state);
+// True at most once a second of traffic clock (`refusal_logged`), and then the gate closes for
+// the next second: the one gate of the traffic's refusal lines.
+bool refusal_due(TrafficState& state);
 
 // Moves a physical car's object contacts into `contacts` and its wheel-zone byte into `hits`;
 // none for a kinematic car. Stops the process on a car index out of range.
