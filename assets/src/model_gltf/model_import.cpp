@@ -4,6 +4,7 @@
 
 #include "brenvik/assets/model_gltf/accessors.hpp"
 #include "brenvik/assets/model_gltf/imported_model.hpp"
+#include "brenvik/core/error.hpp"
 #include "brenvik/core/num.hpp"
 
 namespace brenvik::assets {
@@ -246,9 +247,13 @@ class ModelImport {
 
 Result<std::pair<ImportedModel, NormalMaps>> import_gltf_model(const GltfFile& file) { return ModelImport(file).run(); }
 
+// A model's memory that runs out, or a library's failure, is this model's error, not the
+// program's end.
 Result<std::pair<ImportedModel, NormalMaps>> read_gltf_model(const std::filesystem::path& path) {
-  const GltfFile file = BRENVIK_TRY(read_gltf_file(path));
-  return import_gltf_model(file);
+  return core::without_exceptions([&]() -> Result<std::pair<ImportedModel, NormalMaps>> {
+    const GltfFile file = BRENVIK_TRY(read_gltf_file(path));
+    return import_gltf_model(file);
+  });
 }
 
 Result<ImportedModel> load_gltf_model(const std::filesystem::path& path) {

@@ -26,7 +26,7 @@ std::size_t models_pass(const ActiveMod& mod, std::FILE* out) {
   const std::vector<std::filesystem::path> files = list_model_files(mod.folder / "models");
   for (const std::filesystem::path& file : files) {
     const std::string name = shown_path(file.stem());
-    auto model = resolves_inside(file, mod.folder) ? core::without_exceptions([&] { return assets::load_gltf_model(file); })
+    auto model = resolves_inside(file, mod.folder) ? assets::load_gltf_model(file)
                                                    : core::fail(kLeavesTheMod);
     if (!model) {
       fmt::print(out, "  {}:{}  error: {}\n", shown(mod.id()), name, shown(model.error().full()));
@@ -49,7 +49,7 @@ struct AddedModel {
 };
 
 AddedModel load_added_model(const std::filesystem::path& path) {
-  auto model = core::without_exceptions([&] { return assets::load_gltf_model(path); });
+  auto model = assets::load_gltf_model(path);
   if (model) return {fmt::format(": {} triangles on {}", triangle_count(*model), joint_node_names(*model)), model->warnings};
   auto meta = core::link_metadata(path);
   if (meta && meta->kind == core::FileKind::file) return {": error: " + shown(model.error().full()), {}};

@@ -20,7 +20,7 @@ Result<int> weapons_command(const StartUp& start, std::FILE* out) {
     for (const std::string& line : weapon_body_lines(weapon.weapon)) fmt::print(out, "{}\n", line);
     if (!weapon.model_file) {
       fmt::print(out, "      model: its like's\n");
-    } else if (auto model = core::without_exceptions([&] { return assets::load_gltf_model(*weapon.model_file); });
+    } else if (auto model = assets::load_gltf_model(*weapon.model_file);
                !model) {
       fmt::print(out, "      model: error: {}\n", shown(model.error().full()));
     } else {

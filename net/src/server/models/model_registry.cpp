@@ -40,7 +40,7 @@ core::Result<SharedModel> read_model(const ModelRegistry& registry, std::string_
   if (file.empty()) return core::fail(fmt::format("no models/{}.glb in mod {}", name, mod));
   const auto started = std::chrono::steady_clock::now();
   // Whatever the read of a mod's model throws (memory it cannot have) is that model's error.
-  auto model = core::without_exceptions([&] { return assets::load_gltf_model(file); });
+  auto model = assets::load_gltf_model(file);
   if (!model) return core::fail(model.error().full());
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
   models_log().info("server model {}: read in {} ms", reference, ms);
