@@ -12,6 +12,7 @@
 #include "brenvik/mods/import/tree.hpp"
 #include "brenvik/mods/lib/active_set.hpp"
 #include "brenvik/mods/lib/file_limits.hpp"
+#include "brenvik/mods/manage/leftovers.hpp"
 
 namespace fs = std::filesystem;
 
@@ -185,8 +186,8 @@ core::Result<fs::path> install_mod(InstallPlan plan, fs::path mods_dir, bool rep
   // Checked before any path is joined: no manifest may aim outside the mods folder.
   if (!is_valid_mod_id(id)) return core::fail("invalid mod id {}", core::quote(id));
   const fs::path target = mods_dir / id;
-  const fs::path staging = mods_dir / (".install-" + id);
-  const fs::path removal = mods_dir / (".remove-" + id);
+  const fs::path staging = mods_dir / (std::string(staging_prefix) + id);
+  const fs::path removal = mods_dir / (std::string(removal_prefix) + id);
   if (const auto* folder = std::get_if<FolderSource>(&plan.source))
     BRENVIK_CHECK(check_folder_source(folder->root, target, mods_dir, id));
 

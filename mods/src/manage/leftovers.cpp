@@ -13,9 +13,6 @@ namespace fs = std::filesystem;
 namespace brenvik::mods {
 namespace {
 
-constexpr std::string_view kStaging = ".install-";
-constexpr std::string_view kRemoval = ".remove-";
-
 // The id of a leftover's name with that prefix, or empty.
 std::string_view leftover_id(std::string_view name, std::string_view prefix) {
   if (!name.starts_with(prefix)) return {};
@@ -33,7 +30,7 @@ std::vector<core::Error> clear_leftovers(const fs::path& mods_dir) {
   // A removal folder with nothing at its mod's name is the only copy of a mod that a stopped
   // swap moved aside: it goes back first, so that clearing cannot take it.
   for (const std::string& name : *names) {
-    const std::string_view id = leftover_id(name, kRemoval);
+    const std::string_view id = leftover_id(name, removal_prefix);
     if (id.empty()) continue;
     const fs::path target = mods_dir / std::string(id);
     if (exists_itself(target)) continue;
@@ -41,7 +38,7 @@ std::vector<core::Error> clear_leftovers(const fs::path& mods_dir) {
       errors.push_back(std::move(core::os_error(errno).context((mods_dir / name).string())));
   }
   for (const std::string& name : *names) {
-    if (leftover_id(name, kStaging).empty() && leftover_id(name, kRemoval).empty()) continue;
+    if (leftover_id(name, staging_prefix).empty() && leftover_id(name, removal_prefix).empty()) continue;
     const fs::path leftover = mods_dir / name;
     if (!exists_itself(leftover)) continue;  // put back above
     if (auto removed = remove_tree(leftover); !removed)

@@ -4,11 +4,17 @@
 // `.remove-<id>` as well.
 
 #include <filesystem>
+#include <string_view>
 #include <vector>
 
 #include "brenvik/core/error.hpp"
 
 namespace brenvik::mods {
+
+// The prefixes of an install's staging folder and of the folder an installed mod is moved to
+// while an install replaces it, both beside the mods in the mods folder.
+inline constexpr std::string_view staging_prefix = ".install-";
+inline constexpr std::string_view removal_prefix = ".remove-";
 
 // Removes every `.install-<id>` and `.remove-<id>` entry of the mods folder (ids by the mod id
 // rule), except that a `.remove-<id>` with nothing at `<id>` is moved back to `<id>`: it is the
