@@ -235,7 +235,6 @@ SimplifiedMesh simplify_mesh(const PartMesh& mesh, std::uint64_t budget, float t
     if (!simplify_with_update(mesh, targets, target_error, normal_weight, out, attribute_buffer)) {
       // The mesh goes the plain way instead: edges collapse onto vertices that stay where they are.
       out.indices.clear();
-      out.positions = mesh.positions;
       for (const auto& [group, target] : targets) {
         const auto kept = target < group->indices.size() / 3
                               ? simplify_group_plainly(mesh, group->indices, target, target_error)
