@@ -30,6 +30,10 @@ void append(std::vector<T>& to, std::vector<T> from) {
 
 }  // namespace
 
+void drop_empty_batches(std::vector<HeldArrival>& held) {
+  std::erase_if(held, [](const HeldArrival& batch) { return batch.cars.empty() && batch.peds.empty(); });
+}
+
 HeldArrival& held_batch(Bubble& receiver, std::uint32_t giver) {
   for (HeldArrival& batch : receiver.held)
     if (batch.from == giver) return batch;
@@ -73,7 +77,7 @@ void pass_on_held(MultisimWorld& world, Bubble& giver, std::uint32_t receiver_id
     append(to.cars, std::move(cars));
     append(to.peds, std::move(peds));
   }
-  std::erase_if(giver.held, [](const HeldArrival& batch) { return batch.cars.empty() && batch.peds.empty(); });
+  drop_empty_batches(giver.held);
   deliver_held(world, receiver_id, receiver);
 }
 
@@ -98,7 +102,7 @@ void deliver_held(MultisimWorld& world, std::uint32_t id, Bubble& bubble) {
     }
     if (!made.car_ids.empty() || !made.ped_ids.empty()) world.late_hand_overs.push_back(std::move(made));
   }
-  std::erase_if(bubble.held, [](const HeldArrival& batch) { return batch.cars.empty() && batch.peds.empty(); });
+  drop_empty_batches(bubble.held);
 }
 
 }  // namespace brenvik::multisim

@@ -26,6 +26,8 @@ struct HeldArrival {
 
 // The receiver's batch of what `giver` hands it, made at the end of its list when there is none.
 HeldArrival& held_batch(Bubble& receiver, std::uint32_t giver);
+// Drops the batches that hold nothing (any more).
+void drop_empty_batches(std::vector<HeldArrival>& held);
 
 // Whether the bubble lacks its traffic, or its pedestrians, and is to get them from a set-up.
 bool awaits_traffic(const MultisimWorld& world, const Bubble& bubble);

@@ -325,7 +325,7 @@ std::optional<BubbleHandOver> hand_over(MultisimWorld& world, std::uint32_t give
                                            held && awaits_traffic(world, to) ? &held->cars : nullptr);
   made.ped_ids = hand_over_peds(giver, to, selection, offset, frame_moved, across,
                                 held && awaits_peds(world, to) ? &held->peds : nullptr);
-  std::erase_if(to.held, [](const HeldArrival& batch) { return batch.cars.empty() && batch.peds.empty(); });
+  drop_empty_batches(to.held);
   pass_on_held(world, giver, receiver_id, to, selection, offset, frame_moved, across);
   if (std::holds_alternative<hand_over_selection::TakeNearest>(selection)) world.bubble_map.insert(std::move(giver_node));
   else retire_bubble(world, std::move(giver));
