@@ -187,20 +187,22 @@ std::pair<std::unique_ptr<btCollisionShape>, btTransform> make_shape(const Shape
   return {std::make_unique<btBoxShape>(btVector3(h.x, h.y, h.z)), btTransform::getIdentity()};
 }
 
-// The collision configuration's pools of contact manifolds and pair algorithms: 1,024 of each,
-// where the library's 4,096 take 4 MB in every world (a bubble has two). Past them the dispatcher
-// allocates from the heap, with the same results.
-btDefaultCollisionConstructionInfo collision_pools() {
+// The collision configuration's pools of contact manifolds and pair algorithms. Past them the
+// dispatcher allocates from the heap, with the same results.
+btDefaultCollisionConstructionInfo collision_pools(std::uint32_t pooled_pairs) {
   btDefaultCollisionConstructionInfo info;
-  info.m_defaultMaxPersistentManifoldPoolSize = 1024;
-  info.m_defaultMaxCollisionAlgorithmPoolSize = 1024;
+  const int size = static_cast<int>(std::clamp<std::uint32_t>(pooled_pairs, 1, 1u << 20));
+  info.m_defaultMaxPersistentManifoldPoolSize = size;
+  info.m_defaultMaxCollisionAlgorithmPoolSize = size;
   return info;
 }
 
 }  // namespace
 
 struct Engine::State {
-  btDefaultCollisionConfiguration configuration{collision_pools()};
+  explicit State(std::uint32_t pooled_pairs) : configuration(collision_pools(pooled_pairs)) {}
+
+  btDefaultCollisionConfiguration configuration;
   btCollisionDispatcher dispatcher{&configuration};
   btDbvtBroadphase broadphase;
   btSequentialImpulseConstraintSolver solver;
@@ -288,7 +290,7 @@ struct Engine::State {
   }
 };
 
-Engine::Engine() : state_(std::make_unique<State>()) {
+Engine::Engine(std::uint32_t pooled_pairs) : state_(std::make_unique<State>(pooled_pairs)) {
   install_contact_callback();
   state_->world.setGravity(btVector3(0, 0, 0));
   state_->world.getPairCache()->setOverlapFilterCallback(&state_->owner_filter);

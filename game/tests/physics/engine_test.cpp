@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <thread>
 
@@ -118,6 +119,48 @@ TEST(PhysicsEngine, AFallWithPairPredictionEndsAsWithout) {
   for (std::size_t i = 0; i < rest[0].size(); ++i) {
     EXPECT_NEAR(rest[0][i], 0.4f, 0.05f) << i;
     EXPECT_NEAR(rest[1][i], rest[0][i], 1e-3f) << i;
+  }
+}
+
+// The collision pools are a store, not a setting: a heap of bodies that touch one another,
+// with their pairs all in the pool, all from the heap past a pool of one, or half and half,
+// moves bit for bit alike.
+TEST(PhysicsEngine, AHeapMovesAlikeWhateverTheCollisionPools) {
+  std::vector<std::vector<float>> runs;
+  for (const std::uint32_t pooled : {4096u, 1u, 40u}) {
+    Engine e(pooled);
+    e.set_timestep(1.0f / 120.0f);
+    e.set_gravity({0, -9.81f, 0});
+    floor_box(e);
+    std::vector<BodyHandle> bodies;
+    for (int i = 0; i < 48; ++i) {
+      BodyDesc d;
+      d.placement.translation = {0.3f * static_cast<float>(i % 4), 0.5f + 0.45f * static_cast<float>(i / 4),
+                                 0.25f * static_cast<float>(i % 3)};
+      d.angular_velocity = {0.1f * static_cast<float>(i % 5), 0, 0.2f};
+      const BodyHandle b = e.add_body(d);
+      e.add_collider(b, Capsule{{0, -0.2f, 0}, {0, 0.2f, 0}, 0.2f}, Material{1000, 0.8f, 0, 0b100, 0b111});
+      bodies.push_back(b);
+    }
+    std::vector<float> run;
+    for (int step = 0; step < 360; ++step) {
+      e.step();
+      if (step % 40 != 39) continue;
+      for (const BodyHandle b : bodies) {
+        const Placement p = *e.body_placement(b);
+        const Vec3 v = e.linear_velocity(b);
+        run.insert(run.end(), {p.translation.x, p.translation.y, p.translation.z, p.rotation.x, p.rotation.y,
+                               p.rotation.z, p.rotation.w, v.x, v.y, v.z});
+      }
+    }
+    runs.push_back(std::move(run));
+  }
+  // The top body (from 5.45 m) came down onto the heap: the run is not a still one.
+  EXPECT_LT(runs[0][runs[0].size() - 9], 4.0f);
+  for (std::size_t r = 1; r < runs.size(); ++r) {
+    ASSERT_EQ(runs[r].size(), runs[0].size());
+    for (std::size_t i = 0; i < runs[0].size(); ++i)
+      ASSERT_TRUE(std::memcmp(&runs[r][i], &runs[0][i], sizeof(float)) == 0) << "run " << r << " value " << i;
   }
 }
 

@@ -108,10 +108,17 @@ struct MeshWeld {
   std::size_t comparisons = 0;  // distance tests the welding made
 };
 
+// Contact manifolds and pair algorithms the collision set-up holds ready in each engine: enough
+// for a pedestrians' full heap of 12 ragdolls (about 105 manifolds). Past the pools the pairs come
+// from the heap with the same results, so the pools stay small: every bubble holds two worlds,
+// and 1,024 of each took 1.1 MB in every one.
+inline constexpr std::uint32_t kPooledPairs = 128;
+
 class Engine {
  public:
-  // The engine's defaults; the step is 1/60 s and gravity zero until set.
-  Engine();
+  // The engine's defaults; the step is 1/60 s and gravity zero until set. `pooled_pairs` sizes
+  // the collision pools (at least 1), which changes no result.
+  explicit Engine(std::uint32_t pooled_pairs = kPooledPairs);
   ~Engine();
   Engine(Engine&&) noexcept;
   Engine& operator=(Engine&&) noexcept;
