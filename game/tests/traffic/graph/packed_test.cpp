@@ -71,11 +71,14 @@ TEST(PackedPolylines, HoldEveryBuiltSegmentsPointsLengthsTangentsAndDirections) 
       ASSERT_EQ(run.n, segment.points.size());
       ASSERT_EQ(segment.packed_first, total);  // in id order, one after another
       total += run.n;
+      // The run keeps the tangents and piece directions once: the record's own lists are freed.
+      EXPECT_TRUE(segment.tangents.empty());
+      EXPECT_TRUE(segment.directions.empty());
       for (std::size_t k = 0; k < run.n; ++k) {
         EXPECT_TRUE(same(run.lengths[k], segment.lengths[k]));
         EXPECT_TRUE(same(run.points[k].point, segment.points[k]));
-        EXPECT_TRUE(same(run.tangents[k], segment.tangents[k]));
-        EXPECT_TRUE(same(run.points[k].direction, segment.directions[k + 1 < run.n ? k : run.n - 2]));
+        EXPECT_TRUE(same(run.tangents[k], polyline_tangent(segment.points, k)));
+        EXPECT_TRUE(same(run.points[k].direction, computed_piece_direction(segment, k + 1 < run.n ? k : run.n - 2)));
       }
     }
     EXPECT_EQ(g.packed_points.size(), total);

@@ -235,14 +235,17 @@ RoadGraph turn(double turn_degrees, double shift_cm, bool second_exit = false) {
 SegmentId first_connector(const RoadGraph& g) { return g.segments[lane_of(g, 0)].next.at(0); }
 
 TEST(SegmentFrameAt, KeptTangentsGiveTheFramesComputedFromThePoints) {
-  // Every segment of a built graph keeps each point's tangent; its frames must be the very
-  // frames of the same segment without them, bit for bit.
+  // A built graph keeps each point's tangent once, in its packed run, and its records without
+  // them; the frames of a record given the run's tangents must be the very frames of the record
+  // without them, bit for bit.
   const RoadGraph g = turn(40, 300);
   for (SegmentId id = 0; id < g.segments.size(); ++id) {
-    const RoadSegment& built = g.segments[id];
-    ASSERT_EQ(built.tangents.size(), built.points.size()) << id;
-    RoadSegment bare = built;
-    bare.tangents.clear();
+    const RoadSegment& bare = g.segments[id];
+    const PackedRun run = packed_run(g, bare);
+    ASSERT_EQ(run.n, bare.points.size()) << id;
+    EXPECT_TRUE(bare.tangents.empty()) << id;
+    RoadSegment built = bare;
+    built.tangents.assign(run.tangents, run.tangents + run.n);
     for (std::size_t k = 0; k < built.points.size(); ++k) {
       const Vec3 t = polyline_tangent(built.points, k);
       EXPECT_TRUE(t.x == built.tangents[k].x && t.y == built.tangents[k].y && t.z == built.tangents[k].z) << id << " " << k;
@@ -258,16 +261,25 @@ TEST(SegmentFrameAt, KeptTangentsGiveTheFramesComputedFromThePoints) {
 }
 
 TEST(SegmentPointAt, KeptPieceDirectionsGiveThePlacesComputedFromThePoints) {
-  // Every segment of a built graph keeps each piece's direction; its places must be the very
-  // places of the same segment without them, bit for bit, a piece without length included.
+  // A built graph keeps each piece's direction once, in its packed run, and its records without
+  // them; the places of a record given the run's directions must be the very places of the
+  // record without them, bit for bit, a piece without length included.
   RoadGraph g = turn(40, 300);
-  RoadSegment& stub = g.segments.back();
+  for (SegmentId id = 0; id < g.segments.size(); ++id) EXPECT_TRUE(g.segments[id].directions.empty()) << id;
+  std::vector<RoadSegment> kept_directions;
+  for (SegmentId id = 0; id < g.segments.size(); ++id) {
+    RoadSegment built = g.segments[id];
+    const PackedRun run = packed_run(g, built);
+    ASSERT_EQ(run.n, built.points.size()) << id;
+    for (std::size_t k = 0; k + 1 < run.n; ++k) built.directions.push_back(run.points[k].direction);
+    kept_directions.push_back(std::move(built));
+  }
+  RoadSegment& stub = kept_directions.back();
   stub.points.insert(stub.points.begin() + 1, stub.points[1]);  // a piece of no length
   stub.lengths.insert(stub.lengths.begin() + 1, stub.lengths[1]);
-  stub.tangents.clear();
   stub.directions.insert(stub.directions.begin() + 1, computed_piece_direction(stub, 1));
-  for (SegmentId id = 0; id < g.segments.size(); ++id) {
-    const RoadSegment& built = g.segments[id];
+  for (SegmentId id = 0; id < kept_directions.size(); ++id) {
+    const RoadSegment& built = kept_directions[id];
     ASSERT_EQ(built.directions.size() + 1, built.points.size()) << id;
     RoadSegment bare = built;
     bare.directions.clear();
@@ -298,8 +310,9 @@ TEST(RoadSegment, NearlyStraightSegmentsBendByLessThanAFiftiethOfARadian) {
     for (const RoadSegment& segment : g.segments) {
       ++(segment.nearly_straight ? marked : unmarked);
       if (!segment.nearly_straight) continue;
-      for (const Vec3& a : segment.directions)
-        for (const Vec3& b : segment.directions) ASSERT_GT(dot(a, b), 0.9988f);
+      for (std::size_t i = 0; i + 1 < segment.points.size(); ++i)
+        for (std::size_t j = 0; j + 1 < segment.points.size(); ++j)
+          ASSERT_GT(dot(computed_piece_direction(segment, i), computed_piece_direction(segment, j)), 0.9988f);
     }
   }
   EXPECT_GT(marked, 5);
