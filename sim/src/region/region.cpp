@@ -1,5 +1,6 @@
 #include "brenvik/sim/region/region.hpp"
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "brenvik/assets/big2/traffic_source.hpp"
@@ -9,12 +10,12 @@ namespace brenvik::sim {
 
 namespace {
 
-struct LaneKeyHash {
-  std::size_t operator()(const LaneKey& k) const {
-    const std::uint64_t a = (std::uint64_t{k.kind} << 32) ^ static_cast<std::uint32_t>(k.first);
-    return std::hash<std::uint64_t>{}(a * 0x9E3779B97F4A7C15ULL ^ static_cast<std::uint32_t>(k.second));
-  }
-};
+// Keys in the order kind, first, second.
+bool key_before(const LaneKey& a, const LaneKey& b) {
+  if (a.kind != b.kind) return a.kind < b.kind;
+  if (a.first != b.first) return a.first < b.first;
+  return a.second < b.second;
+}
 
 // Network indices are u32; the key holds them as i32 bit patterns.
 std::int32_t as_key(std::uint32_t id) { return static_cast<std::int32_t>(id); }
@@ -35,9 +36,16 @@ std::uint8_t key_kind(const game::traffic::SegmentKind& kind) {
 
 }  // namespace
 
+struct KeyedSegment {
+  LaneKey key;
+  std::uint32_t segment = 0;
+};
+
 struct RegionIndex {
   std::vector<std::optional<LaneKey>> keys;  // per segment
-  std::unordered_map<LaneKey, std::uint32_t, LaneKeyHash> segments;  // the last segment of each key
+  // The last segment of each key, sorted by key: 16 bytes a segment, where a hash map of them
+  // took 56 (1.5 MB more in a region of 37,000 segments).
+  std::vector<KeyedSegment> segments;
   std::unordered_map<std::uint32_t, std::uint32_t> nodes;  // network node -> the last window node
   std::unordered_map<std::uint32_t, std::uint32_t> lanes;  // network link -> the last footway lane on it
 };
@@ -48,8 +56,20 @@ std::shared_ptr<const RegionIndex> index_region(const Region& region) {
   index->keys.reserve(count);
   for (std::uint32_t i = 0; i < count; ++i) {
     index->keys.push_back(lane_key(region, i));
-    if (index->keys.back()) index->segments[*index->keys.back()] = i;
+    if (index->keys.back()) index->segments.push_back({*index->keys.back(), i});
   }
+  // In key order, the segments of one key ascending; of those the last is kept.
+  std::ranges::stable_sort(index->segments, key_before, &KeyedSegment::key);
+  auto& keyed = index->segments;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < keyed.size(); ++i) {
+    if (kept > 0 && keyed[kept - 1].key == keyed[i].key)
+      keyed[kept - 1] = keyed[i];
+    else
+      keyed[kept++] = keyed[i];
+  }
+  keyed.resize(kept);
+  keyed.shrink_to_fit();
   for (std::uint32_t j = 0; j < region.node_ids.size(); ++j) index->nodes[region.node_ids[j]] = j;
   if (region.footways)
     for (std::uint32_t j = 0; j < region.footways->lanes.size(); ++j)
@@ -87,6 +107,16 @@ std::optional<LaneKey> lane_key(const Region& region, std::uint32_t segment) {
   return LaneKey{key_kind(kind), as_key(region.link_ids[*from]), as_key(region.link_ids[*to])};
 }
 
+namespace {
+
+std::optional<std::uint32_t> segment_of_key(const RegionIndex& index, const LaneKey& key) {
+  const auto it = std::ranges::lower_bound(index.segments, key, key_before, &KeyedSegment::key);
+  if (it == index.segments.end() || !(it->key == key)) return std::nullopt;
+  return it->segment;
+}
+
+}  // namespace
+
 RegionRemap remap_region(const Region& old_region, const Region& new_region) {
   // The regions' own indexes when they have them (made off the step's thread with the region).
   const std::shared_ptr<const RegionIndex> from = old_region.index ? old_region.index : index_region(old_region);
@@ -96,7 +126,7 @@ RegionRemap remap_region(const Region& old_region, const Region& new_region) {
   for (const std::optional<LaneKey>& key : from->keys) {
     std::optional<std::uint32_t> at;
     if (key)
-      if (const auto it = to->segments.find(*key); it != to->segments.end()) at = it->second;
+      at = segment_of_key(*to, *key);
     remap.segments.push_back(at);
   }
   remap.nodes.reserve(old_region.node_ids.size());
@@ -143,7 +173,7 @@ std::optional<std::uint32_t> remapped_segment(const RegionRemap& remap, std::uin
   if (!remap.from) return from_table(remap.segments, segment);
   const auto& keys = remap.from->index->keys;
   if (segment >= keys.size() || !keys[segment]) return std::nullopt;
-  return found(remap.to->index->segments, *keys[segment]);
+  return segment_of_key(*remap.to->index, *keys[segment]);
 }
 
 std::optional<std::uint32_t> remapped_node(const RegionRemap& remap, std::uint32_t node) {

@@ -165,6 +165,50 @@ TEST(Region, ALookUpRemapAnswersEachPieceAsTheTables) {
   EXPECT_EQ(tables.segments, remap_region(a, b).segments);
 }
 
+// Segments that share a key (two connectors between the same pair of links, one lane repeated)
+// remap to the last of them in the new region, by its index and by the remap made without it.
+Region keyed_region(std::vector<game::traffic::SegmentKind> kinds, std::vector<std::uint32_t> link_ids) {
+  game::traffic::RoadGraph graph;
+  for (const auto& kind : kinds) {
+    game::traffic::RoadSegment segment;
+    segment.kind = kind;
+    graph.segments.push_back(std::move(segment));
+  }
+  Region region;
+  region.road_graph = std::make_shared<const game::traffic::RoadGraph>(std::move(graph));
+  region.footways = std::make_shared<const game::FootwayGraph>();
+  region.link_ids = std::move(link_ids);
+  region.index = index_region(region);
+  return region;
+}
+
+TEST(Region, SegmentsOfOneKeyRemapToTheLastOfThem) {
+  using game::traffic::Connector;
+  using game::traffic::CyclePath;
+  using game::traffic::Lane;
+  // The last connector's ends are itself and a lane: it has no key.
+  const Region a =
+      keyed_region({Lane{0}, Lane{1}, Connector{0, 1}, Connector{1, 0}, CyclePath{2}, Connector{5, 0}}, {10, 11, 12});
+  // Window links numbered otherwise, keys repeated, one key that a lacks.
+  const Region b = keyed_region({Lane{1}, Lane{2}, Connector{0, 1}, Lane{1}, Connector{3, 1}, Connector{1, 0},
+                                 CyclePath{0}, Connector{0, 1}, CyclePath{0}, Lane{0}},
+                                {12, 10, 11});
+  expect_remap_matches(a, b);
+  expect_remap_matches(b, a);
+  const RegionRemap looked = lookup_remap(a, b);
+  ASSERT_NE(looked.from, nullptr);
+  const std::vector<std::optional<std::uint32_t>> expected{3, 1, 7, 5, 8, std::nullopt};
+  const RegionRemap tables = remap_region(a, b);
+  for (std::uint32_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(remapped_segment(looked, i), expected[i]) << i;
+    EXPECT_EQ(tables.segments.at(i), expected[i]) << i;
+  }
+  Region bare_a = a, bare_b = b;
+  bare_a.index.reset();
+  bare_b.index.reset();
+  EXPECT_EQ(remap_region(bare_a, bare_b).segments, expected);
+}
+
 TEST(Region, AnEmptyRegionMapsNothing) {
   const auto source = city();
   const Region a = build_region(source, 100, 100, 150);
