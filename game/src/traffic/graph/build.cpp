@@ -166,7 +166,7 @@ class GraphBuilder {
     g_.oncoming_on_minus = oncoming_on_minus();
     settle_segments();
     pack_polylines(g_);
-    release_packed_copies();
+    trim_lists();
     return std::move(g_);
   }
 
@@ -181,15 +181,9 @@ class GraphBuilder {
     g_.segments = std::move(settled);
   }
 
-  // A packed segment's kept directions and tangents are read from its run; the lookups that read
-  // its vectors work them out from the points, the very values (about 12 MB in a region of 37,000
-  // segments). The lists keep no spare room: the graph is read-only from here on.
-  void release_packed_copies() {
+  // The lists keep no spare room: the graph is read-only from here on.
+  void trim_lists() {
     for (RoadSegment& s : g_.segments) {
-      if (s.packed_count != 0) {
-        std::vector<Vec3>().swap(s.directions);
-        std::vector<Vec3>().swap(s.tangents);
-      }
       s.points.shrink_to_fit();
       s.next.shrink_to_fit();
       s.conflicts.shrink_to_fit();

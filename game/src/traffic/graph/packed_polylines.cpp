@@ -47,10 +47,9 @@ void pack_polylines(RoadGraph& graph) {
     if (!polyline_in_order(segment) || n > UINT32_MAX || graph.packed_points.size() > UINT32_MAX - n) continue;
     segment.packed_first = static_cast<std::uint32_t>(graph.packed_points.size());
     segment.packed_count = static_cast<std::uint32_t>(n);
-    const bool kept = segment.tangents.size() == n;
     for (std::size_t k = 0; k < n; ++k) {
-      // The very values the vector lookups use: kept tangents or the ones they would compute.
-      const Vec3 tangent = kept ? segment.tangents[k] : polyline_tangent(segment.points, k);
+      // The very values the vector lookups work out.
+      const Vec3 tangent = polyline_tangent(segment.points, k);
       graph.packed_lengths.push_back(segment.lengths[k]);
       graph.packed_points.push_back({segment.points[k], piece_direction(segment, k + 1 < n ? k : n - 2)});
       graph.packed_tangents.push_back(tangent);

@@ -92,9 +92,7 @@ struct VectorLine {
   std::size_t size() const { return segment.points.size(); }
   Vec3 point(std::size_t k) const { return segment.points[k]; }
   Vec3 direction(std::size_t k) const { return piece_direction(segment, k); }
-  Vec3 tangent(std::size_t k) const {
-    return segment.tangents.size() == segment.points.size() ? segment.tangents[k] : polyline_tangent(segment.points, k);
-  }
+  Vec3 tangent(std::size_t k) const { return polyline_tangent(segment.points, k); }
 };
 
 // The same read from the graph's packed run, which holds those very values.

@@ -27,12 +27,11 @@ RoadSegment blank_segment(Polyline line, SegmentKind kind, SegmentId id) {
   s.lengths = std::move(line.lengths);
   s.length = line.total;
   if (s.points.size() >= 2) {
-    s.tangents.reserve(s.points.size());
-    for (std::size_t k = 0; k < s.points.size(); ++k) s.tangents.push_back(polyline_tangent(s.points, k));
-    s.directions.reserve(s.points.size() - 1);
-    for (std::size_t k = 0; k + 1 < s.points.size(); ++k) s.directions.push_back(computed_piece_direction(s, k));
     // cos 0.024 = 0.999712; the margin covers the rounding of the dot products.
-    s.nearly_straight = std::ranges::all_of(s.directions, [&](Vec3 d) { return dot(s.directions[0], d) >= 0.99971f; });
+    const Vec3 first = computed_piece_direction(s, 0);
+    s.nearly_straight = true;
+    for (std::size_t k = 0; k + 1 < s.points.size() && s.nearly_straight; ++k)
+      s.nearly_straight = dot(first, computed_piece_direction(s, k)) >= 0.99971f;
   }
   s.kind = kind;
   s.road = id;

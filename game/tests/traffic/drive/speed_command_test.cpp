@@ -114,8 +114,6 @@ TEST(AccelerationCommand, TheCurveCheckLowersTheTargetForBendsOverAWentiethOfARa
     lane.points = {{0, 0, 0}, {6, 0, 0}, {6 + 100 * std::cos(c.angle), 0, 100 * std::sin(c.angle)}};
     lane.lengths = {0, 6, 106};
     lane.length = 106;
-    lane.tangents.clear();
-    lane.directions.clear();
     lane.nearly_straight = false;  // the bend is made by hand
     pack_polylines(*scene.r.g);
     const auto i = scene.add({scene.r.first}, 2, 5);

@@ -22,8 +22,7 @@ constexpr float inf = std::numeric_limits<float>::infinity();
 std::shared_ptr<const RoadGraph> mirrored(const RoadGraph& g) {
   auto out = std::make_shared<RoadGraph>(g);
   for (RoadSegment& segment : out->segments)
-    for (auto* list : {&segment.points, &segment.tangents, &segment.directions})
-      for (Vec3& v : *list) v.x = -v.x;
+    for (Vec3& v : segment.points) v.x = -v.x;
   pack_polylines(*out);  // the lookups read the packed copies of the points
   return out;
 }

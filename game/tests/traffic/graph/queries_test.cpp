@@ -235,24 +235,20 @@ RoadGraph turn(double turn_degrees, double shift_cm, bool second_exit = false) {
 SegmentId first_connector(const RoadGraph& g) { return g.segments[lane_of(g, 0)].next.at(0); }
 
 TEST(SegmentFrameAt, KeptTangentsGiveTheFramesComputedFromThePoints) {
-  // A built graph keeps each point's tangent once, in its packed run, and its records without
-  // them; the frames of a record given the run's tangents must be the very frames of the record
-  // without them, bit for bit.
+  // A built graph keeps each point's tangent in its packed run; the frames read from it must be
+  // the very frames of the record, which works them out from the points, bit for bit.
   const RoadGraph g = turn(40, 300);
   for (SegmentId id = 0; id < g.segments.size(); ++id) {
     const RoadSegment& bare = g.segments[id];
     const PackedRun run = packed_run(g, bare);
     ASSERT_EQ(run.n, bare.points.size()) << id;
-    EXPECT_TRUE(bare.tangents.empty()) << id;
-    RoadSegment built = bare;
-    built.tangents.assign(run.tangents, run.tangents + run.n);
-    for (std::size_t k = 0; k < built.points.size(); ++k) {
-      const Vec3 t = polyline_tangent(built.points, k);
-      EXPECT_TRUE(t.x == built.tangents[k].x && t.y == built.tangents[k].y && t.z == built.tangents[k].z) << id << " " << k;
+    for (std::size_t k = 0; k < run.n; ++k) {
+      const Vec3 t = polyline_tangent(bare.points, k);
+      EXPECT_TRUE(t.x == run.tangents[k].x && t.y == run.tangents[k].y && t.z == run.tangents[k].z) << id << " " << k;
     }
     for (int step = 0; step <= 40; ++step) {
-      const float s = built.length * static_cast<float>(step) / 40;
-      const SegmentPlace kept = segment_frame_at(built, s), computed = segment_frame_at(bare, s);
+      const float s = bare.length * static_cast<float>(step) / 40;
+      const SegmentPlace kept = segment_frame_at(g, id, s), computed = segment_frame_at(bare, s);
       EXPECT_TRUE(kept.point.x == computed.point.x && kept.point.y == computed.point.y && kept.point.z == computed.point.z);
       EXPECT_TRUE(kept.direction.x == computed.direction.x && kept.direction.y == computed.direction.y &&
                   kept.direction.z == computed.direction.z);
@@ -261,44 +257,39 @@ TEST(SegmentFrameAt, KeptTangentsGiveTheFramesComputedFromThePoints) {
 }
 
 TEST(SegmentPointAt, KeptPieceDirectionsGiveThePlacesComputedFromThePoints) {
-  // A built graph keeps each piece's direction once, in its packed run, and its records without
-  // them; the places of a record given the run's directions must be the very places of the
-  // record without them, bit for bit, a piece without length included.
+  // A built graph keeps each piece's direction in its packed run; the places read from it must
+  // be the very places of the record, which works them out from the points, bit for bit; a piece
+  // without length points along +z.
   RoadGraph g = turn(40, 300);
-  for (SegmentId id = 0; id < g.segments.size(); ++id) EXPECT_TRUE(g.segments[id].directions.empty()) << id;
-  std::vector<RoadSegment> kept_directions;
+  const auto expected_direction = [](const RoadSegment& segment, std::size_t k) {
+    const Vec3 v = segment.points[k + 1] - segment.points[k];
+    const float inverse = 1.0f / length(v);
+    return std::isnormal(inverse) && inverse > 0 ? v * inverse : Vec3{0, 0, 1};
+  };
   for (SegmentId id = 0; id < g.segments.size(); ++id) {
-    RoadSegment built = g.segments[id];
-    const PackedRun run = packed_run(g, built);
-    ASSERT_EQ(run.n, built.points.size()) << id;
-    for (std::size_t k = 0; k + 1 < run.n; ++k) built.directions.push_back(run.points[k].direction);
-    kept_directions.push_back(std::move(built));
-  }
-  RoadSegment& stub = kept_directions.back();
-  stub.points.insert(stub.points.begin() + 1, stub.points[1]);  // a piece of no length
-  stub.lengths.insert(stub.lengths.begin() + 1, stub.lengths[1]);
-  stub.directions.insert(stub.directions.begin() + 1, computed_piece_direction(stub, 1));
-  for (SegmentId id = 0; id < kept_directions.size(); ++id) {
-    const RoadSegment& built = kept_directions[id];
-    ASSERT_EQ(built.directions.size() + 1, built.points.size()) << id;
-    RoadSegment bare = built;
-    bare.directions.clear();
-    for (std::size_t k = 0; k + 1 < built.points.size(); ++k) {
-      const Vec3 v = built.points[k + 1] - built.points[k];
-      const float inverse = 1.0f / length(v);
-      const Vec3 d = std::isnormal(inverse) && inverse > 0 ? v * inverse : Vec3{0, 0, 1};
-      EXPECT_TRUE(d.x == built.directions[k].x && d.y == built.directions[k].y && d.z == built.directions[k].z)
-          << id << " " << k;
+    const RoadSegment& bare = g.segments[id];
+    const PackedRun run = packed_run(g, bare);
+    ASSERT_EQ(run.n, bare.points.size()) << id;
+    for (std::size_t k = 0; k + 1 < run.n; ++k) {
+      const Vec3 d = expected_direction(bare, k), kept = run.points[k].direction;
+      EXPECT_TRUE(d.x == kept.x && d.y == kept.y && d.z == kept.z) << id << " " << k;
     }
     for (int step = -1; step <= 41; ++step) {
-      const float s = built.length * static_cast<float>(step) / 40;
-      const SegmentPlace kept = segment_point_at(built, s), computed = segment_point_at(bare, s);
+      const float s = bare.length * static_cast<float>(step) / 40;
+      const SegmentPlace kept = segment_point_at(g, id, s), computed = segment_point_at(bare, s);
       EXPECT_TRUE(kept.point.x == computed.point.x && kept.point.y == computed.point.y && kept.point.z == computed.point.z);
       EXPECT_TRUE(kept.direction.x == computed.direction.x && kept.direction.y == computed.direction.y &&
                   kept.direction.z == computed.direction.z);
     }
   }
-  EXPECT_EQ(stub.directions[1], (Vec3{0, 0, 1}));
+  RoadSegment stub = g.segments.back();
+  stub.points.insert(stub.points.begin() + 1, stub.points[1]);  // a piece of no length
+  stub.lengths.insert(stub.lengths.begin() + 1, stub.lengths[1]);
+  for (std::size_t k = 0; k + 1 < stub.points.size(); ++k) {
+    const Vec3 d = expected_direction(stub, k), computed = computed_piece_direction(stub, k);
+    EXPECT_TRUE(d.x == computed.x && d.y == computed.y && d.z == computed.z) << k;
+  }
+  EXPECT_EQ(computed_piece_direction(stub, 1), (Vec3{0, 0, 1}));
 }
 
 // A segment marked nearly straight has no two piece directions whose dot product is 0.9988 or

@@ -637,7 +637,6 @@ TEST(ObstacleStage, AnyOnePairOfLengthsOutOfOrderMakesTheSamples) {
     ASSERT_GE(n, std::size_t{8});
     lane.points.resize(n);
     lane.lengths.resize(n);
-    if (lane.directions.size() >= n) lane.directions.resize(n - 1);
     lane.length = lane.lengths.back();
     pack_polylines(*g);  // the graph changed after its build: its packed copies follow
     const std::size_t car = sc.add(0, 50, 10);

@@ -36,13 +36,10 @@ struct SegmentPlace {
 // On the polyline at distance s (clamped to the segment).
 SegmentPlace segment_point_at(const RoadSegment& segment, float s);
 
-// The unit direction of piece k (point k to k + 1), +z when it has none: worked out from the
-// points, or the segment's kept one (the same).
+// The unit direction of piece k (point k to k + 1), +z when it has none, worked out from the
+// points (a packed run keeps the very values).
 Vec3 computed_piece_direction(const RoadSegment& segment, std::size_t k);
-inline Vec3 piece_direction(const RoadSegment& segment, std::size_t k) {
-  return segment.directions.size() + 1 == segment.points.size() ? segment.directions[k]
-                                                                 : computed_piece_direction(segment, k);
-}
+inline Vec3 piece_direction(const RoadSegment& segment, std::size_t k) { return computed_piece_direction(segment, k); }
 // On the smooth Hermite curve through the polyline's points.
 SegmentPlace segment_frame_at(const RoadSegment& segment, float s);
 // The same two on segment `id` of the graph, read from its packed run where it has one (the

@@ -59,8 +59,9 @@ inline constexpr float no_gap = std::numeric_limits<float>::infinity();
 
 // Aligned to cache lines and ordered by use: the first line holds the scalars (the driving reads
 // a length or a limit of many segments per car and step) and where the segment's polyline lies
-// in the graph's packed store, the next the points, lengths and piece directions, then the
-// tangents of the smooth frames and the lists.
+// in the graph's packed store, the next the points, lengths and lists; four lines in all. The
+// piece directions and the tangents of the smooth frames are kept once, in the packed store; a
+// lookup that reads the record works them out from the points, the very values.
 struct alignas(64) RoadSegment {
   float length = 0;
   SegmentKind kind;
@@ -73,7 +74,7 @@ struct alignas(64) RoadSegment {
   std::uint32_t start_node = 0;
   SegmentId road = 0;  // smallest id of the lane's row
   // Every piece's direction within 0.024 rad of the first piece's (so no two are 0.049 rad
-  // apart), set by the build with the directions; false for a segment made by hand.
+  // apart), set by the build from the directions; false for a segment made by hand.
   bool nearly_straight = false;
   bool restricted = false;
   std::uint8_t flags = 0;
@@ -86,12 +87,6 @@ struct alignas(64) RoadSegment {
   std::uint32_t packed_count = 0;
   std::vector<Vec3> points;    // at least two
   std::vector<float> lengths;  // cumulative 3-D distance, one per point, lengths[0] = 0
-  // The unit direction of each piece (point k to k + 1), +z for a piece without one, kept by the
-  // build like the tangents; a segment made by hand may leave it empty.
-  std::vector<Vec3> directions;
-  // polyline_tangent at each point, kept by the build so that frames along the segment need not
-  // recompute them; a segment made by hand may leave it empty (the frame then computes them).
-  std::vector<Vec3> tangents;
   std::vector<SegmentId> next;         // ascending; a connector's is [to]
   std::vector<SegmentId> conflicts;    // connectors only
   std::vector<std::uint32_t> tiles;    // the link's tile list, copied
@@ -179,7 +174,7 @@ inline RoadSegment& segment_at(std::vector<RoadSegment>& segments, SegmentId id)
 bool polyline_in_order(const RoadSegment& segment);
 
 // (Re)makes the packed polylines, the lengths and the dead ends by id of every segment from its
-// record, and the route tables. The build calls it; call it again after changing the points, lengths, tangents or
+// record, and the route tables. The build calls it; call it again after changing the points, lengths or
 // `next` of a built graph's segments.
 void pack_polylines(RoadGraph& graph);
 
