@@ -4,8 +4,11 @@
 // the rest of the pedestrians (state, pose caches, models), the traffic (with its parked cars),
 // the combat worlds and police records, the rest of each bubble (with the last bubble of each
 // region that region's roads, footways and index), the frame streams, and what remains (the template stream, the asset cache and the world's own tables);
-// then one region of a bubble's radius part by part, and its road graph's parts.
+// then one region of a bubble's radius part by part, its road graph's parts (the segment records,
+// their lists, the packed polylines, the cells and maps, the route tables), and where a bubble's
+// share goes.
 // Heap is mallinfo2's in use, arena and mapped blocks both; the goal is 16 bubbles of 4 within 600 MB in all.
+#include "brenvik/game/traffic/graph/route_tables.hpp"
 #include "brenvik/multisim/police/player_police.hpp"
 #include "brenvik/multisim/regions.hpp"
 #include "brenvik/multisim/streams.hpp"
@@ -117,6 +120,8 @@ int main(int argc, char** argv) {
   // The road graph's own parts, on a copy of it (the copy shares the route tables: they are what
   // the copy's parts leave of the graph).
   auto graph = std::make_unique<brenvik::game::traffic::RoadGraph>(*region->road_graph);
+  const double landmarks =
+      graph->route_tables ? mb(graph->route_tables->landmark_distances.capacity() * sizeof(double)) : 0.0;
   graph->route_tables.reset();
   const double packed = freed_by([&] {
     release(graph->packed_lengths);
@@ -134,6 +139,16 @@ int main(int argc, char** argv) {
     release(graph->cycle_by_link);
     release(graph->node_by_id);
   });
+  const double lists = freed_by([&] {
+    for (brenvik::game::traffic::RoadSegment& segment : graph->segments) {
+      release(segment.points);
+      release(segment.lengths);
+      release(segment.next);
+      release(segment.conflicts);
+      release(segment.tiles);
+      release(segment.cycle_exits);
+    }
+  });
   const double segment_records = freed_by([&] { graph.reset(); });
   const double index = freed_by([&] { region->index.reset(); });
   const double footways = freed_by([&] { region->footways.reset(); });
@@ -143,7 +158,16 @@ int main(int argc, char** argv) {
   std::printf("one region (%zu segments, %zu footway lanes): %.1f MB: road graph %.1f, footways %.1f, remap index %.1f, "
               "network numbers %.1f\n",
               segments, lanes, whole, roads, footways, index, ids);
-  std::printf("  its road graph: segment records %.1f, packed polylines %.1f, cells and maps %.1f, route tables %.1f\n",
-              segment_records, packed, cells, roads - segment_records - packed - cells);
+  std::printf("  its road graph: segment records %.1f (%zu bytes each), their point, length and id lists %.1f, packed "
+              "polylines %.1f, cells and maps %.1f, route tables %.1f (landmark distances %.1f)\n",
+              segment_records, sizeof(brenvik::game::traffic::RoadSegment), lists, packed, cells,
+              roads - segment_records - lists - packed - cells, landmarks);
+  // Where a bubble's share goes: its regions' navigation (a region serves the bubbles of its
+  // frame), its pedestrians, traffic, combat world and police, and its two physics worlds (inside
+  // the pedestrians' and the combat world's shares).
+  const double navigation = rest_of_bubbles / n;
+  std::printf("a bubble: %.1f MB: navigation (its share of the regions) %.1f, pedestrians %.1f, traffic %.1f, combat "
+              "and police %.1f, of those two physics worlds %.1f; the world's caches and streams %.1f in all\n",
+              held / n, navigation, (clips + peds) / n, traffic / n, combat / n, 2 * physics, streams + mb(heap_in_use() - empty));
   return 0;
 }
