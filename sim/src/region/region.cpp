@@ -44,7 +44,7 @@ struct KeyedSegment {
 struct RegionIndex {
   std::vector<std::optional<LaneKey>> keys;  // per segment
   // The last segment of each key, sorted by key: 16 bytes a segment, where a hash map of them
-  // took 56 (1.5 MB more in a region of 37,000 segments).
+  // takes 56 (1.5 MB more in a region of 37,000 segments).
   std::vector<KeyedSegment> segments;
   std::unordered_map<std::uint32_t, std::uint32_t> nodes;  // network node -> the last window node
   std::unordered_map<std::uint32_t, std::uint32_t> lanes;  // network link -> the last footway lane on it

@@ -111,7 +111,7 @@ struct MeshWeld {
 // Contact manifolds and pair algorithms the collision set-up holds ready in each engine: enough
 // for a pedestrians' full heap of 12 ragdolls (about 105 manifolds). Past the pools the pairs come
 // from the heap with the same results, so the pools stay small: every bubble holds two worlds,
-// and 1,024 of each took 1.1 MB in every one.
+// and 1,024 of each take 1.1 MB a world.
 inline constexpr std::uint32_t kPooledPairs = 128;
 
 class Engine {
