@@ -164,9 +164,19 @@ void motion(TrafficState& state, const TrafficStepInput& input, DriveScratch& w,
   const bool can_step = input.world != nullptr;
   std::size_t bodies = 0;
   bool chase_of_car = false;
-  if (can_step)
-    for (TrafficCar& car : state.cars)
-      if (car.unsettled) settle_new_body(car, *input.world);
+  if (can_step) {
+    // A flood of new parked cars is settled side by side, as the bodies are stepped.
+    std::vector<std::size_t> unsettled;
+    for (std::size_t i = 0; i < state.cars.size(); ++i)
+      if (state.cars[i].unsettled) unsettled.push_back(i);
+    const FrameCollision& world = *input.world;
+    const auto settle = [&](std::size_t k) { settle_new_body(state.cars[unsettled[k]], world); };
+    if (unsettled.size() >= 4) {
+      executor.for_each(unsettled.size(), settle);
+    } else {
+      for (std::size_t k = 0; k < unsettled.size(); ++k) settle(k);
+    }
+  }
   w.asleep.resize(state.cars.size());
   for (std::size_t i = 0; i < state.cars.size(); ++i) w.asleep[i] = sleeps(state.cars[i]);
   for (std::size_t i = 0; i < state.cars.size(); ++i)

@@ -1,5 +1,7 @@
-// The rest on the springs by Newton's method over the height, pitch and roll: the forces are the
-// vehicle step's own probes and springs at zero speed, so the rest is the one its steps settle to.
+// The rest on the springs by Newton's method over the height, pitch and roll, with the springs'
+// fixed first-order slopes: first the pose at which the springs reach the ground at their rest
+// length, then the balance of the vehicle step's own probes and springs at zero speed, so that the
+// rest is the one its steps settle to. Each iteration casts four rays.
 #include "brenvik/game/vehicle/sim/rest_pose.hpp"
 
 #include <array>
@@ -14,11 +16,10 @@ namespace {
 
 using Pose = std::array<float, 3>;  // rise (m), pitch and roll (rad) from the first pose
 
-constexpr int max_iterations = 12;
-constexpr float delta = 1e-3f;        // of each unknown for the slopes
-constexpr float largest_move = 0.05f;  // m or rad in one iteration
+constexpr int max_iterations = 16;
+constexpr float largest_move = 0.3f;   // m or rad in one iteration
 constexpr float tolerance = 1e-4f;     // of the weight, and of the weight times a metre
-constexpr float tolerance_scale = 10;  // per metre: the springs reached within a tenth of a millimetre
+constexpr float reach_scale = 0.1f;    // per metre: the springs reached within a millimetre
 
 struct Start {
   Vec3 position;
@@ -66,7 +67,9 @@ std::optional<Pose> imbalance(VehicleState& s, const FrameCollision& frame) {
   return Pose{dot(f.force, normal) / weight, dot(torque, f.side) / weight, dot(torque, f.forward) / weight};
 }
 
-bool balanced(const Pose& r) { return std::fabs(r[0]) < tolerance && std::fabs(r[1]) < tolerance && std::fabs(r[2]) < tolerance; }
+bool balanced(const Pose& r) {
+  return std::fabs(r[0]) < tolerance && std::fabs(r[1]) < tolerance && std::fabs(r[2]) < tolerance;
+}
 
 // Solves j d = r by Cramer's rule; none when j is singular.
 std::optional<Pose> solve(const std::array<Pose, 3>& column, const Pose& r) {
@@ -78,22 +81,15 @@ std::optional<Pose> solve(const std::array<Pose, 3>& column, const Pose& r) {
   return Pose{det(r, column[1], column[2]) / d, det(column[0], r, column[2]) / d, det(column[0], column[1], r) / d};
 }
 
-// Newton's method from x on the residual, with slopes by differences; false when the residual
-// has no value on the way, the slopes are singular or no balance is found.
+// Newton's method from x on the residual with the fixed slopes `column` (one column per unknown):
+// the pose's first-order effect on the springs, which holds near the rest; false when the
+// residual has no value on the way, the slopes are singular or no balance is found.
 template <class Residual>
-bool newton(Pose& x, Residual&& residual) {
+bool newton(Pose& x, const std::array<Pose, 3>& column, Residual&& residual) {
   for (int k = 0; k < max_iterations; ++k) {
     const auto r = residual(x);
     if (!r) return false;
     if (balanced(*r)) return true;
-    std::array<Pose, 3> column;
-    for (int j = 0; j < 3; ++j) {
-      Pose moved = x;
-      moved[j] += delta;
-      const auto rj = residual(moved);
-      if (!rj) return false;
-      for (int c = 0; c < 3; ++c) column[j][c] = ((*rj)[c] - (*r)[c]) / delta;
-    }
     const auto d = solve(column, *r);
     if (!d) return false;
     for (int j = 0; j < 3; ++j) x[j] -= core::fclamp((*d)[j], -largest_move, largest_move);
@@ -101,15 +97,64 @@ bool newton(Pose& x, Residual&& residual) {
   return false;
 }
 
-// How far the springs are from their rest length with the ground found by a long ray from well
-// above each mount, in tenths of a millimetre: on average, front less rear, left less right. A pose the springs
-// merely reach: the start of the search for the balance, from wherever the car was made.
+// The suspension mounts from the centre of mass, in body axes.
+std::array<Vec3, 4> mount_arms(const VehicleParams& p) {
+  std::array<Vec3, 4> arms;
+  for (int i = 0; i < 4; ++i) {
+    const Vec3 c = p.shape.wheels[i].centre;
+    arms[i] = Vec3{c.x, c.y + p.suspension_rest, c.z} - Vec3{p.centre_x, p.cog_height, p.cog_z};
+  }
+  return arms;
+}
+
+// How a spring's length grows with the rise, pitch and roll, to first order over level ground.
+Pose length_slope(Vec3 arm) { return {1, -arm.z, arm.x}; }
+
+// The weights of the springs in the three sums of `off_rest`.
+Pose reach_weights(const VehicleParams& p, int i) {
+  const Vec3 c = p.shape.wheels[i].centre;
+  return {reach_scale / 4, (c.z > p.cog_z ? 0.5f : -0.5f) * reach_scale,
+          (c.x > p.centre_x ? 0.5f : -0.5f) * reach_scale};
+}
+
+std::array<Pose, 3> reach_slopes(const VehicleParams& p) {
+  const auto arms = mount_arms(p);
+  std::array<Pose, 3> column{};
+  for (int i = 0; i < 4; ++i) {
+    const Pose w = reach_weights(p, i), g = length_slope(arms[i]);
+    for (int j = 0; j < 3; ++j)
+      for (int r = 0; r < 3; ++r) column[j][r] += w[r] * g[j];
+  }
+  return column;
+}
+
+// The springs' and anti-roll bars' stiffness in the terms of `imbalance`: a wheel's force pushes
+// along the body's up axis, its torques about the side and forward axes by the same arms as its
+// length changes.
+std::array<Pose, 3> balance_slopes(const VehicleParams& p) {
+  const auto arms = mount_arms(p);
+  const float weight = p.mass * vehicle_stage::g;
+  std::array<Pose, 3> column{};
+  for (int i = 0; i < 4; ++i) {
+    const int axle = i < 2 ? 0 : 1;
+    const Pose g = length_slope(arms[i]), other = length_slope(arms[i ^ 1]);
+    for (int j = 0; j < 3; ++j) {
+      const float force = -p.spring_rate[axle] * g[j] + p.anti_roll_rate[axle] * (other[j] - g[j]);
+      for (int r = 0; r < 3; ++r) column[j][r] += g[r] * force / weight;
+    }
+  }
+  return column;
+}
+
+// How far the springs are from their rest length with the ground found by a long ray from above
+// each mount, scaled by `reach_scale`: on average, front less rear, left less right. The pose at
+// which they reach it is where the search for the balance starts, wherever the car was made.
 std::optional<Pose> off_rest(const VehicleState& s, const FrameCollision& frame) {
   const VehicleParams& p = s.params;
   const Mat3 rotation = rotation_matrix(s.orientation);
   const Vec3 up = column(rotation, 1);
   const Vec3 com{p.centre_x, p.cog_height, p.cog_z};
-  constexpr float above = 3;
+  constexpr float above = 1;  // a car made as much as a metre into the ground
   Pose off{};
   for (int i = 0; i < 4; ++i) {
     const Vec3 c = p.shape.wheels[i].centre;
@@ -118,10 +163,8 @@ std::optional<Pose> off_rest(const VehicleState& s, const FrameCollision& frame)
     const float ray = 2 * above + p.suspension_rest + p.suspension_droop + radius;
     const FrameHit hit = frame.frame_segment_cast(mount + above * up, -up, ray);
     if (hit.hit_kind == 255 || !(hit.normal.y > 0.3f)) return std::nullopt;
-    const float l = (hit.distance - above - radius - p.suspension_rest) * tolerance_scale;
-    off[0] += l / 4;
-    off[1] += c.z > p.cog_z ? l / 2 : -l / 2;
-    off[2] += c.x > p.centre_x ? l / 2 : -l / 2;
+    const Pose w = reach_weights(p, i);
+    for (int r = 0; r < 3; ++r) off[r] += w[r] * (hit.distance - above - radius - p.suspension_rest);
   }
   return off;
 }
@@ -141,9 +184,9 @@ bool settle_on_springs(VehicleState& state, const FrameCollision& frame) {
     put(s, start, at);
     return imbalance(s, frame);
   };
-  if (!newton(x, reach) || !newton(x, balance)) return false;
-  put(s, start, x);
-  if (!imbalance(s, frame) || !finite(s.position) || !finite(s.orientation)) return false;  // the wheel states there
+  if (!newton(x, reach_slopes(s.params), reach) || !newton(x, balance_slopes(s.params), balance)) return false;
+  // The last residual was taken at the pose found: the wheel states are those of a step there.
+  if (!finite(s.position) || !finite(s.orientation)) return false;
   s.prev_position = s.position;
   s.prev_orientation = s.orientation;
   state = std::move(s);

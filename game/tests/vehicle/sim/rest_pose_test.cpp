@@ -22,7 +22,8 @@ struct RestCase {
   const char* name;
   float slope;        // rise per metre of z from z = 0
   float heading;      // rad from +z
-  float wheels_up;    // m that the wheels sit higher in the body than the test car's
+  float wheels_down;  // m that the wheels sit lower under the model's origin than the test car's:
+                      // made with its origin on the ground, the car starts that far in and rises
 };
 
 class RestPose : public testing::TestWithParam<RestCase> {};
@@ -36,7 +37,7 @@ TEST_P(RestPose, AtTheRestThatItsStepsSettleTo) {
   const RestCase& k = GetParam();
   const auto ground = testkit::sim::ramp(k.slope, 200);
   VehicleParams p = test::test_car_params();
-  for (WheelPlace& w : p.shape.wheels) w.centre.y -= k.wheels_up;
+  for (WheelPlace& w : p.shape.wheels) w.centre.y -= k.wheels_down;
   const Vec3 origin{0, k.slope * 100, 100};
   const Quat q = yaw(k.heading);
   const VehicleState made = new_vehicle_state(p, origin + rotate(q, {p.centre_x, p.cog_height, p.cog_z}), q, {});
@@ -54,9 +55,9 @@ TEST_P(RestPose, AtTheRestThatItsStepsSettleTo) {
       << debug_text(at_rest.position) << " settles at " << debug_text(settled.position);
   if (k.slope == 0) EXPECT_LT(distance(at_rest.position, settled.position), 0.01f);
   const float tenth_degree = 0.1f * 3.14159265f / 180;
-  EXPECT_LT(angle_between(rotate(at_rest.orientation, {0, 1, 0}), rotate(settled.orientation, {0, 1, 0})), tenth_degree);
-  if (k.slope == 0)
-    EXPECT_LT(angle_between(rotate(at_rest.orientation, {0, 0, 1}), rotate(settled.orientation, {0, 0, 1})), tenth_degree);
+  const auto turn = [&](Vec3 axis) { return angle_between(rotate(at_rest.orientation, axis), rotate(settled.orientation, axis)); };
+  EXPECT_LT(turn({0, 1, 0}), tenth_degree);
+  if (k.slope == 0) EXPECT_LT(turn({0, 0, 1}), tenth_degree);
   EXPECT_EQ(at_rest.velocity, Vec3{});
   EXPECT_EQ(at_rest.prev_position, at_rest.position);
   for (int i = 0; i < 4; ++i) {
