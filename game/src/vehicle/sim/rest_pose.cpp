@@ -1,7 +1,7 @@
-// The rest on the springs by Newton's method over the height, pitch and roll, with the springs'
-// fixed first-order slopes: first the pose at which the springs reach the ground at their rest
-// length, then the balance of the vehicle step's own probes and springs at zero speed, so that the
-// rest is the one its steps settle to. Each iteration casts four rays.
+// The rest on the springs over the height, pitch and roll: first the pose at which the springs
+// reach the ground under them at their rest length, then by Newton's method with the springs'
+// fixed first-order slopes the balance of the vehicle step's own probes and springs at zero
+// speed, so that the rest is the one its steps settle to. Each iteration casts four rays.
 #include "brenvik/game/vehicle/sim/rest_pose.hpp"
 
 #include <array>
@@ -19,7 +19,6 @@ using Pose = std::array<float, 3>;  // rise (m), pitch and roll (rad) from the f
 constexpr int max_iterations = 16;
 constexpr float largest_move = 0.3f;   // m or rad in one iteration
 constexpr float tolerance = 1e-4f;     // of the weight, and of the weight times a metre
-constexpr float reach_scale = 0.1f;    // per metre: the springs reached within a millimetre
 
 struct Start {
   Vec3 position;
@@ -113,8 +112,7 @@ Pose length_slope(Vec3 arm) { return {1, -arm.z, arm.x}; }
 // The weights of the springs in the three sums of `off_rest`.
 Pose reach_weights(const VehicleParams& p, int i) {
   const Vec3 c = p.shape.wheels[i].centre;
-  return {reach_scale / 4, (c.z > p.cog_z ? 0.5f : -0.5f) * reach_scale,
-          (c.x > p.centre_x ? 0.5f : -0.5f) * reach_scale};
+  return {0.25f, c.z > p.cog_z ? 0.5f : -0.5f, c.x > p.centre_x ? 0.5f : -0.5f};
 }
 
 std::array<Pose, 3> reach_slopes(const VehicleParams& p) {
@@ -146,15 +144,15 @@ std::array<Pose, 3> balance_slopes(const VehicleParams& p) {
   return column;
 }
 
-// How far the springs are from their rest length with the ground found by a long ray from above
-// each mount, scaled by `reach_scale`: on average, front less rear, left less right. The pose at
-// which they reach it is where the search for the balance starts, wherever the car was made.
-std::optional<Pose> off_rest(const VehicleState& s, const FrameCollision& frame) {
+// How far the springs are from their rest length (m) with the ground found by a ray from `above`
+// over each mount to as far under it as below the wheel at full droop: on average, front less
+// rear, left less right. The pose at which they reach it is where the search for the balance
+// starts, wherever the car was made.
+std::optional<Pose> off_rest(const VehicleState& s, const FrameCollision& frame, float above) {
   const VehicleParams& p = s.params;
   const Mat3 rotation = rotation_matrix(s.orientation);
   const Vec3 up = column(rotation, 1);
   const Vec3 com{p.centre_x, p.cog_height, p.cog_z};
-  constexpr float above = 1;  // a car made as much as a metre into the ground
   Pose off{};
   for (int i = 0; i < 4; ++i) {
     const Vec3 c = p.shape.wheels[i].centre;
@@ -176,15 +174,19 @@ bool settle_on_springs(VehicleState& state, const FrameCollision& frame) {
   s.velocity = s.angular_velocity = {};
   const Start start{s.position, s.orientation};
   Pose x{};
-  const auto reach = [&](const Pose& at) {
-    put(s, start, at);
-    return off_rest(s, frame);
-  };
   const auto balance = [&](const Pose& at) {
     put(s, start, at);
     return imbalance(s, frame);
   };
-  if (!newton(x, reach_slopes(s.params), reach) || !newton(x, balance_slopes(s.params), balance)) return false;
+  // One step of the reach: over a plane its first order is exact but for the tilt of the rays,
+  // which the balance's own probes then take up.
+  constexpr float above = 1;  // a car made as much as a metre into the ground
+  const auto off = off_rest(s, frame, above);
+  if (!off) return false;
+  const auto step = solve(reach_slopes(s.params), *off);
+  if (!step) return false;
+  for (int j = 0; j < 3; ++j) x[j] -= core::fclamp((*step)[j], -largest_move, largest_move);
+  if (!newton(x, balance_slopes(s.params), balance)) return false;
   // The last residual was taken at the pose found: the wheel states are those of a step there.
   if (!finite(s.position) || !finite(s.orientation)) return false;
   s.prev_position = s.position;
