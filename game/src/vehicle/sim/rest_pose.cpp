@@ -189,6 +189,13 @@ bool settle_on_springs(VehicleState& state, const FrameCollision& frame) {
   if (!newton(x, balance_slopes(s.params), balance)) return false;
   // The last residual was taken at the pose found: the wheel states are those of a step there.
   if (!finite(s.position) || !finite(s.orientation)) return false;
+  // A car that stands in a wall or meets an object there is left to the steps that answer it.
+  {
+    VehicleState probe = s;
+    vehicle_stage::StepFrame f;
+    vehicle_stage::body_frame(probe, f);
+    if (vehicle_stage::meets_walls_or_objects(probe, frame, f)) return false;
+  }
   s.prev_position = s.position;
   s.prev_orientation = s.orientation;
   state = std::move(s);

@@ -43,6 +43,9 @@ void ground_probes(VehicleState& state, const FrameCollision& frame, StepFrame& 
 void suspension(VehicleState& state, StepFrame& f, const std::array<float, 4>& lengths);
 // The wheel and tyre stage: spins the wheels and adds the tyre forces to the accumulators.
 void wheels_and_tyres(VehicleState& state, StepFrame& f);
+// True when the car's box at its pose meets a wall triangle or an object body near it, as the
+// contact stage finds them (it fills the state's lists of both), without answering any.
+bool meets_walls_or_objects(VehicleState& state, const FrameCollision& frame, StepFrame& f);
 // The contact stage against the wall triangles and the object bodies near the car.
 void contact_stage(VehicleState& state, const FrameCollision& frame, StepFrame& f);
 

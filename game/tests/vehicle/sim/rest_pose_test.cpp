@@ -91,5 +91,18 @@ TEST(RestPose, ACarOverNoGroundIsLeftAsItIs) {
   EXPECT_EQ(s.orientation, before.orientation);
 }
 
+// A car made half in a barrier is left to the steps that push it out: made asleep there it would
+// stay in it.
+TEST(RestPose, ACarInABarrierIsLeftToItsSteps) {
+  const auto ground = testkit::sim::wall(5, 10, true);
+  const VehicleParams p = test::test_car_params();
+  for (const float x : {0.0f, 4.5f}) {
+    VehicleState s = new_vehicle_state(p, Vec3{x, 0, 0} + Vec3{p.centre_x, p.cog_height, p.cog_z}, {}, {});
+    const Vec3 made = s.position;
+    EXPECT_EQ(settle_on_springs(s, ground), x < 1) << x;
+    if (x > 1) EXPECT_EQ(s.position, made);
+  }
+}
+
 }  // namespace
 }  // namespace brenvik::game

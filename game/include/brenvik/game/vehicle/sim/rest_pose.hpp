@@ -11,7 +11,8 @@ namespace brenvik::game {
 // that the vehicle step applies carry its weight on the ground under its wheels, the tyres holding
 // it along the ground in proportion to their loads; its heading and the centre of mass's place
 // across the ground stay. The wheel states are left as a step would leave them there. False, and
-// the state unchanged, when a wheel finds no ground or no rest is found. Like the vehicle step it
+// the state unchanged, when a wheel finds no ground, no rest is found, or the car's box there
+// meets a wall or an object body (which its steps must answer). Like the vehicle step it
 // touches only its own state and reads the frame, so that many cars may settle side by side.
 bool settle_on_springs(VehicleState& state, const FrameCollision& frame);
 
