@@ -37,13 +37,26 @@ Parked park(City& c, Vec3 at, float heading, std::uint8_t mode) {
   return {c, id};
 }
 
-class ParkedRest : public testing::TestWithParam<std::uint8_t> {};
+struct RestCase {
+  const char* name;
+  std::uint8_t mode;
+  float slope;        // of the ground's rise along z from z = 0
+  float wheels_down;  // m that the model's wheels sit lower under its origin than the test car's
+};
 
-// Parked by a player or a mod (placed) or a mod's vehicle standing (ambient): not one step of its
-// body is taken, and it stands where the same body, stepped as a parked car, comes to rest.
+class ParkedRest : public testing::TestWithParam<RestCase> {};
+
+// Parked by a player or a mod (placed) or a mod's vehicle standing (ambient), on flat ground or a
+// slope, from the request's height with its wheels in the ground: not one step of its body is
+// taken, and it stands where the same body, stepped as a parked car, comes to rest (its height
+// above the ground within a centimetre and its tilt within a tenth of a degree; on a slope the
+// stepped car creeps, so its place along the ground is not compared there).
 TEST_P(ParkedRest, AHaltedCarIsMadeAtItsRestAsleep) {
+  const RestCase& k = GetParam();
   City c;
-  Parked p = park(c, {4, 0, 30}, 0.4f, GetParam());
+  c.floor = testkit::sim::ramp(k.slope, 200);
+  for (WheelPlace& w : c.s.models[0].params.shape.wheels) w.centre.y -= k.wheels_down;
+  Parked p = park(c, {4, 30 * k.slope, 30}, 0.4f, k.mode);
   VehicleState settled = p.body();
   for (int i = 0; i < 1200; ++i) vehicle_step(settled, c.floor, stop_input(settled), 1.0f / 120);
   ASSERT_LT(length(settled.velocity), 0.05f);
@@ -54,13 +67,23 @@ TEST_P(ParkedRest, AHaltedCarIsMadeAtItsRestAsleep) {
   const Vec3 mark{1e6f, 0, 0};
   p.body().prev_position = mark;
   c.step(10);
-  EXPECT_EQ(p.body().prev_position, mark) << "stepped";
-  EXPECT_LT(distance(p.body().position, settled.position), 0.01f)
-      << debug_text(p.body().position) << " settles at " << debug_text(settled.position);
+  const VehicleState& made = p.body();
+  EXPECT_EQ(made.prev_position, mark) << "stepped";
+  const auto above_ground = [&](const VehicleState& s) { return s.position.y - k.slope * s.position.z; };
+  EXPECT_NEAR(above_ground(made), above_ground(settled), 0.01f)
+      << debug_text(made.position) << " settles at " << debug_text(settled.position);
+  if (k.slope == 0) EXPECT_LT(distance(made.position, settled.position), 0.01f);
+  const Vec3 up = rotate(made.orientation, {0, 1, 0}), settled_up = rotate(settled.orientation, {0, 1, 0});
+  EXPECT_LT(std::acos(std::fmin(dot(up, settled_up), 1.0f)), 0.1f * 3.14159265f / 180);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, ParkedRest, testing::Values(mode_placed, mode_ambient),
-                         [](const auto& info) { return info.param == mode_placed ? "Placed" : "Ambient"; });
+INSTANTIATE_TEST_SUITE_P(Grounds, ParkedRest,
+                         testing::Values(RestCase{"PlacedOnFlatGround", mode_placed, 0, 0},
+                                         RestCase{"AmbientOnFlatGround", mode_ambient, 0, 0},
+                                         RestCase{"PlacedWithItsWheelsInTheGround", mode_placed, 0, 0.145f},
+                                         RestCase{"PlacedOnASlope", mode_placed, 0.12f, 0.145f},
+                                         RestCase{"AmbientOnASlope", mode_ambient, 0.12f, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A car made at its rest and asleep is woken (its body stepped again) and moved by a car driven
 // into it.
