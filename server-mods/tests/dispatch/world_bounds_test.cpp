@@ -43,10 +43,10 @@ class WorldBounds : public Dispatch {
 };
 
 // The flood's tick is compared with the same world holding the mod's bound of cars at rest: in
-// this light test world (about 45 cars) 64 more cars alone cost more than half a tick again, and
-// at 100 cars a tick every one of the mod's 64 is new each tick (placed, the oldest removed),
-// while the cars at rest soon sleep; so the flood may cost up to three times the world at rest.
-// Unbounded, the flood's ticks grew to seconds.
+// this light test world (about 45 cars) 64 more cars alone cost half a tick again, and at 100
+// cars a tick every one of the mod's 64 is new each tick (asked for by the mod's calls, placed,
+// put to sleep at rest on its springs, replicated, the oldest removed); so the flood may cost up
+// to three times the world at rest. Unbounded, the flood's ticks grew to seconds.
 TEST_P(WorldBounds, ParkAndSpawnFloodsLeaveAtMostTheBoundAndKeepTheTick) {
   constexpr double flood_bound = 3;
   ASSERT_NO_FATAL_FAILURE(run_traffic());

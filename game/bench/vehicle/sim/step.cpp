@@ -1,6 +1,7 @@
 // Microseconds per vehicle_step at dt = 1/120 s on the sample city: one car alone, and 500 cars
 // stepped side by side on the frame pool, with the thread scaling over pools of 1, 2, 4 and the
-// frame pool's own thread count.
+// frame pool's own thread count; and what making a parked car at its rest on its springs costs
+// against the 30 steps a parked car stands before it sleeps.
 
 #include <chrono>
 #include <cmath>
@@ -13,6 +14,7 @@
 
 #include "brenvik/assets/cars_csv/car_table.hpp"
 #include "brenvik/core/pool/worker_pool.hpp"
+#include "brenvik/game/vehicle/sim/rest_pose.hpp"
 #include "brenvik/game/vehicle/sim/vehicle_step.hpp"
 #include "brenvik/testkit/models/car_model.hpp"
 #include "brenvik/testkit/sim/sample_city.hpp"
@@ -82,6 +84,28 @@ double microseconds_per_step(std::vector<Car>& cars, const game::FrameCollision&
   return us / (static_cast<double>(steps) * static_cast<double>(cars.size()));
 }
 
+// The cars of `place_cars` standing still on the ground where they were made, as the traffic
+// makes a parked car: microseconds per car for settle_on_springs and for the 30 steps with the
+// handbrake on that a parked car stands before it sleeps. The goal: the rest costs no more.
+void parked_rest(const game::FrameCollision& frame, const game::VehicleParams& p) {
+  std::vector<Car> cars = place_cars(frame, p, 500);
+  for (Car& car : cars) car.state.velocity = {};
+  std::vector<Car> settled = cars, stepped = cars;
+  auto start = Clock::now();
+  std::size_t found = 0;
+  for (Car& car : settled) found += game::settle_on_springs(car.state, frame) ? 1 : 0;
+  const double rest = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / 500;
+  game::DriveInput parked;
+  parked.handbrake = 1;
+  start = Clock::now();
+  for (Car& car : stepped)
+    for (int i = 0; i < 30; ++i) game::vehicle_step(car.state, frame, parked, dt);
+  const double steps = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / 500;
+  std::printf("500 parked cars made at rest: %zu found their rest, %.2f us a car against %.2f us for the 30 "
+              "steps before a parked car sleeps (goal: no more): %s\n",
+              found, rest, steps, rest <= steps ? "met" : "missed");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -92,7 +116,8 @@ int main(int argc, char** argv) {
       std::printf("usage: bench-game-vehicle-sim-step [STEPS]\n"
                   "Prints microseconds per vehicle_step (dt 1/120 s) on the sample city for one car and\n"
                   "for 500 cars stepped side by side on worker pools of 1, 2, 4 threads and on the frame\n"
-                  "pool. STEPS (default 240) steps are timed per run.\n");
+                  "pool, and the cost of making 500 parked cars at rest on their springs. STEPS (default\n"
+                  "240) steps are timed per run.\n");
       return 0;
     }
     steps = std::atoi(argv[i]);
@@ -116,6 +141,8 @@ int main(int argc, char** argv) {
   std::printf("sample city: %zu loaded groups, %u processors\n", (*city)->loaded_groups(),
               std::thread::hardware_concurrency());
   std::printf("1 car: %.2f us per vehicle_step\n", single);
+
+  parked_rest(frame, params);
 
   std::vector<Car> base = place_cars(frame, params, 500);
   std::vector<Car> warm = base;

@@ -23,6 +23,7 @@
 #include "brenvik/game/traffic/physical/drive_input.hpp"
 #include "brenvik/game/traffic/riders/rider_step.hpp"
 #include "brenvik/game/traffic/swerve/swerve.hpp"
+#include "brenvik/game/vehicle/sim/rest_pose.hpp"
 #include "brenvik/game/vehicle/sim/vehicle_step.hpp"
 
 namespace brenvik::game::traffic {
@@ -120,9 +121,9 @@ void step_reserved(TrafficState& state, TrafficCar& car, std::size_t i, const Tr
   body->contact_flags = 0;
 }
 
-// A parked car (placed, halted, no one's) whose body has stood still for a quarter of a second
-// sleeps: its vehicle step would only hold it on its springs. A contact or push that gives it
-// speed wakes it.
+// A halted car that no one holds (parked, or a mod's vehicle standing) whose body has stood still
+// for a quarter of a second sleeps: its vehicle step would only hold it on its springs. A contact
+// or push that gives it speed wakes it.
 constexpr std::uint32_t sleep_after_steps = 30;
 constexpr float still_speed = 0.05f;  // m/s, and rad/s for the turn
 
@@ -131,8 +132,7 @@ bool body_still(const VehicleState& body) {
 }
 
 bool may_sleep(const TrafficCar& car) {
-  return car.mode == mode_placed && std::holds_alternative<order::Halt>(car.order) && car.reserved == 0 &&
-         car.held == 0;
+  return std::holds_alternative<order::Halt>(car.order) && car.reserved == 0 && car.held == 0;
 }
 
 // A parked car whose body stands still this step.
@@ -149,6 +149,14 @@ bool sleeps(TrafficCar& car) {
   return car.still_steps >= sleep_after_steps;
 }
 
+// A new halted body goes straight to its rest on the ground under it, asleep; one that finds no
+// ground there, or may not sleep, is stepped as before.
+void settle_new_body(TrafficCar& car, const FrameCollision& world) {
+  car.unsettled = 0;
+  VehicleState* body = body_of(car);
+  if (body != nullptr && stands_still(car) && settle_on_springs(*body, world)) car.still_steps = sleep_after_steps;
+}
+
 void count_still_steps(TrafficCar& car) { car.still_steps = stands_still(car) ? car.still_steps + 1 : 0; }
 
 void motion(TrafficState& state, const TrafficStepInput& input, DriveScratch& w, CarExecutor& executor) {
@@ -156,6 +164,19 @@ void motion(TrafficState& state, const TrafficStepInput& input, DriveScratch& w,
   const bool can_step = input.world != nullptr;
   std::size_t bodies = 0;
   bool chase_of_car = false;
+  if (can_step) {
+    // A flood of new parked cars is settled side by side, as the bodies are stepped.
+    std::vector<std::size_t> unsettled;
+    for (std::size_t i = 0; i < state.cars.size(); ++i)
+      if (state.cars[i].unsettled) unsettled.push_back(i);
+    const FrameCollision& world = *input.world;
+    const auto settle = [&](std::size_t k) { settle_new_body(state.cars[unsettled[k]], world); };
+    if (unsettled.size() >= 4) {
+      executor.for_each(unsettled.size(), settle);
+    } else {
+      for (std::size_t k = 0; k < unsettled.size(); ++k) settle(k);
+    }
+  }
   w.asleep.resize(state.cars.size());
   for (std::size_t i = 0; i < state.cars.size(); ++i) w.asleep[i] = sleeps(state.cars[i]);
   for (std::size_t i = 0; i < state.cars.size(); ++i)

@@ -115,6 +115,7 @@ bool spawn_request(TrafficState& state, std::size_t i, std::uint64_t model) {
     const Vec3 offset{params.centre_x, params.cog_height, params.cog_z};
     const Vec3 centre = taken.position + rotate(rotation, offset);
     car.motion = Body{std::make_unique<VehicleState>(new_vehicle_state(params, centre, rotation, Vec3{}))};
+    car.unsettled = std::holds_alternative<order::Halt>(car.order) ? 1 : 0;
   } else if (!lane || taken.heading) {
     KinematicPose pose;
     pose.rotation = pose.prev_rotation = rotation;

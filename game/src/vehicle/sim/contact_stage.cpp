@@ -159,6 +159,24 @@ void push_out(VehicleState& s) {
 
 }  // namespace
 
+bool meets_walls_or_objects(VehicleState& s, const FrameCollision& frame, StepFrame& f) {
+  const float inv = 1 / std::hypot(f.forward.x, f.forward.z);
+  if (!std::isnormal(inv)) return false;
+  const float reach = std::fmax(s.params.shape.bounds_max.z, -s.params.shape.bounds_min.z) + 2;
+  s.nearby_objects.clear();
+  frame.frame_surface_lookup(s.position, reach, s.nearby_objects);
+  const CarBox box = car_box(s, f, f.forward.x * inv, f.forward.z * inv);
+  s.tri_contacts.clear();
+  frame.frame_sphere_contacts({box.centre_x, s.position.y, box.centre_z},
+                              0.5f + std::hypot(box.half_length, box.half_width), s.tri_contacts);
+  filter_triangles(s, frame, f);
+  s.contact_list.clear();
+  box_wall_contacts(box, s.tri_contacts, s.contact_list);
+  const std::size_t hits = s.object_hits.size();
+  object_contacts(s, f, box);
+  return !s.contact_list.empty() || s.object_hits.size() != hits;
+}
+
 void contact_stage(VehicleState& s, const FrameCollision& frame, StepFrame& f) {
   s.impact_speed = 0;
   const float inv = 1 / std::hypot(f.forward.x, f.forward.z);

@@ -33,8 +33,19 @@ struct StepFrame {
   Vec3 force, torque;
 };
 
+// The body's axes, mass, centre of mass and speeds at the start of a step.
+void body_frame(VehicleState& state, StepFrame& f);
+// The suspension probes: each wheel's mount in the world, its ray down to the ground and the
+// spring length it finds there (`lengths`, of the wheels that hit).
+void ground_probes(VehicleState& state, const FrameCollision& frame, StepFrame& f, std::array<float, 4>& lengths);
+// The springs, dampers, anti-roll bars and bump stops of the wheels on the ground, with gravity:
+// starts the force and torque accumulators.
+void suspension(VehicleState& state, StepFrame& f, const std::array<float, 4>& lengths);
 // The wheel and tyre stage: spins the wheels and adds the tyre forces to the accumulators.
 void wheels_and_tyres(VehicleState& state, StepFrame& f);
+// True when the car's box at its pose meets a wall triangle or an object body near it, as the
+// contact stage finds them (it fills the state's lists of both), without answering any.
+bool meets_walls_or_objects(VehicleState& state, const FrameCollision& frame, StepFrame& f);
 // The contact stage against the wall triangles and the object bodies near the car.
 void contact_stage(VehicleState& state, const FrameCollision& frame, StepFrame& f);
 

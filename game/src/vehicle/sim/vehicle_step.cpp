@@ -26,25 +26,6 @@ float ratio(const VehicleState& s, int index) {
   return s.params.gear_ratios[static_cast<std::size_t>(std::clamp(index, 0, gear_count(s) - 1))];
 }
 
-void body_frame(VehicleState& s, StepFrame& f) {
-  const VehicleParams& p = s.params;
-  const auto& w = p.shape.wheels;
-  f.rotation = rotation_matrix(s.orientation);
-  f.side = column(f.rotation, 0);
-  f.up = column(f.rotation, 1);
-  f.forward = column(f.rotation, 2);
-  f.com_offset = {p.centre_x, p.cog_height, p.cog_z};
-  f.mass = p.mass;
-  f.mass_class = fclamp(p.mass / 1.8f, 600.0f, 1600.0f);
-  // The sideslip is measured at the rear axle's ground point.
-  const float z_r = (w[2].centre.z + w[3].centre.z) / 2;
-  const Vec3 rear = f.rotation * Vec3{-p.centre_x, -p.cog_height, z_r - p.cog_z};
-  const Vec3 u = s.velocity + cross(s.angular_velocity, rear);
-  f.sideslip = dot(u, f.forward) >= 1 ? std::atan2(dot(u, f.side), dot(u, f.forward)) : 0;
-  f.forward_speed = dot(s.velocity, f.forward);
-  f.speed = length(s.velocity);
-}
-
 void gearbox(VehicleState& s, const DriveInput& in, StepFrame& f) {
   const float dt = f.dt, v_f = f.forward_speed, t = in.throttle, k = in.brake_pedal;
   const float max_rpm = s.params.max_rpm;
@@ -145,6 +126,29 @@ void box_top_hit(const VehicleState& s, const StepFrame& f, int i, Vec3 origin, 
   }
 }
 
+}  // namespace
+
+namespace vehicle_stage {
+
+void body_frame(VehicleState& s, StepFrame& f) {
+  const VehicleParams& p = s.params;
+  const auto& w = p.shape.wheels;
+  f.rotation = rotation_matrix(s.orientation);
+  f.side = column(f.rotation, 0);
+  f.up = column(f.rotation, 1);
+  f.forward = column(f.rotation, 2);
+  f.com_offset = {p.centre_x, p.cog_height, p.cog_z};
+  f.mass = p.mass;
+  f.mass_class = fclamp(p.mass / 1.8f, 600.0f, 1600.0f);
+  // The sideslip is measured at the rear axle's ground point.
+  const float z_r = (w[2].centre.z + w[3].centre.z) / 2;
+  const Vec3 rear = f.rotation * Vec3{-p.centre_x, -p.cog_height, z_r - p.cog_z};
+  const Vec3 u = s.velocity + cross(s.angular_velocity, rear);
+  f.sideslip = dot(u, f.forward) >= 1 ? std::atan2(dot(u, f.side), dot(u, f.forward)) : 0;
+  f.forward_speed = dot(s.velocity, f.forward);
+  f.speed = length(s.velocity);
+}
+
 void ground_probes(VehicleState& s, const FrameCollision& frame, StepFrame& f, std::array<float, 4>& lengths) {
   const VehicleParams& p = s.params;
   const float travel = p.suspension_rest + p.suspension_droop;
@@ -210,6 +214,10 @@ void suspension(VehicleState& s, StepFrame& f, const std::array<float, 4>& lengt
     f.torque += cross(arm, force * f.up);
   }
 }
+
+}  // namespace vehicle_stage
+
+namespace {
 
 void engine(VehicleState& s, StepFrame& f) {
   const VehicleParams& p = s.params;
@@ -309,7 +317,7 @@ void vehicle_step(VehicleState& s, const FrameCollision& frame, const DriveInput
     f.radius[i] = s.base_radius[i] * fclamp(s.radius_factor[i], 0.5f, 1.0f);
     p.shape.wheels[i].radius = f.radius[i];
   }
-  body_frame(s, f);
+  vehicle_stage::body_frame(s, f);
   gearbox(s, input, f);
   steering(s, input, f);
   s.nearby_objects.clear();
@@ -317,9 +325,9 @@ void vehicle_step(VehicleState& s, const FrameCollision& frame, const DriveInput
   const float reach = std::fmax(p.shape.bounds_max.z, -p.shape.bounds_min.z) + 2;
   frame.frame_surface_lookup(s.position, reach, s.nearby_objects);
   std::array<float, 4> lengths{};
-  ground_probes(s, frame, f, lengths);
+  vehicle_stage::ground_probes(s, frame, f, lengths);
   f.inv_inertia = inv_inertia_world(s.orientation, p.inertia);
-  suspension(s, f, lengths);
+  vehicle_stage::suspension(s, f, lengths);
   engine(s, f);
   vehicle_stage::wheels_and_tyres(s, f);
   yaw_assist(s, f);

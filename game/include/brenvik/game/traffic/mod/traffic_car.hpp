@@ -105,6 +105,9 @@ struct alignas(64) TrafficCar {
   // Steps a parked physical car has stood still; one still long enough is not stepped (it sleeps)
   // until something moves it.
   std::uint32_t still_steps = 0;
+  // A halted body just made, not yet put at its rest on its springs: the next drive step with a
+  // world puts it there asleep, so that it neither rises on its springs nor is stepped.
+  std::uint8_t unsettled = 0;
   std::optional<Vec3> pursuit_point;
   // The speed cap (m/s) of the pursuit point; the point's pursuit drives no faster.
   std::optional<float> pursuit_speed;
