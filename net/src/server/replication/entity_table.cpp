@@ -26,11 +26,23 @@ constexpr std::size_t history_chunk = 256;
 
 std::uint32_t next_revision(std::uint32_t revision) { return revision == UINT32_MAX ? 1 : revision + 1; }
 
+// The keys, history and slots of the last pass's records that this pass did not add. The last
+// pass's records tell which they are: each one's key names its id unless a hand-over moved it, and
+// the history holds exactly their ids. Where the maps then hold more than the new list's ids (a
+// moved key, an id given out beside a pass), their whole walk finds the rest.
 void forget_vanished_keys(EntityTable& table, const IdPositions& new_index) {
-  std::erase_if(table.ids, [&](const auto& entry) { return !new_index.contains(entry.second); });
-  std::erase_if(table.history, [&](const auto& entry) { return !new_index.contains(entry.first); });
-  for (const NetEntity& record : table.entities)
-    if (!new_index.contains(record.id)) table.free_slots.push_back(record.slot);
+  const bool history_of_records = table.history.size() == table.index.size();
+  for (const NetEntity& record : table.entities) {
+    if (new_index.contains(record.id)) continue;
+    table.free_slots.push_back(record.slot);
+    if (const auto key = table.ids.find(record.key); key != table.ids.end() && key->second == record.id)
+      table.ids.erase(key);
+    if (history_of_records) table.history.erase(record.id);
+  }
+  if (table.ids.size() != new_index.size())
+    std::erase_if(table.ids, [&](const auto& entry) { return !new_index.contains(entry.second); });
+  if (table.history.size() > new_index.size() || !history_of_records)
+    std::erase_if(table.history, [&](const auto& entry) { return !new_index.contains(entry.first); });
 }
 
 std::uint32_t take_slot(EntityTable& table) {
