@@ -103,8 +103,7 @@ NetEntity ped_record(std::uint32_t bubble, const game::Ped& ped, std::optional<p
   return record;
 }
 
-// Records whose names are interned later: a car's or pedestrian's record made beside the other
-// bubbles', with the names it is to carry.
+// A car's or pedestrian's record made apart from the table, with the names it is to carry.
 struct MadeRecord {
   NetEntity record;
   std::string_view model;
