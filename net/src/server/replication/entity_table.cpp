@@ -1,10 +1,12 @@
 #include "brenvik/net/server/replication/entity_table.hpp"
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <cstdlib>
 
 #include "brenvik/core/num.hpp"
+#include "brenvik/core/pool/worker_pool.hpp"
 #include "brenvik/multisim/world.hpp"
 
 namespace brenvik::net::server {
@@ -19,13 +21,28 @@ void move_key(EntityTable& table, const EntityKey& from, const EntityKey& to) {
   table.ids.insert_or_assign(to, id);
 }
 
+// Records a job of the pooled history takes at least.
+constexpr std::size_t history_chunk = 256;
+
 std::uint32_t next_revision(std::uint32_t revision) { return revision == UINT32_MAX ? 1 : revision + 1; }
 
+// The keys, history and slots of the last pass's records that this pass did not add. The last
+// pass's records tell which they are: each one's key names its id unless a hand-over moved it, and
+// the history holds exactly their ids. Where the maps then hold more than the new list's ids (a
+// moved key, an id given out beside a pass), their whole walk finds the rest.
 void forget_vanished_keys(EntityTable& table, const IdPositions& new_index) {
-  std::erase_if(table.ids, [&](const auto& entry) { return !new_index.contains(entry.second); });
-  std::erase_if(table.history, [&](const auto& entry) { return !new_index.contains(entry.first); });
-  for (const NetEntity& record : table.entities)
-    if (!new_index.contains(record.id)) table.free_slots.push_back(record.slot);
+  const bool history_of_records = table.history.size() == table.index.size();
+  for (const NetEntity& record : table.entities) {
+    if (new_index.contains(record.id)) continue;
+    table.free_slots.push_back(record.slot);
+    if (const auto key = table.ids.find(record.key); key != table.ids.end() && key->second == record.id)
+      table.ids.erase(key);
+    if (history_of_records) table.history.erase(record.id);
+  }
+  if (table.ids.size() != new_index.size())
+    std::erase_if(table.ids, [&](const auto& entry) { return !new_index.contains(entry.second); });
+  if (table.history.size() > new_index.size() || !history_of_records)
+    std::erase_if(table.history, [&](const auto& entry) { return !new_index.contains(entry.first); });
 }
 
 std::uint32_t take_slot(EntityTable& table) {
@@ -35,14 +52,35 @@ std::uint32_t take_slot(EntityTable& table) {
   return slot;
 }
 
-void record_history(EntityTable& table, std::uint32_t tick) {
-  for (const NetEntity& record : table.entities) {
-    auto& samples = table.history[record.id];
-    samples.push_back({tick, record.world.x, record.world.y, record.world.z});
-    // A sample newer than the tick has age 0.
-    while (!samples.empty() && (samples.front().tick < tick ? tick - samples.front().tick : 0) > history_ticks)
-      samples.pop_front();
+void add_sample(std::deque<PositionSample>& samples, const NetEntity& record, std::uint32_t tick) {
+  samples.push_back({tick, record.world.x, record.world.y, record.world.z});
+  // A sample newer than the tick has age 0.
+  while (!samples.empty() && (samples.front().tick < tick ? tick - samples.front().tick : 0) > history_ticks)
+    samples.pop_front();
+}
+
+// Records a sample for every record of the new list. On the frame pool, each record's samples
+// are its own: the ids new to the table get their (empty) history first, and the pool only finds
+// and extends them, which leaves the map's structure as it is. That holds when every record has
+// its own id and the history then names exactly the list's ids; otherwise the plain loop runs.
+void record_history(EntityTable& table, std::uint32_t tick, const IdPositions& last_index, bool pooled) {
+  if (pooled) {
+    for (const NetEntity& record : table.entities)
+      if (!last_index.contains(record.id)) table.history.try_emplace(record.id);
+    pooled = table.index.size() == table.entities.size() && table.history.size() == table.entities.size();
   }
+  if (!pooled) {
+    for (const NetEntity& record : table.entities) add_sample(table.history[record.id], record, tick);
+    return;
+  }
+  const std::size_t count = table.entities.size();
+  const std::size_t chunks = std::min<std::size_t>(count / history_chunk + 1, 64);
+  core::frame_thread_pool().for_each(chunks, [&](std::size_t chunk) {
+    for (std::size_t i = chunk * count / chunks; i < (chunk + 1) * count / chunks; ++i) {
+      const NetEntity& record = table.entities[i];
+      add_sample(table.history.find(record.id)->second, record, tick);
+    }
+  });
 }
 
 void refill_grid(EntityTable& table) {
@@ -94,16 +132,30 @@ std::uint32_t entity_id_for(EntityTable& table, const EntityKey& key) {
   return id;
 }
 
+bool give_known_id(const EntityTable& table, NetEntity& record) {
+  const auto found = table.ids.find(record.key);
+  if (found == table.ids.end()) return false;
+  const NetEntity* before = entity_by_id(table, found->second);
+  if (!before) return false;
+  record.id = found->second;
+  record.state.id = record.id;
+  record.slot = before->slot;
+  record.revision = same_description(*before, record) ? before->revision : next_revision(before->revision);
+  return true;
+}
+
 NetEntity& add_entity(TablePass& pass, NetEntity record) {
   EntityTable& table = *pass.table;
-  record.id = entity_id_for(table, record.key);
-  record.state.id = record.id;
-  record.revision = 1;
-  if (const NetEntity* before = entity_by_id(table, record.id)) {
-    record.slot = before->slot;
-    record.revision = same_description(*before, record) ? before->revision : next_revision(before->revision);
-  } else {
-    record.slot = take_slot(table);
+  if (!give_known_id(table, record)) {
+    record.id = entity_id_for(table, record.key);
+    record.state.id = record.id;
+    record.revision = 1;
+    if (const NetEntity* before = entity_by_id(table, record.id)) {
+      record.slot = before->slot;
+      record.revision = same_description(*before, record) ? before->revision : next_revision(before->revision);
+    } else {
+      record.slot = take_slot(table);
+    }
   }
   pass.records.push_back(std::move(record));
   return pass.records.back();
@@ -118,7 +170,7 @@ void finish_table_pass(TablePass& pass, std::uint32_t tick) {
   std::swap(table.index, table.spare_index);
   table.entities = std::move(pass.records);
   pass.records = {};
-  record_history(table, tick);
+  record_history(table, tick, table.spare_index, pass.pooled);
   refill_grid(table);
   drop_unused_names(table);
 }
@@ -143,6 +195,11 @@ std::optional<EntityKey> entity_key_of(const EntityTable& table, std::uint32_t i
   const NetEntity* record = entity_by_id(table, id);
   if (!record) return std::nullopt;
   return record->key;
+}
+
+SharedName interned_name(const EntityTable& table, std::string_view text) {
+  const auto found = table.names.find(text);
+  return found == table.names.end() ? nullptr : found->second;
 }
 
 SharedName intern_entity_name(EntityTable& table, std::string_view text) {

@@ -115,11 +115,11 @@ std::vector<VehicleTag> vehicle_tags(const ModVehicles& vehicles) {
 
 void rebuild_entity_table(EntityTable& table, const multisim::MultisimWorld& world, const EntityRegistry& registry,
                           const std::map<std::uint32_t, PlayerState>& player_states, const ModVehicles& vehicles,
-                          std::span<const multisim::BubbleHandOver> hand_overs, std::uint32_t tick) {
+                          std::span<const multisim::BubbleHandOver> hand_overs, std::uint32_t tick, bool pooled) {
   const std::vector<PlacedSource> placed = placed_sources(registry, world);
   const std::vector<ClaimedPed> claimed = claimed_peds(registry);
   const std::vector<VehicleTag> tags = vehicle_tags(vehicles);
-  interest_sets(table, world, {hand_overs, &player_states, placed, tags, claimed}, tick);
+  interest_sets(table, world, {hand_overs, &player_states, placed, tags, claimed, pooled}, tick);
 }
 
 }  // namespace brenvik::net::server

@@ -2,6 +2,7 @@
 
 #include <unordered_set>
 
+#include "brenvik/core/pool/worker_pool.hpp"
 #include "brenvik/game/peds/mod/peds_state.hpp"
 #include "brenvik/game/traffic/drive/car_route.hpp"
 #include "brenvik/game/traffic/mod/car_pose.hpp"
@@ -55,15 +56,121 @@ constexpr float fastest_person = 30.0f;
 // is told how the record really moved since the table's sample of the tick before; a record
 // without that sample (new, or back after a gap) or put elsewhere since keeps the velocity it was
 // made with.
+void set_moved_velocity(const EntityTable& table, std::uint32_t tick, NetEntity& record, float fastest) {
+  const auto found = table.history.find(record.id);
+  if (found == table.history.end() || found->second.empty()) return;
+  const PositionSample& last = found->second.back();
+  if (last.tick + 1 != tick) return;
+  const glm::vec3 velocity = (record.world - glm::vec3{last.x, last.y, last.z}) * (1.0f / tick_seconds);
+  if (!(velocity.x * velocity.x + velocity.y * velocity.y + velocity.z * velocity.z <= fastest * fastest)) return;
+  record.state.velocity = protocol::encode_velocity(velocity);
+}
+
 void add_moving_entity(TablePass& pass, NetEntity record, float fastest) {
   NetEntity& added = add_entity(pass, std::move(record));
-  const auto found = pass.table->history.find(added.id);
-  if (found == pass.table->history.end() || found->second.empty()) return;
-  const PositionSample& last = found->second.back();
-  if (last.tick + 1 != pass.tick) return;
-  const glm::vec3 velocity = (added.world - glm::vec3{last.x, last.y, last.z}) * (1.0f / tick_seconds);
-  if (!(velocity.x * velocity.x + velocity.y * velocity.y + velocity.z * velocity.z <= fastest * fastest)) return;
-  added.state.velocity = protocol::encode_velocity(velocity);
+  set_moved_velocity(*pass.table, pass.tick, added, fastest);
+}
+
+// A car's record without its names.
+NetEntity car_record(std::uint32_t bubble, const game::traffic::TrafficCar& car, std::uint8_t state_bits,
+                     std::optional<protocol::FrameOrigin> origin) {
+  NetEntity record;
+  record.key = car_key(bubble, car.id.value);
+  record.kind = protocol::EntityClass::Car;
+  record.value = car.paint;  // the owner value the car was spawned with
+  const game::traffic::CarPose pose = game::traffic::car_pose(car);
+  const WorldPoint point = world_point(to_glm(pose.position), origin);
+  record.world = point.world;
+  const protocol::EncodedRotation rotation = protocol::encode_rotation(car_rotation(car));
+  record.state.pose = {point.centimetres, rotation.index, rotation.components};
+  record.state.velocity = protocol::encode_velocity(to_glm(pose.velocity));
+  record.state.state = state_bits;
+  return record;
+}
+
+// A pedestrian's record without its model's name.
+NetEntity ped_record(std::uint32_t bubble, const game::Ped& ped, std::optional<protocol::FrameOrigin> origin) {
+  NetEntity record;
+  record.key = ped_key(bubble, ped.id.value);
+  record.kind = protocol::EntityClass::Person;
+  record.value = ped.variation;  // the byte it was made with
+  const WorldPoint point = world_point(to_glm(ped.pos), origin);
+  record.world = point.world;
+  const protocol::EncodedRotation rotation = protocol::encode_rotation(heading_rotation(ped.heading));
+  record.state.pose = {point.centimetres, rotation.index, rotation.components};
+  record.state.velocity = protocol::encode_velocity(to_glm(ped.vel));
+  record.state.state = ped_pose_code(ped.state);
+  return record;
+}
+
+// A car's or pedestrian's record made apart from the table, with the names it is to carry.
+struct MadeRecord {
+  NetEntity record;
+  std::string_view model;
+  std::optional<std::string_view> tag;
+  float fastest = 0;
+  bool ready = false;  // it holds everything `add_moving_entity` would give it
+};
+
+// Lookups by (bubble, car) and (bubble, pedestrian).
+struct BubbleLookups {
+  std::unordered_map<std::uint64_t, std::string_view> tag_of;
+  std::unordered_set<std::uint64_t> claimed_peds;
+};
+
+// The bubble's cars and shown pedestrians in the order the pass adds them.
+std::vector<MadeRecord> made_records(std::uint32_t bubble_id, const multisim::Bubble& bubble,
+                                     const BubbleLookups& lookups, std::optional<protocol::FrameOrigin> origin) {
+  std::vector<MadeRecord> made;
+  if (bubble.traffic) {
+    const game::traffic::TrafficState& traffic = bubble.traffic->traffic;
+    for (const game::traffic::TrafficCar& car : traffic.cars) {
+      std::optional<std::pair<bool, bool>> mark;
+      if (const auto found = bubble.police_marks.find(car.id); found != bubble.police_marks.end())
+        mark = std::pair<bool, bool>{found->second.in_action != 0, found->second.chasing != 0};
+      std::optional<std::string_view> tag;
+      if (const auto found = lookups.tag_of.find(pair_key(bubble_id, car.id.value)); found != lookups.tag_of.end())
+        tag = found->second;
+      made.push_back({car_record(bubble_id, car, car_state_bits(car, mark), origin),
+                      traffic.models.at(car.model).name, tag, fastest_car});
+    }
+  }
+  if (bubble.peds) {
+    const game::PedsState& peds = bubble.peds->peds;
+    for (const game::Ped& ped : peds.peds) {
+      if (!ped.real || lookups.claimed_peds.contains(pair_key(bubble_id, ped.id.value))) continue;
+      made.push_back({ped_record(bubble_id, ped, origin), peds.population.models.at(ped.model).path, std::nullopt,
+                      fastest_person});
+    }
+  }
+  return made;
+}
+
+// Gives a made record, from the table alone, what the pass would: its names when the table holds
+// them already, then its id, slot, revision and velocity when the last pass had its key.
+void make_ready(const EntityTable& table, std::uint32_t tick, MadeRecord& made) {
+  NetEntity& record = made.record;
+  record.model = interned_name(table, made.model);
+  if (!record.model) return;
+  if (made.tag) {
+    record.tag = interned_name(table, *made.tag);
+    if (!record.tag) return;
+  }
+  if (!give_known_id(table, record)) return;
+  set_moved_velocity(table, tick, record, made.fastest);
+  made.ready = true;
+}
+
+// Adds a made record as the plain pass does; a ready one goes in as it is.
+void add_made(TablePass& pass, MadeRecord& made) {
+  if (made.ready) {
+    pass.records.push_back(std::move(made.record));
+    return;
+  }
+  NetEntity& record = made.record;
+  record.model = intern_entity_name(*pass.table, made.model);
+  record.tag = made.tag ? intern_entity_name(*pass.table, *made.tag) : nullptr;
+  add_moving_entity(pass, std::move(record), made.fastest);
 }
 
 }  // namespace
@@ -116,71 +223,43 @@ std::uint8_t car_state_bits(const game::traffic::TrafficCar& car, std::optional<
 NetEntity car_entity(EntityTable& table, std::uint32_t bubble, const game::traffic::TrafficState& traffic,
                      const game::traffic::TrafficCar& car, std::optional<std::string_view> tag,
                      std::uint8_t state_bits, std::optional<protocol::FrameOrigin> origin) {
-  NetEntity record;
-  record.key = car_key(bubble, car.id.value);
-  record.kind = protocol::EntityClass::Car;
+  NetEntity record = car_record(bubble, car, state_bits, origin);
   record.model = intern_entity_name(table, traffic.models.at(car.model).name);
   if (tag) record.tag = intern_entity_name(table, *tag);
-  record.value = car.paint;  // the owner value the car was spawned with
-  const game::traffic::CarPose pose = game::traffic::car_pose(car);
-  const WorldPoint point = world_point(to_glm(pose.position), origin);
-  record.world = point.world;
-  const protocol::EncodedRotation rotation = protocol::encode_rotation(car_rotation(car));
-  record.state.pose = {point.centimetres, rotation.index, rotation.components};
-  record.state.velocity = protocol::encode_velocity(to_glm(pose.velocity));
-  record.state.state = state_bits;
   return record;
 }
 
 NetEntity ped_entity(EntityTable& table, std::uint32_t bubble, std::string_view model, const game::Ped& ped,
                      std::optional<protocol::FrameOrigin> origin) {
-  NetEntity record;
-  record.key = ped_key(bubble, ped.id.value);
-  record.kind = protocol::EntityClass::Person;
+  NetEntity record = ped_record(bubble, ped, origin);
   record.model = intern_entity_name(table, model);
-  record.value = ped.variation;  // the byte it was made with
-  const WorldPoint point = world_point(to_glm(ped.pos), origin);
-  record.world = point.world;
-  const protocol::EncodedRotation rotation = protocol::encode_rotation(heading_rotation(ped.heading));
-  record.state.pose = {point.centimetres, rotation.index, rotation.components};
-  record.state.velocity = protocol::encode_velocity(to_glm(ped.vel));
-  record.state.state = ped_pose_code(ped.state);
   return record;
 }
 
 void add_bubble_entities(TablePass& pass, const multisim::MultisimWorld& world, std::span<const VehicleTag> tags,
                          std::span<const ClaimedPed> claimed) {
-  std::unordered_map<std::uint64_t, std::string_view> tag_of;
-  for (const VehicleTag& t : tags) tag_of.insert_or_assign(pair_key(t.bubble, t.car.value), t.tag);
-  std::unordered_set<std::uint64_t> claimed_peds;
-  for (const ClaimedPed& c : claimed) claimed_peds.insert(pair_key(c.bubble, c.ped));
-  for (const multisim::BubbleGroup& group : world.grouping.groups) {
-    const multisim::Bubble* bubble = multisim::bubble_by_id(world, group.id);
-    if (!bubble) continue;
-    const std::optional<protocol::FrameOrigin> origin = frame_of(world, *bubble);
-    if (bubble->traffic) {
-      const game::traffic::TrafficState& traffic = bubble->traffic->traffic;
-      for (const game::traffic::TrafficCar& car : traffic.cars) {
-        std::optional<std::pair<bool, bool>> mark;
-        if (const auto found = bubble->police_marks.find(car.id); found != bubble->police_marks.end())
-          mark = std::pair<bool, bool>{found->second.in_action != 0, found->second.chasing != 0};
-        std::optional<std::string_view> tag;
-        if (const auto found = tag_of.find(pair_key(group.id, car.id.value)); found != tag_of.end())
-          tag = found->second;
-        add_moving_entity(pass, car_entity(*pass.table, group.id, traffic, car, tag, car_state_bits(car, mark), origin),
-                          fastest_car);
-      }
-    }
-    if (bubble->peds) {
-      const game::PedsState& peds = bubble->peds->peds;
-      for (const game::Ped& ped : peds.peds) {
-        if (!ped.real || claimed_peds.contains(pair_key(group.id, ped.id.value))) continue;
-        add_moving_entity(pass,
-                          ped_entity(*pass.table, group.id, peds.population.models.at(ped.model).path, ped, origin),
-                          fastest_person);
-      }
-    }
-    add_officers_of(pass, *bubble, origin);
+  BubbleLookups lookups;
+  for (const VehicleTag& t : tags) lookups.tag_of.insert_or_assign(pair_key(t.bubble, t.car.value), t.tag);
+  for (const ClaimedPed& c : claimed) lookups.claimed_peds.insert(pair_key(c.bubble, c.ped));
+  std::vector<std::pair<std::uint32_t, const multisim::Bubble*>> bubbles;
+  for (const multisim::BubbleGroup& group : world.grouping.groups)
+    if (const multisim::Bubble* bubble = multisim::bubble_by_id(world, group.id)) bubbles.emplace_back(group.id, bubble);
+  // Each bubble's records are made from the world and the last pass alone, so on the frame pool
+  // they are made side by side; they are added in bubble order, as one by one.
+  std::vector<std::vector<MadeRecord>> made(bubbles.size());
+  const auto make = [&](std::size_t i) {
+    made[i] = made_records(bubbles[i].first, *bubbles[i].second, lookups, frame_of(world, *bubbles[i].second));
+    if (pass.pooled)
+      for (MadeRecord& record : made[i]) make_ready(*pass.table, pass.tick, record);
+  };
+  if (pass.pooled) {
+    core::frame_thread_pool().for_each(bubbles.size(), make);
+  } else {
+    for (std::size_t i = 0; i < bubbles.size(); ++i) make(i);
+  }
+  for (std::size_t i = 0; i < bubbles.size(); ++i) {
+    for (MadeRecord& record : made[i]) add_made(pass, record);
+    add_officers_of(pass, *bubbles[i].second, frame_of(world, *bubbles[i].second));
   }
 }
 
@@ -194,6 +273,7 @@ void interest_sets(EntityTable& table, const multisim::MultisimWorld& world, con
                    std::uint32_t tick) {
   TablePass pass = begin_table_pass(table, inputs.hand_overs);
   pass.tick = tick;
+  pass.pooled = inputs.pooled;
   add_bubble_entities(pass, world, inputs.vehicle_tags, inputs.claimed_peds);
   if (inputs.player_states) add_player_entities(pass, world, *inputs.player_states);
   add_placed_entities(pass, inputs.placed);

@@ -256,7 +256,8 @@ void keep_rides(Server& server) {
 void rebuild_table(Server& server, const multisim::WorldStepOutcome& outcome) {
   if (!server.table || !server.registry || !server.mod_vehicles) return;
   rebuild_entity_table(*server.table, server.world, *server.registry, server.player_states, *server.mod_vehicles,
-                       outcome.hand_overs, server.tick);
+                       outcome.hand_overs, server.tick,
+                       server.world.grouping.groups.size() >= server.table_pool_from);
 }
 
 // 16 to 18. Controls queued with a placed car wait for its id; every car of the table gets its

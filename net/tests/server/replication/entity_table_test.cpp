@@ -66,6 +66,28 @@ TEST(EntityTablePass, HandedOverCarsAndPedestriansKeepTheirIds) {
   EXPECT_EQ(table.history.at(car).size(), 2u);
 }
 
+// What a pass does not add is forgotten under whichever key holds its id: a key a hand-over moved
+// it to, or a key given an id beside the passes.
+TEST(EntityTablePass, KeysMovedOrGivenBesideThePassGoWhenThePassLacksThem) {
+  EntityTable table;
+  run_pass(table, {{car_key(1, 10)}, {car_key(1, 11)}, {ped_key(1, 20)}}, 1);
+  const std::uint32_t moved = id_of(table, car_key(1, 10));
+  const std::uint32_t stays = id_of(table, car_key(1, 11));
+  const std::uint32_t beside = entity_id_for(table, car_key(7, 7));
+  const std::vector<multisim::BubbleHandOver> hand_overs = {{{{10, 3}}, {}, 1, 2}};
+  run_pass(table, {{car_key(1, 11)}}, 2, hand_overs);
+  EXPECT_FALSE(entity_id_of(table, car_key(2, 3)));
+  EXPECT_FALSE(entity_id_of(table, car_key(1, 10)));
+  EXPECT_FALSE(entity_id_of(table, car_key(7, 7)));
+  EXPECT_FALSE(entity_id_of(table, ped_key(1, 20)));
+  EXPECT_EQ(table.ids.size(), 1u);
+  EXPECT_EQ(id_of(table, car_key(1, 11)), stays);
+  EXPECT_FALSE(table.history.contains(moved));
+  EXPECT_FALSE(table.history.contains(beside));
+  EXPECT_EQ(table.history.size(), 1u);
+  EXPECT_EQ(table.free_slots.size(), 2u);
+}
+
 TEST(EntityTablePass, AnEntityMissingForOnePassComesBackWithANewId) {
   EntityTable table;
   run_pass(table, {{player_key(4), {1, 0, 1}}, {placed_key(9)}}, 1);

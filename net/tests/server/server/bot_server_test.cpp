@@ -123,6 +123,35 @@ TEST(BotsOnAServer, SnapshotsMadeOnTheFramePoolAreTheSerialRunsBytes) {
   EXPECT_EQ(pooled, serial);
 }
 
+// With the city's traffic and pedestrians in the snapshots, the table's records and every
+// client's snapshot made on the frame pool give each bot the very bytes of the serial run.
+TEST(BotsOnAServer, TrafficSnapshotsMadeOnTheFramePoolAreTheSerialRunsBytes) {
+  auto run = [](std::size_t pool_from) {
+    NetServerConfig config = bot_server_config();
+    config.world_options.traffic_on = true;
+    config.world_options.peds_on = true;
+    BotWorld world{.server = sample_server(config)};
+    world.server.replication_pool_from = pool_from;
+    world.server.table_pool_from = pool_from;
+    world.add_bots(12, 3);
+    for (int i = 0; i < 300; ++i) world.tick();
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> digests;
+    std::size_t others = 0;  // mirrored cars and pedestrians of the world
+    for (const Bot& bot : world.bots) {
+      digests.emplace_back(bot.client->snapshot_digest, bot.client->snapshots);
+      for (const auto& [id, entry] : bot.client->mirror) others += entry.entity.player ? 0 : 1;
+    }
+    return std::pair{digests, others};
+  };
+  const auto [serial, serial_others] = run(std::numeric_limits<std::size_t>::max());
+  const auto [pooled, pooled_others] = run(1);
+  ASSERT_EQ(serial.size(), 12u);
+  EXPECT_GT(serial[0].second, 250u);
+  EXPECT_GT(serial_others, 12u * 10u);
+  EXPECT_EQ(pooled, serial);
+  EXPECT_EQ(pooled_others, serial_others);
+}
+
 // The sample city's northbound lane up its eastern street ends where only the one-way northern
 // street and the lane back down meet it: a dead end of 100 m that every driving bot reaches in
 // time. Each bot turns there and drives back; none jumps and the server refuses no move.

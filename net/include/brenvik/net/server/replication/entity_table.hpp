@@ -87,6 +87,9 @@ struct TablePass {
   EntityTable* table = nullptr;
   std::vector<NetEntity> records;
   std::uint32_t tick = 0;  // the tick the pass is made for
+  // Whether the pass spreads its bubbles' records and the history over the frame pool (the same
+  // table as without).
+  bool pooled = false;
 };
 
 // Moves the ids of the cars and pedestrians handed to another bubble onto their new keys, then
@@ -97,6 +100,11 @@ TablePass begin_table_pass(EntityTable& table, std::span<const multisim::BubbleH
 // one) and its description's revision (raised when the description differs from the last pass's
 // under that id), and appends it.
 NetEntity& add_entity(TablePass& pass, NetEntity record);
+
+// What `add_entity` gives a record whose key the last pass had: its id, slot and revision, from
+// the table alone (false, the record as it was, for any other key). Records made side by side
+// take their ids so while no pass adds to the table.
+bool give_known_id(const EntityTable& table, NetEntity& record);
 
 // Forgets the keys that were not added (and their history, and frees their slots), indexes the new list, appends every
 // record's position to its history (60 ticks kept), refills the grid, puts the new list in place
@@ -111,6 +119,8 @@ const NetEntity* entity_by_id(const EntityTable& table, std::uint32_t id);
 std::optional<EntityKey> entity_key_of(const EntityTable& table, std::uint32_t id);
 // The one shared copy of a text.
 SharedName intern_entity_name(EntityTable& table, std::string_view text);
+// The shared copy of a text the table holds already, null for one it does not.
+SharedName interned_name(const EntityTable& table, std::string_view text);
 
 // The entity's world position at a past tick, interpolated between the two samples around it;
 // the oldest sample for an older tick, the newest for a later one; nothing for an unknown id.

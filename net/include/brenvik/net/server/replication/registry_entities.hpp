@@ -38,9 +38,11 @@ std::vector<ClaimedPed> claimed_peds(const EntityRegistry& registry);
 std::vector<VehicleTag> vehicle_tags(const ModVehicles& vehicles);
 
 // The tick's table pass: the hand-overs, the bubbles' cars, pedestrians and officers, the players
-// with a player state, the placed entities.
+// with a player state, the placed entities. `pooled` spreads the bubbles' records and the history
+// over the frame pool; the table is the same.
 void rebuild_entity_table(EntityTable& table, const multisim::MultisimWorld& world, const EntityRegistry& registry,
                           const std::map<std::uint32_t, PlayerState>& player_states, const ModVehicles& vehicles,
-                          std::span<const multisim::BubbleHandOver> hand_overs, std::uint32_t tick);
+                          std::span<const multisim::BubbleHandOver> hand_overs, std::uint32_t tick,
+                          bool pooled = false);
 
 }  // namespace brenvik::net::server

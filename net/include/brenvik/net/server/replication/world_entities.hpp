@@ -61,6 +61,7 @@ struct TableInputs {
   std::span<const PlacedSource> placed;
   std::span<const VehicleTag> vehicle_tags;
   std::span<const ClaimedPed> claimed_peds;
+  bool pooled = false;  // the pass's work spread over the frame pool (the same table as without)
 };
 void interest_sets(EntityTable& table, const multisim::MultisimWorld& world, const TableInputs& inputs,
                    std::uint32_t tick);

@@ -93,6 +93,8 @@ struct Server {
   UpdatePhases phases;  // the updates' phases and world steps, summed until the statistics read them
   // From this many joined clients their snapshots are made on the frame pool (the same bytes).
   std::size_t replication_pool_from = 8;
+  // From this many bubbles the table's pass makes their records on the frame pool (the same table).
+  std::size_t table_pool_from = 2;
   protocol::Sky sky;
   std::map<std::string, ModSendDrops, std::less<>> mod_send_drops;  // by mod name
   std::uint32_t next_player_id = 0;  // the last id handed out

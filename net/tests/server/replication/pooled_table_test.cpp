@@ -1,0 +1,106 @@
+// The table pass with its bubbles' records and its history made on the frame pool gives the very
+// table of the pass made one record at a time: four bubbles of the generated city with traffic
+// and pedestrians, a tagged car, pedestrians and cars coming and going, players moving between
+// bubbles, two tables rebuilt from the same world every tick and held equal field by field.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <unordered_set>
+#include <vector>
+
+#include "../server/server_world.hpp"
+#include "brenvik/net/server/replication/entity_table.hpp"
+#include "brenvik/net/server/replication/world_entities.hpp"
+#include "brenvik/multisim/world_queries.hpp"
+#include "brenvik/sim/traffic/traffic_sim.hpp"
+
+namespace brenvik::net::server::test {
+namespace {
+
+// Everything of a record: names by their bytes and by which interned copy they are.
+void expect_same_record(const NetEntity& a, const NetEntity& b, const EntityTable& ta, const EntityTable& tb,
+                        std::size_t at) {
+  SCOPED_TRACE(::testing::Message() << "record " << at << " id " << a.id);
+  EXPECT_EQ(a.id, b.id);
+  EXPECT_EQ(a.slot, b.slot);
+  EXPECT_EQ(a.key, b.key);
+  EXPECT_EQ(a.kind, b.kind);
+  EXPECT_EQ(model_name(a), model_name(b));
+  ASSERT_TRUE(a.model && b.model);
+  EXPECT_EQ(a.model, interned_name(ta, *a.model));
+  EXPECT_EQ(b.model, interned_name(tb, *b.model));
+  EXPECT_EQ(a.value, b.value);
+  EXPECT_EQ(a.player, b.player);
+  EXPECT_EQ(a.details, b.details);
+  EXPECT_EQ(bool(a.tag), bool(b.tag));
+  if (a.tag && b.tag) EXPECT_EQ(*a.tag, *b.tag);
+  EXPECT_EQ(a.revision, b.revision);
+  EXPECT_EQ(a.state, b.state);
+  EXPECT_EQ(bool(a.path), bool(b.path));
+  EXPECT_EQ(a.world, b.world);
+}
+
+void expect_same_table(const EntityTable& a, const EntityTable& b) {
+  ASSERT_EQ(a.entities.size(), b.entities.size());
+  for (std::size_t i = 0; i < a.entities.size(); ++i) expect_same_record(a.entities[i], b.entities[i], a, b, i);
+  EXPECT_EQ(a.ids, b.ids);
+  EXPECT_EQ(a.slot_count, b.slot_count);
+  EXPECT_EQ(a.free_slots, b.free_slots);
+  EXPECT_EQ(a.last_id, b.last_id);
+  EXPECT_EQ(a.names.size(), b.names.size());
+  ASSERT_EQ(a.history.size(), b.history.size());
+  for (const auto& [id, samples] : a.history) {
+    const auto found = b.history.find(id);
+    ASSERT_NE(found, b.history.end()) << id;
+    ASSERT_EQ(samples.size(), found->second.size()) << id;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      EXPECT_EQ(samples[i].tick, found->second[i].tick);
+      EXPECT_EQ(samples[i].x, found->second[i].x);
+      EXPECT_EQ(samples[i].z, found->second[i].z);
+    }
+  }
+  ASSERT_EQ(a.grid.size(), b.grid.size());
+  for (const auto& [cell, positions] : a.grid) EXPECT_EQ(positions, b.grid.at(cell));
+}
+
+TEST(PooledTablePass, FourBubblesGiveTheTableOfThePlainPass) {
+  multisim::MultisimWorld world = server_world({.generated = true, .traffic = true, .peds = true});
+  const std::array<std::array<float, 2>, 4> places{{{1050, 1050}, {3050, 1050}, {1050, 3050}, {3050, 3050}}};
+  for (std::uint32_t i = 0; i < places.size(); ++i) put(world, i + 1, places[i][0], places[i][1]);
+  EntityTable plain, pooled;
+  std::size_t most_bubbles = 0, most_records = 0, tagged = 0, ids_kept = 0;
+  for (std::uint32_t tick = 1; tick <= 240; ++tick) {
+    // A fifth player goes from the first place to the second: his bubble parts and merges.
+    const float walked = std::min(1.0f, float(tick) / 200.0f);
+    put(world, 5, 1050 + 2000 * walked, 1080);
+    const multisim::WorldStepOutcome outcome = multisim::step_multisim_world(world, test::tick);
+    most_bubbles = std::max(most_bubbles, world.grouping.groups.size());
+    std::vector<VehicleTag> tags;
+    for (const multisim::BubbleGroup& group : world.grouping.groups) {
+      const multisim::Bubble* bubble = multisim::bubble_by_id(world, group.id);
+      if (bubble && bubble->traffic && !bubble->traffic->traffic.cars.empty())
+        tags.push_back({group.id, bubble->traffic->traffic.cars.front().id, tick % 60 < 30 ? "wanted" : "taxi"});
+    }
+    std::vector<ClaimedPed> claimed;
+    TableInputs inputs{outcome.hand_overs, nullptr, {}, tags, claimed};
+    std::unordered_set<std::uint32_t> last_ids;
+    for (const NetEntity& record : plain.entities) last_ids.insert(record.id);
+    interest_sets(plain, world, inputs, tick);
+    inputs.pooled = true;
+    interest_sets(pooled, world, inputs, tick);
+    ASSERT_NO_FATAL_FAILURE(expect_same_table(plain, pooled)) << "tick " << tick;
+    if (::testing::Test::HasFailure()) FAIL() << "tick " << tick;
+    most_records = std::max(most_records, plain.entities.size());
+    for (const NetEntity& record : plain.entities) tagged += record.tag ? 1 : 0;
+    for (const NetEntity& record : plain.entities) ids_kept += last_ids.contains(record.id) ? 1 : 0;
+  }
+  // The case is what it says: several bubbles, a crowd of records, tags, ids kept from pass to pass.
+  EXPECT_GE(most_bubbles, 4u);
+  EXPECT_GT(most_records, 200u);
+  EXPECT_GT(tagged, 100u);
+  EXPECT_GT(ids_kept, 10000u);
+}
+
+}  // namespace
+}  // namespace brenvik::net::server::test
