@@ -46,15 +46,17 @@ struct Link {
   Slot* slots = nullptr;
 };
 
-// The flags every module's code is compiled with.
-std::vector<std::string> compile_flags();
+// The flags a module's code is compiled with: full optimisation, or the cheaper level of large
+// modules.
+std::vector<std::string> compile_flags(bool large = false);
 
 // The cache key of a module's compiled code: a hash of everything that shapes it (this engine's
 // version, the toolchain's versions, the runtime header's text, the module's generated glue
-// without its key, the rules of the rewrite of the translator's C, the compile flags and the
+// without its key, the rules of the rewrite of the translator's C, the compile flags used and the
 // module as the translator gets it).
 std::string code_key(std::string_view toolchain, std::string_view runtime_header, std::string_view glue,
-                     std::string_view refinement, std::span<const std::uint8_t> module);
+                     std::string_view refinement, const std::vector<std::string>& flags,
+                     std::span<const std::uint8_t> module);
 
 struct Code {
   ModuleShape shape;

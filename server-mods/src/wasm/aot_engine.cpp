@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <set>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -61,10 +63,12 @@ std::string hex(std::span<const unsigned char> bytes) {
 
 }  // namespace
 
-std::vector<std::string> aot::compile_flags() {
+std::vector<std::string> aot::compile_flags(bool large) {
   // Jumps kept within 32-byte blocks: a small loop's speed otherwise depends on where the
-  // functions before it happen to end (up to 1.5x on the same loop).
-  return {"-O2",
+  // functions before it happen to end (up to 1.5x on the same loop). A large module's code is
+  // compiled without optimisation: for the 155 MB of C of a 13 MB module one processor takes 3.5
+  // minutes at -O0, more than 6 at -O1 and 36 at -O2.
+  return {large ? "-O0" : "-O2",
           "-Wa,-mbranches-within-32B-boundaries",
           "-fPIC",
           "-shared",
@@ -76,7 +80,8 @@ std::vector<std::string> aot::compile_flags() {
 }
 
 std::string aot::code_key(std::string_view toolchain, std::string_view runtime_header, std::string_view glue,
-                          std::string_view refinement, std::span<const std::uint8_t> module) {
+                          std::string_view refinement, const std::vector<std::string>& flags,
+                          std::span<const std::uint8_t> module) {
   crypto_hash_sha256_state state;
   crypto_hash_sha256_init(&state);
   auto add = [&](std::string_view text) {
@@ -88,7 +93,7 @@ std::string aot::code_key(std::string_view toolchain, std::string_view runtime_h
   add(runtime_header);
   add(glue);
   add(refinement);
-  for (const std::string& flag : compile_flags()) add(flag);
+  for (const std::string& flag : flags) add(flag);
   crypto_hash_sha256_update(&state, module.data(), module.size());
   unsigned char digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256_final(&state, digest);
@@ -210,9 +215,37 @@ std::unique_ptr<EngineStore> AotEngine::make_store() { return make_aot_store(imp
 
 namespace {
 
+// How many parts a module's C is compiled in: one, or one for about every `large_module_bytes`
+// of a large module.
+std::size_t part_count(const AotSettings& settings, std::size_t module_bytes) {
+  constexpr std::size_t max_parts = 32;
+  if (module_bytes <= settings.large_module_bytes) return 1;
+  return std::min(max_parts, module_bytes / std::max<std::size_t>(settings.large_module_bytes, 1) + 1);
+}
+
+// Runs the compiles side by side, as many at a time as this program has processors; the first
+// failure, in order, is the answer.
+Result<void> compile_all(const std::vector<std::vector<std::string>>& compiles, const std::filesystem::path& dir,
+                         const aot::Deadline& deadline) {
+  std::vector<Result<std::string>> results(compiles.size(), fail("not run"));
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i = next++; i < compiles.size(); i = next++)
+      results[i] = ask(deadline, dir / fmt::format("compile{}.log", i), compiles[i]);
+  };
+  const std::size_t helpers = std::min<std::size_t>(compiles.size(), core::processor_count()) - 1;
+  std::vector<std::jthread> threads;
+  for (std::size_t t = 0; t < helpers; ++t) threads.emplace_back(work);
+  work();
+  threads.clear();
+  for (Result<std::string>& r : results)
+    if (!r) return std::unexpected(std::move(r).error());
+  return {};
+}
+
 // Translates and compiles one module into `object` (replaced whole, never half written).
 Result<void> build_object(const AotSettings& settings, const aot::Deadline& deadline,
-                          const aot::Translation& translation, std::string_view key,
+                          const aot::Translation& translation, std::size_t parts, std::string_view key,
                           const std::filesystem::path& object) {
   const aot::BuildDir dir = BRENVIK_TRY(aot::BuildDir::make(settings.cache_dir));
   const std::filesystem::path wasm = dir.path() / "module.wasm";
@@ -222,16 +255,41 @@ Result<void> build_object(const AotSettings& settings, const aot::Deadline& dead
   BRENVIK_CHECK(ask(deadline, dir.path() / "translate.log",
                     {settings.translator.string(), "--no-debug-names", "-n", "m", "-o",
                      (dir.path() / "module.c").string(), wasm.string()}));
-  const std::string translated = BRENVIK_TRY(core::read_text_file(dir.path() / "module.c"));
-  BRENVIK_CHECK(core::write_file_atomic(dir.path() / "module.c", aot::refine_translation(translated),
-                                        std::nullopt, 0600));
+  std::vector<std::string> sources;
+  {
+    const std::string translated = BRENVIK_TRY(core::read_text_file(dir.path() / "module.c"));
+    sources = aot::split_translation(aot::refine_translation(translated), parts);
+  }
+  BRENVIK_CHECK(core::write_file_atomic(dir.path() / "module.c", sources[0], std::nullopt, 0600));
   // The runtime header that the key hashed, ahead of the compiler's own folders.
-  std::vector<std::string> argv = {settings.compiler.string(), "-I" + settings.runtime_header.parent_path().string()};
-  for (std::string& flag : aot::compile_flags()) argv.push_back(std::move(flag));
+  std::vector<std::string> command = {settings.compiler.string(), "-I" + settings.runtime_header.parent_path().string()};
+  for (std::string& flag : aot::compile_flags(parts > 1)) command.push_back(std::move(flag));
   const std::filesystem::path built = dir.path() / "module.so";
-  for (std::string arg : {std::string("-o"), built.string(), (dir.path() / "glue.c").string(), std::string("-lm")})
-    argv.push_back(std::move(arg));
-  BRENVIK_CHECK(ask(deadline, dir.path() / "compile.log", argv));
+  if (sources.size() == 1) {
+    for (std::string arg : {std::string("-o"), built.string(), (dir.path() / "glue.c").string(), std::string("-lm")})
+      command.push_back(std::move(arg));
+    BRENVIK_CHECK(ask(deadline, dir.path() / "compile.log", command));
+  } else {
+    // Each part to an object of its own, the glue with the first part, then one link.
+    std::vector<std::vector<std::string>> compiles;
+    std::vector<std::string> link = command;
+    link.insert(link.end(), {"-o", built.string()});
+    for (std::size_t p = 0; p < sources.size(); ++p) {
+      const std::filesystem::path source = dir.path() / (p == 0 ? std::string("glue.c") : fmt::format("part{}.c", p));
+      if (p > 0) {
+        BRENVIK_CHECK(core::write_file_atomic(source, std::string(aot::part_head()) + sources[p], std::nullopt, 0600));
+        sources[p].clear();
+        sources[p].shrink_to_fit();
+      }
+      const std::string part_object = dir.path() / fmt::format("part{}.o", p);
+      compiles.push_back(command);
+      compiles.back().insert(compiles.back().end(), {"-c", "-o", part_object, source.string()});
+      link.push_back(part_object);
+    }
+    link.push_back("-lm");
+    BRENVIK_CHECK(compile_all(compiles, dir.path(), deadline));
+    BRENVIK_CHECK(ask(deadline, dir.path() / "compile.log", link));
+  }
   if (::chmod(built.c_str(), 0600) != 0 || std::rename(built.c_str(), object.c_str()) != 0)
     return fail("cannot keep {}", object.string());
   return {};
@@ -247,7 +305,10 @@ Result<std::shared_ptr<const aot::Code>> AotEngine::Impl::load(std::span<const s
   // any change of the generator rebuilds.
   auto glue = aot::glue_source(translation.shape, "");
   if (!glue) return std::unexpected(std::move(glue).error().context("compiling core module"));
-  const std::string key = aot::code_key(toolchain, runtime_header, *glue, aot::refinement_rules(), translation.renamed);
+  const std::size_t parts = part_count(settings, prepared.size());
+  const std::string key = aot::code_key(toolchain, runtime_header, *glue, aot::refinement_rules(),
+                                        aot::compile_flags(parts > 1),
+                                        translation.renamed);
   auto record = [&](bool compiled) {
     records.push_back({prepared.size(), compiled,
                        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()});
@@ -268,7 +329,7 @@ Result<std::shared_ptr<const aot::Code>> AotEngine::Impl::load(std::span<const s
     else logger().info("server mods: rebuilding compiled code {}: {}", object.string(), entry.error().message());
   }
   if (!entry) {
-    auto built = build_object(settings, deadline, translation, key, object);
+    auto built = build_object(settings, deadline, translation, parts, key, object);
     if (!built) return std::unexpected(std::move(built).error().context("compiling core module"));
     compiled = true;
     entry = open_object(object, key);
