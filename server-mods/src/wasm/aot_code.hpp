@@ -59,6 +59,7 @@ std::string code_key(std::string_view toolchain, std::string_view runtime_header
                      std::span<const std::uint8_t> module);
 
 struct Code {
+  std::string key;  // of the object
   ModuleShape shape;
   ModuleInfo info;
   const ModuleEntry* entry = nullptr;
@@ -72,6 +73,7 @@ struct AotEngine::Impl {
   AotSettings settings;
   std::string toolchain;       // the compiler's and the translator's versions, part of every key
   std::string runtime_header;  // the text of the runtime header, part of every key
+  std::string program_id;      // this program's build id: notes of modules' sources are its own
 
   mutable std::mutex mutex;
   std::map<std::string, std::shared_ptr<const aot::Code>> loaded;  // by key
@@ -81,6 +83,15 @@ struct AotEngine::Impl {
   // run ended by the deadline of the store's mod.
   core::Result<std::shared_ptr<const aot::Code>> load(std::span<const std::uint8_t> prepared,
                                                      const aot::Deadline& deadline);
+
+  // The code of a module by its bytes before preparation, through the note that remember left of
+  // it in the cache folder (its object's key and its shape): what neither its preparation nor its
+  // translation needs to run again for. Null without a usable note. The note's name hashes this
+  // program's build id (whose code prepares, translates and glues modules), the toolchain, the
+  // runtime header, the size bound of large modules, the preparation's options and the bytes.
+  std::shared_ptr<const aot::Code> load_known(std::span<const std::uint8_t> source, std::string_view options_key);
+  void remember(const aot::Code& code, std::span<const std::uint8_t> source, std::string_view options_key);
+  std::string source_key(std::span<const std::uint8_t> source, std::string_view options_key) const;
 };
 
 std::unique_ptr<EngineStore> make_aot_store(std::shared_ptr<AotEngine::Impl> engine);

@@ -1,5 +1,7 @@
 // The ahead-of-time engine's code cache: translate, compile, keep and load compiled modules.
 #include <dlfcn.h>
+#include <elf.h>
+#include <link.h>
 #include <sodium.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <set>
 #include <thread>
 
@@ -109,12 +112,18 @@ std::mutex& init_mutex() {
   return m;
 }
 
-// Loads a cached object and checks that it is this module's, of this engine's glue.
-Result<const aot::ModuleEntry*> open_object(const std::filesystem::path& path, std::string_view key) {
+// A file of the cache must be a regular file of this user that no one else may write.
+Result<void> check_private_file(const std::filesystem::path& path) {
   struct stat st{};
   if (::lstat(path.c_str(), &st) != 0) return fail("{}: missing", path.string());
   if (!S_ISREG(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 022) != 0)
     return fail("{}: not a private file of this user", path.string());
+  return {};
+}
+
+// Loads a cached object and checks that it is this module's, of this engine's glue.
+Result<const aot::ModuleEntry*> open_object(const std::filesystem::path& path, std::string_view key) {
+  BRENVIK_CHECK(check_private_file(path));
   void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) return fail("{}: {}", path.string(), ::dlerror());
   const auto* entry = static_cast<const aot::ModuleEntry*>(::dlsym(handle, "brenvik_module_entry"));
@@ -146,7 +155,7 @@ void clean_cache(const AotSettings& settings) {
   for (const auto& entry : std::filesystem::directory_iterator(settings.cache_dir, ec)) {
     const std::string name = entry.path().filename().string();
     const bool build = name.starts_with("build-") && entry.is_directory(ec) && !entry.is_symlink(ec);
-    const bool object = name.ends_with(".so");
+    const bool object = name.ends_with(".so") || name.ends_with(".src");
     if ((build && age(entry) > settings.time_limit + std::chrono::minutes(1)) ||
         (object && age(entry) > settings.keep_unused))
       gone.push_back(entry.path());
@@ -155,6 +164,33 @@ void clean_cache(const AotSettings& settings) {
     std::filesystem::remove_all(path, ec);
     logger().debug("server mods: removed {} from the code cache", path.filename().string());
   }
+}
+
+// The build id the linker wrote into this program, as hex; empty when it has none.
+std::string program_build_id() {
+  std::string id;
+  ::dl_iterate_phdr(
+      [](struct dl_phdr_info* info, std::size_t, void* out) {
+        for (int i = 0; i < info->dlpi_phnum; ++i) {
+          const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+          if (ph.p_type != PT_NOTE) continue;
+          const auto* at = reinterpret_cast<const unsigned char*>(info->dlpi_addr + ph.p_vaddr);
+          for (std::size_t off = 0; off + sizeof(ElfW(Nhdr)) <= ph.p_memsz;) {
+            const auto* note = reinterpret_cast<const ElfW(Nhdr)*>(at + off);
+            const std::size_t name = (note->n_namesz + 3) & ~std::size_t{3}, desc = (note->n_descsz + 3) & ~std::size_t{3};
+            const unsigned char* bytes = at + off + sizeof(ElfW(Nhdr)) + name;
+            if (note->n_type == NT_GNU_BUILD_ID && note->n_namesz == 4 &&
+                std::memcmp(at + off + sizeof(ElfW(Nhdr)), "GNU", 4) == 0) {
+              *static_cast<std::string*>(out) = hex({bytes, note->n_descsz});
+              return 1;
+            }
+            off += sizeof(ElfW(Nhdr)) + name + desc;
+          }
+        }
+        return 1;  // the first object is the program itself
+      },
+      &id);
+  return id;
 }
 
 // A load from the cache: the object is in use, whatever its age.
@@ -186,6 +222,7 @@ Result<std::shared_ptr<AotEngine>> AotEngine::open(AotSettings settings) {
 
   auto impl = std::make_shared<Impl>();
   impl->runtime_header = BRENVIK_TRY(core::read_text_file(settings.runtime_header));
+  impl->program_id = program_build_id();
   {
     const aot::BuildDir dir = BRENVIK_TRY(aot::BuildDir::make(settings.cache_dir));
     const auto deadline = aot::Deadline::from_now(settings.time_limit);
@@ -336,6 +373,7 @@ Result<std::shared_ptr<const aot::Code>> AotEngine::Impl::load(std::span<const s
     if (!entry) return std::unexpected(std::move(entry).error().context("loading compiled core module"));
   }
   auto code = std::make_shared<aot::Code>();
+  code->key = key;
   code->entry = *entry;
   code->shape = std::move(translation.shape);
   for (const aot::ExternShape& i : code->shape.imports) code->info.imports.push_back({i.module, i.name, i.kind, i.func});
@@ -343,6 +381,74 @@ Result<std::shared_ptr<const aot::Code>> AotEngine::Impl::load(std::span<const s
   std::lock_guard lock(mutex);
   record(compiled);
   return loaded.emplace(key, std::move(code)).first->second;
+}
+
+std::string AotEngine::Impl::source_key(std::span<const std::uint8_t> source, std::string_view options_key) const {
+  crypto_hash_sha256_state state;
+  crypto_hash_sha256_init(&state);
+  for (const std::string& text : {std::string("brenvik-aot source 1"), program_id, toolchain, runtime_header,
+                                  fmt::format("{}", settings.large_module_bytes), std::string(options_key)}) {
+    crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>("\0"), 1);
+  }
+  crypto_hash_sha256_update(&state, source.data(), source.size());
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256_final(&state, digest);
+  return hex(digest);
+}
+
+void AotEngine::Impl::remember(const aot::Code& code, std::span<const std::uint8_t> source, std::string_view options_key) {
+  if (program_id.empty()) return;
+  const std::filesystem::path note = settings.cache_dir / (source_key(source, options_key) + ".src");
+  // Written in a build folder of its own and moved into place, as objects are: the stores of two
+  // mods with the same module may write its note at once.
+  auto written = [&]() -> Result<void> {
+    const aot::BuildDir dir = BRENVIK_TRY(aot::BuildDir::make(settings.cache_dir));
+    BRENVIK_CHECK(core::write_file_atomic(dir.path() / "note", code.key + "\n" + aot::shape_text(code.shape),
+                                          std::nullopt, 0600));
+    if (std::rename((dir.path() / "note").c_str(), note.c_str()) != 0) return fail("cannot move it into place");
+    return {};
+  }();
+  if (!written) logger().info("server mods: cannot keep {}: {}", note.string(), written.error().message());
+}
+
+std::shared_ptr<const aot::Code> AotEngine::Impl::load_known(std::span<const std::uint8_t> source,
+                                                             std::string_view options_key) {
+  if (program_id.empty()) return nullptr;
+  const auto start = std::chrono::steady_clock::now();
+  const std::filesystem::path note = settings.cache_dir / (source_key(source, options_key) + ".src");
+  if (::access(note.c_str(), F_OK) != 0) return nullptr;
+  auto code = [&]() -> Result<std::shared_ptr<const aot::Code>> {
+    BRENVIK_CHECK(check_private_file(note));
+    const std::string text = BRENVIK_TRY(core::read_text_file(note));
+    const std::size_t line = text.find('\n');
+    if (line == std::string::npos) return fail("{}: no key", note.string());
+    const std::string key = text.substr(0, line);
+    {
+      std::lock_guard lock(mutex);
+      if (auto it = loaded.find(key); it != loaded.end()) return it->second;
+    }
+    if (key.size() != 2 * crypto_hash_sha256_BYTES || key.find_first_not_of("0123456789abcdef") != std::string::npos)
+      return fail("{}: not a key", note.string());
+    auto made = std::make_shared<aot::Code>();
+    made->shape = BRENVIK_TRY(aot::parse_shape_text(std::string_view(text).substr(line + 1)));
+    const std::filesystem::path object = settings.cache_dir / (key + ".so");
+    made->entry = BRENVIK_TRY(open_object(object, key));
+    mark_used(object);
+    made->key = key;
+    for (const aot::ExternShape& i : made->shape.imports) made->info.imports.push_back({i.module, i.name, i.kind, i.func});
+    for (const aot::ExternShape& e : made->shape.exports) made->info.exports.push_back({e.name, e.kind});
+    std::lock_guard lock(mutex);
+    return loaded.emplace(key, std::move(made)).first->second;
+  }();
+  if (!code) {
+    logger().info("server mods: not using {}: {}", note.string(), code.error().message());
+    return nullptr;
+  }
+  mark_used(note);
+  std::lock_guard lock(mutex);
+  records.push_back({source.size(), false, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()});
+  return *code;
 }
 
 Engine Engine::interpreter() { return Engine(); }

@@ -73,6 +73,10 @@ std::string_view part_head();
 // names it reads as no calls, so that a change of any of them rebuilds compiled code.
 std::string_view refinement_rules();
 
+// The shape as text and back (see aot_shape_text.cpp); a text that is not one fails.
+std::string shape_text(const ModuleShape& shape);
+core::Result<ModuleShape> parse_shape_text(std::string_view text);
+
 // The layout of the glue's entry record and import link, as the host reads them.
 inline constexpr std::uint32_t glue_abi = 1;
 inline constexpr std::uint32_t max_call_depth = 500;   // guest frames per thread

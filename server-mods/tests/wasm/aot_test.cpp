@@ -460,6 +460,87 @@ TEST_F(AotCache, TheTimeLimitCoversEveryCompileOfOneStore) {
   EXPECT_EQ(second.error().full(), fmt::format("compiling core module: {} passed its time limit of 10 s", s.compiler.string()));
 }
 
+// A module loaded from its prepared form leaves a note of its code under its bytes before
+// preparation; a later start loads the code through the note, without preparing or translating
+// the module again. The note is only for the same bytes, preparation options and engine.
+TEST_F(AotCache, ALaterStartFindsTheCodeByTheModulesBytesBeforePreparation) {
+  const std::vector<std::uint8_t> source = wat(answer_module), other = wat("(module (func (export \"answer\") (result i32) i32.const 7))");
+  const AotSettings s = settings();
+  auto notes = [&] {
+    std::vector<std::filesystem::path> out;
+    for (const auto& entry : std::filesystem::directory_iterator(s.cache_dir))
+      if (entry.path().extension() == ".src") out.push_back(entry.path());
+    return out;
+  };
+  auto answer_of = [](EngineStore& store, std::uint32_t module) -> core::Result<std::uint32_t> {
+    std::vector<Extern> imports(store.module_info(module).imports.size(), store.fuel_global());
+    store.set_fuel(fuel_per_call);
+    const auto exports = BRENVIK_TRY(store.instantiate(module, imports));
+    return BRENVIK_TRY(store.call(exports.at(0), {})).at(0).as_u32();
+  };
+  {
+    auto engine = AotEngine::open(s);
+    ASSERT_TRUE(engine) << engine.error().full();
+    auto store = (*engine)->make_store();
+    EXPECT_FALSE(store->load_known_module(source, "options"));
+    auto module = store->load_module(prepared(answer_module));
+    ASSERT_TRUE(module) << module.error().full();
+    store->remember_source(*module, source, "options");
+  }
+  ASSERT_EQ(notes().size(), 1u);
+  auto engine = AotEngine::open(s);
+  ASSERT_TRUE(engine) << engine.error().full();
+  auto store = (*engine)->make_store();
+  const auto known = store->load_known_module(source, "options");
+  ASSERT_TRUE(known);
+  auto answer = answer_of(*store, *known);
+  ASSERT_TRUE(answer) << answer.error().full();
+  EXPECT_EQ(*answer, 42u);
+  ASSERT_EQ((*engine)->records().size(), 1u);
+  EXPECT_FALSE((*engine)->records()[0].compiled);
+  EXPECT_EQ((*engine)->records()[0].wasm_bytes, source.size());
+  EXPECT_FALSE(store->load_known_module(source, "other options"));
+  EXPECT_FALSE(store->load_known_module(other, "options"));
+  // A note that is not one is passed over with one info line, and the module is prepared again.
+  std::ofstream(notes().at(0), std::ios::trunc) << "not a key\n";
+  core::log::CaptureSink capture;
+  EXPECT_FALSE((*AotEngine::open(s))->make_store()->load_known_module(source, "options"));
+  ASSERT_EQ(capture.texts().size(), 1u);
+  EXPECT_TRUE(capture.texts()[0].ends_with(": not a key")) << capture.texts()[0];
+}
+
+TEST(ShapeText, AShapeComesBackAsItWasAndAnythingElseIsRefused) {
+  aot::ModuleShape shape;
+  aot::ExternShape func{"host env", "f\nwith a line", ExternKind::func, {{ValType::i32, ValType::f64}, {ValType::i64}}};
+  aot::ExternShape global{"brenvik", "fuel", ExternKind::global, {}, ValType::i64, true};
+  aot::ExternShape memory{"", "memory", ExternKind::memory};
+  memory.limits = {1, 1024};
+  aot::ExternShape table{"", "t\xc3\xa9", ExternKind::table, {}, ValType::funcref};
+  table.limits = {3, std::nullopt};
+  shape.imports = {func, global};
+  shape.exports = {memory, table};
+  auto back = aot::parse_shape_text(aot::shape_text(shape));
+  ASSERT_TRUE(back) << back.error().full();
+  ASSERT_EQ(back->imports.size(), 2u);
+  ASSERT_EQ(back->exports.size(), 2u);
+  const std::vector<std::pair<const aot::ExternShape*, const aot::ExternShape*>> pairs = {
+      {&func, &back->imports[0]}, {&global, &back->imports[1]}, {&memory, &back->exports[0]}, {&table, &back->exports[1]}};
+  for (const auto& [was, is] : pairs) {
+    EXPECT_EQ(is->module, was->module);
+    EXPECT_EQ(is->name, was->name);
+    EXPECT_EQ(is->kind, was->kind);
+    EXPECT_EQ(is->func, was->func);
+    EXPECT_EQ(is->value, was->value);
+    EXPECT_EQ(is->mutable_global, was->mutable_global);
+    EXPECT_EQ(is->limits.min, was->limits.min);
+    EXPECT_EQ(is->limits.max, was->limits.max);
+  }
+  for (std::string_view bad : {"i 0 x x t t 0 0 0 -", "q 0 x x t t 0 0 0 -\n", "i 9 x x t t 0 0 0 -\n",
+                               "i 0 x1 x t t 0 0 0 -\n", "i 0 x x t9 t 0 0 0 -\n", "i 0 x x t t 0 2 0 -\n",
+                               "i 0 x x t t 0 0 -1 -\n", "i 0 x x t t 0 0 0\n"})
+    EXPECT_FALSE(aot::parse_shape_text(bad)) << bad;
+}
+
 // Functions that call each other directly and through the table, store to memory and loop: the
 // answer is 0*3 = 0, 0+1+7 = 8, (8+2)*2 = 20, then 1+2+...+23 = 276, and 1+24 from the first
 // function, whose parameters are too many for one line of the translator's C.
