@@ -270,7 +270,7 @@ Result<void> compile_all(const std::vector<std::vector<std::string>>& compiles, 
     for (std::size_t i = next++; i < compiles.size(); i = next++)
       results[i] = ask(deadline, dir / fmt::format("compile{}.log", i), compiles[i]);
   };
-  const std::size_t helpers = std::min<std::size_t>(compiles.size(), core::processor_count()) - 1;
+  const std::size_t helpers = std::max<std::size_t>(1, std::min<std::size_t>(compiles.size(), core::processor_count())) - 1;
   std::vector<std::jthread> threads;
   for (std::size_t t = 0; t < helpers; ++t) threads.emplace_back(work);
   work();
