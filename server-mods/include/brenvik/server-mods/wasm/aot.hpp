@@ -30,8 +30,9 @@ struct AotSettings {
   std::chrono::seconds time_limit{300};
   // A module larger than this (as prepared) is compiled with the cheaper flags, in parts of about
   // this size each, compiled side by side on the processors this program may use and linked into
-  // one object: at full optimisation the compiler's time grows faster than the module (a 13 MB
-  // module took 36 minutes on one processor) and its largest functions cannot be split.
+  // one object: at full optimisation the compiler's time grows faster than the module (1 MiB of a
+  // 13 MB module took 90 s on one processor, the whole module 36 minutes) and its largest
+  // functions cannot be split.
   std::size_t large_module_bytes = std::size_t{1} << 20;
   // A compiled object that no start has loaded for this long is removed at the next start.
   std::chrono::hours keep_unused{24 * 30};
