@@ -46,17 +46,20 @@ struct Link {
   Slot* slots = nullptr;
 };
 
-// The flags every module's code is compiled with.
-std::vector<std::string> compile_flags();
+// The flags a module's code is compiled with: full optimisation, or the cheaper level of large
+// modules.
+std::vector<std::string> compile_flags(bool large = false);
 
 // The cache key of a module's compiled code: a hash of everything that shapes it (this engine's
 // version, the toolchain's versions, the runtime header's text, the module's generated glue
-// without its key, the rules of the rewrite of the translator's C, the compile flags and the
+// without its key, the rules of the rewrite of the translator's C, the compile flags used and the
 // module as the translator gets it).
 std::string code_key(std::string_view toolchain, std::string_view runtime_header, std::string_view glue,
-                     std::string_view refinement, std::span<const std::uint8_t> module);
+                     std::string_view refinement, const std::vector<std::string>& flags,
+                     std::span<const std::uint8_t> module);
 
 struct Code {
+  std::string key;  // of the object
   ModuleShape shape;
   ModuleInfo info;
   const ModuleEntry* entry = nullptr;
@@ -70,6 +73,7 @@ struct AotEngine::Impl {
   AotSettings settings;
   std::string toolchain;       // the compiler's and the translator's versions, part of every key
   std::string runtime_header;  // the text of the runtime header, part of every key
+  std::string program_id;      // this program's build id: notes of modules' sources are its own
 
   mutable std::mutex mutex;
   std::map<std::string, std::shared_ptr<const aot::Code>> loaded;  // by key
@@ -79,6 +83,15 @@ struct AotEngine::Impl {
   // run ended by the deadline of the store's mod.
   core::Result<std::shared_ptr<const aot::Code>> load(std::span<const std::uint8_t> prepared,
                                                      const aot::Deadline& deadline);
+
+  // The code of a module by its bytes before preparation, through the note that remember left of
+  // it in the cache folder (its object's key and its shape): what neither its preparation nor its
+  // translation needs to run again for. Null without a usable note. The note's name hashes this
+  // program's build id (whose code prepares, translates and glues modules), the toolchain, the
+  // runtime header, the size bound of large modules, the preparation's options and the bytes.
+  std::shared_ptr<const aot::Code> load_known(std::span<const std::uint8_t> source, std::string_view options_key);
+  void remember(const aot::Code& code, std::span<const std::uint8_t> source, std::string_view options_key);
+  std::string source_key(std::span<const std::uint8_t> source, std::string_view options_key) const;
 };
 
 std::unique_ptr<EngineStore> make_aot_store(std::shared_ptr<AotEngine::Impl> engine);

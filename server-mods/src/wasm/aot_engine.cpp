@@ -1,13 +1,18 @@
 // The ahead-of-time engine's code cache: translate, compile, keep and load compiled modules.
 #include <dlfcn.h>
+#include <elf.h>
+#include <link.h>
 #include <sodium.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <set>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -61,10 +66,12 @@ std::string hex(std::span<const unsigned char> bytes) {
 
 }  // namespace
 
-std::vector<std::string> aot::compile_flags() {
+std::vector<std::string> aot::compile_flags(bool large) {
   // Jumps kept within 32-byte blocks: a small loop's speed otherwise depends on where the
-  // functions before it happen to end (up to 1.5x on the same loop).
-  return {"-O2",
+  // functions before it happen to end (up to 1.5x on the same loop). A large module's code is
+  // compiled without optimisation: for the 155 MB of C of a 13 MB module one processor takes 3.5
+  // minutes at -O0, more than 6 at -O1 and 36 at -O2.
+  return {large ? "-O0" : "-O2",
           "-Wa,-mbranches-within-32B-boundaries",
           "-fPIC",
           "-shared",
@@ -76,7 +83,8 @@ std::vector<std::string> aot::compile_flags() {
 }
 
 std::string aot::code_key(std::string_view toolchain, std::string_view runtime_header, std::string_view glue,
-                          std::string_view refinement, std::span<const std::uint8_t> module) {
+                          std::string_view refinement, const std::vector<std::string>& flags,
+                          std::span<const std::uint8_t> module) {
   crypto_hash_sha256_state state;
   crypto_hash_sha256_init(&state);
   auto add = [&](std::string_view text) {
@@ -88,7 +96,7 @@ std::string aot::code_key(std::string_view toolchain, std::string_view runtime_h
   add(runtime_header);
   add(glue);
   add(refinement);
-  for (const std::string& flag : compile_flags()) add(flag);
+  for (const std::string& flag : flags) add(flag);
   crypto_hash_sha256_update(&state, module.data(), module.size());
   unsigned char digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256_final(&state, digest);
@@ -104,12 +112,18 @@ std::mutex& init_mutex() {
   return m;
 }
 
-// Loads a cached object and checks that it is this module's, of this engine's glue.
-Result<const aot::ModuleEntry*> open_object(const std::filesystem::path& path, std::string_view key) {
+// A file of the cache must be a regular file of this user that no one else may write.
+Result<void> check_private_file(const std::filesystem::path& path) {
   struct stat st{};
   if (::lstat(path.c_str(), &st) != 0) return fail("{}: missing", path.string());
   if (!S_ISREG(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 022) != 0)
     return fail("{}: not a private file of this user", path.string());
+  return {};
+}
+
+// Loads a cached object and checks that it is this module's, of this engine's glue.
+Result<const aot::ModuleEntry*> open_object(const std::filesystem::path& path, std::string_view key) {
+  BRENVIK_CHECK(check_private_file(path));
   void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) return fail("{}: {}", path.string(), ::dlerror());
   const auto* entry = static_cast<const aot::ModuleEntry*>(::dlsym(handle, "brenvik_module_entry"));
@@ -141,7 +155,7 @@ void clean_cache(const AotSettings& settings) {
   for (const auto& entry : std::filesystem::directory_iterator(settings.cache_dir, ec)) {
     const std::string name = entry.path().filename().string();
     const bool build = name.starts_with("build-") && entry.is_directory(ec) && !entry.is_symlink(ec);
-    const bool object = name.ends_with(".so");
+    const bool object = name.ends_with(".so") || name.ends_with(".src");
     if ((build && age(entry) > settings.time_limit + std::chrono::minutes(1)) ||
         (object && age(entry) > settings.keep_unused))
       gone.push_back(entry.path());
@@ -150,6 +164,33 @@ void clean_cache(const AotSettings& settings) {
     std::filesystem::remove_all(path, ec);
     logger().debug("server mods: removed {} from the code cache", path.filename().string());
   }
+}
+
+// The build id the linker wrote into this program, as hex; empty when it has none.
+std::string program_build_id() {
+  std::string id;
+  ::dl_iterate_phdr(
+      [](struct dl_phdr_info* info, std::size_t, void* out) {
+        for (int i = 0; i < info->dlpi_phnum; ++i) {
+          const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+          if (ph.p_type != PT_NOTE) continue;
+          const auto* at = reinterpret_cast<const unsigned char*>(info->dlpi_addr + ph.p_vaddr);
+          for (std::size_t off = 0; off + sizeof(ElfW(Nhdr)) <= ph.p_memsz;) {
+            const auto* note = reinterpret_cast<const ElfW(Nhdr)*>(at + off);
+            const std::size_t name = (note->n_namesz + 3) & ~std::size_t{3}, desc = (note->n_descsz + 3) & ~std::size_t{3};
+            const unsigned char* bytes = at + off + sizeof(ElfW(Nhdr)) + name;
+            if (note->n_type == NT_GNU_BUILD_ID && note->n_namesz == 4 &&
+                std::memcmp(at + off + sizeof(ElfW(Nhdr)), "GNU", 4) == 0) {
+              *static_cast<std::string*>(out) = hex({bytes, note->n_descsz});
+              return 1;
+            }
+            off += sizeof(ElfW(Nhdr)) + name + desc;
+          }
+        }
+        return 1;  // the first object is the program itself
+      },
+      &id);
+  return id;
 }
 
 // A load from the cache: the object is in use, whatever its age.
@@ -181,6 +222,7 @@ Result<std::shared_ptr<AotEngine>> AotEngine::open(AotSettings settings) {
 
   auto impl = std::make_shared<Impl>();
   impl->runtime_header = BRENVIK_TRY(core::read_text_file(settings.runtime_header));
+  impl->program_id = program_build_id();
   {
     const aot::BuildDir dir = BRENVIK_TRY(aot::BuildDir::make(settings.cache_dir));
     const auto deadline = aot::Deadline::from_now(settings.time_limit);
@@ -210,9 +252,37 @@ std::unique_ptr<EngineStore> AotEngine::make_store() { return make_aot_store(imp
 
 namespace {
 
+// How many parts a module's C is compiled in: one, or one for about every `large_module_bytes`
+// of a large module.
+std::size_t part_count(const AotSettings& settings, std::size_t module_bytes) {
+  constexpr std::size_t max_parts = 32;
+  if (module_bytes <= settings.large_module_bytes) return 1;
+  return std::min(max_parts, module_bytes / std::max<std::size_t>(settings.large_module_bytes, 1) + 1);
+}
+
+// Runs the compiles side by side, as many at a time as this program has processors; the first
+// failure, in order, is the answer.
+Result<void> compile_all(const std::vector<std::vector<std::string>>& compiles, const std::filesystem::path& dir,
+                         const aot::Deadline& deadline) {
+  std::vector<Result<std::string>> results(compiles.size(), fail("not run"));
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i = next++; i < compiles.size(); i = next++)
+      results[i] = ask(deadline, dir / fmt::format("compile{}.log", i), compiles[i]);
+  };
+  const std::size_t helpers = std::max<std::size_t>(1, std::min<std::size_t>(compiles.size(), core::processor_count())) - 1;
+  std::vector<std::jthread> threads;
+  for (std::size_t t = 0; t < helpers; ++t) threads.emplace_back(work);
+  work();
+  threads.clear();
+  for (Result<std::string>& r : results)
+    if (!r) return std::unexpected(std::move(r).error());
+  return {};
+}
+
 // Translates and compiles one module into `object` (replaced whole, never half written).
 Result<void> build_object(const AotSettings& settings, const aot::Deadline& deadline,
-                          const aot::Translation& translation, std::string_view key,
+                          const aot::Translation& translation, std::size_t parts, std::string_view key,
                           const std::filesystem::path& object) {
   const aot::BuildDir dir = BRENVIK_TRY(aot::BuildDir::make(settings.cache_dir));
   const std::filesystem::path wasm = dir.path() / "module.wasm";
@@ -222,16 +292,41 @@ Result<void> build_object(const AotSettings& settings, const aot::Deadline& dead
   BRENVIK_CHECK(ask(deadline, dir.path() / "translate.log",
                     {settings.translator.string(), "--no-debug-names", "-n", "m", "-o",
                      (dir.path() / "module.c").string(), wasm.string()}));
-  const std::string translated = BRENVIK_TRY(core::read_text_file(dir.path() / "module.c"));
-  BRENVIK_CHECK(core::write_file_atomic(dir.path() / "module.c", aot::refine_translation(translated),
-                                        std::nullopt, 0600));
+  std::vector<std::string> sources;
+  {
+    const std::string translated = BRENVIK_TRY(core::read_text_file(dir.path() / "module.c"));
+    sources = aot::split_translation(aot::refine_translation(translated), parts);
+  }
+  BRENVIK_CHECK(core::write_file_atomic(dir.path() / "module.c", sources[0], std::nullopt, 0600));
   // The runtime header that the key hashed, ahead of the compiler's own folders.
-  std::vector<std::string> argv = {settings.compiler.string(), "-I" + settings.runtime_header.parent_path().string()};
-  for (std::string& flag : aot::compile_flags()) argv.push_back(std::move(flag));
+  std::vector<std::string> command = {settings.compiler.string(), "-I" + settings.runtime_header.parent_path().string()};
+  for (std::string& flag : aot::compile_flags(parts > 1)) command.push_back(std::move(flag));
   const std::filesystem::path built = dir.path() / "module.so";
-  for (std::string arg : {std::string("-o"), built.string(), (dir.path() / "glue.c").string(), std::string("-lm")})
-    argv.push_back(std::move(arg));
-  BRENVIK_CHECK(ask(deadline, dir.path() / "compile.log", argv));
+  if (sources.size() == 1) {
+    for (std::string arg : {std::string("-o"), built.string(), (dir.path() / "glue.c").string(), std::string("-lm")})
+      command.push_back(std::move(arg));
+    BRENVIK_CHECK(ask(deadline, dir.path() / "compile.log", command));
+  } else {
+    // Each part to an object of its own, the glue with the first part, then one link.
+    std::vector<std::vector<std::string>> compiles;
+    std::vector<std::string> link = command;
+    link.insert(link.end(), {"-o", built.string()});
+    for (std::size_t p = 0; p < sources.size(); ++p) {
+      const std::filesystem::path source = dir.path() / (p == 0 ? std::string("glue.c") : fmt::format("part{}.c", p));
+      if (p > 0) {
+        BRENVIK_CHECK(core::write_file_atomic(source, std::string(aot::part_head()) + sources[p], std::nullopt, 0600));
+        sources[p].clear();
+        sources[p].shrink_to_fit();
+      }
+      const std::string part_object = dir.path() / fmt::format("part{}.o", p);
+      compiles.push_back(command);
+      compiles.back().insert(compiles.back().end(), {"-c", "-o", part_object, source.string()});
+      link.push_back(part_object);
+    }
+    link.push_back("-lm");
+    BRENVIK_CHECK(compile_all(compiles, dir.path(), deadline));
+    BRENVIK_CHECK(ask(deadline, dir.path() / "compile.log", link));
+  }
   if (::chmod(built.c_str(), 0600) != 0 || std::rename(built.c_str(), object.c_str()) != 0)
     return fail("cannot keep {}", object.string());
   return {};
@@ -247,7 +342,10 @@ Result<std::shared_ptr<const aot::Code>> AotEngine::Impl::load(std::span<const s
   // any change of the generator rebuilds.
   auto glue = aot::glue_source(translation.shape, "");
   if (!glue) return std::unexpected(std::move(glue).error().context("compiling core module"));
-  const std::string key = aot::code_key(toolchain, runtime_header, *glue, aot::refinement_rules(), translation.renamed);
+  const std::size_t parts = part_count(settings, prepared.size());
+  const std::string key = aot::code_key(toolchain, runtime_header, *glue, aot::refinement_rules(),
+                                        aot::compile_flags(parts > 1),
+                                        translation.renamed);
   auto record = [&](bool compiled) {
     records.push_back({prepared.size(), compiled,
                        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()});
@@ -268,13 +366,14 @@ Result<std::shared_ptr<const aot::Code>> AotEngine::Impl::load(std::span<const s
     else logger().info("server mods: rebuilding compiled code {}: {}", object.string(), entry.error().message());
   }
   if (!entry) {
-    auto built = build_object(settings, deadline, translation, key, object);
+    auto built = build_object(settings, deadline, translation, parts, key, object);
     if (!built) return std::unexpected(std::move(built).error().context("compiling core module"));
     compiled = true;
     entry = open_object(object, key);
     if (!entry) return std::unexpected(std::move(entry).error().context("loading compiled core module"));
   }
   auto code = std::make_shared<aot::Code>();
+  code->key = key;
   code->entry = *entry;
   code->shape = std::move(translation.shape);
   for (const aot::ExternShape& i : code->shape.imports) code->info.imports.push_back({i.module, i.name, i.kind, i.func});
@@ -282,6 +381,74 @@ Result<std::shared_ptr<const aot::Code>> AotEngine::Impl::load(std::span<const s
   std::lock_guard lock(mutex);
   record(compiled);
   return loaded.emplace(key, std::move(code)).first->second;
+}
+
+std::string AotEngine::Impl::source_key(std::span<const std::uint8_t> source, std::string_view options_key) const {
+  crypto_hash_sha256_state state;
+  crypto_hash_sha256_init(&state);
+  for (const std::string& text : {std::string("brenvik-aot source 1"), program_id, toolchain, runtime_header,
+                                  fmt::format("{}", settings.large_module_bytes), std::string(options_key)}) {
+    crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>("\0"), 1);
+  }
+  crypto_hash_sha256_update(&state, source.data(), source.size());
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256_final(&state, digest);
+  return hex(digest);
+}
+
+void AotEngine::Impl::remember(const aot::Code& code, std::span<const std::uint8_t> source, std::string_view options_key) {
+  if (program_id.empty()) return;
+  const std::filesystem::path note = settings.cache_dir / (source_key(source, options_key) + ".src");
+  // Written in a build folder of its own and moved into place, as objects are: the stores of two
+  // mods with the same module may write its note at once.
+  auto written = [&]() -> Result<void> {
+    const aot::BuildDir dir = BRENVIK_TRY(aot::BuildDir::make(settings.cache_dir));
+    BRENVIK_CHECK(core::write_file_atomic(dir.path() / "note", code.key + "\n" + aot::shape_text(code.shape),
+                                          std::nullopt, 0600));
+    if (std::rename((dir.path() / "note").c_str(), note.c_str()) != 0) return fail("cannot move it into place");
+    return {};
+  }();
+  if (!written) logger().info("server mods: cannot keep {}: {}", note.string(), written.error().message());
+}
+
+std::shared_ptr<const aot::Code> AotEngine::Impl::load_known(std::span<const std::uint8_t> source,
+                                                             std::string_view options_key) {
+  if (program_id.empty()) return nullptr;
+  const auto start = std::chrono::steady_clock::now();
+  const std::filesystem::path note = settings.cache_dir / (source_key(source, options_key) + ".src");
+  if (::access(note.c_str(), F_OK) != 0) return nullptr;
+  auto code = [&]() -> Result<std::shared_ptr<const aot::Code>> {
+    BRENVIK_CHECK(check_private_file(note));
+    const std::string text = BRENVIK_TRY(core::read_text_file(note));
+    const std::size_t line = text.find('\n');
+    if (line == std::string::npos) return fail("{}: no key", note.string());
+    const std::string key = text.substr(0, line);
+    {
+      std::lock_guard lock(mutex);
+      if (auto it = loaded.find(key); it != loaded.end()) return it->second;
+    }
+    if (key.size() != 2 * crypto_hash_sha256_BYTES || key.find_first_not_of("0123456789abcdef") != std::string::npos)
+      return fail("{}: not a key", note.string());
+    auto made = std::make_shared<aot::Code>();
+    made->shape = BRENVIK_TRY(aot::parse_shape_text(std::string_view(text).substr(line + 1)));
+    const std::filesystem::path object = settings.cache_dir / (key + ".so");
+    made->entry = BRENVIK_TRY(open_object(object, key));
+    mark_used(object);
+    made->key = key;
+    for (const aot::ExternShape& i : made->shape.imports) made->info.imports.push_back({i.module, i.name, i.kind, i.func});
+    for (const aot::ExternShape& e : made->shape.exports) made->info.exports.push_back({e.name, e.kind});
+    std::lock_guard lock(mutex);
+    return loaded.emplace(key, std::move(made)).first->second;
+  }();
+  if (!code) {
+    logger().info("server mods: not using {}: {}", note.string(), code.error().message());
+    return nullptr;
+  }
+  mark_used(note);
+  std::lock_guard lock(mutex);
+  records.push_back({source.size(), false, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()});
+  return *code;
 }
 
 Engine Engine::interpreter() { return Engine(); }

@@ -109,7 +109,8 @@ std::string result_field(const FuncType& type, std::size_t i) {
   return fmt::format("{}{}", multi_letter(type.results[i]), i);
 }
 
-constexpr std::string_view glue_head = R"(/* Generated glue of one compiled core module. */
+// What the glue and every further part of the translator's C start with.
+constexpr std::string_view code_head = R"(/* Generated glue of one compiled core module. */
 #include <stdint.h>
 #include <string.h>
 
@@ -118,7 +119,9 @@ constexpr std::string_view glue_head = R"(/* Generated glue of one compiled core
 /* Guest frames are counted per thread, in the host's counter, across every compiled module. */
 extern __thread uint32_t brenvik_wasm_depth __attribute__((tls_model("initial-exec")));
 #define wasm_rt_call_stack_depth brenvik_wasm_depth
+)";
 
+constexpr std::string_view glue_head = R"(
 #include "module.c"
 
 typedef void (*brenvik_wasm_thunk)(void* instance, void* extra, const uint64_t* args, uint64_t* results);
@@ -242,8 +245,10 @@ Result<Translation> translate_names(std::span<const std::uint8_t> prepared) {
   return out;
 }
 
+std::string_view part_head() { return code_head; }
+
 Result<std::string> glue_source(const ModuleShape& shape, std::string_view key) {
-  std::string c(glue_head);
+  std::string c = std::string(code_head) + std::string(glue_head);
   const bool has_imports = !shape.imports.empty();
 
   for (std::size_t i = 0; i < shape.imports.size(); ++i) {

@@ -60,9 +60,22 @@ core::Result<std::string> glue_source(const ModuleShape& shape, std::string_view
 //   handler need.
 std::string refine_translation(std::string_view module_c);
 
+// The refined C as `parts` translation units at most, for a module whose compile is split over
+// several compilers running side by side: the first is compiled with the glue (as "module.c"), each
+// other is compiled alone after part_head(), and the objects link into one. A file of a shape the
+// split does not know, or with fewer functions than parts, stays whole.
+std::vector<std::string> split_translation(std::string_view module_c, std::size_t parts);
+
+// What each part after the first starts with: the glue's own start, up to the translator's C.
+std::string_view part_head();
+
 // What the cache key hashes of that rewrite: its rules' version, the texts it puts in and the
 // names it reads as no calls, so that a change of any of them rebuilds compiled code.
 std::string_view refinement_rules();
+
+// The shape as text and back (see aot_shape_text.cpp); a text that is not one fails.
+std::string shape_text(const ModuleShape& shape);
+core::Result<ModuleShape> parse_shape_text(std::string_view text);
 
 // The layout of the glue's entry record and import link, as the host reads them.
 inline constexpr std::uint32_t glue_abi = 1;

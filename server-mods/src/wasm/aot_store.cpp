@@ -114,6 +114,20 @@ class AotStore final : public EngineStore {
     return static_cast<std::uint32_t>(modules_.size() - 1);
   }
 
+  std::optional<std::uint32_t> load_known_module(std::span<const std::uint8_t> source,
+                                                 std::string_view options_key) override {
+    std::lock_guard lock(mutex_);
+    std::shared_ptr<const aot::Code> code = engine_->load_known(source, options_key);
+    if (!code) return std::nullopt;
+    modules_.push_back(std::move(code));
+    return static_cast<std::uint32_t>(modules_.size() - 1);
+  }
+
+  void remember_source(std::uint32_t module, std::span<const std::uint8_t> source, std::string_view options_key) override {
+    std::lock_guard lock(mutex_);
+    engine_->remember(*modules_.at(module), source, options_key);
+  }
+
   const ModuleInfo& module_info(std::uint32_t module) const override { return modules_.at(module)->info; }
 
   Result<std::vector<Extern>> instantiate(std::uint32_t module, std::span<const Extern> imports) override {

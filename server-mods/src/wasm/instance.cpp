@@ -218,9 +218,15 @@ struct ComponentInstance::Impl {
     if (!m.loaded) {
       const auto bytes = std::span(component->bytes).subspan(m.def->offset, m.def->size);
       PrepareOptions prepare{options.metering, max_memory_pages};
+      const std::string prepare_key = fmt::format("metering {}, pages {}", prepare.metering, prepare.max_memory_pages);
+      if (const auto known = store->load_known_module(bytes, prepare_key)) {
+        m.loaded = *known;
+        return *m.loaded;
+      }
       auto prepared = prepare_core_module(bytes, prepare);
       if (!prepared) return std::unexpected(std::move(prepared).error().context(fmt::format("core module {}", index)));
       m.loaded = BRENVIK_TRY(store->load_module(*prepared));
+      store->remember_source(*m.loaded, bytes, prepare_key);
     }
     return *m.loaded;
   }

@@ -314,14 +314,17 @@ TEST_F(AotCache, TheKeyChangesWithEveryPartThatShapesTheCode) {
   ASSERT_TRUE(AotEngine::open(settings()));  // sets up the hashing
   const std::vector<std::uint8_t> module = prepared(answer_module), other = prepared("(module)");
   const std::string_view rules = aot::refinement_rules();
-  const std::string key = aot::code_key("cc 12", "header", "glue", rules, module);
-  EXPECT_EQ(aot::code_key("cc 12", "header", "glue", rules, module), key);
+  const std::vector<std::string> flags = aot::compile_flags(), large_flags = aot::compile_flags(true);
+  const std::string key = aot::code_key("cc 12", "header", "glue", rules, flags, module);
+  EXPECT_EQ(aot::code_key("cc 12", "header", "glue", rules, flags, module), key);
   const std::string other_rules = std::string(rules) + " ";
-  for (const std::string& changed : {aot::code_key("cc 13", "header", "glue", rules, module),
-                                     aot::code_key("cc 12", "header 2", "glue", rules, module),
-                                     aot::code_key("cc 12", "header", "glue 2", rules, module),
-                                     aot::code_key("cc 12", "header", "glue", other_rules, module),
-                                     aot::code_key("cc 12", "header", "glue", rules, other)})
+  ASSERT_NE(large_flags, flags);
+  for (const std::string& changed : {aot::code_key("cc 13", "header", "glue", rules, flags, module),
+                                     aot::code_key("cc 12", "header 2", "glue", rules, flags, module),
+                                     aot::code_key("cc 12", "header", "glue 2", rules, flags, module),
+                                     aot::code_key("cc 12", "header", "glue", other_rules, flags, module),
+                                     aot::code_key("cc 12", "header", "glue", rules, large_flags, module),
+                                     aot::code_key("cc 12", "header", "glue", rules, flags, other)})
     EXPECT_NE(changed, key);
 }
 
@@ -362,7 +365,8 @@ TEST_F(AotCache, TheObjectIsNamedForTheGlueGeneratedForItsModule) {
   ASSERT_TRUE(translation) << translation.error().full();
   auto glue = aot::glue_source(translation->shape, "");
   ASSERT_TRUE(glue) << glue.error().full();
-  const std::string key = aot::code_key(toolchain, *header, *glue, aot::refinement_rules(), translation->renamed);
+  const std::string key =
+      aot::code_key(toolchain, *header, *glue, aot::refinement_rules(), aot::compile_flags(), translation->renamed);
   EXPECT_EQ(objects(s), std::vector<std::filesystem::path>{s.cache_dir / (key + ".so")});
 }
 
@@ -454,6 +458,179 @@ TEST_F(AotCache, TheTimeLimitCoversEveryCompileOfOneStore) {
   auto second = store->load_module(prepared(other_module));
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().full(), fmt::format("compiling core module: {} passed its time limit of 10 s", s.compiler.string()));
+}
+
+// A module loaded from its prepared form leaves a note of its code under its bytes before
+// preparation; a later start loads the code through the note, without preparing or translating
+// the module again. The note is only for the same bytes, preparation options and engine.
+TEST_F(AotCache, ALaterStartFindsTheCodeByTheModulesBytesBeforePreparation) {
+  const std::vector<std::uint8_t> source = wat(answer_module), other = wat("(module (func (export \"answer\") (result i32) i32.const 7))");
+  const AotSettings s = settings();
+  auto notes = [&] {
+    std::vector<std::filesystem::path> out;
+    for (const auto& entry : std::filesystem::directory_iterator(s.cache_dir))
+      if (entry.path().extension() == ".src") out.push_back(entry.path());
+    return out;
+  };
+  auto answer_of = [](EngineStore& store, std::uint32_t module) -> core::Result<std::uint32_t> {
+    std::vector<Extern> imports(store.module_info(module).imports.size(), store.fuel_global());
+    store.set_fuel(fuel_per_call);
+    const auto exports = BRENVIK_TRY(store.instantiate(module, imports));
+    return BRENVIK_TRY(store.call(exports.at(0), {})).at(0).as_u32();
+  };
+  {
+    auto engine = AotEngine::open(s);
+    ASSERT_TRUE(engine) << engine.error().full();
+    auto store = (*engine)->make_store();
+    EXPECT_FALSE(store->load_known_module(source, "options"));
+    auto module = store->load_module(prepared(answer_module));
+    ASSERT_TRUE(module) << module.error().full();
+    store->remember_source(*module, source, "options");
+  }
+  ASSERT_EQ(notes().size(), 1u);
+  auto engine = AotEngine::open(s);
+  ASSERT_TRUE(engine) << engine.error().full();
+  auto store = (*engine)->make_store();
+  const auto known = store->load_known_module(source, "options");
+  ASSERT_TRUE(known);
+  auto answer = answer_of(*store, *known);
+  ASSERT_TRUE(answer) << answer.error().full();
+  EXPECT_EQ(*answer, 42u);
+  ASSERT_EQ((*engine)->records().size(), 1u);
+  EXPECT_FALSE((*engine)->records()[0].compiled);
+  EXPECT_EQ((*engine)->records()[0].wasm_bytes, source.size());
+  EXPECT_FALSE(store->load_known_module(source, "other options"));
+  EXPECT_FALSE(store->load_known_module(other, "options"));
+  // A note that is not one is passed over with one info line, and the module is prepared again.
+  std::ofstream(notes().at(0), std::ios::trunc) << "not a key\n";
+  core::log::CaptureSink capture;
+  EXPECT_FALSE((*AotEngine::open(s))->make_store()->load_known_module(source, "options"));
+  ASSERT_EQ(capture.texts().size(), 1u);
+  EXPECT_TRUE(capture.texts()[0].ends_with(": not a key")) << capture.texts()[0];
+}
+
+TEST(ShapeText, AShapeComesBackAsItWasAndAnythingElseIsRefused) {
+  aot::ModuleShape shape;
+  aot::ExternShape func{"host env", "f\nwith a line", ExternKind::func, {{ValType::i32, ValType::f64}, {ValType::i64}}};
+  aot::ExternShape global{"brenvik", "fuel", ExternKind::global, {}, ValType::i64, true};
+  aot::ExternShape memory{"", "memory", ExternKind::memory};
+  memory.limits = {1, 1024};
+  aot::ExternShape table{"", "t\xc3\xa9", ExternKind::table, {}, ValType::funcref};
+  table.limits = {3, std::nullopt};
+  shape.imports = {func, global};
+  shape.exports = {memory, table};
+  auto back = aot::parse_shape_text(aot::shape_text(shape));
+  ASSERT_TRUE(back) << back.error().full();
+  ASSERT_EQ(back->imports.size(), 2u);
+  ASSERT_EQ(back->exports.size(), 2u);
+  const std::vector<std::pair<const aot::ExternShape*, const aot::ExternShape*>> pairs = {
+      {&func, &back->imports[0]}, {&global, &back->imports[1]}, {&memory, &back->exports[0]}, {&table, &back->exports[1]}};
+  for (const auto& [was, is] : pairs) {
+    EXPECT_EQ(is->module, was->module);
+    EXPECT_EQ(is->name, was->name);
+    EXPECT_EQ(is->kind, was->kind);
+    EXPECT_EQ(is->func, was->func);
+    EXPECT_EQ(is->value, was->value);
+    EXPECT_EQ(is->mutable_global, was->mutable_global);
+    EXPECT_EQ(is->limits.min, was->limits.min);
+    EXPECT_EQ(is->limits.max, was->limits.max);
+  }
+  for (std::string_view bad : {"i 0 x x t t 0 0 0 -", "q 0 x x t t 0 0 0 -\n", "i 9 x x t t 0 0 0 -\n",
+                               "i 0 x1 x t t 0 0 0 -\n", "i 0 x x t9 t 0 0 0 -\n", "i 0 x x t t 0 2 0 -\n",
+                               "i 0 x x t t 0 0 -1 -\n", "i 0 x x t t 0 0 0\n"})
+    EXPECT_FALSE(aot::parse_shape_text(bad)) << bad;
+}
+
+// Functions that call each other directly and through the table, store to memory and loop: the
+// answer is 0*3 = 0, 0+1+7 = 8, (8+2)*2 = 20, then 1+2+...+23 = 276, and 1+24 from the first
+// function, whose parameters are too many for one line of the translator's C.
+constexpr std::string_view spread_module = R"((module
+  (memory 1)
+  (type $t (func (param i32) (result i32)))
+  (table 4 funcref)
+  (elem (i32.const 0) $times3 $plus7 $double $sum_to)
+  (func $wide (param i32 i32 i32 i32 i32 i32 i32 i32 i32 i32 i32 i32 i32 i32 i32 i32 i32 i32 i32 i32 i32 i32 i32 i32)
+    (result i32)
+    (i32.add (local.get 0) (local.get 23)))
+  (func $times3 (param i32) (result i32) local.get 0 i32.const 3 i32.mul)
+  (func $plus7 (param i32) (result i32) local.get 0 i32.const 7 i32.add)
+  (func $double (param i32) (result i32)
+    (i32.store (i32.const 16) (local.get 0)) (i32.shl (i32.load (i32.const 16)) (i32.const 1)))
+  (func $sum_to (param $n i32) (result i32) (local $k i32) (local $s i32)
+    (loop $next
+      (local.set $k (i32.add (local.get $k) (i32.const 1)))
+      (local.set $s (i32.add (local.get $s) (local.get $k)))
+      (br_if $next (i32.lt_u (local.get $k) (local.get $n))))
+    local.get $s)
+  (func $step (param $acc i32) (param $i i32) (result i32)
+    (call_indirect (type $t) (i32.add (local.get $acc) (local.get $i)) (local.get $i)))
+  (func (export "answer") (result i32) (local $i i32) (local $acc i32)
+    (loop $next
+      (local.set $acc (call $step (local.get $acc) (local.get $i)))
+      (local.set $i (i32.add (local.get $i) (i32.const 1)))
+      (br_if $next (i32.lt_u (local.get $i) (i32.const 4))))
+    (i32.add (local.get $acc)
+      (call $wide (i32.const 1) (i32.const 2) (i32.const 3) (i32.const 4) (i32.const 5) (i32.const 6) (i32.const 7)
+        (i32.const 8) (i32.const 9) (i32.const 10) (i32.const 11) (i32.const 12) (i32.const 13) (i32.const 14)
+        (i32.const 15) (i32.const 16) (i32.const 17) (i32.const 18) (i32.const 19) (i32.const 20) (i32.const 21)
+        (i32.const 22) (i32.const 23) (i32.const 24))))))";
+
+// A module above the size bound is compiled with the cheaper flags, in parts compiled on their own
+// and linked into one object, which the next start loads from the cache; its answer is that of the
+// module compiled whole at full optimisation. The compiler is the real one behind a wrapper that
+// notes each command it gets.
+TEST_F(AotCache, AModuleAboveTheSizeBoundIsCompiledCheaplyInPartsAndCached) {
+  const auto commands = dir_->path() / "commands";
+  AotSettings s = settings();
+  s.compiler = dir_->path() / "noting-cc";
+  std::ofstream(s.compiler) << "#!/bin/sh\necho \"$*\" >> " << commands.string() << "\nexec /usr/bin/cc \"$@\"\n";
+  ::chmod(s.compiler.c_str(), 0700);
+  auto compiles = [&] {
+    std::vector<std::string> out;
+    std::ifstream in(commands);
+    for (std::string line; std::getline(in, line);)
+      if (line.starts_with("-I")) out.push_back(line);  // not the toolchain's questions (--version, -###)
+    std::filesystem::remove(commands);
+    return out;
+  };
+  auto count = [](const std::vector<std::string>& lines, std::string_view word) {
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(word) != std::string::npos; });
+  };
+  const std::vector<std::uint8_t> module = prepared(spread_module);
+  ASSERT_GT(module.size(), 300u);
+
+  // Whole, at full optimisation: one command.
+  auto answer = run_answer(*(*AotEngine::open(s))->make_store(), spread_module);
+  ASSERT_TRUE(answer) << answer.error().full();
+  EXPECT_EQ(*answer, 301u);
+  const auto whole = compiles();
+  ASSERT_EQ(whole.size(), 1u);
+  EXPECT_EQ(count(whole, " -O2 "), 1) << whole[0];
+
+  // Above the bound: three parts (the module is over twice the bound), each compiled alone at the
+  // cheaper level, then one link; cached for the next start.
+  s.cache_dir = dir_->path() / "large-cache";
+  s.large_module_bytes = module.size() / 2 - 1;
+  for (int start = 0; start < 2; ++start) {
+    auto engine = AotEngine::open(s);
+    ASSERT_TRUE(engine) << engine.error().full();
+    answer = run_answer(*(*engine)->make_store(), spread_module);
+    ASSERT_TRUE(answer) << answer.error().full();
+    EXPECT_EQ(*answer, 301u) << "start " << start;
+    ASSERT_EQ((*engine)->records().size(), 1u);
+    EXPECT_EQ((*engine)->records()[0].compiled, start == 0) << "start " << start;
+    const auto large = compiles();
+    if (start == 1) {
+      EXPECT_TRUE(large.empty()) << large[0];
+      continue;
+    }
+    EXPECT_EQ(large.size(), 4u);
+    EXPECT_EQ(count(large, " -O0 "), 4);
+    EXPECT_EQ(count(large, " -O2 "), 0);
+    EXPECT_EQ(count(large, " -c "), 3);
+    for (const char* source : {"glue.c", "part1.c", "part2.c"}) EXPECT_EQ(count(large, source), 1) << source;
+  }
+  EXPECT_EQ(objects(s).size(), 1u);
 }
 
 // The compiled code counts guest frames against a bound that assumes at most max_frame_bytes per

@@ -28,6 +28,12 @@ struct AotSettings {
   std::filesystem::path runtime_header = "/usr/include/wasm-rt.h";
   // For all the tool runs of one store (one mod), and of the toolchain's checks at start.
   std::chrono::seconds time_limit{300};
+  // A module larger than this (as prepared) is compiled with the cheaper flags, in parts of about
+  // this size each, compiled side by side on the processors this program may use and linked into
+  // one object: at full optimisation the compiler's time grows faster than the module (1 MiB of a
+  // 13 MB module took 90 s on one processor, the whole module 36 minutes) and its largest
+  // functions cannot be split.
+  std::size_t large_module_bytes = std::size_t{1} << 20;
   // A compiled object that no start has loaded for this long is removed at the next start.
   std::chrono::hours keep_unused{24 * 30};
 };

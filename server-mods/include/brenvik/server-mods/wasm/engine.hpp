@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -85,6 +86,18 @@ class EngineStore {
 
   // Loads (decodes and validates) a core module, already prepared by prepare_core_module.
   virtual Result<std::uint32_t> load_module(std::span<const std::uint8_t> wasm) = 0;
+  // A module whose code this engine made at an earlier load, found by its bytes before
+  // preparation and `options_key` (what else shaped the preparation): loaded without preparing it
+  // again; none when the engine keeps no such code. remember_source tells the engine the bytes
+  // and key of a module loaded from its prepared form.
+  virtual std::optional<std::uint32_t> load_known_module(std::span<const std::uint8_t> source,
+                                                         std::string_view options_key) {
+    (void)source, (void)options_key;
+    return std::nullopt;
+  }
+  virtual void remember_source(std::uint32_t module, std::span<const std::uint8_t> source, std::string_view options_key) {
+    (void)module, (void)source, (void)options_key;
+  }
   virtual const ModuleInfo& module_info(std::uint32_t module) const = 0;
   // Instantiates a loaded module, one import per entry of its imports; runs its start function.
   // Returns its exports in the module's export order. A trap fails with the trap's text.
