@@ -8,6 +8,9 @@
 // their lists, the packed polylines, the cells and maps, the route tables), and where a bubble's
 // share goes.
 // Heap is mallinfo2's in use, arena and mapped blocks both; the goal is 16 bubbles of 4 within 600 MB in all.
+#include <chrono>
+#include <thread>
+
 #include "brenvik/game/traffic/graph/route_tables.hpp"
 #include "brenvik/multisim/police/player_police.hpp"
 #include "brenvik/multisim/regions.hpp"
@@ -58,6 +61,9 @@ int main(int argc, char** argv) {
   World w = start(program, steady_bubbles(), options);
   const double built = mb(heap_in_use() - empty);
   for (int s = 0; s < 10 * steps_per_second; ++s) step(w, nullptr);
+  // A release the last steps handed to the release thread may still hold references to the
+  // regions: it is let finish, so that each part below is freed here and counted where it belongs.
+  while (w.world.releases.busy->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const std::size_t bubbles = w.world.bubble_map.size();
   std::size_t regions = 0;
   for (const auto& [key, region] : w.world.floating->region_cache) regions += !region.expired();
@@ -98,7 +104,7 @@ int main(int argc, char** argv) {
   std::printf("  pedestrians' rest      %7.1f MB (%.1f a bubble)\n", peds, peds / n);
   std::printf("  traffic                %7.1f MB (%.1f a bubble)\n", traffic, traffic / n);
   std::printf("  combat, police records %7.1f MB (%.1f a bubble)\n", combat, combat / n);
-  std::printf("  regions (navigation)   %7.1f MB (%.1f a region)\n", rest_of_bubbles,
+  std::printf("  regions, bubbles' rest %7.1f MB (%.1f a region)\n", rest_of_bubbles,
               rest_of_bubbles / (regions ? static_cast<double>(regions) : 1));
   std::printf("  frame streams          %7.1f MB\n", streams);
   std::printf("  the rest of the world  %7.1f MB\n", mb(heap_in_use() - empty));
@@ -162,12 +168,14 @@ int main(int argc, char** argv) {
               "polylines %.1f, cells and maps %.1f, route tables %.1f (landmark distances %.1f)\n",
               segment_records, sizeof(brenvik::game::traffic::RoadSegment), lists, packed, cells,
               roads - segment_records - lists - packed - cells, landmarks);
-  // Where a bubble's share goes: its regions' navigation (a region serves the bubbles of its
-  // frame), its pedestrians, traffic, combat world and police, and its two physics worlds (inside
-  // the pedestrians' and the combat world's shares).
-  const double navigation = rest_of_bubbles / n;
-  std::printf("a bubble: %.1f MB: navigation (its share of the regions) %.1f, pedestrians %.1f, traffic %.1f, combat "
-              "and police %.1f, of those two physics worlds %.1f; the world's caches and streams %.1f in all\n",
-              held / n, navigation, (clips + peds) / n, traffic / n, combat / n, 2 * physics, streams + mb(heap_in_use() - empty));
+  // Where a bubble's share goes: what clearing the bubbles frees (its regions, a region serving
+  // the bubbles of its frame and going with the last of them, and what else the bubbles held),
+  // its pedestrians, traffic, combat world and police, and its two physics worlds (inside the
+  // pedestrians' and the combat world's shares).
+  const double regions_share = rest_of_bubbles / n;
+  std::printf("a bubble: %.1f MB: regions and what else is freed with the last bubble (its share) %.1f, pedestrians "
+              "%.1f, traffic %.1f, combat and police %.1f, of those two physics worlds %.1f; the world's caches and "
+              "streams %.1f in all\n",
+              held / n, regions_share, (clips + peds) / n, traffic / n, combat / n, 2 * physics, streams + mb(heap_in_use() - empty));
   return 0;
 }

@@ -86,7 +86,8 @@ double microseconds_per_step(std::vector<Car>& cars, const game::FrameCollision&
 
 // The cars of `place_cars` standing still on the ground where they were made, as the traffic
 // makes a parked car: microseconds per car for settle_on_springs and for the 30 steps with the
-// handbrake on that a parked car stands before it sleeps. The goal: the rest costs no more.
+// handbrake on that a parked car stands before it sleeps. The goals: the rest costs no more, and at
+// least 95 % of the cars find it.
 void parked_rest(const game::FrameCollision& frame, const game::VehicleParams& p) {
   std::vector<Car> cars = place_cars(frame, p, 500);
   for (Car& car : cars) car.state.velocity = {};
@@ -101,9 +102,11 @@ void parked_rest(const game::FrameCollision& frame, const game::VehicleParams& p
   for (Car& car : stepped)
     for (int i = 0; i < 30; ++i) game::vehicle_step(car.state, frame, parked, dt);
   const double steps = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / 500;
-  std::printf("500 parked cars made at rest: %zu found their rest, %.2f us a car against %.2f us for the 30 "
-              "steps before a parked car sleeps (goal: no more): %s\n",
-              found, rest, steps, rest <= steps ? "met" : "missed");
+  // A failed search is cheap, so the cost goal holds only where nearly every car found its rest.
+  const double share = 100.0 * static_cast<double>(found) / static_cast<double>(cars.size());
+  std::printf("500 parked cars made at rest: %zu found their rest (%.1f %%, goal: at least 95 %%), %.2f us a car "
+              "against %.2f us for the 30 steps before a parked car sleeps (goal: no more): %s\n",
+              found, share, rest, steps, rest <= steps && share >= 95 ? "met" : "missed");
 }
 
 }  // namespace

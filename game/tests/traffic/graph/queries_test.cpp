@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <thread>
+#include <vector>
 
 #include "brenvik/game/traffic/graph/segment.hpp"
 #include "brenvik/game/world/vec_math.hpp"
@@ -258,9 +259,19 @@ TEST(SegmentFrameAt, KeptTangentsGiveTheFramesComputedFromThePoints) {
 
 TEST(SegmentPointAt, KeptPieceDirectionsGiveThePlacesComputedFromThePoints) {
   // A built graph keeps each piece's direction in its packed run; the places read from it must
-  // be the very places of the record, which works them out from the points, bit for bit; a piece
-  // without length points along +z.
+  // be the very places of the record, which works them out from the points, bit for bit, pieces
+  // without length (pointing along +z) included: one segment has one first, one in the middle
+  // and one last, and -0 and its length fall in the first and the last.
   RoadGraph g = turn(40, 300);
+  RoadSegment& stub = g.segments.back();
+  for (const std::size_t k : {std::size_t{1}, std::size_t{0}}) {
+    stub.points.insert(stub.points.begin() + static_cast<std::ptrdiff_t>(k), stub.points[k]);
+    stub.lengths.insert(stub.lengths.begin() + static_cast<std::ptrdiff_t>(k), stub.lengths[k]);
+  }
+  stub.points.push_back(stub.points.back());
+  stub.lengths.push_back(stub.lengths.back());
+  const std::vector<std::size_t> no_length = {0, 2, stub.points.size() - 2};
+  pack_polylines(g);
   const auto expected_direction = [](const RoadSegment& segment, std::size_t k) {
     const Vec3 v = segment.points[k + 1] - segment.points[k];
     const float inverse = 1.0f / length(v);
@@ -274,22 +285,27 @@ TEST(SegmentPointAt, KeptPieceDirectionsGiveThePlacesComputedFromThePoints) {
       const Vec3 d = expected_direction(bare, k), kept = run.points[k].direction;
       EXPECT_TRUE(d.x == kept.x && d.y == kept.y && d.z == kept.z) << id << " " << k;
     }
-    for (int step = -1; step <= 41; ++step) {
-      const float s = bare.length * static_cast<float>(step) / 40;
+    // Along the segment and beyond both ends, at every point and at -0.
+    std::vector<float> places(bare.lengths.begin(), bare.lengths.end());
+    places.push_back(-0.0f);
+    for (int step = -1; step <= 41; ++step) places.push_back(bare.length * static_cast<float>(step) / 40);
+    for (const float s : places) {
       const SegmentPlace kept = segment_point_at(g, id, s), computed = segment_point_at(bare, s);
       EXPECT_TRUE(kept.point.x == computed.point.x && kept.point.y == computed.point.y && kept.point.z == computed.point.z);
       EXPECT_TRUE(kept.direction.x == computed.direction.x && kept.direction.y == computed.direction.y &&
                   kept.direction.z == computed.direction.z);
     }
   }
-  RoadSegment stub = g.segments.back();
-  stub.points.insert(stub.points.begin() + 1, stub.points[1]);  // a piece of no length
-  stub.lengths.insert(stub.lengths.begin() + 1, stub.lengths[1]);
   for (std::size_t k = 0; k + 1 < stub.points.size(); ++k) {
     const Vec3 d = expected_direction(stub, k), computed = computed_piece_direction(stub, k);
     EXPECT_TRUE(d.x == computed.x && d.y == computed.y && d.z == computed.z) << k;
   }
-  EXPECT_EQ(computed_piece_direction(stub, 1), (Vec3{0, 0, 1}));
+  for (const std::size_t k : no_length) {
+    EXPECT_EQ(computed_piece_direction(stub, k), (Vec3{0, 0, 1})) << k;
+    EXPECT_EQ(packed_run(g, stub).points[k].direction, (Vec3{0, 0, 1})) << k;
+  }
+  EXPECT_EQ(segment_point_at(g, g.segments.size() - 1, -0.0f).direction, (Vec3{0, 0, 1}));
+  EXPECT_EQ(segment_point_at(g, g.segments.size() - 1, stub.length).direction, (Vec3{0, 0, 1}));
 }
 
 // A segment marked nearly straight has no two piece directions whose dot product is 0.9988 or

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "brenvik/game/traffic/drive/car_controls.hpp"
 #include "brenvik/game/traffic/graph/queries.hpp"
@@ -16,6 +17,20 @@ namespace brenvik::game::traffic {
 namespace {
 
 using test::City;
+
+// The fakes' flat floor with object bodies that the surface lookup returns near a point.
+class FloorWithObjects : public testkit::sim::FakeFrameCollision {
+ public:
+  explicit FloorWithObjects(std::vector<NearObjectBody> bodies)
+      : FakeFrameCollision(testkit::sim::flat_floor().triangles()), bodies_(std::move(bodies)) {}
+  void frame_surface_lookup(const Vec3& point, float radius, std::vector<NearObjectBody>& out) const override {
+    for (const NearObjectBody& b : bodies_)
+      if (std::hypot(b.position.x - point.x, b.position.z - point.z) <= radius + b.model_value + 2) out.push_back(b);
+  }
+
+ private:
+  std::vector<NearObjectBody> bodies_;
+};
 
 struct Parked {
   City& c;
@@ -105,6 +120,49 @@ TEST(ParkedRest, ACarDrivenIntoASleepingCarMovesIt) {
   c.step(600);
   EXPECT_NE(p.body().prev_position, mark) << "never woken";
   EXPECT_GT(flat_distance(p.body().position, before), 0.5f);
+}
+
+// A car parked with a lamp post inside its box (on no wall) is not made asleep there, where it
+// would stand in the post: its body is stepped, and the post's hit is recorded by the step.
+TEST(ParkedRest, ACarParkedOnAnObjectIsLeftToItsSteps) {
+  City c;
+  const Vec3 at{4, 0, 30};
+  const float heading = 0.4f;
+  NearObjectBody lamp;
+  lamp.section_number = 3;
+  lamp.placed_position = 11;
+  lamp.position = at + Vec3{std::sin(heading), 0.1f, std::cos(heading)};
+  lamp.model_value = 0.1f;
+  const FloorWithObjects world({lamp});
+  c.input.world = &world;
+  Parked p = park(c, at, heading, mode_placed);
+  c.step();
+  const Vec3 mark{1e6f, 0, 0};
+  p.body().prev_position = mark;
+  c.step();
+  EXPECT_NE(p.body().prev_position, mark) << "made asleep in the post";
+}
+
+// A halted car that is not parked (a police car told to halt, a mod's vehicle standing) sleeps
+// once still, and a new order to drive wakes it and moves it.
+TEST(ParkedRest, ASleepingHaltedCarDrivesOffOnANewOrder) {
+  for (const std::uint8_t mode : {mode_police, mode_ambient}) {
+    City c;
+    Parked p = park(c, {4, 0, 30}, 0.4f, mode);
+    c.step(40);
+    const Vec3 before = p.body().position;
+    const Vec3 mark{1e6f, 0, 0};
+    p.body().prev_position = mark;
+    c.step(5);
+    ASSERT_EQ(p.body().prev_position, mark) << "not asleep, mode " << int{mode};
+
+    DriveInput floor_it;
+    floor_it.throttle = 1;
+    p.car().order = order::Controls{floor_it};
+    c.step(240);
+    EXPECT_NE(p.body().prev_position, mark) << "never woken, mode " << int{mode};
+    EXPECT_GT(flat_distance(p.body().position, before), 5.0f) << "mode " << int{mode};
+  }
 }
 
 }  // namespace
