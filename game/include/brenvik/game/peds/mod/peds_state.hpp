@@ -478,7 +478,8 @@ struct PedsState {
   NearCarCells near_cars;  // the brain pass's; empty outside it
   // Pedestrians at or above which the brain pass finds their sights in chunks on the frame pool
   // before it steps them one after another (a threshold above every count keeps one thread).
-  std::uint32_t split_brain_at = 64;
+  // Below it the pool's wake-ups cost about what the chunks save.
+  std::uint32_t split_brain_at = 256;
   std::vector<PedSight> sights;  // by record, the brain pass's; empty outside it
 };
 
