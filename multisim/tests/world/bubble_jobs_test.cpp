@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "brenvik/assets/bnt/model.hpp"
 #include "brenvik/game/combat/mod/combat_event.hpp"
 #include "brenvik/game/peds/mod/peds_state.hpp"
+#include "brenvik/game/traffic/drive/car_route.hpp"
 #include "brenvik/game/traffic/drive_cars/car_executor.hpp"
 #include "brenvik/multisim/asset_cache.hpp"
 #include "brenvik/sim/combat_world/combat_world.hpp"
@@ -132,6 +134,77 @@ TEST(BubbleJobs, CarsAndPedestriansAppearAroundAWalkingPlayer) {
   EXPECT_TRUE(bubble.ped_hits.empty());
   EXPECT_TRUE(bubble.combat->events.empty());
   EXPECT_TRUE(bubble.hit_owners.empty());
+}
+
+// Every car's and pedestrian's state, the generators and the events of a bubble, for comparing
+// two runs bit for bit.
+std::uint64_t actors_hash(const Bubble& bubble) {
+  std::uint64_t h = 1469598103934665603ull;
+  const auto bytes = [&](const void* p, std::size_t n) {
+    const auto* b = static_cast<const unsigned char*>(p);
+    for (std::size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
+  };
+  const auto value = [&](const auto& v) { bytes(&v, sizeof v); };
+  const auto vec = [&](const Vec3& v) { value(v.x), value(v.y), value(v.z); };
+  const game::traffic::TrafficState& traffic = bubble.traffic->traffic;
+  for (const game::traffic::TrafficCar& car : traffic.cars) {
+    value(car.id.value), value(car.s), value(car.v), value(car.lateral), value(car.committed), value(car.waiting);
+    value(car.motion.index()), value(car.order.index()), value(car.honk_timer), value(car.stall_timer);
+    vec(game::traffic::car_position(car));
+    for (const auto id : car.route) value(id);
+  }
+  auto traffic_rng = traffic.rng;
+  value(traffic_rng.next());
+  value(bubble.traffic->events.size());
+  const game::PedsState& peds = bubble.peds->peds;
+  for (const game::Ped& p : peds.peds) {
+    value(p.id.value), value(p.real), value(p.state.index()), value(p.heading), value(p.fear), value(p.vitals.health);
+    vec(p.pos), vec(p.vel);
+  }
+  value(peds.rng.state);
+  value(bubble.peds->events.size());
+  return h;
+}
+
+struct CrowdedRun {
+  std::uint64_t hash = 0;
+  std::size_t most_cars = 0, most_peds = 0;
+};
+
+// Sixteen players looking about as they walk through one place for ten seconds, the bubble's
+// passes split over the frame pool at every size or never.
+CrowdedRun crowded_bubble_run(bool split) {
+  JobWorld jobs(true);
+  Bubble& bubble = jobs.add(1, {0, 0}, true, true);
+  constexpr std::uint32_t never = std::numeric_limits<std::uint32_t>::max();
+  bubble.traffic->traffic.split_speed_pass_at = split ? 0 : never;
+  bubble.peds->peds.split_brain_at = split ? 0 : never;
+  CrowdedRun run;
+  for (int tick = 0; tick < 10 * 30; ++tick) {
+    std::vector<PlayerView> views;
+    const float t = static_cast<float>(tick) * step_dt;
+    for (std::uint32_t k = 0; k < 16; ++k) {
+      const float a = 0.2f * t + 0.4f * static_cast<float>(k);
+      PlayerView v = walker(k + 1, {-100 + 1.4f * t + 8 * std::cos(a), 0, 8 * std::sin(a)}, {1.4f, 0, 0});
+      v.has_look = true;
+      v.look = {std::cos(1.1f * t + static_cast<float>(k)), 0, std::sin(1.1f * t + static_cast<float>(k))};
+      views.push_back(v);
+    }
+    const Vec3 at = views.front().position;
+    jobs.step({{1, views}}, {{{0, 0}, {{at.x, at.y, at.z}}}});
+    run.most_cars = std::max(run.most_cars, bubble.traffic->traffic.cars.size());
+    run.most_peds = std::max(run.most_peds, bubble.peds->peds.peds.size());
+  }
+  run.hash = actors_hash(bubble);
+  return run;
+}
+
+TEST(BubbleJobs, ACrowdedBubbleSplitOverThePoolStepsItsActorsAsOneThreadDoes) {
+  const CrowdedRun one_thread = crowded_bubble_run(false);
+  const CrowdedRun split = crowded_bubble_run(true);
+  EXPECT_EQ(split.hash, one_thread.hash);
+  EXPECT_GT(one_thread.most_cars, 8u);
+  EXPECT_GT(one_thread.most_peds, 16u);
 }
 
 TEST(BubbleJobs, ABubbleWithoutViewsOrWithoutAStreamAtItsOriginIsSkippedUntouched) {

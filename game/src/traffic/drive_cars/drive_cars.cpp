@@ -1,5 +1,6 @@
 #include "brenvik/game/traffic/drive_cars/drive_cars.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 #include <cmath>
@@ -347,6 +348,36 @@ void lights(TrafficState& state, TrafficCar& car, TurnSignals& signals) {
   if (car.blink_phase > car.blink_period) car.blink_phase -= car.blink_period;
 }
 
+constexpr std::size_t speed_chunk = 8;  // cars looked ahead for by one task
+
+// The speed pass of a crowded step in two phases. The look ahead of each car (its acceleration
+// command and obstacle stage) reads the step's lists and the other cars' places, speeds, lanes,
+// orders and lane candidates, none of which a decision writes: a decision changes only its own
+// car's commitment, waiting and goals and route beyond its first entry, the junction marks, the
+// stall list, the events and the generator, and the look ahead changes only its own car's
+// commitment, which no other car's look ahead reads. So the look aheads run in chunks on the
+// executor, each chunk with its own scratch, and the decisions follow in car order as in the
+// one-loop pass: the commands are the same to the bit.
+void speed_pass_split(TrafficState& s, const TrafficStepInput& input, DriveScratch& w, const CarLookup& lookup,
+                      SegmentCars by_segment, CarExecutor& executor) {
+  const std::size_t n = s.cars.size();
+  const std::size_t chunks = (n + speed_chunk - 1) / speed_chunk;
+  w.speeds.assign(n, SpeedCommand{});
+  w.reports.assign(n, LaneReport{});
+  if (w.chunk_scratch.size() < chunks) w.chunk_scratch.resize(chunks);
+  executor.for_each(chunks, [&](std::size_t k) {
+    ObstacleScratch& scratch = w.chunk_scratch[k];
+    for (std::size_t i = k * speed_chunk; i < std::min(n, (k + 1) * speed_chunk); ++i) {
+      w.speeds[i] = acceleration_command(s, i, by_segment);
+      if (!w.speeds[i].settled)
+        obstacle_stage(s, i, w.speeds[i], input.obstacles, w.rider_records, &lookup, scratch, w.reports[i]);
+    }
+  });
+  for (std::size_t i = 0; i < n; ++i)
+    w.commands[i] = w.speeds[i].settled ? w.speeds[i].command
+                                        : decide_car(s, i, w.speeds[i], w.reports[i], {by_segment, w.marks, w.stalls});
+}
+
 }  // namespace
 
 void drive_cars(TrafficState& s, const TrafficStepInput& input, DriveScratch& w, CarExecutor& executor,
@@ -381,15 +412,19 @@ void drive_cars(TrafficState& s, const TrafficStepInput& input, DriveScratch& w,
 
   w.commands.assign(s.cars.size(), 0.0f);
   const CarLookup lookup{w.cells, by_segment, &w.riders_by_x, model_extents(s), &w.obstacles_by_x};
-  for (std::size_t i = 0; i < s.cars.size(); ++i) {
-    SpeedCommand speed = acceleration_command(s, i, by_segment);
-    if (speed.settled) {
-      w.commands[i] = speed.command;
-      continue;
+  if (s.cars.size() >= s.split_speed_pass_at) {
+    speed_pass_split(s, input, w, lookup, by_segment, executor);
+  } else {
+    for (std::size_t i = 0; i < s.cars.size(); ++i) {
+      SpeedCommand speed = acceleration_command(s, i, by_segment);
+      if (speed.settled) {
+        w.commands[i] = speed.command;
+        continue;
+      }
+      LaneReport report;
+      obstacle_stage(s, i, speed, input.obstacles, w.rider_records, &lookup, w.obstacle_scratch, report);
+      w.commands[i] = decide_car(s, i, speed, report, {by_segment, w.marks, w.stalls});
     }
-    LaneReport report;
-    obstacle_stage(s, i, speed, input.obstacles, w.rider_records, &lookup, w.obstacle_scratch, report);
-    w.commands[i] = decide_car(s, i, speed, report, {by_segment, w.marks, w.stalls});
   }
   if (s.lane_logic != 0) nudge_clearance(s, w.commands, &w.cells);
   swerve_braking(s, w.commands);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 
 #include "brenvik/core/pool/worker_pool.hpp"
 #include "brenvik/game/traffic/drive/car_route.hpp"
@@ -67,8 +68,10 @@ struct Outcome {
   std::size_t hits = 0;
 };
 
-Outcome drive_run(CarExecutor& executor, std::uint64_t seed = 777) {
+Outcome drive_run(CarExecutor& executor, std::uint64_t seed = 777,
+                  std::uint32_t split_speed_pass_at = TrafficState{}.split_speed_pass_at) {
   test::City c(seed);
+  c.s.split_speed_pass_at = split_speed_pass_at;
   RiderSettings rs;
   rs.half_length = 0.9f, rs.wheel_radius = 0.34f, rs.wheelbase = 1.05f, rs.gear_ratio = 2.5f;
   c.s.rider_settings = rs;
@@ -110,6 +113,19 @@ TEST(DriveCarsDeterminism, SerialAndPoolRunsAreBitIdentical) {
   EXPECT_GT(a.hits, 8u);  // the pushes and at least one crash
   // Another seed drives differently: the hash sees the state.
   EXPECT_NE(drive_run(serial, 778).hash, a.hash);
+}
+
+// The speed pass with its look ahead in chunks on the pool gives the cars, riders, events and
+// generator of the one-loop pass on the calling thread, to the bit.
+TEST(DriveCarsDeterminism, SplitSpeedPassMatchesTheOneLoopPass) {
+  ASSERT_GE(core::frame_thread_pool().thread_count(), 2u);
+  SerialExecutor serial;
+  PoolExecutor pool(core::frame_thread_pool());
+  constexpr std::uint32_t never = std::numeric_limits<std::uint32_t>::max();
+  const Outcome one_loop = drive_run(serial, 777, never);
+  EXPECT_EQ(drive_run(pool, 777, 0).hash, one_loop.hash);
+  EXPECT_EQ(drive_run(serial, 777, 0).hash, one_loop.hash);
+  EXPECT_GT(one_loop.hits, 8u);
 }
 
 }  // namespace

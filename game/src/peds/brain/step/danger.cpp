@@ -1,6 +1,7 @@
 #include "brenvik/game/peds/brain/step/danger.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -119,11 +120,18 @@ std::uint64_t car_cell_key(std::int64_t x, std::int64_t z) {
 
 float reach_of(const NearCar& car, float v) { return car.half_length + 4 + 4 * v + sight_reach; }
 
+// Whether a pedestrian at `at` lies within the car's sight reach (level within 4 m): a car
+// beyond it has no rule for the pedestrian.
+bool in_sight_reach(const Vec3& at, const NearCar& car, float v) {
+  const Vec3 d{at.x - car.position.x, 0, at.z - car.position.z};
+  return !(std::hypot(d.x, d.z) > reach_of(car, v) || std::fabs(at.y - car.position.y) > 4);
+}
+
 // One car's rules for the pedestrian; true when the car loop ends.
 bool perceive_car(PedsState& state, std::size_t index, const NearCar& car, float v, const PedStepInput& input) {
   const Ped& p = state.peds[index];
   const Vec3 d{p.pos.x - car.position.x, 0, p.pos.z - car.position.z};
-  if (std::hypot(d.x, d.z) > reach_of(car, v) || std::fabs(p.pos.y - car.position.y) > 4) return false;
+  if (!in_sight_reach(p.pos, car, v)) return false;
   const Vec3 f = unit_or(car.forward.x, car.forward.z, {0, 0, 1});
   const Vec3 s = unit_or(-f.z, f.x, {1, 0, 0});
   const float a = dot_2d(d, f), b = dot_2d(d, s);
@@ -140,7 +148,77 @@ void perceive_all(PedsState& state, std::size_t index, const PedStepInput& input
   }
 }
 
+// Whether the filed cars are those of the input's list.
+bool filed_for(const NearCarCells& filed, const PedStepInput& input) {
+  return filed.cars == input.cars.data() && filed.count == input.cars.size();
+}
+
+// The cars filed under the cell of a place and those filed everywhere, in list order: every
+// other car's reach ends more than the margin away.
+struct FiledWalk {
+  std::span<const std::pair<std::uint64_t, std::uint32_t>> cell;
+  std::span<const std::uint32_t> wide;
+  std::size_t c = 0, w = 0;  // the next of each
+
+  FiledWalk(const NearCarCells& filed, const Vec3& at) : wide(filed.everywhere) {
+    const std::uint64_t key = car_cell_key(car_cell_of(at.x), car_cell_of(at.z));
+    const auto near = std::ranges::equal_range(filed.cells, key, {}, &std::pair<std::uint64_t, std::uint32_t>::first);
+    cell = {near.begin(), near.end()};
+  }
+  bool done() const { return c == cell.size() && w == wide.size(); }
+  std::uint32_t take() {
+    const bool from_cell = w == wide.size() || (c != cell.size() && cell[c].second < wide[w]);
+    return from_cell ? cell[c++].second : wide[w++];
+  }
+};
+
+// The chest test of an aiming player's ray: within 0.9 m of the line, 0.5 to 25 m along it.
+bool aim_passes(const FocusPlayer& player, const Vec3& at) {
+  if (!finite(player.aim_origin) || !finite(player.aim_direction)) return false;
+  const Vec3 d = sub(add(at, {0, 1.3f, 0}), player.aim_origin);
+  const float t = dot(player.aim_direction, d);
+  return t > 0.5f && t < 25.0f && length(sub(d, scale(player.aim_direction, t))) < 0.9f;
+}
+
 }  // namespace
+
+void look_at_cars_and_aims(const PedsState& state, std::size_t index, const PedStepInput& input, PedSight& sight) {
+  const Vec3 at = state.peds[index].pos;
+  const NearCarCells& filed = state.near_cars;
+  sight.cars_known = filed_for(filed, input) && finite(at);
+  sight.car_in_reach = false;
+  if (sight.cars_known) {
+    FiledWalk walk(filed, at);
+    std::size_t next = 0;
+    while (!walk.done()) {
+      const std::size_t c = walk.c, w = walk.w;
+      const std::uint32_t i = walk.take();
+      if (in_sight_reach(at, input.cars[i], filed.speeds[i])) {
+        sight.car_in_reach = true;
+        sight.cell_from = static_cast<std::uint32_t>(c);
+        sight.wide_from = static_cast<std::uint32_t>(w);
+        sight.next_from = static_cast<std::uint32_t>(next);
+        break;
+      }
+      next = std::size_t{i} + 1;
+    }
+  }
+  sight.aim_may_reach = (player_aims(input.own.player, true) && aim_passes(input.own.player, at)) ||
+                        std::ranges::any_of(input.others, [&](const FocusRecord& r) {
+                          return player_aims(r.player, false) && aim_passes(r.player, at);
+                        });
+}
+
+const PedSight* sight_for(const PedsState& state, std::size_t index) {
+  if (index >= state.sights.size()) return nullptr;
+  const PedSight& sight = state.sights[index];
+  const Ped& p = state.peds[index];
+  const auto same = [](float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); };
+  if (!sight.taken || sight.id != p.id.value || !same(sight.at.x, p.pos.x) || !same(sight.at.y, p.pos.y) ||
+      !same(sight.at.z, p.pos.z))
+    return nullptr;
+  return &sight;
+}
 
 void file_near_cars(PedsState& state, std::span<const NearCar> cars) {
   NearCarCells& filed = state.near_cars;
@@ -176,25 +254,27 @@ void forget_near_cars(PedsState& state) {
 void perceive_cars(PedsState& state, std::size_t index, const PedStepInput& input) {
   const NearCarCells& filed = state.near_cars;
   const Vec3 start = state.peds[index].pos;
-  if (filed.cars != input.cars.data() || filed.count != input.cars.size() || !finite(start)) {
+  if (!filed_for(filed, input) || !finite(start)) {
     perceive_all(state, index, input, 0);
     return;
   }
-  // The cars filed under the pedestrian's cell and those filed everywhere, in list order: every
-  // other car's reach ends more than the margin away. A pedestrian pushed farther than that
-  // asks the rest of the list.
-  const std::uint64_t key = car_cell_key(car_cell_of(start.x), car_cell_of(start.z));
-  const auto near = std::ranges::equal_range(filed.cells, key, {}, &std::pair<std::uint64_t, std::uint32_t>::first);
+  // The filed cars of the pedestrian's cell; a pedestrian pushed farther than the margin asks
+  // the rest of the list. The cars before the first within reach are passed over untouched
+  // (nothing moves the pedestrian meanwhile), so a sight from this place starts there.
+  FiledWalk walk(filed, start);
+  std::size_t next = 0;  // the list index after the last car asked
+  if (const PedSight* sight = sight_for(state, index); sight != nullptr && sight->cars_known) {
+    if (!sight->car_in_reach) return;
+    walk.c = sight->cell_from;
+    walk.w = sight->wide_from;
+    next = sight->next_from;
+  }
   const auto moved = [&] {
     const Vec3& at = state.peds[index].pos;
     return !(std::hypot(at.x - start.x, at.z - start.z) <= moved_margin);
   };
-  auto cell = near.begin();
-  auto wide = filed.everywhere.begin();
-  std::size_t next = 0;  // the list index after the last car asked
-  while (cell != near.end() || wide != filed.everywhere.end()) {
-    const bool from_cell = wide == filed.everywhere.end() || (cell != near.end() && cell->second < *wide);
-    const std::uint32_t i = from_cell ? (cell++)->second : *wide++;
+  while (!walk.done()) {
+    const std::uint32_t i = walk.take();
     if (moved()) break;
     if (perceive_car(state, index, input.cars[i], filed.speeds[i], input)) return;
     next = std::size_t{i} + 1;
@@ -325,13 +405,12 @@ bool player_aims(const FocusPlayer& player, bool own_focus) {
 }
 
 void notice_aiming_players(PedsState& state, std::size_t index, const PedStepInput& input) {
+  // A reaction leaves the place as it is: with no ray passing from here, none reacts.
+  if (const PedSight* sight = sight_for(state, index); sight != nullptr && !sight->aim_may_reach) return;
   const auto aim = [&](const FocusPlayer& player) {
     Ped& p = state.peds[index];
     if (!(p.vitals.health > 0) || in_down_group(p.state)) return;
-    if (!finite(player.aim_origin) || !finite(player.aim_direction)) return;
-    const Vec3 d = sub(add(p.pos, {0, 1.3f, 0}), player.aim_origin);
-    const float t = dot(player.aim_direction, d);
-    if (!(t > 0.5f && t < 25.0f) || !(length(sub(d, scale(player.aim_direction, t))) < 0.9f)) return;
+    if (!aim_passes(player, p.pos)) return;
     if (holds_any<activity::Cross, activity::Cower, activity::Dive>(p.state)) return;
     if (auto* up = std::get_if<activity::HandsUp>(&p.state)) {
       up->timer = 1.5f;

@@ -9,6 +9,7 @@
 #include "brenvik/core/num.hpp"
 #include "brenvik/game/peds/brain/step/brain.hpp"
 #include "brenvik/game/peds/brain/step/crossing.hpp"
+#include "brenvik/game/peds/brain/step/danger.hpp"
 #include "brenvik/game/peds/brain/step/strip_steering.hpp"
 #include "brenvik/game/peds/footway/footway_queries.hpp"
 #include "brenvik/game/peds/footway/lane_sampling.hpp"
@@ -140,16 +141,23 @@ void steer_among_peds(const PedsState& state, std::size_t index, const WalkerFra
   steering = st;
 }
 
-// Step 6, for the players within 6 m, after the pedestrians.
-void steer_among_players(const PedStepInput& input, const WalkerFrame& w, Steering& st) {
+// Whether a walker at `at` meets the player in its step: a present player without the flag, of
+// finite motion, within the reach.
+bool meets_player(const FocusPlayer& player, bool own, const Vec3& at) {
+  if (!player_present(player, own) || player.player_flag) return false;
+  if (!finite(player.position) || !finite(player.velocity)) return false;
+  // Every player of the bubble is met by every walker: the axis test skips the far ones
+  // without the root, as the distance test would.
+  if (flat_surely_beyond(player.position, at, player_reach)) return false;
+  return distance_2d(player.position, at) <= player_reach;
+}
+
+// Step 6, for the players within 6 m, after the pedestrians; with a sight from the walker's place,
+// only the players it lists (the others are not met there).
+void steer_among_players(const PedStepInput& input, const WalkerFrame& w, Steering& st, const PedSight* sight) {
   const Ped& p = w.p;
   const auto meet = [&](const FocusPlayer& player, bool own) {
-    if (!player_present(player, own) || player.player_flag) return;
-    if (!finite(player.position) || !finite(player.velocity)) return;
-    // Every player of the bubble is met by every walker: the axis test skips the far ones
-    // without the root, as the distance test would.
-    if (flat_surely_beyond(player.position, p.pos, player_reach)) return;
-    if (!(distance_2d(player.position, p.pos) <= player_reach)) return;
+    if (!meets_player(player, own, p.pos)) return;
     const Vec3 d{player.position.x - p.pos.x, 0, player.position.z - p.pos.z};
     const float ahead = dot_2d(w.forward, d), side = dot_2d(w.side, d);
     const float o_speed = std::hypot(player.velocity.x, player.velocity.z);
@@ -163,6 +171,14 @@ void steer_among_players(const PedStepInput& input, const WalkerFrame& w, Steeri
     if (p.block_timer < w.patience) return;
     steer_past(w.strip, st, ahead, side, player.velocity, o_speed, player_radius);
   };
+  if (sight != nullptr && sight->near_players != PedSight::players_unknown) {
+    for (std::uint8_t k = 0; k < sight->near_players; ++k) {
+      const std::uint32_t j = sight->players[k];
+      if (j == 0) meet(input.own.player, true);
+      else meet(input.others[j - 1].player, false);
+    }
+    return;
+  }
   meet(input.own.player, true);
   for (const FocusRecord& r : input.others) meet(r.player, false);
 }
@@ -227,6 +243,19 @@ void maybe_idle(PedsState& state, std::size_t index, float dt) {
 
 }  // namespace
 
+void look_at_players(const PedsState& state, std::size_t index, const PedStepInput& input, PedSight& sight) {
+  const Vec3 at = state.peds[index].pos;
+  std::size_t n = 0;
+  const auto note = [&](std::uint32_t j) {
+    if (n < sight.players.size()) sight.players[n] = j;
+    ++n;
+  };
+  if (meets_player(input.own.player, true, at)) note(0);
+  for (std::size_t k = 0; k < input.others.size(); ++k)
+    if (meets_player(input.others[k].player, false, at)) note(static_cast<std::uint32_t>(k + 1));
+  sight.near_players = n <= sight.players.size() ? static_cast<std::uint8_t>(n) : PedSight::players_unknown;
+}
+
 void walk_on_footway(PedsState& state, std::size_t index, float dt, const PedStepInput& input,
                      const FootwayGraph& footways, std::optional<Vec3> threat, bool run, float speed) {
   if (threat && !finite(*threat)) threat.reset();
@@ -257,7 +286,7 @@ void walk_on_footway(PedsState& state, std::size_t index, float dt, const PedSte
   const WalkerFrame frame{p, forward, side_ahead, patience, {p.lat, p.dir, pace, lo, hi, along}};
   Steering st{cap, target};
   steer_among_peds(state, index, frame, st, near, obstacle_box(p.pos, forward, side_ahead), state.scratch_kept);
-  steer_among_players(input, frame, st);
+  steer_among_players(input, frame, st, sight_for(state, index));
   const Vec3 push = separation_push(state, index, near);
   near.clear();
   state.scratch_near = std::move(near);

@@ -8,10 +8,12 @@
 #include <span>
 
 #include "brenvik/core/num.hpp"
+#include "brenvik/core/pool/worker_pool.hpp"
 #include "brenvik/game/focus/queries.hpp"
 #include "brenvik/game/path/zones.hpp"
 #include "brenvik/game/peds/brain/step/alarm.hpp"
 #include "brenvik/game/peds/brain/step/danger.hpp"
+#include "brenvik/game/peds/brain/step/footway_walk.hpp"
 #include "brenvik/game/peds/footway/footway_queries.hpp"
 #include "brenvik/game/peds/footway/lane_sampling.hpp"
 #include "brenvik/game/peds/mod/operations.hpp"
@@ -32,6 +34,7 @@ constexpr float real_score_limit = 10000.0f;
 constexpr float corpse_after = 1.5f;
 constexpr float corpse_unseen_despawn = 30.0f;
 constexpr float player_corpse_kept = 60.0f;
+constexpr std::size_t sight_chunk = 16;  // pedestrians a task of the sights looks around for
 
 template <class... A>
 bool holds_any(const PedActivity& s) {
@@ -537,11 +540,32 @@ void peds_build_grid(PedsState& state) {
   peds_build_places(state);
 }
 
+void peds_look_around(PedsState& state, const PedStepInput& input) {
+  state.sights.clear();
+  const std::size_t n = state.peds.size();
+  if (n < state.split_brain_at) return;
+  state.sights.resize(n);
+  const PedsState& seen = state;
+  core::frame_thread_pool().for_each((n + sight_chunk - 1) / sight_chunk, [&](std::size_t k) {
+    for (std::size_t i = k * sight_chunk; i < std::min(n, (k + 1) * sight_chunk); ++i) {
+      const Ped& p = seen.peds[i];
+      if (!p.real || p.held) continue;
+      PedSight& sight = state.sights[i];
+      sight.id = p.id.value;
+      sight.at = p.pos;
+      look_at_cars_and_aims(seen, i, input, sight);
+      look_at_players(seen, i, input, sight);
+      sight.taken = true;
+    }
+  });
+}
+
 void peds_brain_pass(PedsState& state, float t, const PedStepInput& input, const PedHandlerTable& handlers) {
   const int n = std::max(static_cast<int>(std::ceil(t / (1.0f / 30.0f))), 1);
   const float h = t / static_cast<float>(n);
   file_near_cars(state, input.cars);
   for (int pass = 0; pass < n; ++pass) {
+    peds_look_around(state, input);
     std::size_t i = 0;
     while (i < state.peds.size()) {
       const Ped& p = state.peds[i];
@@ -549,6 +573,7 @@ void peds_brain_pass(PedsState& state, float t, const PedStepInput& input, const
       ++i;
     }
   }
+  state.sights.clear();
   forget_near_cars(state);
 }
 

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "brenvik/game/peds/brain/step/alarm.hpp"
+#include "brenvik/game/peds/brain/step/peds_step.hpp"
 #include "peds/brain/step/handler_fixtures.hpp"
 
 namespace brenvik::game {
@@ -80,6 +81,72 @@ TEST(CarPerception, FiledCarsAnswerAsTheWholeList) {
   EXPECT_GT(touched, 200u);
   EXPECT_GT(pushed_far, 20u);
   EXPECT_GT(rounds_with_events, 8u);
+}
+
+// Sights found for a crowd among cars and an aiming player, then every third pedestrian moved
+// 3 m (as a push in the steps before its own would move it): each pedestrian perceives the cars
+// and the aim as without sights, the moved ones from where they stand.
+TEST(CarPerception, SightsAnswerOnlyFromThePlaceTheyWereFoundAt) {
+  core::XorShift64Star rng = core::XorShift64Star::seeded(77);
+  std::size_t moved_and_reacting = 0;
+  for (int round = 0; round < 30; ++round) {
+    Scene sighted(one_lane()), plain(one_lane());
+    std::vector<NearCar> cars;
+    for (int i = 0; i < 24; ++i) {
+      const Vec3 at{rng.uniform(-40, 40), 0, rng.uniform(-40, 40)};
+      const float a = rng.uniform(0, 6.2831855f), v = rng.uniform(0, 12.0f);
+      cars.push_back(car_at(at, {v * std::sin(a), 0, v * std::cos(a)}, {std::sin(a), 0, std::cos(a)}, i % 3 != 0));
+    }
+    FocusPlayer aiming;
+    aiming.presence = 1;
+    aiming.position = {0, 0, 0};
+    aiming.aim_origin = {0, 1.5f, 0};
+    const float b = rng.uniform(0, 6.2831855f);
+    aiming.aim_direction = {std::sin(b), 0, std::cos(b)};
+    std::vector<Vec3> later;
+    for (int i = 0; i < 60; ++i) {
+      const Vec3 at{rng.uniform(-40, 40), 0, rng.uniform(-40, 40)};
+      const float heading = rng.uniform(-3.1f, 3.1f);
+      sighted.at(at, heading);
+      plain.at(at, heading);
+      // The moved ones land in a car or on the aim's line, where the place they left saw neither.
+      Vec3 to = at;
+      if (i % 3 == 0) to = i % 6 == 0 ? cars[static_cast<std::size_t>(i / 3 % 24)].position + Vec3{0.2f, 0, 0.1f}
+                                      : Vec3{aiming.aim_direction.x * 6, 0, aiming.aim_direction.z * 6};
+      later.push_back(to);
+    }
+    const std::size_t start = plain.ped(0).state.index();
+    for (Scene* scene : {&sighted, &plain}) {
+      scene->cars = cars;
+      scene->input.cars = scene->cars;
+      scene->input.own.player = aiming;
+      file_near_cars(scene->state, scene->input.cars);
+    }
+    sighted.state.split_brain_at = 0;
+    peds_look_around(sighted.state, sighted.input);
+    ASSERT_EQ(sighted.state.sights.size(), later.size());
+    for (std::size_t i = 0; i < later.size(); ++i) {
+      sighted.ped(i).pos = plain.ped(i).pos = later[i];
+      perceive_cars(sighted.state, i, sighted.input);
+      perceive_cars(plain.state, i, plain.input);
+      notice_aiming_players(sighted.state, i, sighted.input);
+      notice_aiming_players(plain.state, i, plain.input);
+    }
+    for (std::size_t i = 0; i < later.size(); ++i) {
+      const Ped& a = sighted.ped(i);
+      const Ped& b = plain.ped(i);
+      SCOPED_TRACE(::testing::Message() << "round " << round << " pedestrian " << i);
+      EXPECT_EQ(a.pos, b.pos);
+      EXPECT_EQ(a.vel, b.vel);
+      EXPECT_EQ(a.state, b.state);
+      EXPECT_EQ(a.fear, b.fear);
+      EXPECT_EQ(a.vitals.health, b.vitals.health);
+      moved_and_reacting += i % 3 == 0 && b.state.index() != start;
+    }
+    EXPECT_EQ(sighted.state.events.size(), plain.state.events.size());
+    EXPECT_EQ(sighted.state.rng.state, plain.state.rng.state);
+  }
+  EXPECT_GT(moved_and_reacting, 30u);
 }
 
 // A walker at the origin facing +z (heading 0) meets one car.

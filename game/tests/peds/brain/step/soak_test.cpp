@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <iostream>
+#include <limits>
 #include <unordered_set>
 
 #include "../../mod/peds_fixtures.hpp"
@@ -245,6 +246,128 @@ TEST(PedsSoak, GoldenTraceOfEightFocusPointsOver600Ticks) {
   const std::uint64_t hash = trace_hash(soak.state, events);
   EXPECT_EQ(hash, 0xc6cae79956844fbbULL) << std::hex << "0x" << hash << std::dec << " records " << soak.state.peds.size()
                           << " events " << events.size();
+}
+
+// A crowd in one place: twelve players walking round the junction at (1000, 1000), each aiming
+// along a turning ray, five of them standing in the way of walkers, and eight cars weaving
+// across the streets and pavements.
+struct Crowd {
+  explicit Crowd(PedsConfig config) : state(state_on(graph, config)) {}
+  std::shared_ptr<const FootwayGraph> graph =
+      graph_of(testkit::world::street_grid(testkit::world::generated_city_with_footways()));
+  testkit::sim::FakeFrameCollision floor = floor_over(-200, 4200);
+  PedsState state;
+  std::vector<FocusRecord> others = std::vector<FocusRecord>(11);
+  std::vector<NearCar> cars = std::vector<NearCar>(8);
+  int tick_count = 0;
+
+  static FocusPlayer player_at(float t, int k) {
+    const float a = 0.3f * t + static_cast<float>(k);
+    const float r = 6.0f + 3.0f * static_cast<float>(k % 4);
+    FocusPlayer p;
+    p.presence = 1;
+    p.position = {1000 + r * std::cos(a), 0, 1000 + r * std::sin(a)};
+    p.velocity = {-0.3f * r * std::sin(a), 0, 0.3f * r * std::cos(a)};
+    const float b = 1.3f * t + 0.7f * static_cast<float>(k);
+    p.aim_origin = {p.position.x, 1.5f, p.position.z};
+    p.aim_direction = {std::cos(b) * 0.999f, -0.0447f, std::sin(b) * 0.999f};
+    return p;
+  }
+  PedStepInput input() {
+    const float t = static_cast<float>(tick_count) * tick;
+    PedStepInput in = input_at(floor, {1000, 0, 1000});
+    in.own.player = player_at(t, 0);
+    in.own.position = in.own.player.position;
+    for (std::size_t k = 0; k < others.size(); ++k) {
+      others[k].player = player_at(t, static_cast<int>(k + 1));
+      // Every other player stands in the way of a walker, 1.5 m ahead of it.
+      const std::size_t walker = 11 * k + 3;
+      if (k % 2 == 1 && walker < state.peds.size()) {
+        const Ped& w = state.peds[walker];
+        others[k].player.position = {w.pos.x + 1.5f * std::sin(w.heading), 0, w.pos.z + 1.5f * std::cos(w.heading)};
+        others[k].player.aim_origin = {others[k].player.position.x, 1.5f, others[k].player.position.z};
+      }
+      others[k].point.position = others[k].player.position;
+      others[k].point.id = static_cast<std::uint32_t>(10 + k);
+    }
+    in.others = others;
+    for (std::size_t k = 0; k < cars.size(); ++k) {
+      const float along = std::fmod(12.0f * t + 25.0f * static_cast<float>(k), 200.0f) - 100.0f;
+      const float across = 12.0f * std::sin(0.7f * t + static_cast<float>(k));
+      NearCar& car = cars[k];
+      const bool east = k % 2 == 0;
+      car.position = east ? Vec3{1000 + along, 0, 1000 + across} : Vec3{1000 + across, 0, 1000 + along};
+      car.velocity = east ? Vec3{12, 0, 8.4f * std::cos(0.7f * t + static_cast<float>(k))}
+                          : Vec3{8.4f * std::cos(0.7f * t + static_cast<float>(k)), 0, 12};
+      car.forward = east ? Vec3{1, 0, 0} : Vec3{0, 0, 1};
+      car.half_length = 2.2f;
+      car.half_width = 0.9f;
+      car.player = k < 2 ? 1 : 0;
+      car.dynamic = 1;
+    }
+    in.cars = cars;
+    return in;
+  }
+  void step() {
+    ++tick_count;
+    peds_step(state, tick, input());
+  }
+};
+
+std::uint64_t crowd_hash(const PedsState& s, const std::vector<SimEvent>& events) {
+  Fnv f;
+  f.value(trace_hash(s, events));
+  for (const Ped& p : s.peds) {
+    f.value(p.fear);
+    f.value(p.vitals.health);
+    f.value(p.pending.kind);
+    f.value(p.block_timer);
+    f.vec(p.walls.contact_normal);
+  }
+  return f.h;
+}
+
+struct CrowdRun {
+  std::uint64_t hash = 0;
+  std::size_t hurt = 0, panic = 0, peak = 0;
+};
+
+CrowdRun crowd_run(std::uint32_t split_brain_at, bool alt_walker) {
+  PedsConfig config;
+  config.alt_walker = alt_walker ? 1 : 0;
+  Crowd crowd(config);
+  crowd.state.split_brain_at = split_brain_at;
+  std::vector<SimEvent> events;
+  CrowdRun run;
+  for (int t = 0; t < 900; ++t) {
+    crowd.step();
+    run.peak = std::max(run.peak, crowd.state.peds.size());
+    for (const SimEvent& e : crowd.state.events) {
+      run.hurt += std::holds_alternative<sim_event::Hurt>(e);
+      run.panic += std::holds_alternative<sim_event::Panic>(e);
+    }
+    events.insert(events.end(), crowd.state.events.begin(), crowd.state.events.end());
+    crowd.state.events.clear();
+  }
+  run.hash = crowd_hash(crowd.state, events);
+  return run;
+}
+
+// The brain pass with its sights found in chunks on the frame pool steps a crowd among aiming
+// players and weaving cars as the steps alone do, to the bit, over 30 seconds, with either walker.
+TEST(PedsSoak, ACrowdStepsWithItsSightsAsWithout) {
+  for (const bool alt_walker : {false, true}) {
+    SCOPED_TRACE(alt_walker ? "the alternate walker" : "the original walker");
+    const CrowdRun alone = crowd_run(std::numeric_limits<std::uint32_t>::max(), alt_walker);
+    const CrowdRun sighted = crowd_run(0, alt_walker);
+    EXPECT_EQ(sighted.hash, alone.hash);
+    EXPECT_EQ(sighted.hurt, alone.hurt);
+    EXPECT_EQ(sighted.panic, alone.panic);
+    // The scene reaches what the sights answer for: cars strike, aims and cars frighten.
+    EXPECT_GT(alone.hurt, 0u);
+    EXPECT_GT(alone.panic, 0u);
+    EXPECT_GT(alone.peak, 64u);
+  }
 }
 
 }  // namespace

@@ -403,6 +403,28 @@ struct NearCarCells {
   std::vector<std::uint32_t> everywhere;  // cars whose reach covers too many cells, ascending
 };
 
+// What a pedestrian perceives from one place, found before its brain step (in chunks of
+// pedestrians on the frame pool when the pass is crowded) and taken by the step only while the
+// pedestrian is the one it was found for and stands at that place to the bit: each answer is the
+// one the step's own search gives there.
+struct PedSight {
+  static constexpr std::uint8_t players_unknown = 0xFF;
+  std::uint32_t id = 0;
+  Vec3 at;
+  bool taken = false;  // the answers hold for `id` at `at`
+  // The filed cars (`cars_known`: the list is filed and the place finite): none within the sight
+  // reach, or where the walk of the filed cars meets the first within it (its offsets in the
+  // cell's run and in the wide list, and the list index after the car walked before it).
+  bool cars_known = false;
+  bool car_in_reach = false;
+  std::uint32_t cell_from = 0, wide_from = 0, next_from = 0;
+  bool aim_may_reach = true;  // some aiming player's ray passes the chest test from here
+  // The players within the walker's reach in the order it meets them (0 the own record, k the
+  // other record k - 1), or `players_unknown` when more than fit.
+  std::uint8_t near_players = players_unknown;
+  std::array<std::uint32_t, 6> players{};
+};
+
 struct PedsState {
   PedPopulation population;
   // Unordered: removal moves the last record into the hole. Blocks, so that growing never moves
@@ -454,6 +476,11 @@ struct PedsState {
   float refusal_log_timer = 1.0f;  // s of step time since a refused request was last logged
   CrossingWindowCache crossing_windows;
   NearCarCells near_cars;  // the brain pass's; empty outside it
+  // Pedestrians at or above which the brain pass finds their sights in chunks on the frame pool
+  // before it steps them one after another (a threshold above every count keeps one thread).
+  // Below it the pool's wake-ups cost about what the chunks save.
+  std::uint32_t split_brain_at = 256;
+  std::vector<PedSight> sights;  // by record, the brain pass's; empty outside it
 };
 
 // The level factors of levels 0 to 4.

@@ -5,8 +5,9 @@
 // decisions), the nudge clearance, swerve braking, the riders, turning stalled cars round,
 // clearing the junction holds, the motion of every car (the physical cars' vehicle steps on the
 // executor, the rest kinematic), the contact passes, riders run over, and the return of settled
-// physical cars to their lanes with the indicator lights. Everything but the vehicle steps runs
-// on the calling thread in car order, so a seeded run repeats on any executor.
+// physical cars to their lanes with the indicator lights. Everything but the vehicle steps and a
+// crowded speed pass's look ahead runs on the calling thread in car order, so a seeded run repeats
+// on any executor.
 //
 // The fleeing cars' own phases (making way for them, their flee planning, their recovery when
 // stuck and the end of their run) belong to the fleeing-car driving and are not run here.
@@ -15,6 +16,8 @@
 
 #include "brenvik/game/traffic/brenviks/flee_phases.hpp"
 #include "brenvik/game/traffic/drive/car_cells.hpp"
+#include "brenvik/game/traffic/drive/lane_report.hpp"
+#include "brenvik/game/traffic/drive/speed_command.hpp"
 #include "brenvik/game/traffic/drive/stall.hpp"
 #include "brenvik/game/traffic/drive/step_lists.hpp"
 #include "brenvik/game/traffic/drive_cars/car_executor.hpp"
@@ -38,6 +41,10 @@ struct DriveScratch {
   std::vector<StallEntry> stalls;
   std::vector<float> commands;
   ObstacleScratch obstacle_scratch;
+  // The speed pass split in two: each car's look ahead, then its decisions.
+  std::vector<SpeedCommand> speeds;
+  std::vector<LaneReport> reports;
+  std::vector<ObstacleScratch> chunk_scratch;  // one for each chunk of cars looked at together
   std::vector<std::optional<DriveInput>> inputs;
   std::vector<std::uint8_t> asleep;  // by car: a parked car left unstepped this step
   RiderHitObstacles hit_obstacles;

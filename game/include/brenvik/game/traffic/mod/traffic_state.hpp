@@ -76,6 +76,10 @@ struct TrafficState {
   std::uint8_t curve_check = 0;
   std::uint8_t lane_logic = 0;
   std::uint8_t scatter = 0;
+  // Cars at or above which the speed pass runs its look ahead in chunks of cars on the executor,
+  // its decisions after it in car order: the same commands either way (a threshold above every
+  // car count keeps one thread). Below it the pool's wake-ups cost about what the chunks save.
+  std::uint32_t split_speed_pass_at = 64;
   std::shared_ptr<const RoadGraph> road_graph;
   std::unordered_map<std::string, std::uint64_t> model_names;
   std::unordered_map<std::uint64_t, std::uint32_t> model_paint;

@@ -36,6 +36,12 @@ void notice_keep_away_zones(PedsState& state, std::size_t index);
 // The bark mood of the activity, and the bark it calls for.
 void update_bark_mood(PedsState& state, std::size_t index);
 
+// A sight's answers for the cars and the aiming players from where the pedestrian stands; reads
+// the state and the input only (the cars filed for the brain pass).
+void look_at_cars_and_aims(const PedsState& state, std::size_t index, const PedStepInput& input, PedSight& sight);
+// The pedestrian's sight of this brain pass while it holds for the record and its place, else none.
+const PedSight* sight_for(const PedsState& state, std::size_t index);
+
 // The player nearest to a point among the present players of the input (the own one first).
 std::optional<FocusPlayer> nearest_player(const PedStepInput& input, const Vec3& point);
 // Whether a player's aim ray is valid: the own record with a presence tag of 1, or 3 and more

@@ -14,5 +14,8 @@ namespace brenvik::game {
 // activity avoid it, and no idle is taken). With `run` set, `speed` replaces the walk speed.
 void walk_on_footway(PedsState& state, std::size_t index, float dt, const PedStepInput& input,
                      const FootwayGraph& footways, std::optional<Vec3> threat, bool run, float speed);
+// A sight's answer for the players the walker meets from where the pedestrian stands; reads the
+// state and the input only.
+void look_at_players(const PedsState& state, std::size_t index, const PedStepInput& input, PedSight& sight);
 
 }  // namespace brenvik::game
