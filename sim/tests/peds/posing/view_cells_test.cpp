@@ -64,17 +64,40 @@ TEST(ViewCells, SparseViewsOnCellEdgesAndAtTheReachOfSightGiveTheWalksAnswer) {
 TEST(ViewCells, EyesNotFiniteOrVeryFarAndPointsVeryFarGiveTheWalksAnswer) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
+  // Eyes not filed beside filed ones.
   std::vector<PointOfView> views = {
-      {{nan, 1.7f, 0}, {0, 0, 1}},        {{0, inf, 0}, {0, 0, 1}},
+      {{nan, 1.7f, 0}, {0, 0, 1}},         {{0, inf, 0}, {0, 0, 1}},
       {{2.0e6f, 1.7f, 2.0e6f}, {0, 0, 1}}, {{2.0e6f + 50, 1.7f, 2.0e6f}, {1, 0, 0}},
-      {{5, 1.7f, 5}, {0, 0, 1}},          {{-40, 1.7f, 12}, {1, 0, 0}},
-      {{3, 1.7f, 70}, {0, 0, -1}},        {{100, 1.7f, -20}, {-1, 0, 0}},
-      {{9.9e5f, 1.7f, -9.9e5f}, {0, 0, -1}}, {{9.9e5f + 30, 1.7f, -9.9e5f - 80}, {0, 0, -1}},
+      {{5, 1.7f, 5}, {0, 0, 1}},           {{-40, 1.7f, 12}, {1, 0, 0}},
+      {{3, 1.7f, 70}, {0, 0, -1}},         {{100, 1.7f, -20}, {-1, 0, 0}},
+      {{-60, 1.7f, -90}, {0, 0, 1}},       {{20, 1.7f, 30}, {-1, 0, 0}},
   };
-  std::vector<Vec3> points = {{2.0e6f + 60, 1, 2.0e6f + 10}, {2.0e6f + 5, 1, 2.0e6f + 30}, {nan, 1, 0},
-                              {9.9e5f + 40, 1, -9.9e5f - 60}, {9.9e5f, 1, -9.9e5f - 110}};
+  std::vector<Vec3> points = {{2.0e6f + 60, 1, 2.0e6f + 10}, {2.0e6f + 5, 1, 2.0e6f + 30}, {nan, 1, 0}};
   for (float x = -150; x <= 150; x += 7.5f)
     for (float z = -150; z <= 150; z += 7.5f) points.push_back({x, 1, z});
+  expect_as_walk(views, points);
+
+  // A crowd near the largest filed coordinates.
+  std::vector<PointOfView> far_out;
+  for (int i = 0; i < 20; ++i)
+    far_out.push_back({{9.998e5f + 13.0f * static_cast<float>(i), 1.7f, -9.9e5f - 7.0f * static_cast<float>(i % 7)},
+                       unit_forward(0.9f * static_cast<float>(i))});
+  // Eyes just past the filed coordinates, looking back at points within them.
+  for (int i = 0; i < 4; ++i)
+    far_out.push_back({{1.0e6f + 8.0f, 1.7f, -9.9e5f - 40.0f * static_cast<float>(i)}, {-1, 0, 0}});
+  std::vector<Vec3> far_points;
+  for (float x = -150; x <= 400; x += 9.5f)
+    for (float z = -200; z <= 150; z += 9.5f) far_points.push_back({9.998e5f + x, 1, -9.9e5f + z});
+  expect_as_walk(far_out, far_points);
+}
+
+TEST(ViewCells, ViewsSpreadOverTooManyCellsAreWalked) {
+  std::vector<PointOfView> views;
+  for (int i = 0; i < 20; ++i)
+    views.push_back({{9000.0f * static_cast<float>(i % 2), 1.7f, 500.0f * static_cast<float>(i)}, unit_forward(0.5f * static_cast<float>(i))});
+  std::vector<Vec3> points;
+  for (const PointOfView& v : views)
+    for (int a = 0; a < 32; ++a) points.push_back({v.eye.x + 1.5f * static_cast<float>(a) * std::sin(0.7f * static_cast<float>(a)), 0, v.eye.z + 2.0f * static_cast<float>(a)});
   expect_as_walk(views, points);
 }
 

@@ -33,17 +33,18 @@ class ViewCells {
   std::optional<float> nearest_seeing(const game::Vec3& p) const;
 
  private:
-  struct Entry {
-    std::int32_t cx = 0, cz = 0;
-    std::uint32_t view = 0;
-  };
-  void visit_row(std::int32_t cx, std::int32_t cz0, std::int32_t cz1, const game::Vec3& p,
-                 std::optional<float>& best) const;
   void test(const PointOfView& view, const game::Vec3& p, std::optional<float>& best) const;
+  // The views of the cells (cx, cz0) .. (cx, cz1) of the box, each tested.
+  void visit_row(std::int64_t cx, std::int64_t cz0, std::int64_t cz1, const game::Vec3& p,
+                 std::optional<float>& best) const;
 
   std::span<const PointOfView> views_;
-  std::vector<Entry> entries_;            // by cell (x, then z), then view
-  std::vector<std::uint32_t> unfiled_;    // views whose eye is not finite or very far out
+  bool filed_ = false;                   // false: every query walks the views
+  std::int64_t x0_ = 0, z0_ = 0;         // the box's first cell
+  std::int64_t nx_ = 0, nz_ = 0;         // its cells along x and z
+  std::vector<std::uint32_t> starts_;    // per cell (x-major) its first entry in `filed_views_`, and the end
+  std::vector<std::uint32_t> filed_views_;  // the views by cell, ascending in each
+  std::vector<std::uint32_t> unfiled_;   // views whose eye is not finite or very far out
 };
 
 }  // namespace brenvik::sim
