@@ -12,6 +12,7 @@
 #include "brenvik/game/path/zones.hpp"
 #include "brenvik/game/peds/brain/step/alarm.hpp"
 #include "brenvik/game/peds/brain/step/danger.hpp"
+#include "brenvik/game/peds/brain/step/footway_walk.hpp"
 #include "brenvik/game/peds/footway/footway_queries.hpp"
 #include "brenvik/game/peds/footway/lane_sampling.hpp"
 #include "brenvik/game/peds/mod/operations.hpp"
@@ -541,6 +542,7 @@ void peds_brain_pass(PedsState& state, float t, const PedStepInput& input, const
   const int n = std::max(static_cast<int>(std::ceil(t / (1.0f / 30.0f))), 1);
   const float h = t / static_cast<float>(n);
   file_near_cars(state, input.cars);
+  file_near_players(state, input.others);
   for (int pass = 0; pass < n; ++pass) {
     std::size_t i = 0;
     while (i < state.peds.size()) {
@@ -550,6 +552,7 @@ void peds_brain_pass(PedsState& state, float t, const PedStepInput& input, const
     }
   }
   forget_near_cars(state);
+  forget_near_players(state);
 }
 
 namespace {

@@ -413,6 +413,16 @@ struct NearCarCells {
   std::vector<std::uint32_t> everywhere;  // cars whose reach covers too many cells, ascending
 };
 
+// The step's other players ordered along x, so that a walker meets only those within its reach
+// along x instead of every player of the bubble, in list order as the walk does. Built for one
+// list for the brain pass only (`others` is null outside it); a record whose x is not finite is
+// left out (a walker meets no such player).
+struct NearPlayersByX {
+  const FocusRecord* others = nullptr;
+  std::size_t count = 0;
+  std::vector<std::pair<float, std::uint32_t>> by_x;  // (x, list index), ascending
+};
+
 struct PedsState {
   PedPopulation population;
   // Unordered: removal moves the last record into the hole. Blocks, so that growing never moves
@@ -464,6 +474,7 @@ struct PedsState {
   float refusal_log_timer = 1.0f;  // s of step time since a refused request was last logged
   CrossingWindowCache crossing_windows;
   NearCarCells near_cars;  // the brain pass's; empty outside it
+  NearPlayersByX near_players;  // the brain pass's; empty outside it
 };
 
 // The level factors of levels 0 to 4.
