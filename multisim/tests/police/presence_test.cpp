@@ -87,10 +87,10 @@ TEST(PoliceSeenByOthers, AnotherPlayersUnitThatPerceivesHim) {
   }
 }
 
-// Many players' units in one place, some wrecked, unposed or not finite, behind walls or not:
-// every suspect, targetable or not, is told the same through the units ordered along x as by
-// the walk of every unit.
-TEST(PoliceSeenByOthers, TheUnitsOrderedAlongXTellWhatTheWalkOfEveryUnitTells) {
+// Many players' units and officers in one place, some wrecked, unposed or not finite, behind
+// walls or not: every suspect, targetable or not, is told the same through the units and
+// officers ordered along x as by the walk of every one.
+TEST(PoliceSeenByOthers, TheUnitsAndOfficersOrderedAlongXTellWhatTheWalkOfEveryOneTells) {
   std::mt19937 rng(232);
   std::uniform_real_distribution<float> across(-150, 150), unit(0, 1);
   std::vector<testkit::sim::FakeTriangle> triangles = testkit::sim::flat_floor().triangles();
@@ -113,10 +113,13 @@ TEST(PoliceSeenByOthers, TheUnitsOrderedAlongXTellWhatTheWalkOfEveryUnitTells) {
       unit_record.wrecked = unit(rng) < 0.1f;
       if (u == 3 && p % 9 == 0) unit_record.position.x = std::numeric_limits<float>::quiet_NaN();
     }
+    for (std::uint32_t o = 0; o < p % 4; ++o)
+      other.officers.push_back({{across(rng), 0, across(rng)}, 6.2831855f * unit(rng)});
+    if (p % 7 == 0) other.officers.push_back({{std::numeric_limits<float>::quiet_NaN(), 0, 0}, 0});
   }
   UnitsByX units;
   order_units_by_x(presence, units);
-  int seen = 0, unseen = 0;
+  int seen = 0, unseen = 0, seen_untargetable = 0;
   for (int i = 0; i < 3000; ++i) {
     game::Suspect suspect;
     suspect.position = {1.3f * across(rng), 0, 1.3f * across(rng)};
@@ -125,9 +128,12 @@ TEST(PoliceSeenByOthers, TheUnitsOrderedAlongXTellWhatTheWalkOfEveryUnitTells) {
     const bool walk = seen_by_other_police(presence, nullptr, player, suspect, walls);
     ASSERT_EQ(seen_by_other_police(presence, &units, player, suspect, walls), walk) << i;
     (walk ? seen : unseen) += 1;
+    seen_untargetable += walk && !suspect.targetable;
   }
   EXPECT_GT(seen, 300);
   EXPECT_GT(unseen, 300);
+  // Some are seen by officers only, untargetable ones among them.
+  EXPECT_GT(seen_untargetable, 20);
 }
 
 TEST(PoliceMarks, TheCarsInActionAreMarkedAfreshEachUpdate) {
