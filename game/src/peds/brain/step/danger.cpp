@@ -117,12 +117,6 @@ std::uint64_t car_cell_key(std::int64_t x, std::int64_t z) {
   return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(x)) << 32) | static_cast<std::uint32_t>(z);
 }
 
-// Whether the range's cells hold the cell of `key` (the halves of a key wrap as the range's do).
-bool covers(const NearCarCells::Range& range, std::uint64_t key) {
-  const auto kx = static_cast<std::uint32_t>(key >> 32), kz = static_cast<std::uint32_t>(key);
-  return !range.never && !range.everywhere && kx - range.x0 <= range.wx && kz - range.z0 <= range.wz;
-}
-
 float reach_of(const NearCar& car, float v) { return car.half_length + 4 + 4 * v + sight_reach; }
 
 // One car's rules for the pedestrian; true when the car loop ends.
@@ -153,38 +147,25 @@ void file_near_cars(PedsState& state, std::span<const NearCar> cars) {
   filed.cars = cars.data();
   filed.count = cars.size();
   filed.speeds.clear();
-  filed.ranges.clear();
-  filed.listed.clear();
   filed.cells.clear();
   filed.everywhere.clear();
   for (std::size_t i = 0; i < cars.size(); ++i) {
     const NearCar& car = cars[i];
     const float v = std::hypot(car.velocity.x, car.velocity.z);
     filed.speeds.push_back(v);
-    NearCarCells::Range& range = filed.ranges.emplace_back();
-    if (!car_finite(car)) {  // never asked
-      range.never = true;
-      continue;
-    }
+    if (!car_finite(car)) continue;  // never asked
     const float r = reach_of(car, v) + filed_margin;
     const std::int64_t x0 = car_cell_of(car.position.x - r), x1 = car_cell_of(car.position.x + r);
     const std::int64_t z0 = car_cell_of(car.position.z - r), z1 = car_cell_of(car.position.z + r);
+    const auto id = static_cast<std::uint32_t>(i);
     if (!(r < car_cell * widest_filing) || x1 - x0 >= widest_filing || z1 - z0 >= widest_filing) {
-      range.everywhere = true;
-      filed.everywhere.push_back(static_cast<std::uint32_t>(i));
+      filed.everywhere.push_back(id);
       continue;
     }
-    range = {static_cast<std::uint32_t>(x0), static_cast<std::uint32_t>(z0), static_cast<std::uint32_t>(x1 - x0),
-             static_cast<std::uint32_t>(z1 - z0)};
+    for (std::int64_t x = x0; x <= x1; ++x)
+      for (std::int64_t z = z0; z <= z1; ++z) filed.cells.emplace_back(car_cell_key(x, z), id);
   }
-  // The cells the pedestrians stand in, each with the cars covering it in list order.
-  for (const Ped& p : state.peds)
-    if (finite(p.pos)) filed.listed.push_back(car_cell_key(car_cell_of(p.pos.x), car_cell_of(p.pos.z)));
-  std::ranges::sort(filed.listed);
-  filed.listed.erase(std::unique(filed.listed.begin(), filed.listed.end()), filed.listed.end());
-  for (const std::uint64_t key : filed.listed)
-    for (std::size_t i = 0; i < filed.ranges.size(); ++i)
-      if (covers(filed.ranges[i], key)) filed.cells.emplace_back(key, static_cast<std::uint32_t>(i));
+  std::ranges::sort(filed.cells);
 }
 
 void forget_near_cars(PedsState& state) {
@@ -199,42 +180,25 @@ void perceive_cars(PedsState& state, std::size_t index, const PedStepInput& inpu
     perceive_all(state, index, input, 0);
     return;
   }
-  // The cars whose filed reach covers the pedestrian's cell and those filed everywhere, in list
-  // order: every other car's reach ends more than the margin away. A pedestrian pushed farther
-  // than that asks the rest of the list.
+  // The cars filed under the pedestrian's cell and those filed everywhere, in list order: every
+  // other car's reach ends more than the margin away. A pedestrian pushed farther than that
+  // asks the rest of the list.
   const std::uint64_t key = car_cell_key(car_cell_of(start.x), car_cell_of(start.z));
+  const auto near = std::ranges::equal_range(filed.cells, key, {}, &std::pair<std::uint64_t, std::uint32_t>::first);
   const auto moved = [&] {
     const Vec3& at = state.peds[index].pos;
     return !(std::hypot(at.x - start.x, at.z - start.z) <= moved_margin);
   };
+  auto cell = near.begin();
+  auto wide = filed.everywhere.begin();
   std::size_t next = 0;  // the list index after the last car asked
-  // Asks car i; true when the pedestrian is done (the car loop ended, or it moved too far).
-  bool ended = false;
-  const auto ask = [&](std::uint32_t i) {
-    if (moved()) return true;
-    if (perceive_car(state, index, input.cars[i], filed.speeds[i], input)) {
-      ended = true;
-      return true;
-    }
+  while (cell != near.end() || wide != filed.everywhere.end()) {
+    const bool from_cell = wide == filed.everywhere.end() || (cell != near.end() && cell->second < *wide);
+    const std::uint32_t i = from_cell ? (cell++)->second : *wide++;
+    if (moved()) break;
+    if (perceive_car(state, index, input.cars[i], filed.speeds[i], input)) return;
     next = std::size_t{i} + 1;
-    return false;
-  };
-  if (std::ranges::binary_search(filed.listed, key)) {
-    const auto near = std::ranges::equal_range(filed.cells, key, {}, &std::pair<std::uint64_t, std::uint32_t>::first);
-    auto cell = near.begin();
-    auto wide = filed.everywhere.begin();
-    while (cell != near.end() || wide != filed.everywhere.end()) {
-      const bool from_cell = wide == filed.everywhere.end() || (cell != near.end() && cell->second < *wide);
-      if (ask(from_cell ? (cell++)->second : *wide++)) break;
-    }
-  } else {
-    // A cell no pedestrian stood in at the filing: the cars covering it, from their ranges.
-    for (std::size_t i = 0; i < filed.ranges.size(); ++i) {
-      const NearCarCells::Range& range = filed.ranges[i];
-      if (!range.never && (range.everywhere || covers(range, key)) && ask(static_cast<std::uint32_t>(i))) break;
-    }
   }
-  if (ended) return;
   if (moved()) perceive_all(state, index, input, next);
 }
 

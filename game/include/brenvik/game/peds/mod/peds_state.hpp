@@ -393,22 +393,12 @@ struct SpawnScratch {
 };
 
 // The step's cars by the cells that their sight reach (grown by a margin) covers, so that a
-// pedestrian asks only the cars whose reach its cell lies in; each car's speed taken once. The
-// cells listed are those a pedestrian stands in when the cars are filed; a pedestrian in another
-// cell finds the cars covering it from their ranges. Built for one car list for the brain pass
-// only (`cars` is null outside it).
+// pedestrian asks only the cars whose reach its cell lies in; each car's speed taken once. Built
+// for one car list for the brain pass only (`cars` is null outside it).
 struct NearCarCells {
-  // The cells a car's reach covers: x0 .. x0 + wx by z0 .. z0 + wz, in the cell key's 32-bit
-  // halves; `everywhere` for a reach over too many cells, `never` for a car not finite.
-  struct Range {
-    std::uint32_t x0 = 0, z0 = 0, wx = 0, wz = 0;
-    bool everywhere = false, never = false;
-  };
   const NearCar* cars = nullptr;
   std::size_t count = 0;
   std::vector<float> speeds;  // per car, its horizontal speed
-  std::vector<Range> ranges;  // per car
-  std::vector<std::uint64_t> listed;  // the cell keys listed in `cells`, ascending
   std::vector<std::pair<std::uint64_t, std::uint32_t>> cells;  // (cell key, car index), ascending
   std::vector<std::uint32_t> everywhere;  // cars whose reach covers too many cells, ascending
 };
