@@ -6,38 +6,10 @@
 #include <unordered_set>
 
 #include "brenvik/core/num.hpp"
+#include "near_pairs.hpp"
 
 namespace brenvik::multisim {
 namespace {
-
-// A cell of the grid as one 64-bit key; the identity hash is enough for integer keys.
-std::uint64_t cell_key(std::int32_t cx, std::int32_t cz) {
-  return (std::uint64_t(std::uint32_t(cx)) << 32) | std::uint32_t(cz);
-}
-
-struct IdentityHash {
-  std::size_t operator()(std::uint64_t v) const { return static_cast<std::size_t>(v ^ (v >> 29)); }
-};
-
-// Union-find whose roots are the smallest index of their set.
-struct Sets {
-  std::vector<std::size_t> parent;
-
-  explicit Sets(std::size_t n) : parent(n) {
-    for (std::size_t i = 0; i < n; ++i) parent[i] = i;
-  }
-  std::size_t find(std::size_t x) {
-    while (parent[x] != x) {
-      parent[x] = parent[parent[x]];
-      x = parent[x];
-    }
-    return x;
-  }
-  void join(std::size_t a, std::size_t b) {
-    const std::size_t ra = find(a), rb = find(b);
-    parent[std::max(ra, rb)] = std::min(ra, rb);
-  }
-};
 
 struct Candidate {
   std::uint32_t id = 0;
@@ -72,43 +44,10 @@ std::vector<BubbleChange> group_bubbles(BubbleGrouping& grouping, std::span<cons
   const float r = grouping.radius, m = grouping.margin;
   const float join = r + r;
   const float keep = (r + m) + (r + m);
-  const float cell = core::fmax(keep, 1.0f);
   const std::size_t n = players.size();
 
-  // Cells: each player's list index in the cell of its ground position (NaN in cell 0).
-  std::vector<std::pair<std::int32_t, std::int32_t>> cell_of(n);
-  std::unordered_map<std::uint64_t, std::vector<std::size_t>, IdentityHash> cells;
-  for (std::size_t i = 0; i < n; ++i) {
-    cell_of[i] = {core::saturate_cast<std::int32_t>(std::floor(players[i].x / cell)),
-                  core::saturate_cast<std::int32_t>(std::floor(players[i].z / cell))};
-    cells[cell_key(cell_of[i].first, cell_of[i].second)].push_back(i);
-  }
-
-  // Pairs within the nine cells around each player, each pair once from its lower index.
-  Sets sets(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto prev_i = grouping.previous.find(players[i].id);
-    for (std::int32_t dx = -1; dx <= 1; ++dx) {
-      for (std::int32_t dz = -1; dz <= 1; ++dz) {
-        const auto cx = std::int32_t(std::uint32_t(cell_of[i].first) + std::uint32_t(dx));
-        const auto cz = std::int32_t(std::uint32_t(cell_of[i].second) + std::uint32_t(dz));
-        const auto found = cells.find(cell_key(cx, cz));
-        if (found == cells.end()) continue;
-        for (std::size_t j : found->second) {
-          if (j <= i) continue;
-          const float ddx = players[i].x - players[j].x;
-          const float ddz = players[i].z - players[j].z;
-          const float d = std::sqrt(ddx * ddx + ddz * ddz);
-          bool joins = d <= join;
-          if (!joins && prev_i != grouping.previous.end() && d <= keep) {
-            const auto prev_j = grouping.previous.find(players[j].id);
-            joins = prev_j != grouping.previous.end() && prev_j->second == prev_i->second;
-          }
-          if (joins) sets.join(i, j);
-        }
-      }
-    }
-  }
+  PlayerSets sets(n);
+  join_pairs({join, keep, &grouping.previous}, players, sets);
 
   // Groups by root (each listing its indices ascending), larger first, then lower first id.
   std::vector<std::vector<std::size_t>> groups;

@@ -55,6 +55,7 @@ struct SharedInputs {
   const PoliceContext& context;
   PedsReading& pedestrians;
   const std::vector<PolicePresence>& presence;
+  const UnitsByX& units;
 };
 
 void drop_leavers(PoliceRecords& police, sim::TrafficSim& traffic, std::span<const PolicePlayer> players) {
@@ -285,7 +286,7 @@ void update_player(const PolicePlayer& player, PlayerPolice& record, SharedInput
   record.last_in_car = player.in_car ? 1 : 0;
 
   game::Suspect suspect = player_suspect(player, summary, context.car_models);
-  record.state.seen_by_others = seen_by_other_police(bubble.presence, player.player_id, suspect, context.collision);
+  record.state.seen_by_others = seen_by_other_police(bubble.presence, &bubble.units, player.player_id, suspect, context.collision);
 
   std::vector<game::SimEvent> ped_events;
   const PedsReading& pedestrians = bubble.pedestrians;
@@ -337,9 +338,11 @@ void update_bubble_police(PoliceRecords& police, sim::TrafficSim& traffic, sim::
   read_pedestrians(peds, context.players, hit_owners, pedestrians);
   std::vector<PolicePresence> presence;
   collect_police_presence(police, presence);
+  UnitsByX units;
+  order_units_by_x(presence, units);
   if (!marks.empty()) marks.clear();
 
-  SharedInputs bubble{traffic, peds, hit_owners, marks, context, pedestrians, presence};
+  SharedInputs bubble{traffic, peds, hit_owners, marks, context, pedestrians, presence, units};
   for (const PolicePlayer& player : context.players) {
     const auto record = police.find(player.player_id);
     if (record != police.end()) update_player(player, record->second, bubble);

@@ -2,7 +2,10 @@
 // him, units that perceive him within 80 m), and the marks of the police cars in action.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "police/police_fixtures.hpp"
+#include "police/presence.hpp"
 #include "brenvik/testkit/sim/frame_fakes.hpp"
 
 namespace brenvik::multisim {
@@ -82,6 +85,55 @@ TEST(PoliceSeenByOthers, AnotherPlayersUnitThatPerceivesHim) {
     bubble.update();
     EXPECT_EQ(a.state.seen_by_others, c.seen);
   }
+}
+
+// Many players' units and officers in one place, some wrecked, unposed or not finite, behind
+// walls or not: every suspect, targetable or not, is told the same through the units and
+// officers ordered along x as by the walk of every one.
+TEST(PoliceSeenByOthers, TheUnitsAndOfficersOrderedAlongXTellWhatTheWalkOfEveryOneTells) {
+  std::mt19937 rng(232);
+  std::uniform_real_distribution<float> across(-150, 150), unit(0, 1);
+  std::vector<testkit::sim::FakeTriangle> triangles = testkit::sim::flat_floor().triangles();
+  for (int i = 0; i < 12; ++i) {
+    const Vec3 from{across(rng), 0, across(rng)};
+    testkit::sim::add_wall(triangles, from, from + Vec3{20 * unit(rng) - 10, 0, 20 * unit(rng) - 10}, 6);
+  }
+  const testkit::sim::FakeFrameCollision walls(std::move(triangles));
+  std::vector<PolicePresence> presence;
+  for (std::uint32_t p = 0; p < 60; ++p) {
+    PolicePresence& other = presence.emplace_back();
+    other.player = p + 1;
+    for (int u = 0; u < 4; ++u) {
+      game::PoliceUnit& unit_record = other.units.emplace_back();
+      unit_record.position = {across(rng), 0, across(rng)};
+      const float a = 6.2831855f * unit(rng);
+      unit_record.forward = {std::sin(a), 0, std::cos(a)};
+      unit_record.in_view_time = 8 * unit(rng);
+      unit_record.posed = unit(rng) < 0.9f;
+      unit_record.wrecked = unit(rng) < 0.1f;
+      if (u == 3 && p % 9 == 0) unit_record.position.x = std::numeric_limits<float>::quiet_NaN();
+    }
+    for (std::uint32_t o = 0; o < p % 4; ++o)
+      other.officers.push_back({{across(rng), 0, across(rng)}, 6.2831855f * unit(rng)});
+    if (p % 7 == 0) other.officers.push_back({{std::numeric_limits<float>::quiet_NaN(), 0, 0}, 0});
+  }
+  UnitsByX units;
+  order_units_by_x(presence, units);
+  int seen = 0, unseen = 0, seen_untargetable = 0;
+  for (int i = 0; i < 3000; ++i) {
+    game::Suspect suspect;
+    suspect.position = {1.3f * across(rng), 0, 1.3f * across(rng)};
+    suspect.targetable = i % 10 != 0;
+    const std::uint32_t player = 1 + static_cast<std::uint32_t>(i % 70);
+    const bool walk = seen_by_other_police(presence, nullptr, player, suspect, walls);
+    ASSERT_EQ(seen_by_other_police(presence, &units, player, suspect, walls), walk) << i;
+    (walk ? seen : unseen) += 1;
+    seen_untargetable += walk && !suspect.targetable;
+  }
+  EXPECT_GT(seen, 300);
+  EXPECT_GT(unseen, 300);
+  // Some are seen by officers only, untargetable ones among them.
+  EXPECT_GT(seen_untargetable, 20);
 }
 
 TEST(PoliceMarks, TheCarsInActionAreMarkedAfreshEachUpdate) {

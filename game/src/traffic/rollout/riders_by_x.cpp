@@ -26,16 +26,24 @@ void RidersByX::build(std::span<const Obstacle> riders) {
             [](const Entry& a, const Entry& b) { return a.x != b.x ? a.x < b.x : a.rider < b.rider; });
 }
 
+std::array<float, 4> RidersByX::window_of(float x, float z, float reach) {
+  // The caller's test is |p.x - x| <= reach on rounded differences: the margin keeps every
+  // rider that passes it inside the window, whose ends are rounded too.
+  const float r = std::fabs(reach) * 1.001f + 1e-3f * (std::fabs(x) + std::fabs(z)) + 0.01f;
+  return {x - r, z - r, x + r, z + r};
+}
+
 void RidersByX::near(float x, float z, float reach, std::vector<std::uint32_t>& out) const {
+  within(window_of(x, z, reach), out);
+}
+
+void RidersByX::within(const std::array<float, 4>& window, std::vector<std::uint32_t>& out) const {
+  const auto [x0, z0, x1, z1] = window;
   out.clear();
   out.insert(out.end(), unfiled_.begin(), unfiled_.end());
-  if (!(std::isfinite(x) && std::isfinite(z) && std::isfinite(reach))) {
+  if (!(std::isfinite(x0) && std::isfinite(z0) && std::isfinite(x1) && std::isfinite(z1))) {
     for (const Entry& e : entries_) out.push_back(e.rider);
   } else {
-    // The caller's test is |p.x - x| <= reach on rounded differences: the margin keeps every
-    // rider that passes it inside the window, whose ends are rounded too.
-    const float r = std::fabs(reach) * 1.001f + 1e-3f * (std::fabs(x) + std::fabs(z)) + 0.01f;
-    const float x0 = x - r, x1 = x + r, z0 = z - r, z1 = z + r;
     auto it = std::lower_bound(entries_.begin(), entries_.end(), x0, [](const Entry& e, float v) { return e.x < v; });
     for (; it != entries_.end() && it->x <= x1; ++it)
       if (it->z >= z0 && it->z <= z1) out.push_back(it->rider);

@@ -1,6 +1,7 @@
 #include "brenvik/game/traffic/rollout/rollout.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "brenvik/core/num.hpp"
@@ -266,29 +267,6 @@ void side_pass(Stage& st, const Obstacle& o, bool riders, std::optional<float>& 
   if (std::fabs(hit.speed) < 0.5f) st.report.block(hit.distance, !riders);
 }
 
-// The riders near a car, through the lookup's order along x: a superset of those that pass the
-// square test of side_pass (whose reach grows with the half length, here the longest) and so of
-// those that pass rollout_hit's distance test. False when the lookup has no order of these
-// records (none, or one built from other records): they are then all walked.
-bool riders_near(const CarLookup* lookup, std::span<const Obstacle> riders, const CarRollout& r,
-                 std::vector<std::uint32_t>& out) {
-  if (lookup == nullptr || lookup->riders == nullptr || !lookup->riders->built_from(riders)) return false;
-  const float reach = (r.horizon + lookup->riders->longest() + 5) * 1.001f + 0.01f;
-  lookup->riders->near(r.origin.x, r.origin.z, reach, out);
-  return true;
-}
-
-// The step obstacles near a car, by the same token: a superset of those that pass rollout_hit's
-// distance test (and so side_pass's square test), in list order. False without an order of these
-// records: they are then all walked.
-bool obstacles_near(const CarLookup* lookup, std::span<const Obstacle> obstacles, const CarRollout& r,
-                    std::vector<std::uint32_t>& out) {
-  if (lookup == nullptr || lookup->obstacles == nullptr || !lookup->obstacles->built_from(obstacles)) return false;
-  const float reach = (r.horizon + lookup->obstacles->longest() + 5) * 1.001f + 0.01f;
-  lookup->obstacles->near(r.origin.x, r.origin.z, reach, out);
-  return true;
-}
-
 // A horizontal window [x0, x1] x [z0, z1].
 struct Window {
   float x0 = 0, z0 = 0, x1 = 0, z1 = 0;
@@ -319,6 +297,32 @@ void clip_to_ahead(const CarRollout& r, float reach, Window& w) {
   w.x0 = core::fmax(w.x0, o.x - extent(-ux, uz));
   w.z1 = core::fmin(w.z1, o.z + extent(uz, ux));
   w.z0 = core::fmax(w.z0, o.z - extent(-uz, ux));
+}
+
+// The records of `order` near a car: a superset of those that pass rollout_hit's first tests
+// (ahead, level, within the horizon plus a half length and 5 m; the longest half length here),
+// and so of those that pass side_pass's square test too, in list order. The window is the
+// square of that reach, cut to the part ahead of the car. False when the order was not built
+// from these records (none, or one of other records): they are then all walked.
+bool records_near(const RidersByX* order, std::span<const Obstacle> records, const CarRollout& r,
+                  std::vector<std::uint32_t>& out) {
+  if (order == nullptr || !order->built_from(records)) return false;
+  const float reach = (r.horizon + order->longest() + 5) * 1.001f + 0.01f;
+  const std::array<float, 4> square = RidersByX::window_of(r.origin.x, r.origin.z, reach);
+  Window w{square[0], square[1], square[2], square[3]};
+  clip_to_ahead(r, reach, w);
+  order->within({w.x0, w.z0, w.x1, w.z1}, out);
+  return true;
+}
+
+bool riders_near(const CarLookup* lookup, std::span<const Obstacle> riders, const CarRollout& r,
+                 std::vector<std::uint32_t>& out) {
+  return records_near(lookup != nullptr ? lookup->riders : nullptr, riders, r, out);
+}
+
+bool obstacles_near(const CarLookup* lookup, std::span<const Obstacle> obstacles, const CarRollout& r,
+                    std::vector<std::uint32_t>& out) {
+  return records_near(lookup != nullptr ? lookup->obstacles : nullptr, obstacles, r, out);
 }
 
 // The cars that can matter: every sample lies within the horizon (plus twice the nudge) of the

@@ -12,20 +12,9 @@
 namespace brenvik::sim {
 namespace {
 
-bool visible(const PointOfView& view, const Vec3& p, float d) {
-  if (!(d < 120.0f)) return false;
-  return d < 3.0f || game::dot(game::sub(p, view.eye), view.forward) / core::fmax(d, 0.001f) > 0.35f;
-}
-
-// The distance from the nearest view that sees the position; none when no view sees it.
-std::optional<float> nearest_seeing(std::span<const PointOfView> views, const Vec3& p) {
-  std::optional<float> nearest;
-  for (const PointOfView& view : views) {
-    const float d = game::distance(view.eye, p);
-    if (visible(view, p, d) && (!nearest || d < *nearest)) nearest = d;
-  }
-  return nearest;
-}
+// Up to this many views a walk of them costs no more than their cells (measured with the
+// players of one place: at 64 the two cost alike, at 232 the cells half the walk).
+constexpr std::size_t walked_views = 96;
 
 bool rising(const std::optional<game::BodyHealth>& health) {
   if (!health) return false;
@@ -62,13 +51,16 @@ void drop_gone_poses(PedPoseCache& cache, const game::PedsState& peds) {
 void pose_peds(PedPoseCache& cache, const game::PedsState& peds, const PedClips& clips, const PhysicsWorld& world,
                const ModelReady& ready, std::span<const PointOfView> views, float dt) {
   cache.posed = 0;
+  thread_local ViewCells cells;  // per thread, so that ticks reuse the storage
+  const bool filed = views.size() > walked_views;
+  if (filed) cells.build(views);
   for (const game::Ped& ped : peds.peds) {
     if (!ped.real) continue;
     const PedAnimState s = ped_anim_state(ped);
     const auto lod = ready.find(s.model);
     if (lod == ready.end()) continue;
     if (!game::finite(s.position) || !std::isfinite(s.heading)) continue;
-    const std::optional<float> seen = nearest_seeing(views, s.position);
+    const std::optional<float> seen = filed ? cells.nearest_seeing(s.position) : nearest_seeing(views, s.position);
     auto [it, made] = cache.poses.try_emplace(ped.id, new_ped_pose(ped.heading));
     PedPose& e = it->second;
     e.since_pose += dt;

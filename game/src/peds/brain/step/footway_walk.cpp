@@ -154,7 +154,8 @@ bool meets_player(const FocusPlayer& player, bool own, const Vec3& at) {
 
 // Step 6, for the players within 6 m, after the pedestrians; with a sight from the walker's place,
 // only the players it lists (the others are not met there).
-void steer_among_players(const PedStepInput& input, const WalkerFrame& w, Steering& st, const PedSight* sight) {
+void steer_among_players(const PedsState& state, const PedStepInput& input, const WalkerFrame& w, Steering& st,
+                         const PedSight* sight) {
   const Ped& p = w.p;
   const auto meet = [&](const FocusPlayer& player, bool own) {
     if (!meets_player(player, own, p.pos)) return;
@@ -180,8 +181,41 @@ void steer_among_players(const PedStepInput& input, const WalkerFrame& w, Steeri
     return;
   }
   meet(input.own.player, true);
-  for (const FocusRecord& r : input.others) meet(r.player, false);
+  const NearPlayersByX& filed = state.near_players;
+  if (filed.others != input.others.data() || filed.count != input.others.size() || !std::isfinite(p.pos.x)) {
+    for (const FocusRecord& r : input.others) meet(r.player, false);
+    return;
+  }
+  // Those within the reach along x (a margin over the rounding of the axis test), in list
+  // order: every other one fails the axis test.
+  thread_local std::vector<std::uint32_t> near;  // per thread, so that walkers reuse the storage
+  near.clear();
+  const float r = player_reach * 1.001f + 1e-3f * std::fabs(p.pos.x) + 0.01f;
+  auto it = std::ranges::lower_bound(filed.by_x, p.pos.x - r, {}, &std::pair<float, std::uint32_t>::first);
+  for (; it != filed.by_x.end() && it->first <= p.pos.x + r; ++it) near.push_back(it->second);
+  std::ranges::sort(near);
+  for (const std::uint32_t i : near) meet(input.others[i].player, false);
 }
+
+}  // namespace
+
+void file_near_players(PedsState& state, std::span<const FocusRecord> others) {
+  NearPlayersByX& filed = state.near_players;
+  filed.others = others.data();
+  filed.count = others.size();
+  filed.by_x.clear();
+  for (std::size_t i = 0; i < others.size(); ++i)
+    if (std::isfinite(others[i].player.position.x))
+      filed.by_x.emplace_back(others[i].player.position.x, static_cast<std::uint32_t>(i));
+  std::ranges::sort(filed.by_x);
+}
+
+void forget_near_players(PedsState& state) {
+  state.near_players.others = nullptr;
+  state.near_players.count = 0;
+}
+
+namespace {
 
 // Step 13: the way on at the lane end.
 void take_lane_end(PedsState& state, std::size_t index, const PedStepInput& input, const FootwayGraph& footways,
@@ -286,7 +320,7 @@ void walk_on_footway(PedsState& state, std::size_t index, float dt, const PedSte
   const WalkerFrame frame{p, forward, side_ahead, patience, {p.lat, p.dir, pace, lo, hi, along}};
   Steering st{cap, target};
   steer_among_peds(state, index, frame, st, near, obstacle_box(p.pos, forward, side_ahead), state.scratch_kept);
-  steer_among_players(input, frame, st, sight_for(state, index));
+  steer_among_players(state, input, frame, st, sight_for(state, index));
   const Vec3 push = separation_push(state, index, near);
   near.clear();
   state.scratch_near = std::move(near);

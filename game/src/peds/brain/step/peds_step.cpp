@@ -564,6 +564,7 @@ void peds_brain_pass(PedsState& state, float t, const PedStepInput& input, const
   const int n = std::max(static_cast<int>(std::ceil(t / (1.0f / 30.0f))), 1);
   const float h = t / static_cast<float>(n);
   file_near_cars(state, input.cars);
+  file_near_players(state, input.others);
   for (int pass = 0; pass < n; ++pass) {
     peds_look_around(state, input);
     std::size_t i = 0;
@@ -575,6 +576,7 @@ void peds_brain_pass(PedsState& state, float t, const PedStepInput& input, const
   }
   state.sights.clear();
   forget_near_cars(state);
+  forget_near_players(state);
 }
 
 namespace {

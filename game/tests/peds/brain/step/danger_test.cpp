@@ -26,17 +26,21 @@ struct CarCase {
 
 // A crowd among many cars, some of them touching, fast or stopped, some not finite: with the
 // cars filed by cell each pedestrian ends as the walk over the whole list leaves it (the
-// pedestrians pushed more than a metre included), with the same events and draws.
+// pedestrians pushed more than a metre included), with the same events and draws; also when
+// pedestrians stand elsewhere than at the filing.
 TEST(CarPerception, FiledCarsAnswerAsTheWholeList) {
   core::XorShift64Star rng = core::XorShift64Star::seeded(2024);
-  std::size_t touched = 0, pushed_far = 0, rounds_with_events = 0;
-  for (int round = 0; round < 40; ++round) {
+  std::size_t touched = 0, pushed_far = 0, rounds_with_events = 0, moved_after_filing = 0;
+  for (int round = 0; round < 80; ++round) {
+    const bool move_after_filing = round % 2 == 1;
     Scene filed(one_lane()), plain(one_lane());
     std::vector<NearCar> cars;
     const float spread = 30.0f + 10.0f * static_cast<float>(round % 8);
     for (int i = 0; i < 60; ++i) {
       const Vec3 at{rng.uniform(-spread, spread), rng.uniform(-1, 1), rng.uniform(-spread, spread)};
-      const float a = rng.uniform(0, 6.2831855f), v = i % 5 == 0 ? 0.0f : rng.uniform(0, i % 7 == 0 ? 60.0f : 12.0f);
+      // Moved pedestrians meet fast cars, filed everywhere, too.
+      const float fast = move_after_filing ? 70.0f : rng.uniform(0, 60.0f);
+      const float a = rng.uniform(0, 6.2831855f), v = i % 5 == 0 ? 0.0f : i % 7 == 0 ? fast : rng.uniform(0, 12.0f);
       NearCar car = car_at(at, {v * std::sin(a), 0, v * std::cos(a)}, {std::sin(a), 0, std::cos(a)}, i % 3 != 0);
       if (i % 17 == 4) car.position.x = nan;
       cars.push_back(car);
@@ -55,6 +59,13 @@ TEST(CarPerception, FiledCarsAnswerAsTheWholeList) {
     filed.input.cars = filed.cars;
     plain.input.cars = plain.cars;
     file_near_cars(filed.state, filed.input.cars);
+    if (move_after_filing) {
+      for (std::size_t i = 1; i < before.size(); i += 2) {
+        const Vec3 at{rng.uniform(-2 * spread, 2 * spread), 0, rng.uniform(-2 * spread, 2 * spread)};
+        filed.ped(i).pos = plain.ped(i).pos = before[i] = at;
+        ++moved_after_filing;
+      }
+    }
     for (std::size_t i = 0; i < before.size(); ++i) {
       perceive_cars(filed.state, i, filed.input);
       perceive_cars(plain.state, i, plain.input);
@@ -78,9 +89,10 @@ TEST(CarPerception, FiledCarsAnswerAsTheWholeList) {
     rounds_with_events += !plain.state.events.empty();
     EXPECT_EQ(filed.state.rng.state, plain.state.rng.state);
   }
-  EXPECT_GT(touched, 200u);
-  EXPECT_GT(pushed_far, 20u);
-  EXPECT_GT(rounds_with_events, 8u);
+  EXPECT_GT(touched, 400u);
+  EXPECT_GT(pushed_far, 40u);
+  EXPECT_GT(rounds_with_events, 10u);
+  EXPECT_GT(moved_after_filing, 200u);
 }
 
 // Sights found for a crowd among cars and an aiming player, then every third pedestrian moved

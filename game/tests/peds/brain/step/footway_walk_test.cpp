@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "peds/brain/step/handler_fixtures.hpp"
 
@@ -124,6 +125,48 @@ TEST(WalkOnFootway, APlayerWithinTheReachHoldsTheWalkerUpAmongACrowdBeyondIt) {
       EXPECT_EQ(p.block_timer > 0, c.held);
     }
   }
+}
+
+// Walkers among a crowd of players, some absent, flagged or not finite, moving each step: with
+// the players ordered along x every walker ends each step as the walk over the whole list
+// leaves it.
+TEST(WalkOnFootway, ThePlayersOrderedAlongXLeaveTheWalkersAsTheWalkOfTheList) {
+  core::XorShift64Star rng = core::XorShift64Star::seeded(64);
+  Scene filed(one_lane(), lane_walker()), plain(one_lane(), lane_walker());
+  for (int i = 0; i < 24; ++i) {
+    const float s = rng.uniform(2, 60), dir = i % 2 == 0 ? 1.0f : -1.0f, lat = rng.uniform(-1, 1);
+    filed.walker(0, s, dir, lat).vel = plain.walker(0, s, dir, lat).vel = {1.3f * dir, 0, 0};
+  }
+  std::vector<FocusRecord> players(120);
+  int held = 0;
+  for (int step = 0; step < 90; ++step) {
+    for (std::size_t k = 0; k < players.size(); ++k) {
+      FocusPlayer& player = players[k].player;
+      player.presence = k % 11 == 0 ? 2 : 1;
+      player.player_flag = k % 13 == 0 ? 1 : 0;
+      player.position = {rng.uniform(-5, 70), 0, rng.uniform(-8, 8)};
+      player.velocity = {rng.uniform(-2, 2), 0, rng.uniform(-2, 2)};
+      if (k % 17 == 0) player.position.x = std::numeric_limits<float>::quiet_NaN();
+    }
+    filed.input.others = plain.input.others = players;
+    file_near_players(filed.state, filed.input.others);
+    for (std::size_t i = 0; i < filed.state.peds.size(); ++i) {
+      filed.step(i);
+      plain.step(i);
+    }
+    forget_near_players(filed.state);
+    for (std::size_t i = 0; i < filed.state.peds.size(); ++i) {
+      const Ped& a = filed.ped(i);
+      const Ped& b = plain.ped(i);
+      SCOPED_TRACE(::testing::Message() << "step " << step << " walker " << i);
+      ASSERT_EQ(a.pos, b.pos);
+      ASSERT_EQ(a.vel, b.vel);
+      ASSERT_EQ(a.lat, b.lat);
+      ASSERT_EQ(a.block_timer, b.block_timer);
+      held += a.block_timer > 0;
+    }
+  }
+  EXPECT_GT(held, 100);  // the players hold walkers up
 }
 
 TEST(WalkOnFootway, AtALaneEndWithoutTurnsTheWalkerTurnsRound) {

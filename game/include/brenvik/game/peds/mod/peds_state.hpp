@@ -425,6 +425,16 @@ struct PedSight {
   std::array<std::uint32_t, 6> players{};
 };
 
+// The step's other players ordered along x, so that a walker meets only those within its reach
+// along x instead of every player of the bubble, in list order as the walk does. Built for one
+// list for the brain pass only (`others` is null outside it); a record whose x is not finite is
+// left out (a walker meets no such player).
+struct NearPlayersByX {
+  const FocusRecord* others = nullptr;
+  std::size_t count = 0;
+  std::vector<std::pair<float, std::uint32_t>> by_x;  // (x, list index), ascending
+};
+
 struct PedsState {
   PedPopulation population;
   // Unordered: removal moves the last record into the hole. Blocks, so that growing never moves
@@ -481,6 +491,7 @@ struct PedsState {
   // Below it the pool's wake-ups cost about what the chunks save.
   std::uint32_t split_brain_at = 256;
   std::vector<PedSight> sights;  // by record, the brain pass's; empty outside it
+  NearPlayersByX near_players;  // the brain pass's; empty outside it
 };
 
 // The level factors of levels 0 to 4.

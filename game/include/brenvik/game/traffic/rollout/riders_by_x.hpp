@@ -5,6 +5,7 @@
 // tests each record found exactly as a walk of the list would, in list order, so the results
 // are the walk's.
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -22,6 +23,11 @@ class RidersByX {
   // by a margin for rounding), and of every rider whose position or half length is not finite;
   // sorted, each once. Every rider when x, z or reach is not finite. `out` keeps its storage.
   void near(float x, float z, float reach, std::vector<std::uint32_t>& out) const;
+  // The window of near(x, z, reach) as near() grows it: (x0, z0, x1, z1).
+  static std::array<float, 4> window_of(float x, float z, float reach);
+  // Fills `out` as near() does for the window [x0, x1] x [z0, z1] (every rider when a bound is
+  // not finite).
+  void within(const std::array<float, 4>& window, std::vector<std::uint32_t>& out) const;
 
   std::size_t size() const { return entries_.size() + unfiled_.size(); }
   // Whether the order was built from these very records (same place, same count); a refilled

@@ -10,17 +10,13 @@
 #include "brenvik/game/peds/mod/peds_state.hpp"
 #include "brenvik/sim/peds/ped_rig.hpp"
 #include "brenvik/sim/peds/posing/ped_pose.hpp"
+#include "brenvik/sim/peds/posing/view_cells.hpp"
 #include "brenvik/sim/physics/physics_world.hpp"
 
 namespace brenvik::sim {
 
 // Per loaded pedestrian model, the level-of-detail byte of its actor.
 using ModelReady = std::unordered_map<std::uint64_t, std::uint8_t>;
-
-struct PointOfView {
-  Vec3 eye;
-  Vec3 forward;  // unit
-};
 
 // Drops the entries of pedestrians that are gone (not among the state's pedestrians).
 void drop_gone_poses(PedPoseCache& cache, const game::PedsState& peds);
@@ -29,6 +25,7 @@ void drop_gone_poses(PedPoseCache& cache, const game::PedsState& peds);
 // starts at 0). Each player is a point of view; a pedestrian is judged by the nearest of those
 // that see it and posed at most once a tick, however many see it. A pedestrian whose model is not
 // ready, or whose position or heading is not finite, gets no entry and keeps the one it has.
+// Many views are asked through their cells (ViewCells), a few by a walk of them.
 void pose_peds(PedPoseCache& cache, const game::PedsState& peds, const PedClips& clips, const PhysicsWorld& world,
                const ModelReady& ready, std::span<const PointOfView> views, float dt);
 

@@ -5,10 +5,15 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 
 #include "brenvik/game/peds/mod/peds_state.hpp"
 
 namespace brenvik::game {
+
+// Orders `others` along x for the walkers of the brain pass (forget_near_players after it).
+void file_near_players(PedsState& state, std::span<const FocusRecord> others);
+void forget_near_players(PedsState& state);
 
 // `threat`: the point to walk away from (the lane end's choice and the facing at the start of an
 // activity avoid it, and no idle is taken). With `run` set, `speed` replaces the walk speed.
