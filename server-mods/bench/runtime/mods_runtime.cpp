@@ -1,7 +1,8 @@
 // bench-mods-runtime: the cost of calls into a mod in the interpreter and as compiled code, with
 // fuel metering on and off, beside the same C code compiled natively; the compute kernels timed
 // best of 9 rounds, every configuration once a round; the wall time of a call that spends its
-// whole fuel on each engine beside the 33 ms tick; the lift of a long text; and the time the
+// whole fuel on each engine beside the 33 ms tick, and in code compiled as a large module is
+// (goal: within 2x of the code compiled whole); the lift of a long text; and the time the
 // compiled engine takes to translate and compile each core module. Prints one line per figure.
 #include <unistd.h>
 
@@ -31,8 +32,8 @@ constexpr std::string_view usage =
     "Times an empty export call, a host import call with a string argument and a list result, and a\n"
     "compute-bound export in the interpreter and as compiled code with fuel metering on and off,\n"
     "five compute kernels natively, in the interpreter with and without fuel and compiled with\n"
-    "fuel (best of 9 interleaved rounds), a call that spends its whole fuel on each engine, the\n"
-    "lift of a 60 MiB text, and the compile time of each core module.\n"
+    "fuel (best of 9 interleaved rounds), a call that spends its whole fuel on each engine and compiled\n"
+    "as a large module (in parts, at the cheaper level), the lift of a 60 MiB text, and the compile time of each core module.\n"
     "--profile runs one kernel's export (sum, int-loop, float-step, crc, sort) in the interpreter\n"
     "with fuel on or off, and nothing else, for a profiler.\n";
 
@@ -83,7 +84,8 @@ Result<Figures> time_engine(const Engine& engine, const std::shared_ptr<const Co
       }
     });
     std::printf("%s, %s: empty export call          %9.3f us\n", name, fuel, t / empty_calls * 1e6);
-    instance->store().set_fuel(fuel_per_call);
+    // The host calls' own charges are more than one call's budget: the time of the calls is measured.
+    instance->store().set_fuel(fuel_per_call * 10);
     const std::vector<ComponentValue> times = {ComponentValue::scalar(host_calls)};
     Result<std::optional<ComponentValue>> r;
     t = seconds([&] { r = instance->call("call-host", times); });
@@ -226,8 +228,9 @@ Result<void> kernel_figures(const std::shared_ptr<const Component>& component, c
   return {};
 }
 
-// A call that runs until its whole budget is spent: how long it holds the main thread.
-Result<void> exhausting_call(const Engine& engine, const std::shared_ptr<const Component>& component, const Linker& linker) {
+// A call that runs until its whole budget is spent: how long it holds the main thread (best of 3).
+Result<double> exhausting_call(const Engine& engine, const char* name, const std::shared_ptr<const Component>& component,
+                               const Linker& linker) {
   double best = 1e9;
   std::string text;
   for (int run = 0; run < 3; ++run) {
@@ -239,9 +242,30 @@ Result<void> exhausting_call(const Engine& engine, const std::shared_ptr<const C
     best = std::min(best, seconds([&] { r = instance->call("spin", {}); }));
     text = r ? std::string("returned") : r.error().full();
   }
-  std::printf("%s: a call spending its %lld units (%s) %9.1f ms, %.1fx the 33 ms tick\n",
-              engine.kind() == EngineKind::aot ? "compiled   " : "interpreter", static_cast<long long>(fuel_per_call),
-              text.c_str(), best * 1e3, best / 0.033);
+  std::printf("%s: a call spending its %lld units (%s) %9.1f ms, %.1fx the 33 ms tick\n", name,
+              static_cast<long long>(fuel_per_call), text.c_str(), best * 1e3, best / 0.033);
+  return best;
+}
+
+// The same budget in code compiled as a module above the size bound is (the cheaper level, in
+// parts), beside the budget compiled whole: the import charge is sized on the latter, and one
+// mod's call holds the tick that long. Goal: within 2x of it.
+Result<void> large_module_budget(const std::shared_ptr<const Component>& component, const Linker& linker, double whole) {
+  AotSettings settings;
+  settings.cache_dir = BRENVIK_TRY(brenvik::core::user_temp_dir()) / ("bench-mod-large-code-" + std::to_string(::getpid()));
+  settings.large_module_bytes = 1024;  // below the bench module's core module, which is thus compiled in parts
+  struct Remove {
+    std::filesystem::path dir;
+    ~Remove() {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    }
+  } remove{settings.cache_dir};
+  const Engine engine = Engine::compiled(BRENVIK_TRY(AotEngine::open(settings)));
+  const char* name = "compiled as a large module, in parts";
+  const double large = BRENVIK_TRY(exhausting_call(engine, name, component, linker));
+  std::printf("%s: the whole budget %.2fx the budget compiled whole (goal <= 2x: %s)\n", name, large / whole,
+              large <= 2 * whole ? "met" : "missed");
   return {};
 }
 
@@ -323,8 +347,11 @@ Result<void> run() {
   auto aot = AotEngine::open(settings);
   const std::optional<Engine> compiled = aot ? std::optional<Engine>(Engine::compiled(*aot)) : std::nullopt;
   BRENVIK_CHECK(kernel_figures(component, linker, compiled ? &*compiled : nullptr));
-  BRENVIK_CHECK(exhausting_call(Engine::interpreter(), component, linker));
-  if (compiled) BRENVIK_CHECK(exhausting_call(*compiled, component, linker));
+  BRENVIK_CHECK(exhausting_call(Engine::interpreter(), "interpreter", component, linker));
+  if (compiled) {
+    const double whole = BRENVIK_TRY(exhausting_call(*compiled, "compiled   ", component, linker));
+    BRENVIK_CHECK(large_module_budget(component, linker, whole));
+  }
   BRENVIK_CHECK(lift_figure(Engine::interpreter(), component, linker));
   if (compiled) BRENVIK_CHECK(lift_figure(*compiled, component, linker));
   return {};

@@ -69,9 +69,10 @@ std::string hex(std::span<const unsigned char> bytes) {
 std::vector<std::string> aot::compile_flags(bool large) {
   // Jumps kept within 32-byte blocks: a small loop's speed otherwise depends on where the
   // functions before it happen to end (up to 1.5x on the same loop). A large module's code is
-  // compiled without optimisation: for the 155 MB of C of a 13 MB module one processor takes 3.5
-  // minutes at -O0, more than 6 at -O1 and 36 at -O2.
-  return {large ? "-O0" : "-O2",
+  // compiled at -Og: for 12 MB of the C of a 13 MB module one processor takes 18 s at -Og (16 s at
+  // -O0, 35 to 50 s at -O1, 90 s at -O2), and a call's whole fuel budget runs 4 to 7x as long as
+  // at -O2, where -O0's runs 17x (-O1's 1.4x, but its parts overrun the time limit).
+  return {large ? "-Og" : "-O2",
           "-Wa,-mbranches-within-32B-boundaries",
           "-fPIC",
           "-shared",

@@ -625,7 +625,7 @@ TEST_F(AotCache, AModuleAboveTheSizeBoundIsCompiledCheaplyInPartsAndCached) {
       continue;
     }
     EXPECT_EQ(large.size(), 4u);
-    EXPECT_EQ(count(large, " -O0 "), 4);
+    EXPECT_EQ(count(large, " -Og "), 4);
     EXPECT_EQ(count(large, " -O2 "), 0);
     EXPECT_EQ(count(large, " -c "), 3);
     for (const char* source : {"glue.c", "part1.c", "part2.c"}) EXPECT_EQ(count(large, source), 1) << source;
@@ -648,6 +648,37 @@ TEST_F(Aot, AFunctionWithAFrameLargerThanTheBoundFailsToCompile) {
   auto module = (*engine)->make_store()->load_module(prepared(text));
   ASSERT_FALSE(module);
   EXPECT_NE(module.error().full().find("frame size"), std::string::npos) << module.error().full();
+}
+
+// A function with many locals, each alive only between its load and the next xor: a compile that
+// keeps every local in a stack slot of its own gives it a frame of 6 KiB, over the bound, one that
+// allocates registers a small one. A module above the size bound takes it, as one compiled whole
+// does, with the same answer.
+TEST_F(Aot, AModuleAboveTheSizeBoundTakesAFunctionWithManyLocalsAliveOneAtATime) {
+  std::string text = "(module (memory 1) (func (export \"f\") (result i32) (local $acc i64)";
+  constexpr int locals = 768;  // 6 KiB of i64 slots
+  for (int i = 0; i < locals; ++i) text += " (local i64)";
+  for (int i = 0; i < locals; ++i)
+    text += fmt::format(" (i64.store (i32.const {0}) (i64.const {1})) (local.set {2} (i64.load (i32.const {0})))"
+                        " (local.set $acc (i64.add (local.get $acc) (local.get {2})))",
+                        (i * 8) % 60000, i + 1, i + 1);
+  text += " (i32.wrap_i64 (local.get $acc))))";
+  const std::uint32_t expected = locals * (locals + 1) / 2;
+  AotSettings s = settings();
+  auto whole = AotEngine::open(s);
+  ASSERT_TRUE(whole) << whole.error().full();
+  auto answer = run_answer(*(*whole)->make_store(), text);
+  ASSERT_TRUE(answer) << answer.error().full();
+  EXPECT_EQ(*answer, expected);
+  s.cache_dir = dir_->path() / "large-cache";
+  s.large_module_bytes = prepared(text).size() / 2 - 1;
+  auto large = AotEngine::open(s);
+  ASSERT_TRUE(large) << large.error().full();
+  answer = run_answer(*(*large)->make_store(), text);
+  ASSERT_TRUE(answer) << answer.error().full();
+  EXPECT_EQ(*answer, expected);
+  ASSERT_EQ((*large)->records().size(), 1u);
+  EXPECT_TRUE((*large)->records()[0].compiled);
 }
 
 // A thread whose stack cannot hold the deepest guest call is refused at the call, not overrun.
