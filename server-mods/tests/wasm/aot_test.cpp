@@ -633,6 +633,99 @@ TEST_F(AotCache, AModuleAboveTheSizeBoundIsCompiledCheaplyInPartsAndCached) {
   EXPECT_EQ(objects(s).size(), 1u);
 }
 
+// Passive segments copied by functions late in the module: memory.init puts 42 at 16 and
+// table.init puts $times3 and $plus7 at 1 and 2, so the answer is 42 + (5 + 7) = 54. Split, those
+// functions fall in the last part, away from the segments' arrays.
+constexpr std::string_view segments_module = R"((module
+  (memory 1)
+  (type $t (func (param i32) (result i32)))
+  (table 4 funcref)
+  (data $d "\2a\00\00\00")
+  (elem $e func $times3 $plus7)
+  (func $times3 (param i32) (result i32) local.get 0 i32.const 3 i32.mul)
+  (func $plus7 (param i32) (result i32) local.get 0 i32.const 7 i32.add)
+  (func $sum_to (param $n i32) (result i32) (local $k i32) (local $s i32)
+    (loop $next
+      (local.set $k (i32.add (local.get $k) (i32.const 1)))
+      (local.set $s (i32.add (local.get $s) (local.get $k)))
+      (i32.store (i32.const 32) (local.get $s))
+      (br_if $next (i32.lt_u (local.get $k) (local.get $n))))
+    (i32.load (i32.const 32)))
+  (func $mix (param $a i32) (param $b i32) (result i32)
+    (i32.xor (i32.rotl (local.get $a) (i32.const 5)) (i32.mul (local.get $b) (i32.const 31))))
+  (func $copy_data (memory.init $d (i32.const 16) (i32.const 0) (i32.const 4)) (data.drop $d))
+  (func $fill_table (table.init $e (i32.const 1) (i32.const 0) (i32.const 2)) (elem.drop $e))
+  (func (export "answer") (result i32)
+    call $copy_data
+    call $fill_table
+    (drop (call $mix (call $sum_to (i32.const 3)) (i32.const 4)))
+    (i32.add (i32.load (i32.const 16)) (call_indirect (type $t) (i32.const 5) (i32.const 2))))))";
+
+TEST_F(AotCache, AModuleSplitInPartsCopiesItsPassiveSegmentsFromAnyPart) {
+  AotSettings s = settings();
+  auto answer = run_answer(*(*AotEngine::open(s))->make_store(), segments_module);
+  ASSERT_TRUE(answer) << answer.error().full();
+  EXPECT_EQ(*answer, 54u);
+  s.cache_dir = dir_->path() / "large-cache";
+  s.large_module_bytes = prepared(segments_module).size() / 2 - 1;
+  answer = run_answer(*(*AotEngine::open(s))->make_store(), segments_module);
+  ASSERT_TRUE(answer) << answer.error().full();
+  EXPECT_EQ(*answer, 54u);
+}
+
+// The split of the translator's C: runs of bodies in parts of their own (here the first part's
+// share goes to the set-up and exports it keeps), each with the declarations, the type ids and
+// the segments' arrays as externs; a set-up of a shape the split
+// does not know, or fewer functions than parts, leaves the file whole.
+TEST(SplitTranslation, PartsDeclareWhatTheirBodiesUseAndUnknownShapesStayWhole) {
+  const std::string in =
+      "#define PRELUDE 1\n"
+      "static bool s_module_initialized = false;\n"
+      "static u32 func_types[1];\n"
+      "static u32 w2c_f0(Z_m_instance_t*, u32);\n"
+      "static u32 w2c_f1(Z_m_instance_t*, u32);\n"
+      "static const u8 data_segment_data_w2c_d0[] = {\n"
+      "  0x2a, \n"
+      "};\n"
+      "static void init_memories(Z_m_instance_t* instance) {\n"
+      "}\n"
+      "\n"
+      "static u32 w2c_f0(Z_m_instance_t* instance, u32 w2c_p0) {\n"
+      "  return w2c_f1(instance, w2c_p0);\n"
+      "}\n"
+      "\n"
+      "static u32 w2c_f1(Z_m_instance_t* instance, u32 w2c_p0) {\n"
+      "  return data_segment_data_w2c_d0[0] + w2c_p0;\n"
+      "}\n"
+      "\n"
+      "u32 Z_mZ_x(Z_m_instance_t* instance) {\n"
+      "  return w2c_f0(instance, 0);\n"
+      "}\n";
+  const std::vector<std::string> parts = aot::split_translation(in, 2);
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_NE(parts[0].find("\nconst u8 data_segment_data_w2c_d0[] = {\n"), std::string::npos) << parts[0];
+  EXPECT_NE(parts[0].find("\nu32 func_types[1];\n"), std::string::npos) << parts[0];
+  EXPECT_NE(parts[0].find("u32 Z_mZ_x("), std::string::npos) << parts[0];
+  EXPECT_EQ(parts[0].find("(Z_m_instance_t* instance, u32 w2c_p0) {"), std::string::npos) << parts[0];
+  EXPECT_EQ(parts[1],
+            "#define PRELUDE 1\n"
+            "extern u32 func_types[1];\n"
+            "u32 w2c_f0(Z_m_instance_t*, u32);\n"
+            "u32 w2c_f1(Z_m_instance_t*, u32);\n"
+            "extern const u8 data_segment_data_w2c_d0[];\n"
+            "u32 w2c_f0(Z_m_instance_t* instance, u32 w2c_p0) {\n"
+            "  return w2c_f1(instance, w2c_p0);\n"
+            "}\n"
+            "\n"
+            "u32 w2c_f1(Z_m_instance_t* instance, u32 w2c_p0) {\n"
+            "  return data_segment_data_w2c_d0[0] + w2c_p0;\n"
+            "}\n");
+  const std::string unknown_set_up = replaced_once(in, "static void init_memories", "static u32 w2c_g0 = 0;\nstatic void init_memories");
+  for (const auto& [text, count] : std::vector<std::pair<std::string, std::size_t>>{
+           {in, 3}, {unknown_set_up, 2}, {"int x;\n", 2}, {in, 1}})
+    EXPECT_EQ(aot::split_translation(text, count), std::vector<std::string>{text}) << text << " in " << count;
+}
+
 // The compiled code counts guest frames against a bound that assumes at most max_frame_bytes per
 // function; a function that needs more fails to compile rather than outgrowing the stack.
 TEST_F(Aot, AFunctionWithAFrameLargerThanTheBoundFailsToCompile) {
