@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -507,6 +508,81 @@ TEST_F(AotCache, ALaterStartFindsTheCodeByTheModulesBytesBeforePreparation) {
   EXPECT_FALSE((*AotEngine::open(s))->make_store()->load_known_module(source, "options"));
   ASSERT_EQ(capture.texts().size(), 1u);
   EXPECT_TRUE(capture.texts()[0].ends_with(": not a key")) << capture.texts()[0];
+}
+
+// The note's name hashes everything whose change would make its object or its shape stale.
+TEST_F(AotCache, TheNotesNameChangesWithEverythingThatShapesItsCode) {
+  ASSERT_TRUE(AotEngine::open(settings()));  // sets up the hashing
+  AotEngine::Impl impl;
+  impl.program_id = "build 1";
+  impl.toolchain = "cc 12";
+  impl.runtime_header = "header";
+  impl.settings.large_module_bytes = 1000;
+  const std::vector<std::uint8_t> source = wat(answer_module), other = wat("(module)");
+  const std::string key = impl.source_key(source, "options");
+  EXPECT_EQ(impl.source_key(source, "options"), key);
+  std::vector<std::string> changed;
+  for (auto change : std::vector<std::function<void(AotEngine::Impl&)>>{
+           [](AotEngine::Impl& i) { i.program_id = "build 2"; }, [](AotEngine::Impl& i) { i.toolchain = "cc 13"; },
+           [](AotEngine::Impl& i) { i.runtime_header = "header 2"; },
+           [](AotEngine::Impl& i) { i.settings.large_module_bytes = 2000; }}) {
+    AotEngine::Impl changed_impl;
+    changed_impl.program_id = impl.program_id;
+    changed_impl.toolchain = impl.toolchain;
+    changed_impl.runtime_header = impl.runtime_header;
+    changed_impl.settings = impl.settings;
+    change(changed_impl);
+    changed.push_back(changed_impl.source_key(source, "options"));
+  }
+  changed.push_back(impl.source_key(source, "other options"));
+  changed.push_back(impl.source_key(other, "options"));
+  for (std::size_t c = 0; c < changed.size(); ++c) EXPECT_NE(changed[c], key) << "change " << c;
+}
+
+// A note left under another compiler or runtime header is not found; one that others may write
+// is refused with one info line, and the module takes the full path.
+TEST_F(AotCache, ANoteIsForItsToolchainAndRuntimeHeaderAndPrivate) {
+  AotSettings s = settings();
+  s.compiler = versioned_compiler("cc 12.2.0");
+  s.runtime_header = dir_->path() / "wasm-rt.h";
+  std::filesystem::copy_file("/usr/include/wasm-rt.h", s.runtime_header);
+  const std::vector<std::uint8_t> source = wat(answer_module);
+  {
+    auto engine = AotEngine::open(s);
+    ASSERT_TRUE(engine) << engine.error().full();
+    auto store = (*engine)->make_store();
+    auto module = store->load_module(prepared(answer_module));
+    ASSERT_TRUE(module) << module.error().full();
+    store->remember_source(*module, source, "options");
+  }
+  auto known = [&] {
+    auto engine = AotEngine::open(s);
+    EXPECT_TRUE(engine) << engine.error().full();
+    return engine && (*engine)->make_store()->load_known_module(source, "options").has_value();
+  };
+  EXPECT_TRUE(known());
+  versioned_compiler("cc 12.3.0");
+  EXPECT_FALSE(known());
+  versioned_compiler("cc 12.2.0");
+  EXPECT_TRUE(known());
+  const auto header = core::read_text_file(s.runtime_header);
+  ASSERT_TRUE(header);
+  std::ofstream(s.runtime_header, std::ios::app) << "/* another build of the runtime */\n";
+  EXPECT_FALSE(known());
+  std::ofstream(s.runtime_header, std::ios::trunc) << *header;
+  EXPECT_TRUE(known());
+
+  std::filesystem::path note;
+  for (const auto& entry : std::filesystem::directory_iterator(s.cache_dir))
+    if (entry.path().extension() == ".src") note = entry.path();
+  ASSERT_FALSE(note.empty());
+  ASSERT_EQ(::chmod(note.c_str(), 0620), 0);
+  core::log::CaptureSink capture;
+  EXPECT_FALSE(known());
+  ASSERT_EQ(capture.texts().size(), 1u);
+  EXPECT_EQ(capture.texts()[0], fmt::format("server mods: not using {}: {}: not a private file of this user",
+                                            note.string(), note.string()));
+  EXPECT_FALSE(compiled_on_start(s));  // the full path: prepared, translated, and loaded from the cache
 }
 
 TEST(ShapeText, AShapeComesBackAsItWasAndAnythingElseIsRefused) {
