@@ -193,6 +193,19 @@ std::string program_build_id() {
   return id;
 }
 
+// Whether a note's shape is that of the object it names: as many imports and exports, each export
+// a function exactly where the object has a call for one.
+Result<void> check_shape(const std::filesystem::path& note, const aot::ModuleShape& shape,
+                         const aot::ModuleEntry& entry) {
+  if (shape.imports.size() != entry.import_count || shape.exports.size() != entry.export_count)
+    return fail("{}: {} imports and {} exports, its object {} and {}", note.string(), shape.imports.size(),
+                shape.exports.size(), entry.import_count, entry.export_count);
+  for (std::size_t e = 0; e < shape.exports.size(); ++e)
+    if ((shape.exports[e].kind == ExternKind::func) != (entry.calls[e] != nullptr))
+      return fail("{}: export {} is not of its object's kind", note.string(), e);
+  return {};
+}
+
 // A load from the cache: the object is in use, whatever its age.
 void mark_used(const std::filesystem::path& object) { ::utimensat(AT_FDCWD, object.c_str(), nullptr, 0); }
 
@@ -434,6 +447,7 @@ std::shared_ptr<const aot::Code> AotEngine::Impl::load_known(std::span<const std
     made->shape = BRENVIK_TRY(aot::parse_shape_text(std::string_view(text).substr(line + 1)));
     const std::filesystem::path object = settings.cache_dir / (key + ".so");
     made->entry = BRENVIK_TRY(open_object(object, key));
+    BRENVIK_CHECK(check_shape(note, made->shape, *made->entry));
     mark_used(object);
     made->key = key;
     for (const aot::ExternShape& i : made->shape.imports) made->info.imports.push_back({i.module, i.name, i.kind, i.func});

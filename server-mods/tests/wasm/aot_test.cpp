@@ -585,6 +585,46 @@ TEST_F(AotCache, ANoteIsForItsToolchainAndRuntimeHeaderAndPrivate) {
   EXPECT_FALSE(compiled_on_start(s));  // the full path: prepared, translated, and loaded from the cache
 }
 
+// A note whose shape is not that of its object (an export more, or one of another kind) is passed
+// over with one info line, and the module takes the full path.
+TEST_F(AotCache, ANoteWhoseShapeIsNotItsObjectsIsPassedOver) {
+  const AotSettings s = settings();
+  const std::vector<std::uint8_t> source = wat(answer_module);
+  {
+    auto engine = AotEngine::open(s);
+    ASSERT_TRUE(engine) << engine.error().full();
+    auto store = (*engine)->make_store();
+    auto module = store->load_module(prepared(answer_module));
+    ASSERT_TRUE(module) << module.error().full();
+    store->remember_source(*module, source, "options");
+  }
+  std::filesystem::path note;
+  for (const auto& entry : std::filesystem::directory_iterator(s.cache_dir))
+    if (entry.path().extension() == ".src") note = entry.path();
+  ASSERT_FALSE(note.empty());
+  const auto text = core::read_text_file(note);
+  ASSERT_TRUE(text);
+  // The key's line, the fuel global's import, the answer's export.
+  const std::size_t import_at = text->find("\ni "), export_at = text->find("\ne 0 ");
+  ASSERT_NE(import_at, std::string::npos) << *text;
+  ASSERT_NE(export_at, std::string::npos) << *text;
+  const std::string key_line = text->substr(0, import_at + 1), import_line = text->substr(import_at + 1, export_at - import_at),
+                    export_line = text->substr(export_at + 1);
+  for (const auto& [edited, why] : std::vector<std::pair<std::string, std::string>>{
+           {*text + export_line, "1 imports and 2 exports, its object 1 and 1"},
+           {key_line + import_line + import_line + export_line, "2 imports and 1 exports, its object 1 and 1"},
+           {key_line + import_line + "e 2" + export_line.substr(3), "export 0 is not of its object's kind"}}) {
+    ASSERT_TRUE(core::write_file_atomic(note, edited, std::nullopt, 0600));
+    core::log::CaptureSink capture;
+    auto engine = AotEngine::open(s);
+    ASSERT_TRUE(engine) << engine.error().full();
+    EXPECT_FALSE((*engine)->make_store()->load_known_module(source, "options")) << why;
+    EXPECT_EQ(capture.texts(), std::vector<std::string>{fmt::format("server mods: not using {}: {}: {}", note.string(),
+                                                                     note.string(), why)});
+    EXPECT_FALSE(compiled_on_start(s)) << why;  // the full path finds the object in the cache
+  }
+}
+
 TEST(ShapeText, AShapeComesBackAsItWasAndAnythingElseIsRefused) {
   aot::ModuleShape shape;
   aot::ExternShape func{"host env", "f\nwith a line", ExternKind::func, {{ValType::i32, ValType::f64}, {ValType::i64}}};
