@@ -273,23 +273,31 @@ std::size_t part_count(const AotSettings& settings, std::size_t module_bytes) {
   return std::min(max_parts, module_bytes / std::max<std::size_t>(settings.large_module_bytes, 1) + 1);
 }
 
-// Runs the compiles side by side, as many at a time as this program has processors; the first
-// failure, in order, is the answer.
+// Runs the compiles side by side, as many at a time as this program has processors. The first
+// failure stops the others (their process groups are killed, the rest never start); the first
+// failure, in order, of those not stopped is the answer.
 Result<void> compile_all(const std::vector<std::vector<std::string>>& compiles, const std::filesystem::path& dir,
                          const aot::Deadline& deadline) {
   std::vector<Result<std::string>> results(compiles.size(), fail("not run"));
+  std::vector<char> stopped(compiles.size(), 1);
+  std::atomic<bool> stop{false};
+  aot::Deadline until = deadline;
+  until.stop = &stop;
   std::atomic<std::size_t> next{0};
   auto work = [&] {
-    for (std::size_t i = next++; i < compiles.size(); i = next++)
-      results[i] = ask(deadline, dir / fmt::format("compile{}.log", i), compiles[i]);
+    for (std::size_t i = next++; i < compiles.size() && !stop; i = next++) {
+      results[i] = ask(until, dir / fmt::format("compile{}.log", i), compiles[i]);
+      stopped[i] = !results[i] && stop;  // a failure after the stop may be the stop's own
+      if (!results[i]) stop = true;
+    }
   };
   const std::size_t helpers = std::max<std::size_t>(1, std::min<std::size_t>(compiles.size(), core::processor_count())) - 1;
   std::vector<std::jthread> threads;
   for (std::size_t t = 0; t < helpers; ++t) threads.emplace_back(work);
   work();
   threads.clear();
-  for (Result<std::string>& r : results)
-    if (!r) return std::unexpected(std::move(r).error());
+  for (std::size_t i = 0; i < results.size(); ++i)
+    if (!results[i] && !stopped[i]) return std::unexpected(std::move(results[i]).error());
   return {};
 }
 

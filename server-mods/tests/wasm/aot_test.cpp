@@ -789,6 +789,28 @@ TEST_F(AotCache, AModuleSplitInPartsCopiesItsPassiveSegmentsFromAnyPart) {
   EXPECT_EQ(*answer, 54u);
 }
 
+// The first compile of a split module to fail stops the others: the part still compiling is
+// killed, not waited for, and the failure is the answer.
+TEST_F(AotCache, TheFirstFailingPartStopsTheOtherCompiles) {
+  if (core::processor_count() < 2) GTEST_SKIP() << "one processor compiles the parts one after another";
+  AotSettings s = settings();
+  s.compiler = dir_->path() / "failing-cc";
+  std::ofstream(s.compiler) << "#!/bin/sh\ncase \"$*\" in\n  *-###*) exec /usr/bin/cc \"$@\" ;;\n"
+                               "  *part1.c*) echo part1 does not compile; exit 1 ;;\n"
+                               "  *\" -c \"*) sleep 60; exec /usr/bin/cc \"$@\" ;;\n  *) exec /usr/bin/cc \"$@\" ;;\nesac\n";
+  ::chmod(s.compiler.c_str(), 0700);
+  s.time_limit = std::chrono::seconds(120);
+  s.large_module_bytes = prepared(spread_module).size() / 2 - 1;
+  auto engine = AotEngine::open(s);
+  ASSERT_TRUE(engine) << engine.error().full();
+  const auto start = std::chrono::steady_clock::now();
+  auto module = (*engine)->make_store()->load_module(prepared(spread_module));
+  ASSERT_FALSE(module);
+  EXPECT_NE(module.error().full().find("exited with 1: part1 does not compile"), std::string::npos) << module.error().full();
+  // Far less than the minute the other compiles sleep.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+}
+
 // The split of the translator's C: runs of bodies in parts of their own (here the first part's
 // share goes to the set-up and exports it keeps), each with the declarations, the type ids and
 // the segments' arrays as externs; a set-up of a shape the split
