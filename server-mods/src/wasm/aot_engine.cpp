@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <semaphore>
 #include <set>
 #include <thread>
 
@@ -273,6 +274,13 @@ std::size_t part_count(const AotSettings& settings, std::size_t module_bytes) {
   return std::min(max_parts, module_bytes / std::max<std::size_t>(settings.large_module_bytes, 1) + 1);
 }
 
+// The compilers running for split modules, across every store: at most one per processor, however
+// many large modules the pool loads at once.
+std::counting_semaphore<>& compiler_slots() {
+  static std::counting_semaphore<> slots(static_cast<std::ptrdiff_t>(std::max<std::size_t>(1, core::processor_count())));
+  return slots;
+}
+
 // Runs the compiles side by side, as many at a time as this program has processors. The first
 // failure stops the others (their process groups are killed, the rest never start); the first
 // failure, in order, of those not stopped is the answer.
@@ -286,7 +294,12 @@ Result<void> compile_all(const std::vector<std::vector<std::string>>& compiles, 
   std::atomic<std::size_t> next{0};
   auto work = [&] {
     for (std::size_t i = next++; i < compiles.size() && !stop; i = next++) {
-      results[i] = ask(until, dir / fmt::format("compile{}.log", i), compiles[i]);
+      if (!compiler_slots().try_acquire_until(until.at)) {
+        results[i] = fail("{} passed its time limit of {} s", compiles[i][0], until.limit.count());
+      } else {
+        if (!stop) results[i] = ask(until, dir / fmt::format("compile{}.log", i), compiles[i]);
+        compiler_slots().release();
+      }
       stopped[i] = !results[i] && stop;  // a failure after the stop may be the stop's own
       if (!results[i]) stop = true;
     }

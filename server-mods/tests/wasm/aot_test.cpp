@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -809,6 +810,46 @@ TEST_F(AotCache, TheFirstFailingPartStopsTheOtherCompiles) {
   EXPECT_NE(module.error().full().find("exited with 1: part1 does not compile"), std::string::npos) << module.error().full();
   // Far less than the minute the other compiles sleep.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+}
+
+// Two large modules loaded at once by two stores never run more compilers together than this
+// program has processors. The compiler notes how many compiles run as each starts.
+TEST_F(AotCache, LargeModulesLoadedAtOnceShareOneBoundOfCompilers) {
+  const auto running = dir_->path() / "running", counts = dir_->path() / "counts";
+  ASSERT_TRUE(std::filesystem::create_directory(running));
+  AotSettings s = settings();
+  s.compiler = dir_->path() / "counting-cc";
+  std::ofstream(s.compiler) << "#!/bin/sh\ncase \"$*\" in\n  *-###*) exec /usr/bin/cc \"$@\" ;;\n"
+                               "  *\" -c \"*) touch " << running.string() << "/$$; ls " << running.string()
+                            << " | wc -l >> " << counts.string() << "; sleep 1; rm " << running.string()
+                            << "/$$; exec /usr/bin/cc \"$@\" ;;\n  *) exec /usr/bin/cc \"$@\" ;;\nesac\n";
+  ::chmod(s.compiler.c_str(), 0700);
+  // Modules of 40 functions each, split in as many parts as they may be.
+  auto module_text = [](int seed) {
+    std::string text = "(module";
+    for (int f = 0; f < 40; ++f) text += fmt::format(" (func (param i32) (result i32) local.get 0 i32.const {} i32.add)", seed * 100 + f);
+    return text + " (func (export \"answer\") (result i32) i32.const 0 call 39))";
+  };
+  const std::string first = module_text(1), second = module_text(2);
+  s.large_module_bytes = prepared(first).size() / 40;
+  auto engine = AotEngine::open(s);
+  ASSERT_TRUE(engine) << engine.error().full();
+  std::vector<core::Result<std::uint32_t>> answers(2, core::fail("not run"));
+  {
+    std::vector<std::jthread> loads;
+    for (int m = 0; m < 2; ++m)
+      loads.emplace_back([&, m] { answers[m] = run_answer(*(*engine)->make_store(), m == 0 ? first : second); });
+  }
+  for (int m = 0; m < 2; ++m) {
+    ASSERT_TRUE(answers[m]) << answers[m].error().full();
+    EXPECT_EQ(*answers[m], static_cast<std::uint32_t>((m + 1) * 100 + 39));
+  }
+  std::ifstream in(counts);
+  std::size_t compiles = 0, most = 0;
+  for (std::size_t n; in >> n; ++compiles) most = std::max(most, n);
+  EXPECT_GT(compiles, 2 * core::processor_count()) << "too few parts to fill the bound twice";
+  EXPECT_LE(most, core::processor_count());
+  EXPECT_GT(most, 1u);
 }
 
 // The split of the translator's C: runs of bodies in parts of their own (here the first part's
