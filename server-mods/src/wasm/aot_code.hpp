@@ -29,6 +29,7 @@ struct ModuleEntry {
   void* (*export_address)(void* instance, std::uint32_t index);
   const brenvik_wasm_thunk* calls;
   std::uint32_t export_count;
+  std::uint32_t import_count;
 };
 
 struct Slot {

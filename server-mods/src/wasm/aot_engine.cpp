@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <semaphore>
 #include <set>
 #include <thread>
 
@@ -194,6 +195,19 @@ std::string program_build_id() {
   return id;
 }
 
+// Whether a note's shape is that of the object it names: as many imports and exports, each export
+// a function exactly where the object has a call for one.
+Result<void> check_shape(const std::filesystem::path& note, const aot::ModuleShape& shape,
+                         const aot::ModuleEntry& entry) {
+  if (shape.imports.size() != entry.import_count || shape.exports.size() != entry.export_count)
+    return fail("{}: {} imports and {} exports, its object {} and {}", note.string(), shape.imports.size(),
+                shape.exports.size(), entry.import_count, entry.export_count);
+  for (std::size_t e = 0; e < shape.exports.size(); ++e)
+    if ((shape.exports[e].kind == ExternKind::func) != (entry.calls[e] != nullptr))
+      return fail("{}: export {} is not of its object's kind", note.string(), e);
+  return {};
+}
+
 // A load from the cache: the object is in use, whatever its age.
 void mark_used(const std::filesystem::path& object) { ::utimensat(AT_FDCWD, object.c_str(), nullptr, 0); }
 
@@ -261,23 +275,43 @@ std::size_t part_count(const AotSettings& settings, std::size_t module_bytes) {
   return std::min(max_parts, module_bytes / std::max<std::size_t>(settings.large_module_bytes, 1) + 1);
 }
 
-// Runs the compiles side by side, as many at a time as this program has processors; the first
-// failure, in order, is the answer.
+// The compilers running for split modules, across every store: at most one per processor, however
+// many large modules the pool loads at once.
+std::counting_semaphore<>& compiler_slots() {
+  static std::counting_semaphore<> slots(static_cast<std::ptrdiff_t>(std::max<std::size_t>(1, core::processor_count())));
+  return slots;
+}
+
+// Runs the compiles side by side, as many at a time as this program has processors. The first
+// failure stops the others (their process groups are killed, the rest never start); the first
+// failure, in order, of those not stopped is the answer.
 Result<void> compile_all(const std::vector<std::vector<std::string>>& compiles, const std::filesystem::path& dir,
                          const aot::Deadline& deadline) {
   std::vector<Result<std::string>> results(compiles.size(), fail("not run"));
+  std::vector<char> stopped(compiles.size(), 1);
+  std::atomic<bool> stop{false};
+  aot::Deadline until = deadline;
+  until.stop = &stop;
   std::atomic<std::size_t> next{0};
   auto work = [&] {
-    for (std::size_t i = next++; i < compiles.size(); i = next++)
-      results[i] = ask(deadline, dir / fmt::format("compile{}.log", i), compiles[i]);
+    for (std::size_t i = next++; i < compiles.size() && !stop; i = next++) {
+      if (!compiler_slots().try_acquire_until(until.at)) {
+        results[i] = fail("{} passed its time limit of {} s", compiles[i][0], until.limit.count());
+      } else {
+        if (!stop) results[i] = ask(until, dir / fmt::format("compile{}.log", i), compiles[i]);
+        compiler_slots().release();
+      }
+      stopped[i] = !results[i] && stop;  // a failure after the stop may be the stop's own
+      if (!results[i]) stop = true;
+    }
   };
   const std::size_t helpers = std::max<std::size_t>(1, std::min<std::size_t>(compiles.size(), core::processor_count())) - 1;
   std::vector<std::jthread> threads;
   for (std::size_t t = 0; t < helpers; ++t) threads.emplace_back(work);
   work();
   threads.clear();
-  for (Result<std::string>& r : results)
-    if (!r) return std::unexpected(std::move(r).error());
+  for (std::size_t i = 0; i < results.size(); ++i)
+    if (!results[i] && !stopped[i]) return std::unexpected(std::move(results[i]).error());
   return {};
 }
 
@@ -435,6 +469,7 @@ std::shared_ptr<const aot::Code> AotEngine::Impl::load_known(std::span<const std
     made->shape = BRENVIK_TRY(aot::parse_shape_text(std::string_view(text).substr(line + 1)));
     const std::filesystem::path object = settings.cache_dir / (key + ".so");
     made->entry = BRENVIK_TRY(open_object(object, key));
+    BRENVIK_CHECK(check_shape(note, made->shape, *made->entry));
     mark_used(object);
     made->key = key;
     for (const aot::ExternShape& i : made->shape.imports) made->info.imports.push_back({i.module, i.name, i.kind, i.func});

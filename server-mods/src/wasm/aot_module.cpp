@@ -152,6 +152,7 @@ struct brenvik_module_entry_t {
   void* (*export_address)(void* instance, uint32_t index);
   const brenvik_wasm_thunk* calls;
   uint32_t export_count;
+  uint32_t import_count;
 };
 
 #define LINK(p) (*(struct Z_i_instance_t**)(p))
@@ -354,8 +355,8 @@ Result<std::string> glue_source(const ModuleShape& shape, std::string_view key) 
   c += fmt::format(
       "\n__attribute__((visibility(\"default\"))) const struct brenvik_module_entry_t brenvik_module_entry = {{\n"
       "  {}, \"{}\", sizeof(Z_m_instance_t), Z_m_init_module, brenvik_instantiate, brenvik_free, brenvik_export,\n"
-      "  brenvik_calls, {}}};\n",
-      glue_abi, key, shape.exports.size());
+      "  brenvik_calls, {}, {}}};\n",
+      glue_abi, key, shape.exports.size(), shape.imports.size());
   return c;
 }
 

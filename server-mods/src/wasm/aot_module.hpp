@@ -78,7 +78,7 @@ std::string shape_text(const ModuleShape& shape);
 core::Result<ModuleShape> parse_shape_text(std::string_view text);
 
 // The layout of the glue's entry record and import link, as the host reads them.
-inline constexpr std::uint32_t glue_abi = 1;
+inline constexpr std::uint32_t glue_abi = 2;
 inline constexpr std::uint32_t max_call_depth = 500;   // guest frames per thread
 inline constexpr std::uint32_t max_frame_bytes = 4096;  // per guest function, checked by the compiler
 

@@ -3,10 +3,12 @@
 // The translator writes one file: its prelude (macros and small static helpers), the table of
 // function type ids, the instance's set-up (data and element segments), one forward declaration
 // per guest function, the guest functions' bodies one after another, and the exports. The bodies
-// read nothing of the file but the prelude, the type ids and each other, so a part holds the
-// prelude, the type ids as an extern, the declarations and a run of bodies; the first part keeps
-// everything else. The guest functions lose `static` so that the parts link (the compile hides
-// every symbol of the object all the same).
+// read nothing of the file but the prelude, the type ids, the arrays of the data and element
+// segments (which `memory.init` and `table.init` copy from) and each other, so a part holds the
+// prelude, the type ids and the segments' arrays as externs, the declarations and a run of
+// bodies; the first part keeps everything else. The guest functions, the type ids and the
+// segments' arrays lose `static` so that the parts link (the compile hides every symbol of the
+// object all the same).
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -26,6 +28,18 @@ bool names_guest_function(std::string_view line) {
 }
 
 bool declares_function(std::string_view line) { return names_guest_function(line) && line.ends_with(");"); }
+
+// The head of a constant array's definition, "static const T name[] = {", as the translator writes
+// a segment's contents.
+bool defines_array(std::string_view line) {
+  return line.starts_with("static const ") && line.ends_with("[] = {") && line.find('(') == std::string_view::npos;
+}
+
+// A line of the set-up between the type ids and the bodies that defines something at file scope
+// other than a function or a constant array: a shape the split does not know.
+bool defines_other(std::string_view line) {
+  return line.starts_with("static ") && !defines_array(line) && line.find('(') == std::string_view::npos;
+}
 
 // The last line of the head of a guest function's definition starting at `start`: the translator
 // breaks a long parameter list onto indented lines, the last of them ending in ") {".
@@ -75,6 +89,7 @@ std::vector<std::string> split_translation(std::string_view module_c, std::size_
   auto first_body = lines.begin();
   while (first_body != lines.end() && !definition_head(lines, first_body - lines.begin())) ++first_body;
   if (prelude == lines.end() || types == lines.end() || first_body == lines.end() || types > first_body) return whole();
+  if (std::any_of(types + 1, first_body, defines_other)) return whole();
   std::vector<Body> bodies;
   std::size_t i = first_body - lines.begin();
   std::size_t body_bytes = 0;
@@ -118,6 +133,7 @@ std::vector<std::string> split_translation(std::string_view module_c, std::size_
   head += "extern " + without_static(*types) + "\n";
   for (auto l = lines.begin(); l != first_body; ++l)
     if (declares_function(*l)) head += without_static(*l) + "\n";
+    else if (l > types && defines_array(*l)) head += "extern " + without_static(l->substr(0, l->size() - 4)) + ";\n";
   for (std::size_t p = 1; p < parts; ++p) out[p] = head;
 
   std::size_t next_body = 0;
@@ -125,8 +141,9 @@ std::vector<std::string> split_translation(std::string_view module_c, std::size_
     std::string& to = l >= bodies.front().first && l < bodies_end && next_body < bodies.size()
                           ? out[part_of[next_body]]
                           : out[0];
+    const bool set_up = l > static_cast<std::size_t>(types - lines.begin()) && l < bodies.front().first;
     if (l == static_cast<std::size_t>(types - lines.begin()) || declares_function(lines[l]) ||
-        (next_body < bodies.size() && l == bodies[next_body].first))
+        (set_up && defines_array(lines[l])) || (next_body < bodies.size() && l == bodies[next_body].first))
       to += without_static(lines[l]);
     else
       to += lines[l];

@@ -57,15 +57,16 @@ Result<ToolRun> run_tool(const std::vector<std::string>& argv, const std::filesy
   if (spawned != 0) return fail("cannot run {}: {}", argv[0], os_text(spawned));
 
   int status = 0;
-  bool timed_out = false;
+  bool timed_out = false, stopped = false;
   for (auto pause = std::chrono::milliseconds(1);; pause = std::min(pause * 2, std::chrono::milliseconds(20))) {
     const pid_t done = ::waitpid(pid, &status, WNOHANG);
     if (done == pid) break;
     if (done < 0 && errno != EINTR) return fail("waiting for {}: {}", argv[0], os_text(errno));
-    if (std::chrono::steady_clock::now() >= deadline.at) {
+    stopped = deadline.stop != nullptr && deadline.stop->load();
+    if (stopped || std::chrono::steady_clock::now() >= deadline.at) {
       ::kill(-pid, SIGKILL);
       ::waitpid(pid, &status, 0);
-      timed_out = true;
+      timed_out = !stopped;
       break;
     }
     std::this_thread::sleep_for(pause);
@@ -75,6 +76,7 @@ Result<ToolRun> run_tool(const std::vector<std::string>& argv, const std::filesy
   ToolRun run;
   if (auto text = core::read_text_file(log)) run.output = text->substr(0, max_output);
   if (timed_out) return fail("{} passed its time limit of {} s", argv[0], deadline.limit.count());
+  if (stopped) return fail("{} was stopped", argv[0]);
   if (WIFSIGNALED(status)) return fail("{} was killed by signal {}", argv[0], WTERMSIG(status));
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;

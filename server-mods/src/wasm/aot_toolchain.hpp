@@ -3,6 +3,7 @@
 // environment, output and temporary files in the private build folder, no inherited files, and a
 // time limit after which the tool and every process it started are killed.
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -17,17 +18,19 @@ struct ToolRun {
   std::string output;  // standard output and error, cut to a few kilobytes
 };
 
-// When the tool runs of one piece of work must have ended: `limit` after the work began.
+// When the tool runs of one piece of work must have ended: `limit` after the work began, or as
+// soon as `stop` is set (the work failed elsewhere).
 struct Deadline {
   std::chrono::steady_clock::time_point at;
   std::chrono::seconds limit;
+  const std::atomic<bool>* stop = nullptr;
 
   static Deadline from_now(std::chrono::seconds limit) { return {std::chrono::steady_clock::now() + limit, limit}; }
 };
 
 // Runs `argv` (argv[0] a path, not looked up) with its output written to `log` and its temporary
 // files in the folder of `log`; fails when it cannot start, is killed or is still running at the
-// deadline. A non-zero exit is a ToolRun, not an error.
+// deadline or when it is stopped. A non-zero exit is a ToolRun, not an error.
 core::Result<ToolRun> run_tool(const std::vector<std::string>& argv, const std::filesystem::path& log,
                                const Deadline& deadline);
 

@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -509,6 +511,121 @@ TEST_F(AotCache, ALaterStartFindsTheCodeByTheModulesBytesBeforePreparation) {
   EXPECT_TRUE(capture.texts()[0].ends_with(": not a key")) << capture.texts()[0];
 }
 
+// The note's name hashes everything whose change would make its object or its shape stale.
+TEST_F(AotCache, TheNotesNameChangesWithEverythingThatShapesItsCode) {
+  ASSERT_TRUE(AotEngine::open(settings()));  // sets up the hashing
+  AotEngine::Impl impl;
+  impl.program_id = "build 1";
+  impl.toolchain = "cc 12";
+  impl.runtime_header = "header";
+  impl.settings.large_module_bytes = 1000;
+  const std::vector<std::uint8_t> source = wat(answer_module), other = wat("(module)");
+  const std::string key = impl.source_key(source, "options");
+  EXPECT_EQ(impl.source_key(source, "options"), key);
+  std::vector<std::string> changed;
+  for (auto change : std::vector<std::function<void(AotEngine::Impl&)>>{
+           [](AotEngine::Impl& i) { i.program_id = "build 2"; }, [](AotEngine::Impl& i) { i.toolchain = "cc 13"; },
+           [](AotEngine::Impl& i) { i.runtime_header = "header 2"; },
+           [](AotEngine::Impl& i) { i.settings.large_module_bytes = 2000; }}) {
+    AotEngine::Impl changed_impl;
+    changed_impl.program_id = impl.program_id;
+    changed_impl.toolchain = impl.toolchain;
+    changed_impl.runtime_header = impl.runtime_header;
+    changed_impl.settings = impl.settings;
+    change(changed_impl);
+    changed.push_back(changed_impl.source_key(source, "options"));
+  }
+  changed.push_back(impl.source_key(source, "other options"));
+  changed.push_back(impl.source_key(other, "options"));
+  for (std::size_t c = 0; c < changed.size(); ++c) EXPECT_NE(changed[c], key) << "change " << c;
+}
+
+// A note left under another compiler or runtime header is not found; one that others may write
+// is refused with one info line, and the module takes the full path.
+TEST_F(AotCache, ANoteIsForItsToolchainAndRuntimeHeaderAndPrivate) {
+  AotSettings s = settings();
+  s.compiler = versioned_compiler("cc 12.2.0");
+  s.runtime_header = dir_->path() / "wasm-rt.h";
+  std::filesystem::copy_file("/usr/include/wasm-rt.h", s.runtime_header);
+  const std::vector<std::uint8_t> source = wat(answer_module);
+  {
+    auto engine = AotEngine::open(s);
+    ASSERT_TRUE(engine) << engine.error().full();
+    auto store = (*engine)->make_store();
+    auto module = store->load_module(prepared(answer_module));
+    ASSERT_TRUE(module) << module.error().full();
+    store->remember_source(*module, source, "options");
+  }
+  auto known = [&] {
+    auto engine = AotEngine::open(s);
+    EXPECT_TRUE(engine) << engine.error().full();
+    return engine && (*engine)->make_store()->load_known_module(source, "options").has_value();
+  };
+  EXPECT_TRUE(known());
+  versioned_compiler("cc 12.3.0");
+  EXPECT_FALSE(known());
+  versioned_compiler("cc 12.2.0");
+  EXPECT_TRUE(known());
+  const auto header = core::read_text_file(s.runtime_header);
+  ASSERT_TRUE(header);
+  std::ofstream(s.runtime_header, std::ios::app) << "/* another build of the runtime */\n";
+  EXPECT_FALSE(known());
+  std::ofstream(s.runtime_header, std::ios::trunc) << *header;
+  EXPECT_TRUE(known());
+
+  std::filesystem::path note;
+  for (const auto& entry : std::filesystem::directory_iterator(s.cache_dir))
+    if (entry.path().extension() == ".src") note = entry.path();
+  ASSERT_FALSE(note.empty());
+  ASSERT_EQ(::chmod(note.c_str(), 0620), 0);
+  core::log::CaptureSink capture;
+  EXPECT_FALSE(known());
+  ASSERT_EQ(capture.texts().size(), 1u);
+  EXPECT_EQ(capture.texts()[0], fmt::format("server mods: not using {}: {}: not a private file of this user",
+                                            note.string(), note.string()));
+  EXPECT_FALSE(compiled_on_start(s));  // the full path: prepared, translated, and loaded from the cache
+}
+
+// A note whose shape is not that of its object (an export more, or one of another kind) is passed
+// over with one info line, and the module takes the full path.
+TEST_F(AotCache, ANoteWhoseShapeIsNotItsObjectsIsPassedOver) {
+  const AotSettings s = settings();
+  const std::vector<std::uint8_t> source = wat(answer_module);
+  {
+    auto engine = AotEngine::open(s);
+    ASSERT_TRUE(engine) << engine.error().full();
+    auto store = (*engine)->make_store();
+    auto module = store->load_module(prepared(answer_module));
+    ASSERT_TRUE(module) << module.error().full();
+    store->remember_source(*module, source, "options");
+  }
+  std::filesystem::path note;
+  for (const auto& entry : std::filesystem::directory_iterator(s.cache_dir))
+    if (entry.path().extension() == ".src") note = entry.path();
+  ASSERT_FALSE(note.empty());
+  const auto text = core::read_text_file(note);
+  ASSERT_TRUE(text);
+  // The key's line, the fuel global's import, the answer's export.
+  const std::size_t import_at = text->find("\ni "), export_at = text->find("\ne 0 ");
+  ASSERT_NE(import_at, std::string::npos) << *text;
+  ASSERT_NE(export_at, std::string::npos) << *text;
+  const std::string key_line = text->substr(0, import_at + 1), import_line = text->substr(import_at + 1, export_at - import_at),
+                    export_line = text->substr(export_at + 1);
+  for (const auto& [edited, why] : std::vector<std::pair<std::string, std::string>>{
+           {*text + export_line, "1 imports and 2 exports, its object 1 and 1"},
+           {key_line + import_line + import_line + export_line, "2 imports and 1 exports, its object 1 and 1"},
+           {key_line + import_line + "e 2" + export_line.substr(3), "export 0 is not of its object's kind"}}) {
+    ASSERT_TRUE(core::write_file_atomic(note, edited, std::nullopt, 0600));
+    core::log::CaptureSink capture;
+    auto engine = AotEngine::open(s);
+    ASSERT_TRUE(engine) << engine.error().full();
+    EXPECT_FALSE((*engine)->make_store()->load_known_module(source, "options")) << why;
+    EXPECT_EQ(capture.texts(), std::vector<std::string>{fmt::format("server mods: not using {}: {}: {}", note.string(),
+                                                                     note.string(), why)});
+    EXPECT_FALSE(compiled_on_start(s)) << why;  // the full path finds the object in the cache
+  }
+}
+
 TEST(ShapeText, AShapeComesBackAsItWasAndAnythingElseIsRefused) {
   aot::ModuleShape shape;
   aot::ExternShape func{"host env", "f\nwith a line", ExternKind::func, {{ValType::i32, ValType::f64}, {ValType::i64}}};
@@ -631,6 +748,161 @@ TEST_F(AotCache, AModuleAboveTheSizeBoundIsCompiledCheaplyInPartsAndCached) {
     for (const char* source : {"glue.c", "part1.c", "part2.c"}) EXPECT_EQ(count(large, source), 1) << source;
   }
   EXPECT_EQ(objects(s).size(), 1u);
+}
+
+// Passive segments copied by functions late in the module: memory.init puts 42 at 16 and
+// table.init puts $times3 and $plus7 at 1 and 2, so the answer is 42 + (5 + 7) = 54. Split, those
+// functions fall in the last part, away from the segments' arrays.
+constexpr std::string_view segments_module = R"((module
+  (memory 1)
+  (type $t (func (param i32) (result i32)))
+  (table 4 funcref)
+  (data $d "\2a\00\00\00")
+  (elem $e func $times3 $plus7)
+  (func $times3 (param i32) (result i32) local.get 0 i32.const 3 i32.mul)
+  (func $plus7 (param i32) (result i32) local.get 0 i32.const 7 i32.add)
+  (func $sum_to (param $n i32) (result i32) (local $k i32) (local $s i32)
+    (loop $next
+      (local.set $k (i32.add (local.get $k) (i32.const 1)))
+      (local.set $s (i32.add (local.get $s) (local.get $k)))
+      (i32.store (i32.const 32) (local.get $s))
+      (br_if $next (i32.lt_u (local.get $k) (local.get $n))))
+    (i32.load (i32.const 32)))
+  (func $mix (param $a i32) (param $b i32) (result i32)
+    (i32.xor (i32.rotl (local.get $a) (i32.const 5)) (i32.mul (local.get $b) (i32.const 31))))
+  (func $copy_data (memory.init $d (i32.const 16) (i32.const 0) (i32.const 4)) (data.drop $d))
+  (func $fill_table (table.init $e (i32.const 1) (i32.const 0) (i32.const 2)) (elem.drop $e))
+  (func (export "answer") (result i32)
+    call $copy_data
+    call $fill_table
+    (drop (call $mix (call $sum_to (i32.const 3)) (i32.const 4)))
+    (i32.add (i32.load (i32.const 16)) (call_indirect (type $t) (i32.const 5) (i32.const 2))))))";
+
+TEST_F(AotCache, AModuleSplitInPartsCopiesItsPassiveSegmentsFromAnyPart) {
+  AotSettings s = settings();
+  auto answer = run_answer(*(*AotEngine::open(s))->make_store(), segments_module);
+  ASSERT_TRUE(answer) << answer.error().full();
+  EXPECT_EQ(*answer, 54u);
+  s.cache_dir = dir_->path() / "large-cache";
+  s.large_module_bytes = prepared(segments_module).size() / 2 - 1;
+  answer = run_answer(*(*AotEngine::open(s))->make_store(), segments_module);
+  ASSERT_TRUE(answer) << answer.error().full();
+  EXPECT_EQ(*answer, 54u);
+}
+
+// The first compile of a split module to fail stops the others: the part still compiling is
+// killed, not waited for, and the failure is the answer.
+TEST_F(AotCache, TheFirstFailingPartStopsTheOtherCompiles) {
+  if (core::processor_count() < 2) GTEST_SKIP() << "one processor compiles the parts one after another";
+  AotSettings s = settings();
+  s.compiler = dir_->path() / "failing-cc";
+  std::ofstream(s.compiler) << "#!/bin/sh\ncase \"$*\" in\n  *-###*) exec /usr/bin/cc \"$@\" ;;\n"
+                               "  *part1.c*) echo part1 does not compile; exit 1 ;;\n"
+                               "  *\" -c \"*) sleep 60; exec /usr/bin/cc \"$@\" ;;\n  *) exec /usr/bin/cc \"$@\" ;;\nesac\n";
+  ::chmod(s.compiler.c_str(), 0700);
+  s.time_limit = std::chrono::seconds(120);
+  s.large_module_bytes = prepared(spread_module).size() / 2 - 1;
+  auto engine = AotEngine::open(s);
+  ASSERT_TRUE(engine) << engine.error().full();
+  const auto start = std::chrono::steady_clock::now();
+  auto module = (*engine)->make_store()->load_module(prepared(spread_module));
+  ASSERT_FALSE(module);
+  EXPECT_NE(module.error().full().find("exited with 1: part1 does not compile"), std::string::npos) << module.error().full();
+  // Far less than the minute the other compiles sleep.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+}
+
+// Two large modules loaded at once by two stores never run more compilers together than this
+// program has processors. The compiler notes how many compiles run as each starts.
+TEST_F(AotCache, LargeModulesLoadedAtOnceShareOneBoundOfCompilers) {
+  const auto running = dir_->path() / "running", counts = dir_->path() / "counts";
+  ASSERT_TRUE(std::filesystem::create_directory(running));
+  AotSettings s = settings();
+  s.compiler = dir_->path() / "counting-cc";
+  std::ofstream(s.compiler) << "#!/bin/sh\ncase \"$*\" in\n  *-###*) exec /usr/bin/cc \"$@\" ;;\n"
+                               "  *\" -c \"*) touch " << running.string() << "/$$; ls " << running.string()
+                            << " | wc -l >> " << counts.string() << "; sleep 1; rm " << running.string()
+                            << "/$$; exec /usr/bin/cc \"$@\" ;;\n  *) exec /usr/bin/cc \"$@\" ;;\nesac\n";
+  ::chmod(s.compiler.c_str(), 0700);
+  // Modules of 40 functions each, split in as many parts as they may be.
+  auto module_text = [](int seed) {
+    std::string text = "(module";
+    for (int f = 0; f < 40; ++f) text += fmt::format(" (func (param i32) (result i32) local.get 0 i32.const {} i32.add)", seed * 100 + f);
+    return text + " (func (export \"answer\") (result i32) i32.const 0 call 39))";
+  };
+  const std::string first = module_text(1), second = module_text(2);
+  s.large_module_bytes = prepared(first).size() / 40;
+  auto engine = AotEngine::open(s);
+  ASSERT_TRUE(engine) << engine.error().full();
+  std::vector<core::Result<std::uint32_t>> answers(2, core::fail("not run"));
+  {
+    std::vector<std::jthread> loads;
+    for (int m = 0; m < 2; ++m)
+      loads.emplace_back([&, m] { answers[m] = run_answer(*(*engine)->make_store(), m == 0 ? first : second); });
+  }
+  for (int m = 0; m < 2; ++m) {
+    ASSERT_TRUE(answers[m]) << answers[m].error().full();
+    EXPECT_EQ(*answers[m], static_cast<std::uint32_t>((m + 1) * 100 + 39));
+  }
+  std::ifstream in(counts);
+  std::size_t compiles = 0, most = 0;
+  for (std::size_t n; in >> n; ++compiles) most = std::max(most, n);
+  EXPECT_GT(compiles, 2 * core::processor_count()) << "too few parts to fill the bound twice";
+  EXPECT_LE(most, core::processor_count());
+  EXPECT_GT(most, 1u);
+}
+
+// The split of the translator's C: runs of bodies in parts of their own (here the first part's
+// share goes to the set-up and exports it keeps), each with the declarations, the type ids and
+// the segments' arrays as externs; a set-up of a shape the split
+// does not know, or fewer functions than parts, leaves the file whole.
+TEST(SplitTranslation, PartsDeclareWhatTheirBodiesUseAndUnknownShapesStayWhole) {
+  const std::string in =
+      "#define PRELUDE 1\n"
+      "static bool s_module_initialized = false;\n"
+      "static u32 func_types[1];\n"
+      "static u32 w2c_f0(Z_m_instance_t*, u32);\n"
+      "static u32 w2c_f1(Z_m_instance_t*, u32);\n"
+      "static const u8 data_segment_data_w2c_d0[] = {\n"
+      "  0x2a, \n"
+      "};\n"
+      "static void init_memories(Z_m_instance_t* instance) {\n"
+      "}\n"
+      "\n"
+      "static u32 w2c_f0(Z_m_instance_t* instance, u32 w2c_p0) {\n"
+      "  return w2c_f1(instance, w2c_p0);\n"
+      "}\n"
+      "\n"
+      "static u32 w2c_f1(Z_m_instance_t* instance, u32 w2c_p0) {\n"
+      "  return data_segment_data_w2c_d0[0] + w2c_p0;\n"
+      "}\n"
+      "\n"
+      "u32 Z_mZ_x(Z_m_instance_t* instance) {\n"
+      "  return w2c_f0(instance, 0);\n"
+      "}\n";
+  const std::vector<std::string> parts = aot::split_translation(in, 2);
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_NE(parts[0].find("\nconst u8 data_segment_data_w2c_d0[] = {\n"), std::string::npos) << parts[0];
+  EXPECT_NE(parts[0].find("\nu32 func_types[1];\n"), std::string::npos) << parts[0];
+  EXPECT_NE(parts[0].find("u32 Z_mZ_x("), std::string::npos) << parts[0];
+  EXPECT_EQ(parts[0].find("(Z_m_instance_t* instance, u32 w2c_p0) {"), std::string::npos) << parts[0];
+  EXPECT_EQ(parts[1],
+            "#define PRELUDE 1\n"
+            "extern u32 func_types[1];\n"
+            "u32 w2c_f0(Z_m_instance_t*, u32);\n"
+            "u32 w2c_f1(Z_m_instance_t*, u32);\n"
+            "extern const u8 data_segment_data_w2c_d0[];\n"
+            "u32 w2c_f0(Z_m_instance_t* instance, u32 w2c_p0) {\n"
+            "  return w2c_f1(instance, w2c_p0);\n"
+            "}\n"
+            "\n"
+            "u32 w2c_f1(Z_m_instance_t* instance, u32 w2c_p0) {\n"
+            "  return data_segment_data_w2c_d0[0] + w2c_p0;\n"
+            "}\n");
+  const std::string unknown_set_up = replaced_once(in, "static void init_memories", "static u32 w2c_g0 = 0;\nstatic void init_memories");
+  for (const auto& [text, count] : std::vector<std::pair<std::string, std::size_t>>{
+           {in, 3}, {unknown_set_up, 2}, {"int x;\n", 2}, {in, 1}})
+    EXPECT_EQ(aot::split_translation(text, count), std::vector<std::string>{text}) << text << " in " << count;
 }
 
 // The compiled code counts guest frames against a bound that assumes at most max_frame_bytes per
