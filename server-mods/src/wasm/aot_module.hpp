@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "brenvik/core/error.hpp"
@@ -59,6 +60,11 @@ core::Result<std::string> glue_source(const ModuleShape& shape, std::string_view
 // - loads lose the empty asm statement that forces them to happen, which only checks by signal
 //   handler need.
 std::string refine_translation(std::string_view module_c);
+
+// The function of the translated C starting at line `start` ends at the first line that is "}"
+// alone; none when its braces do not balance there (or close before it), so that a brace misread
+// never leaves the rest of a function unscanned. Each line is read once, however the braces fall.
+std::optional<std::size_t> function_end(const std::vector<std::string_view>& lines, std::size_t start);
 
 // The refined C as `parts` translation units at most, for a module whose compile is split over
 // several compilers running side by side: the first is compiled with the glue (as "module.c"), each

@@ -160,19 +160,6 @@ std::optional<std::vector<std::string>> localise_function(const std::vector<std:
   return out;
 }
 
-// The function starting at `start` ends at the first line that is "}" alone; none when its braces
-// do not balance there (or close before it), so that a brace the rewrite misread never leaves
-// the rest of a function unscanned. Each line is read once, however the braces fall.
-std::optional<std::size_t> function_end(const std::vector<std::string_view>& lines, std::size_t start) {
-  std::int64_t depth = 0;
-  for (std::size_t i = start; i < lines.size(); ++i) {
-    depth += std::count(lines[i].begin(), lines[i].end(), '{') - std::count(lines[i].begin(), lines[i].end(), '}');
-    if (lines[i] == "}") return depth == 0 ? std::optional(i) : std::nullopt;
-    if (depth <= 0) return std::nullopt;
-  }
-  return std::nullopt;
-}
-
 bool starts_function(std::string_view line) {
   return line.starts_with("static ") && line.ends_with(") {") && line.find(" w2c_") != std::string_view::npos &&
          line.find("(Z_m_instance_t* instance") != std::string_view::npos;
@@ -781,6 +768,17 @@ constexpr std::string_view paid_loop_helpers =
 constexpr std::string_view rules_version = "localised memories 2, loops paid ahead 5";
 
 }  // namespace
+
+std::optional<std::size_t> function_end(const std::vector<std::string_view>& lines, std::size_t start) {
+  std::int64_t depth = 0;
+  for (std::size_t i = start; i < lines.size(); ++i) {
+    depth += std::count(lines[i].begin(), lines[i].end(), '{') - std::count(lines[i].begin(), lines[i].end(), '}');
+    if (lines[i] == "}") return depth == 0 ? std::optional(i) : std::nullopt;
+    if (depth <= 0) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 
 std::string_view refinement_rules() {
   static const std::string rules = [] {

@@ -54,17 +54,6 @@ std::optional<std::size_t> definition_head(const std::vector<std::string_view>& 
   return std::nullopt;
 }
 
-// The body starting at `start` ends at the first line that is "}" alone, where its braces balance.
-std::optional<std::size_t> body_end(const std::vector<std::string_view>& lines, std::size_t start) {
-  std::int64_t depth = 0;
-  for (std::size_t i = start; i < lines.size(); ++i) {
-    depth += std::count(lines[i].begin(), lines[i].end(), '{') - std::count(lines[i].begin(), lines[i].end(), '}');
-    if (lines[i] == "}") return depth == 0 ? std::optional(i) : std::nullopt;
-    if (depth <= 0) return std::nullopt;
-  }
-  return std::nullopt;
-}
-
 struct Body {
   std::size_t first, last;  // lines
   std::size_t bytes;
@@ -100,7 +89,7 @@ std::vector<std::string> split_translation(std::string_view module_c, std::size_
     }
     const std::optional<std::size_t> head = definition_head(lines, i);
     if (!head) break;
-    const std::optional<std::size_t> end = body_end(lines, *head);
+    const std::optional<std::size_t> end = function_end(lines, *head);
     if (!end) return whole();
     Body body{i, *end, 0};
     for (std::size_t l = i; l <= *end; ++l) body.bytes += lines[l].size() + 1;

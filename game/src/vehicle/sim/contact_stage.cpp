@@ -157,6 +157,16 @@ void push_out(VehicleState& s) {
   s.position += offset;
 }
 
+// The car's box against the frame's wall triangles near it, into `s.contact_list`.
+void wall_contacts(VehicleState& s, const FrameCollision& frame, StepFrame& f, const CarBox& box) {
+  s.tri_contacts.clear();
+  frame.frame_sphere_contacts({box.centre_x, s.position.y, box.centre_z},
+                              0.5f + std::hypot(box.half_length, box.half_width), s.tri_contacts);
+  filter_triangles(s, frame, f);
+  s.contact_list.clear();
+  box_wall_contacts(box, s.tri_contacts, s.contact_list);
+}
+
 }  // namespace
 
 bool meets_walls_or_objects(VehicleState& s, const FrameCollision& frame, StepFrame& f) {
@@ -166,12 +176,7 @@ bool meets_walls_or_objects(VehicleState& s, const FrameCollision& frame, StepFr
   s.nearby_objects.clear();
   frame.frame_surface_lookup(s.position, reach, s.nearby_objects);
   const CarBox box = car_box(s, f, f.forward.x * inv, f.forward.z * inv);
-  s.tri_contacts.clear();
-  frame.frame_sphere_contacts({box.centre_x, s.position.y, box.centre_z},
-                              0.5f + std::hypot(box.half_length, box.half_width), s.tri_contacts);
-  filter_triangles(s, frame, f);
-  s.contact_list.clear();
-  box_wall_contacts(box, s.tri_contacts, s.contact_list);
+  wall_contacts(s, frame, f, box);
   const std::size_t hits = s.object_hits.size();
   object_contacts(s, f, box);
   return !s.contact_list.empty() || s.object_hits.size() != hits;
@@ -182,12 +187,7 @@ void contact_stage(VehicleState& s, const FrameCollision& frame, StepFrame& f) {
   const float inv = 1 / std::hypot(f.forward.x, f.forward.z);
   if (!std::isnormal(inv)) return;  // pointing straight up or down
   const CarBox box = car_box(s, f, f.forward.x * inv, f.forward.z * inv);
-  s.tri_contacts.clear();
-  frame.frame_sphere_contacts({box.centre_x, s.position.y, box.centre_z},
-                              0.5f + std::hypot(box.half_length, box.half_width), s.tri_contacts);
-  filter_triangles(s, frame, f);
-  s.contact_list.clear();
-  box_wall_contacts(box, s.tri_contacts, s.contact_list);
+  wall_contacts(s, frame, f, box);
   object_contacts(s, f, box);
   cap_speed_on_top(s);
   if (!s.contact_list.empty()) impulses(s, f);

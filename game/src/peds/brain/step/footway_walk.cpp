@@ -213,6 +213,7 @@ void file_near_players(PedsState& state, std::span<const FocusRecord> others) {
 void forget_near_players(PedsState& state) {
   state.near_players.others = nullptr;
   state.near_players.count = 0;
+  state.near_players.by_x.clear();  // a step outside the pass walks its own list
 }
 
 namespace {

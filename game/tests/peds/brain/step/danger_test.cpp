@@ -30,7 +30,7 @@ struct CarCase {
 // pedestrians stand elsewhere than at the filing.
 TEST(CarPerception, FiledCarsAnswerAsTheWholeList) {
   core::XorShift64Star rng = core::XorShift64Star::seeded(2024);
-  std::size_t touched = 0, pushed_far = 0, rounds_with_events = 0, moved_after_filing = 0;
+  std::size_t touched = 0, pushed_far = 0, rounds_with_events = 0, moved_and_touched = 0;
   for (int round = 0; round < 80; ++round) {
     const bool move_after_filing = round % 2 == 1;
     Scene filed(one_lane()), plain(one_lane());
@@ -63,7 +63,6 @@ TEST(CarPerception, FiledCarsAnswerAsTheWholeList) {
       for (std::size_t i = 1; i < before.size(); i += 2) {
         const Vec3 at{rng.uniform(-2 * spread, 2 * spread), 0, rng.uniform(-2 * spread, 2 * spread)};
         filed.ped(i).pos = plain.ped(i).pos = before[i] = at;
-        ++moved_after_filing;
       }
     }
     for (std::size_t i = 0; i < before.size(); ++i) {
@@ -83,6 +82,7 @@ TEST(CarPerception, FiledCarsAnswerAsTheWholeList) {
       EXPECT_EQ(a.pending, b.pending);
       EXPECT_EQ(a.vitals.health, b.vitals.health);
       touched += a.pos != before[i];
+      moved_and_touched += move_after_filing && i % 2 == 1 && a.pos != before[i];
       pushed_far += std::hypot(a.pos.x - before[i].x, a.pos.z - before[i].z) > 1.0f;
     }
     EXPECT_EQ(filed.state.events.size(), plain.state.events.size());
@@ -92,7 +92,7 @@ TEST(CarPerception, FiledCarsAnswerAsTheWholeList) {
   EXPECT_GT(touched, 400u);
   EXPECT_GT(pushed_far, 40u);
   EXPECT_GT(rounds_with_events, 10u);
-  EXPECT_GT(moved_after_filing, 200u);
+  EXPECT_GE(moved_and_touched, 4u);  // pedestrians moved after the filing meet cars too
 }
 
 // Sights found for a crowd among cars and an aiming player, then every third pedestrian moved

@@ -167,6 +167,13 @@ TEST(WalkOnFootway, ThePlayersOrderedAlongXLeaveTheWalkersAsTheWalkOfTheList) {
     }
   }
   EXPECT_GT(held, 100);  // the players hold walkers up
+  // Once the pass is forgotten a walker walks its own list, an empty one included.
+  filed.input.others = plain.input.others = {};
+  for (std::size_t i = 0; i < filed.state.peds.size(); ++i) {
+    filed.step(i);
+    plain.step(i);
+    ASSERT_EQ(filed.ped(i).pos, plain.ped(i).pos);
+  }
 }
 
 TEST(WalkOnFootway, AtALaneEndWithoutTurnsTheWalkerTurnsRound) {
