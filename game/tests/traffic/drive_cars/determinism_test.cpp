@@ -45,10 +45,13 @@ std::uint64_t state_hash(const TrafficState& s) {
     }
     h.value(car.s), h.value(car.v), h.value(car.lateral), h.value(car.damage), h.value(car.lights);
     h.value(car.blink_phase), h.value(car.order.index());
+    h.value(car.committed), h.value(car.waiting), h.value(car.launch_wait), h.value(car.honk_timer);
+    h.value(car.stall_timer), h.value(car.lane_wish_timer), h.value(car.lane_check_timer), h.value(car.replan_timer);
     for (SegmentId id : car.route) h.value(id);
   }
   for (const TrafficRider& r : s.riders) {
     h.value(r.id), h.vec(r.position), h.value(r.v), h.value(r.lean), h.value(r.crank_angle);
+    h.value(r.committed), h.value(r.waiting), h.value(r.stopped_time), h.value(r.pass_timer);
     for (SegmentId id : r.path) h.value(id);
   }
   for (const TrafficEvent& e : s.events) {

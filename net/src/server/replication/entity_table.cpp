@@ -62,8 +62,11 @@ void add_sample(std::deque<PositionSample>& samples, const NetEntity& record, st
 // Records a sample for every record of the new list. On the frame pool, each record's samples
 // are its own: the ids new to the table get their (empty) history first, and the pool only finds
 // and extends them, which leaves the map's structure as it is. That holds when every record has
-// its own id and the history then names exactly the list's ids; otherwise the plain loop runs.
-void record_history(EntityTable& table, std::uint32_t tick, const IdPositions& last_index, bool pooled) {
+// its own id and the history holds as many ids as the list; otherwise the plain loop runs. Should
+// the history's ids still differ from the list's, the records the pool found no entry for are
+// given theirs on the calling thread afterwards, as the plain loop would. Returns whether the
+// pool extended the history.
+bool record_history(EntityTable& table, std::uint32_t tick, const IdPositions& last_index, bool pooled) {
   if (pooled) {
     for (const NetEntity& record : table.entities)
       if (!last_index.contains(record.id)) table.history.try_emplace(record.id);
@@ -71,16 +74,24 @@ void record_history(EntityTable& table, std::uint32_t tick, const IdPositions& l
   }
   if (!pooled) {
     for (const NetEntity& record : table.entities) add_sample(table.history[record.id], record, tick);
-    return;
+    return false;
   }
   const std::size_t count = table.entities.size();
   const std::size_t chunks = std::min<std::size_t>(count / history_chunk + 1, 64);
+  std::vector<char> missed(chunks, 0);
   core::frame_thread_pool().for_each(chunks, [&](std::size_t chunk) {
     for (std::size_t i = chunk * count / chunks; i < (chunk + 1) * count / chunks; ++i) {
       const NetEntity& record = table.entities[i];
-      add_sample(table.history.find(record.id)->second, record, tick);
+      if (const auto found = table.history.find(record.id); found != table.history.end())
+        add_sample(found->second, record, tick);
+      else
+        missed[chunk] = 1;
     }
   });
+  if (std::find(missed.begin(), missed.end(), 1) != missed.end())
+    for (const NetEntity& record : table.entities)
+      if (!table.history.contains(record.id)) add_sample(table.history[record.id], record, tick);
+  return true;
 }
 
 void refill_grid(EntityTable& table) {
@@ -170,7 +181,7 @@ void finish_table_pass(TablePass& pass, std::uint32_t tick) {
   std::swap(table.index, table.spare_index);
   table.entities = std::move(pass.records);
   pass.records = {};
-  record_history(table, tick, table.spare_index, pass.pooled);
+  pass.on_pool.history = record_history(table, tick, table.spare_index, pass.pooled);
   refill_grid(table);
   drop_unused_names(table);
 }

@@ -165,6 +165,7 @@ void make_ready(const EntityTable& table, std::uint32_t tick, MadeRecord& made) 
 void add_made(TablePass& pass, MadeRecord& made) {
   if (made.ready) {
     pass.records.push_back(std::move(made.record));
+    ++pass.on_pool.records;
     return;
   }
   NetEntity& record = made.record;
@@ -269,8 +270,8 @@ void add_officer_entities(TablePass& pass, const multisim::MultisimWorld& world)
       add_officers_of(pass, *bubble, frame_of(world, *bubble));
 }
 
-void interest_sets(EntityTable& table, const multisim::MultisimWorld& world, const TableInputs& inputs,
-                   std::uint32_t tick) {
+PoolShare interest_sets(EntityTable& table, const multisim::MultisimWorld& world, const TableInputs& inputs,
+                        std::uint32_t tick) {
   TablePass pass = begin_table_pass(table, inputs.hand_overs);
   pass.tick = tick;
   pass.pooled = inputs.pooled;
@@ -278,6 +279,7 @@ void interest_sets(EntityTable& table, const multisim::MultisimWorld& world, con
   if (inputs.player_states) add_player_entities(pass, world, *inputs.player_states);
   add_placed_entities(pass, inputs.placed);
   finish_table_pass(pass, tick);
+  return pass.on_pool;
 }
 
 }  // namespace brenvik::net::server

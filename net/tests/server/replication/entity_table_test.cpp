@@ -173,6 +173,44 @@ TEST(EntityTableHistory, KeepsSixtyTicksOfSamples) {
   EXPECT_EQ(position_at(table, id_of(table, car_key(1, 1)), 10)->x, 40.0f);
 }
 
+// A history holding as many ids as the list but not all of the list's own (a record's entry
+// gone, another id's kept) is still extended on the pool: the records whose entry it lacks get
+// theirs as the plain pass gives them, and the samples are the plain pass's.
+TEST(EntityTableHistory, APooledPassGivesTheRecordsTheHistoryLacksTheirSamples) {
+  std::vector<Spec> first, second;
+  for (std::uint32_t i = 0; i < 700; ++i) {
+    first.push_back({car_key(1, i), {float(i), 0, 1}});
+    second.push_back({car_key(1, i), {float(i), 2, 3}});
+  }
+  EntityTable plain, pooled;
+  run_pass(plain, first, 1);
+  EXPECT_TRUE(run_pass(pooled, first, 1, {}, true).history);
+  const std::uint32_t lacking = id_of(plain, car_key(1, 650));
+  ASSERT_EQ(lacking, id_of(pooled, car_key(1, 650)));
+  for (EntityTable* table : {&plain, &pooled}) {
+    table->history.erase(lacking);
+    table->history[100000].push_back({1, 5, 5, 5});
+  }
+  run_pass(plain, second, 2);
+  EXPECT_TRUE(run_pass(pooled, second, 2, {}, true).history);
+  ASSERT_EQ(pooled.history.size(), plain.history.size());
+  for (const auto& [id, samples] : plain.history) {
+    SCOPED_TRACE(::testing::Message() << "id " << id);
+    ASSERT_TRUE(pooled.history.contains(id));
+    const auto& other = pooled.history.at(id);
+    ASSERT_EQ(other.size(), samples.size());
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      EXPECT_EQ(other[i].tick, samples[i].tick);
+      EXPECT_EQ(other[i].x, samples[i].x);
+      EXPECT_EQ(other[i].y, samples[i].y);
+      EXPECT_EQ(other[i].z, samples[i].z);
+    }
+  }
+  ASSERT_TRUE(pooled.history.contains(lacking));
+  ASSERT_EQ(pooled.history.at(lacking).size(), 1u);
+  EXPECT_EQ(pooled.history.at(lacking).front().tick, 2u);
+}
+
 TEST(EntityTableRevisions, AChangedDescriptionRaisesTheRevision) {
   struct Case {
     const char* what;

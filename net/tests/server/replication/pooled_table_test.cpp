@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../server/server_world.hpp"
+#include "brenvik/core/pool/worker_pool.hpp"
 #include "brenvik/net/server/replication/entity_table.hpp"
 #include "brenvik/net/server/replication/world_entities.hpp"
 #include "brenvik/multisim/world_queries.hpp"
@@ -57,6 +58,7 @@ void expect_same_table(const EntityTable& a, const EntityTable& b) {
     for (std::size_t i = 0; i < samples.size(); ++i) {
       EXPECT_EQ(samples[i].tick, found->second[i].tick);
       EXPECT_EQ(samples[i].x, found->second[i].x);
+      EXPECT_EQ(samples[i].y, found->second[i].y);
       EXPECT_EQ(samples[i].z, found->second[i].z);
     }
   }
@@ -65,16 +67,19 @@ void expect_same_table(const EntityTable& a, const EntityTable& b) {
 }
 
 TEST(PooledTablePass, FourBubblesGiveTheTableOfThePlainPass) {
+  ASSERT_GE(core::frame_thread_pool().thread_count(), 2u);
   multisim::MultisimWorld world = server_world({.generated = true, .traffic = true, .peds = true});
   const std::array<std::array<float, 2>, 4> places{{{1050, 1050}, {3050, 1050}, {1050, 3050}, {3050, 3050}}};
   for (std::uint32_t i = 0; i < places.size(); ++i) put(world, i + 1, places[i][0], places[i][1]);
   EntityTable plain, pooled;
-  std::size_t most_bubbles = 0, most_records = 0, tagged = 0, ids_kept = 0;
+  std::size_t most_bubbles = 0, most_records = 0, tagged = 0, ids_kept = 0, records = 0, made_on_pool = 0;
+  std::size_t hand_over_ticks = 0, history_on_pool = 0;
   for (std::uint32_t tick = 1; tick <= 240; ++tick) {
     // A fifth player goes from the first place to the second: his bubble parts and merges.
     const float walked = std::min(1.0f, float(tick) / 200.0f);
     put(world, 5, 1050 + 2000 * walked, 1080);
     const multisim::WorldStepOutcome outcome = multisim::step_multisim_world(world, test::tick);
+    hand_over_ticks += outcome.hand_overs.empty() ? 0 : 1;
     most_bubbles = std::max(most_bubbles, world.grouping.groups.size());
     std::vector<VehicleTag> tags;
     for (const multisim::BubbleGroup& group : world.grouping.groups) {
@@ -88,15 +93,22 @@ TEST(PooledTablePass, FourBubblesGiveTheTableOfThePlainPass) {
     for (const NetEntity& record : plain.entities) last_ids.insert(record.id);
     interest_sets(plain, world, inputs, tick);
     inputs.pooled = true;
-    interest_sets(pooled, world, inputs, tick);
+    const PoolShare share = interest_sets(pooled, world, inputs, tick);
     ASSERT_NO_FATAL_FAILURE(expect_same_table(plain, pooled)) << "tick " << tick;
     if (::testing::Test::HasFailure()) FAIL() << "tick " << tick;
     most_records = std::max(most_records, plain.entities.size());
+    records += plain.entities.size();
+    made_on_pool += share.records;
+    history_on_pool += share.history ? 1 : 0;
     for (const NetEntity& record : plain.entities) tagged += record.tag ? 1 : 0;
     for (const NetEntity& record : plain.entities) ids_kept += last_ids.contains(record.id) ? 1 : 0;
   }
-  // The case is what it says: several bubbles, a crowd of records, tags, ids kept from pass to pass.
+  // The case is what it says: several bubbles, parting and merging, a crowd of records, tags, ids
+  // kept from pass to pass; and the pooled pass made most records and the history on the pool.
   EXPECT_GE(most_bubbles, 4u);
+  EXPECT_GT(hand_over_ticks, 0u);
+  EXPECT_GT(made_on_pool * 10, records * 9) << made_on_pool << " of " << records;
+  EXPECT_GT(history_on_pool, 230u);
   EXPECT_GT(most_records, 200u);
   EXPECT_GT(tagged, 100u);
   EXPECT_GT(ids_kept, 10000u);

@@ -39,12 +39,14 @@ inline NetEntity record_of(EntityTable& table, const Spec& spec) {
   return record;
 }
 
-// One pass of these records, with the hand-overs given.
-inline void run_pass(EntityTable& table, const std::vector<Spec>& specs, std::uint32_t tick,
-                     const std::vector<multisim::BubbleHandOver>& hand_overs = {}) {
+// One pass of these records, with the hand-overs given; what it did on the frame pool.
+inline PoolShare run_pass(EntityTable& table, const std::vector<Spec>& specs, std::uint32_t tick,
+                          const std::vector<multisim::BubbleHandOver>& hand_overs = {}, bool pooled = false) {
   TablePass pass = begin_table_pass(table, hand_overs);
+  pass.pooled = pooled;
   for (const Spec& spec : specs) add_entity(pass, record_of(table, spec));
   finish_table_pass(pass, tick);
+  return pass.on_pool;
 }
 
 inline std::uint32_t id_of(const EntityTable& table, const EntityKey& key) {

@@ -97,10 +97,11 @@ TEST(CarPerception, FiledCarsAnswerAsTheWholeList) {
 
 // Sights found for a crowd among cars and an aiming player, then every third pedestrian moved
 // 3 m (as a push in the steps before its own would move it): each pedestrian perceives the cars
-// and the aim as without sights, the moved ones from where they stand.
+// and the aim as without sights, those still in place from their sights, the moved ones from where
+// they stand.
 TEST(CarPerception, SightsAnswerOnlyFromThePlaceTheyWereFoundAt) {
   core::XorShift64Star rng = core::XorShift64Star::seeded(77);
-  std::size_t moved_and_reacting = 0;
+  std::size_t moved_and_reacting = 0, cars_from_sight = 0;
   for (int round = 0; round < 30; ++round) {
     Scene sighted(one_lane()), plain(one_lane());
     std::vector<NearCar> cars;
@@ -139,6 +140,10 @@ TEST(CarPerception, SightsAnswerOnlyFromThePlaceTheyWereFoundAt) {
     ASSERT_EQ(sighted.state.sights.size(), later.size());
     for (std::size_t i = 0; i < later.size(); ++i) {
       sighted.ped(i).pos = plain.ped(i).pos = later[i];
+      // A pedestrian still where its sight was found is answered from the sight, a moved one not.
+      const PedSight* sight = sight_for(sighted.state, i);
+      EXPECT_EQ(sight != nullptr, i % 3 != 0) << "round " << round << " pedestrian " << i;
+      cars_from_sight += sight != nullptr && sight->cars_known;
       perceive_cars(sighted.state, i, sighted.input);
       perceive_cars(plain.state, i, plain.input);
       notice_aiming_players(sighted.state, i, sighted.input);
@@ -159,6 +164,7 @@ TEST(CarPerception, SightsAnswerOnlyFromThePlaceTheyWereFoundAt) {
     EXPECT_EQ(sighted.state.rng.state, plain.state.rng.state);
   }
   EXPECT_GT(moved_and_reacting, 30u);
+  EXPECT_GT(cars_from_sight, 30u * 40 * 9 / 10);
 }
 
 // A walker at the origin facing +z (heading 0) meets one car.

@@ -82,6 +82,13 @@ struct EntityTable {
   std::uint32_t last_id = 0;
 };
 
+// What a pooled pass did on the frame pool: the records made whole there (the rest were added
+// as the plain pass adds them) and whether the history's samples were extended there.
+struct PoolShare {
+  std::size_t records = 0;
+  bool history = false;
+};
+
 // One rebuild in progress: the new list, made while the old one still answers lookups.
 struct TablePass {
   EntityTable* table = nullptr;
@@ -90,6 +97,7 @@ struct TablePass {
   // Whether the pass spreads its bubbles' records and the history over the frame pool (the same
   // table as without).
   bool pooled = false;
+  PoolShare on_pool{};
 };
 
 // Moves the ids of the cars and pedestrians handed to another bubble onto their new keys, then

@@ -63,7 +63,8 @@ struct TableInputs {
   std::span<const ClaimedPed> claimed_peds;
   bool pooled = false;  // the pass's work spread over the frame pool (the same table as without)
 };
-void interest_sets(EntityTable& table, const multisim::MultisimWorld& world, const TableInputs& inputs,
-                   std::uint32_t tick);
+// Returns what the pass did on the frame pool.
+PoolShare interest_sets(EntityTable& table, const multisim::MultisimWorld& world, const TableInputs& inputs,
+                        std::uint32_t tick);
 
 }  // namespace brenvik::net::server
