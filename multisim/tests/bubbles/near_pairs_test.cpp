@@ -72,11 +72,27 @@ std::vector<PairCase> pair_cases() {
     }
     out.push_back(std::move(c));
   }
+  {
+    // With keep 60 m (fine cells of 200 m): p and q share a fine cell but not a set, as do r
+    // and t in the next cell; c, in a third cell, joins p to r first, and only the pair q, t
+    // (15 m apart) joins the other two.
+    PairCase c{"cells joined through a third, each holding players apart", {}, {}};
+    add(c, 195, 195, 0);  // c
+    add(c, 195, 205, 0);  // p
+    add(c, 190, 395, 0);  // q
+    add(c, 205, 205, 0);  // r
+    add(c, 205, 395, 0);  // t
+    for (int i = 0; i < 16; ++i) add(c, 5000.0f + 1000 * float(i), -4000, 0);
+    out.push_back(std::move(c));
+  }
   return out;
 }
 
 TEST(NearPairs, TheFineCellsJoinTheSetsTheWalkJoins) {
-  const PairRule rules[] = {{400, 500, nullptr}, {400, 400, nullptr}, {100, 150, nullptr}};
+  // Keep distances below the join distance too: then the walk's nine keep cells, not the join
+  // distance, bound the pairs it tests.
+  const PairRule rules[] = {{400, 500, nullptr}, {400, 400, nullptr}, {100, 150, nullptr},
+                            {400, 60, nullptr},  {400, 0, nullptr}};
   for (const PairCase& c : pair_cases()) {
     for (PairRule rule : rules) {
       rule.previous = &c.previous;

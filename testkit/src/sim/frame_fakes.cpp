@@ -161,6 +161,16 @@ game::FrameHit FakeFrameCollision::frame_shape_cast(const Vec3& o, const Vec3& d
 
 void FakeFrameCollision::frame_surface_lookup(const Vec3&, float, std::vector<game::NearObjectBody>&) const {}
 
+FloorWithObjects::FloorWithObjects(std::vector<FakeTriangle> triangles, std::vector<game::NearObjectBody> bodies,
+                                   float margin)
+    : FakeFrameCollision(std::move(triangles)), bodies_(std::move(bodies)), margin_(margin) {}
+
+void FloorWithObjects::frame_surface_lookup(const Vec3& point, float radius,
+                                            std::vector<game::NearObjectBody>& out) const {
+  for (const game::NearObjectBody& b : bodies_)
+    if (std::hypot(b.position.x - point.x, b.position.z - point.z) <= radius + b.model_value + margin_) out.push_back(b);
+}
+
 game::StairsHeight FakeFrameCollision::frame_box_query(const Vec3&) const { return {}; }
 
 std::optional<std::uint32_t> FakeFrameCollision::frame_point_query(const Vec3& point, float rise) const {

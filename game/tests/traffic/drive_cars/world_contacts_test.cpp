@@ -15,19 +15,7 @@ namespace brenvik::game::traffic {
 namespace {
 
 using test::City;
-
-class FloorWithObjects : public testkit::sim::FakeFrameCollision {
- public:
-  FloorWithObjects(std::vector<testkit::sim::FakeTriangle> triangles, std::vector<NearObjectBody> bodies)
-      : FakeFrameCollision(std::move(triangles)), bodies_(std::move(bodies)) {}
-  void frame_surface_lookup(const Vec3& point, float radius, std::vector<NearObjectBody>& out) const override {
-    for (const NearObjectBody& b : bodies_)
-      if (std::hypot(b.position.x - point.x, b.position.z - point.z) <= radius + b.model_value + 8) out.push_back(b);
-  }
-
- private:
-  std::vector<NearObjectBody> bodies_;
-};
+using testkit::sim::FloorWithObjects;
 
 // A physical car driving flat out along its (straight) lane from s = 20.
 std::size_t driving_car(City& c, SegmentId lane) {
@@ -46,7 +34,7 @@ TEST(DriveCarsWorld, APostHitIsDrainedIntoTheContactsAndTheImpactList) {
   lamp.placed_position = 17;
   lamp.position = lane_point(c, lane, 32) + Vec3{0, 0.1f, 0};
   lamp.model_value = 0.1f;
-  const FloorWithObjects world(testkit::sim::flat_floor().triangles(), {lamp});
+  const FloorWithObjects world(testkit::sim::flat_floor().triangles(), {lamp}, 8);
   c.input.world = &world;
   const std::size_t i = driving_car(c, lane);
   c.step(240);
@@ -87,7 +75,7 @@ TEST(DriveCarsWorld, AZoneUnderTheWheelsIsReportedWithTheWheelMask) {
   zone.box = {8, 0, 0, 0, 0, 1, 0, 0, 0, 0, 8, 0, at.x, at.y, at.z, 1};
   zone.position = at;
   zone.model_value = 6;
-  const FloorWithObjects world(testkit::sim::flat_floor().triangles(), {zone});
+  const FloorWithObjects world(testkit::sim::flat_floor().triangles(), {zone}, 8);
   c.input.world = &world;
   const std::size_t i = driving_car(c, lane);
   c.step(240);
@@ -122,7 +110,7 @@ TEST(DriveCarsWorld, ABodyThatTurnsNonFiniteAgainstAPostLeavesNoNaNInTheLists) {
   lamp.placed_position = 17;
   lamp.position = lane_point(c, lane, 21.5f) + Vec3{0, 0.1f, 0};
   lamp.model_value = 0.1f;
-  const FloorWithObjects world(testkit::sim::flat_floor().triangles(), {lamp});
+  const FloorWithObjects world(testkit::sim::flat_floor().triangles(), {lamp}, 8);
   c.input.world = &world;
   const std::size_t i = driving_car(c, lane);
   std::get<Body>(c.s.cars[i].motion).state->velocity.x = std::numeric_limits<float>::quiet_NaN();

@@ -451,6 +451,79 @@ TEST(ObstacleStage, TheCellLookupGivesTheListWalksResultsAtEveryHeading) {
   EXPECT_GT(lowered, 20);  // the crossing lanes put cars in each other's way
 }
 
+// The eight headings' lanes with riders and step obstacles on and beside them, some moving along
+// a lane, and on the line of some cars' heading where their reach ends and a step either side:
+// the riders and obstacles found through their orders along x, in the window cut to the part
+// ahead of a car at every angle, give the walks' results.
+TEST(ObstacleStage, TheRiderAndObstacleOrdersGiveTheWalksResultsAtEveryHeading) {
+  testkit::world::RoadNetworkBuilder b;
+  std::array<Vec3, 8> heading{};
+  for (int k = 0; k < 8; ++k) {
+    const double angle = 0.7853981633974483 * k + 0.1;
+    const auto at = [&](double r) { return b.node(std::round(r * std::sin(angle)), std::round(r * std::cos(angle))); };
+    b.link(between(at(-18000 - 150 * k), at(18000 + 150 * k)));
+    heading[k] = {static_cast<float>(std::sin(angle)), 0, static_cast<float>(std::cos(angle))};
+  }
+  Scene sc(true, std::make_shared<RoadGraph>(build_road_graph(testkit::world::read_network(b.spec()))));
+  core::XorShift64Star rng(43);
+  for (std::uint32_t link = 0; link < 8; ++link)
+    for (float along = 4 + 10 * rng.uniform(); along < 355; along += 20 + 40 * rng.uniform())
+      sc.add(link, along, 14 * rng.uniform(), 2.4f * rng.uniform() - 1.2f);
+  std::vector<Obstacle> riders, obstacles;
+  for (int n = 0; n < 80; ++n) {
+    const Vec3 f = heading[rng.index_below(8)];
+    const float along = 360 * rng.uniform() - 180, beside = 6 * rng.uniform() - 3;
+    const Vec3 p{along * f.x + beside * f.z, 0, along * f.z - beside * f.x};
+    const float speed = rng.uniform() < 0.4f ? 0.0f : 8 * rng.uniform() - 2;
+    if (n % 2 == 0) riders.push_back({p, {speed * f.x, 0, speed * f.z}, 0.9f, 0.3f, 3});
+    else obstacles.push_back({p, {speed * f.x, 0, speed * f.z}, 2.2f, 0.9f, static_cast<std::uint8_t>(n % 3 == 0 ? 0 : 4)});
+  }
+  // Where the farthest sample of some cars still meets a rider or an obstacle (its reach along
+  // the sample, on the line and at the strip's sides) and just beyond, and where the cars' reach
+  // ends.
+  for (std::size_t i = 0; i < sc.s.cars.size(); i += 5) {
+    CarRollout r;
+    build_rollout(sc.s, i, sc.run(i).speed.horizon, r);
+    ASSERT_FALSE(r.samples.empty());
+    const CarRolloutSample& last = r.samples.back();
+    const Vec3 side{last.direction.z, 0, -last.direction.x};
+    for (const bool rider : {true, false}) {
+      const float half_length = rider ? 0.9f : 2.2f, half_width = rider ? 0.3f : 0.9f;
+      const auto add = [&](Vec3 p) {
+        if (rider) riders.push_back({p, {}, half_length, half_width, 3});
+        else obstacles.push_back({p, {}, half_length, half_width, 0});
+      };
+      const float strip = r.half_width * 1.05f + half_width + 0.3f - 0.01f;
+      for (const float b : {1.5f + half_length - 0.01f, 1.5f + half_length + 0.01f})
+        for (const float lateral : {-strip, 0.0f, strip})
+          add({last.point.x + b * last.direction.x + lateral * side.x, 0,
+               last.point.z + b * last.direction.z + lateral * side.z});
+      const float edge = r.horizon + half_length + 5;
+      for (const float d : {edge * (1 - 1e-6f), edge, edge * (1 + 1e-6f)})
+        add({r.origin.x + d * r.forward.x, 0, r.origin.z + d * r.forward.z});
+    }
+  }
+  int led = 0, blocked = 0;
+  for (std::size_t i = 0; i < sc.s.cars.size(); ++i) {
+    sc.indexed = true;
+    const auto with = sc.run(i, obstacles, riders, true);
+    sc.indexed = false;
+    const auto without = sc.run(i, obstacles, riders, false);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(with.speed.command), std::bit_cast<std::uint32_t>(without.speed.command)) << i;
+    EXPECT_EQ(with.report.blocked, without.report.blocked) << i;
+    EXPECT_EQ(with.report.standing, without.report.standing) << i;
+    EXPECT_EQ(with.report.gap, without.report.gap) << i;
+    EXPECT_EQ(with.report.side, without.report.side) << i;
+    EXPECT_EQ(with.report.offset, without.report.offset) << i;
+    EXPECT_EQ(with.report.rider_leads, without.report.rider_leads) << i;
+    EXPECT_EQ(with.report.near_chase, without.report.near_chase) << i;
+    led += with.report.rider_leads ? 1 : 0;
+    blocked += with.report.blocked ? 1 : 0;
+  }
+  EXPECT_GT(led, 5);  // the riders and obstacles are in the cars' way
+  EXPECT_GT(blocked, 5);
+}
+
 // A wavy road of many short pieces in four links, so that the stage's search for the pieces
 // ahead of a car (by bisection over each entry's lengths) meets long polylines and routes of
 // several entries: cars anywhere along it, bodies and riders on and beside it, give the list

@@ -17,20 +17,7 @@ namespace brenvik::game::traffic {
 namespace {
 
 using test::City;
-
-// The fakes' flat floor with object bodies that the surface lookup returns near a point.
-class FloorWithObjects : public testkit::sim::FakeFrameCollision {
- public:
-  explicit FloorWithObjects(std::vector<NearObjectBody> bodies)
-      : FakeFrameCollision(testkit::sim::flat_floor().triangles()), bodies_(std::move(bodies)) {}
-  void frame_surface_lookup(const Vec3& point, float radius, std::vector<NearObjectBody>& out) const override {
-    for (const NearObjectBody& b : bodies_)
-      if (std::hypot(b.position.x - point.x, b.position.z - point.z) <= radius + b.model_value + 2) out.push_back(b);
-  }
-
- private:
-  std::vector<NearObjectBody> bodies_;
-};
+using testkit::sim::FloorWithObjects;
 
 struct Parked {
   City& c;
@@ -133,7 +120,7 @@ TEST(ParkedRest, ACarParkedOnAnObjectIsLeftToItsSteps) {
   lamp.placed_position = 11;
   lamp.position = at + Vec3{std::sin(heading), 0.1f, std::cos(heading)};
   lamp.model_value = 0.1f;
-  const FloorWithObjects world({lamp});
+  const FloorWithObjects world(testkit::sim::flat_floor().triangles(), {lamp}, 2);
   c.input.world = &world;
   Parked p = park(c, at, heading, mode_placed);
   c.step();

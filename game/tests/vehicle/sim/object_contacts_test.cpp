@@ -9,21 +9,9 @@
 namespace brenvik::game {
 namespace {
 
+using testkit::sim::FloorWithObjects;
+
 constexpr float dt = 1.0f / 120;
-
-// The flat floor with object bodies that the surface lookup returns near a point.
-class FloorWithObjects : public testkit::sim::FakeFrameCollision {
- public:
-  explicit FloorWithObjects(std::vector<NearObjectBody> bodies)
-      : FakeFrameCollision(testkit::sim::flat_floor().triangles()), bodies_(std::move(bodies)) {}
-  void frame_surface_lookup(const Vec3& point, float radius, std::vector<NearObjectBody>& out) const override {
-    for (const NearObjectBody& b : bodies_)
-      if (std::hypot(b.position.x - point.x, b.position.z - point.z) <= radius + b.model_value + 2) out.push_back(b);
-  }
-
- private:
-  std::vector<NearObjectBody> bodies_;
-};
 
 VehicleState car_at(Vec3 origin, float forward_speed) {
   const VehicleParams p = test::test_car_params();
@@ -37,7 +25,7 @@ TEST(VehicleObjectContacts, APostStopsTheCarAndIsRecordedOnce) {
   lamp.kind_byte = 0;
   lamp.position = {0.3f, 0.1f, 6};
   lamp.model_value = 0.1f;
-  const FloorWithObjects frame({lamp});
+  const FloorWithObjects frame(testkit::sim::flat_floor().triangles(), {lamp}, 2);
   VehicleState s = car_at({}, 10);
   for (int i = 0; i < 120; ++i) vehicle_step(s, frame, {}, dt);
   ASSERT_EQ(s.object_hits.size(), 1u);
@@ -60,7 +48,7 @@ TEST(VehicleObjectContacts, LandingOnABoxTopCapsTheHorizontalSpeed) {
   deck.kind_byte = 4;
   deck.position = {0, 0.15f, 0};
   deck.model_value = 10;
-  const FloorWithObjects frame({deck});
+  const FloorWithObjects frame(testkit::sim::flat_floor().triangles(), {deck}, 2);
   VehicleState s = car_at({0, 0.35f, 0}, 25);
   vehicle_step(s, frame, {}, dt);  // in the air: the box tops count from the next step
   EXPECT_EQ(s.on_top, 0);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "brenvik/game/peds/mod/operations.hpp"
 #include "posing_fixtures.hpp"
@@ -161,6 +162,54 @@ TEST(PoseCache, ARagdollOrAFreshHurtIsPosedEveryTick) {
   RagdollPose limp{std::vector<game::Quat>(joints), std::vector<Vec3>(joints), {0, 0.9f, 60}};
   r.world.active_ragdolls.emplace(PedId{5}, ActiveRagdoll{std::move(limp), 0, {}});
   EXPECT_EQ(count(r.ticks(5, 6)), 6);
+}
+
+TEST(PoseCache, ACrowdOfManyViewsIsJudgedByTheWalksNearestView) {
+  // 120 views (more than are walked): a crowd in one place looking every way, eyes that are not
+  // finite and eyes far out of the filed box. Each pedestrian's first pose tells the distance of
+  // the view that judged it (whether it is posed, its level of detail and its frame skip), which
+  // must be that of the plain walk's nearest seeing view.
+  std::mt19937 rng(120);
+  std::uniform_real_distribution<float> across(-150.0f, 150.0f), angle(0.0f, 6.2831855f), height(0.5f, 2.5f);
+  Town t;
+  t.views.clear();
+  for (int i = 0; i < 108; ++i) {
+    const float a = angle(rng);
+    t.views.push_back({{1500 + across(rng), 1.7f, -900 + across(rng)}, {std::sin(a), 0, std::cos(a)}});
+  }
+  const float nan = std::nanf("");
+  for (int i = 0; i < 6; ++i) t.views.push_back({{nan, 1.7f, float(i)}, {0, 0, 1}});
+  // Eyes just beyond the filed bound (1e6 m) looking back at pedestrians within it.
+  for (int i = 0; i < 6; ++i) t.views.push_back({{1.0e6f + 2 + 3 * float(i), 1.7f, 40 * float(i)}, {-1, 0, 0}});
+  ASSERT_EQ(t.views.size(), 120u);
+  std::uint32_t id = 1;
+  for (int i = 0; i < 600; ++i) t.add(id++, {1500 + 1.3f * across(rng), height(rng), -900 + 1.3f * across(rng)});
+  for (int i = 0; i < 6; ++i)
+    for (const float d : {2.0f, 10.0f, 20.0f, 30.0f, 60.0f, 110.0f, 130.0f})
+      t.add(id++, {1.0e6f - d, 1.7f, 40 * float(i) + 1});
+  pose_peds(t.cache, t.peds, t.clips, t.world, t.ready, t.views, 1.0f / 30);
+
+  int posed = 0, far = 0, bands[3] = {};
+  for (const game::Ped& ped : t.peds.peds) {
+    SCOPED_TRACE(::testing::Message() << "pedestrian " << ped.id.value);
+    const std::optional<float> walk = nearest_seeing(t.views, ped.pos);
+    const PedPose& e = t.entry(ped.id.value);
+    ASSERT_EQ(e.posed, walk.has_value());
+    if (!walk) continue;
+    const std::uint32_t interval = *walk < 15.0f ? 0 : *walk < 40.0f ? 1 : 3;
+    EXPECT_EQ(e.far, *walk > 25.0f ? 1 : 0);
+    EXPECT_EQ(e.skip, interval + (ped.id.value & interval));
+    ++posed;
+    far += e.far;
+    ++bands[interval == 0 ? 0 : interval == 1 ? 1 : 2];
+  }
+  EXPECT_EQ(t.cache.posed, static_cast<std::size_t>(posed));
+  // The fixture holds pedestrians unseen, and seen in every band of distance.
+  EXPECT_LT(posed, static_cast<int>(t.peds.peds.size()));
+  EXPECT_GT(far, 0);
+  EXPECT_GT(bands[0], 20);
+  EXPECT_GT(bands[1], 20);
+  EXPECT_GT(bands[2], 20);
 }
 
 TEST(PoseCache, PedestriansWithoutAReadyModelOrAFinitePlaceGetNoPose) {

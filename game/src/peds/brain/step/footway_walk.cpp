@@ -152,6 +152,25 @@ bool meets_player(const FocusPlayer& player, bool own, const Vec3& at) {
   return distance_2d(player.position, at) <= player_reach;
 }
 
+// Calls visit(k) for each other player k that a walker at `at` may meet, in list order: with the
+// list along x filed for this input, those within the reach along x (a margin over the rounding
+// of the axis test; every other one fails the axis test), else every one.
+template <class Visit>
+void visit_near_others(const PedsState& state, const PedStepInput& input, const Vec3& at, Visit&& visit) {
+  const NearPlayersByX& filed = state.near_players;
+  if (filed.others != input.others.data() || filed.count != input.others.size() || !std::isfinite(at.x)) {
+    for (std::size_t k = 0; k < input.others.size(); ++k) visit(k);
+    return;
+  }
+  thread_local std::vector<std::uint32_t> near;  // per thread, so that walkers reuse the storage
+  near.clear();
+  const float r = player_reach * 1.001f + 1e-3f * std::fabs(at.x) + 0.01f;
+  auto it = std::ranges::lower_bound(filed.by_x, at.x - r, {}, &std::pair<float, std::uint32_t>::first);
+  for (; it != filed.by_x.end() && it->first <= at.x + r; ++it) near.push_back(it->second);
+  std::ranges::sort(near);
+  for (const std::uint32_t k : near) visit(k);
+}
+
 // Step 6, for the players within 6 m, after the pedestrians; with a sight from the walker's place,
 // only the players it lists (the others are not met there).
 void steer_among_players(const PedsState& state, const PedStepInput& input, const WalkerFrame& w, Steering& st,
@@ -181,20 +200,7 @@ void steer_among_players(const PedsState& state, const PedStepInput& input, cons
     return;
   }
   meet(input.own.player, true);
-  const NearPlayersByX& filed = state.near_players;
-  if (filed.others != input.others.data() || filed.count != input.others.size() || !std::isfinite(p.pos.x)) {
-    for (const FocusRecord& r : input.others) meet(r.player, false);
-    return;
-  }
-  // Those within the reach along x (a margin over the rounding of the axis test), in list
-  // order: every other one fails the axis test.
-  thread_local std::vector<std::uint32_t> near;  // per thread, so that walkers reuse the storage
-  near.clear();
-  const float r = player_reach * 1.001f + 1e-3f * std::fabs(p.pos.x) + 0.01f;
-  auto it = std::ranges::lower_bound(filed.by_x, p.pos.x - r, {}, &std::pair<float, std::uint32_t>::first);
-  for (; it != filed.by_x.end() && it->first <= p.pos.x + r; ++it) near.push_back(it->second);
-  std::ranges::sort(near);
-  for (const std::uint32_t i : near) meet(input.others[i].player, false);
+  visit_near_others(state, input, p.pos, [&](std::size_t k) { meet(input.others[k].player, false); });
 }
 
 }  // namespace
@@ -286,8 +292,9 @@ void look_at_players(const PedsState& state, std::size_t index, const PedStepInp
     ++n;
   };
   if (meets_player(input.own.player, true, at)) note(0);
-  for (std::size_t k = 0; k < input.others.size(); ++k)
+  visit_near_others(state, input, at, [&](std::size_t k) {
     if (meets_player(input.others[k].player, false, at)) note(static_cast<std::uint32_t>(k + 1));
+  });
   sight.near_players = n <= sight.players.size() ? static_cast<std::uint8_t>(n) : PedSight::players_unknown;
 }
 

@@ -176,6 +176,44 @@ TEST(WalkOnFootway, ThePlayersOrderedAlongXLeaveTheWalkersAsTheWalkOfTheList) {
   }
 }
 
+// The sights' players found through the players ordered along x are those of the walk over the
+// whole list, in its order.
+TEST(WalkOnFootway, ThePlayersOrderedAlongXGiveTheSightsTheWalkOfTheListGives) {
+  core::XorShift64Star rng = core::XorShift64Star::seeded(65);
+  Scene scene(one_lane(), lane_walker());
+  for (int i = 0; i < 24; ++i) scene.walker(0, rng.uniform(2, 98), i % 2 == 0 ? 1.0f : -1.0f, rng.uniform(-1, 1));
+  std::vector<FocusRecord> players(90);
+  int listed = 0, unknown = 0;
+  for (int round = 0; round < 40; ++round) {
+    for (std::size_t k = 0; k < players.size(); ++k) {
+      FocusPlayer& player = players[k].player;
+      player.presence = k % 11 == 0 ? 2 : 1;
+      player.player_flag = k % 13 == 0 ? 1 : 0;
+      player.position = {rng.uniform(-10, 110), 0, rng.uniform(-8, 8)};
+      player.velocity = {rng.uniform(-2, 2), 0, rng.uniform(-2, 2)};
+      if (k % 17 == 0) player.position.x = std::numeric_limits<float>::quiet_NaN();
+    }
+    scene.input.own.player.presence = 1;
+    scene.input.own.player.position = {rng.uniform(0, 100), 0, rng.uniform(-4, 4)};
+    scene.input.others = players;
+    for (std::size_t i = 0; i < scene.state.peds.size(); ++i) {
+      SCOPED_TRACE(::testing::Message() << "round " << round << " walker " << i);
+      PedSight filed, walked;
+      file_near_players(scene.state, scene.input.others);
+      look_at_players(scene.state, i, scene.input, filed);
+      forget_near_players(scene.state);
+      look_at_players(scene.state, i, scene.input, walked);
+      ASSERT_EQ(filed.near_players, walked.near_players);
+      ASSERT_EQ(filed.players, walked.players);
+      if (walked.near_players == PedSight::players_unknown) ++unknown;
+      else listed += walked.near_players;
+    }
+  }
+  // Walkers meet players, some more than a sight lists.
+  EXPECT_GT(listed, 200);
+  EXPECT_GT(unknown, 20);
+}
+
 TEST(WalkOnFootway, AtALaneEndWithoutTurnsTheWalkerTurnsRound) {
   Scene scene(one_lane(), lane_walker());
   Ped& p = scene.walker(0, 99.5f, 1, 0);

@@ -64,6 +64,20 @@ class FakeFrameCollision : public game::FrameCollision {
   std::uint64_t generation_ = 1;
 };
 
+// The fake's triangles with object bodies that the surface lookup returns near a point: those
+// whose horizontal distance from it is within the radius plus the body's model value plus
+// `margin`, in the order given.
+class FloorWithObjects : public FakeFrameCollision {
+ public:
+  FloorWithObjects(std::vector<FakeTriangle> triangles, std::vector<game::NearObjectBody> bodies, float margin);
+
+  void frame_surface_lookup(const Vec3& point, float radius, std::vector<game::NearObjectBody>& out) const override;
+
+ private:
+  std::vector<game::NearObjectBody> bodies_;
+  float margin_;
+};
+
 // Half the edge of the square the fakes' floors cover around the origin (metres).
 inline constexpr float fake_extent = 1000.0f;
 
