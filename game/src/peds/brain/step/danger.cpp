@@ -220,6 +220,58 @@ const PedSight* sight_for(const PedsState& state, std::size_t index) {
   return &sight;
 }
 
+namespace {
+
+// The order of one half of a key (a cell's low 32 bits, unsigned) over the values present: the
+// values below 2^31 in one run, those above in another after it.
+struct KeyHalfRanks {
+  std::uint64_t low_min = UINT32_MAX, low_max = 0, high_min = UINT32_MAX, high_max = 0;
+  bool low = false, high = false;
+  void add(std::uint32_t v) {
+    if (v < 0x8000'0000u) {
+      low = true;
+      low_min = std::min<std::uint64_t>(low_min, v);
+      low_max = std::max<std::uint64_t>(low_max, v);
+    } else {
+      high = true;
+      high_min = std::min<std::uint64_t>(high_min, v);
+      high_max = std::max<std::uint64_t>(high_max, v);
+    }
+  }
+  std::uint64_t low_span() const { return low ? low_max - low_min + 1 : 0; }
+  std::uint64_t span() const { return low_span() + (high ? high_max - high_min + 1 : 0); }
+  std::uint64_t rank(std::uint32_t v) const { return v < 0x8000'0000u ? v - low_min : low_span() + v - high_min; }
+};
+
+// The filed pairs in ascending order, as a sort of them leaves them. Their cells lie in a small
+// span around the cars: the pairs are counted into one bucket a cell, in key order, each bucket
+// keeping the pairs in the order they were filed (car index order, as the cars are filed one
+// after another). A span of many more cells than pairs is sorted instead.
+void order_filed(NearCarCells& filed) {
+  auto& cells = filed.cells;
+  KeyHalfRanks xs, zs;
+  for (const auto& [key, car] : cells) {
+    xs.add(static_cast<std::uint32_t>(key >> 32));
+    zs.add(static_cast<std::uint32_t>(key));
+  }
+  const std::uint64_t wide = zs.span();
+  if (cells.empty() || xs.span() > (4 * cells.size() + 1024) / std::max<std::uint64_t>(wide, 1)) {
+    std::ranges::sort(cells);
+    return;
+  }
+  const auto bucket = [&](std::uint64_t key) {
+    return xs.rank(static_cast<std::uint32_t>(key >> 32)) * wide + zs.rank(static_cast<std::uint32_t>(key));
+  };
+  filed.starts.assign(xs.span() * wide + 1, 0);
+  for (const auto& entry : cells) ++filed.starts[bucket(entry.first) + 1];
+  for (std::size_t b = 1; b < filed.starts.size(); ++b) filed.starts[b] += filed.starts[b - 1];
+  filed.ordering.resize(cells.size());
+  for (const auto& entry : cells) filed.ordering[filed.starts[bucket(entry.first)]++] = entry;
+  cells.swap(filed.ordering);
+}
+
+}  // namespace
+
 void file_near_cars(PedsState& state, std::span<const NearCar> cars) {
   NearCarCells& filed = state.near_cars;
   filed.cars = cars.data();
@@ -243,7 +295,7 @@ void file_near_cars(PedsState& state, std::span<const NearCar> cars) {
     for (std::int64_t x = x0; x <= x1; ++x)
       for (std::int64_t z = z0; z <= z1; ++z) filed.cells.emplace_back(car_cell_key(x, z), id);
   }
-  std::ranges::sort(filed.cells);
+  order_filed(filed);
 }
 
 void forget_near_cars(PedsState& state) {

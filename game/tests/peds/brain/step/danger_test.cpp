@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "brenvik/game/peds/brain/step/alarm.hpp"
@@ -59,6 +61,8 @@ TEST(CarPerception, FiledCarsAnswerAsTheWholeList) {
     filed.input.cars = filed.cars;
     plain.input.cars = plain.cars;
     file_near_cars(filed.state, filed.input.cars);
+    const auto& cells = filed.state.near_cars.cells;
+    EXPECT_EQ(std::ranges::adjacent_find(cells, std::greater_equal{}), cells.end()) << "round " << round;
     if (move_after_filing) {
       for (std::size_t i = 1; i < before.size(); i += 2) {
         const Vec3 at{rng.uniform(-2 * spread, 2 * spread), 0, rng.uniform(-2 * spread, 2 * spread)};
@@ -93,6 +97,48 @@ TEST(CarPerception, FiledCarsAnswerAsTheWholeList) {
   EXPECT_GT(pushed_far, 40u);
   EXPECT_GT(rounds_with_events, 10u);
   EXPECT_GE(moved_and_touched, 4u);  // pedestrians moved after the filing meet cars too
+}
+
+// The filing is in ascending (cell, car) order wherever the cars are: around the origin (cells
+// of both signs), far in the negative quarter, and near cars with one 100,000 km away (a span too
+// wide to count into buckets), and the filed cars answer each pedestrian as the whole list does.
+TEST(CarPerception, TheFilingIsInOrderWhereverTheCarsAre) {
+  struct Case {
+    Vec3 centre;
+    float spread;
+    bool one_far;
+  };
+  for (const Case c : {Case{{0, 0, 0}, 150, false}, Case{{-40000, 0, -7000}, 300, false},
+                       Case{{0, 0, 0}, 100, true}, Case{{5000, 0, -20}, 60, true}}) {
+    core::XorShift64Star rng = core::XorShift64Star::seeded(77);
+    Scene filed(one_lane()), plain(one_lane());
+    for (int i = 0; i < 40; ++i) {
+      const Vec3 at = c.centre + Vec3{rng.uniform(-c.spread, c.spread), 0, rng.uniform(-c.spread, c.spread)};
+      const float a = rng.uniform(0, 6.2831855f), v = rng.uniform(0, 20.0f);
+      filed.cars.push_back(car_at(at, {v * std::sin(a), 0, v * std::cos(a)}, {std::sin(a), 0, std::cos(a)}, i % 2 == 0));
+    }
+    if (c.one_far) filed.cars[7].position = {1.0e8f, 0, -1.0e8f};
+    for (int i = 0; i < 40; ++i) {
+      const Vec3 at = c.centre + Vec3{rng.uniform(-c.spread, c.spread), 0, rng.uniform(-c.spread, c.spread)};
+      filed.at(at, 0.5f);
+      plain.at(at, 0.5f);
+    }
+    plain.cars = filed.cars;
+    filed.input.cars = filed.cars;
+    plain.input.cars = plain.cars;
+    file_near_cars(filed.state, filed.input.cars);
+    const auto& cells = filed.state.near_cars.cells;
+    EXPECT_GT(cells.size(), 100u);
+    EXPECT_EQ(std::ranges::adjacent_find(cells, std::greater_equal{}), cells.end());
+    for (std::size_t i = 0; i < 40; ++i) {
+      perceive_cars(filed.state, i, filed.input);
+      perceive_cars(plain.state, i, plain.input);
+      EXPECT_EQ(filed.ped(i).pos, plain.ped(i).pos);
+      EXPECT_EQ(filed.ped(i).state, plain.ped(i).state);
+      EXPECT_EQ(filed.ped(i).fear, plain.ped(i).fear);
+    }
+    EXPECT_EQ(filed.state.rng.state, plain.state.rng.state);
+  }
 }
 
 // Sights found for a crowd among cars and an aiming player, then every third pedestrian moved

@@ -401,6 +401,9 @@ struct NearCarCells {
   std::vector<float> speeds;  // per car, its horizontal speed
   std::vector<std::pair<std::uint64_t, std::uint32_t>> cells;  // (cell key, car index), ascending
   std::vector<std::uint32_t> everywhere;  // cars whose reach covers too many cells, ascending
+  // The storage of the filing's counting order (a bucket a cell).
+  std::vector<std::uint32_t> starts;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> ordering;
 };
 
 // What a pedestrian perceives from one place, found before its brain step (in chunks of
