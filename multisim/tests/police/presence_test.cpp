@@ -2,6 +2,7 @@
 // him, units that perceive him within 80 m), and the marks of the police cars in action.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
 
 #include "police/police_fixtures.hpp"

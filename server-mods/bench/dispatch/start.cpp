@@ -6,6 +6,7 @@
 // `taskset -c 0,1 bench-server-mods-dispatch-start mod.wasm`.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>

@@ -779,7 +779,6 @@ std::optional<std::size_t> function_end(const std::vector<std::string_view>& lin
   return std::nullopt;
 }
 
-
 std::string_view refinement_rules() {
   static const std::string rules = [] {
     std::string out = fmt::format("{}\n{}\n{}\n{}\n", rules_version, compare_check, paid_loop_helpers, no_load_barrier);

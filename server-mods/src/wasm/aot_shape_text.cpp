@@ -3,6 +3,7 @@
 // kind, names (hex), function type, value type, mutability and limits.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 
 #include "wasm/aot_module.hpp"

@@ -815,6 +815,9 @@ TEST_F(AotCache, TheFirstFailingPartStopsTheOtherCompiles) {
 // Two large modules loaded at once by two stores never run more compilers together than this
 // program has processors. The compiler notes how many compiles run as each starts.
 TEST_F(AotCache, LargeModulesLoadedAtOnceShareOneBoundOfCompilers) {
+  // Each module is cut into 32 parts at most: above 31 processors the bound is never reached.
+  if (core::processor_count() < 2 || core::processor_count() > 31)
+    GTEST_SKIP() << "the bound is seen with 2 to 31 processors";
   const auto running = dir_->path() / "running", counts = dir_->path() / "counts";
   ASSERT_TRUE(std::filesystem::create_directory(running));
   AotSettings s = settings();

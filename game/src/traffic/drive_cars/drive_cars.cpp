@@ -122,7 +122,7 @@ void step_reserved(TrafficState& state, TrafficCar& car, std::size_t i, const Tr
   body->contact_flags = 0;
 }
 
-// A halted car that no one holds (parked, or a mod's vehicle standing) whose body has stood still
+// A halted car that no one holds or reserves, of any mode, whose body has stood still
 // for a quarter of a second sleeps: its vehicle step would only hold it on its springs. A contact
 // or push that gives it speed wakes it.
 constexpr std::uint32_t sleep_after_steps = 30;
@@ -136,7 +136,7 @@ bool may_sleep(const TrafficCar& car) {
   return std::holds_alternative<order::Halt>(car.order) && car.reserved == 0 && car.held == 0;
 }
 
-// A parked car whose body stands still this step.
+// A halted car that may sleep whose body stands still this step.
 bool stands_still(TrafficCar& car) {
   const VehicleState* body = body_of(car);
   return body != nullptr && may_sleep(car) && body_still(*body);
@@ -151,7 +151,7 @@ bool sleeps(TrafficCar& car) {
 }
 
 // A new halted body goes straight to its rest on the ground under it, asleep; one that finds no
-// ground there, or may not sleep, is stepped as before.
+// ground there, or may not sleep, is stepped.
 void settle_new_body(TrafficCar& car, const FrameCollision& world) {
   car.unsettled = 0;
   VehicleState* body = body_of(car);

@@ -172,14 +172,13 @@ void wall_contacts(VehicleState& s, const FrameCollision& frame, StepFrame& f, c
 bool meets_walls_or_objects(VehicleState& s, const FrameCollision& frame, StepFrame& f) {
   const float inv = 1 / std::hypot(f.forward.x, f.forward.z);
   if (!std::isnormal(inv)) return false;
-  const float reach = std::fmax(s.params.shape.bounds_max.z, -s.params.shape.bounds_min.z) + 2;
-  s.nearby_objects.clear();
-  frame.frame_surface_lookup(s.position, reach, s.nearby_objects);
+  find_nearby_objects(s, frame);
   const CarBox box = car_box(s, f, f.forward.x * inv, f.forward.z * inv);
   wall_contacts(s, frame, f, box);
-  const std::size_t hits = s.object_hits.size();
+  // Hits the car already holds are merged with new ones on the same body: only fresh ones count.
+  s.object_hits.clear();
   object_contacts(s, f, box);
-  return !s.contact_list.empty() || s.object_hits.size() != hits;
+  return !s.contact_list.empty() || !s.object_hits.empty();
 }
 
 void contact_stage(VehicleState& s, const FrameCollision& frame, StepFrame& f) {

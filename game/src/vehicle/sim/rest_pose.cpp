@@ -172,6 +172,7 @@ std::optional<Pose> off_rest(const VehicleState& s, const FrameCollision& frame,
 bool settle_on_springs(VehicleState& state, const FrameCollision& frame) {
   VehicleState s = state;
   s.velocity = s.angular_velocity = {};
+  vehicle_stage::find_nearby_objects(s, frame);  // the probes stand on their tops, as a step's do
   const Start start{s.position, s.orientation};
   Pose x{};
   const auto balance = [&](const Pose& at) {

@@ -35,6 +35,9 @@ struct StepFrame {
 
 // The body's axes, mass, centre of mass and speeds at the start of a step.
 void body_frame(VehicleState& state, StepFrame& f);
+// The object bodies within the car's reach of its place (`state.nearby_objects`), which the
+// probes and the contacts meet.
+void find_nearby_objects(VehicleState& state, const FrameCollision& frame);
 // The suspension probes: each wheel's mount in the world, its ray down to the ground and the
 // spring length it finds there (`lengths`, of the wheels that hit).
 void ground_probes(VehicleState& state, const FrameCollision& frame, StepFrame& f, std::array<float, 4>& lengths);

@@ -130,6 +130,12 @@ void box_top_hit(const VehicleState& s, const StepFrame& f, int i, Vec3 origin, 
 
 namespace vehicle_stage {
 
+void find_nearby_objects(VehicleState& s, const FrameCollision& frame) {
+  s.nearby_objects.clear();
+  const float reach = std::fmax(s.params.shape.bounds_max.z, -s.params.shape.bounds_min.z) + 2;
+  frame.frame_surface_lookup(s.position, reach, s.nearby_objects);
+}
+
 void body_frame(VehicleState& s, StepFrame& f) {
   const VehicleParams& p = s.params;
   const auto& w = p.shape.wheels;
@@ -320,10 +326,8 @@ void vehicle_step(VehicleState& s, const FrameCollision& frame, const DriveInput
   vehicle_stage::body_frame(s, f);
   gearbox(s, input, f);
   steering(s, input, f);
-  s.nearby_objects.clear();
   s.on_top = 0;
-  const float reach = std::fmax(p.shape.bounds_max.z, -p.shape.bounds_min.z) + 2;
-  frame.frame_surface_lookup(s.position, reach, s.nearby_objects);
+  vehicle_stage::find_nearby_objects(s, frame);
   std::array<float, 4> lengths{};
   vehicle_stage::ground_probes(s, frame, f, lengths);
   f.inv_inertia = inv_inertia_world(s.orientation, p.inertia);

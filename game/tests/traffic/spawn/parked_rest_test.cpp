@@ -110,7 +110,7 @@ TEST(ParkedRest, ACarDrivenIntoASleepingCarMovesIt) {
 }
 
 // A car parked with a lamp post inside its box (on no wall) is not made asleep there, where it
-// would stand in the post: its body is stepped, and the post's hit is recorded by the step.
+// would stand in the post: its body is stepped.
 TEST(ParkedRest, ACarParkedOnAnObjectIsLeftToItsSteps) {
   City c;
   const Vec3 at{4, 0, 30};

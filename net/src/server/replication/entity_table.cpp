@@ -21,7 +21,7 @@ void move_key(EntityTable& table, const EntityKey& from, const EntityKey& to) {
   table.ids.insert_or_assign(to, id);
 }
 
-// Records a job of the pooled history takes at least.
+// Records a job of the pooled history takes at most, until 64 jobs.
 constexpr std::size_t history_chunk = 256;
 
 std::uint32_t next_revision(std::uint32_t revision) { return revision == UINT32_MAX ? 1 : revision + 1; }

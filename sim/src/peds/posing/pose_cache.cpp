@@ -13,7 +13,7 @@ namespace brenvik::sim {
 namespace {
 
 // Up to this many views a walk of them costs no more than their cells (measured with the
-// players of one place: at 64 the two cost alike, at 232 the cells half the walk).
+// players of one place: at 64 the two cost alike, at 232 the cells halve the walk).
 constexpr std::size_t walked_views = 96;
 
 bool rising(const std::optional<game::BodyHealth>& health) {

@@ -91,7 +91,7 @@ TEST(ViewCells, EyesNotFiniteOrVeryFarAndPointsVeryFarGiveTheWalksAnswer) {
   expect_as_walk(far_out, far_points);
 }
 
-TEST(ViewCells, ViewsSpreadOverTooManyCellsAreWalked) {
+TEST(ViewCells, ViewsSpreadOverTooManyCellsGiveTheWalksAnswer) {
   std::vector<PointOfView> views;
   for (int i = 0; i < 20; ++i)
     views.push_back({{9000.0f * static_cast<float>(i % 2), 1.7f, 500.0f * static_cast<float>(i)}, unit_forward(0.5f * static_cast<float>(i))});
