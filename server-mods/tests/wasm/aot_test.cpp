@@ -300,6 +300,31 @@ class AotCache : public Aot {
     ::chmod(path.c_str(), 0700);
     return path;
   }
+
+  // The real compiler behind a wrapper that notes each command it gets, for compiles().
+  std::filesystem::path noting_compiler() const {
+    const auto path = dir_->path() / "noting-cc";
+    std::ofstream(path) << "#!/bin/sh\necho \"$*\" >> " << (dir_->path() / "commands").string()
+                        << "\nexec /usr/bin/cc \"$@\"\n";
+    ::chmod(path.c_str(), 0700);
+    return path;
+  }
+
+  // The compile and link commands the noting compiler got since the last call, not the
+  // toolchain's questions (--version, -###).
+  std::vector<std::string> compiles() const {
+    const auto commands = dir_->path() / "commands";
+    std::vector<std::string> out;
+    std::ifstream in(commands);
+    for (std::string line; std::getline(in, line);)
+      if (line.starts_with("-I")) out.push_back(line);
+    std::filesystem::remove(commands);
+    return out;
+  }
+
+  static long count(const std::vector<std::string>& lines, std::string_view word) {
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(word) != std::string::npos; });
+  }
 };
 
 TEST_F(AotCache, AChangedRuntimeHeaderRebuilds) {
@@ -697,22 +722,8 @@ constexpr std::string_view spread_module = R"((module
 // module compiled whole at full optimisation. The compiler is the real one behind a wrapper that
 // notes each command it gets.
 TEST_F(AotCache, AModuleAboveTheSizeBoundIsCompiledCheaplyInPartsAndCached) {
-  const auto commands = dir_->path() / "commands";
   AotSettings s = settings();
-  s.compiler = dir_->path() / "noting-cc";
-  std::ofstream(s.compiler) << "#!/bin/sh\necho \"$*\" >> " << commands.string() << "\nexec /usr/bin/cc \"$@\"\n";
-  ::chmod(s.compiler.c_str(), 0700);
-  auto compiles = [&] {
-    std::vector<std::string> out;
-    std::ifstream in(commands);
-    for (std::string line; std::getline(in, line);)
-      if (line.starts_with("-I")) out.push_back(line);  // not the toolchain's questions (--version, -###)
-    std::filesystem::remove(commands);
-    return out;
-  };
-  auto count = [](const std::vector<std::string>& lines, std::string_view word) {
-    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(word) != std::string::npos; });
-  };
+  s.compiler = noting_compiler();
   const std::vector<std::uint8_t> module = prepared(spread_module);
   ASSERT_GT(module.size(), 300u);
 
@@ -780,14 +791,17 @@ constexpr std::string_view segments_module = R"((module
 
 TEST_F(AotCache, AModuleSplitInPartsCopiesItsPassiveSegmentsFromAnyPart) {
   AotSettings s = settings();
+  s.compiler = noting_compiler();
   auto answer = run_answer(*(*AotEngine::open(s))->make_store(), segments_module);
   ASSERT_TRUE(answer) << answer.error().full();
   EXPECT_EQ(*answer, 54u);
+  EXPECT_EQ(count(compiles(), " -c "), 0);  // whole: compiled and linked in one command
   s.cache_dir = dir_->path() / "large-cache";
   s.large_module_bytes = prepared(segments_module).size() / 2 - 1;
   answer = run_answer(*(*AotEngine::open(s))->make_store(), segments_module);
   ASSERT_TRUE(answer) << answer.error().full();
   EXPECT_EQ(*answer, 54u);
+  EXPECT_EQ(count(compiles(), " -c "), 3);  // split: three parts (the first with the glue), each compiled alone
 }
 
 // The first compile of a split module to fail stops the others: the part still compiling is
