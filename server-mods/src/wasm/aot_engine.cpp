@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <semaphore>
 #include <set>
 #include <thread>
@@ -123,8 +124,11 @@ Result<void> check_private_file(const std::filesystem::path& path) {
   return {};
 }
 
-// Loads a cached object and checks that it is this module's, of this engine's glue.
-Result<const aot::ModuleEntry*> open_object(const std::filesystem::path& path, std::string_view key) {
+// Loads a cached object and checks that it is this module's, of this engine's glue, and passes
+// `fits` when given. The checks come before its module is set up, so that an object refused is
+// closed again.
+Result<const aot::ModuleEntry*> open_object(const std::filesystem::path& path, std::string_view key,
+                                            const std::function<Result<void>(const aot::ModuleEntry&)>& fits = {}) {
   BRENVIK_CHECK(check_private_file(path));
   void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) return fail("{}: {}", path.string(), ::dlerror());
@@ -132,6 +136,12 @@ Result<const aot::ModuleEntry*> open_object(const std::filesystem::path& path, s
   if (!entry || entry->abi != aot::glue_abi || entry->key == nullptr || std::string_view(entry->key) != key) {
     ::dlclose(handle);
     return fail("{}: made for another module or engine", path.string());
+  }
+  if (fits) {
+    if (Result<void> fit = fits(*entry); !fit) {
+      ::dlclose(handle);
+      return std::unexpected(std::move(fit).error());
+    }
   }
   // Compiled objects stay loaded for the life of the process: their functions may sit in tables.
   std::lock_guard lock(init_mutex());
@@ -206,6 +216,14 @@ Result<void> check_shape(const std::filesystem::path& note, const aot::ModuleSha
     if ((shape.exports[e].kind == ExternKind::func) != (entry.calls[e] != nullptr))
       return fail("{}: export {} is not of its object's kind", note.string(), e);
   return {};
+}
+
+// What callers are told of a module with this shape.
+ModuleInfo module_info(const aot::ModuleShape& shape) {
+  ModuleInfo info;
+  for (const aot::ExternShape& i : shape.imports) info.imports.push_back({i.module, i.name, i.kind, i.func});
+  for (const aot::ExternShape& e : shape.exports) info.exports.push_back({e.name, e.kind});
+  return info;
 }
 
 // A load from the cache: the object is in use, whatever its age.
@@ -411,8 +429,7 @@ Result<std::shared_ptr<const aot::Code>> AotEngine::Impl::load(std::span<const s
   code->key = key;
   code->entry = *entry;
   code->shape = std::move(translation.shape);
-  for (const aot::ExternShape& i : code->shape.imports) code->info.imports.push_back({i.module, i.name, i.kind, i.func});
-  for (const aot::ExternShape& e : code->shape.exports) code->info.exports.push_back({e.name, e.kind});
+  code->info = module_info(code->shape);
   std::lock_guard lock(mutex);
   record(compiled);
   return loaded.emplace(key, std::move(code)).first->second;
@@ -468,12 +485,11 @@ std::shared_ptr<const aot::Code> AotEngine::Impl::load_known(std::span<const std
     auto made = std::make_shared<aot::Code>();
     made->shape = BRENVIK_TRY(aot::parse_shape_text(std::string_view(text).substr(line + 1)));
     const std::filesystem::path object = settings.cache_dir / (key + ".so");
-    made->entry = BRENVIK_TRY(open_object(object, key));
-    BRENVIK_CHECK(check_shape(note, made->shape, *made->entry));
+    made->entry = BRENVIK_TRY(open_object(
+        object, key, [&](const aot::ModuleEntry& entry) { return check_shape(note, made->shape, entry); }));
     mark_used(object);
     made->key = key;
-    for (const aot::ExternShape& i : made->shape.imports) made->info.imports.push_back({i.module, i.name, i.kind, i.func});
-    for (const aot::ExternShape& e : made->shape.exports) made->info.exports.push_back({e.name, e.kind});
+    made->info = module_info(made->shape);
     std::lock_guard lock(mutex);
     return loaded.emplace(key, std::move(made)).first->second;
   }();

@@ -651,6 +651,49 @@ TEST_F(AotCache, ANoteWhoseShapeIsNotItsObjectsIsPassedOver) {
   }
 }
 
+// The object of a note refused for its shape is closed again before its module is set up: a copy
+// of the cache that this process never loaded from is not left mapped by the refusal.
+TEST_F(AotCache, TheObjectOfANoteRefusedForItsShapeIsNotKeptLoaded) {
+  const AotSettings s = settings();
+  const std::vector<std::uint8_t> source = wat(answer_module);
+  {
+    auto engine = AotEngine::open(s);
+    ASSERT_TRUE(engine) << engine.error().full();
+    auto store = (*engine)->make_store();
+    auto module = store->load_module(prepared(answer_module));
+    ASSERT_TRUE(module) << module.error().full();
+    store->remember_source(*module, source, "options");
+  }
+  const AotSettings copy = settings("copy");
+  ASSERT_TRUE(AotEngine::open(copy));  // makes the private folder
+  std::filesystem::path object, note;
+  for (const auto& entry : std::filesystem::directory_iterator(s.cache_dir)) {
+    const auto to = copy.cache_dir / entry.path().filename();
+    if (entry.path().extension() == ".so") object = to;
+    if (entry.path().extension() == ".src") note = to;
+    if (to == object || to == note) std::filesystem::copy_file(entry.path(), to);
+  }
+  ASSERT_FALSE(object.empty());
+  ASSERT_FALSE(note.empty());
+  const auto text = core::read_text_file(note);
+  ASSERT_TRUE(text);
+  const std::size_t export_at = text->find("\ne 0 ");
+  ASSERT_NE(export_at, std::string::npos) << *text;
+  ASSERT_TRUE(core::write_file_atomic(note, *text + text->substr(export_at + 1), std::nullopt, 0600));
+
+  auto mapped = [&] {
+    const auto maps = core::read_text_file("/proc/self/maps");
+    EXPECT_TRUE(maps);
+    return maps && maps->find(object.string()) != std::string::npos;
+  };
+  auto engine = AotEngine::open(copy);
+  ASSERT_TRUE(engine) << engine.error().full();
+  EXPECT_FALSE((*engine)->make_store()->load_known_module(source, "options"));
+  EXPECT_FALSE(mapped());
+  EXPECT_FALSE(compiled_on_start(copy));  // the full path loads the same object, which stays
+  EXPECT_TRUE(mapped());
+}
+
 TEST(ShapeText, AShapeComesBackAsItWasAndAnythingElseIsRefused) {
   aot::ModuleShape shape;
   aot::ExternShape func{"host env", "f\nwith a line", ExternKind::func, {{ValType::i32, ValType::f64}, {ValType::i64}}};
