@@ -59,6 +59,13 @@ std::string code_key(std::string_view toolchain, std::string_view runtime_header
                      std::string_view refinement, const std::vector<std::string>& flags,
                      std::span<const std::uint8_t> module);
 
+// The build id the linker wrote into this program, as hex; empty when it has none.
+std::string program_build_id();
+
+// The build id among the notes of one note segment of the given alignment, as hex; empty when
+// none is there. A note running past the end ends the walk.
+std::string build_id_in_notes(std::span<const unsigned char> notes, std::size_t align);
+
 struct Code {
   std::string key;  // of the object
   ModuleShape shape;

@@ -178,8 +178,27 @@ void clean_cache(const AotSettings& settings) {
   }
 }
 
-// The build id the linker wrote into this program, as hex; empty when it has none.
-std::string program_build_id() {
+}  // namespace
+
+std::string aot::build_id_in_notes(std::span<const unsigned char> notes, std::size_t align) {
+  // Each note's description, and the next note, start at the segment's alignment (8 for notes
+  // such as the program properties', else 4) counted from the note's start.
+  const std::size_t step = align == 8 ? 8 : 4;
+  const auto up = [step](std::size_t n) { return (n + step - 1) & ~(step - 1); };
+  for (std::size_t off = 0; off + sizeof(ElfW(Nhdr)) <= notes.size();) {
+    ElfW(Nhdr) note;
+    std::memcpy(&note, notes.data() + off, sizeof note);
+    const std::size_t desc = up(sizeof note + note.n_namesz);
+    if (desc > notes.size() - off || note.n_descsz > notes.size() - off - desc) break;
+    if (note.n_type == NT_GNU_BUILD_ID && note.n_namesz == 4 &&
+        std::memcmp(notes.data() + off + sizeof note, "GNU", 4) == 0)
+      return hex(notes.subspan(off + desc, note.n_descsz));
+    off += up(desc + note.n_descsz);
+  }
+  return {};
+}
+
+std::string aot::program_build_id() {
   std::string id;
   ::dl_iterate_phdr(
       [](struct dl_phdr_info* info, std::size_t, void* out) {
@@ -187,16 +206,10 @@ std::string program_build_id() {
           const ElfW(Phdr)& ph = info->dlpi_phdr[i];
           if (ph.p_type != PT_NOTE) continue;
           const auto* at = reinterpret_cast<const unsigned char*>(info->dlpi_addr + ph.p_vaddr);
-          for (std::size_t off = 0; off + sizeof(ElfW(Nhdr)) <= ph.p_memsz;) {
-            const auto* note = reinterpret_cast<const ElfW(Nhdr)*>(at + off);
-            const std::size_t name = (note->n_namesz + 3) & ~std::size_t{3}, desc = (note->n_descsz + 3) & ~std::size_t{3};
-            const unsigned char* bytes = at + off + sizeof(ElfW(Nhdr)) + name;
-            if (note->n_type == NT_GNU_BUILD_ID && note->n_namesz == 4 &&
-                std::memcmp(at + off + sizeof(ElfW(Nhdr)), "GNU", 4) == 0) {
-              *static_cast<std::string*>(out) = hex({bytes, note->n_descsz});
-              return 1;
-            }
-            off += sizeof(ElfW(Nhdr)) + name + desc;
+          std::string found = aot::build_id_in_notes({at, ph.p_memsz}, ph.p_align);
+          if (!found.empty()) {
+            *static_cast<std::string*>(out) = std::move(found);
+            return 1;
           }
         }
         return 1;  // the first object is the program itself
@@ -204,6 +217,8 @@ std::string program_build_id() {
       &id);
   return id;
 }
+
+namespace {
 
 // Whether a note's shape is that of the object it names: as many imports and exports, each export
 // a function exactly where the object has a call for one.
@@ -255,7 +270,7 @@ Result<std::shared_ptr<AotEngine>> AotEngine::open(AotSettings settings) {
 
   auto impl = std::make_shared<Impl>();
   impl->runtime_header = BRENVIK_TRY(core::read_text_file(settings.runtime_header));
-  impl->program_id = program_build_id();
+  impl->program_id = aot::program_build_id();
   {
     const aot::BuildDir dir = BRENVIK_TRY(aot::BuildDir::make(settings.cache_dir));
     const auto deadline = aot::Deadline::from_now(settings.time_limit);

@@ -694,6 +694,40 @@ TEST_F(AotCache, TheObjectOfANoteRefusedForItsShapeIsNotKeptLoaded) {
   EXPECT_TRUE(mapped());
 }
 
+// A note as a segment of the given alignment holds it: its header, its name and its description
+// each padded to the alignment.
+std::vector<unsigned char> note_bytes(std::uint32_t type, std::string_view name, std::vector<unsigned char> desc,
+                                      std::size_t align) {
+  std::vector<unsigned char> out;
+  const auto pad = [&] { out.resize((out.size() + align - 1) / align * align); };
+  for (std::uint32_t field : {std::uint32_t(name.size() + 1), std::uint32_t(desc.size()), type})
+    for (int b = 0; b < 4; ++b) out.push_back((field >> (8 * b)) & 0xff);
+  out.insert(out.end(), name.begin(), name.end());
+  out.push_back(0);
+  pad();
+  out.insert(out.end(), desc.begin(), desc.end());
+  pad();
+  return out;
+}
+
+// The build id is found after notes of other kinds in segments of either alignment, a note
+// running past its segment ends the walk, and this program's own id is found.
+TEST(BuildId, TheWalkOverASegmentsNotesKeepsToItsAlignment) {
+  constexpr std::uint32_t property = 5, build_id = 3;
+  for (std::size_t align : {4u, 8u}) {
+    std::vector<unsigned char> notes = note_bytes(property, "GNU", {1, 2, 3, 4}, align);
+    for (const auto& more : {note_bytes(1, "Linux", {6, 7, 8, 9}, align),
+                             note_bytes(build_id, "GNU", {0xab, 0xcd, 0xef}, align)})
+      notes.insert(notes.end(), more.begin(), more.end());
+    EXPECT_EQ(aot::build_id_in_notes(notes, align), "abcdef") << align;
+    notes.resize(notes.size() - align);  // the id's description cut short
+    EXPECT_EQ(aot::build_id_in_notes(notes, align), "") << align;
+  }
+  const std::string own = aot::program_build_id();
+  EXPECT_FALSE(own.empty());
+  EXPECT_EQ(own.find_first_not_of("0123456789abcdef"), std::string::npos) << own;
+}
+
 TEST(ShapeText, AShapeComesBackAsItWasAndAnythingElseIsRefused) {
   aot::ModuleShape shape;
   aot::ExternShape func{"host env", "f\nwith a line", ExternKind::func, {{ValType::i32, ValType::f64}, {ValType::i64}}};
