@@ -280,6 +280,16 @@ class AotCache : public Aot {
     return !records.empty() && records[0].compiled;
   }
 
+  // Loads the answer module from its prepared form under `s`, which leaves the note of its code.
+  static void note_answer_module(const AotSettings& s, const std::vector<std::uint8_t>& source) {
+    auto engine = AotEngine::open(s);
+    ASSERT_TRUE(engine) << engine.error().full();
+    auto store = (*engine)->make_store();
+    auto module = store->load_module(prepared(answer_module));
+    ASSERT_TRUE(module) << module.error().full();
+    store->remember_source(*module, source, "options");
+  }
+
   std::vector<std::filesystem::path> objects(const AotSettings& s) const {
     std::vector<std::filesystem::path> out;
     for (const auto& entry : std::filesystem::directory_iterator(s.cache_dir))
@@ -573,14 +583,7 @@ TEST_F(AotCache, ANoteIsForItsToolchainAndRuntimeHeaderAndPrivate) {
   s.runtime_header = dir_->path() / "wasm-rt.h";
   std::filesystem::copy_file("/usr/include/wasm-rt.h", s.runtime_header);
   const std::vector<std::uint8_t> source = wat(answer_module);
-  {
-    auto engine = AotEngine::open(s);
-    ASSERT_TRUE(engine) << engine.error().full();
-    auto store = (*engine)->make_store();
-    auto module = store->load_module(prepared(answer_module));
-    ASSERT_TRUE(module) << module.error().full();
-    store->remember_source(*module, source, "options");
-  }
+  ASSERT_NO_FATAL_FAILURE(note_answer_module(s, source));
   auto known = [&] {
     auto engine = AotEngine::open(s);
     EXPECT_TRUE(engine) << engine.error().full();
@@ -616,14 +619,7 @@ TEST_F(AotCache, ANoteIsForItsToolchainAndRuntimeHeaderAndPrivate) {
 TEST_F(AotCache, ANoteWhoseShapeIsNotItsObjectsIsPassedOver) {
   const AotSettings s = settings();
   const std::vector<std::uint8_t> source = wat(answer_module);
-  {
-    auto engine = AotEngine::open(s);
-    ASSERT_TRUE(engine) << engine.error().full();
-    auto store = (*engine)->make_store();
-    auto module = store->load_module(prepared(answer_module));
-    ASSERT_TRUE(module) << module.error().full();
-    store->remember_source(*module, source, "options");
-  }
+  ASSERT_NO_FATAL_FAILURE(note_answer_module(s, source));
   std::filesystem::path note;
   for (const auto& entry : std::filesystem::directory_iterator(s.cache_dir))
     if (entry.path().extension() == ".src") note = entry.path();
@@ -656,14 +652,7 @@ TEST_F(AotCache, ANoteWhoseShapeIsNotItsObjectsIsPassedOver) {
 TEST_F(AotCache, TheObjectOfANoteRefusedForItsShapeIsNotKeptLoaded) {
   const AotSettings s = settings();
   const std::vector<std::uint8_t> source = wat(answer_module);
-  {
-    auto engine = AotEngine::open(s);
-    ASSERT_TRUE(engine) << engine.error().full();
-    auto store = (*engine)->make_store();
-    auto module = store->load_module(prepared(answer_module));
-    ASSERT_TRUE(module) << module.error().full();
-    store->remember_source(*module, source, "options");
-  }
+  ASSERT_NO_FATAL_FAILURE(note_answer_module(s, source));
   const AotSettings copy = settings("copy");
   ASSERT_TRUE(AotEngine::open(copy));  // makes the private folder
   std::filesystem::path object, note;
