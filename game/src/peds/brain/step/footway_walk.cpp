@@ -1,5 +1,6 @@
 #include "brenvik/game/peds/brain/step/footway_walk.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstddef>
