@@ -108,19 +108,22 @@ Result<Figures> time_engine(const Engine& engine, const std::shared_ptr<const Co
   return figures;
 }
 
+// A scratch folder of one figure's, removed with what it holds when the figure is taken.
+struct RemovedAtEnd {
+  std::filesystem::path dir;
+  ~RemovedAtEnd() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
+
 // The compiled engine with a fresh cache in a private temporary folder, so that the compile times
 // are measured every run; then a second start on that cache.
 Result<void> compiled_figures(const std::shared_ptr<const Component>& component, const Linker& linker, double native,
                               double scalar, double interpreted_on) {
   AotSettings settings;
   settings.cache_dir = BRENVIK_TRY(brenvik::core::user_temp_dir()) / ("bench-mod-code-" + std::to_string(::getpid()));
-  struct Remove {
-    std::filesystem::path dir;
-    ~Remove() {
-      std::error_code ec;
-      std::filesystem::remove_all(dir, ec);
-    }
-  } remove{settings.cache_dir};
+  const RemovedAtEnd remove{settings.cache_dir};
   auto aot = AotEngine::open(settings);
   if (!aot) {
     std::printf("compiled: not available here: %s\n", aot.error().full().c_str());
@@ -254,13 +257,7 @@ Result<void> large_module_budget(const std::shared_ptr<const Component>& compone
   AotSettings settings;
   settings.cache_dir = BRENVIK_TRY(brenvik::core::user_temp_dir()) / ("bench-mod-large-code-" + std::to_string(::getpid()));
   settings.large_module_bytes = 1024;  // below the bench module's core module, which is thus compiled in parts
-  struct Remove {
-    std::filesystem::path dir;
-    ~Remove() {
-      std::error_code ec;
-      std::filesystem::remove_all(dir, ec);
-    }
-  } remove{settings.cache_dir};
+  const RemovedAtEnd remove{settings.cache_dir};
   const Engine engine = Engine::compiled(BRENVIK_TRY(AotEngine::open(settings)));
   const char* name = "compiled as a large module, in parts";
   const double large = BRENVIK_TRY(exhausting_call(engine, name, component, linker));
@@ -337,13 +334,7 @@ Result<void> run() {
 
   AotSettings settings;
   settings.cache_dir = BRENVIK_TRY(brenvik::core::user_temp_dir()) / ("bench-mod-code-" + std::to_string(::getpid()));
-  struct Remove {
-    std::filesystem::path dir;
-    ~Remove() {
-      std::error_code ec;
-      std::filesystem::remove_all(dir, ec);
-    }
-  } remove{settings.cache_dir};
+  const RemovedAtEnd remove{settings.cache_dir};
   auto aot = AotEngine::open(settings);
   const std::optional<Engine> compiled = aot ? std::optional<Engine>(Engine::compiled(*aot)) : std::nullopt;
   BRENVIK_CHECK(kernel_figures(component, linker, compiled ? &*compiled : nullptr));

@@ -154,6 +154,12 @@ class Applier {
 std::vector<bool> parks_taken_away_later(const srv::Server& server, std::string_view mod,
                                          const std::vector<ModCommand>& commands) {
   std::vector<bool> taken_away(commands.size(), false);
+  // Only a run of more parks than the bound has parks that later ones take away: a call with no
+  // more asks nothing of the world.
+  if (std::count_if(commands.begin(), commands.end(), [](const ModCommand& c) {
+        return std::holds_alternative<mc::ParkCar>(c);
+      }) <= static_cast<std::ptrdiff_t>(srv::max_mod_vehicles))
+    return taken_away;
   const auto& spawned = server.mod_vehicles->vehicles;
   if (std::count_if(spawned.begin(), spawned.end(), [&](const srv::ModVehicle& v) { return v.mod == mod; }) >=
       static_cast<std::ptrdiff_t>(srv::max_mod_vehicles))

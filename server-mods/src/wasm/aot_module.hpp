@@ -61,6 +61,9 @@ core::Result<std::string> glue_source(const ModuleShape& shape, std::string_view
 //   handler need.
 std::string refine_translation(std::string_view module_c);
 
+// The lines of a text, without their line ends (a text ending in one ends with an empty line).
+std::vector<std::string_view> split_lines(std::string_view text);
+
 // The function of the translated C starting at line `start` ends at the first line that is "}"
 // alone; none when its braces do not balance there (or close before it), so that a brace misread
 // never leaves the rest of a function unscanned. Each line is read once, however the braces fall.

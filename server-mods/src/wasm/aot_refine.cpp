@@ -789,13 +789,18 @@ std::string_view refinement_rules() {
   return rules;
 }
 
-std::string refine_translation(std::string_view module_c) {
+std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
-  for (std::size_t at = 0; at <= module_c.size();) {
-    const std::size_t end = std::min(module_c.find('\n', at), module_c.size());
-    lines.push_back(module_c.substr(at, end - at));
+  for (std::size_t at = 0; at <= text.size();) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    lines.push_back(text.substr(at, end - at));
     at = end + 1;
   }
+  return lines;
+}
+
+std::string refine_translation(std::string_view module_c) {
+  const std::vector<std::string_view> lines = split_lines(module_c);
   std::string out;
   out.reserve(module_c.size() + module_c.size() / 8);
   bool first = true;

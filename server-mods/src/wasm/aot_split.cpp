@@ -62,12 +62,7 @@ struct Body {
 }  // namespace
 
 std::vector<std::string> split_translation(std::string_view module_c, std::size_t parts) {
-  std::vector<std::string_view> lines;
-  for (std::size_t at = 0; at <= module_c.size();) {
-    const std::size_t end = std::min(module_c.find('\n', at), module_c.size());
-    lines.push_back(module_c.substr(at, end - at));
-    at = end + 1;
-  }
+  const std::vector<std::string_view> lines = split_lines(module_c);
   const auto whole = [&] { return std::vector<std::string>{std::string(module_c)}; };
   if (parts <= 1) return whole();
 

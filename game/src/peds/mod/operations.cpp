@@ -371,10 +371,9 @@ void peds_rehome(PedsState& state, const Vec3& offset, std::shared_ptr<const Foo
                  const LaneRemap& map) {
   state.footways = footways ? std::move(footways) : std::make_shared<const FootwayGraph>();
   peds_rebase(state, offset);
-  const LaneRemap& lane_map = map;
   std::size_t i = 0;
   while (i < state.peds.size()) {
-    if (ped_remap_ids(state.peds[i], lane_map)) {
+    if (ped_remap_ids(state.peds[i], map)) {
       ++i;
       continue;
     }

@@ -155,7 +155,7 @@ bool sleeps(TrafficCar& car) {
 void settle_new_body(TrafficCar& car, const FrameCollision& world) {
   car.unsettled = 0;
   VehicleState* body = body_of(car);
-  if (body != nullptr && stands_still(car) && settle_on_springs(*body, world)) car.still_steps = sleep_after_steps;
+  if (body != nullptr && may_sleep(car) && body_still(*body) && settle_on_springs(*body, world)) car.still_steps = sleep_after_steps;
 }
 
 void count_still_steps(TrafficCar& car) { car.still_steps = stands_still(car) ? car.still_steps + 1 : 0; }

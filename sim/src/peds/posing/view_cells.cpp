@@ -30,12 +30,19 @@ bool view_sees(const PointOfView& view, const game::Vec3& p, float d) {
   return d < 3.0f || game::dot(game::sub(p, view.eye), view.forward) / core::fmax(d, 0.001f) > 0.35f;
 }
 
+namespace {
+
+// Keeps the view's distance to `p` in `best` when it sees the point and is nearer.
+void keep_if_nearer(const PointOfView& view, const game::Vec3& p, std::optional<float>& best) {
+  const float d = game::distance(view.eye, p);
+  if (view_sees(view, p, d) && (!best || d < *best)) best = d;
+}
+
+}  // namespace
+
 std::optional<float> nearest_seeing(std::span<const PointOfView> views, const game::Vec3& p) {
   std::optional<float> nearest;
-  for (const PointOfView& view : views) {
-    const float d = game::distance(view.eye, p);
-    if (view_sees(view, p, d) && (!nearest || d < *nearest)) nearest = d;
-  }
+  for (const PointOfView& view : views) keep_if_nearer(view, p, nearest);
   return nearest;
 }
 
@@ -80,8 +87,7 @@ void ViewCells::build(std::span<const PointOfView> views) {
 }
 
 void ViewCells::test(const PointOfView& view, const game::Vec3& p, std::optional<float>& best) const {
-  const float d = game::distance(view.eye, p);
-  if (view_sees(view, p, d) && (!best || d < *best)) best = d;
+  keep_if_nearer(view, p, best);
 }
 
 void ViewCells::visit_row(std::int64_t cx, std::int64_t cz0, std::int64_t cz1, const game::Vec3& p,
