@@ -66,6 +66,20 @@ std::string hex(std::span<const unsigned char> bytes) {
   return out;
 }
 
+// The SHA-256 of the texts, each ended by a zero byte, then of the bytes, in hex: the cache's keys.
+std::string texts_and_bytes_key(std::span<const std::string_view> texts, std::span<const std::uint8_t> bytes) {
+  crypto_hash_sha256_state state;
+  crypto_hash_sha256_init(&state);
+  for (std::string_view text : texts) {
+    crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>("\0"), 1);
+  }
+  crypto_hash_sha256_update(&state, bytes.data(), bytes.size());
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256_final(&state, digest);
+  return hex(digest);
+}
+
 }  // namespace
 
 std::vector<std::string> aot::compile_flags(bool large) {
@@ -88,22 +102,9 @@ std::vector<std::string> aot::compile_flags(bool large) {
 std::string aot::code_key(std::string_view toolchain, std::string_view runtime_header, std::string_view glue,
                           std::string_view refinement, const std::vector<std::string>& flags,
                           std::span<const std::uint8_t> module) {
-  crypto_hash_sha256_state state;
-  crypto_hash_sha256_init(&state);
-  auto add = [&](std::string_view text) {
-    crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(text.data()), text.size());
-    crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>("\0"), 1);
-  };
-  add(engine_version);
-  add(toolchain);
-  add(runtime_header);
-  add(glue);
-  add(refinement);
-  for (const std::string& flag : flags) add(flag);
-  crypto_hash_sha256_update(&state, module.data(), module.size());
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256_final(&state, digest);
-  return hex(digest);
+  std::vector<std::string_view> texts{engine_version, toolchain, runtime_header, glue, refinement};
+  texts.insert(texts.end(), flags.begin(), flags.end());
+  return texts_and_bytes_key(texts, module);
 }
 
 namespace {
@@ -451,17 +452,9 @@ Result<std::shared_ptr<const aot::Code>> AotEngine::Impl::load(std::span<const s
 }
 
 std::string AotEngine::Impl::source_key(std::span<const std::uint8_t> source, std::string_view options_key) const {
-  crypto_hash_sha256_state state;
-  crypto_hash_sha256_init(&state);
-  for (const std::string& text : {std::string("brenvik-aot source 1"), program_id, toolchain, runtime_header,
-                                  fmt::format("{}", settings.large_module_bytes), std::string(options_key)}) {
-    crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(text.data()), text.size());
-    crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>("\0"), 1);
-  }
-  crypto_hash_sha256_update(&state, source.data(), source.size());
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256_final(&state, digest);
-  return hex(digest);
+  const std::string large = fmt::format("{}", settings.large_module_bytes);
+  const std::string_view texts[] = {"brenvik-aot source 1", program_id, toolchain, runtime_header, large, options_key};
+  return texts_and_bytes_key(texts, source);
 }
 
 void AotEngine::Impl::remember(const aot::Code& code, std::span<const std::uint8_t> source, std::string_view options_key) {
