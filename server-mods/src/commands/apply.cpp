@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <span>
+#include <unordered_map>
 
 #include "brenvik/net/server/server/entity_registry.hpp"
 #include "brenvik/net/server/server/mod_cars.hpp"
@@ -161,6 +162,23 @@ class Applier {
   Shown name_;  // the mod's name
 };
 
+// What a park asks for, as the look-ahead below compares parks.
+struct ParkPlace {
+  std::string_view model;
+  game::Vec3 position;
+  float yaw = 0;
+  bool operator==(const ParkPlace&) const = default;
+};
+
+struct ParkPlaceHash {
+  std::size_t operator()(const ParkPlace& p) const {
+    std::size_t h = std::hash<std::string_view>()(p.model);
+    for (const float v : {p.position.x, p.position.y, p.position.z, p.yaw})
+      h = h * 1000003u ^ std::hash<float>()(v);
+    return h;
+  }
+};
+
 // The park-car commands whose cars the same call's later park-car commands would take away
 // again: within a run of park-car commands, one followed by at least the bound of cars that
 // would be placed is the oldest of more than the bound before the run ends, so it would go
@@ -185,10 +203,14 @@ std::vector<bool> parks_taken_away_later(const srv::Server& server, std::string_
     return taken_away;
   std::vector<bool> at_once(commands.size(), false);
   std::size_t may_wait = 0;  // parks whose cars may stay in a spawn queue
+  // The world does not change before the parks are applied: each distinct place is looked up once.
+  std::unordered_map<ParkPlace, bool, ParkPlaceHash> places;
   for (std::size_t i = 0; i < commands.size(); ++i) {
     const auto* park = std::get_if<mc::ParkCar>(&commands[i]);
     if (!park) continue;
-    at_once[i] = srv::mod_car_would_park(server, park->model, park->position, park->yaw);
+    const auto [place, added] = places.try_emplace({park->model, park->position, park->yaw}, false);
+    if (added) place->second = srv::mod_car_would_park(server, park->model, park->position, park->yaw);
+    at_once[i] = place->second;
     if (!at_once[i]) ++may_wait;
   }
   if (!srv::spawn_queues_take(server, may_wait)) return taken_away;
