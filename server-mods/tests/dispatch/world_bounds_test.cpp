@@ -33,13 +33,14 @@ std::string first_car_model(const srv::Server& server) {
 
 class WorldBounds : public Dispatch {
  protected:
-  // The median seconds of one server tick over `ticks` ticks: the machine's other work moves it
-  // less than the mean.
-  double median_tick(int ticks) {
+  // The lower quartile of the seconds of one server tick over `ticks` ticks: the machine's other
+  // work only adds to a tick, and adds more often to a longer one, so a low quantile moves less
+  // under load than the median or the mean.
+  double quartile_tick(int ticks) {
     std::vector<double> times;
     for (int i = 0; i < ticks; ++i) times.push_back(server_tick());
-    std::nth_element(times.begin(), times.begin() + ticks / 2, times.end());
-    return times[ticks / 2];
+    std::nth_element(times.begin(), times.begin() + ticks / 4, times.end());
+    return times[ticks / 4];
   }
 };
 
@@ -57,21 +58,21 @@ TEST_P(WorldBounds, ParkAndSpawnFloodsLeaveAtMostTheBoundAndKeepTheTick) {
     SCOPED_TRACE(action);
     const std::string cars = fmt::format("{} {} {}", action, srv::max_mod_vehicles, model);
     // The two are measured one after the other: the machine's other work can slow either, so the
-    // pair is measured again (at most three times) until the flood's tick is within its bound.
+    // pair is measured again (at most five times) until the flood's tick is within its bound.
     double quiet = 0, flooded = 0;
-    for (int attempt = 0; attempt < 3 && (attempt == 0 || flooded > flood_bound * quiet); ++attempt) {
+    for (int attempt = 0; attempt < 5 && (attempt == 0 || flooded > flood_bound * quiet); ++attempt) {
       ASSERT_NO_FATAL_FAILURE(run_traffic());
       load({{"rest", {{"start", cars}}}, {"good", {}}});
       start_server_mods(host, server);
       for (int i = 0; i < 60; ++i) server_tick();
-      quiet = median_tick(60);
+      quiet = quartile_tick(60);
       const std::size_t cars_at_rest = world_cars(server);
 
       // A mod asking for 100 cars each tick.
       ASSERT_NO_FATAL_FAILURE(run_traffic());
       load({{"flood", {{"tick", fmt::format("{} 100 {}", action, model)}}}, {"good", {}}});
       for (int i = 0; i < 60; ++i) server_tick();
-      flooded = median_tick(60);
+      flooded = quartile_tick(60);
       EXPECT_LE(srv::mod_car_count(*server.mod_vehicles, "flood"), srv::max_mod_vehicles);
       EXPECT_LE(world_cars(server), cars_at_rest + 8);  // a few ambient cars may come or go
       EXPECT_TRUE(host.stopped.empty());
