@@ -144,8 +144,8 @@ bool spawn_queues_take(const Server& server, std::size_t more) {
 
 void make_room_for_mod_vehicle(Server& server, std::string_view mod, std::uint32_t handle) {
   const ModVehicles& vehicles = *server.mod_vehicles;
-  // Only parked cars make room: a mod that has none (as one spawning its bound and more) is not
-  // counted.
+  // Only parked cars make room: for a mod with none (say one spawning its bound and more) nothing
+  // is counted.
   if (std::none_of(vehicles.parked.begin(), vehicles.parked.end(), [&](const ModParkedCar& c) { return c.mod == mod; }))
     return;
   if (holds_vehicle(vehicles, mod, handle)) return;

@@ -54,8 +54,6 @@ struct VehicleEvent {
   bool operator==(const VehicleEvent&) const = default;
 };
 
-// A car a mod parked (park-car): the traffic's like any parked car, but counted with the mod's
-// vehicles against max_mod_vehicles, so that what a mod leaves on the roads stays bounded.
 // A parked car's pose at rest, in its bubble's frame: its model origin, velocity and forward axis.
 struct ParkedRest {
   Vec3 position;
@@ -64,6 +62,8 @@ struct ParkedRest {
   bool operator==(const ParkedRest&) const = default;
 };
 
+// A car a mod parked (park-car): the traffic's like any parked car, but counted with the mod's
+// vehicles against max_mod_vehicles, so that what a mod leaves on the roads stays bounded.
 struct ModParkedCar {
   std::string mod;
   std::uint32_t bubble = 0;  // whose traffic it was parked in
