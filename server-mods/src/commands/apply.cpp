@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <span>
+#include <unordered_map>
 
 #include "brenvik/net/server/server/entity_registry.hpp"
 #include "brenvik/net/server/server/mod_cars.hpp"
@@ -17,6 +18,25 @@
 #include "brenvik/server-mods/host/mod_call.hpp"
 
 namespace brenvik::server_mods {
+namespace {
+
+// Text of a mod or of a refusal in a log line, escaped (log_text) only when the line is written:
+// a flood of refusals that the gate leaves out costs no escaping.
+struct Shown {
+  std::string_view text;
+};
+
+}  // namespace
+}  // namespace brenvik::server_mods
+
+template <>
+struct fmt::formatter<brenvik::server_mods::Shown> : fmt::formatter<std::string_view> {
+  auto format(const brenvik::server_mods::Shown& shown, fmt::format_context& context) const {
+    return fmt::formatter<std::string_view>::format(brenvik::server_mods::log_text(shown.text), context);
+  }
+};
+
+namespace brenvik::server_mods {
 
 namespace {
 
@@ -28,14 +48,14 @@ constexpr std::uint32_t refusal_line_ticks = 30;  // a second of server steps
 
 class Applier {
  public:
-  Applier(srv::Server& server, ModState& mod) : server_(server), mod_(mod), name_(log_text(mod.name)) {}
+  Applier(srv::Server& server, ModState& mod) : server_(server), mod_(mod), name_{mod.name} {}
 
   void operator()(mc::Restrain& c) { srv::restrain_player(server_, c.player, c.restrained); }
 
   void operator()(mc::Entity& c) {
     if (auto refused = srv::apply_entity_command(*server_.registry, srv::entity_owner::Mod{mod_.name},
                                                  std::move(c.command), server_.world))
-      refusal(Level::warn, "[{}] {}", name_, log_text(*refused));
+      refusal(Level::warn, "[{}] {}", name_, Shown{*refused});
   }
 
   void operator()(mc::SpawnVehicle& c) {
@@ -43,7 +63,7 @@ class Applier {
     if (auto refused = srv::spawn_vehicle_near_player(server_.world, *server_.mod_vehicles, mod_.name, c.handle,
                                                      c.model, c.position, c.yaw, c.target, c.keep)) {
       // At info: the mod was told ok at the call, so the operator sees why its car never came.
-      refusal(Level::info, "[{}] spawn-vehicle {} ({}): {}", name_, c.handle, log_text(c.model), log_text(*refused));
+      refusal(Level::info, "[{}] spawn-vehicle {} ({}): {}", name_, c.handle, Shown{c.model}, Shown{*refused});
       // The mod learns that its vehicle never came, unless it still holds one under the handle.
       srv::report_vehicle_gone(*server_.mod_vehicles, mod_.name, c.handle);
     }
@@ -54,7 +74,7 @@ class Applier {
     auto refused = is_finite(c.target) ? srv::drive_vehicle_to(server_.world, *server_.mod_vehicles, mod_.name,
                                                                c.handle, c.target)
                                        : std::optional<std::string>("not a place");
-    if (refused) refusal(Level::debug, "[{}] drive-to {}: {}", name_, c.handle, log_text(*refused));
+    if (refused) refusal(Level::debug, "[{}] drive-to {}: {}", name_, c.handle, Shown{*refused});
   }
 
   void operator()(mc::RemoveVehicle& c) {
@@ -63,12 +83,12 @@ class Applier {
 
   void operator()(mc::TagVehicle& c) {
     if (auto refused = srv::tag_vehicle(*server_.mod_vehicles, mod_.name, c.handle, c.tag))
-      refusal(Level::debug, "[{}] tag-vehicle {}: {}", name_, c.handle, log_text(*refused));
+      refusal(Level::debug, "[{}] tag-vehicle {}: {}", name_, c.handle, Shown{*refused});
   }
 
   void operator()(mc::Tag& c) {
     if (auto refused = srv::tag_entity(*server_.registry, mod_.name, c.handle, std::move(c.tag)))
-      refusal(Level::debug, "[{}] tag {}: {}", name_, c.handle, log_text(*refused));
+      refusal(Level::debug, "[{}] tag {}: {}", name_, c.handle, Shown{*refused});
   }
 
   void operator()(mc::Chat& c) { srv::send_chat(server_, mod_.name, c.to, c.text); }
@@ -84,12 +104,12 @@ class Applier {
 
   void operator()(mc::ParkCar& c) {
     if (auto refused = srv::park_mod_car(server_, mod_.name, c.model, c.position, c.yaw))
-      refusal(Level::warn, "[{}] park-car {}: {}", name_, log_text(c.model), log_text(*refused));
+      refusal(Level::warn, "[{}] park-car {}: {}", name_, Shown{c.model}, Shown{*refused});
   }
 
   void operator()(mc::SetSkin& c) {
     if (auto refused = srv::set_player_skin(server_, c.player, std::move(c.skin)))
-      refusal(Level::warn, "[{}] set-skin: {}", name_, log_text(*refused));
+      refusal(Level::warn, "[{}] set-skin: {}", name_, Shown{*refused});
   }
 
   // The sky commands change their fields of the server's present sky; an absent value clears.
@@ -97,20 +117,20 @@ class Applier {
     net::protocol::Sky sky = server_.sky;
     sky.palette = c.palette;
     sky.night = c.night;
-    if (auto refused = srv::set_sky(server_, sky)) refusal(Level::warn, "[{}] set-time: {}", name_, log_text(*refused));
+    if (auto refused = srv::set_sky(server_, sky)) refusal(Level::warn, "[{}] set-time: {}", name_, Shown{*refused});
   }
 
   void operator()(mc::SetWeather& c) {
     net::protocol::Sky sky = server_.sky;
     sky.rain = c.rain;
-    if (auto refused = srv::set_sky(server_, sky)) refusal(Level::warn, "[{}] set-weather: {}", name_, log_text(*refused));
+    if (auto refused = srv::set_sky(server_, sky)) refusal(Level::warn, "[{}] set-weather: {}", name_, Shown{*refused});
   }
 
   void operator()(mc::GiveWeapon& c) {
     std::optional<srv::WeaponGiven> weapon;
     if (c.weapon) weapon = srv::WeaponGiven{c.weapon->name, c.weapon->rounds};
     if (auto refused = srv::give_weapon(server_, c.player, std::move(weapon)))
-      refusal(Level::warn, "[{}] give-weapon: {}", name_, log_text(*refused));
+      refusal(Level::warn, "[{}] give-weapon: {}", name_, Shown{*refused});
   }
 
  private:
@@ -139,7 +159,24 @@ class Applier {
 
   srv::Server& server_;
   ModState& mod_;
-  std::string name_;
+  Shown name_;  // the mod's name
+};
+
+// What a park asks for, as the look-ahead below compares parks.
+struct ParkPlace {
+  std::string_view model;
+  game::Vec3 position;
+  float yaw = 0;
+  bool operator==(const ParkPlace&) const = default;
+};
+
+struct ParkPlaceHash {
+  std::size_t operator()(const ParkPlace& p) const {
+    std::size_t h = std::hash<std::string_view>()(p.model);
+    for (const float v : {p.position.x, p.position.y, p.position.z, p.yaw})
+      h = h * 1000003u ^ std::hash<float>()(v);
+    return h;
+  }
 };
 
 // The park-car commands whose cars the same call's later park-car commands would take away
@@ -166,10 +203,14 @@ std::vector<bool> parks_taken_away_later(const srv::Server& server, std::string_
     return taken_away;
   std::vector<bool> at_once(commands.size(), false);
   std::size_t may_wait = 0;  // parks whose cars may stay in a spawn queue
+  // The world does not change before the parks are applied: each distinct place is looked up once.
+  std::unordered_map<ParkPlace, bool, ParkPlaceHash> places;
   for (std::size_t i = 0; i < commands.size(); ++i) {
     const auto* park = std::get_if<mc::ParkCar>(&commands[i]);
     if (!park) continue;
-    at_once[i] = srv::mod_car_would_park(server, park->model, park->position, park->yaw);
+    const auto [place, added] = places.try_emplace({park->model, park->position, park->yaw}, false);
+    if (added) place->second = srv::mod_car_would_park(server, park->model, park->position, park->yaw);
+    at_once[i] = place->second;
     if (!at_once[i]) ++may_wait;
   }
   if (!srv::spawn_queues_take(server, may_wait)) return taken_away;

@@ -70,12 +70,17 @@ class Dispatch : public wasm::testing::EngineTest {
   void TearDown() override { core::log::set_filter(core::log::parse_filter("", Level::info)); }
 
   // A server on the sample city whose traffic and pedestrians run, ann joined and standing at `at` (world
-  // metres), so that cars can be parked and spawned beside her.
-  void run_traffic(proto::Metres3 at = {10, 0, 20}) {
+  // metres), so that cars can be parked and spawned beside her; without `ambient`, no ambient car
+  // or pedestrian comes, so that nothing but the test touches the cars it places.
+  void run_traffic(proto::Metres3 at = {10, 0, 20}, bool ambient = true) {
     client.reset();
     auto config = testkit::net::test_server_config();
     config.world_options.traffic_on = true;
     config.world_options.peds_on = true;
+    if (!ambient) {
+      config.world_options.traffic_density = 0;
+      config.world_options.ped_density = 0;
+    }
     server = testkit::net::make_test_server(sample_disc(), config);
     ASSERT_NO_FATAL_FAILURE(join_ann(server, client, player));
     proto::ClientState s;

@@ -3,6 +3,7 @@
 // its time without the flood, and the refusals are logged at most once a second with a count.
 #include <algorithm>
 #include <chrono>
+#include <functional>
 
 #include "brenvik/game/traffic/drive/car_route.hpp"
 #include "brenvik/game/traffic/mod/car_removal.hpp"
@@ -32,44 +33,46 @@ std::string first_car_model(const srv::Server& server) {
 
 class WorldBounds : public Dispatch {
  protected:
-  // The median seconds of one server tick over `ticks` ticks: the machine's other work moves it
-  // less than the mean.
-  double median_tick(int ticks) {
+  // The lower quartile of the seconds of one server tick over `ticks` ticks: the machine's other
+  // work only adds to a tick, and adds more often to a longer one, so a low quantile moves less
+  // under load than the median or the mean.
+  double quartile_tick(int ticks) {
     std::vector<double> times;
     for (int i = 0; i < ticks; ++i) times.push_back(server_tick());
-    std::nth_element(times.begin(), times.begin() + ticks / 2, times.end());
-    return times[ticks / 2];
+    std::nth_element(times.begin(), times.begin() + ticks / 4, times.end());
+    return times[ticks / 4];
   }
 };
 
-// The flood's tick is compared with the same world holding the mod's bound of cars at rest: in
-// this light test world (about 45 cars) 64 more cars alone cost half a tick again, and at 100
-// cars a tick every one of the mod's 64 is new each tick (asked for by the mod's calls, placed,
-// put to sleep at rest on its springs, replicated, the oldest removed); so the flood may cost up
-// to three times the world at rest. Unbounded, the flood's ticks grew to seconds.
+// The flood's tick is compared with the same world holding the mod's bound of cars at rest, and
+// stays within 1.5 times it: at 100 parks a tick each of the mod's 64 cars is asked for again each
+// tick, and a car that stands untouched where it is asked for stays, so the flood costs the mod's
+// calls and their checks, not 64 cars made, settled, sent and removed each tick (which alone
+// cost about the tick at rest again); a spawn flood past the bound is refused at the call's cost.
+// Unbounded, the flood's ticks grew to seconds.
 TEST_P(WorldBounds, ParkAndSpawnFloodsLeaveAtMostTheBoundAndKeepTheTick) {
-  constexpr double flood_bound = 3;
+  constexpr double flood_bound = 1.5;
   ASSERT_NO_FATAL_FAILURE(run_traffic());
   const std::string model = first_car_model(server);
   for (const char* action : {"park", "spawn"}) {
     SCOPED_TRACE(action);
     const std::string cars = fmt::format("{} {} {}", action, srv::max_mod_vehicles, model);
     // The two are measured one after the other: the machine's other work can slow either, so the
-    // pair is measured again (at most three times) until the flood's tick is within its bound.
+    // pair is measured again (at most five times) until the flood's tick is within its bound.
     double quiet = 0, flooded = 0;
-    for (int attempt = 0; attempt < 3 && (attempt == 0 || flooded > flood_bound * quiet); ++attempt) {
+    for (int attempt = 0; attempt < 5 && (attempt == 0 || flooded > flood_bound * quiet); ++attempt) {
       ASSERT_NO_FATAL_FAILURE(run_traffic());
       load({{"rest", {{"start", cars}}}, {"good", {}}});
       start_server_mods(host, server);
       for (int i = 0; i < 60; ++i) server_tick();
-      quiet = median_tick(60);
+      quiet = quartile_tick(60);
       const std::size_t cars_at_rest = world_cars(server);
 
       // A mod asking for 100 cars each tick.
       ASSERT_NO_FATAL_FAILURE(run_traffic());
       load({{"flood", {{"tick", fmt::format("{} 100 {}", action, model)}}}, {"good", {}}});
       for (int i = 0; i < 60; ++i) server_tick();
-      flooded = median_tick(60);
+      flooded = quartile_tick(60);
       EXPECT_LE(srv::mod_car_count(*server.mod_vehicles, "flood"), srv::max_mod_vehicles);
       EXPECT_LE(world_cars(server), cars_at_rest + 8);  // a few ambient cars may come or go
       EXPECT_TRUE(host.stopped.empty());
@@ -163,6 +166,67 @@ TEST_P(WorldBounds, ParksThatCouldFillASpawnQueueAreAllApplied) {
                                      [&](const auto& request) { return request.car == car.car; });
     ASSERT_NE(queued, traffic.spawn_queue.end());
     EXPECT_EQ(queued->model, waiting);
+  }
+}
+
+// A mod parking its bound of cars again and again at the same places: each park takes away the
+// oldest car, which stands where the park asks for a car. While that car stands untouched as it
+// came to rest, it stays (a new car would come to the same rest) and becomes the newest: no car
+// is made or removed, and the order of the mod's cars is that of its parks. A car that was
+// touched since it came to rest (pushed, woken, damaged) is removed and a new one placed.
+TEST_P(WorldBounds, ParksAtTheirOldestCarsPlacesKeepThemWhileUntouched) {
+  ASSERT_NO_FATAL_FAILURE(run_traffic({10, 0, 20}, false));
+  const std::string model = first_car_model(server);
+  load({{"flood", {}}});
+  for (int i = 0; i < 30; ++i) server_tick();
+  multisim::Bubble& bubble = server.world.bubble_map.begin()->second;
+  ASSERT_TRUE(bubble.traffic);
+  game::traffic::TrafficState& traffic = bubble.traffic->traffic;
+  std::vector<ModCommand> parks;
+  for (std::size_t i = 0; i < srv::max_mod_vehicles; ++i)
+    parks.push_back(mod_command::ParkCar{model, {14.0f * float(i % 8) - 40, 0, 14.0f * float(i / 8) - 30}, 0});
+  const auto parked_cars = [&] {
+    std::vector<game::CarId> cars;
+    for (const auto& car : server.mod_vehicles->parked) cars.push_back(car.car);
+    return cars;
+  };
+  const auto body = [&](game::CarId car) -> game::VehicleState& {
+    const auto index = game::traffic::find_car(traffic, car);
+    EXPECT_TRUE(index);
+    return *std::get<game::traffic::Body>(traffic.cars[index.value_or(0)].motion).state;
+  };
+  apply_mod_commands(server, state("flood"), parks);
+  server_tick();
+  const std::vector<game::CarId> first = parked_cars();
+  ASSERT_EQ(first.size(), srv::max_mod_vehicles);
+  for (int round = 0; round < 3; ++round) {
+    const std::uint32_t ids_before = traffic.next_car_id;
+    apply_mod_commands(server, state("flood"), parks);
+    EXPECT_EQ(traffic.next_car_id, ids_before) << "round " << round << ": no car made";
+    EXPECT_EQ(parked_cars(), first) << "round " << round;
+    for (int i = 0; i < 10; ++i) server_tick();
+  }
+
+  // Each way of touching a car makes its place's park place a new car there.
+  const std::vector<std::function<void(game::CarId)>> touches = {
+      [&](game::CarId car) { body(car).position.x += 0.5f; },  // pushed aside
+      [&](game::CarId car) { body(car).velocity.y = 1; },      // woken
+      [&](game::CarId car) {                                   // damaged
+        traffic.cars[*game::traffic::find_car(traffic, car)].damage = 10;
+      },
+  };
+  for (std::size_t t = 0; t < touches.size(); ++t) {
+    SCOPED_TRACE(t);
+    const std::vector<game::CarId> before = parked_cars();
+    touches[t](before[0]);
+    const std::uint32_t ids_before = traffic.next_car_id;
+    apply_mod_commands(server, state("flood"), parks);
+    EXPECT_EQ(traffic.next_car_id, ids_before + 1) << "one car made, for the touched one";
+    EXPECT_FALSE(game::traffic::find_car(traffic, before[0])) << "the touched car is gone";
+    std::vector<game::CarId> want = before;  // in the order of the parks, the first place's car new
+    want[0] = game::CarId{ids_before};
+    EXPECT_EQ(parked_cars(), want);
+    for (int i = 0; i < 10; ++i) server_tick();
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include "brenvik/core/text.hpp"
 #include "brenvik/game/traffic/mod/car_removal.hpp"
+#include "brenvik/game/traffic/mod/car_pose.hpp"
 #include "brenvik/game/traffic/spawn/spawn_queue.hpp"
 #include "brenvik/multisim/world_queries.hpp"
 #include "brenvik/net/server/replication/entity_key.hpp"
@@ -34,27 +35,84 @@ bool remove_oldest_parked_car(Server& server, std::string_view mod) {
   auto& parked = server.mod_vehicles->parked;
   const auto oldest = std::find_if(parked.begin(), parked.end(), [&](const ModParkedCar& c) { return c.mod == mod; });
   if (oldest == parked.end()) return false;
-  const ModParkedCar car = *oldest;
+  const std::uint32_t bubble_id = oldest->bubble;
+  const game::CarId car = oldest->car;
   parked.erase(oldest);
-  if (car_ridden(server, car.bubble, car.car)) return true;
-  if (multisim::Bubble* bubble = multisim::bubble_by_id(server.world, car.bubble); bubble && bubble->traffic)
-    game::traffic::remove_car(bubble->traffic->traffic, car.car);
+  if (car_ridden(server, bubble_id, car)) return true;
+  if (multisim::Bubble* bubble = multisim::bubble_by_id(server.world, bubble_id); bubble && bubble->traffic)
+    game::traffic::remove_car(bubble->traffic->traffic, car);
+  return true;
+}
+
+ParkedRest rest_of(const game::traffic::TrafficCar& car) {
+  const game::traffic::CarPose pose = game::traffic::car_pose(car);
+  return {pose.position, pose.velocity, pose.forward};
+}
+
+// Whether the parked car stands untouched as it came to rest after it was placed: a body, not
+// held or damaged, at its recorded rest; or, before its rest is recorded, settled when it was
+// placed and never woken since. Settling gives a new car more still steps at once than steps
+// have passed since; a car woken by a push or contact counts its still steps again from none,
+// and one stepped onto its springs counts one a step.
+bool untouched(const game::traffic::TrafficState& traffic, const ModParkedCar& parked,
+               const game::traffic::TrafficCar& car) {
+  if (!game::traffic::is_body(car) || car.unsettled || car.held || car.reserved || car.damage != 0) return false;
+  if (parked.rest) return *parked.rest == rest_of(car);
+  const double steps_since = (traffic.clock - parked.placed_clock) / double(traffic.step);
+  return double(car.still_steps) > steps_since + 0.5;
+}
+
+// A park that would make the mod's oldest parked car go, asking for that very car: the same
+// model, place and yaw, in the same bubble, whose car stands untouched at its rest. A new car
+// there would come to the same rest with the same paint, so the old one stays and becomes the
+// mod's newest: the world and every client see the same, and no car is made, settled, sent and
+// removed again. False (nothing changed) otherwise.
+bool keep_oldest_in_place(Server& server, std::string_view mod, const ParkSpot& spot, const game::Vec3& position,
+                          float yaw) {
+  ModVehicles& vehicles = *server.mod_vehicles;
+  auto& parked = vehicles.parked;
+  const auto oldest = std::find_if(parked.begin(), parked.end(), [&](const ModParkedCar& c) { return c.mod == mod; });
+  if (oldest == parked.end() || oldest->model != spot.model || !(oldest->position == position) || oldest->yaw != yaw)
+    return false;
+  if (mod_car_count(vehicles, mod) < max_mod_vehicles) return false;
+  if (multisim::player_bubble_id(server.world.grouping, spot.world_player) != oldest->bubble) return false;
+  if (!(multisim::to_bubble_frame(server.world, oldest->bubble, position) == oldest->placed_at)) return false;
+  multisim::Bubble* bubble = multisim::bubble_by_id(server.world, oldest->bubble);
+  if (!bubble || !bubble->traffic) return false;
+  const game::traffic::TrafficState& traffic = bubble->traffic->traffic;
+  const auto index = game::traffic::find_car(traffic, oldest->car);
+  if (!index || !untouched(traffic, *oldest, traffic.cars[*index]) || car_ridden(server, oldest->bubble, oldest->car))
+    return false;
+  ModParkedCar kept = std::move(*oldest);
+  kept.rest = rest_of(traffic.cars[*index]);
+  parked.erase(oldest);
+  parked.push_back(std::move(kept));
   return true;
 }
 
 bool holds_vehicle(const ModVehicles& vehicles, std::string_view mod, std::uint32_t handle) {
   return std::any_of(vehicles.vehicles.begin(), vehicles.vehicles.end(),
-                     [&](const ModVehicle& v) { return v.mod == mod && v.id == handle; });
+                     [&](const ModVehicle& v) { return v.id == handle && v.mod == mod; });
 }
 
 }  // namespace
 
 ActionError park_mod_car(Server& server, std::string_view mod, std::string_view model, const game::Vec3& position,
                          float yaw) {
+  auto spot = park_spot(server, model, position, yaw);
+  if (!spot) return std::move(spot.error());
+  if (keep_oldest_in_place(server, mod, *spot, position, yaw)) return std::nullopt;
   PlayerCarPlaced placed;
   if (auto refusal = park_car(server, model, position, yaw, &placed)) return refusal;
   ModVehicles& vehicles = *server.mod_vehicles;
-  vehicles.parked.push_back({std::string(mod), placed.bubble, placed.car});
+  ModParkedCar record{std::string(mod), placed.bubble, placed.car};
+  record.model = std::move(spot->model);
+  record.position = position;
+  record.yaw = yaw;
+  record.placed_at = multisim::to_bubble_frame(server.world, placed.bubble, position);
+  if (const multisim::Bubble* bubble = multisim::bubble_by_id(server.world, placed.bubble); bubble && bubble->traffic)
+    record.placed_clock = bubble->traffic->traffic.clock;
+  vehicles.parked.push_back(std::move(record));
   while (mod_car_count(vehicles, mod) > max_mod_vehicles) {
     // The new car is the newest parked one: were it the only one, its own removal makes the room.
     const bool only_new = std::count_if(vehicles.parked.begin(), vehicles.parked.end(),
@@ -86,6 +144,10 @@ bool spawn_queues_take(const Server& server, std::size_t more) {
 
 void make_room_for_mod_vehicle(Server& server, std::string_view mod, std::uint32_t handle) {
   const ModVehicles& vehicles = *server.mod_vehicles;
+  // Only parked cars make room: for a mod with none (say one spawning its bound and more) nothing
+  // is counted.
+  if (std::none_of(vehicles.parked.begin(), vehicles.parked.end(), [&](const ModParkedCar& c) { return c.mod == mod; }))
+    return;
   if (holds_vehicle(vehicles, mod, handle)) return;
   while (mod_car_count(vehicles, mod) >= max_mod_vehicles && remove_oldest_parked_car(server, mod)) {
   }

@@ -55,9 +55,15 @@ std::optional<std::uint32_t> nearest_player(const multisim::MultisimWorld& world
   return best;
 }
 
+// A car nearer than the clearance, compared by squared distance: a spawn looks at every car of
+// the traffic, so a flood of spawns takes no root per car.
 bool car_in_the_way(const traffic::TrafficState& state, const Vec3& at) {
-  for (const traffic::TrafficCar& car : state.cars)
-    if (distance_between(traffic::car_origin(car), at) < spawn_clearance) return true;
+  const double clearance_squared = double(spawn_clearance) * spawn_clearance;
+  for (const traffic::TrafficCar& car : state.cars) {
+    const Vec3 origin = traffic::car_origin(car);
+    const double dx = double(origin.x) - at.x, dy = double(origin.y) - at.y, dz = double(origin.z) - at.z;
+    if (dx * dx + dy * dy + dz * dz < clearance_squared) return true;
+  }
   return false;
 }
 

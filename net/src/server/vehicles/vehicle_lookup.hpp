@@ -16,7 +16,7 @@ inline game::traffic::TrafficState* bubble_traffic(multisim::MultisimWorld& worl
 
 inline ModVehicle* find_mod_vehicle(ModVehicles& vehicles, std::string_view mod, std::uint32_t id) {
   for (ModVehicle& v : vehicles.vehicles)
-    if (v.mod == mod && v.id == id) return &v;
+    if (v.id == id && v.mod == mod) return &v;
   return nullptr;
 }
 

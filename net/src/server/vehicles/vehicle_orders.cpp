@@ -52,7 +52,7 @@ VehicleRefusal drive_vehicle_to(multisim::MultisimWorld& world, ModVehicles& veh
 void remove_mod_vehicle(multisim::MultisimWorld& world, ModVehicles& vehicles, std::string_view mod,
                         std::uint32_t id) {
   const auto found = std::find_if(vehicles.vehicles.begin(), vehicles.vehicles.end(),
-                                  [&](const ModVehicle& v) { return v.mod == mod && v.id == id; });
+                                  [&](const ModVehicle& v) { return v.id == id && v.mod == mod; });
   if (found == vehicles.vehicles.end()) return;
   const ModVehicle vehicle = std::move(*found);
   vehicles.vehicles.erase(found);

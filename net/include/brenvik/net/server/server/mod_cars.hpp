@@ -14,7 +14,10 @@
 namespace brenvik::net::server {
 
 // park_car for the mod, recorded as its parked car; room is made after the car is placed, and
-// "at most {} vehicles" when none can be made (the new car is taken away again).
+// "at most {} vehicles" when none can be made (the new car is taken away again). A park that
+// would take away the mod's oldest parked car while asking for that very car (the same model,
+// place and yaw, in the same bubble), which stands untouched at its rest, keeps that car as the
+// mod's newest instead: a new car would come to the same rest, so nothing a player sees changes.
 ActionError park_mod_car(Server& server, std::string_view mod, std::string_view model, const game::Vec3& position,
                          float yaw);
 

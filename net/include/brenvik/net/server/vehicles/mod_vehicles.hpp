@@ -54,12 +54,29 @@ struct VehicleEvent {
   bool operator==(const VehicleEvent&) const = default;
 };
 
+// A parked car's pose at rest, in its bubble's frame: its model origin, velocity and forward axis.
+struct ParkedRest {
+  Vec3 position;
+  Vec3 velocity;
+  Vec3 forward;
+  bool operator==(const ParkedRest&) const = default;
+};
+
 // A car a mod parked (park-car): the traffic's like any parked car, but counted with the mod's
 // vehicles against max_mod_vehicles, so that what a mod leaves on the roads stays bounded.
 struct ModParkedCar {
   std::string mod;
   std::uint32_t bubble = 0;  // whose traffic it was parked in
   CarId car;
+  // As it was asked for (the car table's model name, the world place and yaw) and placed (the
+  // place in the bubble's frame, the traffic clock then), and its rest once found untouched, so
+  // that a park asking for the same car in the same place can keep it (park_mod_car).
+  std::string model{};
+  Vec3 position{};
+  float yaw = 0;
+  Vec3 placed_at{};
+  double placed_clock = 0;
+  std::optional<ParkedRest> rest{};
   bool operator==(const ModParkedCar&) const = default;
 };
 
