@@ -3,8 +3,10 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "brenvik/core/bytes.hpp"
+#include "brenvik/core/pool/worker_pool.hpp"
 
 namespace brenvik::net::transport::netcode {
 
@@ -199,6 +201,71 @@ bool Server::send_payload(std::uint64_t client_id, std::span<const std::uint8_t>
   if (!client.confirmed) send_keep_alive(client, it->second);
   send_to_client(client, PayloadPacket{payload});
   return true;
+}
+
+void Server::seal_payloads(std::uint64_t client_id, std::span<const Bytes> payloads, Sealed& out) {
+  const auto it = by_id_.find(client_id);
+  if (it == by_id_.end()) return;
+  const std::size_t slot = it->second;
+  Client& client = *slots_[slot];
+  out.to = &client.address;
+  std::array<std::uint8_t, kMaxPacketSize> packet_bytes;
+  const auto seal = [&](const Packet& packet) {
+    const std::size_t size = write_packet(packet, client.sequence++, settings_.protocol_id, client.send_key, packet_bytes);
+    client.last_send = now_;
+    out.bytes.insert(out.bytes.end(), packet_bytes.begin(), packet_bytes.begin() + size);
+    out.sizes.push_back(static_cast<std::uint16_t>(size));
+  };
+  for (const Bytes& payload : payloads) {
+    if (payload.empty() || payload.size() > kMaxPayload) continue;
+    if (!client.confirmed)
+      seal(KeepAlivePacket{static_cast<std::uint32_t>(slot), static_cast<std::uint32_t>(slots_.size())});
+    seal(PayloadPacket{payload});
+  }
+}
+
+void Server::send_payloads(std::span<const std::uint64_t> clients, const PayloadsOf& payloads_of,
+                           core::WorkerPool* pool) {
+  const auto emit = [&](const Sealed& client) {
+    std::size_t offset = 0;
+    for (const std::uint16_t size : client.sizes) {
+      send_(*client.to, std::span(client.bytes).subspan(offset, size));
+      offset += size;
+    }
+  };
+  if (!pool) {
+    for (std::size_t i = 0; i < clients.size(); ++i)
+      for (const Bytes& payload : payloads_of(i)) send_payload(clients[i], payload);
+    return;
+  }
+  // Some clients a task, so that a task's work outweighs handing it over. The tasks seal at once;
+  // the sends go out task after task in order while later tasks still seal: whoever finds the
+  // sender's place free sends every sealed task from the next one on, and looks again after
+  // leaving it, so that a task sealed meanwhile is never left behind.
+  constexpr std::size_t clients_per_task = 8;
+  const std::size_t tasks = (clients.size() + clients_per_task - 1) / clients_per_task;
+  std::vector<Sealed> sealed(clients.size());
+  std::vector<std::atomic<bool>> ready(tasks);
+  std::atomic<bool> sending{false};
+  std::size_t next = 0;  // the next task to send, only touched by the thread in the sender's place
+  const auto send_ready = [&] {
+    while (!sending.exchange(true)) {
+      for (; next < tasks && ready[next].load(); ++next) {
+        const std::size_t end = std::min(clients.size(), (next + 1) * clients_per_task);
+        for (std::size_t i = next * clients_per_task; i < end; ++i) emit(sealed[i]);
+      }
+      const std::size_t at = next;
+      sending.store(false);
+      if (at == tasks || !ready[at].load()) break;
+    }
+  };
+  pool->for_each(tasks, [&](std::size_t task) {
+    const std::size_t end = std::min(clients.size(), (task + 1) * clients_per_task);
+    for (std::size_t i = task * clients_per_task; i < end; ++i) seal_payloads(clients[i], payloads_of(i), sealed[i]);
+    ready[task].store(true);
+    send_ready();
+  });
+  send_ready();  // every task is sealed: whatever is left goes now
 }
 
 void Server::disconnect(std::uint64_t client_id) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "brenvik/core/log.hpp"
+#include "brenvik/core/pool/worker_pool.hpp"
 
 namespace brenvik::net::transport {
 
@@ -82,8 +83,9 @@ core::Result<void> UdpLink::poll(Duration elapsed, ConnectionManager& connection
 
 void UdpLink::flush(ConnectionManager& connections) {
   for (const std::uint64_t client_id : connections.take_closed_clients()) server_.disconnect(client_id);
-  for (const std::uint64_t client_id : connections.client_ids())
-    for (const Bytes& packet : connections.packets_to_send(client_id)) server_.send_payload(client_id, packet);
+  const std::vector<std::uint64_t> ids = connections.client_ids();
+  core::WorkerPool* const pool = ids.size() >= seal_pool_from ? &core::frame_thread_pool() : nullptr;
+  server_.send_payloads(ids, [&](std::size_t i) { return connections.packets_to_send(ids[i]); }, pool);
   outgoing_.send(socket_);
 }
 

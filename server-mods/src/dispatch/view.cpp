@@ -31,9 +31,11 @@ ModView pass_view(ServerModHost& host, const net::server::Server& server) {
 
   ModView view;
   view.car_models = host.car_models;
+  std::map<std::uint32_t, std::string> weapons = net::server::player_weapons(server);
   for (net::server::PlayerInfo& p : net::server::players_info(server)) {
     if (p.vehicle) view.vehicle_by_player.emplace(p.player_id, std::move(*p.vehicle));
-    if (auto weapon = net::server::player_weapon(server, p.player_id)) view.weapon_by_player.emplace(p.player_id, std::move(*weapon));
+    if (const auto weapon = weapons.find(p.player_id); weapon != weapons.end())
+      view.weapon_by_player.emplace(p.player_id, std::move(weapon->second));
     view.players.push_back({p.player_id, std::move(p.name), {p.x, p.y, p.z}, p.driving, p.health});
   }
   // In double precision, so that 30 steps give 1.0000000521540642, the float step's own error.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 #include "brenvik/core/text.hpp"
 #include "brenvik/game/combat/weapon/registry.hpp"
@@ -77,14 +78,32 @@ ActionError give_weapon(Server& server, std::uint32_t player_id, std::optional<W
   return std::nullopt;
 }
 
-std::optional<std::string> player_weapon(const Server& server, std::uint32_t player_id) {
-  const ClientRecord* client = find_player(server, player_id);
-  if (!client) return std::nullopt;
-  const auto state = server.player_states.find(client->world_player);
+namespace {
+
+std::optional<std::string> weapon_of(const Server& server, const ClientRecord& client) {
+  const auto state = server.player_states.find(client.world_player);
   if (state == server.player_states.end() || state->second.status.weapon == 0) return std::nullopt;
   const auto index = game::weapon_by_wire_id(state->second.status.weapon);
   if (!index) return std::nullopt;
   return std::string(game::weapon_name(*index));
+}
+
+}  // namespace
+
+std::optional<std::string> player_weapon(const Server& server, std::uint32_t player_id) {
+  const ClientRecord* client = find_player(server, player_id);
+  if (!client) return std::nullopt;
+  return weapon_of(server, *client);
+}
+
+std::map<std::uint32_t, std::string> player_weapons(const Server& server) {
+  std::map<std::uint32_t, std::string> weapons;
+  std::set<std::uint32_t> seen;  // the first client of a player id answers for it, as in find_player
+  for (const auto& [id, client] : server.clients) {
+    if (!seen.insert(client.player_id).second) continue;
+    if (auto weapon = weapon_of(server, client)) weapons.emplace(client.player_id, std::move(*weapon));
+  }
+  return weapons;
 }
 
 std::optional<PlayerInfo> next_player_info(const Server& server,

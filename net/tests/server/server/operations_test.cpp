@@ -140,6 +140,35 @@ TEST_F(Operations, TheWeaponQueryReadsTheLastStatesWireId) {
   EXPECT_EQ(player_weapon(server, 4242), std::nullopt);
 }
 
+TEST_F(Operations, TheWeaponsOfAllPlayersAnswerAsTheWeaponQueryOfEach) {
+  // Beside the two joined players (one armed, one with wire id 0): records with a weapon, with an
+  // unknown wire id, without a state, and a later record of an armed player's id.
+  constexpr std::uint16_t unknown = 250;
+  ASSERT_FALSE(game::weapon_by_wire_id(unknown));
+  stand(0, {0, 0, 0});
+  stand(1, {5, 0, 0});
+  server.player_states.at(world_player(0)).status.weapon = 1;
+  const auto add = [&](std::uint64_t client_id, std::uint32_t player_id, std::optional<std::uint16_t> weapon) {
+    ClientRecord client;
+    client.player_id = player_id;
+    client.world_player = static_cast<std::uint32_t>(client_id);
+    server.clients.insert_or_assign(client_id, std::move(client));
+    if (weapon) server.player_states[static_cast<std::uint32_t>(client_id)].status.weapon = *weapon;
+  };
+  add(9000, 700, game::weapon_wire_id(*game::weapon_by_name("ak47")));
+  add(9001, 701, unknown);
+  add(9002, 702, std::nullopt);
+  add(9003, 703, 1);
+  add(9100, 703, 0);  // a second record of player 703, unarmed: the first one answers
+  add(9101, 701, 1);  // and an armed second record of the player with the unknown weapon
+  add(9102, 704, 0);
+  std::map<std::uint32_t, std::string> expected;
+  for (const auto& [id, client] : server.clients)
+    if (auto weapon = player_weapon(server, client.player_id)) expected.emplace(client.player_id, *weapon);
+  EXPECT_EQ(expected.size(), 3u);  // players 0, 700 and 703
+  EXPECT_EQ(player_weapons(server), expected);
+}
+
 TEST_F(Operations, ASkinMustNameACastFileAndAnUnchangedOneSendsNothing) {
   stand(0, {0, 0, 0});
   EXPECT_EQ(set_player_skin(server, player(0), "CAST/GenericFemale.BNT"), std::nullopt);

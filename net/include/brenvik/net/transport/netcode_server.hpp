@@ -15,6 +15,11 @@
 #include <vector>
 
 #include "brenvik/net/transport/netcode.hpp"
+#include "brenvik/net/transport/wire.hpp"
+
+namespace brenvik::core {
+class WorkerPool;
+}
 
 namespace brenvik::net::transport::netcode {
 
@@ -74,6 +79,14 @@ class Server {
   // Sends one payload (a keep-alive first while the client has not confirmed); false for an
   // unknown client.
   bool send_payload(std::uint64_t client_id, std::span<const std::uint8_t> payload);
+  // The same for every payload of every client in `clients` (distinct ids), one client after
+  // another in that order: the datagrams leave through the send function in the order and with
+  // the bytes of send_payload calls in that order. With a pool, each client's payloads are got
+  // (payloads_of(i) for clients[i]) and sealed on the pool's threads, which touch no state of
+  // another client; the send function is called by one thread at a time, in that order, while
+  // later clients still seal (so it may run on a pool thread).
+  using PayloadsOf = std::function<std::vector<Bytes>(std::size_t)>;
+  void send_payloads(std::span<const std::uint64_t> clients, const PayloadsOf& payloads_of, core::WorkerPool* pool);
   // Tells the client with redundant disconnect packets and forgets it.
   void disconnect(std::uint64_t client_id);
   void disconnect_all();
@@ -119,6 +132,15 @@ class Server {
   void forget_pending(std::unordered_map<SocketAddress, Pending>::iterator pending);
   void send_global(const SocketAddress& to, const Packet& packet, const Key& key);
   void send_to_client(Client& client, const Packet& packet);
+  // A client's datagrams sealed and kept for sending: their bytes one after another.
+  struct Sealed {
+    const SocketAddress* to = nullptr;
+    Bytes bytes;
+    std::vector<std::uint16_t> sizes;
+  };
+  // What send_payload sends for each of `payloads`, sealed into `out` and not sent. It reads and
+  // writes only this client's record, so calls for distinct clients may run at once.
+  void seal_payloads(std::uint64_t client_id, std::span<const Bytes> payloads, Sealed& out);
   void send_keep_alive(Client& client, std::size_t slot);
   void forget(std::size_t slot);
   std::uint64_t now_seconds() const;

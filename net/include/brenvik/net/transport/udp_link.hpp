@@ -42,8 +42,10 @@ class UdpLink {
   // after handling what arrived before it.
   core::Result<void> poll(Duration elapsed, ConnectionManager& connections);
   // Tells the peers of connections that ended on the server's side, then sends every
-  // connection's packets.
+  // connection's packets. From seal_pool_from clients on, the clients' packets are built and
+  // sealed on the frame thread pool; the datagrams leave in the same order with the same bytes.
   void flush(ConnectionManager& connections);
+  std::size_t seal_pool_from = 32;
 
   const std::vector<SocketAddress>& public_addresses() const { return server_.public_addresses(); }
   const SocketAddress& local_address() const { return local_; }

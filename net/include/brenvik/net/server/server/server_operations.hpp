@@ -48,6 +48,8 @@ ActionError give_weapon(Server& server, std::uint32_t player_id, std::optional<W
 
 // The registered name of the weapon that the player's last state reported; none for none.
 std::optional<std::string> player_weapon(const Server& server, std::uint32_t player_id);
+// player_weapon of every player that has one, by player id, from one walk of the clients.
+std::map<std::uint32_t, std::string> player_weapons(const Server& server);
 
 // The next joined client from `at` that has a world record, as a PlayerInfo; `at` is left past it.
 std::optional<PlayerInfo> next_player_info(const Server& server,
