@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 #include "brenvik/core/num.hpp"
 #include "brenvik/core/pool/worker_pool.hpp"
@@ -75,9 +76,10 @@ void refill_grid(EntityTable& table) {
 // loop runs. Should the history's ids still differ from the list's, the records the pool found no
 // entry for are given theirs on the calling thread afterwards, as the plain loop would. The grid
 // reads the list alone and the history is no part of it, so one job of the pool refills it, whole
-// and as the plain pass does, while the others extend the history. Returns what ran on the pool.
+// and as the plain pass does, and then lets go of the last pass's records (`last_records`), while
+// the others extend the history. Returns what ran on the pool.
 PoolShare record_history_and_grid(EntityTable& table, std::uint32_t tick, const IdPositions& last_index,
-                                  bool pooled) {
+                                  std::vector<NetEntity> last_records, bool pooled) {
   if (pooled) {
     for (const NetEntity& record : table.entities)
       if (!last_index.contains(record.id)) table.history.try_emplace(record.id);
@@ -91,9 +93,13 @@ PoolShare record_history_and_grid(EntityTable& table, std::uint32_t tick, const 
   const std::size_t count = table.entities.size();
   const std::size_t chunks = std::min<std::size_t>(count / history_chunk + 1, 64);
   std::vector<char> missed(chunks, 0);
-  // Job 0 refills the grid; job 1 + c extends the history of chunk c.
+  // Job 0 refills the grid and lets the last records go; job 1 + c extends the history of chunk c.
   core::frame_thread_pool().for_each(chunks + 1, [&](std::size_t job) {
-    if (job == 0) return refill_grid(table);
+    if (job == 0) {
+      refill_grid(table);
+      last_records = {};
+      return;
+    }
     const std::size_t chunk = job - 1;
     for (std::size_t i = chunk * count / chunks; i < (chunk + 1) * count / chunks; ++i) {
       const NetEntity& record = table.entities[i];
@@ -185,9 +191,11 @@ void finish_table_pass(TablePass& pass, std::uint32_t tick) {
   for (std::size_t i = 0; i < pass.records.size(); ++i) index.insert_or_assign(pass.records[i].id, i);
   forget_vanished_keys(table, index);
   std::swap(table.index, table.spare_index);
-  table.entities = std::move(pass.records);
+  std::vector<NetEntity> last_records = std::exchange(table.entities, std::move(pass.records));
   pass.records = {};
-  const PoolShare share = record_history_and_grid(table, tick, table.spare_index, pass.pooled);
+  // The last pass's records go before the names are counted, which counts the new list's alone.
+  const PoolShare share =
+      record_history_and_grid(table, tick, table.spare_index, std::move(last_records), pass.pooled);
   pass.on_pool.history = share.history;
   pass.on_pool.grid = share.grid;
   drop_unused_names(table);

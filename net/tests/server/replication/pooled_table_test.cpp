@@ -3,11 +3,13 @@
 // generated city with traffic and pedestrians, a tagged car, pedestrians and cars coming and going,
 // players moving between bubbles, changing their looks, driving, coming and leaving, two tables
 // rebuilt from the same world every tick and held equal field by field.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <map>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
@@ -77,6 +79,7 @@ TEST(PooledTablePass, FourBubblesGiveTheTableOfThePlainPass) {
   EntityTable plain, pooled;
   std::size_t most_bubbles = 0, most_records = 0, tagged = 0, ids_kept = 0, records = 0, made_on_pool = 0;
   std::size_t hand_over_ticks = 0, history_on_pool = 0, grid_on_pool = 0, players_shown = 0, player_cars = 0;
+  std::size_t names_dropped = 0;
   for (std::uint32_t tick = 1; tick <= 240; ++tick) {
     // A fifth player goes from the first place to the second: his bubble parts and merges.
     const float walked = std::min(1.0f, float(tick) / 200.0f);
@@ -100,6 +103,20 @@ TEST(PooledTablePass, FourBubblesGiveTheTableOfThePlainPass) {
       if (bubble && bubble->traffic && !bubble->traffic->traffic.cars.empty())
         tags.push_back({group.id, bubble->traffic->traffic.cars.front().id, tick % 60 < 30 ? "wanted" : "taxi"});
     }
+    // Every 40th tick each car carries a tag of its own, which the next pass's records hold no
+    // more: most names go unused at once and are dropped.
+    std::vector<std::string> own_tags;
+    if (tick % 40 == 0) {
+      for (const multisim::BubbleGroup& group : world.grouping.groups)
+        if (const multisim::Bubble* bubble = multisim::bubble_by_id(world, group.id); bubble && bubble->traffic)
+          for (const auto& car : bubble->traffic->traffic.cars)
+            own_tags.push_back(fmt::format("tag {} {} {}", tick, group.id, car.id.value));
+      std::size_t next = 0;
+      for (const multisim::BubbleGroup& group : world.grouping.groups)
+        if (const multisim::Bubble* bubble = multisim::bubble_by_id(world, group.id); bubble && bubble->traffic)
+          for (const auto& car : bubble->traffic->traffic.cars) tags.push_back({group.id, car.id, own_tags[next++]});
+    }
+    const std::size_t names_before = plain.names.size();
     std::vector<ClaimedPed> claimed;
     // Players 1 to 4 are shown all along, the second in another cast every 50 ticks; the fifth
     // only from tick 100, the third not from tick 180 to 200.
@@ -127,6 +144,7 @@ TEST(PooledTablePass, FourBubblesGiveTheTableOfThePlainPass) {
     made_on_pool += share.records;
     history_on_pool += share.history ? 1 : 0;
     grid_on_pool += share.grid ? 1 : 0;
+    names_dropped += plain.names.size() < names_before ? 1 : 0;
     for (const NetEntity& record : plain.entities) tagged += record.tag ? 1 : 0;
     for (const NetEntity& record : plain.entities) {
       players_shown += record.player ? 1 : 0;
@@ -142,6 +160,7 @@ TEST(PooledTablePass, FourBubblesGiveTheTableOfThePlainPass) {
   EXPECT_GT(made_on_pool * 10, records * 9) << made_on_pool << " of " << records;
   EXPECT_GT(history_on_pool, 230u);
   EXPECT_GT(grid_on_pool, 230u);
+  EXPECT_GE(names_dropped, 5u);
   EXPECT_GT(most_records, 200u);
   EXPECT_GT(tagged, 100u);
   EXPECT_EQ(players_shown, 4u * 240 + 141 - 20);
