@@ -19,6 +19,10 @@ protocol::Short3 aim_components(const multisim::Vec3& aim) {
   return protocol::encode_direction({aim.x * inverse, aim.y * inverse, aim.z * inverse});
 }
 
+bool shown_as_car(const multisim::WorldPlayer& player, const PlayerState& state) {
+  return player.world_state.driving && state.car;
+}
+
 }  // namespace
 
 WorldPoint world_point(const glm::vec3& p, std::optional<protocol::FrameOrigin> origin) {
@@ -56,19 +60,21 @@ NetEntity officer_entity(EntityTable& table, std::uint32_t character, const mult
   return record;
 }
 
-NetEntity player_entity(EntityTable& table, std::uint32_t character, const multisim::WorldPlayer& player,
-                        const PlayerState& state, bool floating_frames) {
+std::string_view player_model(const multisim::WorldPlayer& player, const PlayerState& state) {
+  return shown_as_car(player, state) ? std::string_view(state.car->model) : std::string_view(state.model);
+}
+
+NetEntity player_record(std::uint32_t character, const multisim::WorldPlayer& player, const PlayerState& state,
+                        bool floating_frames) {
   NetEntity record;
-  if (player.world_state.driving && state.car) {
+  if (shown_as_car(player, state)) {
     record.key = own_model_key(character);
     record.kind = protocol::EntityClass::Car;
-    record.model = intern_entity_name(table, state.car->model);
     record.value = state.car->value;
     record.state.state = 1;
   } else {
     record.key = player_key(character);
     record.kind = protocol::EntityClass::Player;
-    record.model = intern_entity_name(table, state.model);
     record.state.state = state.status_byte_3;
   }
   record.player = state.player_id;
@@ -79,6 +85,13 @@ NetEntity player_entity(EntityTable& table, std::uint32_t character, const multi
                        state.rotation.components};
   record.world = to_glm(player.world_state.position);
   record.state.velocity = protocol::encode_velocity(to_glm(player.world_state.velocity));
+  return record;
+}
+
+NetEntity player_entity(EntityTable& table, std::uint32_t character, const multisim::WorldPlayer& player,
+                        const PlayerState& state, bool floating_frames) {
+  NetEntity record = player_record(character, player, state, floating_frames);
+  record.model = intern_entity_name(table, player_model(player, state));
   return record;
 }
 

@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 #include "brenvik/core/num.hpp"
 #include "brenvik/core/pool/worker_pool.hpp"
@@ -59,14 +60,26 @@ void add_sample(std::deque<PositionSample>& samples, const NetEntity& record, st
     samples.pop_front();
 }
 
-// Records a sample for every record of the new list. On the frame pool, each record's samples
-// are its own: the ids new to the table get their (empty) history first, and the pool only finds
-// and extends them, which leaves the map's structure as it is. That holds when every record has
-// its own id and the history holds as many ids as the list; otherwise the plain loop runs. Should
-// the history's ids still differ from the list's, the records the pool found no entry for are
-// given theirs on the calling thread afterwards, as the plain loop would. Returns whether the
-// pool extended the history.
-bool record_history(EntityTable& table, std::uint32_t tick, const IdPositions& last_index, bool pooled) {
+void refill_grid(EntityTable& table) {
+  for (auto& [cell, positions] : table.grid) positions.clear();
+  for (std::size_t i = 0; i < table.entities.size(); ++i) {
+    const NetEntity& record = table.entities[i];
+    table.grid[grid_cell_of(record.world.x, record.world.z)].push_back(static_cast<std::uint32_t>(i));
+  }
+  std::erase_if(table.grid, [](const auto& entry) { return entry.second.empty(); });
+}
+
+// Records a sample for every record of the new list and refills the grid. On the frame pool, each
+// record's samples are its own: the ids new to the table get their (empty) history first, and the
+// pool only finds and extends them, which leaves the map's structure as it is. That holds when
+// every record has its own id and the history holds as many ids as the list; otherwise the plain
+// loop runs. Should the history's ids still differ from the list's, the records the pool found no
+// entry for are given theirs on the calling thread afterwards, as the plain loop would. The grid
+// reads the list alone and the history is no part of it, so one job of the pool refills it, whole
+// and as the plain pass does, and then lets go of the last pass's records (`last_records`), while
+// the others extend the history. Returns what ran on the pool.
+PoolShare record_history_and_grid(EntityTable& table, std::uint32_t tick, const IdPositions& last_index,
+                                  std::vector<NetEntity> last_records, bool pooled) {
   if (pooled) {
     for (const NetEntity& record : table.entities)
       if (!last_index.contains(record.id)) table.history.try_emplace(record.id);
@@ -74,12 +87,20 @@ bool record_history(EntityTable& table, std::uint32_t tick, const IdPositions& l
   }
   if (!pooled) {
     for (const NetEntity& record : table.entities) add_sample(table.history[record.id], record, tick);
-    return false;
+    refill_grid(table);
+    return {};
   }
   const std::size_t count = table.entities.size();
   const std::size_t chunks = std::min<std::size_t>(count / history_chunk + 1, 64);
   std::vector<char> missed(chunks, 0);
-  core::frame_thread_pool().for_each(chunks, [&](std::size_t chunk) {
+  // Job 0 refills the grid and lets the last records go; job 1 + c extends the history of chunk c.
+  core::frame_thread_pool().for_each(chunks + 1, [&](std::size_t job) {
+    if (job == 0) {
+      refill_grid(table);
+      last_records = {};
+      return;
+    }
+    const std::size_t chunk = job - 1;
     for (std::size_t i = chunk * count / chunks; i < (chunk + 1) * count / chunks; ++i) {
       const NetEntity& record = table.entities[i];
       if (const auto found = table.history.find(record.id); found != table.history.end())
@@ -91,16 +112,7 @@ bool record_history(EntityTable& table, std::uint32_t tick, const IdPositions& l
   if (std::find(missed.begin(), missed.end(), 1) != missed.end())
     for (const NetEntity& record : table.entities)
       if (!table.history.contains(record.id)) add_sample(table.history[record.id], record, tick);
-  return true;
-}
-
-void refill_grid(EntityTable& table) {
-  for (auto& [cell, positions] : table.grid) positions.clear();
-  for (std::size_t i = 0; i < table.entities.size(); ++i) {
-    const NetEntity& record = table.entities[i];
-    table.grid[grid_cell_of(record.world.x, record.world.z)].push_back(static_cast<std::uint32_t>(i));
-  }
-  std::erase_if(table.grid, [](const auto& entry) { return entry.second.empty(); });
+  return {0, true, true};
 }
 
 // Names that no record holds are held by the table alone.
@@ -179,10 +191,13 @@ void finish_table_pass(TablePass& pass, std::uint32_t tick) {
   for (std::size_t i = 0; i < pass.records.size(); ++i) index.insert_or_assign(pass.records[i].id, i);
   forget_vanished_keys(table, index);
   std::swap(table.index, table.spare_index);
-  table.entities = std::move(pass.records);
+  std::vector<NetEntity> last_records = std::exchange(table.entities, std::move(pass.records));
   pass.records = {};
-  pass.on_pool.history = record_history(table, tick, table.spare_index, pass.pooled);
-  refill_grid(table);
+  // The last pass's records go before the names are counted, which counts the new list's alone.
+  const PoolShare share =
+      record_history_and_grid(table, tick, table.spare_index, std::move(last_records), pass.pooled);
+  pass.on_pool.history = share.history;
+  pass.on_pool.grid = share.grid;
   drop_unused_names(table);
 }
 

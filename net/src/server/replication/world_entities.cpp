@@ -103,13 +103,16 @@ NetEntity ped_record(std::uint32_t bubble, const game::Ped& ped, std::optional<p
   return record;
 }
 
-// A car's or pedestrian's record made apart from the table, with the names it is to carry.
+// A car's, pedestrian's or player's record made apart from the table, with the names it is to
+// carry. A car's or pedestrian's velocity is how it moved (`fastest` bounds it); a player's is the
+// one his record holds.
 struct MadeRecord {
   NetEntity record;
   std::string_view model;
   std::optional<std::string_view> tag;
   float fastest = 0;
-  bool ready = false;  // it holds everything `add_moving_entity` would give it
+  bool moving = true;
+  bool ready = false;  // it holds everything `add_entity` (`add_moving_entity` when moving) would give it
 };
 
 // Lookups by (bubble, car) and (bubble, pedestrian).
@@ -157,7 +160,7 @@ void make_ready(const EntityTable& table, std::uint32_t tick, MadeRecord& made) 
     if (!record.tag) return;
   }
   if (!give_known_id(table, record)) return;
-  set_moved_velocity(table, tick, record, made.fastest);
+  if (made.moving) set_moved_velocity(table, tick, record, made.fastest);
   made.ready = true;
 }
 
@@ -171,7 +174,22 @@ void add_made(TablePass& pass, MadeRecord& made) {
   NetEntity& record = made.record;
   record.model = intern_entity_name(*pass.table, made.model);
   record.tag = made.tag ? intern_entity_name(*pass.table, *made.tag) : nullptr;
-  add_moving_entity(pass, std::move(record), made.fastest);
+  if (made.moving) add_moving_entity(pass, std::move(record), made.fastest);
+  else add_entity(pass, std::move(record));
+}
+
+// The players' records in the order `add_player_entities` adds them.
+std::vector<MadeRecord> made_player_records(const multisim::MultisimWorld& world,
+                                            const std::map<std::uint32_t, PlayerState>& player_states) {
+  std::vector<MadeRecord> made;
+  const bool floating = multisim::floating_frames_on(world);
+  for (const auto& [character, player] : world.player_table) {
+    const auto state = player_states.find(character);
+    if (state == player_states.end()) continue;
+    made.push_back({player_record(character, player, state->second, floating), player_model(player, state->second),
+                    std::nullopt, 0.0f, false});
+  }
+  return made;
 }
 
 }  // namespace
@@ -237,31 +255,48 @@ NetEntity ped_entity(EntityTable& table, std::uint32_t bubble, std::string_view 
   return record;
 }
 
-void add_bubble_entities(TablePass& pass, const multisim::MultisimWorld& world, std::span<const VehicleTag> tags,
-                         std::span<const ClaimedPed> claimed) {
+namespace {
+
+// The bubbles' records, then (given their states) the players'. Each bubble's records, and the
+// players', are made from the world and the last pass alone, so on the frame pool they are made
+// side by side, the players' as one more job; they are added in bubble order, then the players',
+// as one by one. The plain pass adds the players as `add_player_entities` does.
+void add_world_entities(TablePass& pass, const multisim::MultisimWorld& world, std::span<const VehicleTag> tags,
+                        std::span<const ClaimedPed> claimed,
+                        const std::map<std::uint32_t, PlayerState>* player_states) {
   BubbleLookups lookups;
   for (const VehicleTag& t : tags) lookups.tag_of.insert_or_assign(pair_key(t.bubble, t.car.value), t.tag);
   for (const ClaimedPed& c : claimed) lookups.claimed_peds.insert(pair_key(c.bubble, c.ped));
   std::vector<std::pair<std::uint32_t, const multisim::Bubble*>> bubbles;
   for (const multisim::BubbleGroup& group : world.grouping.groups)
     if (const multisim::Bubble* bubble = multisim::bubble_by_id(world, group.id)) bubbles.emplace_back(group.id, bubble);
-  // Each bubble's records are made from the world and the last pass alone, so on the frame pool
-  // they are made side by side; they are added in bubble order, as one by one.
-  std::vector<std::vector<MadeRecord>> made(bubbles.size());
+  std::vector<std::vector<MadeRecord>> made(bubbles.size() + 1);  // the last: the players'
   const auto make = [&](std::size_t i) {
-    made[i] = made_records(bubbles[i].first, *bubbles[i].second, lookups, frame_of(world, *bubbles[i].second));
+    if (i < bubbles.size())
+      made[i] = made_records(bubbles[i].first, *bubbles[i].second, lookups, frame_of(world, *bubbles[i].second));
+    else if (player_states && pass.pooled)
+      made[i] = made_player_records(world, *player_states);
     if (pass.pooled)
       for (MadeRecord& record : made[i]) make_ready(*pass.table, pass.tick, record);
   };
   if (pass.pooled) {
-    core::frame_thread_pool().for_each(bubbles.size(), make);
+    core::frame_thread_pool().for_each(made.size(), make);
   } else {
-    for (std::size_t i = 0; i < bubbles.size(); ++i) make(i);
+    for (std::size_t i = 0; i < made.size(); ++i) make(i);
   }
   for (std::size_t i = 0; i < bubbles.size(); ++i) {
     for (MadeRecord& record : made[i]) add_made(pass, record);
     add_officers_of(pass, *bubbles[i].second, frame_of(world, *bubbles[i].second));
   }
+  if (!pass.pooled && player_states) add_player_entities(pass, world, *player_states);
+  for (MadeRecord& record : made.back()) add_made(pass, record);
+}
+
+}  // namespace
+
+void add_bubble_entities(TablePass& pass, const multisim::MultisimWorld& world, std::span<const VehicleTag> tags,
+                         std::span<const ClaimedPed> claimed) {
+  add_world_entities(pass, world, tags, claimed, nullptr);
 }
 
 void add_officer_entities(TablePass& pass, const multisim::MultisimWorld& world) {
@@ -275,8 +310,7 @@ PoolShare interest_sets(EntityTable& table, const multisim::MultisimWorld& world
   TablePass pass = begin_table_pass(table, inputs.hand_overs);
   pass.tick = tick;
   pass.pooled = inputs.pooled;
-  add_bubble_entities(pass, world, inputs.vehicle_tags, inputs.claimed_peds);
-  if (inputs.player_states) add_player_entities(pass, world, *inputs.player_states);
+  add_world_entities(pass, world, inputs.vehicle_tags, inputs.claimed_peds, inputs.player_states);
   add_placed_entities(pass, inputs.placed);
   finish_table_pass(pass, tick);
   return pass.on_pool;

@@ -226,6 +226,9 @@ namespace {
 
 // 14. A ride goes on while its driver is a connected player with the server's car in the table.
 void keep_rides(Server& server) {
+  // The drivers' cars are looked up for riders alone.
+  if (std::none_of(server.clients.begin(), server.clients.end(), [](const auto& entry) { return entry.second.ride; }))
+    return;
   std::map<std::uint32_t, bool> has_car;
   for (const auto& [id, client] : server.clients) has_car[client.world_player] = client.stored_car.has_value();
   std::vector<std::uint64_t> ended;

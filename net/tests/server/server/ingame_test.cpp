@@ -223,6 +223,31 @@ INSTANTIATE_TEST_SUITE_P(Hits, RunOvers,
                                          RunOverCase{"pedestrian", 60, protocol::EntityClass::Person, 100}),
                          [](const auto& info) { return std::string(info.param.label); });
 
+// A ride goes on while its driver keeps the server's car in the table; once he has none, the ride
+// ends and the rider is told.
+TEST_F(InGame, ARideEndsWhenItsDriverHasNoCarAnyMore) {
+  stand(0, {0, 0, 0});
+  stand(1, {3, 0, 0}, true);
+  record(1).stored_car = StoredCar{"saloon01", std::nullopt, 1, 2.3f, 0.95f};
+  server.player_states.at(world_player(1)).car = PlayerCar{"saloon01", 1};
+  server_step(server);
+  const auto car = entity_id_of(*server.table, own_model_key(world_player(1)));
+  ASSERT_TRUE(car);
+  handle(0, msg::Ride{*car});
+  ASSERT_EQ(record(0).ride, world_player(1));
+  for (int i = 0; i < 5; ++i) server_step(server);
+  EXPECT_EQ(record(0).ride, world_player(1)) << "the ride goes on";
+  record(1).stored_car.reset();
+  server.player_states.at(world_player(1)).car.reset();
+  server_step(server);
+  EXPECT_FALSE(record(0).ride);
+  deliver();
+  const auto replies = clients[0]->received<out::Riding>();
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(replies[0].target, car);
+  EXPECT_FALSE(replies[1].target);
+}
+
 TEST_F(InGame, ARepeatedRideIsRefusedAndClearsTheRide) {
   stand(0, {0, 0, 0});
   stand(1, {3, 0, 0}, true);

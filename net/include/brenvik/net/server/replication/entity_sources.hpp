@@ -54,6 +54,10 @@ NetEntity officer_entity(EntityTable& table, std::uint32_t character, const mult
 // (with floating frames), `world` the record's world position.
 NetEntity player_entity(EntityTable& table, std::uint32_t character, const multisim::WorldPlayer& record,
                         const PlayerState& state, bool floating_frames);
+// The same record without its model's name, and the name: made apart from the table.
+NetEntity player_record(std::uint32_t character, const multisim::WorldPlayer& record, const PlayerState& state,
+                        bool floating_frames);
+std::string_view player_model(const multisim::WorldPlayer& record, const PlayerState& state);
 
 // What the table needs of one placed entity, as the registry gives it.
 struct PlacedSource {

@@ -83,10 +83,12 @@ struct EntityTable {
 };
 
 // What a pooled pass did on the frame pool: the records made whole there (the rest were added
-// as the plain pass adds them) and whether the history's samples were extended there.
+// as the plain pass adds them), whether the history's samples were extended there and whether the
+// grid was refilled there (beside the history).
 struct PoolShare {
   std::size_t records = 0;
   bool history = false;
+  bool grid = false;
 };
 
 // One rebuild in progress: the new list, made while the old one still answers lookups.
@@ -94,8 +96,8 @@ struct TablePass {
   EntityTable* table = nullptr;
   std::vector<NetEntity> records;
   std::uint32_t tick = 0;  // the tick the pass is made for
-  // Whether the pass spreads its bubbles' records and the history over the frame pool (the same
-  // table as without).
+  // Whether the pass spreads its bubbles' and players' records, the history and the grid over the
+  // frame pool (the same table as without).
   bool pooled = false;
   PoolShare on_pool{};
 };
