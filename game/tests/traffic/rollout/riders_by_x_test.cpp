@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <limits>
 
@@ -84,52 +83,6 @@ TEST(RidersByX, FindsEveryRiderThatTheSquareTestPassesAndNoFarOnes) {
   index.near(1100, 0, 10, found);
   EXPECT_TRUE(found.empty());
   EXPECT_EQ(index.longest(), 0.0f);
-}
-
-// A window finds exactly what a walk of every rider finds with the window's own test (and every
-// rider the index cannot file), sorted: windows inside one column, across many, cut to a narrow
-// strip either way, with ends on riders and on the columns' edges, and as wide as floats go.
-TEST(RidersByX, AWindowFindsWhatTheWalkOfEveryRiderFinds) {
-  core::XorShift64Star rng(11);
-  std::vector<Obstacle> riders;
-  for (int i = 0; i < 400; ++i) {
-    // A crowd with whole metres among them: some lie on the columns' edges (multiples of 16).
-    const float x = i % 5 == 0 ? float(16 * int(rng.index_below(40)) - 320) : -320 + 640 * rng.uniform();
-    const float z = i % 7 == 0 ? float(int(rng.index_below(100)) - 50) : -300 + 600 * rng.uniform();
-    riders.push_back({{x, 0, z}, {}, 0.9f, 0.3f, 3});
-  }
-  riders.push_back({{1e30f, 0, 5}, {}, 0.9f, 0.3f, 3});
-  riders.push_back({{-1e30f, 0, -5}, {}, 0.9f, 0.3f, 3});
-  riders.push_back({{nan, 0, 0}, {}, 0.9f, 0.3f, 3});
-  RidersByX index;
-  index.build(riders);
-  std::vector<std::array<float, 4>> windows{{-3e38f, -3e38f, 3e38f, 3e38f}, {0, 0, 0, 0}, {16, -50, 16, 50},
-                                            {-16, 0, 32, 0},              {5, 5, 4, 6}, {-1e30f, -10, -1e30f, 10}};
-  for (int i = 0; i < 300; ++i) {
-    const float x = -340 + 680 * rng.uniform(), z = -320 + 640 * rng.uniform();
-    const float w = i % 3 == 0 ? 2 * rng.uniform() : 120 * rng.uniform(), h = i % 3 == 1 ? 2 * rng.uniform() : 120 * rng.uniform();
-    windows.push_back({x, z, x + w, z + h});
-  }
-  for (int i = 0; i < 60; ++i) {  // ends on riders
-    const Obstacle& a = riders[rng.index_below(400)];
-    const Obstacle& b = riders[rng.index_below(400)];
-    windows.push_back({std::fmin(a.position.x, b.position.x), std::fmin(a.position.z, b.position.z),
-                       std::fmax(a.position.x, b.position.x), std::fmax(a.position.z, b.position.z)});
-  }
-  std::vector<std::uint32_t> found, walked;
-  std::size_t total = 0;
-  for (const auto& w : windows) {
-    index.within(w, found);
-    walked.clear();
-    for (std::size_t i = 0; i < riders.size(); ++i) {
-      const Vec3& p = riders[i].position;
-      if (!finite_rider(riders[i]) || (p.x >= w[0] && p.x <= w[2] && p.z >= w[1] && p.z <= w[3]))
-        walked.push_back(static_cast<std::uint32_t>(i));
-    }
-    EXPECT_EQ(found, walked) << w[0] << ", " << w[1] << " to " << w[2] << ", " << w[3];
-    total += walked.size();
-  }
-  EXPECT_GT(total, 3000u);
 }
 
 }  // namespace

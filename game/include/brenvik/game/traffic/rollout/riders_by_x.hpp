@@ -1,8 +1,7 @@
 #pragma once
-// The rider records of one speed pass ordered along x in columns 16 m wide and by z within each
-// column, so that a car's obstacle stage finds the riders near it by bisection in the columns
-// its window spans instead of a walk of every rider (or of a whole strip along x); the step's
-// obstacle records (players, pedestrians off their lanes) are ordered the same way. A candidate filter: the stage
+// The rider records of one speed pass ordered along x, so that a car's obstacle stage finds the
+// riders near it by bisection instead of a walk of every rider; the step's obstacle records
+// (players, pedestrians off their lanes) are ordered the same way. A candidate filter: the stage
 // tests each record found exactly as a walk of the list would, in list order, so the results
 // are the walk's.
 
@@ -40,15 +39,11 @@ class RidersByX {
   float longest() const { return longest_; }
 
  private:
-  static constexpr float column_width = 16.0f;
-  static std::int32_t column_of(float x);  // floor(x / width), saturated
-
   struct Entry {
-    std::int32_t column = 0;
     float x = 0, z = 0;
     std::uint32_t rider = 0;
   };
-  std::vector<Entry> entries_;          // by column, then z, then index
+  std::vector<Entry> entries_;          // by x, then index
   std::vector<std::uint32_t> unfiled_;  // riders with a position or half length not finite
   float longest_ = 0;
   const Obstacle* source_ = nullptr;
