@@ -28,6 +28,17 @@ bool flat_within(const Vec3& a, const Vec3& b, float radius) {
   return !flat_surely_beyond(a, b, radius) && flat_distance(a, b) <= radius;
 }
 
+// Whether flat_distance(a, b) is surely not below `bound`, told from the squares without the
+// root. The squares of the float differences are exact in double and their sum is rounded by at
+// most 2^-53 of itself, so a sum above bound squared by a millionth of it leaves the exact
+// distance above bound by more than the rounding of any hypot, which then gives bound or more.
+// False for NaN and for an infinite bound.
+bool flat_surely_not_below(const Vec3& a, const Vec3& b, float bound) {
+  const double dx = a.x - b.x, dz = a.z - b.z;
+  const double square = double{bound} * double{bound};
+  return dx * dx + dz * dz > square + square * 1e-6;
+}
+
 std::int32_t clamp_cell(std::int64_t c) {
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(c, INT32_MIN, INT32_MAX));
 }
@@ -121,6 +132,9 @@ std::optional<FocusNearest> grid_nearest(const FocusGrid& grid, const Vec3& p) {
       if (r > ring) next = std::min(next, r);
       if (r != ring) continue;
       for (const std::uint32_t index : grid.cells.at(cell)) {
+        // A point surely not nearer than the best is left without its root: only a nearer one
+        // takes the place.
+        if (best && flat_surely_not_below(p, grid.positions[index], best->distance)) continue;
         const float d = flat_distance(p, grid.positions[index]);
         if (!best ? !std::isnan(d) : d < best->distance) best = FocusNearest{index, d};
       }
