@@ -36,6 +36,12 @@ std::optional<FocusGrid> build_focus_grid(std::span<const FocusPoint> points, fl
   std::ranges::sort(grid.occupied, [](const FocusCell& a, const FocusCell& b) {
     return a.x != b.x ? a.x < b.x : a.z < b.z;
   });
+  grid.starts.push_back(0);
+  for (const FocusCell& cell : grid.occupied) {
+    const std::vector<std::uint32_t>& in_cell = grid.cells.at(cell);
+    grid.entries.insert(grid.entries.end(), in_cell.begin(), in_cell.end());
+    grid.starts.push_back(static_cast<std::uint32_t>(grid.entries.size()));
+  }
   return grid;
 }
 

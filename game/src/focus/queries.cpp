@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <span>
 #include <vector>
 
 #include "brenvik/core/num.hpp"
@@ -26,6 +27,24 @@ float view_dot(const FocusPoint& f, const Vec3& p) { return dot(unit(sub(p, f.ey
 // flat_distance(a, b) <= radius, without the root for points more than the radius apart in x or z.
 bool flat_within(const Vec3& a, const Vec3& b, float radius) {
   return !flat_surely_beyond(a, b, radius) && flat_distance(a, b) <= radius;
+}
+
+// Whether flat_distance(a, b) is surely not below `bound`, told from the squares without the
+// root. The squares of the float differences are exact in double and their sum is rounded by at
+// most 2^-53 of itself, so a sum above bound squared by a millionth of it leaves the exact
+// distance above bound by more than the rounding of any hypot, which then gives bound or more.
+// False for NaN and for an infinite bound.
+bool flat_surely_not_below(const Vec3& a, const Vec3& b, float bound) {
+  const double dx = a.x - b.x, dz = a.z - b.z;
+  const double square = double{bound} * double{bound};
+  return dx * dx + dz * dz > square + square * 1e-6;
+}
+
+// The entries of occupied cell k: from the runs filed beside `occupied`, else from the map.
+std::span<const std::uint32_t> cell_entries(const FocusGrid& grid, std::size_t k) {
+  if (grid.starts.size() != grid.occupied.size() + 1 || grid.starts.back() != grid.entries.size())
+    return grid.cells.at(grid.occupied[k]);
+  return std::span<const std::uint32_t>(grid.entries).subspan(grid.starts[k], grid.starts[k + 1] - grid.starts[k]);
 }
 
 std::int32_t clamp_cell(std::int64_t c) {
@@ -116,11 +135,14 @@ std::optional<FocusNearest> grid_nearest(const FocusGrid& grid, const Vec3& p) {
   while (ring <= max_rings) {
     if (best && best->distance < static_cast<float>(ring - 1) * grid.cell_size) break;
     std::int64_t next = none;
-    for (const FocusCell& cell : grid.occupied) {
-      const std::int64_t r = ring_of(cell);
+    for (std::size_t k = 0; k < grid.occupied.size(); ++k) {
+      const std::int64_t r = ring_of(grid.occupied[k]);
       if (r > ring) next = std::min(next, r);
       if (r != ring) continue;
-      for (const std::uint32_t index : grid.cells.at(cell)) {
+      for (const std::uint32_t index : cell_entries(grid, k)) {
+        // A point surely not nearer than the best is left without its root: only a nearer one
+        // takes the place.
+        if (best && flat_surely_not_below(p, grid.positions[index], best->distance)) continue;
         const float d = flat_distance(p, grid.positions[index]);
         if (!best ? !std::isnan(d) : d < best->distance) best = FocusNearest{index, d};
       }
@@ -144,7 +166,7 @@ std::optional<std::uint32_t> FocusWalk::next() {
   for (; cell_ < grid_->occupied.size(); ++cell_, entry_ = 0) {
     const FocusCell& cell = grid_->occupied[cell_];
     if (cell.x < low_.x || cell.x > high_.x || cell.z < low_.z || cell.z > high_.z) continue;
-    const auto& entries = grid_->cells.at(cell);
+    const std::span<const std::uint32_t> entries = cell_entries(*grid_, cell_);
     while (entry_ < entries.size()) {
       const std::uint32_t index = entries[entry_++];
       if (flat_within(p_, grid_->positions[index], radius_)) return index;

@@ -250,6 +250,38 @@ TEST(GridNearest, AnswersAsTheWalkOfEveryCellRingByRing) {
   EXPECT_GT(ties, 100u);  // the order of equal distances was tried
 }
 
+// Crowds on circles around the query, so that many distances differ in their last bits only: the
+// search that leaves out the points surely not nearer without their root answers as the walk.
+TEST(GridNearest, PointsAtAlmostEqualDistancesAnswerAsTheWalk) {
+  std::uint64_t x = 0xD1B54A32D192ED03ull;
+  const auto uniform = [&] {
+    x ^= x >> 12, x ^= x << 25, x ^= x >> 27;
+    return static_cast<float>((x * 0x2545F4914F6CDD1Dull) >> 40) / static_cast<float>(1ull << 24);
+  };
+  std::size_t near_ties = 0;
+  for (int round = 0; round < 400; ++round) {
+    const Vec3 p{1000 * uniform() - 500, 0, 1000 * uniform() - 500};
+    const float radius = 1 + 300 * uniform();
+    std::vector<FocusPoint> points;
+    for (int i = 0; i < 40; ++i) {
+      const float angle = 6.2831853f * uniform();
+      points.push_back(blind({p.x + radius * std::cos(angle), 0, p.z + radius * std::sin(angle)}));
+    }
+    const auto grid = build_focus_grid(points, 128);
+    ASSERT_TRUE(grid);
+    const auto plain = walked_nearest(*grid, p);
+    const auto found = grid_nearest(*grid, p);
+    ASSERT_TRUE(plain && found);
+    ASSERT_EQ(found->index, plain->index) << "round " << round;
+    ASSERT_EQ(found->distance, plain->distance);
+    for (const FocusPoint& f : points) {
+      const float d = std::hypot(p.x - f.position.x, p.z - f.position.z);
+      near_ties += d != plain->distance && std::fabs(d - plain->distance) <= 4e-7f * plain->distance;
+    }
+  }
+  EXPECT_GT(near_ties, 200u);  // distances within a few last bits of the nearest were met
+}
+
 TEST(FocusWalk, YieldsTheEntriesOfTheWalkedCellsWithinTheRadius) {
   std::vector<FocusPoint> points;
   for (const Vec3& p : std::vector<Vec3>{{0, 0, 0}, {300, 0, 0}, {-100, 0, 100}, {50, 0, -20}, {1e30f, 0, 0}})

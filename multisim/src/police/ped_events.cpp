@@ -1,5 +1,6 @@
 #include "brenvik/multisim/police/ped_events.hpp"
 
+#include <algorithm>
 #include <limits>
 
 namespace brenvik::multisim {
@@ -47,6 +48,20 @@ void attributed_ped_events(std::span<const game::SimEvent> events, std::span<con
                            std::vector<game::SimEvent>& out) {
   for (const game::SimEvent& event : events)
     if (ped_event_owner(event, players, hit_owners) == player) out.push_back(event);
+}
+
+void PedEventsByOwner::build(std::span<const std::optional<std::uint32_t>> owners) {
+  entries.clear();
+  for (std::size_t i = 0; i < owners.size(); ++i)
+    if (owners[i]) entries.emplace_back(*owners[i], static_cast<std::uint32_t>(i));
+  std::sort(entries.begin(), entries.end());
+}
+
+void PedEventsByOwner::append_events_of(std::uint32_t player, std::span<const game::SimEvent> events,
+                                        std::vector<game::SimEvent>& out) const {
+  const auto first = std::lower_bound(entries.begin(), entries.end(), std::pair<std::uint32_t, std::uint32_t>{player, 0});
+  for (auto it = first; it != entries.end() && it->first == player; ++it)
+    if (it->second < events.size()) out.push_back(events[it->second]);
 }
 
 }  // namespace brenvik::multisim

@@ -38,6 +38,7 @@ const PoliceSummary default_summary{};
 struct PedsReading {
   std::vector<game::SimEvent> events;
   std::vector<std::optional<std::uint32_t>> owners;  // of each event, found once for all players
+  PedEventsByOwner by_owner;                         // the events filed by those owners
   std::vector<Vec3> witnesses;
   game::QuietSpeech quiet;  // the speech record of a bubble without pedestrians
   std::optional<game::SpeechRecord> speech;
@@ -59,10 +60,14 @@ struct SharedInputs {
 };
 
 void drop_leavers(PoliceRecords& police, sim::TrafficSim& traffic, std::span<const PolicePlayer> players) {
+  // The listed ids sorted once: a crowd's every record looked up among every player adds up.
+  std::vector<std::uint32_t> ids;
+  ids.reserve(players.size());
+  for (const PolicePlayer& p : players) ids.push_back(p.player_id);
+  std::sort(ids.begin(), ids.end());
   for (auto it = police.begin(); it != police.end();) {
     const std::uint32_t id = it->first;
-    const bool listed =
-        std::any_of(players.begin(), players.end(), [&](const PolicePlayer& p) { return p.player_id == id; });
+    const bool listed = std::binary_search(ids.begin(), ids.end(), id);
     if (listed) {
       ++it;
       continue;
@@ -112,6 +117,7 @@ void read_pedestrians(sim::PedSim* peds, std::span<const PolicePlayer> players, 
   out.events.assign(view.ped_events.begin(), view.ped_events.end());
   out.owners.reserve(out.events.size());
   for (const game::SimEvent& event : out.events) out.owners.push_back(ped_event_owner(event, players, hit_owners));
+  out.by_owner.build(out.owners);
   out.witnesses = std::move(view.witnesses);
   out.speech.emplace(view.speech);
   out.voice = view.voice;
@@ -289,9 +295,7 @@ void update_player(const PolicePlayer& player, PlayerPolice& record, SharedInput
   record.state.seen_by_others = seen_by_other_police(bubble.presence, &bubble.units, player.player_id, suspect, context.collision);
 
   std::vector<game::SimEvent> ped_events;
-  const PedsReading& pedestrians = bubble.pedestrians;
-  for (std::size_t i = 0; i < pedestrians.events.size(); ++i)
-    if (pedestrians.owners[i] == player.player_id) ped_events.push_back(pedestrians.events[i]);
+  bubble.pedestrians.by_owner.append_events_of(player.player_id, bubble.pedestrians.events, ped_events);
 
   place_player(record.combat, player, summary, suspect.heading, context.dt);
   game::combat_step(record.combat, context.collision, context.dt);

@@ -69,6 +69,46 @@ TEST(PedEventOwner, EachPlayerGetsHisEventsInOrder) {
   EXPECT_EQ(six, (std::vector<game::SimEvent>{events[0], events[4]}));
 }
 
+// The events filed by owner give each player what the walk of every event gives him: a crowd of
+// players, events of every kind (some owned by a recorded hitter, some by nobody), in order.
+TEST(PedEventOwner, EventsFiledByOwnerGiveEachPlayerWhatTheWalkGives) {
+  std::vector<PolicePlayer> players;
+  for (std::uint32_t k = 0; k < 40; ++k) {
+    const Vec3 at{float(k % 8) * 12.0f, 0, float(k / 8) * 12.0f};
+    players.push_back(k % 2 ? test::driver(k + 3, at, {1, 0, 0}) : test::walker(k + 3, at));
+  }
+  std::unordered_map<std::uint32_t, std::uint32_t> owners;
+  std::vector<game::SimEvent> events;
+  for (std::uint32_t e = 0; e < 300; ++e) {
+    const Vec3 at{float((e * 37) % 97), 0, float((e * 53) % 61)};
+    switch (e % 5) {
+      case 0: events.push_back(ev::Witness{PedId{e}, game::Crime::Gunfire, at}); break;
+      case 1: events.push_back(hurt(e, cause::PlayerCar{7}, at)); break;
+      case 2:
+        owners[0x40000000u + e] = (e * 7) % 50 + 3;  // some owners are not in the bubble
+        events.push_back(hurt(e, cause::PlayerShot{}, at));
+        break;
+      case 3: events.push_back(hurt(e, cause::TrafficCar{2}, at)); break;
+      default: events.push_back(ev::Panic{PedId{e}, at}); break;
+    }
+  }
+  std::vector<std::optional<std::uint32_t>> owner_of;
+  for (const game::SimEvent& event : events) owner_of.push_back(ped_event_owner(event, players, owners));
+  PedEventsByOwner filed;
+  filed.build(owner_of);
+  std::size_t handed = 0;
+  for (std::uint32_t id = 0; id < 60; ++id) {
+    SCOPED_TRACE(id);
+    std::vector<game::SimEvent> walked, found{ev::Panic{PedId{999}, {}}};
+    attributed_ped_events(events, players, owners, id, walked);
+    filed.append_events_of(id, events, found);
+    walked.insert(walked.begin(), found.front());  // appended after what `found` held
+    EXPECT_EQ(found, walked);
+    handed += walked.size() - 1;
+  }
+  EXPECT_GT(handed, 200u);  // most events have an owner among the ids asked
+}
+
 // The pedestrians' events of the tick reach the police step of the player they belong to: a
 // witness near him at pursuit heat starts his pursuit, a killing near him raises his heat.
 TEST(PedEventOwner, TheUpdateHandsEachPlayerHisPedestrianEventsOnTheSampleCity) {

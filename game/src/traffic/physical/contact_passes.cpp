@@ -1,9 +1,11 @@
 #include "brenvik/game/traffic/physical/contact_passes.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "brenvik/core/num.hpp"
@@ -68,33 +70,113 @@ void insert_sorted(std::vector<std::size_t>& list, std::size_t value) {
   if (at == list.end() || *at != value) list.insert(at, value);
 }
 
+// What the pass keeps of its cars: the bodies and the far cars (both sorted), and which are far.
+// A car that meets another is filed far from then on, so that it is paired with every later car.
+struct PassCars {
+  std::vector<std::size_t> bodies, far_list;
+  std::vector<std::uint8_t> far;
+};
+
+// Cars i < j against each other: nothing unless one is a body and neither is held, they are within
+// reach and their boxes touch; then a kinematic one becomes physical, the contact is resolved and
+// reported.
+void meet_pair(TrafficState& state, std::size_t i, std::size_t j, PassCars& pass) {
+  TrafficCar& a = state.cars[i];
+  TrafficCar& b = state.cars[j];
+  if (!std::holds_alternative<Body>(a.motion) && !std::holds_alternative<Body>(b.motion)) return;
+  if (a.held || b.held || !(distance(car_origin(a), car_origin(b)) <= contact_reach)) return;
+  const auto contact = car_box_contact(contact_box(state, i), contact_box(state, j));
+  if (!contact) return;
+  for (std::size_t k : {i, j}) {
+    insert_sorted(pass.bodies, k);
+    insert_sorted(pass.far_list, k);
+    pass.far[k] = 1;
+    make_car_physical(state, k);
+  }
+  const float fa = is_fleeing(a) ? 5.0f : 1.0f, fb = is_fleeing(b) ? 5.0f : 1.0f;
+  const Vec3 va = body_of(a)->velocity, vb = body_of(b)->velocity;
+  const auto hit = resolve_body_contact(*body_of(a), *body_of(b), *contact, fa, fb);
+  if (!hit) return;
+  take_hit(state, i, hit->closing_speed);
+  take_hit(state, j, hit->closing_speed);
+  if (is_fleeing(b)) a.hit_pause.reset();
+  if (is_fleeing(a)) b.hit_pause.reset();
+  update_flee_plan(state.cars, i, va, vb, hit->point);
+  update_flee_plan(state.cars, j, vb, va, hit->point);
+  state.events.push_back({b.id.value, event::Hit{0, a.id.value, 0, b.id.value, hit->point, hit->normal,
+                                                 hit->closing_speed, hit->impulse}});
+}
+
+// The grid: every car not far as (cell, index), sorted, and its runs of one cell each. A cell's
+// 3 x 3 neighbourhood is three stretches of the sorted list (one a row), found once for the cell
+// and shared by its cars.
+struct CarGrid {
+  std::vector<std::tuple<Cell, std::size_t>> entries;
+  struct Run {
+    Cell cell;
+    std::size_t begin = 0, end = 0;
+    bool found = false;                                       // whether `rows` is filled in
+    std::array<std::pair<std::size_t, std::size_t>, 3> rows;  // [begin, end) of rows -1, 0, +1
+  };
+  std::vector<Run> runs;
+  std::vector<std::size_t> run_of;  // of each car not far
+
+  void build(std::size_t cars) {
+    std::sort(entries.begin(), entries.end());
+    run_of.assign(cars, 0);
+    for (std::size_t e = 0; e < entries.size(); ++e) {
+      const Cell c = std::get<0>(entries[e]);
+      if (runs.empty() || runs.back().cell != c) runs.push_back({c, e, e, false, {}});
+      runs.back().end = e + 1;
+      run_of[std::get<1>(entries[e])] = runs.size() - 1;
+    }
+  }
+
+  // The stretch of row `row` from column col_lo to col_hi.
+  std::pair<std::size_t, std::size_t> row_stretch(std::int32_t row, std::int32_t col_lo, std::int32_t col_hi) const {
+    auto at = std::lower_bound(runs.begin(), runs.end(), Cell{row, col_lo},
+                               [](const Run& r, const Cell& c) { return r.cell < c; });
+    const std::size_t begin = at == runs.end() ? entries.size() : at->begin;
+    std::size_t end = begin;
+    for (; at != runs.end() && at->cell.row == row && at->cell.col <= col_hi; ++at) end = at->end;
+    return {begin, end};
+  }
+
+  const Run& neighbourhood(std::size_t car) {
+    Run& run = runs[run_of[car]];
+    if (run.found) return run;
+    const Cell c = run.cell;
+    const std::int32_t col_lo = c.col == INT32_MIN ? c.col : c.col - 1;
+    const std::int32_t col_hi = c.col == INT32_MAX ? c.col : c.col + 1;
+    for (int d = -1; d <= 1; ++d) {
+      const std::int64_t row = std::int64_t{c.row} + d;
+      run.rows[std::size_t(d + 1)] = row < INT32_MIN || row > INT32_MAX
+                                         ? std::pair<std::size_t, std::size_t>{0, 0}
+                                         : row_stretch(static_cast<std::int32_t>(row), col_lo, col_hi);
+    }
+    run.found = true;
+    return run;
+  }
+};
+
 // The candidates j > i of car i: its 3 x 3 cells and the far cars, or, for a far car, every
 // later car (a body) or every later body (a kinematic car).
-void candidates_of(const TrafficState& state, std::size_t i, const std::vector<std::tuple<Cell, std::size_t>>& grid,
-                   const std::vector<Cell>& cells, const std::vector<std::uint8_t>& far,
-                   const std::vector<std::size_t>& far_list, const std::vector<std::size_t>& bodies,
+void candidates_of(const TrafficState& state, std::size_t i, CarGrid& grid, const PassCars& pass,
                    std::vector<std::size_t>& out) {
   out.clear();
-  if (far[i]) {
+  if (pass.far[i]) {
     if (std::holds_alternative<Body>(state.cars[i].motion)) {
       for (std::size_t j = i + 1; j < state.cars.size(); ++j) out.push_back(j);
     } else {
-      for (std::size_t j : bodies)
+      for (std::size_t j : pass.bodies)
         if (j > i) out.push_back(j);
     }
     return;
   }
-  const Cell c = cells[i];
-  for (std::int64_t row = std::int64_t{c.row} - 1; row <= std::int64_t{c.row} + 1; ++row) {
-    if (row < INT32_MIN || row > INT32_MAX) continue;
-    const auto r = static_cast<std::int32_t>(row);
-    const std::int32_t col_lo = c.col == INT32_MIN ? c.col : c.col - 1;
-    const std::int32_t col_hi = c.col == INT32_MAX ? c.col : c.col + 1;
-    auto at = std::lower_bound(grid.begin(), grid.end(), std::tuple<Cell, std::size_t>{Cell{r, col_lo}, 0});
-    for (; at != grid.end() && std::get<0>(*at).row == r && std::get<0>(*at).col <= col_hi; ++at)
-      if (std::get<1>(*at) > i) out.push_back(std::get<1>(*at));
-  }
-  for (std::size_t j : far_list)
+  for (const auto& [begin, end] : grid.neighbourhood(i).rows)
+    for (std::size_t e = begin; e < end; ++e)
+      if (std::get<1>(grid.entries[e]) > i) out.push_back(std::get<1>(grid.entries[e]));
+  for (std::size_t j : pass.far_list)
     if (j > i) out.push_back(j);
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
@@ -154,34 +236,35 @@ void articulated_car_contacts(TrafficState& state) {
 
 void traffic_car_contacts(TrafficState& state) {
   const std::size_t n = state.cars.size();
-  std::vector<std::size_t> bodies, far_list, candidates;
+  PassCars pass;
+  std::vector<std::size_t> candidates;
   for (std::size_t i = 0; i < n; ++i)
-    if (std::holds_alternative<Body>(state.cars[i].motion)) bodies.push_back(i);
+    if (std::holds_alternative<Body>(state.cars[i].motion)) pass.bodies.push_back(i);
   // Every contact has a body in it: without one there is nothing to file.
-  if (bodies.empty()) return;
-  std::vector<std::uint8_t> far(n, 0);
+  if (pass.bodies.empty()) return;
+  pass.far.assign(n, 0);
   std::vector<Cell> cells(n);
-  std::vector<std::tuple<Cell, std::size_t>> grid;
-  grid.reserve(n);
+  CarGrid grid;
+  grid.entries.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     const Vec3 p = car_origin(state.cars[i]);
     if (!(std::fabs(p.x / grid_cell) < far_cells) || !(std::fabs(p.z / grid_cell) < far_cells)) {
       // NaN lands here too: such a car is tested against everything and the reach cut decides.
-      far[i] = 1;
-      far_list.push_back(i);
+      pass.far[i] = 1;
+      pass.far_list.push_back(i);
       continue;
     }
     cells[i] = {cell_of(p.z), cell_of(p.x)};
-    grid.emplace_back(cells[i], i);
+    grid.entries.emplace_back(cells[i], i);
   }
-  std::sort(grid.begin(), grid.end());
+  grid.build(n);
 
   // A kinematic car meets only bodies: without a body among its candidates nothing can happen in
   // its turn, so the common case costs a look at the (few) bodies.
   const auto body_in_reach = [&](std::size_t i) {
-    for (std::size_t j : bodies) {
+    for (std::size_t j : pass.bodies) {
       if (j <= i) continue;
-      if (far[i] || far[j]) return true;
+      if (pass.far[i] || pass.far[j]) return true;
       const std::int64_t dr = std::int64_t{cells[j].row} - cells[i].row, dc = std::int64_t{cells[j].col} - cells[i].col;
       if (dr >= -1 && dr <= 1 && dc >= -1 && dc <= 1) return true;
     }
@@ -189,34 +272,16 @@ void traffic_car_contacts(TrafficState& state) {
   };
   for (std::size_t i = 0; i < n; ++i) {
     if (!std::holds_alternative<Body>(state.cars[i].motion) && !body_in_reach(i)) continue;
-    candidates_of(state, i, grid, cells, far, far_list, bodies, candidates);
-    for (std::size_t j : candidates) {
-      TrafficCar& a = state.cars[i];
-      TrafficCar& b = state.cars[j];
-      if (!std::holds_alternative<Body>(a.motion) && !std::holds_alternative<Body>(b.motion)) continue;
-      if (a.held || b.held || !(distance(car_origin(a), car_origin(b)) <= contact_reach)) continue;
-      const auto contact = car_box_contact(contact_box(state, i), contact_box(state, j));
-      if (!contact) continue;
-      for (std::size_t k : {i, j}) {
-        insert_sorted(bodies, k);
-        insert_sorted(far_list, k);
-        far[k] = 1;
-        make_car_physical(state, k);
-      }
-      const float fa = is_fleeing(a) ? 5.0f : 1.0f, fb = is_fleeing(b) ? 5.0f : 1.0f;
-      const Vec3 va = body_of(a)->velocity, vb = body_of(b)->velocity;
-      const auto hit = resolve_body_contact(*body_of(a), *body_of(b), *contact, fa, fb);
-      if (!hit) continue;
-      take_hit(state, i, hit->closing_speed);
-      take_hit(state, j, hit->closing_speed);
-      if (is_fleeing(b)) a.hit_pause.reset();
-      if (is_fleeing(a)) b.hit_pause.reset();
-      update_flee_plan(state.cars, i, va, vb, hit->point);
-      update_flee_plan(state.cars, j, vb, va, hit->point);
-      state.events.push_back({b.id.value, event::Hit{0, a.id.value, 0, b.id.value, hit->point, hit->normal,
-                                                     hit->closing_speed, hit->impulse}});
-    }
+    candidates_of(state, i, grid, pass, candidates);
+    for (std::size_t j : candidates) meet_pair(state, i, j, pass);
   }
+}
+
+void traffic_car_contacts_every_pair(TrafficState& state) {
+  PassCars pass;
+  pass.far.assign(state.cars.size(), 0);
+  for (std::size_t i = 0; i < state.cars.size(); ++i)
+    for (std::size_t j = i + 1; j < state.cars.size(); ++j) meet_pair(state, i, j, pass);
 }
 
 }  // namespace brenvik::game::traffic

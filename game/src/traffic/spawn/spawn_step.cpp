@@ -1,6 +1,7 @@
 #include "brenvik/game/traffic/spawn/spawn_step.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <unordered_map>
@@ -11,6 +12,7 @@
 #include "brenvik/game/traffic/lanes/exit_choice.hpp"
 #include "brenvik/game/traffic/mod/car_pose.hpp"
 #include "brenvik/game/traffic/mod/car_removal.hpp"
+#include "brenvik/game/traffic/rollout/riders_by_x.hpp"
 #include "brenvik/game/traffic/spawn/flee_clearance.hpp"
 #include "brenvik/game/vehicle/car/vec_math.hpp"
 
@@ -59,8 +61,13 @@ std::optional<Vec3> target_body_origin(const TrafficStepInput& input) {
   return b.position - rotate(b.orientation, Vec3{b.params.centre_x, b.params.cog_height, b.params.cog_z});
 }
 
+bool near_target(const TrafficStepInput& input, const Vec3& p, float radius) {
+  const auto target = target_body_origin(input);
+  return target && distance(*target, p) < radius;
+}
+
 bool near_vehicle(const TrafficStepInput& input, const Vec3& p, float radius) {
-  if (const auto target = target_body_origin(input); target && distance(*target, p) < radius) return true;
+  if (near_target(input, p, radius)) return true;
   return std::ranges::any_of(input.obstacles, [&](const Obstacle& o) { return distance(o.position, p) < radius; });
 }
 
@@ -371,6 +378,8 @@ void lane_pass(TrafficState& state, std::span<const std::uint64_t> models, const
   if (state.focus.size() >= 2) budget.focus_counts = per_focus_counts(state);
   const std::vector<Candidate> candidates = lane_candidates(state, graph, radius);
   Occupancy occupancy = lane_occupancy(state, graph);
+  // Every place tried asks whether a car or obstacle stands near it.
+  if (budget.crowd != nullptr) budget.crowd->build(state, input.obstacles);
   for (const Candidate& c : candidates) {
     // A lane its cars must leave takes none; asked here, not of every candidate, since the
     // question is dear and the pass often ends with the budget full. A lane none of whose
@@ -449,6 +458,64 @@ bool scatter_once(TrafficState& state, std::span<const std::uint64_t> models, co
 }
 
 }  // namespace
+
+void SpawnCrowd::file(std::vector<Entry>& list, const Vec3& at) {
+  // A record at a non-finite x passes no test of the walks (its differences are infinite or NaN).
+  if (!std::isfinite(at.x)) return;
+  const auto place = std::upper_bound(list.begin(), list.end(), at.x, [](float x, const Entry& e) { return x < e.x; });
+  list.insert(place, Entry{at.x, at});
+}
+
+void SpawnCrowd::build(const TrafficState& state, std::span<const Obstacle> obstacles) {
+  cars_.clear();
+  obstacles_.clear();
+  cars_filed_ = 0;
+  for (const Obstacle& o : obstacles) obstacles_.push_back({o.position.x, o.position});
+  std::erase_if(obstacles_, [](const Entry& e) { return !std::isfinite(e.x); });
+  std::ranges::sort(obstacles_, {}, &Entry::x);
+  file_new_cars(state);
+}
+
+void SpawnCrowd::file_new_cars(const TrafficState& state) {
+  if (state.cars.size() < cars_filed_) {  // cars went: file them all again
+    cars_.clear();
+    cars_filed_ = 0;
+  }
+  if (cars_filed_ == 0 && !state.cars.empty()) {
+    for (const TrafficCar& car : state.cars) cars_.push_back({0, car_origin(car)});
+    for (Entry& e : cars_) e.x = e.at.x;
+    std::erase_if(cars_, [](const Entry& e) { return !std::isfinite(e.x); });
+    std::ranges::sort(cars_, {}, &Entry::x);
+    cars_filed_ = state.cars.size();
+    return;
+  }
+  for (; cars_filed_ < state.cars.size(); ++cars_filed_) file(cars_, car_origin(state.cars[cars_filed_]));
+}
+
+namespace {
+
+// Whether `test` holds for a record of `list` whose x lies in the stretch around p that holds
+// every record within r of p along x (as the walks' differences are rounded); every record when
+// p.x is not finite.
+template <class Test>
+bool any_near(const std::vector<SpawnCrowd::Entry>& list, const Vec3& p, float r, Test&& test) {
+  if (!std::isfinite(p.x) || !std::isfinite(r)) return std::ranges::any_of(list, test);
+  const std::array<float, 4> window = RidersByX::window_of(p.x, p.z, r);
+  auto it = std::lower_bound(list.begin(), list.end(), window[0], [](const SpawnCrowd::Entry& e, float x) { return e.x < x; });
+  for (; it != list.end() && it->x <= window[2]; ++it)
+    if (test(*it)) return true;
+  return false;
+}
+
+}  // namespace
+
+bool SpawnCrowd::car_within(const Vec3& p, float r) const {
+  return any_near(cars_, p, r, [&](const Entry& e) { return within3(e.at, p, r); });
+}
+
+bool SpawnCrowd::obstacle_within(const Vec3& p, float r) const {
+  return any_near(obstacles_, p, r, [&](const Entry& e) { return distance(e.at, p) < r; });
+}
 
 float nearest_focus_distance(const TrafficState& state, const Vec3& point) {
   // The grid's nearest distance is the list's nearest distance (it leaves out only points that
@@ -595,10 +662,17 @@ SpawnOutcome try_spawn_at(TrafficState& state, std::span<const std::uint64_t> mo
   const auto [i, a] = nearest_focus(state, p);
   const bool counted = i < budget.focus_counts.size();
   if (a < budget.clearance || (counted && budget.focus_counts[i] >= state.cars_per_focus) ||
-      in_no_spawn_zone(state, p) || flee_blocks(state, p) || near_vehicle(input, p, 8.0f))
+      in_no_spawn_zone(state, p) || flee_blocks(state, p))
     return {};
-  for (const TrafficCar& car : state.cars)
-    if (within3(car_origin(car), p, 8.0f)) return {};
+  if (budget.crowd != nullptr) {
+    budget.crowd->file_new_cars(state);
+    if (near_target(input, p, 8.0f) || budget.crowd->obstacle_within(p, 8.0f) || budget.crowd->car_within(p, 8.0f))
+      return {};
+  } else {
+    if (near_vehicle(input, p, 8.0f)) return {};
+    for (const TrafficCar& car : state.cars)
+      if (within3(car_origin(car), p, 8.0f)) return {};
+  }
   const Vec3 reference = i < state.focus.size() ? state.focus[i].position : p;
   const auto model = pick_lane_model(state, models, segment.flags, adjacent, reference.x, reference.z);
   if (!model) return {};
@@ -639,7 +713,8 @@ void spawn_traffic(TrafficState& state, const TrafficStepInput& input) {
   const std::vector<std::uint64_t> models = spawnable_models(state);
   if (models.empty()) return;
   const float radius = state.warm != 0 ? state.spawn_radius : core::fmax(state.spawn_radius, 200.0f);
-  SpawnBudget budget{target, ambient_count(state), {}, state.warm != 0 ? 30.0f : 20.0f};
+  SpawnCrowd crowd;
+  SpawnBudget budget{target, ambient_count(state), {}, state.warm != 0 ? 30.0f : 20.0f, &crowd};
   if (budget.ambient < target) lane_pass(state, models, graph, radius, budget, input);
   if (state.scatter != 0 && state.warm != 0)
     for (int attempt = 0; attempt < 3 && budget.ambient < target; ++attempt)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 #include "brenvik/game/traffic/car/body_contact.hpp"
 #include "brenvik/game/traffic/drive/pursuit.hpp"
@@ -118,6 +119,48 @@ TEST(TrafficCarContacts, ACarMadePhysicalMeetsLaterCarsInTheSamePass) {
   EXPECT_TRUE(is_body(sc.s.cars[middle]));
   EXPECT_TRUE(is_body(sc.s.cars[front]));
   EXPECT_EQ(hits_of(sc.s).size(), 2u);
+}
+
+// A crowd on both lanes: kinematic cars packed at random, a third of them bodies moving every way
+// and pushed sideways across the cells' edges (x = 0 is one), some held; the same for a seed.
+void crowd(Scene& sc, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> along(20, 180), unit(-1, 1);
+  for (int k = 0; k < 90; ++k) {
+    const std::size_t i = sc.add(along(rng), 0, static_cast<std::uint32_t>(k % 2));
+    if (k % 11 == 0) sc.s.cars[i].held = true;
+    if (k % 3 != 0) continue;
+    make_car_physical(sc.s, i);
+    VehicleState& body = sc.body(i);
+    const Vec3 shift{unit(rng) * 7, 0, unit(rng) * 3};
+    body.position += shift;
+    body.prev_position += shift;
+    body.velocity = Vec3{unit(rng) * 6, 0, unit(rng) * 12};
+  }
+}
+
+// The grid's pass does what the pass over every pair does: the same hits in the same order, the
+// same cars made physical, the same bodies' motion after it.
+TEST(TrafficCarContacts, TheGridsPassEqualsThePassOverEveryPair) {
+  for (const std::uint32_t seed : {1u, 2u, 3u, 4u, 5u}) {
+    SCOPED_TRACE(seed);
+    Scene grid, every;
+    crowd(grid, seed);
+    crowd(every, seed);
+    traffic_car_contacts(grid.s);
+    traffic_car_contacts_every_pair(every.s);
+    const std::vector<event::Hit> hits = hits_of(grid.s);
+    EXPECT_EQ(hits, hits_of(every.s));
+    EXPECT_GE(hits.size(), 8u);  // a crowd where contacts chain
+    for (std::size_t i = 0; i < grid.s.cars.size(); ++i) {
+      SCOPED_TRACE(i);
+      ASSERT_EQ(is_body(grid.s.cars[i]), is_body(every.s.cars[i]));
+      if (!is_body(grid.s.cars[i])) continue;
+      EXPECT_EQ(grid.body(i).position, every.body(i).position);
+      EXPECT_EQ(grid.body(i).velocity, every.body(i).velocity);
+      EXPECT_EQ(grid.body(i).angular_velocity, every.body(i).angular_velocity);
+    }
+  }
 }
 
 // The player's car: a body standing just behind car `ahead`.

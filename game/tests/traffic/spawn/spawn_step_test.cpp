@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
 #include <set>
 
+#include "brenvik/core/rng.hpp"
 #include "brenvik/game/traffic/graph/queries.hpp"
 #include "brenvik/game/traffic/lanes/exit_choice.hpp"
 #include "brenvik/game/traffic/mod/car_pose.hpp"
@@ -508,6 +510,97 @@ TEST(SpawnTraffic, WithoutARoadGraphFarCarsStillGoAndNothingIsPlaced) {
   ASSERT_EQ(s.cars.size(), 1u);
   EXPECT_EQ(s.cars[0].id, near);
   EXPECT_EQ(count_kind(s, 3), 0u);
+}
+
+// The crowd along x answers as the walks of every car and obstacle: points around records at just
+// under and just over eight metres on each axis and in space, and cars filed as the state gains
+// them; then whole runs of places tried with the crowd and with the walks come out the same.
+TEST(TrySpawnAt, TheCrowdAlongXAnswersAsTheWalksOfEveryCarAndObstacle) {
+  const auto make = [] {
+    TrafficState s = state_on(straight_street(), ambient_settings());
+    add_traffic_model(s, car_model("saloon"));
+    return s;
+  };
+  TrafficState s = make();
+  const SegmentId lane = s.road_graph->lane_by_link.at(0);
+  const RoadSegment& segment = s.road_graph->segments[lane];
+  core::XorShift64Star rng(5);
+  const auto around = [&](const Vec3& at) {
+    const float r = 8 + (rng.uniform() - 0.5f) * (rng.index_below(2) == 0 ? 1e-5f : 4.0f);
+    const std::uint64_t axis = rng.index_below(4);
+    const float sign = rng.index_below(2) == 0 ? 1.0f : -1.0f;
+    if (axis == 0) return at + Vec3{sign * r, 0, 0};
+    if (axis == 1) return at + Vec3{0, sign * r, 0};
+    if (axis == 2) return at + Vec3{0, 0, sign * r};
+    return at + Vec3{sign * r * 0.6f, 0.3f, r * 0.8f};
+  };
+  std::vector<Obstacle> obstacles;
+  for (int i = 0; i < 30; ++i) {
+    const float along = 200 * rng.uniform();
+    const Vec3 at = segment_point_at(segment, along).point + Vec3{20 * rng.uniform() - 10, 0, 0};
+    s.cars.push_back(car_at(s, at, {lane}, along));
+    obstacles.push_back({around(at), {}, 2, 1, 0});
+  }
+  obstacles.push_back({{std::numeric_limits<float>::quiet_NaN(), 0, 0}, {}, 2, 1, 0});
+  const auto walked = [](const auto& records, const Vec3& p, auto&& at) {
+    return std::ranges::any_of(records, [&](const auto& r) { return distance(at(r), p) < 8.0f; });
+  };
+  SpawnCrowd crowd;
+  crowd.build(s, obstacles);
+  std::size_t near_cars = 0, near_obstacles = 0, asked = 0;
+  for (int round = 0; round < 2; ++round) {
+    for (int q = 0; q < 600; ++q) {
+      const Vec3 p = q % 3 == 0 ? around(car_origin(s.cars[rng.index_below(s.cars.size())]))
+                     : q % 3 == 1 ? around(obstacles[rng.index_below(30)].position)
+                                  : segment_point_at(segment, 200 * rng.uniform()).point;
+      const bool car = walked(s.cars, p, [](const TrafficCar& c) { return car_origin(c); });
+      const bool obstacle = walked(obstacles, p, [](const Obstacle& o) { return o.position; });
+      ASSERT_EQ(crowd.car_within(p, 8.0f), car) << q;
+      ASSERT_EQ(crowd.obstacle_within(p, 8.0f), obstacle) << q;
+      near_cars += car;
+      near_obstacles += obstacle;
+      ++asked;
+    }
+    // Cars the state gains are filed at the next filing.
+    for (int i = 0; i < 10; ++i) {
+      const float along = 200 * rng.uniform();
+      s.cars.push_back(car_at(s, segment_point_at(segment, along).point, {lane}, along));
+    }
+    crowd.file_new_cars(s);
+  }
+  EXPECT_GT(near_cars, 300u);
+  EXPECT_GT(near_obstacles, 200u);
+  EXPECT_LT(near_cars + near_obstacles, 2 * asked - 300);
+  const Vec3 nowhere{std::numeric_limits<float>::quiet_NaN(), 0, 0};
+  EXPECT_FALSE(crowd.car_within(nowhere, 8.0f));
+  EXPECT_FALSE(crowd.obstacle_within(nowhere, 8.0f));
+
+  // Places tried in turn along the lane, cars spawned among them: the same outcomes.
+  TrafficState plain = make(), fast = make();
+  for (TrafficState* state : {&plain, &fast})
+    for (std::size_t i = 0; i < 6; ++i) state->cars.push_back(car_at(*state, car_origin(s.cars[i]), {lane}, s.cars[i].s));
+  TrafficStepInput in = looking({100, 0, -100}, {0, 0, -1});
+  in.obstacles = std::span(obstacles).subspan(6, 6);
+  set_focus_points(plain, in);
+  set_focus_points(fast, in);
+  SpawnCrowd fast_crowd;
+  fast_crowd.build(fast, in.obstacles);
+  SpawnBudget plain_budget{60, 0, {}, 20}, fast_budget{60, 0, {}, 20, &fast_crowd};
+  const std::vector<std::uint64_t> models = {0};
+  std::size_t spawned = 0;
+  std::size_t blocked = 0;
+  for (float along = 0; along < 200; along += 0.7f) {
+    const SpawnOutcome a = try_spawn_at(plain, models, *plain.road_graph, lane, along, {}, plain_budget, in);
+    const SpawnOutcome b = try_spawn_at(fast, models, *fast.road_graph, lane, along, {}, fast_budget, in);
+    ASSERT_EQ(a.kind, b.kind) << along;
+    ASSERT_EQ(a.model, b.model);
+    ASSERT_EQ(a.paint_index, b.paint_index);
+    spawned += a.kind == SpawnOutcome::Kind::spawned;
+    blocked += a.kind == SpawnOutcome::Kind::blocked;
+  }
+  EXPECT_EQ(plain.cars.size(), fast.cars.size());
+  EXPECT_GE(spawned, 1u);
+  EXPECT_GT(blocked, 100u);
 }
 
 }  // namespace

@@ -27,7 +27,11 @@ void player_car_contacts(TrafficState& state, VehicleState& player);
 void articulated_car_contacts(TrafficState& state);
 
 // Pairs with at least one physical car, found through a 16 m grid of reference points (cars
-// farther than 1,000 km from the origin are paired with everything), in index order.
+// farther than 1,000 km from the origin are paired with everything), in index order. A cell's
+// 3 x 3 neighbourhood is looked up once for all its cars.
 void traffic_car_contacts(TrafficState& state);
+// The same pass over every pair i < j in order: the plain form that the grid's pass is held
+// equal to.
+void traffic_car_contacts_every_pair(TrafficState& state);
 
 }  // namespace brenvik::game::traffic
