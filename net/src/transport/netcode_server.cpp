@@ -211,8 +211,7 @@ void Server::seal_payloads(std::uint64_t client_id, std::span<const Bytes> paylo
   out.to = &client.address;
   std::array<std::uint8_t, kMaxPacketSize> packet_bytes;
   const auto seal = [&](const Packet& packet) {
-    const std::size_t size = write_packet(packet, client.sequence++, settings_.protocol_id, client.send_key, packet_bytes);
-    client.last_send = now_;
+    const std::size_t size = seal_for(client, packet, packet_bytes);
     out.bytes.insert(out.bytes.end(), packet_bytes.begin(), packet_bytes.begin() + size);
     out.sizes.push_back(static_cast<std::uint16_t>(size));
   };
@@ -292,10 +291,14 @@ void Server::send_global(const SocketAddress& to, const Packet& packet, const Ke
   send_(to, std::span(out_).first(size));
 }
 
-void Server::send_to_client(Client& client, const Packet& packet) {
-  const std::size_t size = write_packet(packet, client.sequence++, settings_.protocol_id, client.send_key, out_);
+std::size_t Server::seal_for(Client& client, const Packet& packet, std::span<std::uint8_t> into) {
+  const std::size_t size = write_packet(packet, client.sequence++, settings_.protocol_id, client.send_key, into);
   client.last_send = now_;
-  send_(client.address, std::span(out_).first(size));
+  return size;
+}
+
+void Server::send_to_client(Client& client, const Packet& packet) {
+  send_(client.address, std::span(out_).first(seal_for(client, packet, out_)));
 }
 
 void Server::send_keep_alive(Client& client, std::size_t slot) {

@@ -85,18 +85,28 @@ std::vector<Bytes> payloads_of(std::uint64_t client, int round) {
   return out;
 }
 
-TEST(PayloadBatch, OverThePoolTheSameDatagramsLeaveInTheSameOrder) {
+std::vector<ConnectToken> tokens_of_clients() {
   std::vector<ConnectToken> tokens;
-  std::vector<std::uint64_t> ids;
   for (std::uint64_t i = 0; i < kClients; ++i) {
     UnsecureTokenSettings settings;
     settings.client_id = 500 + i;
     settings.current_time = kStart;
     settings.server_addresses = {kServerAddress};
     tokens.push_back(make_unsecure_token(settings));
-    ids.push_back(500 + i);
   }
+  return tokens;
+}
+
+std::vector<std::uint64_t> ids_of_clients() {
+  std::vector<std::uint64_t> ids;
+  for (std::uint64_t i = 0; i < kClients; ++i) ids.push_back(500 + i);
   ids.insert(ids.begin() + 17, 9999);  // no such client: nothing is sent for it
+  return ids;
+}
+
+TEST(PayloadBatch, OverThePoolTheSameDatagramsLeaveInTheSameOrder) {
+  const std::vector<ConnectToken> tokens = tokens_of_clients();
+  const std::vector<std::uint64_t> ids = ids_of_clients();
   Served in_order(tokens), batched(tokens), batched_serially(tokens);
   for (const Served* served : {&in_order, &batched, &batched_serially})
     ASSERT_EQ(served->server.connected_clients(), kClients);
@@ -118,6 +128,22 @@ TEST(PayloadBatch, OverThePoolTheSameDatagramsLeaveInTheSameOrder) {
     batched_serially.sent.clear();
   }
   EXPECT_GT(keep_alives, 0u);  // the unconfirmed clients' path was taken
+
+  // Every client was sent something in the rounds, so its keep-alive waits a whole interval from
+  // then: just under it nothing goes, at it every client gets one, alike on the three servers.
+  const struct {
+    Duration elapsed;
+    std::size_t keep_alives;
+  } steps[] = {{kSendInterval - std::chrono::milliseconds(1), 0}, {std::chrono::milliseconds(1), kClients}};
+  for (const auto& [elapsed, expected] : steps) {
+    for (Served* served : {&in_order, &batched, &batched_serially}) (void)served->server.update(elapsed);
+    EXPECT_EQ(in_order.sent.size(), expected);
+    EXPECT_EQ(batched.sent, in_order.sent) << "after " << elapsed.count();
+    EXPECT_EQ(batched_serially.sent, in_order.sent) << "after " << elapsed.count();
+    in_order.sent.clear();
+    batched.sent.clear();
+    batched_serially.sent.clear();
+  }
 }
 
 }  // namespace

@@ -132,6 +132,9 @@ class Server {
   void forget_pending(std::unordered_map<SocketAddress, Pending>::iterator pending);
   void send_global(const SocketAddress& to, const Packet& packet, const Key& key);
   void send_to_client(Client& client, const Packet& packet);
+  // Writes the client's next packet into `into` (at least kMaxPacketSize bytes) and counts it
+  // sent: the client's sequence moves on and its keep-alive waits another interval.
+  std::size_t seal_for(Client& client, const Packet& packet, std::span<std::uint8_t> into);
   // A client's datagrams sealed and kept for sending: their bytes one after another.
   struct Sealed {
     const SocketAddress* to = nullptr;
