@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 
 #include "brenvik/core/bytes.hpp"
 #include "brenvik/core/pool/worker_pool.hpp"
@@ -258,13 +259,23 @@ void Server::send_payloads(std::span<const std::uint64_t> clients, const Payload
       if (at == tasks || !ready[at].load()) break;
     }
   };
+  // A task whose payloads_of throws keeps what it sealed and counts as ready: the datagrams
+  // sealed before the throw, and every other task's, have used their sequence numbers and taken
+  // their packets from the queues, so they go out before the exception reaches the caller.
+  std::vector<std::exception_ptr> failures(tasks);
   pool->for_each(tasks, [&](std::size_t task) {
     const std::size_t end = std::min(clients.size(), (task + 1) * clients_per_task);
-    for (std::size_t i = task * clients_per_task; i < end; ++i) seal_payloads(clients[i], payloads_of(i), sealed[i]);
+    try {
+      for (std::size_t i = task * clients_per_task; i < end; ++i) seal_payloads(clients[i], payloads_of(i), sealed[i]);
+    } catch (...) {
+      failures[task] = std::current_exception();
+    }
     ready[task].store(true);
     send_ready();
   });
   send_ready();  // every task is sealed: whatever is left goes now
+  for (const std::exception_ptr& failure : failures)
+    if (failure) std::rethrow_exception(failure);
 }
 
 void Server::disconnect(std::uint64_t client_id) {

@@ -4,6 +4,8 @@
 // keys and sequences); one sends in order, the other over the pool.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <new>
 #include <vector>
 
 #include "brenvik/core/pool/worker_pool.hpp"
@@ -144,6 +146,36 @@ TEST(PayloadBatch, OverThePoolTheSameDatagramsLeaveInTheSameOrder) {
     batched.sent.clear();
     batched_serially.sent.clear();
   }
+}
+
+TEST(PayloadBatch, WhenOneClientsPayloadsFailWhatWasSealedStillLeaves) {
+  const std::vector<ConnectToken> tokens = tokens_of_clients();
+  const std::vector<std::uint64_t> ids = ids_of_clients();
+  Served in_order(tokens), batched(tokens);
+  constexpr std::size_t failing = 20;
+  std::vector<std::atomic<bool>> asked(ids.size());
+  const auto of = [&](std::size_t i) {
+    asked[i].store(true);
+    if (i == failing) throw std::bad_alloc();
+    return payloads_of(ids[i], 0);
+  };
+  EXPECT_THROW(batched.server.send_payloads(ids, of, &core::frame_thread_pool()), std::bad_alloc);
+  EXPECT_TRUE(asked.back().load());  // the clients after the failing one were still sealed
+  // Each client whose packets were taken is sent them, in order; the rest keep theirs for later.
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    if (asked[i].load() && i != failing)
+      for (const Bytes& payload : payloads_of(ids[i], 0)) in_order.server.send_payload(ids[i], payload);
+  ASSERT_FALSE(in_order.sent.empty());
+  EXPECT_EQ(batched.sent, in_order.sent);
+
+  // The sequences went on alike: the next batch's datagrams are the same too.
+  in_order.sent.clear();
+  batched.sent.clear();
+  for (const std::uint64_t id : ids)
+    for (const Bytes& payload : payloads_of(id, 1)) in_order.server.send_payload(id, payload);
+  batched.server.send_payloads(ids, [&](std::size_t i) { return payloads_of(ids[i], 1); }, &core::frame_thread_pool());
+  ASSERT_FALSE(in_order.sent.empty());
+  EXPECT_EQ(batched.sent, in_order.sent);
 }
 
 }  // namespace

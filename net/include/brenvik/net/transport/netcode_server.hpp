@@ -84,7 +84,8 @@ class Server {
   // the bytes of send_payload calls in that order. With a pool, each client's payloads are got
   // (payloads_of(i) for clients[i]) and sealed on the pool's threads, which touch no state of
   // another client; the send function is called by one thread at a time, in that order, while
-  // later clients still seal (so it may run on a pool thread).
+  // later clients still seal (so it may run on a pool thread). An exception from payloads_of
+  // reaches the caller; over the pool, it does so after every datagram already sealed was sent.
   using PayloadsOf = std::function<std::vector<Bytes>(std::size_t)>;
   void send_payloads(std::span<const std::uint64_t> clients, const PayloadsOf& payloads_of, core::WorkerPool* pool);
   // Tells the client with redundant disconnect packets and forgets it.
