@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 
 #include "brenvik/core/bytes.hpp"
 #include "brenvik/core/pool/worker_pool.hpp"
@@ -211,8 +212,7 @@ void Server::seal_payloads(std::uint64_t client_id, std::span<const Bytes> paylo
   out.to = &client.address;
   std::array<std::uint8_t, kMaxPacketSize> packet_bytes;
   const auto seal = [&](const Packet& packet) {
-    const std::size_t size = write_packet(packet, client.sequence++, settings_.protocol_id, client.send_key, packet_bytes);
-    client.last_send = now_;
+    const std::size_t size = seal_for(client, packet, packet_bytes);
     out.bytes.insert(out.bytes.end(), packet_bytes.begin(), packet_bytes.begin() + size);
     out.sizes.push_back(static_cast<std::uint16_t>(size));
   };
@@ -259,13 +259,23 @@ void Server::send_payloads(std::span<const std::uint64_t> clients, const Payload
       if (at == tasks || !ready[at].load()) break;
     }
   };
+  // A task whose payloads_of throws keeps what it sealed and counts as ready: the datagrams
+  // sealed before the throw, and every other task's, have used their sequence numbers and taken
+  // their packets from the queues, so they go out before the exception reaches the caller.
+  std::vector<std::exception_ptr> failures(tasks);
   pool->for_each(tasks, [&](std::size_t task) {
     const std::size_t end = std::min(clients.size(), (task + 1) * clients_per_task);
-    for (std::size_t i = task * clients_per_task; i < end; ++i) seal_payloads(clients[i], payloads_of(i), sealed[i]);
+    try {
+      for (std::size_t i = task * clients_per_task; i < end; ++i) seal_payloads(clients[i], payloads_of(i), sealed[i]);
+    } catch (...) {
+      failures[task] = std::current_exception();
+    }
     ready[task].store(true);
     send_ready();
   });
   send_ready();  // every task is sealed: whatever is left goes now
+  for (const std::exception_ptr& failure : failures)
+    if (failure) std::rethrow_exception(failure);
 }
 
 void Server::disconnect(std::uint64_t client_id) {
@@ -292,10 +302,14 @@ void Server::send_global(const SocketAddress& to, const Packet& packet, const Ke
   send_(to, std::span(out_).first(size));
 }
 
-void Server::send_to_client(Client& client, const Packet& packet) {
-  const std::size_t size = write_packet(packet, client.sequence++, settings_.protocol_id, client.send_key, out_);
+std::size_t Server::seal_for(Client& client, const Packet& packet, std::span<std::uint8_t> into) {
+  const std::size_t size = write_packet(packet, client.sequence++, settings_.protocol_id, client.send_key, into);
   client.last_send = now_;
-  send_(client.address, std::span(out_).first(size));
+  return size;
+}
+
+void Server::send_to_client(Client& client, const Packet& packet) {
+  send_(client.address, std::span(out_).first(seal_for(client, packet, out_)));
 }
 
 void Server::send_keep_alive(Client& client, std::size_t slot) {

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
 
 #include "brenvik/net/transport/netcode.hpp"
 #include "loopback.hpp"
@@ -216,6 +217,63 @@ TEST(Loopback, ChannelErrorEndsTheConnectionOnBothSides) {
   ASSERT_TRUE(pump(&server, {client.get()}, [&] { return client->netcode_client().has_ended(); }));
   EXPECT_TRUE(has_event(server, ClientDisconnected{8, "invalid packet type"}));
   EXPECT_EQ(client->state(), netcode::ClientState::disconnected);
+}
+
+// Enough clients that the link builds and seals their packets on the frame thread pool (the
+// connection manager's packets_to_send on the pool's threads), and the same clients below that
+// mark: every client gets exactly its own messages, on both channels, in both settings.
+TEST(Loopback, ManyClientsGetTheirOwnMessagesWhetherSealedOnThePoolOrNot) {
+  constexpr std::uint64_t kClients = 40;
+  const struct {
+    const char* name;
+    std::size_t seal_pool_from;
+  } settings[] = {{"on the pool", 32}, {"in order", kClients + 1}};
+  using Received = std::vector<std::array<std::vector<Bytes>, 2>>;  // per client: each channel's messages
+  std::vector<Received> received_in(std::size(settings));
+  for (std::size_t s = 0; s < std::size(settings); ++s) {
+    SCOPED_TRACE(settings[s].name);
+    LoopbackServer server(kClients);
+    server.link->seal_pool_from = settings[s].seal_pool_from;
+    std::vector<std::unique_ptr<UdpClient>> owned;
+    std::vector<UdpClient*> clients;
+    for (std::uint64_t c = 0; c < kClients; ++c) {
+      owned.push_back(test::make_client(test::client_settings(server, 300 + c)));
+      clients.push_back(owned.back().get());
+    }
+    ASSERT_TRUE(pump(&server, clients, [&] {
+      return server.connections.client_ids().size() == kClients &&
+             std::all_of(clients.begin(), clients.end(), [](const UdpClient* c) { return c->is_connected(); });
+    }));
+    Received& received = received_in[s];
+    received.resize(kClients);
+    for (std::uint8_t round = 0; round < 3; ++round) {
+      for (std::uint64_t c = 0; c < kClients; ++c) {
+        const auto seed = static_cast<std::uint8_t>(c * 3 + round);
+        server.connections.send_message(300 + c, kStateChannel, pattern(60 + c, seed));
+        server.connections.send_message(300 + c, kMessageChannel, pattern(1500 + 37 * c, seed));
+      }
+      ASSERT_TRUE(pump(&server, clients, [&] {
+        bool all = true;
+        for (std::uint64_t c = 0; c < kClients; ++c) {
+          for (const std::uint8_t channel : {kStateChannel, kMessageChannel}) {
+            while (auto m = clients[c]->connection().receive_message(channel)) received[c][channel].push_back(std::move(*m));
+            all = all && received[c][channel].size() > round;
+          }
+        }
+        return all;
+      })) << "round " << int(round);
+    }
+  }
+  for (std::uint64_t c = 0; c < kClients; ++c) {
+    std::array<std::vector<Bytes>, 2> expected;
+    for (std::uint8_t round = 0; round < 3; ++round) {
+      const auto seed = static_cast<std::uint8_t>(c * 3 + round);
+      expected[kStateChannel].push_back(pattern(60 + c, seed));
+      expected[kMessageChannel].push_back(pattern(1500 + 37 * c, seed));
+    }
+    for (std::size_t s = 0; s < std::size(settings); ++s)
+      EXPECT_EQ(received_in[s][c], expected) << settings[s].name << ", client " << c;
+  }
 }
 
 }  // namespace

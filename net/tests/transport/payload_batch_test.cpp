@@ -4,6 +4,8 @@
 // keys and sequences); one sends in order, the other over the pool.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <new>
 #include <vector>
 
 #include "brenvik/core/pool/worker_pool.hpp"
@@ -85,18 +87,28 @@ std::vector<Bytes> payloads_of(std::uint64_t client, int round) {
   return out;
 }
 
-TEST(PayloadBatch, OverThePoolTheSameDatagramsLeaveInTheSameOrder) {
+std::vector<ConnectToken> tokens_of_clients() {
   std::vector<ConnectToken> tokens;
-  std::vector<std::uint64_t> ids;
   for (std::uint64_t i = 0; i < kClients; ++i) {
     UnsecureTokenSettings settings;
     settings.client_id = 500 + i;
     settings.current_time = kStart;
     settings.server_addresses = {kServerAddress};
     tokens.push_back(make_unsecure_token(settings));
-    ids.push_back(500 + i);
   }
+  return tokens;
+}
+
+std::vector<std::uint64_t> ids_of_clients() {
+  std::vector<std::uint64_t> ids;
+  for (std::uint64_t i = 0; i < kClients; ++i) ids.push_back(500 + i);
   ids.insert(ids.begin() + 17, 9999);  // no such client: nothing is sent for it
+  return ids;
+}
+
+TEST(PayloadBatch, OverThePoolTheSameDatagramsLeaveInTheSameOrder) {
+  const std::vector<ConnectToken> tokens = tokens_of_clients();
+  const std::vector<std::uint64_t> ids = ids_of_clients();
   Served in_order(tokens), batched(tokens), batched_serially(tokens);
   for (const Served* served : {&in_order, &batched, &batched_serially})
     ASSERT_EQ(served->server.connected_clients(), kClients);
@@ -118,6 +130,52 @@ TEST(PayloadBatch, OverThePoolTheSameDatagramsLeaveInTheSameOrder) {
     batched_serially.sent.clear();
   }
   EXPECT_GT(keep_alives, 0u);  // the unconfirmed clients' path was taken
+
+  // Every client was sent something in the rounds, so its keep-alive waits a whole interval from
+  // then: just under it nothing goes, at it every client gets one, alike on the three servers.
+  const struct {
+    Duration elapsed;
+    std::size_t keep_alives;
+  } steps[] = {{kSendInterval - std::chrono::milliseconds(1), 0}, {std::chrono::milliseconds(1), kClients}};
+  for (const auto& [elapsed, expected] : steps) {
+    for (Served* served : {&in_order, &batched, &batched_serially}) (void)served->server.update(elapsed);
+    EXPECT_EQ(in_order.sent.size(), expected);
+    EXPECT_EQ(batched.sent, in_order.sent) << "after " << elapsed.count();
+    EXPECT_EQ(batched_serially.sent, in_order.sent) << "after " << elapsed.count();
+    in_order.sent.clear();
+    batched.sent.clear();
+    batched_serially.sent.clear();
+  }
+}
+
+TEST(PayloadBatch, WhenOneClientsPayloadsFailWhatWasSealedStillLeaves) {
+  const std::vector<ConnectToken> tokens = tokens_of_clients();
+  const std::vector<std::uint64_t> ids = ids_of_clients();
+  Served in_order(tokens), batched(tokens);
+  constexpr std::size_t failing = 20;
+  std::vector<std::atomic<bool>> asked(ids.size());
+  const auto of = [&](std::size_t i) {
+    asked[i].store(true);
+    if (i == failing) throw std::bad_alloc();
+    return payloads_of(ids[i], 0);
+  };
+  EXPECT_THROW(batched.server.send_payloads(ids, of, &core::frame_thread_pool()), std::bad_alloc);
+  EXPECT_TRUE(asked.back().load());  // the clients after the failing one were still sealed
+  // Each client whose packets were taken is sent them, in order; the rest keep theirs for later.
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    if (asked[i].load() && i != failing)
+      for (const Bytes& payload : payloads_of(ids[i], 0)) in_order.server.send_payload(ids[i], payload);
+  ASSERT_FALSE(in_order.sent.empty());
+  EXPECT_EQ(batched.sent, in_order.sent);
+
+  // The sequences went on alike: the next batch's datagrams are the same too.
+  in_order.sent.clear();
+  batched.sent.clear();
+  for (const std::uint64_t id : ids)
+    for (const Bytes& payload : payloads_of(id, 1)) in_order.server.send_payload(id, payload);
+  batched.server.send_payloads(ids, [&](std::size_t i) { return payloads_of(ids[i], 1); }, &core::frame_thread_pool());
+  ASSERT_FALSE(in_order.sent.empty());
+  EXPECT_EQ(batched.sent, in_order.sent);
 }
 
 }  // namespace

@@ -84,7 +84,8 @@ class Server {
   // the bytes of send_payload calls in that order. With a pool, each client's payloads are got
   // (payloads_of(i) for clients[i]) and sealed on the pool's threads, which touch no state of
   // another client; the send function is called by one thread at a time, in that order, while
-  // later clients still seal (so it may run on a pool thread).
+  // later clients still seal (so it may run on a pool thread). An exception from payloads_of
+  // reaches the caller; over the pool, it does so after every datagram already sealed was sent.
   using PayloadsOf = std::function<std::vector<Bytes>(std::size_t)>;
   void send_payloads(std::span<const std::uint64_t> clients, const PayloadsOf& payloads_of, core::WorkerPool* pool);
   // Tells the client with redundant disconnect packets and forgets it.
@@ -132,6 +133,9 @@ class Server {
   void forget_pending(std::unordered_map<SocketAddress, Pending>::iterator pending);
   void send_global(const SocketAddress& to, const Packet& packet, const Key& key);
   void send_to_client(Client& client, const Packet& packet);
+  // Writes the client's next packet into `into` (at least kMaxPacketSize bytes) and counts it
+  // sent: the client's sequence moves on and its keep-alive waits another interval.
+  std::size_t seal_for(Client& client, const Packet& packet, std::span<std::uint8_t> into);
   // A client's datagrams sealed and kept for sending: their bytes one after another.
   struct Sealed {
     const SocketAddress* to = nullptr;
