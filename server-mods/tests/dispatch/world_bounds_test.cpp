@@ -228,6 +228,29 @@ TEST_P(WorldBounds, ParksAtTheirOldestCarsPlacesKeepThemWhileUntouched) {
     EXPECT_EQ(parked_cars(), want);
     for (int i = 0; i < 10; ++i) server_tick();
   }
+
+  // Cars touched after they settle but before their first keep are made again too: one woken and
+  // stepped since, and one given speed since the last step (as a bump of no speed gives it, which
+  // adds no damage and leaves its still steps as they were until its next step).
+  std::vector<ModCommand> moved;
+  for (std::size_t i = 0; i < srv::max_mod_vehicles; ++i)
+    moved.push_back(mod_command::ParkCar{model, {14.0f * float(i % 8) - 33, 0, 14.0f * float(i / 8) - 30}, 0});
+  apply_mod_commands(server, state("flood"), moved);
+  server_tick();
+  const std::vector<game::CarId> fresh = parked_cars();
+  ASSERT_EQ(fresh.size(), srv::max_mod_vehicles);
+  body(fresh[1]).velocity.y = 1;
+  for (int i = 0; i < 3; ++i) server_tick();  // within the still steps a new car settles with
+  body(fresh[0]).velocity.x = 0.5f;
+  const std::uint32_t ids_before = traffic.next_car_id;
+  apply_mod_commands(server, state("flood"), moved);
+  EXPECT_EQ(traffic.next_car_id, ids_before + 2) << "two cars made, for the touched ones";
+  EXPECT_FALSE(game::traffic::find_car(traffic, fresh[0])) << "the car given speed is gone";
+  EXPECT_FALSE(game::traffic::find_car(traffic, fresh[1])) << "the woken car is gone";
+  std::vector<game::CarId> want = fresh;
+  want[0] = game::CarId{ids_before};
+  want[1] = game::CarId{ids_before + 1};
+  EXPECT_EQ(parked_cars(), want);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, WorldBounds, wasm::testing::all_engines, wasm::testing::engine_param_name);
