@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <limits>
+#include <cmath>
 
 #include "brenvik/game/traffic/drive/car_route.hpp"
 #include "brenvik/game/traffic/mod/car_removal.hpp"
@@ -119,6 +121,44 @@ TEST_P(WorldBounds, ACallsParksThatItsLaterParksTakeAwayAreNeverPlaced) {
 // Parks whose cars wait in a spawn queue that they could fill: a full queue refuses the parks
 // after it, so nothing is skipped and the call ends as when each park was applied alone (here
 // the two waiting cars are the mod's only ones, and every later park is refused).
+// The look-ahead groups a call's parks by the place they ask for: parks at equal places, at
+// places equal but for a zero's sign, at no place (NaN) and too far from every player, mixed in
+// one call, leave the cars that the last 64 parks that place leave, and make no more (the refused
+// parks are few enough that a spawn queue could take them, so the look-ahead skips parks).
+TEST_P(WorldBounds, ParksAtEqualPlacesGetTheirOwnPlacesAnswers) {
+  ASSERT_NO_FATAL_FAILURE(run_traffic());
+  const std::string model = first_car_model(server);
+  load({{"flood", {}}});
+  for (int i = 0; i < 30; ++i) server_tick();
+  const multisim::Bubble& bubble = server.world.bubble_map.begin()->second;
+  ASSERT_TRUE(bubble.traffic);
+  const std::uint32_t ids_before = bubble.traffic->traffic.next_car_id;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::vector<ModCommand> parks;
+  std::vector<std::size_t> placing;  // the parks that place a car
+  for (std::size_t i = 0; i < 110; ++i) {
+    const std::size_t k = i % 20;
+    game::Vec3 at{14.0f * float(k % 5) - 40, 0, 14.0f * float(k / 5) - 30};
+    if (i % 10 == 0) at.x = 5000;  // no player within the bubble radius
+    if (i % 13 == 0) at.z = nan;   // not a place
+    parks.push_back(mod_command::ParkCar{model, at, i % 2 ? -0.0f : 0.0f});
+    if (i % 10 != 0 && i % 13 != 0) placing.push_back(i);
+  }
+  ASSERT_GT(placing.size(), srv::max_mod_vehicles);
+  apply_mod_commands(server, state("flood"), parks);
+
+  EXPECT_EQ(bubble.traffic->traffic.next_car_id - ids_before, srv::max_mod_vehicles)
+      << "a car made for each of the last 64 parks that place one, and for no other";
+  const auto& parked = server.mod_vehicles->parked;
+  ASSERT_EQ(parked.size(), srv::max_mod_vehicles);
+  for (std::size_t i = 0; i < parked.size(); ++i) {
+    const auto& want = std::get<mod_command::ParkCar>(parks[placing[placing.size() - srv::max_mod_vehicles + i]]);
+    EXPECT_EQ(parked[i].position.x, want.position.x) << i;
+    EXPECT_EQ(parked[i].position.z, want.position.z) << i;
+    EXPECT_EQ(std::signbit(parked[i].yaw), std::signbit(want.yaw)) << i;
+  }
+}
+
 TEST_P(WorldBounds, ParksThatCouldFillASpawnQueueAreAllApplied) {
   ASSERT_NO_FATAL_FAILURE(run_traffic());
   const std::string model = first_car_model(server);
