@@ -113,7 +113,7 @@ ActionError park_mod_car(Server& server, std::string_view mod, std::string_view 
   if (!spot) return std::move(spot.error());
   if (keep_oldest_in_place(server, mod, *spot, position, yaw)) return std::nullopt;
   PlayerCarPlaced placed;
-  if (auto refusal = park_car(server, model, position, yaw, &placed)) return refusal;
+  if (auto refusal = park_car_at(server, *spot, position, yaw, &placed)) return refusal;
   ModVehicles& vehicles = *server.mod_vehicles;
   ModParkedCar record{std::string(mod), placed.bubble, placed.car};
   record.model = std::move(spot->model);
