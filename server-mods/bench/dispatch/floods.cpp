@@ -126,7 +126,9 @@ std::vector<ModCommand> moving_parks(const std::string& model, int tick) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // "moving" alone runs the moving flood alone (for a profiler).
+  const bool moving_only = argc > 1 && std::string_view(argv[1]) == "moving";
   core::log::set_filter(core::log::parse_filter("error", core::log::Level::error));
   testkit::TempDir disc_dir;
   const auto image = disc_dir / "sample.iso";
@@ -156,6 +158,13 @@ int main() {
     std::transform(model.begin(), model.end(), model.begin(), [](unsigned char c) { return char(std::tolower(c)); });
   }
   const std::string good = R"({"tick": "look 1"})";
+  if (moving_only) {
+    quartile_tick(run, {{"flood", R"({"tick": "look 1"})"}, {"good", good}}, [&](srv::Server& server, ServerModHost& host, int t) {
+      for (ServerMod& mod : host.mods)
+        if (mod.state->name == "flood") apply_mod_commands(server, *mod.state, moving_parks(model, t));
+    });
+    return 0;
+  }
   const double without = quartile_tick(run, {{"good", good}});
   const double at_rest =
       quartile_tick(run, {{"good", good}, {"rest", fmt::format(R"({{"start": "park {} {}"}})", srv::max_mod_vehicles, model)}});

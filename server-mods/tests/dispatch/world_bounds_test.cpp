@@ -83,6 +83,44 @@ TEST_P(WorldBounds, ParkAndSpawnFloodsLeaveAtMostTheBoundAndKeepTheTick) {
   }
 }
 
+// A flood whose places move each tick (the mod's 64 places on rows 14 m apart around the player,
+// all moved 1 m along x each tick) gets no car kept: 64 cars are made and 64 removed each tick,
+// and the mod still leaves at most its bound, the world no more cars than with the 64 at rest.
+// Its tick is not held to 1.5 times the world at rest: making, settling, sending and removing the
+// 64 cars costs about the tick at rest again (bench-server-mods-dispatch-floods prints it).
+TEST_P(WorldBounds, ParkFloodsAtMovingPlacesMakeTheirCarsAndLeaveAtMostTheBound) {
+  ASSERT_NO_FATAL_FAILURE(run_traffic());
+  const std::string model = first_car_model(server);
+  load({{"rest", {{"start", fmt::format("park {} {}", srv::max_mod_vehicles, model)}}}, {"good", {}}});
+  start_server_mods(host, server);
+  for (int i = 0; i < 30; ++i) server_tick();
+  const std::size_t cars_at_rest = world_cars(server);
+
+  ASSERT_NO_FATAL_FAILURE(run_traffic());
+  load({{"flood", {}}, {"good", {}}});
+  const auto moving_parks = [&](int tick) {
+    std::vector<ModCommand> parks;
+    for (int i = 0; i < 100; ++i) {
+      const int k = (i + 28) % 64;  // the first 36 places asked for twice
+      parks.push_back(mod_command::ParkCar{
+          model, {10 + 14.0f * float(k % 8) - 49 + float(tick % 7), 0, 20 + 14.0f * float(k / 8) - 49}, 0});
+    }
+    return parks;
+  };
+  const multisim::Bubble& bubble = server.world.bubble_map.begin()->second;
+  ASSERT_TRUE(bubble.traffic);
+  for (int t = 0; t < 30; ++t) {
+    server_tick();
+    const std::uint32_t ids_before = bubble.traffic->traffic.next_car_id;
+    apply_mod_commands(server, state("flood"), moving_parks(t));
+    if (t > 0) EXPECT_EQ(bubble.traffic->traffic.next_car_id - ids_before, srv::max_mod_vehicles) << "tick " << t;
+    EXPECT_EQ(srv::mod_car_count(*server.mod_vehicles, "flood"), srv::max_mod_vehicles);
+  }
+  server_tick();
+  EXPECT_LE(world_cars(server), cars_at_rest + 8);  // a few ambient cars may come or go
+  EXPECT_TRUE(host.stopped.empty());
+}
+
 // One call's flood of park-car: the cars that the call's own later parks would take away again
 // are never placed, and the cars that remain are the call's last 64, as when each was placed and
 // the oldest removed.
