@@ -1,7 +1,7 @@
 // What a mod's flood of parked cars costs the server's tick: the server on the sample city with
 // traffic and pedestrians running and one client joined beside the cars, a well-behaved mod beside
 // the flood, on the compiled engine. Prints the lower quartile of the tick (the network update and
-// the mods' pass) for
+// the mods' pass), the least of three runs, for
 //   the server without the flooding mod (the well-behaved mod alone),
 //   the world holding the flooding mod's 64 cars at rest (parked once at its start),
 //   a flood of 100 parks a tick asking for the same 64 places each tick (the mod's own calls),
@@ -158,22 +158,25 @@ int main(int argc, char** argv) {
     std::transform(model.begin(), model.end(), model.begin(), [](unsigned char c) { return char(std::tolower(c)); });
   }
   const std::string good = R"({"tick": "look 1"})";
+  const auto flood_moving = [&](srv::Server& server, ServerModHost& host, int t) {
+    for (ServerMod& mod : host.mods)
+      if (mod.state->name == "flood") apply_mod_commands(server, *mod.state, moving_parks(model, t));
+  };
   if (moving_only) {
-    quartile_tick(run, {{"flood", R"({"tick": "look 1"})"}, {"good", good}}, [&](srv::Server& server, ServerModHost& host, int t) {
-      for (ServerMod& mod : host.mods)
-        if (mod.state->name == "flood") apply_mod_commands(server, *mod.state, moving_parks(model, t));
-    });
+    quartile_tick(run, {{"flood", R"({"tick": "look 1"})"}, {"good", good}}, flood_moving);
     return 0;
   }
-  const double without = quartile_tick(run, {{"good", good}});
-  const double at_rest =
-      quartile_tick(run, {{"good", good}, {"rest", fmt::format(R"({{"start": "park {} {}"}})", srv::max_mod_vehicles, model)}});
-  const double same = quartile_tick(run, {{"flood", fmt::format(R"({{"tick": "park 100 {}"}})", model)}, {"good", good}});
-  const double moving = quartile_tick(run, {{"flood", R"({"tick": "look 1"})"}, {"good", good}},
-                                      [&](srv::Server& server, ServerModHost& host, int t) {
-                                        for (ServerMod& mod : host.mods)
-                                          if (mod.state->name == "flood") apply_mod_commands(server, *mod.state, moving_parks(model, t));
-                                      });
+  // The four are measured in turn three times, each figure the least of its three: the machine's
+  // other work only adds to a tick.
+  double without = 1e9, at_rest = 1e9, same = 1e9, moving = 1e9;
+  for (int round = 0; round < 3; ++round) {
+    without = std::min(without, quartile_tick(run, {{"good", good}}));
+    const std::string rest = fmt::format(R"({{"start": "park {} {}"}})", srv::max_mod_vehicles, model);
+    at_rest = std::min(at_rest, quartile_tick(run, {{"good", good}, {"rest", rest}}));
+    const std::string flood = fmt::format(R"({{"tick": "park 100 {}"}})", model);
+    same = std::min(same, quartile_tick(run, {{"flood", flood}, {"good", good}}));
+    moving = std::min(moving, quartile_tick(run, {{"flood", R"({"tick": "look 1"})"}, {"good", good}}, flood_moving));
+  }
   std::printf("lower quartile of the tick over %d ticks: without the mod %.3f ms, the mod's %zu cars at rest %.3f ms\n",
               measured_ticks, without, srv::max_mod_vehicles, at_rest);
   for (const auto& [label, tick] : {std::pair{"same places", same}, std::pair{"moving places", moving}})
