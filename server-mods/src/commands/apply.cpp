@@ -2,9 +2,10 @@
 #include "brenvik/server-mods/commands/apply.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <span>
-#include <unordered_map>
 
 #include "brenvik/net/server/server/entity_registry.hpp"
 #include "brenvik/net/server/server/mod_cars.hpp"
@@ -162,22 +163,20 @@ class Applier {
   Shown name_;  // the mod's name
 };
 
-// What a park asks for, as the look-ahead below compares parks.
+// What a park asks for, as the look-ahead below groups parks: its model and the bits of its
+// floats, so that parks asking for the very same place are looked up once. The order on the bits
+// is total, NaNs too, and a mod cannot make it slow: the parks are sorted, not hashed.
 struct ParkPlace {
   std::string_view model;
-  game::Vec3 position;
-  float yaw = 0;
-  bool operator==(const ParkPlace&) const = default;
+  std::array<std::uint32_t, 4> bits{};
+  auto operator<=>(const ParkPlace&) const = default;
 };
 
-struct ParkPlaceHash {
-  std::size_t operator()(const ParkPlace& p) const {
-    std::size_t h = std::hash<std::string_view>()(p.model);
-    for (const float v : {p.position.x, p.position.y, p.position.z, p.yaw})
-      h = h * 1000003u ^ std::hash<float>()(v);
-    return h;
-  }
-};
+ParkPlace park_place(const mc::ParkCar& park) {
+  return {park.model,
+          {std::bit_cast<std::uint32_t>(park.position.x), std::bit_cast<std::uint32_t>(park.position.y),
+           std::bit_cast<std::uint32_t>(park.position.z), std::bit_cast<std::uint32_t>(park.yaw)}};
+}
 
 // The park-car commands whose cars the same call's later park-car commands would take away
 // again: within a run of park-car commands, one followed by at least the bound of cars that
@@ -203,15 +202,19 @@ std::vector<bool> parks_taken_away_later(const srv::Server& server, std::string_
     return taken_away;
   std::vector<bool> at_once(commands.size(), false);
   std::size_t may_wait = 0;  // parks whose cars may stay in a spawn queue
-  // The world does not change before the parks are applied: each distinct place is looked up once.
-  std::unordered_map<ParkPlace, bool, ParkPlaceHash> places;
-  for (std::size_t i = 0; i < commands.size(); ++i) {
-    const auto* park = std::get_if<mc::ParkCar>(&commands[i]);
-    if (!park) continue;
-    const auto [place, added] = places.try_emplace({park->model, park->position, park->yaw}, false);
-    if (added) place->second = srv::mod_car_would_park(server, park->model, park->position, park->yaw);
-    at_once[i] = place->second;
-    if (!at_once[i]) ++may_wait;
+  // The world does not change before the parks are applied: each run of parks asking for the same
+  // place, in the parks sorted by place, is looked up once.
+  std::vector<std::pair<ParkPlace, std::size_t>> places;
+  for (std::size_t i = 0; i < commands.size(); ++i)
+    if (const auto* park = std::get_if<mc::ParkCar>(&commands[i])) places.emplace_back(park_place(*park), i);
+  std::ranges::sort(places);
+  for (std::size_t run = 0; run < places.size();) {
+    const auto& park = std::get<mc::ParkCar>(commands[places[run].second]);
+    const bool places_car = srv::mod_car_would_park(server, park.model, park.position, park.yaw);
+    std::size_t end = run;
+    for (; end < places.size() && places[end].first == places[run].first; ++end) at_once[places[end].second] = places_car;
+    if (!places_car) may_wait += end - run;
+    run = end;
   }
   if (!srv::spawn_queues_take(server, may_wait)) return taken_away;
   std::size_t later = 0;  // cars the run's later park-car commands would place

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <limits>
+#include <cmath>
 
 #include "brenvik/game/traffic/drive/car_route.hpp"
 #include "brenvik/game/traffic/mod/car_removal.hpp"
@@ -81,6 +83,44 @@ TEST_P(WorldBounds, ParkAndSpawnFloodsLeaveAtMostTheBoundAndKeepTheTick) {
   }
 }
 
+// A flood whose places move each tick (the mod's 64 places on rows 14 m apart around the player,
+// all moved 1 m along x each tick) gets no car kept: 64 cars are made and 64 removed each tick,
+// and the mod still leaves at most its bound, the world no more cars than with the 64 at rest.
+// Its tick is not held to 1.5 times the world at rest: making, settling, sending and removing the
+// 64 cars costs about the tick at rest again (bench-server-mods-dispatch-floods prints it).
+TEST_P(WorldBounds, ParkFloodsAtMovingPlacesMakeTheirCarsAndLeaveAtMostTheBound) {
+  ASSERT_NO_FATAL_FAILURE(run_traffic());
+  const std::string model = first_car_model(server);
+  load({{"rest", {{"start", fmt::format("park {} {}", srv::max_mod_vehicles, model)}}}, {"good", {}}});
+  start_server_mods(host, server);
+  for (int i = 0; i < 30; ++i) server_tick();
+  const std::size_t cars_at_rest = world_cars(server);
+
+  ASSERT_NO_FATAL_FAILURE(run_traffic());
+  load({{"flood", {}}, {"good", {}}});
+  const auto moving_parks = [&](int tick) {
+    std::vector<ModCommand> parks;
+    for (int i = 0; i < 100; ++i) {
+      const int k = (i + 28) % 64;  // the first 36 places asked for twice
+      parks.push_back(mod_command::ParkCar{
+          model, {10 + 14.0f * float(k % 8) - 49 + float(tick % 7), 0, 20 + 14.0f * float(k / 8) - 49}, 0});
+    }
+    return parks;
+  };
+  const multisim::Bubble& bubble = server.world.bubble_map.begin()->second;
+  ASSERT_TRUE(bubble.traffic);
+  for (int t = 0; t < 30; ++t) {
+    server_tick();
+    const std::uint32_t ids_before = bubble.traffic->traffic.next_car_id;
+    apply_mod_commands(server, state("flood"), moving_parks(t));
+    if (t > 0) EXPECT_EQ(bubble.traffic->traffic.next_car_id - ids_before, srv::max_mod_vehicles) << "tick " << t;
+    EXPECT_EQ(srv::mod_car_count(*server.mod_vehicles, "flood"), srv::max_mod_vehicles);
+  }
+  server_tick();
+  EXPECT_LE(world_cars(server), cars_at_rest + 8);  // a few ambient cars may come or go
+  EXPECT_TRUE(host.stopped.empty());
+}
+
 // One call's flood of park-car: the cars that the call's own later parks would take away again
 // are never placed, and the cars that remain are the call's last 64, as when each was placed and
 // the oldest removed.
@@ -119,6 +159,44 @@ TEST_P(WorldBounds, ACallsParksThatItsLaterParksTakeAwayAreNeverPlaced) {
 // Parks whose cars wait in a spawn queue that they could fill: a full queue refuses the parks
 // after it, so nothing is skipped and the call ends as when each park was applied alone (here
 // the two waiting cars are the mod's only ones, and every later park is refused).
+// The look-ahead groups a call's parks by the place they ask for: parks at equal places, at
+// places equal but for a zero's sign, at no place (NaN) and too far from every player, mixed in
+// one call, leave the cars that the last 64 parks that place leave, and make no more (the refused
+// parks are few enough that a spawn queue could take them, so the look-ahead skips parks).
+TEST_P(WorldBounds, ParksAtEqualPlacesGetTheirOwnPlacesAnswers) {
+  ASSERT_NO_FATAL_FAILURE(run_traffic());
+  const std::string model = first_car_model(server);
+  load({{"flood", {}}});
+  for (int i = 0; i < 30; ++i) server_tick();
+  const multisim::Bubble& bubble = server.world.bubble_map.begin()->second;
+  ASSERT_TRUE(bubble.traffic);
+  const std::uint32_t ids_before = bubble.traffic->traffic.next_car_id;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::vector<ModCommand> parks;
+  std::vector<std::size_t> placing;  // the parks that place a car
+  for (std::size_t i = 0; i < 110; ++i) {
+    const std::size_t k = i % 20;
+    game::Vec3 at{14.0f * float(k % 5) - 40, 0, 14.0f * float(k / 5) - 30};
+    if (i % 10 == 0) at.x = 5000;  // no player within the bubble radius
+    if (i % 13 == 0) at.z = nan;   // not a place
+    parks.push_back(mod_command::ParkCar{model, at, i % 2 ? -0.0f : 0.0f});
+    if (i % 10 != 0 && i % 13 != 0) placing.push_back(i);
+  }
+  ASSERT_GT(placing.size(), srv::max_mod_vehicles);
+  apply_mod_commands(server, state("flood"), parks);
+
+  EXPECT_EQ(bubble.traffic->traffic.next_car_id - ids_before, srv::max_mod_vehicles)
+      << "a car made for each of the last 64 parks that place one, and for no other";
+  const auto& parked = server.mod_vehicles->parked;
+  ASSERT_EQ(parked.size(), srv::max_mod_vehicles);
+  for (std::size_t i = 0; i < parked.size(); ++i) {
+    const auto& want = std::get<mod_command::ParkCar>(parks[placing[placing.size() - srv::max_mod_vehicles + i]]);
+    EXPECT_EQ(parked[i].position.x, want.position.x) << i;
+    EXPECT_EQ(parked[i].position.z, want.position.z) << i;
+    EXPECT_EQ(std::signbit(parked[i].yaw), std::signbit(want.yaw)) << i;
+  }
+}
+
 TEST_P(WorldBounds, ParksThatCouldFillASpawnQueueAreAllApplied) {
   ASSERT_NO_FATAL_FAILURE(run_traffic());
   const std::string model = first_car_model(server);
@@ -228,6 +306,29 @@ TEST_P(WorldBounds, ParksAtTheirOldestCarsPlacesKeepThemWhileUntouched) {
     EXPECT_EQ(parked_cars(), want);
     for (int i = 0; i < 10; ++i) server_tick();
   }
+
+  // Cars touched after they settle but before their first keep are made again too: one woken and
+  // stepped since, and one given speed since the last step (as a bump of no speed gives it, which
+  // adds no damage and leaves its still steps as they were until its next step).
+  std::vector<ModCommand> moved;
+  for (std::size_t i = 0; i < srv::max_mod_vehicles; ++i)
+    moved.push_back(mod_command::ParkCar{model, {14.0f * float(i % 8) - 33, 0, 14.0f * float(i / 8) - 30}, 0});
+  apply_mod_commands(server, state("flood"), moved);
+  server_tick();
+  const std::vector<game::CarId> fresh = parked_cars();
+  ASSERT_EQ(fresh.size(), srv::max_mod_vehicles);
+  body(fresh[1]).velocity.y = 1;
+  for (int i = 0; i < 3; ++i) server_tick();  // within the still steps a new car settles with
+  body(fresh[0]).velocity.x = 0.5f;
+  const std::uint32_t ids_before = traffic.next_car_id;
+  apply_mod_commands(server, state("flood"), moved);
+  EXPECT_EQ(traffic.next_car_id, ids_before + 2) << "two cars made, for the touched ones";
+  EXPECT_FALSE(game::traffic::find_car(traffic, fresh[0])) << "the car given speed is gone";
+  EXPECT_FALSE(game::traffic::find_car(traffic, fresh[1])) << "the woken car is gone";
+  std::vector<game::CarId> want = fresh;
+  want[0] = game::CarId{ids_before};
+  want[1] = game::CarId{ids_before + 1};
+  EXPECT_EQ(parked_cars(), want);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, WorldBounds, wasm::testing::all_engines, wasm::testing::engine_param_name);

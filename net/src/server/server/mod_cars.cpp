@@ -9,6 +9,7 @@
 #include "brenvik/game/traffic/mod/car_removal.hpp"
 #include "brenvik/game/traffic/mod/car_pose.hpp"
 #include "brenvik/game/traffic/spawn/spawn_queue.hpp"
+#include "brenvik/game/world/vec_math.hpp"
 #include "brenvik/multisim/world_queries.hpp"
 #include "brenvik/net/server/replication/entity_key.hpp"
 #include "brenvik/net/server/replication/entity_table.hpp"
@@ -49,17 +50,26 @@ ParkedRest rest_of(const game::traffic::TrafficCar& car) {
   return {pose.position, pose.velocity, pose.forward};
 }
 
+// The speed (m/s, and rad/s for the turn) below which the traffic lets a halted body sleep.
+constexpr float still_speed = 0.05f;
+
+bool body_still(const game::VehicleState& body) {
+  return game::length(body.velocity) < still_speed && game::length(body.angular_velocity) < still_speed;
+}
+
 // Whether the parked car stands untouched as it came to rest after it was placed: a body, not
 // held or damaged, at its recorded rest; or, before its rest is recorded, settled when it was
-// placed and never woken since. Settling gives a new car more still steps at once than steps
-// have passed since; a car woken by a push or contact counts its still steps again from none,
-// and one stepped onto its springs counts one a step.
+// placed, never woken since and still now. Settling gives a new car more still steps at once than
+// steps have passed since; a car woken by a push or contact counts its still steps again from
+// none at its next step, and one stepped onto its springs counts one a step. A push since the
+// last step has not been counted yet, but it gave the body speed (or, of no speed, left it where
+// it rests).
 bool untouched(const game::traffic::TrafficState& traffic, const ModParkedCar& parked,
                const game::traffic::TrafficCar& car) {
   if (!game::traffic::is_body(car) || car.unsettled || car.held || car.reserved || car.damage != 0) return false;
   if (parked.rest) return *parked.rest == rest_of(car);
   const double steps_since = (traffic.clock - parked.placed_clock) / double(traffic.step);
-  return double(car.still_steps) > steps_since + 0.5;
+  return double(car.still_steps) > steps_since + 0.5 && body_still(*std::get<game::traffic::Body>(car.motion).state);
 }
 
 // A park that would make the mod's oldest parked car go, asking for that very car: the same
@@ -103,7 +113,7 @@ ActionError park_mod_car(Server& server, std::string_view mod, std::string_view 
   if (!spot) return std::move(spot.error());
   if (keep_oldest_in_place(server, mod, *spot, position, yaw)) return std::nullopt;
   PlayerCarPlaced placed;
-  if (auto refusal = park_car(server, model, position, yaw, &placed)) return refusal;
+  if (auto refusal = park_car_at(server, *spot, position, yaw, &placed)) return refusal;
   ModVehicles& vehicles = *server.mod_vehicles;
   ModParkedCar record{std::string(mod), placed.bubble, placed.car};
   record.model = std::move(spot->model);

@@ -163,8 +163,13 @@ ActionError park_car(Server& server, std::string_view model, const game::Vec3& p
                      PlayerCarPlaced* placed) {
   auto spot = park_spot(server, model, position, yaw);
   if (!spot) return std::move(spot.error());
+  return park_car_at(server, std::move(*spot), position, yaw, placed);
+}
+
+ActionError park_car_at(Server& server, ParkSpot spot, const game::Vec3& position, float yaw,
+                        PlayerCarPlaced* placed) {
   const game::Quat rotation{0, std::sin(yaw / 2), 0, std::cos(yaw / 2)};
-  const auto car = place_car(server, spot->world_player, std::move(spot->model), 0, position, rotation, std::nullopt, 1);
+  const auto car = place_car(server, spot.world_player, std::move(spot.model), 0, position, rotation, std::nullopt, 1);
   if (!car) return "no traffic there yet";
   if (placed) *placed = *car;
   return std::nullopt;

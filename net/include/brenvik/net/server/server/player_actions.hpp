@@ -67,6 +67,10 @@ std::expected<ParkSpot, std::string> park_spot(const Server& server, std::string
 ActionError park_car(Server& server, std::string_view model, const game::Vec3& position, float yaw,
                      PlayerCarPlaced* placed = nullptr);
 
+// park_car at a spot park_spot found for the same model, position and yaw.
+ActionError park_car_at(Server& server, ParkSpot spot, const game::Vec3& position, float yaw,
+                        PlayerCarPlaced* placed = nullptr);
+
 // Spawns a parked car (held idle, mode 4) of the model in the bubble that holds the world player,
 // at a world position and rotation, with the owner value; its controls wait for its wire id.
 // None when nothing was placed: no bubble, no traffic, or a name the traffic refuses.

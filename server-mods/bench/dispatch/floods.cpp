@@ -1,0 +1,188 @@
+// What a mod's flood of parked cars costs the server's tick: the server on the sample city with
+// traffic and pedestrians running and one client joined beside the cars, a well-behaved mod beside
+// the flood, on the compiled engine. Prints the lower quartile of the tick (the network update and
+// the mods' pass), the least of three runs, for
+//   the server without the flooding mod (the well-behaved mod alone),
+//   the world holding the flooding mod's 64 cars at rest (parked once at its start),
+//   a flood of 100 parks a tick asking for the same 64 places each tick (the mod's own calls),
+//   a flood of 100 parks a tick whose 64 places move each tick, so that 64 cars are made and 64
+//     removed each tick (the parks queued for the mod as its calls queue them, after its pass),
+// and each flood's tick as a multiple of the first two, with "met"/"missed" beside the goal of at
+// most 1.5 times.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "brenvik/core/log.hpp"
+#include "brenvik/net/server/server/server_operations.hpp"
+#include "brenvik/net/server/server/server_update.hpp"
+#include "brenvik/net/server/vehicles/mod_vehicles.hpp"
+#include "brenvik/server-mods/commands/apply.hpp"
+#include "brenvik/server-mods/commands/host_bodies.hpp"
+#include "brenvik/server-mods/dispatch/dispatch.hpp"
+#include "brenvik/server-mods/loader/loader.hpp"
+#include "brenvik/server-mods/wasm/aot.hpp"
+#include "brenvik/server-mods/wasm/engine.hpp"
+#include "brenvik/testkit/disc/sample_disc.hpp"
+#include "brenvik/testkit/net/test_client.hpp"
+#include "brenvik/testkit/net/test_server.hpp"
+#include "brenvik/testkit/temp_dir.hpp"
+
+using namespace brenvik;
+using namespace brenvik::server_mods;
+namespace srv = net::server;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr double goal = 1.5;
+constexpr int warm_ticks = 60, measured_ticks = 300;
+
+std::vector<std::uint8_t> fixture_bytes(std::string_view name) {
+  std::ifstream in(std::filesystem::path(BRENVIK_SERVER_MODS_FIXTURES) / name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+const char* verdict(double figure) { return figure <= goal ? "met" : "missed"; }
+
+struct Run {
+  const assets::AssetFs& disc;
+  const wasm::Engine& engine;
+  testkit::TempDir root;
+  int folders = 0;
+};
+
+// A server with traffic and pedestrians whose one client stands at (10, 0, 20).
+srv::Server traffic_server(const assets::AssetFs& disc, std::unique_ptr<testkit::net::TestClient>& client) {
+  auto config = testkit::net::test_server_config();
+  config.world_options.traffic_on = true;
+  config.world_options.peds_on = true;
+  srv::Server server = testkit::net::make_test_server(disc, config);
+  client = testkit::net::TestClient::connect(testkit::net::server_address(server), 1);
+  testkit::net::pump(server, {client.get()}, [&] { return client->connected() && server.clients.contains(1); });
+  client->send(testkit::net::test_hello("ann", server.config.world_mods));
+  testkit::net::pump(server, {client.get()}, [&] { return server.clients.at(1).name.has_value(); });
+  net::protocol::ClientState s;
+  s.sequence = 1;
+  s.clock = 300;
+  s.pose.position = {1000, 0, 2000};
+  client->send_state(s);
+  testkit::net::pump(server, {client.get()}, [&] { return !srv::players_info(server).empty(); });
+  server.events.clear();
+  return server;
+}
+
+// The lower quartile of the tick's milliseconds, with the server's mods given by folder name and
+// state.json; `after_pass` runs after each tick's mods' pass, inside the tick.
+double quartile_tick(Run& run, const std::vector<std::pair<std::string, std::string>>& mods,
+                     const std::function<void(srv::Server&, ServerModHost&, int)>& after_pass = {}) {
+  std::unique_ptr<testkit::net::TestClient> client;
+  srv::Server server = traffic_server(run.disc, client);
+  const std::string folder = fmt::format("run{}", ++run.folders);
+  for (const auto& [name, state] : mods) {
+    run.root.write(folder + "/" + name + "/mod.wasm", fixture_bytes("scripted.wasm"));
+    run.root.write(folder + "/" + name + "/state.json", state);
+  }
+  auto host = load_server_mods(run.root.path() / folder, {host_bodies, store_factory(run.engine)});
+  if (!host || host->mods.size() != mods.size()) {
+    std::fprintf(stderr, "loading the mods failed\n");
+    std::exit(1);
+  }
+  start_server_mods(*host, server);
+  std::vector<double> ms;
+  for (int t = 0; t < warm_ticks + measured_ticks; ++t) {
+    const auto begin = Clock::now();
+    srv::server_update(server, testkit::net::test_tick_seconds);
+    tick_server_mods(*host, server, std::exchange(server.events, {}), 1.0f / 30);
+    if (after_pass) after_pass(server, *host, t);
+    if (t >= warm_ticks) ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
+    client->update(std::chrono::duration_cast<net::transport::Duration>(
+        std::chrono::duration<double>(testkit::net::test_tick_seconds)));
+  }
+  drop_server_mod_host(*host);
+  std::nth_element(ms.begin(), ms.begin() + ms.size() / 4, ms.end());
+  return ms[ms.size() / 4];
+}
+
+// 100 parks of the model: 64 places on rows 14 m apart around the player, the first 36 asked for
+// twice, the whole grid moved 1 m along x each tick (over seven places, then again).
+std::vector<ModCommand> moving_parks(const std::string& model, int tick) {
+  std::vector<ModCommand> parks;
+  const float shift = float(tick % 7);
+  for (int i = 0; i < 100; ++i) {
+    const int k = (i + 28) % 64;
+    parks.push_back(mod_command::ParkCar{model, {10 + 14.0f * float(k % 8) - 49 + shift, 0, 20 + 14.0f * float(k / 8) - 49}, 0});
+  }
+  return parks;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // "moving" alone runs the moving flood alone (for a profiler).
+  const bool moving_only = argc > 1 && std::string_view(argv[1]) == "moving";
+  core::log::set_filter(core::log::parse_filter("error", core::log::Level::error));
+  testkit::TempDir disc_dir;
+  const auto image = disc_dir / "sample.iso";
+  if (auto written = testkit::write_sample_disc(BRENVIK_MAKE_SAMPLE_DISC, image); !written) {
+    std::fprintf(stderr, "%s\n", written.error().full().c_str());
+    return 1;
+  }
+  auto disc = testkit::open_disc_fs(image);
+  if (!disc) {
+    std::fprintf(stderr, "%s\n", disc.error().full().c_str());
+    return 1;
+  }
+  wasm::AotSettings settings;
+  settings.cache_dir = disc_dir / "code";
+  auto aot = wasm::AotEngine::open(settings);
+  if (!aot) {
+    std::printf("compiled engine not run: %s (goals missed)\n", aot.error().full().c_str());
+    return 0;
+  }
+  const wasm::Engine engine = wasm::Engine::compiled(*aot);
+  Run run{*disc, engine};
+  std::string model;
+  {
+    std::unique_ptr<testkit::net::TestClient> client;
+    const srv::Server server = traffic_server(*disc, client);
+    model = server.world.car_table->front().file;
+    std::transform(model.begin(), model.end(), model.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  }
+  const std::string good = R"({"tick": "look 1"})";
+  const auto flood_moving = [&](srv::Server& server, ServerModHost& host, int t) {
+    for (ServerMod& mod : host.mods)
+      if (mod.state->name == "flood") apply_mod_commands(server, *mod.state, moving_parks(model, t));
+  };
+  if (moving_only) {
+    quartile_tick(run, {{"flood", R"({"tick": "look 1"})"}, {"good", good}}, flood_moving);
+    return 0;
+  }
+  // The four are measured in turn three times, each figure the least of its three: the machine's
+  // other work only adds to a tick.
+  double without = 1e9, at_rest = 1e9, same = 1e9, moving = 1e9;
+  for (int round = 0; round < 3; ++round) {
+    without = std::min(without, quartile_tick(run, {{"good", good}}));
+    const std::string rest = fmt::format(R"({{"start": "park {} {}"}})", srv::max_mod_vehicles, model);
+    at_rest = std::min(at_rest, quartile_tick(run, {{"good", good}, {"rest", rest}}));
+    const std::string flood = fmt::format(R"({{"tick": "park 100 {}"}})", model);
+    same = std::min(same, quartile_tick(run, {{"flood", flood}, {"good", good}}));
+    moving = std::min(moving, quartile_tick(run, {{"flood", R"({"tick": "look 1"})"}, {"good", good}}, flood_moving));
+  }
+  std::printf("lower quartile of the tick over %d ticks: without the mod %.3f ms, the mod's %zu cars at rest %.3f ms\n",
+              measured_ticks, without, srv::max_mod_vehicles, at_rest);
+  for (const auto& [label, tick] : {std::pair{"same places", same}, std::pair{"moving places", moving}})
+    std::printf("park flood, %s: %.3f ms, %.2fx of the world at rest (goal <= %.1f): %s, %.2fx of the server without "
+                "the mod (goal <= %.1f): %s\n",
+                label, tick, tick / at_rest, goal, verdict(tick / at_rest), tick / without, goal,
+                verdict(tick / without));
+  return 0;
+}
