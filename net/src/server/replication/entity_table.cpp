@@ -112,7 +112,7 @@ PoolShare record_history_and_grid(EntityTable& table, std::uint32_t tick, const 
   if (std::find(missed.begin(), missed.end(), 1) != missed.end())
     for (const NetEntity& record : table.entities)
       if (!table.history.contains(record.id)) add_sample(table.history[record.id], record, tick);
-  return {0, true, true};
+  return {.history = true, .grid = true};
 }
 
 // Names that no record holds are held by the table alone.

@@ -167,6 +167,8 @@ void make_ready(const EntityTable& table, std::uint32_t tick, MadeRecord& made) 
 // Adds a made record as the plain pass does; a ready one goes in as it is.
 void add_made(TablePass& pass, MadeRecord& made) {
   if (made.ready) {
+    if (made.record.player)
+      ++(made.record.kind == protocol::EntityClass::Car ? pass.on_pool.player_cars : pass.on_pool.players);
     pass.records.push_back(std::move(made.record));
     ++pass.on_pool.records;
     return;
