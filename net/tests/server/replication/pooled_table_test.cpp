@@ -78,7 +78,7 @@ TEST(PooledTablePass, FourBubblesGiveTheTableOfThePlainPass) {
   for (std::uint32_t i = 0; i < places.size(); ++i) put(world, i + 1, places[i][0], places[i][1]);
   EntityTable plain, pooled;
   std::size_t most_bubbles = 0, most_records = 0, tagged = 0, ids_kept = 0, records = 0, made_on_pool = 0;
-  std::size_t hand_over_ticks = 0, history_on_pool = 0, grid_on_pool = 0, players_shown = 0, player_cars = 0;
+  std::size_t hand_over_ticks = 0, history_on_pool = 0, players_shown = 0, player_cars = 0;
   std::size_t names_dropped = 0;
   // The players' records made on the pool, and those the last pass lets it make: a record whose
   // key the last pass had and whose name is interned already.
@@ -147,8 +147,7 @@ TEST(PooledTablePass, FourBubblesGiveTheTableOfThePlainPass) {
     most_records = std::max(most_records, plain.entities.size());
     records += plain.entities.size();
     made_on_pool += share.records;
-    history_on_pool += share.history ? 1 : 0;
-    grid_on_pool += share.grid ? 1 : 0;
+    history_on_pool += share.history_and_grid ? 1 : 0;
     names_dropped += plain.names.size() < names_before ? 1 : 0;
     for (const NetEntity& record : plain.entities) tagged += record.tag ? 1 : 0;
     for (const NetEntity& record : plain.entities) {
@@ -169,7 +168,6 @@ TEST(PooledTablePass, FourBubblesGiveTheTableOfThePlainPass) {
   EXPECT_GT(hand_over_ticks, 0u);
   EXPECT_GT(made_on_pool * 10, records * 9) << made_on_pool << " of " << records;
   EXPECT_GT(history_on_pool, 230u);
-  EXPECT_GT(grid_on_pool, 230u);
   EXPECT_GE(names_dropped, 5u);
   EXPECT_GT(most_records, 200u);
   EXPECT_GT(tagged, 100u);
