@@ -23,6 +23,34 @@ bool shown_as_car(const multisim::WorldPlayer& player, const PlayerState& state)
   return player.world_state.driving && state.car;
 }
 
+std::string_view player_model(const multisim::WorldPlayer& player, const PlayerState& state) {
+  return shown_as_car(player, state) ? std::string_view(state.car->model) : std::string_view(state.model);
+}
+
+NetEntity player_record(std::uint32_t character, const multisim::WorldPlayer& player, const PlayerState& state,
+                        bool floating_frames) {
+  NetEntity record;
+  if (shown_as_car(player, state)) {
+    record.key = own_model_key(character);
+    record.kind = protocol::EntityClass::Car;
+    record.value = state.car->value;
+    record.state.state = 1;
+  } else {
+    record.key = player_key(character);
+    record.kind = protocol::EntityClass::Player;
+    record.state.state = state.status_byte_3;
+  }
+  record.player = state.player_id;
+  record.state.status = state.status;
+  const std::optional<protocol::FrameOrigin> origin =
+      floating_frames ? std::optional(protocol::FrameOrigin{player.state_origin.x, player.state_origin.z}) : std::nullopt;
+  record.state.pose = {world_point(to_glm(player.client_state.position), origin).centimetres, state.rotation.index,
+                       state.rotation.components};
+  record.world = to_glm(player.world_state.position);
+  record.state.velocity = protocol::encode_velocity(to_glm(player.world_state.velocity));
+  return record;
+}
+
 }  // namespace
 
 WorldPoint world_point(const glm::vec3& p, std::optional<protocol::FrameOrigin> origin) {
@@ -60,34 +88,6 @@ NetEntity officer_entity(EntityTable& table, std::uint32_t character, const mult
   return record;
 }
 
-std::string_view player_model(const multisim::WorldPlayer& player, const PlayerState& state) {
-  return shown_as_car(player, state) ? std::string_view(state.car->model) : std::string_view(state.model);
-}
-
-NetEntity player_record(std::uint32_t character, const multisim::WorldPlayer& player, const PlayerState& state,
-                        bool floating_frames) {
-  NetEntity record;
-  if (shown_as_car(player, state)) {
-    record.key = own_model_key(character);
-    record.kind = protocol::EntityClass::Car;
-    record.value = state.car->value;
-    record.state.state = 1;
-  } else {
-    record.key = player_key(character);
-    record.kind = protocol::EntityClass::Player;
-    record.state.state = state.status_byte_3;
-  }
-  record.player = state.player_id;
-  record.state.status = state.status;
-  const std::optional<protocol::FrameOrigin> origin =
-      floating_frames ? std::optional(protocol::FrameOrigin{player.state_origin.x, player.state_origin.z}) : std::nullopt;
-  record.state.pose = {world_point(to_glm(player.client_state.position), origin).centimetres, state.rotation.index,
-                       state.rotation.components};
-  record.world = to_glm(player.world_state.position);
-  record.state.velocity = protocol::encode_velocity(to_glm(player.world_state.velocity));
-  return record;
-}
-
 NetEntity player_entity(EntityTable& table, std::uint32_t character, const multisim::WorldPlayer& player,
                         const PlayerState& state, bool floating_frames) {
   NetEntity record = player_record(character, player, state, floating_frames);
@@ -118,13 +118,23 @@ NetEntity placed_entity(EntityTable& table, const PlacedSource& source) {
   return record;
 }
 
-void add_player_entities(TablePass& pass, const multisim::MultisimWorld& world,
-                         const std::map<std::uint32_t, PlayerState>& player_states) {
+std::vector<ShownPlayer> shown_players(const multisim::MultisimWorld& world,
+                                       const std::map<std::uint32_t, PlayerState>& player_states) {
+  std::vector<ShownPlayer> shown;
   const bool floating = multisim::floating_frames_on(world);
   for (const auto& [character, player] : world.player_table) {
     const auto state = player_states.find(character);
     if (state == player_states.end()) continue;
-    add_entity(pass, player_entity(*pass.table, character, player, state->second, floating));
+    shown.push_back({player_record(character, player, state->second, floating), player_model(player, state->second)});
+  }
+  return shown;
+}
+
+void add_player_entities(TablePass& pass, const multisim::MultisimWorld& world,
+                         const std::map<std::uint32_t, PlayerState>& player_states) {
+  for (ShownPlayer& player : shown_players(world, player_states)) {
+    player.record.model = intern_entity_name(*pass.table, player.model);
+    add_entity(pass, std::move(player.record));
   }
 }
 

@@ -77,9 +77,9 @@ void refill_grid(EntityTable& table) {
 // entry for are given theirs on the calling thread afterwards, as the plain loop would. The grid
 // reads the list alone and the history is no part of it, so one job of the pool refills it, whole
 // and as the plain pass does, and then lets go of the last pass's records (`last_records`), while
-// the others extend the history. Returns what ran on the pool.
-PoolShare record_history_and_grid(EntityTable& table, std::uint32_t tick, const IdPositions& last_index,
-                                  std::vector<NetEntity> last_records, bool pooled) {
+// the others extend the history. Returns whether both ran on the pool.
+bool record_history_and_grid(EntityTable& table, std::uint32_t tick, const IdPositions& last_index,
+                             std::vector<NetEntity> last_records, bool pooled) {
   if (pooled) {
     for (const NetEntity& record : table.entities)
       if (!last_index.contains(record.id)) table.history.try_emplace(record.id);
@@ -88,7 +88,7 @@ PoolShare record_history_and_grid(EntityTable& table, std::uint32_t tick, const 
   if (!pooled) {
     for (const NetEntity& record : table.entities) add_sample(table.history[record.id], record, tick);
     refill_grid(table);
-    return {};
+    return false;
   }
   const std::size_t count = table.entities.size();
   const std::size_t chunks = std::min<std::size_t>(count / history_chunk + 1, 64);
@@ -112,7 +112,7 @@ PoolShare record_history_and_grid(EntityTable& table, std::uint32_t tick, const 
   if (std::find(missed.begin(), missed.end(), 1) != missed.end())
     for (const NetEntity& record : table.entities)
       if (!table.history.contains(record.id)) add_sample(table.history[record.id], record, tick);
-  return {0, true, true};
+  return true;
 }
 
 // Names that no record holds are held by the table alone.
@@ -194,10 +194,8 @@ void finish_table_pass(TablePass& pass, std::uint32_t tick) {
   std::vector<NetEntity> last_records = std::exchange(table.entities, std::move(pass.records));
   pass.records = {};
   // The last pass's records go before the names are counted, which counts the new list's alone.
-  const PoolShare share =
+  pass.on_pool.history_and_grid =
       record_history_and_grid(table, tick, table.spare_index, std::move(last_records), pass.pooled);
-  pass.on_pool.history = share.history;
-  pass.on_pool.grid = share.grid;
   drop_unused_names(table);
 }
 

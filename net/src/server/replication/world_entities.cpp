@@ -167,6 +167,8 @@ void make_ready(const EntityTable& table, std::uint32_t tick, MadeRecord& made) 
 // Adds a made record as the plain pass does; a ready one goes in as it is.
 void add_made(TablePass& pass, MadeRecord& made) {
   if (made.ready) {
+    if (made.record.player)
+      ++(made.record.kind == protocol::EntityClass::Car ? pass.on_pool.player_cars : pass.on_pool.players);
     pass.records.push_back(std::move(made.record));
     ++pass.on_pool.records;
     return;
@@ -182,13 +184,8 @@ void add_made(TablePass& pass, MadeRecord& made) {
 std::vector<MadeRecord> made_player_records(const multisim::MultisimWorld& world,
                                             const std::map<std::uint32_t, PlayerState>& player_states) {
   std::vector<MadeRecord> made;
-  const bool floating = multisim::floating_frames_on(world);
-  for (const auto& [character, player] : world.player_table) {
-    const auto state = player_states.find(character);
-    if (state == player_states.end()) continue;
-    made.push_back({player_record(character, player, state->second, floating), player_model(player, state->second),
-                    std::nullopt, 0.0f, false});
-  }
+  for (ShownPlayer& player : shown_players(world, player_states))
+    made.push_back({std::move(player.record), player.model, std::nullopt, 0.0f, false});
   return made;
 }
 

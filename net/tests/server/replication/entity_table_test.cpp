@@ -184,7 +184,7 @@ TEST(EntityTableHistory, APooledPassGivesTheRecordsTheHistoryLacksTheirSamples) 
   }
   EntityTable plain, pooled;
   run_pass(plain, first, 1);
-  EXPECT_TRUE(run_pass(pooled, first, 1, {}, true).history);
+  EXPECT_TRUE(run_pass(pooled, first, 1, {}, true).history_and_grid);
   const std::uint32_t lacking = id_of(plain, car_key(1, 650));
   ASSERT_EQ(lacking, id_of(pooled, car_key(1, 650)));
   for (EntityTable* table : {&plain, &pooled}) {
@@ -192,7 +192,7 @@ TEST(EntityTableHistory, APooledPassGivesTheRecordsTheHistoryLacksTheirSamples) 
     table->history[100000].push_back({1, 5, 5, 5});
   }
   run_pass(plain, second, 2);
-  EXPECT_TRUE(run_pass(pooled, second, 2, {}, true).history);
+  EXPECT_TRUE(run_pass(pooled, second, 2, {}, true).history_and_grid);
   ASSERT_EQ(pooled.history.size(), plain.history.size());
   for (const auto& [id, samples] : plain.history) {
     SCOPED_TRACE(::testing::Message() << "id " << id);

@@ -78,8 +78,11 @@ TEST(PooledTablePass, FourBubblesGiveTheTableOfThePlainPass) {
   for (std::uint32_t i = 0; i < places.size(); ++i) put(world, i + 1, places[i][0], places[i][1]);
   EntityTable plain, pooled;
   std::size_t most_bubbles = 0, most_records = 0, tagged = 0, ids_kept = 0, records = 0, made_on_pool = 0;
-  std::size_t hand_over_ticks = 0, history_on_pool = 0, grid_on_pool = 0, players_shown = 0, player_cars = 0;
+  std::size_t hand_over_ticks = 0, history_on_pool = 0, players_shown = 0, player_cars = 0;
   std::size_t names_dropped = 0;
+  // The players' records made on the pool, and those the last pass lets it make: a record whose
+  // key the last pass had and whose name is interned already.
+  std::size_t players_on_pool = 0, player_cars_on_pool = 0, players_known = 0, player_cars_known = 0;
   for (std::uint32_t tick = 1; tick <= 240; ++tick) {
     // A fifth player goes from the first place to the second: his bubble parts and merges.
     const float walked = std::min(1.0f, float(tick) / 200.0f);
@@ -117,6 +120,8 @@ TEST(PooledTablePass, FourBubblesGiveTheTableOfThePlainPass) {
           for (const auto& car : bubble->traffic->traffic.cars) tags.push_back({group.id, car.id, own_tags[next++]});
     }
     const std::size_t names_before = plain.names.size();
+    std::unordered_set<std::string> known_names;
+    for (const auto& [text, name] : plain.names) known_names.insert(text);
     std::vector<ClaimedPed> claimed;
     // Players 1 to 4 are shown all along, the second in another cast every 50 ticks; the fifth
     // only from tick 100, the third not from tick 180 to 200.
@@ -142,14 +147,18 @@ TEST(PooledTablePass, FourBubblesGiveTheTableOfThePlainPass) {
     most_records = std::max(most_records, plain.entities.size());
     records += plain.entities.size();
     made_on_pool += share.records;
-    history_on_pool += share.history ? 1 : 0;
-    grid_on_pool += share.grid ? 1 : 0;
+    history_on_pool += share.history_and_grid ? 1 : 0;
     names_dropped += plain.names.size() < names_before ? 1 : 0;
     for (const NetEntity& record : plain.entities) tagged += record.tag ? 1 : 0;
     for (const NetEntity& record : plain.entities) {
       players_shown += record.player ? 1 : 0;
       player_cars += record.player && record.kind == protocol::EntityClass::Car ? 1 : 0;
+      if (!record.player || !last_ids.contains(record.id) || !known_names.contains(model_name(record)))
+        continue;
+      ++(record.kind == protocol::EntityClass::Car ? player_cars_known : players_known);
     }
+    players_on_pool += share.players;
+    player_cars_on_pool += share.player_cars;
     for (const NetEntity& record : plain.entities) ids_kept += last_ids.contains(record.id) ? 1 : 0;
   }
   // The case is what it says: several bubbles, parting and merging, a crowd of records, tags, ids
@@ -159,12 +168,16 @@ TEST(PooledTablePass, FourBubblesGiveTheTableOfThePlainPass) {
   EXPECT_GT(hand_over_ticks, 0u);
   EXPECT_GT(made_on_pool * 10, records * 9) << made_on_pool << " of " << records;
   EXPECT_GT(history_on_pool, 230u);
-  EXPECT_GT(grid_on_pool, 230u);
   EXPECT_GE(names_dropped, 5u);
   EXPECT_GT(most_records, 200u);
   EXPECT_GT(tagged, 100u);
   EXPECT_EQ(players_shown, 4u * 240 + 141 - 20);
   EXPECT_EQ(player_cars, 181u);
+  // Every player's record the last pass knew was made whole on the pool, as himself and in his car.
+  EXPECT_GT(players_known, 880u);
+  EXPECT_GT(player_cars_known, 170u);
+  EXPECT_EQ(players_on_pool, players_known);
+  EXPECT_EQ(player_cars_on_pool, player_cars_known);
   EXPECT_GT(ids_kept, 10000u);
 }
 

@@ -54,10 +54,16 @@ NetEntity officer_entity(EntityTable& table, std::uint32_t character, const mult
 // (with floating frames), `world` the record's world position.
 NetEntity player_entity(EntityTable& table, std::uint32_t character, const multisim::WorldPlayer& record,
                         const PlayerState& state, bool floating_frames);
-// The same record without its model's name, and the name: made apart from the table.
-NetEntity player_record(std::uint32_t character, const multisim::WorldPlayer& record, const PlayerState& state,
-                        bool floating_frames);
-std::string_view player_model(const multisim::WorldPlayer& record, const PlayerState& state);
+
+// A player's record without its model's name, and the name: made apart from the table.
+struct ShownPlayer {
+  NetEntity record;
+  std::string_view model;
+};
+// Every player of the world's player table, by ascending id, that has a player state, as
+// `player_entity` makes him; the plain pass and the pooled one walk the players here alike.
+std::vector<ShownPlayer> shown_players(const multisim::MultisimWorld& world,
+                                       const std::map<std::uint32_t, PlayerState>& player_states);
 
 // What the table needs of one placed entity, as the registry gives it.
 struct PlacedSource {
@@ -81,7 +87,7 @@ NetEntity placed_entity(EntityTable& table, const PlacedSource& source);
 // each bubble's cars and pedestrians before its officers).
 void add_officer_entities(TablePass& pass, const multisim::MultisimWorld& world);
 
-// Adds every player of the world's player table, by ascending id, that has a player state.
+// Adds the `shown_players`, in their order.
 void add_player_entities(TablePass& pass, const multisim::MultisimWorld& world,
                          const std::map<std::uint32_t, PlayerState>& player_states);
 

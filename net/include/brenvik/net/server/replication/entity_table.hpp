@@ -83,12 +83,14 @@ struct EntityTable {
 };
 
 // What a pooled pass did on the frame pool: the records made whole there (the rest were added
-// as the plain pass adds them), whether the history's samples were extended there and whether the
-// grid was refilled there (beside the history).
+// as the plain pass adds them), of them the players' shown as themselves and as their cars, and
+// whether the history's samples were extended and the grid refilled there (one pool call does
+// both, or neither runs there).
 struct PoolShare {
   std::size_t records = 0;
-  bool history = false;
-  bool grid = false;
+  std::size_t players = 0;
+  std::size_t player_cars = 0;
+  bool history_and_grid = false;
 };
 
 // One rebuild in progress: the new list, made while the old one still answers lookups.
