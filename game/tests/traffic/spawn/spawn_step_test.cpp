@@ -12,6 +12,7 @@
 #include "brenvik/game/traffic/graph/queries.hpp"
 #include "brenvik/game/traffic/lanes/exit_choice.hpp"
 #include "brenvik/game/traffic/mod/car_pose.hpp"
+#include "brenvik/game/traffic/spawn/spawn_crowd.hpp"
 #include "brenvik/game/vehicle/car/vec_math.hpp"
 #include "brenvik/testkit/sim/frame_fakes.hpp"
 #include "spawn_fixtures.hpp"
