@@ -186,7 +186,8 @@ ParkPlace park_place(const mc::ParkCar& park) {
 // refused is still applied, so that its refusal is logged; so is every park of a mod whose
 // spawned vehicles fill the bound, as each of those is refused. A park whose car would wait in
 // a spawn queue (its model not loaded yet) is applied too; when the cars that may wait could
-// fill a queue, nothing is skipped, since a full queue refuses the parks after it.
+// fill a queue, nothing is skipped, since a full queue refuses the parks after it. Refused parks
+// take no room in a queue, so however many there are they leave the skipping as it is.
 std::vector<bool> parks_taken_away_later(const srv::Server& server, std::string_view mod,
                                          const std::vector<ModCommand>& commands) {
   std::vector<bool> taken_away(commands.size(), false);
@@ -201,7 +202,7 @@ std::vector<bool> parks_taken_away_later(const srv::Server& server, std::string_
       static_cast<std::ptrdiff_t>(srv::max_mod_vehicles))
     return taken_away;
   std::vector<bool> at_once(commands.size(), false);
-  std::size_t may_wait = 0;  // parks whose cars may stay in a spawn queue
+  std::size_t may_wait = 0;  // parks whose cars would wait in a spawn queue
   // The world does not change before the parks are applied: each run of parks asking for the same
   // place, in the parks sorted by place, is looked up once.
   std::vector<std::pair<ParkPlace, std::size_t>> places;
@@ -210,10 +211,11 @@ std::vector<bool> parks_taken_away_later(const srv::Server& server, std::string_
   std::ranges::sort(places);
   for (std::size_t run = 0; run < places.size();) {
     const auto& park = std::get<mc::ParkCar>(commands[places[run].second]);
-    const bool places_car = srv::mod_car_would_park(server, park.model, park.position, park.yaw);
+    const srv::ModCarPark answer = srv::mod_car_park(server, park.model, park.position, park.yaw);
     std::size_t end = run;
-    for (; end < places.size() && places[end].first == places[run].first; ++end) at_once[places[end].second] = places_car;
-    if (!places_car) may_wait += end - run;
+    for (; end < places.size() && places[end].first == places[run].first; ++end)
+      at_once[places[end].second] = answer == srv::ModCarPark::places;
+    if (answer == srv::ModCarPark::waits) may_wait += end - run;
     run = end;
   }
   if (!srv::spawn_queues_take(server, may_wait)) return taken_away;

@@ -197,6 +197,40 @@ TEST_P(WorldBounds, ParksAtEqualPlacesGetTheirOwnPlacesAnswers) {
   }
 }
 
+// Refused parks (no place, too far from every player, no such model) take no room in a spawn
+// queue: a call with a queue's worth of them and more and more parks at distinct places than the
+// bound still skips the parks that its later parks take away, and makes the bound's cars only.
+TEST_P(WorldBounds, RefusedParksLeaveTheSkippingOfACallsParks) {
+  ASSERT_NO_FATAL_FAILURE(run_traffic());
+  const std::string model = first_car_model(server);
+  load({{"flood", {}}});
+  for (int i = 0; i < 30; ++i) server_tick();
+  const multisim::Bubble& bubble = server.world.bubble_map.begin()->second;
+  ASSERT_TRUE(bubble.traffic);
+  const std::uint32_t ids_before = bubble.traffic->traffic.next_car_id;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::vector<ModCommand> parks;
+  for (int i = 0; i < 200; ++i) {
+    const game::Vec3 at{14.0f * float(i % 10) - 50, 0, 14.0f * float(i / 10 % 10) - 50};
+    if (i < 100) {  // distinct places
+      parks.push_back(mod_command::ParkCar{model, at, 0});
+    } else if (i % 3 == 0) {
+      parks.push_back(mod_command::ParkCar{model, {at.x, nan, at.z}, 0});
+    } else if (i % 3 == 1) {
+      parks.push_back(mod_command::ParkCar{model, {at.x + 5000, 0, at.z}, 0});
+    } else {
+      parks.push_back(mod_command::ParkCar{"nosuchcar", at, 0});
+    }
+  }
+  ASSERT_GE(parks.size() - 100, game::traffic::spawn_queue_limit);
+  std::rotate(parks.begin(), parks.begin() + 50, parks.begin() + 150);  // refused parks among the placing ones
+  apply_mod_commands(server, state("flood"), parks);
+
+  EXPECT_EQ(bubble.traffic->traffic.next_car_id - ids_before, srv::max_mod_vehicles)
+      << "a car made for each of the last 64 placing parks, and for no other";
+  EXPECT_EQ(srv::mod_car_count(*server.mod_vehicles, "flood"), srv::max_mod_vehicles);
+}
+
 TEST_P(WorldBounds, ParksThatCouldFillASpawnQueueAreAllApplied) {
   ASSERT_NO_FATAL_FAILURE(run_traffic());
   const std::string model = first_car_model(server);

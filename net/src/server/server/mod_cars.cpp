@@ -133,16 +133,17 @@ ActionError park_mod_car(Server& server, std::string_view mod, std::string_view 
   return std::nullopt;
 }
 
-bool mod_car_would_park(const Server& server, std::string_view model, const game::Vec3& position, float yaw) {
+ModCarPark mod_car_park(const Server& server, std::string_view model, const game::Vec3& position, float yaw) {
   const auto spot = park_spot(server, model, position, yaw);
-  if (!spot) return false;
+  if (!spot) return ModCarPark::refused;
   const auto bubble_id = multisim::player_bubble_id(server.world.grouping, spot->world_player);
-  if (!bubble_id) return false;
+  if (!bubble_id) return ModCarPark::refused;
   const multisim::Bubble* bubble = multisim::bubble_by_id(server.world, *bubble_id);
-  if (!bubble || !bubble->traffic) return false;
+  if (!bubble || !bubble->traffic) return ModCarPark::refused;
   const game::traffic::TrafficState& traffic = bubble->traffic->traffic;
-  return traffic.model_names.contains(core::ascii_lowercase(spot->model)) && traffic.road_graph &&
-         !traffic.road_graph->segments.empty();
+  const bool places = traffic.model_names.contains(core::ascii_lowercase(spot->model)) && traffic.road_graph &&
+                      !traffic.road_graph->segments.empty();
+  return places ? ModCarPark::places : ModCarPark::waits;
 }
 
 bool spawn_queues_take(const Server& server, std::size_t more) {
