@@ -126,11 +126,6 @@ void step_reserved(TrafficState& state, TrafficCar& car, std::size_t i, const Tr
 // for a quarter of a second sleeps: its vehicle step would only hold it on its springs. A contact
 // or push that gives it speed wakes it.
 constexpr std::uint32_t sleep_after_steps = 30;
-constexpr float still_speed = 0.05f;  // m/s, and rad/s for the turn
-
-bool body_still(const VehicleState& body) {
-  return length(body.velocity) < still_speed && length(body.angular_velocity) < still_speed;
-}
 
 bool may_sleep(const TrafficCar& car) {
   return std::holds_alternative<order::Halt>(car.order) && car.reserved == 0 && car.held == 0;
@@ -379,6 +374,10 @@ void speed_pass_split(TrafficState& s, const TrafficStepInput& input, DriveScrat
 }
 
 }  // namespace
+
+bool body_still(const VehicleState& body) {
+  return length(body.velocity) < still_speed && length(body.angular_velocity) < still_speed;
+}
 
 void drive_cars(TrafficState& s, const TrafficStepInput& input, DriveScratch& w, CarExecutor& executor,
                 DrivePhaseTimes* times) {

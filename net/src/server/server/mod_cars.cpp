@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "brenvik/core/text.hpp"
+#include "brenvik/game/traffic/drive_cars/drive_cars.hpp"
 #include "brenvik/game/traffic/mod/car_removal.hpp"
 #include "brenvik/game/traffic/mod/car_pose.hpp"
 #include "brenvik/game/traffic/spawn/spawn_queue.hpp"
@@ -50,13 +51,6 @@ ParkedRest rest_of(const game::traffic::TrafficCar& car) {
   return {pose.position, pose.velocity, pose.forward};
 }
 
-// The speed (m/s, and rad/s for the turn) below which the traffic lets a halted body sleep.
-constexpr float still_speed = 0.05f;
-
-bool body_still(const game::VehicleState& body) {
-  return game::length(body.velocity) < still_speed && game::length(body.angular_velocity) < still_speed;
-}
-
 // Whether the parked car stands untouched as it came to rest after it was placed: a body, not
 // held or damaged, at its recorded rest; or, before its rest is recorded, settled when it was
 // placed, never woken since and still now. Settling gives a new car more still steps at once than
@@ -69,7 +63,7 @@ bool untouched(const game::traffic::TrafficState& traffic, const ModParkedCar& p
   if (!game::traffic::is_body(car) || car.unsettled || car.held || car.reserved || car.damage != 0) return false;
   if (parked.rest) return *parked.rest == rest_of(car);
   const double steps_since = (traffic.clock - parked.placed_clock) / double(traffic.step);
-  return double(car.still_steps) > steps_since + 0.5 && body_still(*std::get<game::traffic::Body>(car.motion).state);
+  return double(car.still_steps) > steps_since + 0.5 && game::traffic::body_still(*std::get<game::traffic::Body>(car.motion).state);
 }
 
 // A park that would make the mod's oldest parked car go, asking for that very car: the same

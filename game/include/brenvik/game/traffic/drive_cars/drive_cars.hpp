@@ -65,6 +65,11 @@ struct DrivePhaseTimes {
   double lanes = 0;   // return to the lane and lights
 };
 
+// The speed (m/s, and rad/s for the turn) below which a body stands still: a halted car whose
+// body stands still for a quarter of a second sleeps.
+inline constexpr float still_speed = 0.05f;
+bool body_still(const VehicleState& body);
+
 // A state without a road graph is left as it is.
 void drive_cars(TrafficState& state, const TrafficStepInput& input, DriveScratch& scratch,
                 CarExecutor& executor = frame_pool_executor(), DrivePhaseTimes* times = nullptr);
