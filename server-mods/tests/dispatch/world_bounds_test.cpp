@@ -44,6 +44,22 @@ class WorldBounds : public Dispatch {
     std::nth_element(times.begin(), times.begin() + ticks / 4, times.end());
     return times[ticks / 4];
   }
+
+  // A server whose traffic runs (ann at `at`, ambient cars and pedestrians as run_traffic takes
+  // them), the mod "flood" loaded and 30 ticks run, so that parks beside ann place cars at once;
+  // `flood_traffic` is its bubble's traffic and `model` a model that traffic has loaded.
+  void start_flood(proto::Metres3 at = {10, 0, 20}, bool ambient = true) {
+    ASSERT_NO_FATAL_FAILURE(run_traffic(at, ambient));
+    model = first_car_model(server);
+    load({{"flood", {}}});
+    for (int i = 0; i < 30; ++i) server_tick();
+    multisim::Bubble& bubble = server.world.bubble_map.begin()->second;
+    ASSERT_TRUE(bubble.traffic);
+    flood_traffic = &bubble.traffic->traffic;
+  }
+
+  std::string model;
+  game::traffic::TrafficState* flood_traffic = nullptr;
 };
 
 // The flood's tick is compared with the same world holding the mod's bound of cars at rest, and
@@ -55,7 +71,7 @@ class WorldBounds : public Dispatch {
 TEST_P(WorldBounds, ParkAndSpawnFloodsLeaveAtMostTheBoundAndKeepTheTick) {
   constexpr double flood_bound = 1.5;
   ASSERT_NO_FATAL_FAILURE(run_traffic());
-  const std::string model = first_car_model(server);
+  model = first_car_model(server);
   for (const char* action : {"park", "spawn"}) {
     SCOPED_TRACE(action);
     const std::string cars = fmt::format("{} {} {}", action, srv::max_mod_vehicles, model);
@@ -84,13 +100,14 @@ TEST_P(WorldBounds, ParkAndSpawnFloodsLeaveAtMostTheBoundAndKeepTheTick) {
 }
 
 // A flood whose places move each tick (the mod's 64 places on rows 14 m apart around the player,
-// all moved 1 m along x each tick) gets no car kept: 64 cars are made and 64 removed each tick,
+// all moved 1 m further along x each tick and back to their start after 6 m, so that no tick asks
+// for its last tick's places) gets no car kept: 64 cars are made and 64 removed each tick,
 // and the mod still leaves at most its bound, the world no more cars than with the 64 at rest.
 // Its tick is not held to 1.5 times the world at rest: making, settling, sending and removing the
 // 64 cars costs about the tick at rest again (bench-server-mods-dispatch-floods prints it).
 TEST_P(WorldBounds, ParkFloodsAtMovingPlacesMakeTheirCarsAndLeaveAtMostTheBound) {
   ASSERT_NO_FATAL_FAILURE(run_traffic());
-  const std::string model = first_car_model(server);
+  model = first_car_model(server);
   load({{"rest", {{"start", fmt::format("park {} {}", srv::max_mod_vehicles, model)}}}, {"good", {}}});
   start_server_mods(host, server);
   for (int i = 0; i < 30; ++i) server_tick();
@@ -109,11 +126,14 @@ TEST_P(WorldBounds, ParkFloodsAtMovingPlacesMakeTheirCarsAndLeaveAtMostTheBound)
   };
   const multisim::Bubble& bubble = server.world.bubble_map.begin()->second;
   ASSERT_TRUE(bubble.traffic);
+  const game::traffic::TrafficState& traffic = bubble.traffic->traffic;
   for (int t = 0; t < 30; ++t) {
     server_tick();
-    const std::uint32_t ids_before = bubble.traffic->traffic.next_car_id;
+    const std::uint32_t ids_before = traffic.next_car_id;
     apply_mod_commands(server, state("flood"), moving_parks(t));
-    if (t > 0) EXPECT_EQ(bubble.traffic->traffic.next_car_id - ids_before, srv::max_mod_vehicles) << "tick " << t;
+    if (t > 0) {
+      EXPECT_EQ(traffic.next_car_id - ids_before, srv::max_mod_vehicles) << "tick " << t;
+    }
     EXPECT_EQ(srv::mod_car_count(*server.mod_vehicles, "flood"), srv::max_mod_vehicles);
   }
   server_tick();
@@ -125,52 +145,41 @@ TEST_P(WorldBounds, ParkFloodsAtMovingPlacesMakeTheirCarsAndLeaveAtMostTheBound)
 // are never placed, and the cars that remain are the call's last 64, as when each was placed and
 // the oldest removed.
 TEST_P(WorldBounds, ACallsParksThatItsLaterParksTakeAwayAreNeverPlaced) {
-  ASSERT_NO_FATAL_FAILURE(run_traffic());
-  const std::string model = first_car_model(server);
-  load({{"flood", {}}});
-  for (int i = 0; i < 30; ++i) server_tick();
-  const multisim::Bubble& bubble = server.world.bubble_map.begin()->second;
-  ASSERT_TRUE(bubble.traffic);
-  const std::uint32_t ids_before = bubble.traffic->traffic.next_car_id;
+  ASSERT_NO_FATAL_FAILURE(start_flood());
+  game::traffic::TrafficState& traffic = *flood_traffic;
+  const std::uint32_t ids_before = traffic.next_car_id;
 
   std::vector<ModCommand> parks;
   for (int i = 0; i < 100; ++i)
     parks.push_back(mod_command::ParkCar{model, {14.0f * float(i % 10) - 50, 0, 14.0f * float(i / 10) - 50}, 0});
   apply_mod_commands(server, state("flood"), parks);
 
-  EXPECT_EQ(bubble.traffic->traffic.next_car_id - ids_before, srv::max_mod_vehicles)
+  EXPECT_EQ(traffic.next_car_id - ids_before, srv::max_mod_vehicles)
       << "a car made for each park, the first 36 removed again";
   const auto& parked = server.mod_vehicles->parked;
   ASSERT_EQ(parked.size(), srv::max_mod_vehicles);
   for (std::size_t i = 0; i < parked.size(); ++i) {
-    const auto index = game::traffic::find_car(bubble.traffic->traffic, parked[i].car);
+    const auto index = game::traffic::find_car(traffic, parked[i].car);
     const game::Vec3 want = multisim::to_bubble_frame(
         server.world, parked[i].bubble, std::get<mod_command::ParkCar>(parks[100 - srv::max_mod_vehicles + i]).position);
     // Placed now, or waiting in the spawn queue for its model.
-    const auto queued = std::find_if(bubble.traffic->traffic.spawn_queue.begin(), bubble.traffic->traffic.spawn_queue.end(),
+    const auto queued = std::find_if(traffic.spawn_queue.begin(), traffic.spawn_queue.end(),
                                      [&](const auto& request) { return request.car == parked[i].car; });
-    ASSERT_TRUE(index || queued != bubble.traffic->traffic.spawn_queue.end()) << i;
-    const game::Vec3 at = index ? game::traffic::car_position(bubble.traffic->traffic.cars[*index]) : queued->position;
+    ASSERT_TRUE(index || queued != traffic.spawn_queue.end()) << i;
+    const game::Vec3 at = index ? game::traffic::car_position(traffic.cars[*index]) : queued->position;
     EXPECT_NEAR(at.x, want.x, 3.0f) << i;  // a body's centre lies within its car
     EXPECT_NEAR(at.z, want.z, 3.0f) << i;
   }
 }
 
-// Parks whose cars wait in a spawn queue that they could fill: a full queue refuses the parks
-// after it, so nothing is skipped and the call ends as when each park was applied alone (here
-// the two waiting cars are the mod's only ones, and every later park is refused).
 // The look-ahead groups a call's parks by the place they ask for: parks at equal places, at
 // places equal but for a zero's sign, at no place (NaN) and too far from every player, mixed in
 // one call, leave the cars that the last 64 parks that place leave, and make no more (the refused
 // parks are few enough that a spawn queue could take them, so the look-ahead skips parks).
 TEST_P(WorldBounds, ParksAtEqualPlacesGetTheirOwnPlacesAnswers) {
-  ASSERT_NO_FATAL_FAILURE(run_traffic());
-  const std::string model = first_car_model(server);
-  load({{"flood", {}}});
-  for (int i = 0; i < 30; ++i) server_tick();
-  const multisim::Bubble& bubble = server.world.bubble_map.begin()->second;
-  ASSERT_TRUE(bubble.traffic);
-  const std::uint32_t ids_before = bubble.traffic->traffic.next_car_id;
+  ASSERT_NO_FATAL_FAILURE(start_flood());
+  game::traffic::TrafficState& traffic = *flood_traffic;
+  const std::uint32_t ids_before = traffic.next_car_id;
   const float nan = std::numeric_limits<float>::quiet_NaN();
   std::vector<ModCommand> parks;
   std::vector<std::size_t> placing;  // the parks that place a car
@@ -185,7 +194,7 @@ TEST_P(WorldBounds, ParksAtEqualPlacesGetTheirOwnPlacesAnswers) {
   ASSERT_GT(placing.size(), srv::max_mod_vehicles);
   apply_mod_commands(server, state("flood"), parks);
 
-  EXPECT_EQ(bubble.traffic->traffic.next_car_id - ids_before, srv::max_mod_vehicles)
+  EXPECT_EQ(traffic.next_car_id - ids_before, srv::max_mod_vehicles)
       << "a car made for each of the last 64 parks that place one, and for no other";
   const auto& parked = server.mod_vehicles->parked;
   ASSERT_EQ(parked.size(), srv::max_mod_vehicles);
@@ -201,13 +210,9 @@ TEST_P(WorldBounds, ParksAtEqualPlacesGetTheirOwnPlacesAnswers) {
 // queue: a call with a queue's worth of them and more and more parks at distinct places than the
 // bound still skips the parks that its later parks take away, and makes the bound's cars only.
 TEST_P(WorldBounds, RefusedParksLeaveTheSkippingOfACallsParks) {
-  ASSERT_NO_FATAL_FAILURE(run_traffic());
-  const std::string model = first_car_model(server);
-  load({{"flood", {}}});
-  for (int i = 0; i < 30; ++i) server_tick();
-  const multisim::Bubble& bubble = server.world.bubble_map.begin()->second;
-  ASSERT_TRUE(bubble.traffic);
-  const std::uint32_t ids_before = bubble.traffic->traffic.next_car_id;
+  ASSERT_NO_FATAL_FAILURE(start_flood());
+  game::traffic::TrafficState& traffic = *flood_traffic;
+  const std::uint32_t ids_before = traffic.next_car_id;
   const float nan = std::numeric_limits<float>::quiet_NaN();
   std::vector<ModCommand> parks;
   for (int i = 0; i < 200; ++i) {
@@ -226,19 +231,17 @@ TEST_P(WorldBounds, RefusedParksLeaveTheSkippingOfACallsParks) {
   std::rotate(parks.begin(), parks.begin() + 50, parks.begin() + 150);  // refused parks among the placing ones
   apply_mod_commands(server, state("flood"), parks);
 
-  EXPECT_EQ(bubble.traffic->traffic.next_car_id - ids_before, srv::max_mod_vehicles)
+  EXPECT_EQ(traffic.next_car_id - ids_before, srv::max_mod_vehicles)
       << "a car made for each of the last 64 placing parks, and for no other";
   EXPECT_EQ(srv::mod_car_count(*server.mod_vehicles, "flood"), srv::max_mod_vehicles);
 }
 
+// Parks whose cars wait in a spawn queue that they could fill: a full queue refuses the parks
+// after it, so nothing is skipped and the call ends as when each park was applied alone (here
+// the two waiting cars are the mod's only ones, and every later park is refused).
 TEST_P(WorldBounds, ParksThatCouldFillASpawnQueueAreAllApplied) {
-  ASSERT_NO_FATAL_FAILURE(run_traffic());
-  const std::string model = first_car_model(server);
-  load({{"flood", {}}});
-  for (int i = 0; i < 30; ++i) server_tick();
-  multisim::Bubble& bubble = server.world.bubble_map.begin()->second;
-  ASSERT_TRUE(bubble.traffic);
-  game::traffic::TrafficState& traffic = bubble.traffic->traffic;
+  ASSERT_NO_FATAL_FAILURE(start_flood());
+  game::traffic::TrafficState& traffic = *flood_traffic;
   ASSERT_TRUE(traffic.model_names.contains(model));
   // A model of the car table that this bubble's traffic has not loaded yet.
   std::string waiting;
@@ -287,13 +290,8 @@ TEST_P(WorldBounds, ParksThatCouldFillASpawnQueueAreAllApplied) {
 // is made or removed, and the order of the mod's cars is that of its parks. A car that was
 // touched since it came to rest (pushed, woken, damaged) is removed and a new one placed.
 TEST_P(WorldBounds, ParksAtTheirOldestCarsPlacesKeepThemWhileUntouched) {
-  ASSERT_NO_FATAL_FAILURE(run_traffic({10, 0, 20}, false));
-  const std::string model = first_car_model(server);
-  load({{"flood", {}}});
-  for (int i = 0; i < 30; ++i) server_tick();
-  multisim::Bubble& bubble = server.world.bubble_map.begin()->second;
-  ASSERT_TRUE(bubble.traffic);
-  game::traffic::TrafficState& traffic = bubble.traffic->traffic;
+  ASSERT_NO_FATAL_FAILURE(start_flood({10, 0, 20}, false));
+  game::traffic::TrafficState& traffic = *flood_traffic;
   std::vector<ModCommand> parks;
   for (std::size_t i = 0; i < srv::max_mod_vehicles; ++i)
     parks.push_back(mod_command::ParkCar{model, {14.0f * float(i % 8) - 40, 0, 14.0f * float(i / 8) - 30}, 0});
