@@ -12,9 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +33,7 @@
 #include "brenvik/testkit/net/test_client.hpp"
 #include "brenvik/testkit/net/test_server.hpp"
 #include "brenvik/testkit/temp_dir.hpp"
+#include "dispatch/dispatch_support.hpp"
 
 using namespace brenvik;
 using namespace brenvik::server_mods;
@@ -45,13 +44,6 @@ namespace {
 
 constexpr double goal = 1.5;
 constexpr int warm_ticks = 60, measured_ticks = 300;
-
-std::vector<std::uint8_t> fixture_bytes(std::string_view name) {
-  std::ifstream in(std::filesystem::path(BRENVIK_SERVER_MODS_FIXTURES) / name, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-const char* verdict(double figure) { return figure <= goal ? "met" : "missed"; }
 
 struct Run {
   const assets::AssetFs& disc;
@@ -112,18 +104,6 @@ double quartile_tick(Run& run, const std::vector<std::pair<std::string, std::str
   return ms[ms.size() / 4];
 }
 
-// 100 parks of the model: 64 places on rows 14 m apart around the player, the first 36 asked for
-// twice, the whole grid moved 1 m along x each tick (over seven places, then again).
-std::vector<ModCommand> moving_parks(const std::string& model, int tick) {
-  std::vector<ModCommand> parks;
-  const float shift = float(tick % 7);
-  for (int i = 0; i < 100; ++i) {
-    const int k = (i + 28) % 64;
-    parks.push_back(mod_command::ParkCar{model, {10 + 14.0f * float(k % 8) - 49 + shift, 0, 20 + 14.0f * float(k / 8) - 49}, 0});
-  }
-  return parks;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -182,7 +162,7 @@ int main(int argc, char** argv) {
   for (const auto& [label, tick] : {std::pair{"same places", same}, std::pair{"moving places", moving}})
     std::printf("park flood, %s: %.3f ms, %.2fx of the world at rest (goal <= %.1f): %s, %.2fx of the server without "
                 "the mod (goal <= %.1f): %s\n",
-                label, tick, tick / at_rest, goal, verdict(tick / at_rest), tick / without, goal,
-                verdict(tick / without));
+                label, tick, tick / at_rest, goal, verdict(tick / at_rest, goal), tick / without, goal,
+                verdict(tick / without, goal));
   return 0;
 }

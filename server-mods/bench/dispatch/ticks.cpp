@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +24,7 @@
 #include "brenvik/testkit/net/test_client.hpp"
 #include "brenvik/testkit/net/test_server.hpp"
 #include "brenvik/testkit/temp_dir.hpp"
+#include "dispatch/dispatch_support.hpp"
 
 using namespace brenvik;
 using namespace brenvik::server_mods;
@@ -34,10 +33,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::vector<std::uint8_t> fixture_bytes(std::string_view name) {
-  std::ifstream in(std::filesystem::path(BRENVIK_SERVER_MODS_FIXTURES) / name, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // Eight mods; the one named "m3" runs `hostile_tick` in its `tick`.
 ServerModHost load_mods(const testkit::TempDir& root, const std::string& folder, const wasm::Engine& engine,
@@ -69,8 +64,6 @@ std::vector<net::server::ServerEvent> tick_events(std::uint32_t player, std::uin
           ev::PickedUp{p, "m5", tick},
           ev::Left{p}};
 }
-
-const char* verdict(double figure, double goal) { return figure <= goal ? "met" : "missed"; }
 
 void run(const char* label, const wasm::Engine& engine, net::server::Server& server, std::uint32_t player,
          bool with_goals) {

@@ -5,8 +5,6 @@
 // logs its export and arguments, so the log lines are the calls in their order.
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -30,6 +28,7 @@
 #include "brenvik/testkit/net/test_client.hpp"
 #include "brenvik/testkit/net/test_server.hpp"
 #include "brenvik/testkit/temp_dir.hpp"
+#include "dispatch_support.hpp"
 #include "sample_city_server.hpp"
 #include "wasm/engines.hpp"
 
@@ -42,11 +41,6 @@ using core::log::Level;
 using Lines = std::vector<std::string>;
 using testing::join_ann;
 using testing::sample_disc;
-
-inline std::vector<std::uint8_t> fixture_bytes(std::string_view name) {
-  std::ifstream in(std::filesystem::path(BRENVIK_SERVER_MODS_FIXTURES) / name, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // A mod's actions: export name to its words.
 using Script = std::map<std::string, std::string>;

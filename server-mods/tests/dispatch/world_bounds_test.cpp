@@ -115,22 +115,13 @@ TEST_P(WorldBounds, ParkFloodsAtMovingPlacesMakeTheirCarsAndLeaveAtMostTheBound)
 
   ASSERT_NO_FATAL_FAILURE(run_traffic());
   load({{"flood", {}}, {"good", {}}});
-  const auto moving_parks = [&](int tick) {
-    std::vector<ModCommand> parks;
-    for (int i = 0; i < 100; ++i) {
-      const int k = (i + 28) % 64;  // the first 36 places asked for twice
-      parks.push_back(mod_command::ParkCar{
-          model, {10 + 14.0f * float(k % 8) - 49 + float(tick % 7), 0, 20 + 14.0f * float(k / 8) - 49}, 0});
-    }
-    return parks;
-  };
   const multisim::Bubble& bubble = server.world.bubble_map.begin()->second;
   ASSERT_TRUE(bubble.traffic);
   const game::traffic::TrafficState& traffic = bubble.traffic->traffic;
   for (int t = 0; t < 30; ++t) {
     server_tick();
     const std::uint32_t ids_before = traffic.next_car_id;
-    apply_mod_commands(server, state("flood"), moving_parks(t));
+    apply_mod_commands(server, state("flood"), moving_parks(model, t));
     if (t > 0) {
       EXPECT_EQ(traffic.next_car_id - ids_before, srv::max_mod_vehicles) << "tick " << t;
     }
