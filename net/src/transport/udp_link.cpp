@@ -85,7 +85,12 @@ void UdpLink::flush(ConnectionManager& connections) {
   for (const std::uint64_t client_id : connections.take_closed_clients()) server_.disconnect(client_id);
   const std::vector<std::uint64_t> ids = connections.client_ids();
   core::WorkerPool* const pool = ids.size() >= seal_pool_from ? &core::frame_thread_pool() : nullptr;
-  server_.send_payloads(ids, [&](std::size_t i) { return connections.packets_to_send(ids[i]); }, pool);
+  try {
+    server_.send_payloads(ids, [&](std::size_t i) { return connections.packets_to_send(ids[i]); }, pool);
+  } catch (...) {
+    outgoing_.send(socket_);  // what was sealed leaves before the exception goes on
+    throw;
+  }
   outgoing_.send(socket_);
 }
 
