@@ -165,8 +165,7 @@ TEST_P(WorldBounds, ACallsParksThatItsLaterParksTakeAwayAreNeverPlaced) {
 
 // The look-ahead groups a call's parks by the place they ask for: parks at equal places, at
 // places equal but for a zero's sign, at no place (NaN) and too far from every player, mixed in
-// one call, leave the cars that the last 64 parks that place leave, and make no more (the refused
-// parks are few enough that a spawn queue could take them, so the look-ahead skips parks).
+// one call, leave the cars that the last 64 parks that place leave, and make no more.
 TEST_P(WorldBounds, ParksAtEqualPlacesGetTheirOwnPlacesAnswers) {
   ASSERT_NO_FATAL_FAILURE(start_flood());
   game::traffic::TrafficState& traffic = *flood_traffic;

@@ -63,7 +63,8 @@ bool untouched(const game::traffic::TrafficState& traffic, const ModParkedCar& p
   if (!game::traffic::is_body(car) || car.unsettled || car.held || car.reserved || car.damage != 0) return false;
   if (parked.rest) return *parked.rest == rest_of(car);
   const double steps_since = (traffic.clock - parked.placed_clock) / double(traffic.step);
-  return double(car.still_steps) > steps_since + 0.5 && game::traffic::body_still(*std::get<game::traffic::Body>(car.motion).state);
+  return double(car.still_steps) > steps_since + 0.5 &&
+         game::traffic::body_still(*std::get<game::traffic::Body>(car.motion).state);
 }
 
 // A park that would make the mod's oldest parked car go, asking for that very car: the same
