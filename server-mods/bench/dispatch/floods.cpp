@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   const wasm::Engine engine = wasm::Engine::compiled(*aot);
-  Run run{*disc, engine};
+  Run run{*disc, engine, {}, 0};
   std::string model;
   {
     std::unique_ptr<testkit::net::TestClient> client;

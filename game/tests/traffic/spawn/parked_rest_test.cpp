@@ -74,7 +74,9 @@ TEST_P(ParkedRest, AHaltedCarIsMadeAtItsRestAsleep) {
   const auto above_ground = [&](const VehicleState& s) { return s.position.y - k.slope * s.position.z; };
   EXPECT_NEAR(above_ground(made), above_ground(settled), 0.01f)
       << debug_text(made.position) << " settles at " << debug_text(settled.position);
-  if (k.slope == 0) EXPECT_LT(distance(made.position, settled.position), 0.01f);
+  if (k.slope == 0) {
+    EXPECT_LT(distance(made.position, settled.position), 0.01f);
+  }
   const Vec3 up = rotate(made.orientation, {0, 1, 0}), settled_up = rotate(settled.orientation, {0, 1, 0});
   EXPECT_LT(std::acos(std::fmin(dot(up, settled_up), 1.0f)), 0.1f * 3.14159265f / 180);
 }

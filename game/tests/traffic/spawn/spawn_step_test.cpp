@@ -484,7 +484,9 @@ TEST(LaneMayOpen, HoldsForEveryLaneWithAPlaceAtTheFarSpawnDistance) {
         far = far || nearest_focus(s, segment_point_at(lane, (start + end) / 2).point).distance >= s.far_spawn_distance;
       }
       const bool may = lane_may_open(s, lane);
-      if (far) EXPECT_TRUE(may) << "round " << round;
+      if (far) {
+        EXPECT_TRUE(may) << "round " << round;
+      }
       (may ? open : closed) += 1;
     }
   }
