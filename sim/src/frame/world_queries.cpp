@@ -216,7 +216,19 @@ void extend_query_filter(QueryIdFilter& filter, const TileList& tiles, const Vec
 }
 
 TriangleHit world_segment_cast(const StreamedWorld& world, const Vec3& c, const Vec3& o, const Vec3& d, float length) {
-  const QueryIdFilter filter = build_query_filter(world, c, filter_radius(length));
+  // The filter at `c` is made only when a tile's cells along the segment hold a barrier or wall.
+  struct FilterAt {
+    const StreamedWorld* world;
+    Vec3 centre;
+    float radius;
+  };
+  const FilterAt at{&world, c, filter_radius(length)};
+  LazyQueryIdFilter filter(
+      [](const void* context) {
+        const auto& a = *static_cast<const FilterAt*>(context);
+        return build_query_filter(*a.world, a.centre, a.radius);
+      },
+      &at);
   TriangleHit best;
   for (const LoadedTile* tile : tiles_along(world, o, d, length))
     keep_nearest(best, tile_segment_cast(tile->collision, o, d, length, filter, false));
