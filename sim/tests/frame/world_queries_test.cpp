@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -81,6 +82,34 @@ TEST(SectionFilter, PortalsNearThePointAdmitTheirSections) {
     EXPECT_TRUE(f.first.contains(1));
     EXPECT_EQ(f.second.contains(9), k.second) << k.portal_x;
     EXPECT_EQ(f.first.contains(9), k.first) << k.portal_x;
+  }
+}
+
+TEST(SectionFilter, OnAFlightOnlyTheSectionsWithStairsThereKeepBarriers) {
+  // Sections 1 and 2 both under the point (floors 0.2 m apart), a portal into 9 beside it; the
+  // flight lies in section 1, under the point or away from it.
+  struct Case {
+    const char* name;
+    float stairs_x;
+    std::vector<std::uint32_t> first;
+  };
+  const std::vector<Case> cases = {{"on the flight", 0, {1}}, {"off it", 30, {1, 2, 9}}};
+  for (const Case& k : cases) {
+    StreamedWorld world;
+    std::vector<CollisionTriangle> lower, upper;
+    floor_rect(lower, -20, -20, 40, 20, 0);
+    floor_rect(upper, -20, -20, 40, 20, 0.2f);
+    LoadedTile& first = add_section(world, {1, 1, lower, {portal_x(3, 9)}});
+    const float x = k.stairs_x;
+    const std::array<Vec3, 4> corners{Vec3{x - 5, 2, 5}, Vec3{x + 5, 2, 5}, Vec3{x - 5, 0, -5}, Vec3{x + 5, 0, -5}};
+    first.collision.stairs = {StairsQuad{corners, 0}};
+    add_section(world, {2, 2, upper});
+    const QueryIdFilter f = build_query_filter(world, {0, 1, 0}, 10);
+    std::vector<std::uint32_t> kept;
+    for (std::size_t i = 0; i < f.first.size(); ++i) kept.push_back(f.first.at(i));
+    std::ranges::sort(kept);
+    EXPECT_EQ(kept, k.first) << k.name;
+    for (std::uint32_t s : {1u, 2u, 9u}) EXPECT_TRUE(f.second.contains(s)) << k.name << " " << s;
   }
 }
 
