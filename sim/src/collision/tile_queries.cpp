@@ -275,8 +275,6 @@ TriangleHit segment_cast(const TileCollision& c, const Vec3& origin, const Vec3&
   visit_cell_range(c, core::fmin(start.x, end.x), core::fmin(start.z, end.z), core::fmax(start.x, end.x),
                    core::fmax(start.z, end.z), [&](std::uint32_t i) {
                      const CollisionTriangle& t = c.triangles[i];
-                     if ((t.kind == TriangleKind::Barrier || t.kind == TriangleKind::Wall) && !admits(t.kind))
-                       return true;
                      if (!triangle_enabled(c, t)) return true;
                      if (skip_marked && (t.attributes & ((1u << 17) | (1u << 18)))) return true;
                      const Vec3 e1 = t.v1 - t.v0, e2 = t.v2 - t.v0;
@@ -291,7 +289,12 @@ TriangleHit segment_cast(const TileCollision& c, const Vec3& origin, const Vec3&
                      if (!(v >= -1e-5f) || !(u + v <= 1.00001f)) return true;
                      const float hit_t = dot(e2, q) / det;
                      if (!(hit_t >= 0 && hit_t <= length)) return true;
-                     if (!best.hit() || hit_t < best.value) best = {hit_t, t};
+                     if (best.hit() && !(hit_t < best.value)) return true;
+                     // Asked last: a filter made at its first use is made only for a barrier or
+                     // wall the segment meets.
+                     if ((t.kind == TriangleKind::Barrier || t.kind == TriangleKind::Wall) && !admits(t.kind))
+                       return true;
+                     best = {hit_t, t};
                      return true;
                    });
   return best;

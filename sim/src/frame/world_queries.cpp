@@ -235,7 +235,7 @@ void extend_query_filter(QueryIdFilter& filter, const TileList& tiles, const Vec
 }
 
 TriangleHit world_segment_cast(const StreamedWorld& world, const Vec3& c, const Vec3& o, const Vec3& d, float length) {
-  // The filter at `c` is made only when a tile's cells along the segment hold a barrier or wall.
+  // The filter at `c` is made only when the segment meets a barrier or wall.
   struct FilterAt {
     const StreamedWorld* world;
     Vec3 centre;

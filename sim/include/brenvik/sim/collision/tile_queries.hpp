@@ -55,8 +55,8 @@ struct QueryIdFilter {
   static QueryIdFilter open() { return {}; }
 };
 
-// A filter made at its first use: a cast whose cells hold no barrier or wall (a wheel's ray over
-// open ground) makes none. `make` is called at most once, with `context`.
+// A filter made at its first use: a cast that meets no barrier or wall (a wheel's ray to the
+// road) makes none. `make` is called at most once, with `context`.
 class LazyQueryIdFilter {
  public:
   using Make = QueryIdFilter (*)(const void* context);
@@ -88,7 +88,7 @@ bool tile_crosses_barrier(const TileCollision& collision, const Vec3& a, const V
 // The nearest triangle hit by origin + t direction, 0 <= t <= length.
 TriangleHit tile_segment_cast(const TileCollision& collision, const Vec3& origin, const Vec3& direction, float length,
                               const QueryIdFilter& filter, bool skip_marked);
-// The same cast, the filter made only when a barrier or wall is met.
+// The same cast, the filter made only when the segment meets a barrier or wall.
 TriangleHit tile_segment_cast(const TileCollision& collision, const Vec3& origin, const Vec3& direction, float length,
                               LazyQueryIdFilter& filter, bool skip_marked);
 // The highest enabled floor under the point at most `climb` above it.
