@@ -261,10 +261,12 @@ bool tile_crosses_barrier(const TileCollision& c, const Vec3& a, const Vec3& b) 
   return crossed;
 }
 
-TriangleHit tile_segment_cast(const TileCollision& c, const Vec3& origin, const Vec3& direction, float length,
-                              const QueryIdFilter& filter, bool skip_marked) {
-  const bool barriers = query_id_filter_first(filter, c.section_number);
-  const bool walls = query_id_filter_second(filter, c.section_number);
+namespace {
+
+// The cast with `admits(kind)` saying whether the section's barriers or walls take part.
+template <class Admits>
+TriangleHit segment_cast(const TileCollision& c, const Vec3& origin, const Vec3& direction, float length,
+                         bool skip_marked, Admits&& admits) {
   TriangleHit best;
   // Only the part of the segment over the section's bounds can meet its triangles.
   const auto part = segment_over_bounds(c.bounds, origin, direction, length);
@@ -273,8 +275,6 @@ TriangleHit tile_segment_cast(const TileCollision& c, const Vec3& origin, const 
   visit_cell_range(c, core::fmin(start.x, end.x), core::fmin(start.z, end.z), core::fmax(start.x, end.x),
                    core::fmax(start.z, end.z), [&](std::uint32_t i) {
                      const CollisionTriangle& t = c.triangles[i];
-                     if ((t.kind == TriangleKind::Barrier && !barriers) || (t.kind == TriangleKind::Wall && !walls))
-                       return true;
                      if (!triangle_enabled(c, t)) return true;
                      if (skip_marked && (t.attributes & ((1u << 17) | (1u << 18)))) return true;
                      const Vec3 e1 = t.v1 - t.v0, e2 = t.v2 - t.v0;
@@ -289,10 +289,33 @@ TriangleHit tile_segment_cast(const TileCollision& c, const Vec3& origin, const 
                      if (!(v >= -1e-5f) || !(u + v <= 1.00001f)) return true;
                      const float hit_t = dot(e2, q) / det;
                      if (!(hit_t >= 0 && hit_t <= length)) return true;
-                     if (!best.hit() || hit_t < best.value) best = {hit_t, t};
+                     if (best.hit() && !(hit_t < best.value)) return true;
+                     // Asked last: a filter made at its first use is made only for a barrier or
+                     // wall the segment meets.
+                     if ((t.kind == TriangleKind::Barrier || t.kind == TriangleKind::Wall) && !admits(t.kind))
+                       return true;
+                     best = {hit_t, t};
                      return true;
                    });
   return best;
+}
+
+}  // namespace
+
+TriangleHit tile_segment_cast(const TileCollision& c, const Vec3& origin, const Vec3& direction, float length,
+                              const QueryIdFilter& filter, bool skip_marked) {
+  const bool barriers = query_id_filter_first(filter, c.section_number);
+  const bool walls = query_id_filter_second(filter, c.section_number);
+  return segment_cast(c, origin, direction, length, skip_marked,
+                      [&](TriangleKind kind) { return kind == TriangleKind::Barrier ? barriers : walls; });
+}
+
+TriangleHit tile_segment_cast(const TileCollision& c, const Vec3& origin, const Vec3& direction, float length,
+                              LazyQueryIdFilter& filter, bool skip_marked) {
+  return segment_cast(c, origin, direction, length, skip_marked, [&](TriangleKind kind) {
+    return kind == TriangleKind::Barrier ? query_id_filter_first(filter.get(), c.section_number)
+                                         : query_id_filter_second(filter.get(), c.section_number);
+  });
 }
 
 TriangleHit tile_floor_height(const TileCollision& c, const Vec3& point, float climb) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "brenvik/core/num.hpp"
 #include "../collision/geometry.hpp"
@@ -121,17 +122,30 @@ TileList tiles_along(const StreamedWorld& world, const Vec3& o, const Vec3& d, f
 
 float bounded_query_radius(float r) { return std::fabs(r) > max_query_radius ? std::copysign(max_query_radius, r) : r; }
 
-SectionList active_sections(const TileList& tiles, const Vec3& p) {
+namespace {
+
+// Each tile's highest floor under the point (none where it has none), in the tiles' order.
+using FloorHeights = SmallList<std::optional<float>, 32>;
+
+FloorHeights floor_heights(const TileList& tiles, const Vec3& p) {
+  FloorHeights out;
+  for (const LoadedTile* tile : tiles) {
+    const TriangleHit hit = tile_floor_height(tile->collision, p, 0);
+    out.push_back(hit.hit() ? std::optional(hit.value) : std::nullopt);
+  }
+  return out;
+}
+
+SectionList active_sections_over(const TileList& tiles, const FloorHeights& heights, const Vec3& p) {
   struct Record {
     std::uint32_t section;
     float height;
     std::uint8_t interior;
   };
   SmallList<Record, 8> records;
-  for (const LoadedTile* tile : tiles) {
-    const TriangleHit hit = tile_floor_height(tile->collision, p, 0);
-    if (hit.hit()) records.push_back({tile->collision.section_number, hit.value, tile->collision.interior});
-  }
+  for (std::size_t i = 0; i < tiles.size(); ++i)
+    if (heights[i])
+      records.push_back({tiles[i]->collision.section_number, *heights[i], tiles[i]->collision.interior});
   SectionList out;
   if (records.empty()) {
     for (const LoadedTile* tile : tiles) {
@@ -151,12 +165,19 @@ SectionList active_sections(const TileList& tiles, const Vec3& p) {
   return out;
 }
 
+}  // namespace
+
+SectionList active_sections(const TileList& tiles, const Vec3& p) {
+  return active_sections_over(tiles, floor_heights(tiles, p), p);
+}
+
 QueryIdFilter build_query_filter(const StreamedWorld& world, const Vec3& c, float r) {
   return build_section_filter(tiles_near(world, c.x, c.z, r), c, r);
 }
 
 QueryIdFilter build_section_filter(const TileList& tiles, const Vec3& q, float r) {
-  const SectionList active = active_sections(tiles, q);
+  const FloorHeights heights = floor_heights(tiles, q);  // the stairs reduction takes them too
+  const SectionList active = active_sections_over(tiles, heights, q);
   QueryIdFilter filter;
   filter.all = false;
   for (std::uint32_t s : active) {
@@ -185,11 +206,9 @@ QueryIdFilter build_section_filter(const TileList& tiles, const Vec3& q, float r
   if (tiles.empty()) return filter;
   // Stairs reduction: standing on a flight, only the sections with stairs there keep barriers.
   std::optional<float> k;
-  for (const LoadedTile* tile : tiles) {
-    if (!contains(active, tile->collision.section_number)) continue;
-    const TriangleHit hit = tile_floor_height(tile->collision, q, 0);
-    if (hit.hit()) k = k ? core::fmax(*k, hit.value) : hit.value;
-  }
+  for (std::size_t i = 0; i < tiles.size(); ++i)
+    if (heights[i] && contains(active, tiles[i]->collision.section_number))
+      k = k ? core::fmax(*k, *heights[i]) : *heights[i];
   if (!k) return filter;
   const Vec3 on_floor{q.x, *k, q.z};
   const bool on_stairs = std::any_of(tiles.begin(), tiles.end(), [&](const LoadedTile* tile) {
@@ -216,7 +235,19 @@ void extend_query_filter(QueryIdFilter& filter, const TileList& tiles, const Vec
 }
 
 TriangleHit world_segment_cast(const StreamedWorld& world, const Vec3& c, const Vec3& o, const Vec3& d, float length) {
-  const QueryIdFilter filter = build_query_filter(world, c, filter_radius(length));
+  // The filter at `c` is made only when the segment meets a barrier or wall.
+  struct FilterAt {
+    const StreamedWorld* world;
+    Vec3 centre;
+    float radius;
+  };
+  const FilterAt at{&world, c, filter_radius(length)};
+  LazyQueryIdFilter filter(
+      [](const void* context) {
+        const auto& a = *static_cast<const FilterAt*>(context);
+        return build_query_filter(*a.world, a.centre, a.radius);
+      },
+      &at);
   TriangleHit best;
   for (const LoadedTile* tile : tiles_along(world, o, d, length))
     keep_nearest(best, tile_segment_cast(tile->collision, o, d, length, filter, false));

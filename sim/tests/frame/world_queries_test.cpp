@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -84,6 +85,34 @@ TEST(SectionFilter, PortalsNearThePointAdmitTheirSections) {
   }
 }
 
+TEST(SectionFilter, OnAFlightOnlyTheSectionsWithStairsThereKeepBarriers) {
+  // Sections 1 and 2 both under the point (floors 0.2 m apart), a portal into 9 beside it; the
+  // flight lies in section 1, under the point or away from it.
+  struct Case {
+    const char* name;
+    float stairs_x;
+    std::vector<std::uint32_t> first;
+  };
+  const std::vector<Case> cases = {{"on the flight", 0, {1}}, {"off it", 30, {1, 2, 9}}};
+  for (const Case& k : cases) {
+    StreamedWorld world;
+    std::vector<CollisionTriangle> lower, upper;
+    floor_rect(lower, -20, -20, 40, 20, 0);
+    floor_rect(upper, -20, -20, 40, 20, 0.2f);
+    LoadedTile& first = add_section(world, {1, 1, lower, {portal_x(3, 9)}});
+    const float x = k.stairs_x;
+    const std::array<Vec3, 4> corners{Vec3{x - 5, 2, 5}, Vec3{x + 5, 2, 5}, Vec3{x - 5, 0, -5}, Vec3{x + 5, 0, -5}};
+    first.collision.stairs = {StairsQuad{corners, 0}};
+    add_section(world, {2, 2, upper});
+    const QueryIdFilter f = build_query_filter(world, {0, 1, 0}, 10);
+    std::vector<std::uint32_t> kept;
+    for (std::size_t i = 0; i < f.first.size(); ++i) kept.push_back(f.first.at(i));
+    std::ranges::sort(kept);
+    EXPECT_EQ(kept, k.first) << k.name;
+    for (std::uint32_t s : {1u, 2u, 9u}) EXPECT_TRUE(f.second.contains(s)) << k.name << " " << s;
+  }
+}
+
 // An open square (section 1) with a building (section 2) whose walls stand at x = 21 and x = 29.
 StreamedWorld street_and_building() {
   StreamedWorld world;
@@ -115,6 +144,62 @@ TEST(WorldCasts, TheLongRaySeesWallsOfSectionsItPassesThrough) {
   const TriangleHit down = world_raycast(world, {25, 5, 0}, {0, -1, 0}, 10);
   ASSERT_TRUE(down.hit());
   EXPECT_FLOAT_EQ(down.value, 5);
+}
+
+// The segment cast with the filter made before any tile is visited.
+TriangleHit cast_with_filter_first(const StreamedWorld& world, const Vec3& c, const Vec3& o, const Vec3& d,
+                                   float length, const QueryIdFilter& filter) {
+  TriangleHit best;
+  for (const LoadedTile* tile : tiles_along(world, o, d, length)) {
+    const TriangleHit hit = tile_segment_cast(tile->collision, o, d, length, filter, false);
+    if (hit.hit() && (!best.hit() || hit.value < best.value)) best = hit;
+  }
+  return best;
+}
+
+TEST(WorldCasts, TheSegmentCastAnswersAsWithItsFilterMadeFirst) {
+  // The street (1) with a barrier, a portal at x = 20 into the building (2), whose walls and
+  // barrier count only for casts filtered near it; the rays start on open ground, by the
+  // portal, inside, and above it.
+  StreamedWorld world;
+  {
+    std::vector<CollisionTriangle> street, building;
+    wall_x(street, 8, -3, 3, 0, 2, TriangleKind::Barrier);
+    floor_rect(street, -10, -10, 50, 10, 0);
+    floor_rect(building, 21, -10, 29, 10, 0);
+    wall_x(building, 21, -10, 10, 0, 10);
+    wall_x(building, 29, -10, 10, 0, 10);
+    wall_x(building, 25, -2, 2, 0, 2, TriangleKind::Barrier);
+    // The portal's top is 3 m up: from 4.2 m above it admits the building's walls, not its barrier.
+    add_section(world, {1, 1, street, {portal({{20, -10, -10}, {20, -10, 10}, {20, 3, 10}, {20, 3, -10}}, 2)}});
+    add_section(world, {2, 2, building});
+  }
+  std::size_t cases = 0, filtered = 0, walls = 0, barriers = 0;
+  for (float x = -6; x <= 46; x += 2.6f)
+    for (float y : {0.5f, 1.5f, 6.0f})
+      for (const Vec3 d : {Vec3{1, 0, 0}, Vec3{-1, 0, 0}, Vec3{0, -1, 0}, Vec3{0.6f, -0.8f, 0}, Vec3{0.8f, 0, 0.6f}})
+        for (const float length : {3.0f, 12.0f, 40.0f}) {
+          const Vec3 o{x, y, 0.5f};
+          const QueryIdFilter filter = build_query_filter(world, o, std::fmin(length, 10.0f));
+          const TriangleHit lazy = world_segment_cast(world, o, o, d, length);
+          const TriangleHit first = cast_with_filter_first(world, o, o, d, length, filter);
+          ASSERT_EQ(lazy.hit(), first.hit()) << x << " " << y << " " << length;
+          if (lazy.hit()) {
+            EXPECT_EQ(lazy.value, first.value);
+            EXPECT_EQ(lazy.triangle.kind, first.triangle.kind);
+            EXPECT_EQ(lazy.triangle.v0, first.triangle.v0);
+            walls += lazy.triangle.kind == TriangleKind::Wall;
+            barriers += lazy.triangle.kind == TriangleKind::Barrier;
+          }
+          const TriangleHit open = cast_with_filter_first(world, o, o, d, length, QueryIdFilter::open());
+          filtered += open.hit() != lazy.hit() || (open.hit() && open.value != lazy.value);
+          ++cases;
+        }
+  // The fixture's casts meet walls and barriers, and its filters change some answers.
+  EXPECT_GT(walls, 0u);
+  EXPECT_GT(barriers, 0u);
+  EXPECT_GT(filtered, 10u);
+  EXPECT_GT(cases, filtered);
 }
 
 TEST(WorldCasts, EqualHitsKeepTheTileThatComesFirst) {

@@ -8,6 +8,7 @@
 #include "brenvik/core/clipped_text.hpp"
 #include "brenvik/core/log.hpp"
 #include "brenvik/game/traffic/drive/kinematic_motion.hpp"
+#include "brenvik/game/traffic/graph/nearest_lane_memo.hpp"
 #include "brenvik/game/traffic/graph/queries.hpp"
 #include "brenvik/game/traffic/spawn/car_choice.hpp"
 #include "brenvik/game/vehicle/car/vec_math.hpp"
@@ -68,7 +69,9 @@ void strengthen(VehicleParams& params) {
 bool spawn_request(TrafficState& state, std::size_t i, std::uint64_t model) {
   const RoadGraph* graph = state.road_graph.get();
   const CarSpawnRequest& request = state.spawn_queue[i];
-  const auto lane = graph != nullptr ? nearest_segment(*graph, request.position, 30.0f) : std::nullopt;
+  const auto lane =
+      graph != nullptr ? remembered_nearest_segment(state.spawn_lanes, state.road_graph, request.position, 30.0f)
+                       : std::nullopt;
   std::vector<SegmentId> route;
   float s = 0;
   float heading = request.heading.value_or(0.0f);

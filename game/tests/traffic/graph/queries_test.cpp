@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "brenvik/game/traffic/graph/nearest_lane_memo.hpp"
 #include "brenvik/game/traffic/graph/segment.hpp"
 #include "brenvik/game/world/vec_math.hpp"
 #include "networks.hpp"
@@ -145,6 +146,39 @@ TEST(NearestSegment, ScoresDistanceAndHalfTheHeightDifference) {
   EXPECT_FALSE(nearest_segment(tie, {40, 0, 0}, 0.99f));
   EXPECT_TRUE(nearest_segment(tie, {40, 0, 0}, 1.0f));
   EXPECT_FALSE(nearest_segment(RoadGraph{}, {0, 0, 0}, 100));
+}
+
+TEST(NearestSegment, TheMemoAnswersAsTheSearchOnTheGraphItIsAskedOf) {
+  NearestLaneMemo memo;
+  const auto expect_search = [&](const std::shared_ptr<const RoadGraph>& g, const char* name) {
+    // A ring of places asked twice (the second time from the memo), each with radii that find
+    // and miss lanes.
+    for (int pass = 0; pass < 2; ++pass)
+      for (float x = 0; x <= 90; x += 7)
+        for (const float z : {-1.0f, 0.0f, 2.5f, 20.0f})
+          for (const float radius : {5.0f, 0.99f, 30.0f}) {
+            const Vec3 p{x, 0, z};
+            const auto remembered = remembered_nearest_segment(memo, g, p, radius);
+            const auto searched = nearest_segment(*g, p, radius);
+            ASSERT_EQ(remembered.has_value(), searched.has_value())
+                << name << " " << x << " " << z << " " << radius;
+            if (!searched) continue;
+            EXPECT_EQ(remembered->id, searched->id);
+            EXPECT_EQ(remembered->along, searched->along);
+            EXPECT_EQ(remembered->score, searched->score);
+          }
+  };
+  auto first = std::make_shared<const RoadGraph>(lanes_at({{50, -200}, {-100, 0}}));
+  expect_search(first, "first graph");
+  // Another graph, and then one made after the first is gone, at the same places.
+  expect_search(std::make_shared<const RoadGraph>(lanes_at({{300, 0}})), "second graph");
+  first.reset();
+  expect_search(std::make_shared<const RoadGraph>(lanes_at({{-1500, 0}, {250, 0}})), "after the first");
+  // Beyond its bound the memo starts over.
+  const auto g = std::make_shared<const RoadGraph>(lanes_at({{0, 0}}));
+  for (int i = 0; i < 1100; ++i) remembered_nearest_segment(memo, g, {float(i) * 0.01f, 0, 0.5f}, 5);
+  EXPECT_LE(memo.answers.size(), NearestLaneMemo::max_answers);
+  EXPECT_EQ(remembered_nearest_segment(memo, g, {0, 0, 0.5f}, 5)->score, nearest_segment(*g, {0, 0, 0.5f}, 5)->score);
 }
 
 TEST(SegmentsNear, ListsTheCellsOfTheSquareInOrderAndBoundsHugeSquares) {

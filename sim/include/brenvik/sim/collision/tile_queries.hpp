@@ -55,6 +55,24 @@ struct QueryIdFilter {
   static QueryIdFilter open() { return {}; }
 };
 
+// A filter made at its first use: a cast that meets no barrier or wall (a wheel's ray to the
+// road) makes none. `make` is called at most once, with `context`.
+class LazyQueryIdFilter {
+ public:
+  using Make = QueryIdFilter (*)(const void* context);
+  LazyQueryIdFilter(Make make, const void* context) : make_(make), context_(context) {}
+  const QueryIdFilter& get() {
+    if (!made_) filter_ = make_(context_), made_ = true;
+    return filter_;
+  }
+
+ private:
+  Make make_;
+  const void* context_;
+  QueryIdFilter filter_;
+  bool made_ = false;
+};
+
 bool query_id_filter_first(const QueryIdFilter& filter, std::uint32_t section);
 bool query_id_filter_second(const QueryIdFilter& filter, std::uint32_t section);
 
@@ -70,6 +88,9 @@ bool tile_crosses_barrier(const TileCollision& collision, const Vec3& a, const V
 // The nearest triangle hit by origin + t direction, 0 <= t <= length.
 TriangleHit tile_segment_cast(const TileCollision& collision, const Vec3& origin, const Vec3& direction, float length,
                               const QueryIdFilter& filter, bool skip_marked);
+// The same cast, the filter made only when the segment meets a barrier or wall.
+TriangleHit tile_segment_cast(const TileCollision& collision, const Vec3& origin, const Vec3& direction, float length,
+                              LazyQueryIdFilter& filter, bool skip_marked);
 // The highest enabled floor under the point at most `climb` above it.
 TriangleHit tile_floor_height(const TileCollision& collision, const Vec3& point, float climb);
 StairsHeight tile_stairs_height(const TileCollision& collision, const Vec3& point);

@@ -14,6 +14,7 @@
 #include "brenvik/core/rng.hpp"
 #include "brenvik/game/articulated/articulated_set.hpp"
 #include "brenvik/game/focus/queries.hpp"
+#include "brenvik/game/traffic/graph/nearest_lane_memo.hpp"
 #include "brenvik/game/traffic/mod/car_records.hpp"
 #include "brenvik/game/traffic/mod/spawn_request.hpp"
 #include "brenvik/game/traffic/mod/step_input.hpp"
@@ -81,6 +82,7 @@ struct TrafficState {
   // car count keeps one thread). Below it the pool's wake-ups cost about what the chunks save.
   std::uint32_t split_speed_pass_at = 64;
   std::shared_ptr<const RoadGraph> road_graph;
+  NearestLaneMemo spawn_lanes;  // the lanes of the spawn requests' places
   std::unordered_map<std::string, std::uint64_t> model_names;
   std::unordered_map<std::uint64_t, std::uint32_t> model_paint;
   std::unordered_map<std::uint32_t, std::uint32_t> junction_holds;
