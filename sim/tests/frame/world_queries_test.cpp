@@ -147,7 +147,7 @@ TEST(WorldCasts, TheLongRaySeesWallsOfSectionsItPassesThrough) {
 }
 
 // The segment cast with the filter made before any tile is visited.
-TriangleHit cast_with_filter_first(const StreamedWorld& world, const Vec3& c, const Vec3& o, const Vec3& d,
+TriangleHit cast_with_filter_first(const StreamedWorld& world, const Vec3& o, const Vec3& d,
                                    float length, const QueryIdFilter& filter) {
   TriangleHit best;
   for (const LoadedTile* tile : tiles_along(world, o, d, length)) {
@@ -182,7 +182,7 @@ TEST(WorldCasts, TheSegmentCastAnswersAsWithItsFilterMadeFirst) {
           const Vec3 o{x, y, 0.5f};
           const QueryIdFilter filter = build_query_filter(world, o, std::fmin(length, 10.0f));
           const TriangleHit lazy = world_segment_cast(world, o, o, d, length);
-          const TriangleHit first = cast_with_filter_first(world, o, o, d, length, filter);
+          const TriangleHit first = cast_with_filter_first(world, o, d, length, filter);
           ASSERT_EQ(lazy.hit(), first.hit()) << x << " " << y << " " << length;
           if (lazy.hit()) {
             EXPECT_EQ(lazy.value, first.value);
@@ -191,7 +191,7 @@ TEST(WorldCasts, TheSegmentCastAnswersAsWithItsFilterMadeFirst) {
             walls += lazy.triangle.kind == TriangleKind::Wall;
             barriers += lazy.triangle.kind == TriangleKind::Barrier;
           }
-          const TriangleHit open = cast_with_filter_first(world, o, o, d, length, QueryIdFilter::open());
+          const TriangleHit open = cast_with_filter_first(world, o, d, length, QueryIdFilter::open());
           filtered += open.hit() != lazy.hit() || (open.hit() && open.value != lazy.value);
           ++cases;
         }
