@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <deque>
 #include <optional>
 #include <utility>
 
@@ -14,11 +15,28 @@ namespace {
 
 std::int32_t cell_of(float v) { return core::saturate_cast<std::int32_t>(std::floor(v / collision_cell_size)); }
 
-// One bit per triangle, per thread; all zero between queries.
+// One bit per triangle, per thread and per depth of visits running inside one another (a cast's
+// test may make a filter whose floor queries visit cells too); all zero between queries.
 struct VisitBits {
-  std::vector<std::uint64_t> words;
+  std::deque<std::vector<std::uint64_t>> depths;  // growing keeps the outer visits' sets in place
+  std::size_t depth = 0;
 };
 thread_local VisitBits visit_bits;
+
+// Holds the next depth's bit set for one visit.
+struct VisitDepth {
+  std::vector<std::uint64_t>& words;
+  VisitDepth() : words(take()) {}
+  ~VisitDepth() { --visit_bits.depth; }
+  VisitDepth(const VisitDepth&) = delete;
+  VisitDepth& operator=(const VisitDepth&) = delete;
+
+ private:
+  static std::vector<std::uint64_t>& take() {
+    if (visit_bits.depths.size() <= visit_bits.depth) visit_bits.depths.emplace_back();
+    return visit_bits.depths[visit_bits.depth++];
+  }
+};
 
 // Calls candidate(item) for the items of one run that can meet the query box q (from the coarse
 // origin): those whose lower edge along the run's direction lies in [q low - thickness, q high].
@@ -129,7 +147,8 @@ void visit_cell_range(const TileCollision& c, float min_x, float min_z, float ma
       if (!test(c.cell_items[k])) return;
     return;
   }
-  auto& words = visit_bits.words;
+  const VisitDepth depth;
+  auto& words = depth.words;
   const std::size_t needed = (c.triangles.size() + 63) / 64;
   if (words.size() < needed) words.resize(needed, 0);
   std::size_t low = words.size(), high = 0;

@@ -202,6 +202,30 @@ TEST(WorldCasts, TheSegmentCastAnswersAsWithItsFilterMadeFirst) {
   EXPECT_GT(cases, filtered);
 }
 
+TEST(WorldCasts, TheSegmentCastAnswersAsWithItsFilterMadeFirstOverAWideFloor) {
+  // One section of more than 64 triangles over a floor too wide for its cells: the cast marks
+  // the barrier (0-1), the wall (66-67, in a later word of the bit set) and the floor (68-69);
+  // the filter, made on meeting the barrier, finds its floor by visiting the same cells.
+  StreamedWorld world;
+  {
+    std::vector<CollisionTriangle> a;
+    wall_x(a, 8, -3, 3, 0, 2, TriangleKind::Barrier);
+    for (int i = 0; i < 32; ++i) floor_rect(a, -4, -4, -3.5f, -3.5f, -5);
+    wall_x(a, 5, -3, 3, 0, 2, TriangleKind::Wall);
+    floor_rect(a, -5000, -5000, 5000, 5000, 0);
+    ASSERT_FALSE(add_section(world, {1, 1, a}).collision.wide_items.empty());
+  }
+  const Vec3 o{0, 1, 0}, d{1, 0, 0};
+  const TriangleHit first = cast_with_filter_first(world, o, d, 12, build_query_filter(world, o, 10));
+  ASSERT_TRUE(first.hit());
+  EXPECT_EQ(first.value, 5);
+  EXPECT_EQ(first.triangle.kind, TriangleKind::Wall);
+  const TriangleHit lazy = world_segment_cast(world, o, o, d, 12);
+  ASSERT_TRUE(lazy.hit());
+  EXPECT_EQ(lazy.value, first.value);
+  EXPECT_EQ(lazy.triangle.kind, first.triangle.kind);
+}
+
 TEST(WorldCasts, EqualHitsKeepTheTileThatComesFirst) {
   StreamedWorld world;
   std::vector<CollisionTriangle> a, b;
