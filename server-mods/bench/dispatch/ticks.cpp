@@ -33,7 +33,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-
 // Eight mods; the one named "m3" runs `hostile_tick` in its `tick`.
 ServerModHost load_mods(const testkit::TempDir& root, const std::string& folder, const wasm::Engine& engine,
                         std::string_view hostile_tick) {
