@@ -107,8 +107,8 @@ double quartile_tick(Run& run, const std::vector<std::pair<std::string, std::str
 }  // namespace
 
 int main(int argc, char** argv) {
-  // "moving" alone runs the moving flood alone (for a profiler).
-  const bool moving_only = argc > 1 && std::string_view(argv[1]) == "moving";
+  // "without", "rest", "same" or "moving" runs that one condition alone (for a profiler).
+  const std::string_view only = argc > 1 ? argv[1] : "";
   core::log::set_filter(core::log::parse_filter("error", core::log::Level::error));
   testkit::TempDir disc_dir;
   const auto image = disc_dir / "sample.iso";
@@ -142,18 +142,19 @@ int main(int argc, char** argv) {
     for (ServerMod& mod : host.mods)
       if (mod.state->name == "flood") apply_mod_commands(server, *mod.state, moving_parks(model, t));
   };
-  if (moving_only) {
-    quartile_tick(run, {{"flood", R"({"tick": "look 1"})"}, {"good", good}}, flood_moving);
-    return 0;
-  }
+  const std::string rest = fmt::format(R"({{"start": "park {} {}"}})", srv::max_mod_vehicles, model);
+  const std::string flood = fmt::format(R"({{"tick": "park 100 {}"}})", model);
+  if (only == "without") quartile_tick(run, {{"good", good}});
+  if (only == "rest") quartile_tick(run, {{"good", good}, {"rest", rest}});
+  if (only == "same") quartile_tick(run, {{"flood", flood}, {"good", good}});
+  if (only == "moving") quartile_tick(run, {{"flood", R"({"tick": "look 1"})"}, {"good", good}}, flood_moving);
+  if (!only.empty()) return 0;
   // The four are measured in turn three times, each figure the least of its three: the machine's
   // other work only adds to a tick.
   double without = 1e9, at_rest = 1e9, same = 1e9, moving = 1e9;
   for (int round = 0; round < 3; ++round) {
     without = std::min(without, quartile_tick(run, {{"good", good}}));
-    const std::string rest = fmt::format(R"({{"start": "park {} {}"}})", srv::max_mod_vehicles, model);
     at_rest = std::min(at_rest, quartile_tick(run, {{"good", good}, {"rest", rest}}));
-    const std::string flood = fmt::format(R"({{"tick": "park 100 {}"}})", model);
     same = std::min(same, quartile_tick(run, {{"flood", flood}, {"good", good}}));
     moving = std::min(moving, quartile_tick(run, {{"flood", R"({"tick": "look 1"})"}, {"good", good}}, flood_moving));
   }

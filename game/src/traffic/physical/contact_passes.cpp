@@ -72,9 +72,16 @@ void insert_sorted(std::vector<std::size_t>& list, std::size_t value) {
 
 // What the pass keeps of its cars: the bodies and the far cars (both sorted), and which are far.
 // A car that meets another is filed far from then on, so that it is paired with every later car.
+// `origins`, where filled, holds each car's origin as it stands (put back for the two cars of each
+// contact, which move them): a parked crowd's pairs then read no body's rotation for the reach cut.
 struct PassCars {
   std::vector<std::size_t> bodies, far_list;
   std::vector<std::uint8_t> far;
+  std::vector<Vec3> origins;
+
+  Vec3 origin(const TrafficState& state, std::size_t i) const {
+    return origins.empty() ? car_origin(state.cars[i]) : origins[i];
+  }
 };
 
 // Cars i < j against each other: nothing unless one is a body and neither is held, they are within
@@ -84,7 +91,7 @@ void meet_pair(TrafficState& state, std::size_t i, std::size_t j, PassCars& pass
   TrafficCar& a = state.cars[i];
   TrafficCar& b = state.cars[j];
   if (!std::holds_alternative<Body>(a.motion) && !std::holds_alternative<Body>(b.motion)) return;
-  if (a.held || b.held || !(distance(car_origin(a), car_origin(b)) <= contact_reach)) return;
+  if (a.held || b.held || !(distance(pass.origin(state, i), pass.origin(state, j)) <= contact_reach)) return;
   const auto contact = car_box_contact(contact_box(state, i), contact_box(state, j));
   if (!contact) return;
   for (std::size_t k : {i, j}) {
@@ -96,6 +103,10 @@ void meet_pair(TrafficState& state, std::size_t i, std::size_t j, PassCars& pass
   const float fa = is_fleeing(a) ? 5.0f : 1.0f, fb = is_fleeing(b) ? 5.0f : 1.0f;
   const Vec3 va = body_of(a)->velocity, vb = body_of(b)->velocity;
   const auto hit = resolve_body_contact(*body_of(a), *body_of(b), *contact, fa, fb);
+  if (!pass.origins.empty()) {
+    pass.origins[i] = car_origin(a);
+    pass.origins[j] = car_origin(b);
+  }
   if (!hit) return;
   take_hit(state, i, hit->closing_speed);
   take_hit(state, j, hit->closing_speed);
@@ -122,7 +133,15 @@ struct CarGrid {
   std::vector<std::size_t> run_of;  // of each car not far
 
   void build(std::size_t cars) {
-    std::sort(entries.begin(), entries.end());
+    // The tuples' order (row, column, car), with the cell read as one unsigned 64-bit number.
+    const auto key = [](const Cell& c) {
+      return std::uint64_t{static_cast<std::uint32_t>(c.row) ^ 0x80000000u} << 32 |
+             (static_cast<std::uint32_t>(c.col) ^ 0x80000000u);
+    };
+    std::sort(entries.begin(), entries.end(), [&](const auto& a, const auto& b) {
+      const std::uint64_t ka = key(std::get<0>(a)), kb = key(std::get<0>(b));
+      return ka != kb ? ka < kb : std::get<1>(a) < std::get<1>(b);
+    });
     run_of.assign(cars, 0);
     for (std::size_t e = 0; e < entries.size(); ++e) {
       const Cell c = std::get<0>(entries[e]);
@@ -243,11 +262,12 @@ void traffic_car_contacts(TrafficState& state) {
   // Every contact has a body in it: without one there is nothing to file.
   if (pass.bodies.empty()) return;
   pass.far.assign(n, 0);
+  pass.origins.resize(n);
   std::vector<Cell> cells(n);
   CarGrid grid;
   grid.entries.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
-    const Vec3 p = car_origin(state.cars[i]);
+    const Vec3 p = pass.origins[i] = car_origin(state.cars[i]);
     if (!(std::fabs(p.x / grid_cell) < far_cells) || !(std::fabs(p.z / grid_cell) < far_cells)) {
       // NaN lands here too: such a car is tested against everything and the reach cut decides.
       pass.far[i] = 1;
@@ -260,10 +280,10 @@ void traffic_car_contacts(TrafficState& state) {
   grid.build(n);
 
   // A kinematic car meets only bodies: without a body among its candidates nothing can happen in
-  // its turn, so the common case costs a look at the (few) bodies.
+  // its turn, so the common case costs a look at the (few) bodies after it in the sorted list.
   const auto body_in_reach = [&](std::size_t i) {
-    for (std::size_t j : pass.bodies) {
-      if (j <= i) continue;
+    for (auto at = std::upper_bound(pass.bodies.begin(), pass.bodies.end(), i); at != pass.bodies.end(); ++at) {
+      const std::size_t j = *at;
       if (pass.far[i] || pass.far[j]) return true;
       const std::int64_t dr = std::int64_t{cells[j].row} - cells[i].row, dc = std::int64_t{cells[j].col} - cells[i].col;
       if (dr >= -1 && dr <= 1 && dc >= -1 && dc <= 1) return true;

@@ -163,6 +163,37 @@ TEST(TrafficCarContacts, TheGridsPassEqualsThePassOverEveryPair) {
   }
 }
 
+// A contact's push carries a car into reach of a later one: the grid's pass reads the pushed car's
+// place after the push, as the pass over every pair does. The third car is a long one reaching 20 m
+// back, so that its box meets the pushed car's from beyond the reach.
+TEST(TrafficCarContacts, ACarPushedIntoReachMeetsTheNextCarInTheSamePass) {
+  Scene grid, every;
+  for (Scene* sc : {&grid, &every}) {
+    TrafficModel long_model = test::test_model();
+    long_model.name = "lorry";
+    long_model.min_z = long_model.params.shape.bounds_min.z = -20;
+    add_traffic_model(sc->s, long_model);
+    const float length = sc->s.models[0].max_z - sc->s.models[0].min_z;
+    make_car_physical(sc->s, sc->add(50));
+    make_car_physical(sc->s, sc->add(50 + length - 0.5f));  // overlapping the first by half a metre
+    const std::size_t far = sc->add(50 + length - 0.5f + contact_reach + 0.1f);
+    sc->s.cars[far].model = 1;
+    make_car_physical(sc->s, far);
+  }
+  const Vec3 pushed_before = grid.body(1).position, far_before = grid.body(2).position;
+  traffic_car_contacts(grid.s);
+  traffic_car_contacts_every_pair(every.s);
+  // The push closes the gap to within reach: the long car is met and pushed in turn.
+  EXPECT_GT(every.body(1).position.z, pushed_before.z);
+  EXPECT_NE(every.body(2).position, far_before);
+  EXPECT_EQ(hits_of(grid.s), hits_of(every.s));
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(grid.body(i).position, every.body(i).position);
+    EXPECT_EQ(grid.body(i).velocity, every.body(i).velocity);
+  }
+}
+
 // The player's car: a body standing just behind car `ahead`.
 VehicleState player_behind(const Scene& sc, float ahead_s, float speed) {
   const VehicleParams& p = sc.s.models[0].params;
