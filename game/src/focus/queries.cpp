@@ -40,10 +40,8 @@ bool flat_surely_not_below(const Vec3& a, const Vec3& b, float bound) {
   return dx * dx + dz * dz > square + square * 1e-6;
 }
 
-// The entries of occupied cell k: from the runs filed beside `occupied`, else from the map.
+// The entries of occupied cell k, from the runs filed beside `occupied`.
 std::span<const std::uint32_t> cell_entries(const FocusGrid& grid, std::size_t k) {
-  if (grid.starts.size() != grid.occupied.size() + 1 || grid.starts.back() != grid.entries.size())
-    return grid.cells.at(grid.occupied[k]);
   return std::span<const std::uint32_t>(grid.entries).subspan(grid.starts[k], grid.starts[k + 1] - grid.starts[k]);
 }
 

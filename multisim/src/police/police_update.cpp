@@ -37,8 +37,7 @@ const PoliceSummary default_summary{};
 // What the update reads of the bubble's pedestrians once, before any player's police runs.
 struct PedsReading {
   std::vector<game::SimEvent> events;
-  std::vector<std::optional<std::uint32_t>> owners;  // of each event, found once for all players
-  PedEventsByOwner by_owner;                         // the events filed by those owners
+  PedEventsByOwner by_owner;  // the events filed by their owners, found once for all players
   std::vector<Vec3> witnesses;
   game::QuietSpeech quiet;  // the speech record of a bubble without pedestrians
   std::optional<game::SpeechRecord> speech;
@@ -115,9 +114,10 @@ void read_pedestrians(sim::PedSim* peds, std::span<const PolicePlayer> players, 
   if (peds == nullptr) return;
   sim::PedsPoliceView view = sim::ped_positions_for_police(*peds);
   out.events.assign(view.ped_events.begin(), view.ped_events.end());
-  out.owners.reserve(out.events.size());
-  for (const game::SimEvent& event : out.events) out.owners.push_back(ped_event_owner(event, players, hit_owners));
-  out.by_owner.build(out.owners);
+  std::vector<std::optional<std::uint32_t>> owners;
+  owners.reserve(out.events.size());
+  for (const game::SimEvent& event : out.events) owners.push_back(ped_event_owner(event, players, hit_owners));
+  out.by_owner.build(owners);
   out.witnesses = std::move(view.witnesses);
   out.speech.emplace(view.speech);
   out.voice = view.voice;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "brenvik/game/traffic/drive_cars/drive_cars.hpp"
 #include "brenvik/game/vehicle/sim/vehicle_step.hpp"
 #include "brenvik/testkit/sim/frame_fakes.hpp"
 #include "vehicle/car/test_car_params.hpp"
@@ -44,7 +45,7 @@ TEST_P(RestPose, AtTheRestThatItsStepsSettleTo) {
 
   VehicleState settled = made;
   for (int i = 0; i < 1200; ++i) vehicle_step(settled, ground, parked, 1.0f / 120);
-  constexpr float still_speed = 0.05f;
+  using traffic::still_speed;
   ASSERT_LT(length(settled.velocity), still_speed);
   ASSERT_LT(length(settled.angular_velocity), still_speed);
   const auto above_ground = [&](const VehicleState& s) { return s.position.y - k.slope * s.position.z; };

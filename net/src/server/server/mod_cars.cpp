@@ -31,11 +31,16 @@ bool car_ridden(const Server& server, std::uint32_t bubble, game::CarId car) {
   return false;
 }
 
+// The mod's parked cars in the order they were placed: its oldest is the first.
+auto of_mod(std::string_view mod) {
+  return [mod](const ModParkedCar& c) { return c.mod == mod; };
+}
+
 // The mod's oldest parked car leaves the world (a ridden one only leaves the count); false when
 // the mod has no parked car.
 bool remove_oldest_parked_car(Server& server, std::string_view mod) {
   auto& parked = server.mod_vehicles->parked;
-  const auto oldest = std::find_if(parked.begin(), parked.end(), [&](const ModParkedCar& c) { return c.mod == mod; });
+  const auto oldest = std::find_if(parked.begin(), parked.end(), of_mod(mod));
   if (oldest == parked.end()) return false;
   const std::uint32_t bubble_id = oldest->bubble;
   const game::CarId car = oldest->car;
@@ -76,7 +81,7 @@ bool keep_oldest_in_place(Server& server, std::string_view mod, const ParkSpot& 
                           float yaw) {
   ModVehicles& vehicles = *server.mod_vehicles;
   auto& parked = vehicles.parked;
-  const auto oldest = std::find_if(parked.begin(), parked.end(), [&](const ModParkedCar& c) { return c.mod == mod; });
+  const auto oldest = std::find_if(parked.begin(), parked.end(), of_mod(mod));
   if (oldest == parked.end() || oldest->model != spot.model || !(oldest->position == position) || oldest->yaw != yaw)
     return false;
   if (mod_car_count(vehicles, mod) < max_mod_vehicles) return false;
@@ -121,7 +126,7 @@ ActionError park_mod_car(Server& server, std::string_view mod, std::string_view 
   while (mod_car_count(vehicles, mod) > max_mod_vehicles) {
     // The new car is the newest parked one: were it the only one, its own removal makes the room.
     const bool only_new = std::count_if(vehicles.parked.begin(), vehicles.parked.end(),
-                                        [&](const ModParkedCar& c) { return c.mod == mod; }) == 1;
+                                        of_mod(mod)) == 1;
     remove_oldest_parked_car(server, mod);
     if (only_new) return fmt::format("at most {} vehicles", max_mod_vehicles);
   }
@@ -152,7 +157,7 @@ void make_room_for_mod_vehicle(Server& server, std::string_view mod, std::uint32
   const ModVehicles& vehicles = *server.mod_vehicles;
   // Only parked cars make room: for a mod with none (say one spawning its bound and more) nothing
   // is counted.
-  if (std::none_of(vehicles.parked.begin(), vehicles.parked.end(), [&](const ModParkedCar& c) { return c.mod == mod; }))
+  if (std::none_of(vehicles.parked.begin(), vehicles.parked.end(), of_mod(mod)))
     return;
   if (holds_vehicle(vehicles, mod, handle)) return;
   while (mod_car_count(vehicles, mod) >= max_mod_vehicles && remove_oldest_parked_car(server, mod)) {

@@ -34,10 +34,12 @@ bool in_car_table(const multisim::MultisimWorld& world, std::string_view name) {
 
 bool finite_place(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
-double distance_between(const Vec3& a, const Vec3& b) {
+double distance_squared_between(const Vec3& a, const Vec3& b) {
   const double dx = double(a.x) - b.x, dy = double(a.y) - b.y, dz = double(a.z) - b.z;
-  return std::sqrt(dx * dx + dy * dy + dz * dz);
+  return dx * dx + dy * dy + dz * dz;
 }
+
+double distance_between(const Vec3& a, const Vec3& b) { return std::sqrt(distance_squared_between(a, b)); }
 
 // The nearest player within the bubble radius: the player table in ascending id, so a tie goes
 // to the lower id.
@@ -59,11 +61,8 @@ std::optional<std::uint32_t> nearest_player(const multisim::MultisimWorld& world
 // the traffic, so a flood of spawns takes no root per car.
 bool car_in_the_way(const traffic::TrafficState& state, const Vec3& at) {
   const double clearance_squared = double(spawn_clearance) * spawn_clearance;
-  for (const traffic::TrafficCar& car : state.cars) {
-    const Vec3 origin = traffic::car_origin(car);
-    const double dx = double(origin.x) - at.x, dy = double(origin.y) - at.y, dz = double(origin.z) - at.z;
-    if (dx * dx + dy * dy + dz * dz < clearance_squared) return true;
-  }
+  for (const traffic::TrafficCar& car : state.cars)
+    if (distance_squared_between(traffic::car_origin(car), at) < clearance_squared) return true;
   return false;
 }
 

@@ -41,7 +41,7 @@ struct FocusGrid {
   std::unordered_map<FocusCell, std::vector<std::uint32_t>, FocusCellHash> cells;  // indices in list order
   std::vector<FocusCell> occupied;  // the keys of `cells`, x then z ascending
   // The entries of `cells` in the order of `occupied`, one run a cell: the entries of occupied[k]
-  // are entries[starts[k], starts[k + 1]). Empty unless filled in with `occupied`.
+  // are entries[starts[k], starts[k + 1]), filled in with `occupied`.
   std::vector<std::uint32_t> entries;
   std::vector<std::uint32_t> starts;
   float cell_size = 128.0f;
