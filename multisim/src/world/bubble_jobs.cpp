@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <utility>
 
 #include "brenvik/game/combat/mod/combat_event.hpp"
@@ -87,6 +88,7 @@ void run_police(const MultisimWorld& world, Bubble& bubble, const std::vector<Pl
 
 void run_bubble_job(MultisimWorld& world, Bubble& bubble, const std::vector<PlayerView>& views,
                     const FrameStream& stream, const JobInputs& inputs, const PoliceShared& shared) {
+  const auto job_started = std::chrono::steady_clock::now();
   const float dt = inputs.dt;
   // The ticks' requests go into the job's own list; the bubble holds an empty one meanwhile.
   AssetRequests requests = std::exchange(bubble.asset_requests, AssetRequests{});
@@ -122,6 +124,7 @@ void run_bubble_job(MultisimWorld& world, Bubble& bubble, const std::vector<Play
 
   bubble.hit_owners.clear();
   bubble.asset_requests = std::move(requests);
+  bubble.job_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - job_started).count();
 }
 
 }  // namespace
@@ -197,6 +200,15 @@ void run_bubble_jobs(MultisimWorld& world, const JobInputs& inputs) {
     jobs.push_back({&bubble, &seen->second, stream});
   }
   if (jobs.empty()) return;
+  if (world.longest_jobs_first) {
+    std::vector<double> seconds;
+    seconds.reserve(jobs.size());
+    for (const Job& job : jobs) seconds.push_back(job.bubble->job_seconds);
+    std::vector<Job> in_order;
+    in_order.reserve(jobs.size());
+    for (const std::size_t i : longest_first(seconds)) in_order.push_back(jobs[i]);
+    jobs = std::move(in_order);
+  }
   static const sim::CarClips no_clips;  // a world made by hand may have none
   PoliceShared shared{world.officer_car_clips ? *world.officer_car_clips : no_clips, {}};
   if (world.options.police_on) {
@@ -209,6 +221,13 @@ void run_bubble_jobs(MultisimWorld& world, const JobInputs& inputs) {
     const Job& job = jobs[i];
     run_bubble_job(world, *job.bubble, *job.views, *job.stream, inputs, shared);
   });
+}
+
+std::vector<std::size_t> longest_first(std::span<const double> seconds) {
+  std::vector<std::size_t> order(seconds.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::ranges::stable_sort(order, std::greater{}, [&](std::size_t i) { return seconds[i]; });
+  return order;
 }
 
 void run_each_once(game::traffic::CarExecutor& executor, std::size_t count,

@@ -28,13 +28,21 @@ struct JobInputs {
   float dt = 0;
 };
 
-// One job per bubble on the world's executor; returns when all have finished. A bubble without
+// One job per bubble on the world's executor, longest first (`longest_first`, while the world's
+// `longest_jobs_first` is on); returns when all have finished. A bubble without
 // views or without a stream at its origin is skipped untouched. A job, in order: takes the
 // bubble's pending asset requests, ticks the traffic, lends the queued pedestrian hits to the
 // combat world for the pedestrian tick, ticks the pedestrians, drops the hits, runs the police
 // update (with traffic and the police on), empties the hit owners and puts the requests (with
 // the ticks' new ones) back.
 void run_bubble_jobs(MultisimWorld& world, const JobInputs& inputs);
+
+// The order the jobs of bubbles whose last jobs took `seconds` are handed out in: longest first,
+// equal times in their given order. The executor's threads take the jobs in list order, and a
+// bubble's job costs about what it cost the step before, so the short ones fill in at the end
+// beside the last long ones instead of one thread starting a long job while the others run out
+// of work.
+std::vector<std::size_t> longest_first(std::span<const double> seconds);
 
 // Runs run(0), ..., run(count - 1), each exactly once, through the executor, and returns when
 // all have finished. The executor's tasks take the next index while there is one, so a task that

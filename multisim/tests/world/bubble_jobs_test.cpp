@@ -6,6 +6,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -205,6 +206,63 @@ TEST(BubbleJobs, ACrowdedBubbleSplitOverThePoolStepsItsActorsAsOneThreadDoes) {
   EXPECT_EQ(split.hash, one_thread.hash);
   EXPECT_GT(one_thread.most_cars, 8u);
   EXPECT_GT(one_thread.most_peds, 16u);
+}
+
+TEST(BubbleJobs, TheJobsAreHandedOutLongestFirstByTheirLastTime) {
+  struct Case {
+    std::vector<double> seconds;
+    std::vector<std::size_t> order;
+  };
+  const std::vector<Case> cases{
+      {{}, {}},
+      {{0.001}, {0}},
+      {{0.001, 0.003, 0.002}, {1, 2, 0}},
+      {{0.002, 0.003, 0.002, 0.003}, {1, 3, 0, 2}},  // equal times keep their order
+      {{0, 0.004, 0}, {1, 0, 2}},                    // new bubbles (no job yet) after the timed ones
+  };
+  for (const Case& c : cases) EXPECT_EQ(longest_first(c.seconds), c.order) << c.seconds.size();
+
+  // Each job times itself for the next step's order.
+  JobWorld jobs;
+  PlayerViews views;
+  for (std::uint32_t id = 1; id <= 3; ++id) {
+    jobs.add(id, {0, 0}, false, false).job_seconds = 100.0;
+    views[id] = {walker(id, {10.0f * static_cast<float>(id), 0, 0})};
+  }
+  jobs.step(views, {{{0, 0}, {{0, 0, 0}}}});
+  for (const auto& [id, bubble] : jobs.world.bubble_map) {
+    EXPECT_GT(bubble.job_seconds, 0.0) << id;
+    EXPECT_LT(bubble.job_seconds, 100.0) << id;
+  }
+}
+
+// Three bubbles of one frame with their own walkers, stepped for five seconds on the frame pool
+// with the jobs longest first or in bubble order: each bubble's actors as a hash.
+std::vector<std::uint64_t> ordered_jobs_run(bool longest_first) {
+  JobWorld jobs(true);
+  jobs.world.longest_jobs_first = longest_first;
+  for (std::uint32_t id = 1; id <= 3; ++id) jobs.add(id, {0, 0}, true, true);
+  for (int tick = 0; tick < 5 * 30; ++tick) {
+    PlayerViews views;
+    FocusByOrigin focus;
+    for (std::uint32_t id = 1; id <= 3; ++id) {
+      const float t = static_cast<float>(tick) * step_dt;
+      const Vec3 at{-150 + 100.0f * static_cast<float>(id) + 1.4f * t, 0, 0};
+      views[id] = {walker(id, at, {1.4f, 0, 0})};
+      focus[{0, 0}].push_back({at.x, at.y, at.z});
+    }
+    jobs.step(views, focus);
+  }
+  std::vector<std::uint64_t> hashes;
+  for (const auto& [id, bubble] : jobs.world.bubble_map) hashes.push_back(actors_hash(bubble));
+  return hashes;
+}
+
+TEST(BubbleJobs, JobsHandedOutLongestFirstStepEachBubbleAsInBubbleOrder) {
+  const std::vector<std::uint64_t> in_order = ordered_jobs_run(false);
+  EXPECT_EQ(ordered_jobs_run(true), in_order);
+  ASSERT_EQ(in_order.size(), 3u);
+  EXPECT_NE(in_order[0], in_order[1]);  // the bubbles' walkers differ, and so do their actors
 }
 
 TEST(BubbleJobs, ABubbleWithoutViewsOrWithoutAStreamAtItsOriginIsSkippedUntouched) {

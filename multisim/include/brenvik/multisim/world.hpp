@@ -222,6 +222,7 @@ struct Bubble {
   PoliceRecords police;
   double police_seconds = 0;    // the last job's police update, timed inside the job
   std::uint32_t police_updated = 0;  // the police records that update stepped
+  double job_seconds = 0;  // the last bubble job, timed inside the job: the next step's order of jobs
   // Cars and pedestrians handed to it while its traffic or pedestrians were not set up yet, in its
   // frame and on its region; they arrive when the set-up is installed.
   std::vector<HeldArrival> held;
@@ -301,6 +302,8 @@ struct MultisimWorld {
   double clock = 0;  // seconds; each step adds its dt
   // Where the bubble jobs run: construction sets the frame pool's executor; tests hand in another.
   game::traffic::CarExecutor* executor = nullptr;
+  // The bubble jobs are handed out longest first, by each bubble's last job; off, in bubble order.
+  bool longest_jobs_first = true;
   // Motions refused by set_player_state, and the clock of the last warning about one.
   std::uint64_t refused_motions = 0;
   std::optional<double> refusal_warned_at;
