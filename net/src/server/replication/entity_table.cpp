@@ -76,7 +76,7 @@ void refill_grid(EntityTable& table) {
 // loop runs. Should the history's ids still differ from the list's, the records the pool found no
 // entry for are given theirs on the calling thread afterwards, as the plain loop would. The grid
 // reads the list alone and the history is no part of it, so one job of the pool refills it, whole
-// and as the plain pass does, and then lets go of the last pass's records (`last_records`), while
+// and as the plain pass does, a second lets go of the last pass's records (`last_records`), and
 // the others extend the history. Returns whether both ran on the pool.
 bool record_history_and_grid(EntityTable& table, std::uint32_t tick, const IdPositions& last_index,
                              std::vector<NetEntity> last_records, bool pooled) {
@@ -93,14 +93,17 @@ bool record_history_and_grid(EntityTable& table, std::uint32_t tick, const IdPos
   const std::size_t count = table.entities.size();
   const std::size_t chunks = std::min<std::size_t>(count / history_chunk + 1, 64);
   std::vector<char> missed(chunks, 0);
-  // Job 0 refills the grid and lets the last records go; job 1 + c extends the history of chunk c.
-  core::frame_thread_pool().for_each(chunks + 1, [&](std::size_t job) {
+  // Job 0 refills the grid, job 1 lets the last records go; job 2 + c extends the history of chunk c.
+  core::frame_thread_pool().for_each(chunks + 2, [&](std::size_t job) {
     if (job == 0) {
       refill_grid(table);
+      return;
+    }
+    if (job == 1) {
       last_records = {};
       return;
     }
-    const std::size_t chunk = job - 1;
+    const std::size_t chunk = job - 2;
     for (std::size_t i = chunk * count / chunks; i < (chunk + 1) * count / chunks; ++i) {
       const NetEntity& record = table.entities[i];
       if (const auto found = table.history.find(record.id); found != table.history.end())
