@@ -4,10 +4,10 @@
 // 1.5 km apart) x cores. Each run waits until every client joined, warms up, then records every
 // tick of the measured seconds: the tick's work (median, p99), the ticks past their period, the
 // phases of the updates, the entities, the world phase per AI actor (a replicated entity that
-// is no player) and the police updates' part of a step, the bubbles and the resident memory per
-// bubble. Prints one table row per
-// players x placing, the cores side by side with the ratio of their medians, and met or missed
-// beside each goal, judged from the run's own figures:
+// is no player) with the police updates' and the pedestrians' brain passes' part of a step, the
+// bubbles and the resident memory per bubble. Prints one table row per players x placing, the
+// cores side by side with the ratio of their medians, and met or missed beside each goal,
+// judged from the run's own figures:
 //   64 in one place on 2 cores: median <= 10 ms and no tick overrun;
 //   128 in one place on 4 cores: p99 <= 33 ms;
 //   256 over 16 places on 4 cores: the median per player within 1.5x of 64 over 16 places;
@@ -48,6 +48,7 @@
 #include "brenvik/net/server/server/update_phases.hpp"
 #include "brenvik/net/transport/socket_address.hpp"
 #include "brenvik/net/transport/udp_link.hpp"
+#include "brenvik/sim/peds/simulation/ped_sim.hpp"
 #include "brenvik/server/run/loop_clock.hpp"
 #include "brenvik/server/run/main_loop.hpp"
 #include "brenvik/server/run/server_run.hpp"
@@ -136,7 +137,7 @@ class ScaleClock final : public server::LoopClock {
 
   std::vector<double> work_ms;
   net::server::UpdatePhases phases;
-  std::vector<double> entities, ai_actors, bubbles, driving, police_ms;
+  std::vector<double> entities, ai_actors, bubbles, driving, police_ms, brain_seconds;
   std::size_t joined = 0;
   bool timed_out = false;
   std::size_t rss = 0;
@@ -198,6 +199,12 @@ class ScaleClock final : public server::LoopClock {
     double police = 0;
     for (const auto& [id, bubble] : server.world.bubble_map) police += bubble.police_seconds;
     police_ms.push_back(police * 1000.0);
+    // The pedestrians' brain passes so far, added up over the bubbles (a sum that only grows
+    // while the bubbles stay).
+    double brain = 0;
+    for (const auto& [id, bubble] : server.world.bubble_map)
+      if (bubble.peds) brain += bubble.peds->peds.stats.brain_seconds;
+    brain_seconds.push_back(brain);
   }
 
   server::ServerRun& run_;
@@ -243,12 +250,18 @@ int serve(const ServeOptions& o) {
   }
   std::printf(
       "result joined=%zu timed_out=%d ticks=%zu median=%.3f p99=%.3f overrun=%zu steps=%u entities=%.0f "
-      "actors=%.0f bubbles=%.1f driving=%.1f world_step=%.3f police_step=%.3f rss=%zu last_bubbles=%zu%s\n",
+      "actors=%.0f bubbles=%.1f driving=%.1f world_step=%.3f police_step=%.3f brain_step=%.3f rss=%zu "
+      "last_bubbles=%zu%s\n",
       clock.joined, int(clock.timed_out), clock.work_ms.size(), quantile(clock.work_ms, 0.5),
       quantile(clock.work_ms, 0.99),
       std::size_t(std::count_if(clock.work_ms.begin(), clock.work_ms.end(), [](double ms) { return ms > period_ms; })),
       clock.phases.steps, mean(clock.entities), mean(clock.ai_actors), mean(clock.bubbles), mean(clock.driving),
-      clock.phases[UpdatePhase::world] * 1000.0 / steps, mean(clock.police_ms), clock.rss, bubbles,
+      clock.phases[UpdatePhase::world] * 1000.0 / steps, mean(clock.police_ms),
+      clock.brain_seconds.size() > 1
+          ? std::max(0.0, clock.brain_seconds.back() - clock.brain_seconds.front()) * 1000.0 /
+                double(clock.brain_seconds.size() - 1)
+          : 0.0,
+      clock.rss, bubbles,
       phase_text.c_str());
   std::fflush(stdout);
   (*run)->release();
@@ -417,10 +430,11 @@ int drive(const std::vector<int>& players, const std::vector<int>& places, const
         std::printf(
             "run: %3d players, %2d places, %d cores: joined %.0f%s, %.0f ticks, median %.2f ms, p99 %.2f ms, "
             "overrun %.0f, %.0f steps; per tick ms: reads %.2f clients %.2f players %.2f registry %.2f world %.2f "
-            "table %.2f snapshots %.2f blobs %.2f sends %.2f; per step ms: world %.2f (police %.2f)\n",
+            "table %.2f snapshots %.2f blobs %.2f sends %.2f; per step ms: world %.2f (police %.2f, pedestrians' "
+            "brain %.2f)\n",
             n, p, c, r["joined"], r["timed_out"] != 0 ? " (join timed out)" : "", r["ticks"], r["median"], r["p99"],
             r["overrun"], r["steps"], r["reads"], r["clients"], r["players"], r["registry"], r["world"], r["table"],
-            r["snapshots"], r["blobs"], r["sends"], r["world_step"], r["police_step"]);
+            r["snapshots"], r["blobs"], r["sends"], r["world_step"], r["police_step"], r["brain_step"]);
         std::fflush(stdout);
         results[{n, p, c}] = std::move(r);
       }
