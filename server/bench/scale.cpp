@@ -4,9 +4,10 @@
 // 1.5 km apart) x cores. Each run waits until every client joined, warms up, then records every
 // tick of the measured seconds: the tick's work (median, p99), the ticks past their period, the
 // phases of the updates, the entities, the world phase per AI actor (a replicated entity that
-// is no player), the bubbles and the resident memory per bubble. Prints one table row per
-// players x placing, the cores side by side with the ratio of their medians, and met or missed
-// beside each goal, judged from the run's own figures:
+// is no player) with the police updates' and the pedestrians' brain passes' part of a step, the
+// bubbles and the resident memory per bubble. Prints one table row per players x placing, the
+// cores side by side with the ratio of their medians, and met or missed beside each goal,
+// judged from the run's own figures:
 //   64 in one place on 2 cores: median <= 10 ms and no tick overrun;
 //   128 in one place on 4 cores: p99 <= 33 ms;
 //   256 over 16 places on 4 cores: the median per player within 1.5x of 64 over 16 places;
@@ -47,6 +48,7 @@
 #include "brenvik/net/server/server/update_phases.hpp"
 #include "brenvik/net/transport/socket_address.hpp"
 #include "brenvik/net/transport/udp_link.hpp"
+#include "brenvik/sim/peds/simulation/ped_sim.hpp"
 #include "brenvik/server/run/loop_clock.hpp"
 #include "brenvik/server/run/main_loop.hpp"
 #include "brenvik/server/run/server_run.hpp"
@@ -135,7 +137,7 @@ class ScaleClock final : public server::LoopClock {
 
   std::vector<double> work_ms;
   net::server::UpdatePhases phases;
-  std::vector<double> entities, ai_actors, bubbles, driving;
+  std::vector<double> entities, ai_actors, bubbles, driving, police_ms, brain_seconds;
   std::size_t joined = 0;
   bool timed_out = false;
   std::size_t rss = 0;
@@ -193,6 +195,16 @@ class ScaleClock final : public server::LoopClock {
     ai_actors.push_back(double(actors));
     bubbles.push_back(double(server.world.grouping.groups.size()));
     driving.push_back(double(drivers));
+    // The police updates of the tick's last step, as the bubble jobs timed them.
+    double police = 0;
+    for (const auto& [id, bubble] : server.world.bubble_map) police += bubble.police_seconds;
+    police_ms.push_back(police * 1000.0);
+    // The pedestrians' brain passes so far, added up over the bubbles (a sum that only grows
+    // while the bubbles stay).
+    double brain = 0;
+    for (const auto& [id, bubble] : server.world.bubble_map)
+      if (bubble.peds) brain += bubble.peds->peds.stats.brain_seconds;
+    brain_seconds.push_back(brain);
   }
 
   server::ServerRun& run_;
@@ -238,12 +250,19 @@ int serve(const ServeOptions& o) {
   }
   std::printf(
       "result joined=%zu timed_out=%d ticks=%zu median=%.3f p99=%.3f overrun=%zu steps=%u entities=%.0f "
-      "actors=%.0f bubbles=%.1f driving=%.1f world_step=%.3f rss=%zu last_bubbles=%zu%s\n",
+      "actors=%.0f bubbles=%.1f driving=%.1f world_step=%.3f police_step=%.3f brain_step=%.3f rss=%zu "
+      "last_bubbles=%zu%s\n",
       clock.joined, int(clock.timed_out), clock.work_ms.size(), quantile(clock.work_ms, 0.5),
       quantile(clock.work_ms, 0.99),
       std::size_t(std::count_if(clock.work_ms.begin(), clock.work_ms.end(), [](double ms) { return ms > period_ms; })),
       clock.phases.steps, mean(clock.entities), mean(clock.ai_actors), mean(clock.bubbles), mean(clock.driving),
-      clock.phases[UpdatePhase::world] * 1000.0 / steps, clock.rss, bubbles, phase_text.c_str());
+      clock.phases[UpdatePhase::world] * 1000.0 / steps, mean(clock.police_ms),
+      clock.brain_seconds.size() > 1
+          ? std::max(0.0, clock.brain_seconds.back() - clock.brain_seconds.front()) * 1000.0 /
+                double(clock.brain_seconds.size() - 1)
+          : 0.0,
+      clock.rss, bubbles,
+      phase_text.c_str());
   std::fflush(stdout);
   (*run)->release();
   return 0;
@@ -335,6 +354,16 @@ std::string self_path() {
 
 std::string cpu_list(int first, int count) { return fmt::format("{}-{}", first, first + count - 1); }
 
+// The players run on the 4 processors after the server's 4, never on the server's. A machine
+// without those gives them the processors left after the server's cores, or, with none left,
+// the server's own (taskset refuses a processor the machine lacks).
+std::string player_cpus(int first_cpu, int cores) {
+  const int processors = int(std::max(1u, std::thread::hardware_concurrency()));
+  if (first_cpu + 8 <= processors) return cpu_list(first_cpu + 4, 4);
+  const int from = first_cpu + cores, last = std::min(first_cpu + 7, processors - 1);
+  return from <= last ? cpu_list(from, last - from + 1) : cpu_list(first_cpu, cores);
+}
+
 std::string read_line(FILE* pipe) {
   std::string line;
   for (int c; (c = std::fgetc(pipe)) != EOF && c != '\n';) line += char(c);
@@ -357,10 +386,9 @@ RunResult run_one(const std::string& iso, int players, int places, int cores, in
     ::pclose(server);
     return result;
   }
-  // The players run beside the server's cores, never on them.
   const std::string load_command = fmt::format(
       "taskset -c {} '{}' --load --iso '{}' --address {} --mods {} --players {} --places {} --seconds {}",
-      cpu_list(first_cpu + 4, 4), self, iso, address, mods, players, places, 180 + warm_up + seconds);
+      player_cpus(first_cpu, cores), self, iso, address, mods, players, places, 180 + warm_up + seconds);
   FILE* clients = ::popen(load_command.c_str(), "r");
   if (!clients) fail("cannot start the players");
   for (std::string line = read_line(server); !line.empty() || !std::feof(server); line = read_line(server)) {
@@ -388,11 +416,11 @@ int drive(const std::vector<int>& players, const std::vector<int>& places, const
     fail(written.error().full());
   }
   if (std::thread::hardware_concurrency() < unsigned(first_cpu + 8)) {
-    std::printf("note: fewer than %d processors; the players' cores overlap the server's\n", first_cpu + 8);
+    std::printf("note: fewer than %d processors; the players run after the server's cores, or on them\n", first_cpu + 8);
   }
   std::printf("bench-server-scale: generated city, %.0f s measured after %.0f s of warm-up, one run each; "
-              "server on cpus %d.., players on the 4 after its 4\n\n",
-              seconds, warm_up, first_cpu);
+              "server on cpus %d.., players on cpus %s with the server's %d cores\n\n",
+              seconds, warm_up, first_cpu, player_cpus(first_cpu, cores.back()).c_str(), cores.back());
   std::map<std::tuple<int, int, int>, RunResult> results;
   for (const int n : players) {
     for (const int p : places) {
@@ -402,10 +430,11 @@ int drive(const std::vector<int>& players, const std::vector<int>& places, const
         std::printf(
             "run: %3d players, %2d places, %d cores: joined %.0f%s, %.0f ticks, median %.2f ms, p99 %.2f ms, "
             "overrun %.0f, %.0f steps; per tick ms: reads %.2f clients %.2f players %.2f registry %.2f world %.2f "
-            "table %.2f snapshots %.2f blobs %.2f sends %.2f\n",
+            "table %.2f snapshots %.2f blobs %.2f sends %.2f; per step ms: world %.2f (police %.2f, pedestrians' "
+            "brain %.2f)\n",
             n, p, c, r["joined"], r["timed_out"] != 0 ? " (join timed out)" : "", r["ticks"], r["median"], r["p99"],
             r["overrun"], r["steps"], r["reads"], r["clients"], r["players"], r["registry"], r["world"], r["table"],
-            r["snapshots"], r["blobs"], r["sends"]);
+            r["snapshots"], r["blobs"], r["sends"], r["world_step"], r["police_step"], r["brain_step"]);
         std::fflush(stdout);
         results[{n, p, c}] = std::move(r);
       }

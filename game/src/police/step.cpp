@@ -114,7 +114,8 @@ void police_step(PoliceState& police, float dt, PoliceStepInput& input) {
     police.wrong_way_time = 0;
 
   offences_from_events(police, input.combat, input.combat_events, input.traffic_events, input.sim_events);
-  const std::optional<std::uint32_t> target_section = input.collision.frame_point_query_b(suspect.position);
+  const std::optional<std::uint32_t> target_section =
+      input.suspect_section ? *input.suspect_section : input.collision.frame_point_query_b(suspect.position);
   unit_upkeep(police, step, input.traffic, input.camera, input.collision, suspect, target_section);
   presence_and_heat(police, step, input);
   pursuit_events(police);

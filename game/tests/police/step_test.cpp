@@ -47,9 +47,9 @@ struct Step : PoliceScene {
   QuietSpeech speech;
   std::optional<PoliceCamera> camera;
   VoiceFlags voice;
-  void step(float dt = test::scene_tick) {
+  void step(float dt = test::scene_tick, std::optional<std::optional<std::uint32_t>> section = std::nullopt) {
     PoliceStepInput input{traffic, combat, collision, combat_events, traffic_events, sim_events, pedestrians,
-                          speech.record(), suspect, camera, voice, 0};
+                          speech.record(), suspect, camera, voice, 0, section};
     police_step(police, dt, input);
   }
 };
@@ -207,6 +207,42 @@ TEST(PoliceStep, OnePursuitStartedAndOnePursuitEnded) {
   EXPECT_EQ(count(0), 1);
   EXPECT_EQ(count(1), 1);
   EXPECT_FALSE(s.police.met_in_pursuit);
+}
+
+// The suspect's section handed in by a caller that asked it already: the step asks no section
+// of its own and its units see as when it asks; a section it was told is the one it uses.
+TEST(PoliceStep, ASectionHandedInIsTheOneTheStepUses) {
+  struct Scene : Step {
+    std::size_t near_unit = 0, far_unit = 0;
+    Scene() {
+      on_foot();
+      suspect.position = {100, 0, 0};
+      near_unit = unit_at({80, 0, -1.5f}, 1.5707964f, tactic::Patrol{});
+      far_unit = unit_at({40, 0, 1.5f}, -1.5707964f, tactic::Patrol{});
+    }
+    std::vector<bool> sees() const {
+      std::vector<bool> out;
+      for (const PoliceUnit& unit : police.units) out.push_back(unit.sees);
+      return out;
+    }
+  };
+  Scene asked, handed, told_other;
+  const std::optional<std::uint32_t> section = testkit::sim::flat_floor().frame_point_query_b(asked.suspect.position);
+  ASSERT_TRUE(section.has_value());
+  for (int tick = 0; tick < 3; ++tick) {
+    asked.step();
+    handed.step(test::scene_tick, section);
+    told_other.step(test::scene_tick, std::optional<std::uint32_t>(*section + 1));
+  }
+  EXPECT_EQ(handed.sees(), asked.sees());
+  EXPECT_EQ(handed.sees(), (std::vector<bool>{true, true}));
+  EXPECT_EQ(handed.police.heat, asked.police.heat);
+  EXPECT_EQ(handed.police.events, asked.police.events);
+  // One section query fewer a step, the rest of the queries the same.
+  const auto points = [](const RecordingCollision& c) { return std::ranges::count(c.calls, std::string("point")); };
+  EXPECT_EQ(points(handed.collision) + 3, points(asked.collision));
+  EXPECT_EQ(handed.collision.calls.size() + 3, asked.collision.calls.size());
+  EXPECT_EQ(told_other.sees(), (std::vector<bool>{false, false}));  // the walk ends in another section
 }
 
 TEST(PoliceStep, ThePhasesRunInOrder) {

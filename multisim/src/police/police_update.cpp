@@ -292,7 +292,9 @@ void update_player(const PolicePlayer& player, PlayerPolice& record, SharedInput
   record.last_in_car = player.in_car ? 1 : 0;
 
   game::Suspect suspect = player_suspect(player, summary, context.car_models);
-  record.state.seen_by_others = seen_by_other_police(bubble.presence, &bubble.units, player.player_id, suspect, context.collision);
+  std::optional<std::optional<std::uint32_t>> section;  // the suspect's, asked once for both
+  record.state.seen_by_others =
+      seen_by_other_police(bubble.presence, &bubble.units, player.player_id, suspect, context.collision, section);
 
   std::vector<game::SimEvent> ped_events;
   bubble.pedestrians.by_owner.append_events_of(player.player_id, bubble.pedestrians.events, ped_events);
@@ -314,7 +316,8 @@ void update_player(const PolicePlayer& player, PlayerPolice& record, SharedInput
                               suspect,
                               player.aim,
                               bubble.pedestrians.voice,
-                              police_zone(player.position, context.origin, summary.zone_class)};
+                              police_zone(player.position, context.origin, summary.zone_class),
+                              section};
   game::police_step(record.state, context.dt, input);
 
   log_events(player.player_id, record, bubble.traffic);

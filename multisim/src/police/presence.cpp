@@ -18,6 +18,10 @@ bool unit_sees(const game::PoliceUnit& unit, const game::Suspect& suspect,
                std::optional<std::optional<std::uint32_t>>& section, const game::FrameCollision& collision) {
   if (unit.wrecked || !unit.posed || !suspect.targetable) return false;
   if (!(game::distance(unit.position, suspect.position) <= other_police_car_range)) return false;
+  // Sight and perception both; the perception's range and cone first, which refuse about half
+  // of a crowd's units within 80 m without a query of the world, then the line of sight (its
+  // walk fails more often than the perception's sight test), then the perception in full.
+  if (!game::unit_within_perception(unit, suspect, true, true)) return false;
   if (!section) section = collision.frame_point_query_b(suspect.position);
   return game::unit_line_of_sight(unit.position, suspect.position, *section, collision) &&
          game::unit_perceives(unit, suspect, true, true, collision);
@@ -64,8 +68,8 @@ void order_units_by_x(const std::vector<PolicePresence>& presence, UnitsByX& out
 }
 
 bool seen_by_other_police(const std::vector<PolicePresence>& presence, const UnitsByX* units, std::uint32_t player,
-                          const game::Suspect& suspect, const game::FrameCollision& collision) {
-  std::optional<std::optional<std::uint32_t>> section;  // asked once, when a unit needs it
+                          const game::Suspect& suspect, const game::FrameCollision& collision,
+                          std::optional<std::optional<std::uint32_t>>& section) {
   const float x = suspect.position.x;
   if (units == nullptr || !std::isfinite(x)) {
     for (const PolicePresence& other : presence) {

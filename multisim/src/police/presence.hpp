@@ -50,8 +50,17 @@ void collect_police_presence(const PoliceRecords& police, std::vector<PolicePres
 void order_units_by_x(const std::vector<PolicePresence>& presence, UnitsByX& out);
 
 // True when a unit or officer of a player other than `player` sees the suspect; the units
-// through `units` (ordered from `presence`), or by a walk of every unit without it.
+// through `units` (ordered from `presence`), or by a walk of every unit without it. `section`
+// holds the section query at the suspect's position once a unit needed it (asked at most once;
+// the caller hands it on to the police step).
 bool seen_by_other_police(const std::vector<PolicePresence>& presence, const UnitsByX* units, std::uint32_t player,
-                          const game::Suspect& suspect, const game::FrameCollision& collision);
+                          const game::Suspect& suspect, const game::FrameCollision& collision,
+                          std::optional<std::optional<std::uint32_t>>& section);
+inline bool seen_by_other_police(const std::vector<PolicePresence>& presence, const UnitsByX* units,
+                                 std::uint32_t player, const game::Suspect& suspect,
+                                 const game::FrameCollision& collision) {
+  std::optional<std::optional<std::uint32_t>> section;
+  return seen_by_other_police(presence, units, player, suspect, collision, section);
+}
 
 }  // namespace brenvik::multisim

@@ -2,11 +2,15 @@
 // him, units that perceive him within 80 m), and the marks of the police cars in action.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
+#include <optional>
 #include <random>
 
 #include "police/police_fixtures.hpp"
 #include "police/presence.hpp"
+#include "brenvik/game/police/pursuit/perception.hpp"
+#include "brenvik/game/world/vec_math.hpp"
 #include "brenvik/testkit/sim/frame_fakes.hpp"
 
 namespace brenvik::multisim {
@@ -135,6 +139,62 @@ TEST(PoliceSeenByOthers, TheUnitsAndOfficersOrderedAlongXTellWhatTheWalkOfEveryO
   EXPECT_GT(unseen, 300);
   // Some are seen by officers only, untargetable ones among them.
   EXPECT_GT(seen_untargetable, 20);
+}
+
+// A crowd's units only (no officers), within 80 m of many suspects, behind walls or not: the
+// lookup tells each suspect what the plain rule tells, a unit of another player that is placed,
+// not wrecked, within 80 m, in line of sight of the suspect's section and perceiving him alerted
+// with the near check.
+TEST(PoliceSeenByOthers, AUnitSeesHimExactlyWhenInSightAndPerceivingHim) {
+  std::mt19937 rng(85);
+  std::uniform_real_distribution<float> across(-60, 60), unit(0, 1);
+  std::vector<testkit::sim::FakeTriangle> triangles = testkit::sim::flat_floor().triangles();
+  for (int i = 0; i < 10; ++i) {
+    const Vec3 from{across(rng), 0, across(rng)};
+    testkit::sim::add_wall(triangles, from, from + Vec3{20 * unit(rng) - 10, 0, 20 * unit(rng) - 10}, 6);
+  }
+  const testkit::sim::FakeFrameCollision walls(std::move(triangles));
+  std::vector<PolicePresence> presence;
+  for (std::uint32_t p = 0; p < 40; ++p) {
+    PolicePresence& other = presence.emplace_back();
+    other.player = p + 1;
+    for (int u = 0; u < 2; ++u) {
+      game::PoliceUnit& unit_record = other.units.emplace_back();
+      unit_record.position = {across(rng), 0, across(rng)};
+      const float a = 6.2831855f * unit(rng);
+      unit_record.forward = {std::sin(a), 0, std::cos(a)};
+      unit_record.in_view_time = 8 * unit(rng);
+      unit_record.posed = unit(rng) < 0.95f;
+      unit_record.wrecked = unit(rng) < 0.05f;
+    }
+  }
+  UnitsByX units;
+  order_units_by_x(presence, units);
+  const auto plain = [&](std::uint32_t player, const game::Suspect& suspect) {
+    const std::optional<std::uint32_t> section = walls.frame_point_query_b(suspect.position);
+    for (const PolicePresence& other : presence) {
+      if (other.player == player) continue;
+      for (const game::PoliceUnit& u : other.units)
+        if (!u.wrecked && u.posed && suspect.targetable && game::distance(u.position, suspect.position) <= 80.0f &&
+            game::unit_line_of_sight(u.position, suspect.position, section, walls) &&
+            game::unit_perceives(u, suspect, true, true, walls))
+          return true;
+    }
+    return false;
+  };
+  int seen = 0, unseen = 0;
+  for (int i = 0; i < 2000; ++i) {
+    game::Suspect suspect;
+    suspect.position = {1.5f * across(rng), 0, 1.5f * across(rng)};
+    suspect.targetable = i % 10 != 0;
+    const std::uint32_t player = 1 + static_cast<std::uint32_t>(i % 45);
+    const bool expected = plain(player, suspect);
+    ASSERT_EQ(seen_by_other_police(presence, &units, player, suspect, walls), expected) << i;
+    ASSERT_EQ(seen_by_other_police(presence, nullptr, player, suspect, walls), expected) << i;
+    (expected ? seen : unseen) += 1;
+  }
+  EXPECT_GT(seen, 200);
+  EXPECT_GT(unseen, 200);
 }
 
 TEST(PoliceMarks, TheCarsInActionAreMarkedAfreshEachUpdate) {

@@ -61,8 +61,13 @@ bool unit_line_of_sight(const Vec3& from, const Vec3& to, std::optional<std::uin
 
 bool unit_perceives(const PoliceUnit& unit, const Suspect& target, bool alerted, bool near_check,
                     const FrameCollision& collision) {
+  return unit_within_perception(unit, target, alerted, near_check) &&
+         sight_test(unit.position, target.position, collision);
+}
+
+bool unit_within_perception(const PoliceUnit& unit, const Suspect& target, bool alerted, bool near_check) {
   const float d = horizontal_distance(unit.position, target.position);
-  if (near_check && d < near_perception) return sight_test(unit.position, target.position, collision);
+  if (near_check && d < near_perception) return true;
 
   const bool degenerate = !(d > degenerate_distance);
   float c = 1.0f;
@@ -79,12 +84,8 @@ bool unit_perceives(const PoliceUnit& unit, const Suspect& target, bool alerted,
   }
   const float k = (c > 0 || degenerate) ? core::fmin(2.0f, core::fmax(1.0f, 0.25f * unit.in_view_time)) : 0.75f;
 
-  if (alerted) {
-    if (!(d < alert_range * k)) return false;
-  } else if (!(near_check && c > cone && d < cone_range * k)) {
-    return false;
-  }
-  return sight_test(unit.position, target.position, collision);
+  if (alerted) return d < alert_range * k;
+  return near_check && c > cone && d < cone_range * k;
 }
 
 float target_side(const PoliceUnit& unit, const Suspect& target) {

@@ -1,5 +1,7 @@
 #include "brenvik/game/police/pursuit/perception.hpp"
 
+#include <cmath>
+#include <cstdint>
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -155,6 +157,35 @@ TEST(UnitPerceives, TheSightTestAsksThePairQuery) {
   EXPECT_EQ(c.pair.second, (Vec3{-30, 0.5f, 1}));
   EXPECT_TRUE(unit_perceives(unit_at({-1, 2, 0}, {-1, 0, 0}), at({-10, -0.5f, 1}), false, true, c));  // near
   EXPECT_EQ(c.pair.second, (Vec3{-10, 0.5f, 1}));
+}
+
+// The range and cone alone: on open ground, where every sight test passes, exactly what the
+// perception tells; behind a wall it never refuses what the perception grants, and asks nothing
+// of the world.
+TEST(UnitWithinPerception, TellsThePerceptionOnOpenGroundAndNeverRefusesWhatItGrants) {
+  const RecordingCollision open = open_ground(), wall = walled();
+  std::uint64_t state = 85;
+  const auto uniform = [&] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return float(state >> 40) * 0x1p-24f;
+  };
+  int perceived = 0, refused = 0;
+  for (int i = 0; i < 4000; ++i) {
+    const float a = 6.2831855f * uniform();
+    const Vec3 forward = i % 17 == 0 ? Vec3{} : Vec3{std::sin(a), 0, std::cos(a)};
+    const PoliceUnit unit = unit_at({100 * uniform() - 50, 0, 100 * uniform() - 50}, forward, 12 * uniform());
+    const Suspect target = at({100 * uniform() - 50, 4 * uniform(), 100 * uniform() - 50});
+    const bool alerted = i % 2 == 0, near_check = i % 3 != 0;
+    const bool within = unit_within_perception(unit, target, alerted, near_check);
+    ASSERT_EQ(within, unit_perceives(unit, target, alerted, near_check, open)) << i;
+    if (unit_perceives(unit, target, alerted, near_check, wall)) ASSERT_TRUE(within) << i;
+    (within ? perceived : refused) += 1;
+  }
+  EXPECT_GT(perceived, 500);
+  EXPECT_GT(refused, 500);
+  const int pairs = open.pairs;
+  (void)unit_within_perception(unit_at({0, 0, 0}), at({0, 0, 5}), true, true);
+  EXPECT_EQ(open.pairs, pairs);
 }
 
 TEST(TargetSide, ByTheUnitsLateralAxis) {

@@ -55,6 +55,9 @@ struct PoliceStepInput {
   std::optional<PoliceCamera> camera;
   VoiceFlags voice;
   std::uint8_t zone = 0;  // 0, 2 or 3 at the player's position
+  // The section query at the suspect's position (`frame_point_query_b`) when the caller asked
+  // it already this step; the step asks it itself when this is empty.
+  std::optional<std::optional<std::uint32_t>> suspect_section;
 };
 
 }  // namespace brenvik::game

@@ -29,6 +29,10 @@ bool unit_line_of_sight(const Vec3& from, const Vec3& to, std::optional<std::uin
 bool unit_perceives(const PoliceUnit& unit, const Suspect& target, bool alerted, bool near_check,
                     const FrameCollision& collision);
 
+// The range and cone of `unit_perceives` alone, without its sight test: false exactly when
+// perception is refused before any query of the world, so a caller may ask it before its rays.
+bool unit_within_perception(const PoliceUnit& unit, const Suspect& target, bool alerted, bool near_check);
+
 // +1 when the target lies on the unit's positive lateral side (or straight ahead), else -1.
 float target_side(const PoliceUnit& unit, const Suspect& target);
 
