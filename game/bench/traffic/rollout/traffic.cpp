@@ -16,6 +16,7 @@
 #include "../../../tests/traffic/rollout/car_loop.hpp"
 #include "brenvik/game/traffic/drive/car_route.hpp"
 #include "brenvik/game/traffic/graph/build.hpp"
+#include "brenvik/game/traffic/graph/queries.hpp"
 #include "brenvik/testkit/world/road_networks.hpp"
 
 namespace {
@@ -53,8 +54,10 @@ std::array<float, 2> lanes_centre(const RoadGraph& graph) {
 
 // `near` > 0 keeps the cars to the lanes that start within `near` metres of the city's centre: one
 // crowded place, as when every player of a bubble stands in one spot.
+// With `obstacles`, that many step obstacles stand 6 m beside the lanes (players by the road),
+// every other one a player's car and the rest players on foot.
 Figures measure(const std::shared_ptr<const RoadGraph>& graph, std::size_t cars, bool use_cells, int steps,
-                float near = 0) {
+                float near = 0, std::size_t obstacles = 0) {
   TrafficState state = new_traffic_state({}, graph, std::nullopt, 600, 24301);
   add_traffic_model(state, testing::loop_saloon());
   testing::CarLoop loop(state, use_cells);
@@ -72,7 +75,18 @@ Figures measure(const std::shared_ptr<const RoadGraph>& graph, std::size_t cars,
     const SegmentId lane = lanes[place.index_below(static_cast<std::uint32_t>(lanes.size()))];
     loop.place(lane, 5 + (graph->segments[lane].length - 10) * place.uniform());
   }
+  std::vector<Obstacle> records;
+  for (std::size_t k = 0; k < obstacles; ++k) {
+    const SegmentId lane = lanes[place.index_below(static_cast<std::uint32_t>(lanes.size()))];
+    const SegmentPlace at = segment_point_at(*graph, lane, graph->segments[lane].length * place.uniform());
+    const Vec3 side{at.direction.z, 0, -at.direction.x};
+    if (k % 2 == 0)
+      records.push_back({at.point + side * 6.0f, {}, 2.25f, 0.9f, 0});
+    else
+      records.push_back({at.point + side * 6.0f, {}, 0.4f, 0.4f, 1});
+  }
   TrafficStepInput input;
+  input.obstacles = records;
   for (int i = 0; i < 240; ++i) loop.step(input);  // let the traffic settle
   testing::LoopTimes times;
   for (int i = 0; i < steps; ++i) loop.step(input, &times);
@@ -87,14 +101,16 @@ int main(int argc, char** argv) {
   bool list_walk = true;
   std::size_t only = 0;  // one population instead of the four, for profiling
   float near = 0;        // with --cars: only the lanes near the centre
+  std::size_t obstacles = 0;  // with --cars: step obstacles beside the lanes
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0) {
-      std::printf("usage: %s [--quick] [--cells-only] [--cars N [--near M]]\n"
+      std::printf("usage: %s [--quick] [--cells-only] [--cars N [--near M] [--obstacles K]]\n"
                   "Prints nanoseconds per car per driving step of the kinematic traffic phases on the\n"
                   "generated 40 x 40 city for 50, 200, 400 and 800 cars, and at 800 cars with the car\n"
                   "list walked instead of the cells (left out with --cells-only). --cars N measures\n"
                   "only N cars (for profiling); --near M puts them on the lanes that start within M metres\n"
-                  "of the city's centre (one crowded place).\n",
+                  "of the city's centre (one crowded place); --obstacles K stands K players beside those\n"
+                  "lanes, every other one in a car.\n",
                   argv[0]);
       return 0;
     }
@@ -110,6 +126,14 @@ int main(int argc, char** argv) {
         return 1;
       }
       only = n;
+    } else if (std::strcmp(argv[i], "--obstacles") == 0 && i + 1 < argc) {
+      char* end = nullptr;
+      const unsigned long n = std::strtoul(argv[++i], &end, 10);
+      if (end == argv[i] || *end != 0 || n > 100000) {
+        std::fprintf(stderr, "%s: error: --obstacles wants a count from 0 to 100000\n", argv[0]);
+        return 1;
+      }
+      obstacles = n;
     } else if (std::strcmp(argv[i], "--near") == 0 && i + 1 < argc) {
       near = std::strtof(argv[++i], nullptr);
       if (!(near > 0 && near < 1e5f)) {
@@ -126,8 +150,9 @@ int main(int argc, char** argv) {
   std::printf("kinematic traffic on the generated 40 x 40 city (%zu segments), %d steps of 1/120 s\n",
               graph->segments.size(), steps);
   if (only != 0) {
-    const Figures f = measure(graph, only, true, steps, near);
+    const Figures f = measure(graph, only, true, steps, near, obstacles);
     if (near > 0) std::printf("within %.0f m of the centre: ", near);
+    if (obstacles > 0) std::printf("%zu players beside the lanes, ", obstacles);
     std::printf("%4zu cars: %7.0f ns per car per step (routes %.0f, speed pass %.0f, motion %.0f); state %016llx\n",
                 only, f.routes + f.speed + f.motion, f.routes, f.speed, f.motion,
                 static_cast<unsigned long long>(f.digest));
