@@ -2,7 +2,9 @@
 // speed pass with its look ahead and decisions, the kinematic update) for 50, 200, 400 and 800
 // cars on the generated 40 x 40 city, one thread; and at 800 cars the same with the other cars
 // walked through the whole list instead of the step's cells. Prints one line per figure.
+#include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +16,7 @@
 #include "../../../tests/traffic/rollout/car_loop.hpp"
 #include "brenvik/game/traffic/drive/car_route.hpp"
 #include "brenvik/game/traffic/graph/build.hpp"
+#include "brenvik/game/traffic/graph/queries.hpp"
 #include "brenvik/testkit/world/road_networks.hpp"
 
 namespace {
@@ -41,20 +44,49 @@ std::uint64_t state_digest(const TrafficState& state) {
   return d.value();
 }
 
-Figures measure(const std::shared_ptr<const RoadGraph>& graph, std::size_t cars, bool use_cells, int steps) {
+// The centre of the box around the graph's lanes (x, z).
+std::array<float, 2> lanes_centre(const RoadGraph& graph) {
+  float x0 = 1e30f, z0 = 1e30f, x1 = -1e30f, z1 = -1e30f;
+  for (const RoadSegment& segment : graph.segments)
+    for (const Vec3& p : segment.points) x0 = std::fmin(x0, p.x), x1 = std::fmax(x1, p.x), z0 = std::fmin(z0, p.z), z1 = std::fmax(z1, p.z);
+  return {(x0 + x1) / 2, (z0 + z1) / 2};
+}
+
+// `near` > 0 keeps the cars to the lanes that start within `near` metres of the city's centre: one
+// crowded place, as when every player of a bubble stands in one spot.
+// With `obstacles`, that many step obstacles stand 6 m beside the lanes (players by the road),
+// every other one a player's car and the rest players on foot.
+Figures measure(const std::shared_ptr<const RoadGraph>& graph, std::size_t cars, bool use_cells, int steps,
+                float near = 0, std::size_t obstacles = 0) {
   TrafficState state = new_traffic_state({}, graph, std::nullopt, 600, 24301);
   add_traffic_model(state, testing::loop_saloon());
   testing::CarLoop loop(state, use_cells);
   std::vector<SegmentId> lanes;
-  for (SegmentId id = 0; id < graph->segments.size(); ++id)
-    if (std::holds_alternative<Lane>(graph->segments[id].kind) && graph->segments[id].length > 40) lanes.push_back(id);
+  const auto [cx, cz] = lanes_centre(*graph);
+  for (SegmentId id = 0; id < graph->segments.size(); ++id) {
+    const RoadSegment& segment = graph->segments[id];
+    if (!std::holds_alternative<Lane>(segment.kind) || !(segment.length > 40)) continue;
+    if (near > 0 && std::hypot(segment.points.front().x - cx, segment.points.front().z - cz) > near) continue;
+    lanes.push_back(id);
+  }
   // Spread evenly over the city's lanes, as the population keeps cars around its focus points.
   core::XorShift64Star place(7);
   for (std::size_t k = 0; k < cars; ++k) {
     const SegmentId lane = lanes[place.index_below(static_cast<std::uint32_t>(lanes.size()))];
     loop.place(lane, 5 + (graph->segments[lane].length - 10) * place.uniform());
   }
+  std::vector<Obstacle> records;
+  for (std::size_t k = 0; k < obstacles; ++k) {
+    const SegmentId lane = lanes[place.index_below(static_cast<std::uint32_t>(lanes.size()))];
+    const SegmentPlace at = segment_point_at(*graph, lane, graph->segments[lane].length * place.uniform());
+    const Vec3 side{at.direction.z, 0, -at.direction.x};
+    if (k % 2 == 0)
+      records.push_back({at.point + side * 6.0f, {}, 2.25f, 0.9f, 0});
+    else
+      records.push_back({at.point + side * 6.0f, {}, 0.4f, 0.4f, 1});
+  }
   TrafficStepInput input;
+  input.obstacles = records;
   for (int i = 0; i < 240; ++i) loop.step(input);  // let the traffic settle
   testing::LoopTimes times;
   for (int i = 0; i < steps; ++i) loop.step(input, &times);
@@ -68,13 +100,17 @@ int main(int argc, char** argv) {
   int steps = 1200;
   bool list_walk = true;
   std::size_t only = 0;  // one population instead of the four, for profiling
+  float near = 0;        // with --cars: only the lanes near the centre
+  std::size_t obstacles = 0;  // with --cars: step obstacles beside the lanes
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0) {
-      std::printf("usage: %s [--quick] [--cells-only] [--cars N]\n"
+      std::printf("usage: %s [--quick] [--cells-only] [--cars N [--near M] [--obstacles K]]\n"
                   "Prints nanoseconds per car per driving step of the kinematic traffic phases on the\n"
                   "generated 40 x 40 city for 50, 200, 400 and 800 cars, and at 800 cars with the car\n"
                   "list walked instead of the cells (left out with --cells-only). --cars N measures\n"
-                  "only N cars (for profiling).\n",
+                  "only N cars (for profiling); --near M puts them on the lanes that start within M metres\n"
+                  "of the city's centre (one crowded place); --obstacles K stands K players beside those\n"
+                  "lanes, every other one in a car.\n",
                   argv[0]);
       return 0;
     }
@@ -90,6 +126,20 @@ int main(int argc, char** argv) {
         return 1;
       }
       only = n;
+    } else if (std::strcmp(argv[i], "--obstacles") == 0 && i + 1 < argc) {
+      char* end = nullptr;
+      const unsigned long n = std::strtoul(argv[++i], &end, 10);
+      if (end == argv[i] || *end != 0 || n > 100000) {
+        std::fprintf(stderr, "%s: error: --obstacles wants a count from 0 to 100000\n", argv[0]);
+        return 1;
+      }
+      obstacles = n;
+    } else if (std::strcmp(argv[i], "--near") == 0 && i + 1 < argc) {
+      near = std::strtof(argv[++i], nullptr);
+      if (!(near > 0 && near < 1e5f)) {
+        std::fprintf(stderr, "%s: error: --near wants metres above 0\n", argv[0]);
+        return 1;
+      }
     } else {
       std::fprintf(stderr, "%s: error: unknown argument %s\n", argv[0], argv[i]);
       return 1;
@@ -100,7 +150,9 @@ int main(int argc, char** argv) {
   std::printf("kinematic traffic on the generated 40 x 40 city (%zu segments), %d steps of 1/120 s\n",
               graph->segments.size(), steps);
   if (only != 0) {
-    const Figures f = measure(graph, only, true, steps);
+    const Figures f = measure(graph, only, true, steps, near, obstacles);
+    if (near > 0) std::printf("within %.0f m of the centre: ", near);
+    if (obstacles > 0) std::printf("%zu players beside the lanes, ", obstacles);
     std::printf("%4zu cars: %7.0f ns per car per step (routes %.0f, speed pass %.0f, motion %.0f); state %016llx\n",
                 only, f.routes + f.speed + f.motion, f.routes, f.speed, f.motion,
                 static_cast<unsigned long long>(f.digest));

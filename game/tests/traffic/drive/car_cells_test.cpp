@@ -23,7 +23,7 @@ TrafficCar car_at(Vec3 p) {
   return car;
 }
 
-// The cars a window must return: those whose 32 m cell meets it, and every unplaceable car.
+// The cars a window must return: those whose cell meets it, and every unplaceable car.
 std::vector<std::uint32_t> expected(const std::vector<TrafficCar>& cars, float x0, float z0, float x1, float z1) {
   std::vector<std::uint32_t> out;
   const auto cell = [](float v) { return std::floor(v / CarCells::cell_size); };

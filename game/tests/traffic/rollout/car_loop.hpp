@@ -83,10 +83,11 @@ class CarLoop {
     cells_.build(s.cars);
     rider_obstacles(s, riders_);
     riders_by_x_.build(riders_);
+    obstacles_by_x_.build(input.obstacles);
     const double t1 = thread_seconds();
 
     commands_.assign(s.cars.size(), 0.0f);
-    const CarLookup lookup{cells_, by_segment, &riders_by_x_, model_extents(s)};
+    const CarLookup lookup{cells_, by_segment, &riders_by_x_, model_extents(s), &obstacles_by_x_};
     for (std::size_t i = 0; i < s.cars.size(); ++i) {
       SpeedCommand speed = acceleration_command(s, i, by_segment);
       if (speed.settled) {
@@ -129,6 +130,7 @@ class CarLoop {
   CarCells cells_;
   std::vector<Obstacle> riders_;
   RidersByX riders_by_x_;
+  RidersByX obstacles_by_x_;
   std::vector<Obstacle> vehicles_;
   std::vector<StallEntry> stalls_;
   std::vector<float> commands_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -83,6 +84,62 @@ TEST(RidersByX, FindsEveryRiderThatTheSquareTestPassesAndNoFarOnes) {
   index.near(1100, 0, 10, found);
   EXPECT_TRUE(found.empty());
   EXPECT_EQ(index.longest(), 0.0f);
+}
+
+// The riders a window finds are exactly those of the plain filter of the list (a position within
+// the window on both axes, or not finite), sorted: in a crowd where most riders share the
+// window's span of x, spread wide, at negative coordinates and at equal coordinates on the
+// window's edges.
+TEST(RidersByX, AWindowFindsWhatThePlainFilterOfTheListFinds) {
+  struct Layout {
+    const char* name;
+    float x0, z0, size;  // riders uniform over [x0, x0 + size] x [z0, z0 + size]
+    bool on_edges;       // x and z on multiples of 16 m, which the windows end on
+  };
+  const Layout layouts[] = {{"crowd", 500, 300, 90, false},
+                            {"spread", -40000, -40000, 80000, false},
+                            {"negative", -1000, -2000, 300, false},
+                            {"edges", -64, -64, 128, true}};
+  core::XorShift64Star rng(24301);
+  for (const Layout& layout : layouts) {
+    std::vector<Obstacle> riders;
+    for (int i = 0; i < 300; ++i) {
+      float x = layout.x0 + layout.size * rng.uniform(), z = layout.z0 + layout.size * rng.uniform();
+      if (layout.on_edges) {
+        x = 16 * std::round(x / 16);
+        z = 16 * std::round(z / 16);
+      }
+      riders.push_back({{x, 0, z}, {}, 0.9f, 0.3f, 3});
+    }
+    riders[17].position.x = nan;
+    riders[40].half_length = inf;
+    RidersByX index;
+    index.build(riders);
+    std::vector<std::uint32_t> found, plain;
+    std::size_t listed = 0;
+    for (int q = 0; q < 400; ++q) {
+      const Obstacle& at = riders[rng.index_below(riders.size())];
+      const float reach = (q % 3 == 0 ? 0.02f : 0.3f) * layout.size * rng.uniform();
+      std::array<float, 4> w = RidersByX::window_of(at.position.x, at.position.z, reach);
+      // Windows that end on riders, of a span of x holding a third of them and of one holding most.
+      const float span = q % 4 == 0 ? 16.0f : 48.0f;
+      const float z = at.position.z, below = q % 8 < 4 ? reach : 0, above = q % 8 < 4 ? 0 : reach;
+      if (layout.on_edges && q % 2 == 0) w = {at.position.x - span, z - below, at.position.x + span, z + above};
+      if (q == 0) w = {layout.x0 - 1e9f, layout.z0, layout.x0 + 1e9f, layout.z0 + layout.size / 2};
+      if (!std::isfinite(at.position.x)) continue;
+      index.within(w, found);
+      plain.clear();
+      for (std::size_t i = 0; i < riders.size(); ++i) {
+        const Obstacle& o = riders[i];
+        const bool inside = o.position.x >= w[0] && o.position.x <= w[2] && o.position.z >= w[1] && o.position.z <= w[3];
+        if (!finite_rider(o) || inside) plain.push_back(static_cast<std::uint32_t>(i));
+      }
+      ASSERT_EQ(found, plain) << layout.name << " query " << q << ": [" << w[0] << ", " << w[2] << "] x [" << w[1]
+                              << ", " << w[3] << "]";
+      listed += plain.size();
+    }
+    EXPECT_GT(listed, 400u * 3) << layout.name;  // the windows hold riders beyond the two unfiled
+  }
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ namespace brenvik::game::traffic {
 
 class CarCells {
  public:
-  static constexpr float cell_size = 32.0f;
+  static constexpr float cell_size = 16.0f;
 
   // Files every car by its position (the pose's, or the body's centre of mass); keeps storage.
   void build(std::span<const TrafficCar> cars);
