@@ -100,21 +100,67 @@ bool keep_oldest_in_place(Server& server, std::string_view mod, const ParkSpot& 
   return true;
 }
 
+// Whether the car was made in the second up to the server's tick, the clock that bounds the
+// refusal lines too.
+bool made_this_second(const Server& server, const ModCarMade& made) {
+  return server.tick - made.tick < mod_car_second_ticks;
+}
+
+std::size_t cars_made_this_second(const Server& server, std::string_view mod) {
+  const auto& made = server.mod_vehicles->made;
+  return std::count_if(made.begin(), made.end(),
+                       [&](const ModCarMade& m) { return m.mod == mod && made_this_second(server, m); });
+}
+
+void count_car_made(Server& server, std::string_view mod) {
+  auto& made = server.mod_vehicles->made;
+  std::erase_if(made, [&](const ModCarMade& m) { return !made_this_second(server, m); });
+  made.push_back({std::string(mod), server.tick});
+}
+
+std::string made_refusal() { return fmt::format("at most {} vehicles made a second", max_mod_vehicles); }
+
+// Whether the park asks for the place and yaw of the mod's oldest parked car, the only park that
+// can keep a car rather than make one.
+bool asks_for_oldest(const ModVehicles& vehicles, std::string_view mod, const game::Vec3& position, float yaw) {
+  const auto oldest = std::find_if(vehicles.parked.begin(), vehicles.parked.end(), of_mod(mod));
+  return oldest != vehicles.parked.end() && oldest->position == position && oldest->yaw == yaw;
+}
+
 bool holds_vehicle(const ModVehicles& vehicles, std::string_view mod, std::uint32_t handle) {
   return std::any_of(vehicles.vehicles.begin(), vehicles.vehicles.end(),
                      [&](const ModVehicle& v) { return v.id == handle && v.mod == mod; });
+}
+
+// Before the mod's spawn under `handle`: its oldest parked cars leave until one more car fits. A
+// vehicle the mod holds under the handle is replaced by the spawn and makes its own room.
+void make_room_for_mod_vehicle(Server& server, std::string_view mod, std::uint32_t handle) {
+  const ModVehicles& vehicles = *server.mod_vehicles;
+  // Only parked cars make room: for a mod with none (say one spawning its bound and more) nothing
+  // is counted.
+  if (std::none_of(vehicles.parked.begin(), vehicles.parked.end(), of_mod(mod)))
+    return;
+  if (holds_vehicle(vehicles, mod, handle)) return;
+  while (mod_car_count(vehicles, mod) >= max_mod_vehicles && remove_oldest_parked_car(server, mod)) {
+  }
 }
 
 }  // namespace
 
 ActionError park_mod_car(Server& server, std::string_view mod, std::string_view model, const game::Vec3& position,
                          float yaw) {
+  ModVehicles& vehicles = *server.mod_vehicles;
+  // Past the second's cars only a park that keeps its car goes on: the rest are refused before
+  // their spot is looked for, so that a flood past the bound costs little.
+  const bool may_make = mod_may_make_car(server, mod);
+  if (!may_make && !asks_for_oldest(vehicles, mod, position, yaw)) return made_refusal();
   auto spot = park_spot(server, model, position, yaw);
   if (!spot) return std::move(spot.error());
   if (keep_oldest_in_place(server, mod, *spot, position, yaw)) return std::nullopt;
+  if (!may_make) return made_refusal();
   PlayerCarPlaced placed;
   if (auto refusal = park_car_at(server, *spot, position, yaw, &placed)) return refusal;
-  ModVehicles& vehicles = *server.mod_vehicles;
+  count_car_made(server, mod);
   ModParkedCar record{std::string(mod), placed.bubble, placed.car};
   record.model = std::move(spot->model);
   record.position = position;
@@ -153,15 +199,19 @@ bool spawn_queues_take(const Server& server, std::size_t more) {
   });
 }
 
-void make_room_for_mod_vehicle(Server& server, std::string_view mod, std::uint32_t handle) {
-  const ModVehicles& vehicles = *server.mod_vehicles;
-  // Only parked cars make room: for a mod with none (say one spawning its bound and more) nothing
-  // is counted.
-  if (std::none_of(vehicles.parked.begin(), vehicles.parked.end(), of_mod(mod)))
-    return;
-  if (holds_vehicle(vehicles, mod, handle)) return;
-  while (mod_car_count(vehicles, mod) >= max_mod_vehicles && remove_oldest_parked_car(server, mod)) {
-  }
+bool mod_may_make_car(const Server& server, std::string_view mod) {
+  return cars_made_this_second(server, mod) < max_mod_vehicles;
+}
+
+ActionError spawn_mod_car(Server& server, std::string_view mod, std::uint32_t handle, std::string_view model,
+                          const game::Vec3& position, float yaw, const std::optional<game::Vec3>& target, bool keep) {
+  if (!mod_may_make_car(server, mod)) return made_refusal();
+  make_room_for_mod_vehicle(server, mod, handle);
+  if (auto refusal = spawn_vehicle_near_player(server.world, *server.mod_vehicles, mod, handle, model, position, yaw,
+                                               target, keep))
+    return refusal;
+  count_car_made(server, mod);
+  return std::nullopt;
 }
 
 }  // namespace brenvik::net::server

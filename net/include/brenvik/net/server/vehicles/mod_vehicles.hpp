@@ -80,9 +80,18 @@ struct ModParkedCar {
   bool operator==(const ModParkedCar&) const = default;
 };
 
+// A car a mod made (parked or spawned) and the server's tick then, so that the cars one mod
+// makes in a second are bounded as well as those it holds (mod_cars.hpp).
+struct ModCarMade {
+  std::string mod;
+  std::uint32_t tick = 0;
+  bool operator==(const ModCarMade&) const = default;
+};
+
 struct ModVehicles {
   std::vector<ModVehicle> vehicles;  // in insertion order; removal keeps the order of the rest
   std::vector<ModParkedCar> parked;  // oldest first
+  std::vector<ModCarMade> made;      // within the last second, oldest first
   std::vector<VehicleEvent> events;  // since the host last took them
 };
 
