@@ -64,9 +64,9 @@ ParkedRest rest_of(const game::traffic::TrafficCar& car) {
 // last step has not been counted yet, but it gave the body speed (or, of no speed, left it where
 // it rests).
 bool untouched(const game::traffic::TrafficState& traffic, const ModParkedCar& parked,
-               const game::traffic::TrafficCar& car) {
+               const game::traffic::TrafficCar& car, const ParkedRest& rest) {
   if (!game::traffic::is_body(car) || car.unsettled || car.held || car.reserved || car.damage != 0) return false;
-  if (parked.rest) return *parked.rest == rest_of(car);
+  if (parked.rest) return *parked.rest == rest;
   const double steps_since = (traffic.clock - parked.placed_clock) / double(traffic.step);
   return double(car.still_steps) > steps_since + 0.5 &&
          game::traffic::body_still(*std::get<game::traffic::Body>(car.motion).state);
@@ -91,31 +91,30 @@ bool keep_oldest_in_place(Server& server, std::string_view mod, const ParkSpot& 
   if (!bubble || !bubble->traffic) return false;
   const game::traffic::TrafficState& traffic = bubble->traffic->traffic;
   const auto index = game::traffic::find_car(traffic, oldest->car);
-  if (!index || !untouched(traffic, *oldest, traffic.cars[*index]) || car_ridden(server, oldest->bubble, oldest->car))
+  if (!index) return false;
+  const ParkedRest rest = rest_of(traffic.cars[*index]);  // the car's rest now, read once
+  if (!untouched(traffic, *oldest, traffic.cars[*index], rest) || car_ridden(server, oldest->bubble, oldest->car))
     return false;
   ModParkedCar kept = std::move(*oldest);
-  kept.rest = rest_of(traffic.cars[*index]);
+  kept.rest = rest;
   parked.erase(oldest);
   parked.push_back(std::move(kept));
   return true;
 }
 
-// Whether the car was made in the second up to the server's tick, the clock that bounds the
-// refusal lines too.
-bool made_this_second(const Server& server, const ModCarMade& made) {
-  return server.tick - made.tick < mod_car_second_ticks;
-}
-
-std::size_t cars_made_this_second(const Server& server, std::string_view mod) {
+// The record of the cars the mod made, or none.
+const ModCarsMade* cars_made(const Server& server, std::string_view mod) {
   const auto& made = server.mod_vehicles->made;
-  return std::count_if(made.begin(), made.end(),
-                       [&](const ModCarMade& m) { return m.mod == mod && made_this_second(server, m); });
+  const auto found = std::find_if(made.begin(), made.end(), [&](const ModCarsMade& m) { return m.mod == mod; });
+  return found == made.end() ? nullptr : &*found;
 }
 
 void count_car_made(Server& server, std::string_view mod) {
   auto& made = server.mod_vehicles->made;
-  std::erase_if(made, [&](const ModCarMade& m) { return !made_this_second(server, m); });
-  made.push_back({std::string(mod), server.tick});
+  auto found = std::find_if(made.begin(), made.end(), [&](const ModCarsMade& m) { return m.mod == mod; });
+  if (found == made.end()) found = made.insert(made.end(), {std::string(mod), {}});
+  found->ticks.push_back(server.tick);
+  if (found->ticks.size() > max_mod_vehicles) found->ticks.pop_front();
 }
 
 std::string made_refusal() { return fmt::format("at most {} vehicles made a second", max_mod_vehicles); }
@@ -200,7 +199,10 @@ bool spawn_queues_take(const Server& server, std::size_t more) {
 }
 
 bool mod_may_make_car(const Server& server, std::string_view mod) {
-  return cars_made_this_second(server, mod) < max_mod_vehicles;
+  // Fewer than the bound made in the second up to the tick (the clock of the refusal lines too)
+  // when fewer were ever made, or the oldest of the last bound's was made a second ago or more.
+  const ModCarsMade* made = cars_made(server, mod);
+  return !made || made->ticks.size() < max_mod_vehicles || server.tick - made->ticks.front() >= mod_car_second_ticks;
 }
 
 ActionError spawn_mod_car(Server& server, std::string_view mod, std::uint32_t handle, std::string_view model,
