@@ -1,12 +1,14 @@
-// What a mod's flood of parked cars costs the server's tick: the server on the sample city with
+// What a mod's flood of parked or spawned cars costs the server's tick: the server on the sample
 // traffic and pedestrians running and one client joined beside the cars, a well-behaved mod beside
 // the flood, on the compiled engine. Prints the lower quartile of the tick (the network update and
 // the mods' pass), the least of three runs, for
 //   the server without the flooding mod (the well-behaved mod alone),
 //   the world holding the flooding mod's 64 cars at rest (parked once at its start),
 //   a flood of 100 parks a tick asking for the same 64 places each tick (the mod's own calls),
-//   a flood of 100 parks a tick whose 64 places move each tick, so that 64 cars are made and 64
-//     removed each tick (the parks queued for the mod as its calls queue them, after its pass),
+//   a flood of 100 parks a tick whose 64 places move each tick, so that no car can be kept (the
+//     parks queued for the mod as its calls queue them, after its pass),
+//   a flood of 100 spawns a tick at those moving places, each under its place's number, so that
+//     each would replace the mod's vehicle there (queued as the moving parks are),
 // and each flood's tick as a multiple of the first two, with "met"/"missed" beside the goal of at
 // most 1.5 times.
 #include <algorithm>
@@ -107,7 +109,7 @@ double quartile_tick(Run& run, const std::vector<std::pair<std::string, std::str
 }  // namespace
 
 int main(int argc, char** argv) {
-  // "without", "rest", "same" or "moving" runs that one condition alone (for a profiler).
+  // "without", "rest", "same", "moving" or "spawn" runs that one condition alone (for a profiler).
   const std::string_view only = argc > 1 ? argv[1] : "";
   core::log::set_filter(core::log::parse_filter("error", core::log::Level::error));
   testkit::TempDir disc_dir;
@@ -142,26 +144,35 @@ int main(int argc, char** argv) {
     for (ServerMod& mod : host.mods)
       if (mod.state->name == "flood") apply_mod_commands(server, *mod.state, moving_parks(model, t));
   };
+  const auto spawn_moving = [&](srv::Server& server, ServerModHost& host, int t) {
+    for (ServerMod& mod : host.mods)
+      if (mod.state->name == "flood") apply_mod_commands(server, *mod.state, moving_spawns(model, t));
+  };
   const std::string rest = fmt::format(R"({{"start": "park {} {}"}})", srv::max_mod_vehicles, model);
   const std::string flood = fmt::format(R"({{"tick": "park 100 {}"}})", model);
   if (only == "without") quartile_tick(run, {{"good", good}});
   if (only == "rest") quartile_tick(run, {{"good", good}, {"rest", rest}});
   if (only == "same") quartile_tick(run, {{"flood", flood}, {"good", good}});
   if (only == "moving") quartile_tick(run, {{"flood", R"({"tick": "look 1"})"}, {"good", good}}, flood_moving);
+  if (only == "spawn") quartile_tick(run, {{"flood", R"({"tick": "look 1"})"}, {"good", good}}, spawn_moving);
   if (!only.empty()) return 0;
-  // The four are measured in turn three times, each figure the least of its three: the machine's
+  // The five are measured in turn three times, each figure the least of its three: the machine's
   // other work only adds to a tick.
-  double without = 1e9, at_rest = 1e9, same = 1e9, moving = 1e9;
+  double without = 1e9, at_rest = 1e9, same = 1e9, moving = 1e9, spawning = 1e9;
   for (int round = 0; round < 3; ++round) {
     without = std::min(without, quartile_tick(run, {{"good", good}}));
     at_rest = std::min(at_rest, quartile_tick(run, {{"good", good}, {"rest", rest}}));
     same = std::min(same, quartile_tick(run, {{"flood", flood}, {"good", good}}));
     moving = std::min(moving, quartile_tick(run, {{"flood", R"({"tick": "look 1"})"}, {"good", good}}, flood_moving));
+    spawning =
+        std::min(spawning, quartile_tick(run, {{"flood", R"({"tick": "look 1"})"}, {"good", good}}, spawn_moving));
   }
   std::printf("lower quartile of the tick over %d ticks: without the mod %.3f ms, the mod's %zu cars at rest %.3f ms\n",
               measured_ticks, without, srv::max_mod_vehicles, at_rest);
-  for (const auto& [label, tick] : {std::pair{"same places", same}, std::pair{"moving places", moving}})
-    std::printf("park flood, %s: %.3f ms, %.2fx of the world at rest (goal <= %.1f): %s, %.2fx of the server without "
+  for (const auto& [label, tick] : {std::pair{"park flood, same places", same},
+                                     std::pair{"park flood, moving places", moving},
+                                     std::pair{"spawn flood, moving places", spawning}})
+    std::printf("%s: %.3f ms, %.2fx of the world at rest (goal <= %.1f): %s, %.2fx of the server without "
                 "the mod (goal <= %.1f): %s\n",
                 label, tick, tick / at_rest, goal, verdict(tick / at_rest, goal), tick / without, goal,
                 verdict(tick / without, goal));

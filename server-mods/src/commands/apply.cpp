@@ -60,9 +60,8 @@ class Applier {
   }
 
   void operator()(mc::SpawnVehicle& c) {
-    srv::make_room_for_mod_vehicle(server_, mod_.name, c.handle);
-    if (auto refused = srv::spawn_vehicle_near_player(server_.world, *server_.mod_vehicles, mod_.name, c.handle,
-                                                     c.model, c.position, c.yaw, c.target, c.keep)) {
+    if (auto refused =
+            srv::spawn_mod_car(server_, mod_.name, c.handle, c.model, c.position, c.yaw, c.target, c.keep)) {
       // At info: the mod was told ok at the call, so the operator sees why its car never came.
       refusal(Level::info, "[{}] spawn-vehicle {} ({}): {}", name_, c.handle, Shown{c.model}, Shown{*refused});
       // The mod learns that its vehicle never came, unless it still holds one under the handle.
@@ -187,10 +186,13 @@ ParkPlace park_place(const mc::ParkCar& park) {
 // spawned vehicles fill the bound, as each of those is refused. A park whose car would wait in
 // a spawn queue (its model not loaded yet) is applied too; when the cars that may wait could
 // fill a queue, nothing is skipped, since a full queue refuses the parks after it. Refused parks
-// take no room in a queue, so however many there are they leave the skipping as it is.
+// take no room in a queue, so however many there are they leave the skipping as it is. The parks
+// left count against the cars the mod may make in a second, in order; a mod that may make none
+// this second has nothing skipped, as each of its parks keeps its car or is refused.
 std::vector<bool> parks_taken_away_later(const srv::Server& server, std::string_view mod,
                                          const std::vector<ModCommand>& commands) {
   std::vector<bool> taken_away(commands.size(), false);
+  if (!srv::mod_may_make_car(server, mod)) return taken_away;
   // Only a run of more parks than the bound has parks that later ones take away: a call with no
   // more asks nothing of the world.
   if (std::count_if(commands.begin(), commands.end(), [](const ModCommand& c) {

@@ -1,6 +1,6 @@
 #pragma once
-// What the dispatcher's tests and benchmarks share: the fixture mods' bytes, the park flood whose
-// places move each tick, and the "met"/"missed" beside a goal.
+// What the dispatcher's tests and benchmarks share: the fixture mods' bytes, the park and spawn
+// floods whose places move each tick, and the "met"/"missed" beside a goal.
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -18,18 +18,31 @@ inline std::vector<std::uint8_t> fixture_bytes(std::string_view name) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// 100 parks of the model around a player at (10, 0, 20): 64 places on rows 14 m apart, the first
-// 36 asked for twice, the whole grid moved 1 m further along x each tick and back to its start
-// after 6 m, so that no tick asks for its last tick's places.
+// The place of a flood's i-th car of 100 around a player at (10, 0, 20), and the number of that
+// place: 64 places on rows 14 m apart, the first 36 asked for twice, the whole grid moved 1 m
+// further along x each tick and back to its start after 6 m, so that no tick asks for its last
+// tick's places.
+inline int moving_place_number(int i) { return (i + 28) % 64; }
+inline game::Vec3 moving_place(int i, int tick) {
+  const int k = moving_place_number(i);
+  return {10 + 14.0f * float(k % 8) - 49 + float(tick % 7), 0, 20 + 14.0f * float(k / 8) - 49};
+}
+
+// 100 parks of the model at the moving places.
 inline std::vector<ModCommand> moving_parks(const std::string& model, int tick) {
   std::vector<ModCommand> parks;
-  const float shift = float(tick % 7);
-  for (int i = 0; i < 100; ++i) {
-    const int k = (i + 28) % 64;
-    parks.push_back(
-        mod_command::ParkCar{model, {10 + 14.0f * float(k % 8) - 49 + shift, 0, 20 + 14.0f * float(k / 8) - 49}, 0});
-  }
+  for (int i = 0; i < 100; ++i) parks.push_back(mod_command::ParkCar{model, moving_place(i, tick), 0});
   return parks;
+}
+
+// 100 spawns of the model at the moving places, each under its place's number: each spawn
+// replaces the mod's vehicle of the place, so that a car is made for each.
+inline std::vector<ModCommand> moving_spawns(const std::string& model, int tick) {
+  std::vector<ModCommand> spawns;
+  for (int i = 0; i < 100; ++i)
+    spawns.push_back(mod_command::SpawnVehicle{std::uint32_t(moving_place_number(i)), model, moving_place(i, tick), 0,
+                                               std::nullopt, false});
+  return spawns;
 }
 
 inline const char* verdict(double figure, double goal) { return figure <= goal ? "met" : "missed"; }

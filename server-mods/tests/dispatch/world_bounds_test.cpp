@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <cmath>
+#include <numeric>
 
 #include "brenvik/game/traffic/drive/car_route.hpp"
 #include "brenvik/game/traffic/mod/car_removal.hpp"
@@ -99,36 +100,84 @@ TEST_P(WorldBounds, ParkAndSpawnFloodsLeaveAtMostTheBoundAndKeepTheTick) {
   }
 }
 
-// A flood whose places move each tick (the mod's 64 places on rows 14 m apart around the player,
-// all moved 1 m further along x each tick and back to their start after 6 m, so that no tick asks
-// for its last tick's places) gets no car kept: 64 cars are made and 64 removed each tick,
-// and the mod still leaves at most its bound, the world no more cars than with the 64 at rest.
-// Its tick is not held to 1.5 times the world at rest: making, settling, sending and removing the
-// 64 cars costs about the tick at rest again (bench-server-mods-dispatch-floods prints it).
-TEST_P(WorldBounds, ParkFloodsAtMovingPlacesMakeTheirCarsAndLeaveAtMostTheBound) {
-  ASSERT_NO_FATAL_FAILURE(run_traffic());
-  model = first_car_model(server);
-  load({{"rest", {{"start", fmt::format("park {} {}", srv::max_mod_vehicles, model)}}}, {"good", {}}});
-  start_server_mods(host, server);
-  for (int i = 0; i < 30; ++i) server_tick();
-  const std::size_t cars_at_rest = world_cars(server);
-
-  ASSERT_NO_FATAL_FAILURE(run_traffic());
-  load({{"flood", {}}, {"good", {}}});
-  const multisim::Bubble& bubble = server.world.bubble_map.begin()->second;
-  ASSERT_TRUE(bubble.traffic);
-  const game::traffic::TrafficState& traffic = bubble.traffic->traffic;
-  for (int t = 0; t < 30; ++t) {
+// A park flood whose places move each tick (the mod's 64 places on rows 14 m apart around the
+// player, all moved 1 m further along x each tick and back to their start after 6 m, so that no
+// tick asks for its last tick's places) gets no car kept: the mod makes its bound of cars at the
+// first tick of each second of the server's clock and its other parks are refused. The mod still
+// leaves at most its bound, the world no more cars than it held and the bound's, the mod is not
+// stopped, and its refusals come once a second, naming the bound, with their count. Unbounded,
+// each tick made 64 cars and removed 64, which costs about the tick at rest again.
+TEST_P(WorldBounds, ParkFloodsAtMovingPlacesMakeAtMostTheBoundOfCarsASecond) {
+  constexpr int seconds = 3, ticks = seconds * int(srv::mod_car_second_ticks);
+  ASSERT_NO_FATAL_FAILURE(start_flood({10, 0, 20}, false));
+  const game::traffic::TrafficState& traffic = *flood_traffic;
+  const std::size_t cars_before = world_cars(server);
+  std::vector<std::uint32_t> made;  // the cars the flood made at each tick
+  for (int t = 0; t < ticks; ++t) {
     server_tick();
     const std::uint32_t ids_before = traffic.next_car_id;
     apply_mod_commands(server, state("flood"), moving_parks(model, t));
-    if (t > 0) {
-      EXPECT_EQ(traffic.next_car_id - ids_before, srv::max_mod_vehicles) << "tick " << t;
-    }
-    EXPECT_EQ(srv::mod_car_count(*server.mod_vehicles, "flood"), srv::max_mod_vehicles);
+    made.push_back(traffic.next_car_id - ids_before);
+    EXPECT_EQ(srv::mod_car_count(*server.mod_vehicles, "flood"), srv::max_mod_vehicles) << "tick " << t;
   }
+  for (int t = 0; t < ticks; ++t)
+    EXPECT_EQ(made[t], t % srv::mod_car_second_ticks == 0 ? srv::max_mod_vehicles : 0u) << "tick " << t;
   server_tick();
-  EXPECT_LE(world_cars(server), cars_at_rest + 8);  // a few ambient cars may come or go
+  EXPECT_LE(world_cars(server), cars_before + srv::max_mod_vehicles);
+  EXPECT_TRUE(host.stopped.empty());
+  // One refusal line a second, naming the bound, the later ones with the count left out.
+  Lines refusals;
+  for (const std::string& line : lines_of("flood"))
+    if (line.starts_with("[flood] park-car")) refusals.push_back(line);
+  ASSERT_EQ(refusals.size(), std::size_t(seconds));
+  for (std::size_t s = 0; s < refusals.size(); ++s) {
+    EXPECT_TRUE(refusals[s].starts_with("[flood] park-car " + model + ": at most 64 vehicles made a second"))
+        << refusals[s];
+    EXPECT_EQ(refusals[s].find("more refused since the last line") != std::string::npos, s > 0) << refusals[s];
+  }
+}
+
+// Spawned and parked cars share the second's cars. At the first tick the mod spawns 32 vehicles
+// (at clear places, each under its own number) and floods 100 parks at moving places; each later
+// tick it asks for one more vehicle at a clear place and floods the parks again. The first tick
+// makes the bound's cars, 32 of them spawned; the rest of that second every spawn and park that
+// would make a car is refused, and the mod learns that the refused vehicles never came; at the
+// first tick of the next second the spawn and 63 parks make the bound's cars again.
+TEST_P(WorldBounds, SpawnsAndParksShareTheCarsOfASecond) {
+  constexpr int ticks = 2 * int(srv::mod_car_second_ticks);
+  ASSERT_NO_FATAL_FAILURE(start_flood({10, 0, 20}, false));
+  const game::traffic::TrafficState& traffic = *flood_traffic;
+  // 64 places 14 m apart, clear of the parks and of the city's cars.
+  const auto clear_place = [](int i) { return game::Vec3{10 + 14.0f * float(i % 8) - 49, 0, 20 + 14.0f * float(i / 8) - 161}; };
+  const auto spawned = [&] {
+    return std::count_if(server.mod_vehicles->vehicles.begin(), server.mod_vehicles->vehicles.end(),
+                         [](const srv::ModVehicle& v) { return v.mod == "flood"; });
+  };
+  for (int t = 0; t < ticks; ++t) {
+    SCOPED_TRACE(t);
+    server_tick();
+    std::vector<ModCommand> commands;
+    if (t == 0) {
+      for (int i = 0; i < 32; ++i)
+        commands.push_back(mod_command::SpawnVehicle{std::uint32_t(i), model, clear_place(i), 0, std::nullopt, false});
+    } else {
+      const int i = 32 + t % 32;
+      commands.push_back(mod_command::SpawnVehicle{std::uint32_t(100 + t), model, clear_place(i), 0, std::nullopt, false});
+    }
+    const std::vector<ModCommand> parks = moving_parks(model, t);
+    commands.insert(commands.end(), parks.begin(), parks.end());
+    server.mod_vehicles->events.clear();
+    const std::uint32_t ids_before = traffic.next_car_id;
+    apply_mod_commands(server, state("flood"), commands);
+    const bool second_starts = t % srv::mod_car_second_ticks == 0;
+    EXPECT_EQ(traffic.next_car_id - ids_before, second_starts ? srv::max_mod_vehicles : 0u);
+    EXPECT_EQ(spawned(), t < int(srv::mod_car_second_ticks) ? 32 : 33);
+    EXPECT_LE(srv::mod_car_count(*server.mod_vehicles, "flood"), srv::max_mod_vehicles);
+    if (t > 0 && !second_starts) {
+      EXPECT_EQ(server.mod_vehicles->events,
+                (std::vector<srv::VehicleEvent>{{"flood", srv::vehicle_gone, std::uint32_t(100 + t)}}));
+    }
+  }
   EXPECT_TRUE(host.stopped.empty());
 }
 
@@ -335,6 +384,10 @@ TEST_P(WorldBounds, ParksAtTheirOldestCarsPlacesKeepThemWhileUntouched) {
   std::vector<ModCommand> moved;
   for (std::size_t i = 0; i < srv::max_mod_vehicles; ++i)
     moved.push_back(mod_command::ParkCar{model, {14.0f * float(i % 8) - 33, 0, 14.0f * float(i / 8) - 30}, 0});
+  // A second of the server's clock passes before each of the next parks, so that the bound on the
+  // cars a mod makes in a second leaves them as they are (the traffic's steps, which decide
+  // whether a car is untouched, do not pass).
+  server.tick += srv::mod_car_second_ticks;
   apply_mod_commands(server, state("flood"), moved);
   server_tick();
   const std::vector<game::CarId> fresh = parked_cars();
@@ -343,6 +396,7 @@ TEST_P(WorldBounds, ParksAtTheirOldestCarsPlacesKeepThemWhileUntouched) {
   for (int i = 0; i < 3; ++i) server_tick();  // within the still steps a new car settles with
   body(fresh[0]).velocity.x = 0.5f;
   const std::uint32_t ids_before = traffic.next_car_id;
+  server.tick += srv::mod_car_second_ticks;
   apply_mod_commands(server, state("flood"), moved);
   EXPECT_EQ(traffic.next_car_id, ids_before + 2) << "two cars made, for the touched ones";
   EXPECT_FALSE(game::traffic::find_car(traffic, fresh[0])) << "the car given speed is gone";

@@ -263,7 +263,6 @@ void traffic_car_contacts(TrafficState& state) {
   if (pass.bodies.empty()) return;
   pass.far.assign(n, 0);
   pass.origins.resize(n);
-  std::vector<Cell> cells(n);
   CarGrid grid;
   grid.entries.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -274,20 +273,24 @@ void traffic_car_contacts(TrafficState& state) {
       pass.far_list.push_back(i);
       continue;
     }
-    cells[i] = {cell_of(p.z), cell_of(p.x)};
-    grid.entries.emplace_back(cells[i], i);
+    grid.entries.emplace_back(Cell{cell_of(p.z), cell_of(p.x)}, i);
   }
   grid.build(n);
 
   // A kinematic car meets only bodies: without a body among its candidates nothing can happen in
-  // its turn, so the common case costs a look at the (few) bodies after it in the sorted list.
+  // its turn, so the common case costs a look at its 3 x 3 cells (found once a cell, and kept for
+  // the candidates) and at the far cars, not at every body after it: many parked bodies cost a
+  // kinematic car only those near it.
+  const auto later_body = [&](std::size_t i, std::size_t j) {
+    return j > i && std::holds_alternative<Body>(state.cars[j].motion);
+  };
   const auto body_in_reach = [&](std::size_t i) {
-    for (auto at = std::upper_bound(pass.bodies.begin(), pass.bodies.end(), i); at != pass.bodies.end(); ++at) {
-      const std::size_t j = *at;
-      if (pass.far[i] || pass.far[j]) return true;
-      const std::int64_t dr = std::int64_t{cells[j].row} - cells[i].row, dc = std::int64_t{cells[j].col} - cells[i].col;
-      if (dr >= -1 && dr <= 1 && dc >= -1 && dc <= 1) return true;
-    }
+    if (pass.far[i]) return pass.bodies.back() > i;
+    for (std::size_t j : pass.far_list)
+      if (later_body(i, j)) return true;
+    for (const auto& [begin, end] : grid.neighbourhood(i).rows)
+      for (std::size_t e = begin; e < end; ++e)
+        if (later_body(i, std::get<1>(grid.entries[e]))) return true;
     return false;
   };
   for (std::size_t i = 0; i < n; ++i) {

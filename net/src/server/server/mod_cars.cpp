@@ -64,9 +64,9 @@ ParkedRest rest_of(const game::traffic::TrafficCar& car) {
 // last step has not been counted yet, but it gave the body speed (or, of no speed, left it where
 // it rests).
 bool untouched(const game::traffic::TrafficState& traffic, const ModParkedCar& parked,
-               const game::traffic::TrafficCar& car) {
+               const game::traffic::TrafficCar& car, const ParkedRest& rest) {
   if (!game::traffic::is_body(car) || car.unsettled || car.held || car.reserved || car.damage != 0) return false;
-  if (parked.rest) return *parked.rest == rest_of(car);
+  if (parked.rest) return *parked.rest == rest;
   const double steps_since = (traffic.clock - parked.placed_clock) / double(traffic.step);
   return double(car.still_steps) > steps_since + 0.5 &&
          game::traffic::body_still(*std::get<game::traffic::Body>(car.motion).state);
@@ -91,13 +91,39 @@ bool keep_oldest_in_place(Server& server, std::string_view mod, const ParkSpot& 
   if (!bubble || !bubble->traffic) return false;
   const game::traffic::TrafficState& traffic = bubble->traffic->traffic;
   const auto index = game::traffic::find_car(traffic, oldest->car);
-  if (!index || !untouched(traffic, *oldest, traffic.cars[*index]) || car_ridden(server, oldest->bubble, oldest->car))
+  if (!index) return false;
+  const ParkedRest rest = rest_of(traffic.cars[*index]);  // the car's rest now, read once
+  if (!untouched(traffic, *oldest, traffic.cars[*index], rest) || car_ridden(server, oldest->bubble, oldest->car))
     return false;
   ModParkedCar kept = std::move(*oldest);
-  kept.rest = rest_of(traffic.cars[*index]);
+  kept.rest = rest;
   parked.erase(oldest);
   parked.push_back(std::move(kept));
   return true;
+}
+
+// The record of the cars the mod made, or none.
+const ModCarsMade* cars_made(const Server& server, std::string_view mod) {
+  const auto& made = server.mod_vehicles->made;
+  const auto found = std::find_if(made.begin(), made.end(), [&](const ModCarsMade& m) { return m.mod == mod; });
+  return found == made.end() ? nullptr : &*found;
+}
+
+void count_car_made(Server& server, std::string_view mod) {
+  auto& made = server.mod_vehicles->made;
+  auto found = std::find_if(made.begin(), made.end(), [&](const ModCarsMade& m) { return m.mod == mod; });
+  if (found == made.end()) found = made.insert(made.end(), {std::string(mod), {}});
+  found->ticks.push_back(server.tick);
+  if (found->ticks.size() > max_mod_vehicles) found->ticks.pop_front();
+}
+
+std::string made_refusal() { return fmt::format("at most {} vehicles made a second", max_mod_vehicles); }
+
+// Whether the park asks for the place and yaw of the mod's oldest parked car, the only park that
+// can keep a car rather than make one.
+bool asks_for_oldest(const ModVehicles& vehicles, std::string_view mod, const game::Vec3& position, float yaw) {
+  const auto oldest = std::find_if(vehicles.parked.begin(), vehicles.parked.end(), of_mod(mod));
+  return oldest != vehicles.parked.end() && oldest->position == position && oldest->yaw == yaw;
 }
 
 bool holds_vehicle(const ModVehicles& vehicles, std::string_view mod, std::uint32_t handle) {
@@ -105,16 +131,35 @@ bool holds_vehicle(const ModVehicles& vehicles, std::string_view mod, std::uint3
                      [&](const ModVehicle& v) { return v.id == handle && v.mod == mod; });
 }
 
+// Before the mod's spawn under `handle`: its oldest parked cars leave until one more car fits. A
+// vehicle the mod holds under the handle is replaced by the spawn and makes its own room.
+void make_room_for_mod_vehicle(Server& server, std::string_view mod, std::uint32_t handle) {
+  const ModVehicles& vehicles = *server.mod_vehicles;
+  // Only parked cars make room: for a mod with none (say one spawning its bound and more) nothing
+  // is counted.
+  if (std::none_of(vehicles.parked.begin(), vehicles.parked.end(), of_mod(mod)))
+    return;
+  if (holds_vehicle(vehicles, mod, handle)) return;
+  while (mod_car_count(vehicles, mod) >= max_mod_vehicles && remove_oldest_parked_car(server, mod)) {
+  }
+}
+
 }  // namespace
 
 ActionError park_mod_car(Server& server, std::string_view mod, std::string_view model, const game::Vec3& position,
                          float yaw) {
+  ModVehicles& vehicles = *server.mod_vehicles;
+  // Past the second's cars only a park that keeps its car goes on: the rest are refused before
+  // their spot is looked for, so that a flood past the bound costs little.
+  const bool may_make = mod_may_make_car(server, mod);
+  if (!may_make && !asks_for_oldest(vehicles, mod, position, yaw)) return made_refusal();
   auto spot = park_spot(server, model, position, yaw);
   if (!spot) return std::move(spot.error());
   if (keep_oldest_in_place(server, mod, *spot, position, yaw)) return std::nullopt;
+  if (!may_make) return made_refusal();
   PlayerCarPlaced placed;
   if (auto refusal = park_car_at(server, *spot, position, yaw, &placed)) return refusal;
-  ModVehicles& vehicles = *server.mod_vehicles;
+  count_car_made(server, mod);
   ModParkedCar record{std::string(mod), placed.bubble, placed.car};
   record.model = std::move(spot->model);
   record.position = position;
@@ -153,15 +198,22 @@ bool spawn_queues_take(const Server& server, std::size_t more) {
   });
 }
 
-void make_room_for_mod_vehicle(Server& server, std::string_view mod, std::uint32_t handle) {
-  const ModVehicles& vehicles = *server.mod_vehicles;
-  // Only parked cars make room: for a mod with none (say one spawning its bound and more) nothing
-  // is counted.
-  if (std::none_of(vehicles.parked.begin(), vehicles.parked.end(), of_mod(mod)))
-    return;
-  if (holds_vehicle(vehicles, mod, handle)) return;
-  while (mod_car_count(vehicles, mod) >= max_mod_vehicles && remove_oldest_parked_car(server, mod)) {
-  }
+bool mod_may_make_car(const Server& server, std::string_view mod) {
+  // Fewer than the bound made in the second up to the tick (the clock of the refusal lines too)
+  // when fewer were ever made, or the oldest of the last bound's was made a second ago or more.
+  const ModCarsMade* made = cars_made(server, mod);
+  return !made || made->ticks.size() < max_mod_vehicles || server.tick - made->ticks.front() >= mod_car_second_ticks;
+}
+
+ActionError spawn_mod_car(Server& server, std::string_view mod, std::uint32_t handle, std::string_view model,
+                          const game::Vec3& position, float yaw, const std::optional<game::Vec3>& target, bool keep) {
+  if (!mod_may_make_car(server, mod)) return made_refusal();
+  make_room_for_mod_vehicle(server, mod, handle);
+  if (auto refusal = spawn_vehicle_near_player(server.world, *server.mod_vehicles, mod, handle, model, position, yaw,
+                                               target, keep))
+    return refusal;
+  count_car_made(server, mod);
+  return std::nullopt;
 }
 
 }  // namespace brenvik::net::server

@@ -63,11 +63,6 @@ ClientRecord* client_of_player(Server& server, std::uint32_t player_id, std::uin
   return nullptr;
 }
 
-bool client_of_world_player_exists(const Server& server, std::uint32_t world_player) {
-  return std::any_of(server.clients.begin(), server.clients.end(),
-                     [&](const auto& entry) { return entry.second.world_player == world_player; });
-}
-
 bool cast_file_name(std::string_view name) {
   constexpr std::string_view prefix = "cast/", suffix = ".bnt";
   if (name.size() < prefix.size() + 1 + suffix.size() || name.size() > prefix.size() + 55 + suffix.size()) return false;
@@ -139,18 +134,20 @@ std::expected<ParkSpot, std::string> park_spot(const Server& server, std::string
   if (!std::isfinite(position.x) || !std::isfinite(position.y) || !std::isfinite(position.z) || !std::isfinite(yaw)) {
     return std::unexpected("not a place");
   }
-  // The nearest player by ascending world player id, a tie to the lower.
+  // The nearest world player with a client, a tie to the lower id. Each client is looked at once
+  // (not each world player against every client), so a flood of parks costs the clients each.
   const float radius = server.world.options.bubble_radius;
   std::optional<std::uint32_t> nearest;
   float nearest_distance = 0;
-  for (const auto& [world_player, entry] : server.world.player_table) {
+  for (const auto& [id, client] : server.clients) {
+    const std::uint32_t world_player = client.world_player;
     const multisim::PlayerMotion* motion = world_motion_of(multisim::player_record(server.world, world_player));
-    if (!motion || !client_of_world_player_exists(server, world_player)) continue;
+    if (!motion) continue;
     const float dx = motion->position.x - position.x, dy = motion->position.y - position.y,
                 dz = motion->position.z - position.z;
     const float distance = std::sqrt(dx * dx + dy * dy + dz * dz);
     if (!(distance <= radius)) continue;
-    if (!nearest || distance < nearest_distance) {
+    if (!nearest || distance < nearest_distance || (distance == nearest_distance && world_player < *nearest)) {
       nearest = world_player;
       nearest_distance = distance;
     }

@@ -17,10 +17,10 @@ namespace {
 namespace traffic = game::traffic;
 
 // The record (a ModVehicle or ModParkedCar) of the car `old_car` of bubble `from`, or none.
-template <typename Record>
-Record* record_of(std::vector<Record>& records, std::uint32_t from, std::uint32_t old_car) {
+template <typename Records>
+auto* record_of(Records& records, std::uint32_t from, std::uint32_t old_car) {
   const auto found = std::find_if(records.begin(), records.end(),
-                                  [&](const Record& r) { return r.bubble == from && r.car.value == old_car; });
+                                  [&](const auto& r) { return r.bubble == from && r.car.value == old_car; });
   return found == records.end() ? nullptr : &*found;
 }
 
@@ -47,11 +47,6 @@ bool queued(const traffic::TrafficState& state, CarId car) {
                      [&](const traffic::CarSpawnRequest& request) { return request.car == car; });
 }
 
-// Whether the bubble's traffic holds the car, on the road or waiting in its spawn queue.
-bool held(multisim::MultisimWorld& world, std::uint32_t bubble, CarId car) {
-  const traffic::TrafficState* state = bubble_traffic(world, bubble);
-  return state && (traffic::find_car(*state, car) || queued(*state, car));
-}
 
 // The route left to the car's stop point: its segments less what it has driven of the first and
 // what lies beyond the stop on the last.
@@ -111,8 +106,24 @@ void update_mod_vehicles(multisim::MultisimWorld& world, ModVehicles& vehicles,
     }
   }
   vehicles.vehicles = std::move(kept);
-  // A parked car the traffic despawned no longer counts against its mod.
-  std::erase_if(vehicles.parked, [&](const ModParkedCar& car) { return !held(world, car.bubble, car.car); });
+  // A parked car the traffic despawned no longer counts against its mod: the bubble's traffic
+  // holds it neither on the road nor waiting in its spawn queue. The ids a bubble holds are sorted
+  // once a pass, so that each parked car costs a search rather than a walk of its traffic.
+  std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>> held_ids;  // by bubble
+  const auto holds = [&](std::uint32_t bubble, CarId car) {
+    auto found = std::find_if(held_ids.begin(), held_ids.end(), [&](const auto& b) { return b.first == bubble; });
+    if (found == held_ids.end()) {
+      std::vector<std::uint32_t> ids;
+      if (const traffic::TrafficState* state = bubble_traffic(world, bubble)) {
+        for (const traffic::TrafficCar& c : state->cars) ids.push_back(c.id.value);
+        for (const traffic::CarSpawnRequest& request : state->spawn_queue) ids.push_back(request.car.value);
+      }
+      std::sort(ids.begin(), ids.end());
+      found = held_ids.insert(held_ids.end(), {bubble, std::move(ids)});
+    }
+    return std::binary_search(found->second.begin(), found->second.end(), car.value);
+  };
+  std::erase_if(vehicles.parked, [&](const ModParkedCar& car) { return !holds(car.bubble, car.car); });
 }
 
 }  // namespace brenvik::net::server

@@ -7,7 +7,9 @@
 #include <limits>
 
 #include "brenvik/core/log.hpp"
+#include "brenvik/multisim/world.hpp"
 #include "brenvik/net/server/server/mod_sends.hpp"
+#include "brenvik/net/server/server/player_actions.hpp"
 #include "brenvik/net/server/server/server_operations.hpp"
 #include "ingame_fixture.hpp"
 #include "server/vehicles/vehicle_world.hpp"
@@ -247,6 +249,35 @@ INSTANTIATE_TEST_SUITE_P(Mods, ParkCar,
                     ParkCarCase{"dash_not_in_the_table", "Hatch-01", 10, 0, "no car model hatch-01"},
                                          ParkCarCase{"nan_yaw", "hatch01", 10, NAN, "not a place"}),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// A park's spot is the player nearest the place among those with a client, a tie to the lower
+// world player id whatever the order of the clients; a world player without a client and a
+// client without a world player are passed over.
+TEST_F(Operations, AParksSpotIsTheNearestPlayerWithAClientATieToTheLowerWorldPlayer) {
+  stand(0, {1000, 0, 0});
+  stand(1, {-1000, 0, 0});
+  const auto place = [&](std::uint64_t client_id, std::optional<std::uint32_t> world_player, glm::vec3 at) {
+    if (world_player) {
+      multisim::PlayerMotion motion;
+      motion.position = {at.x, at.y, at.z};
+      multisim::set_player_state(server.world, *world_player, motion, {0, 0});
+    }
+    if (client_id == 0) return;
+    ClientRecord client;
+    client.world_player = world_player.value_or(77777);
+    server.clients.insert_or_assign(client_id, std::move(client));
+  };
+  place(9001, 90000, {0, 0, 0});   // the lower world player, the later client
+  place(9000, 90001, {20, 0, 0});  // the higher world player, the earlier client
+  place(0, 90002, {10, 0, 0});     // no client: passed over
+  place(8999, std::nullopt, {});   // no world player: passed over
+  for (const auto& [x, want] : std::vector<std::pair<float, std::uint32_t>>{{10, 90000}, {10.5f, 90001}, {4, 90000}}) {
+    const auto spot = park_spot(server, "hatch01", {x, 0, 0}, 0);
+    ASSERT_TRUE(spot) << x;
+    EXPECT_EQ(spot->world_player, want) << x;
+  }
+  EXPECT_EQ(park_spot(server, "hatch01", {500, 0, 300}, 0).error(), "no player within 200 m");
+}
 
 TEST_F(Operations, ParkCarWithoutTrafficThereIsNoSuccess) {
   server.world.bubble_map.clear();

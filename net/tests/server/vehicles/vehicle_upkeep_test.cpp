@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "brenvik/game/traffic/graph/road_graph.hpp"
+#include "brenvik/game/traffic/mod/car_removal.hpp"
+#include "brenvik/game/traffic/spawn/spawn_queue.hpp"
 #include "vehicle_world.hpp"
 
 namespace brenvik::net::server::test {
@@ -95,6 +97,24 @@ TEST(UpdateModVehicles, AVehicleWhoseCarIsGoneIsReportedOnceAndDropped) {
   EXPECT_EQ(vehicles.vehicles.size(), 2u);
 }
 
+// A parked car counts while its bubble holds it on the road or waiting in its spawn queue; the same
+// id in another bubble, or in none, is not held.
+TEST(UpdateModVehicles, AParkedCarWaitingInTheSpawnQueueStaysAndOnlyItsOwnBubbleHoldsIt) {
+  multisim::MultisimWorld& world = two_bubbles();
+  ModVehicles vehicles;
+  const CarId standing = standing_car(world, 1, {0, 0, 30});
+  traffic::CarSpawnRequest request;
+  request.model = "notloadedcar";
+  request.position = {0, 0, 60};
+  const CarId waiting = traffic::queue_and_spawn(traffic_of(world, 1), std::move(request));
+  ASSERT_NE(waiting.value, 0u);
+  ASSERT_FALSE(traffic::find_car(traffic_of(world, 1), waiting)) << "waits in the queue";
+  const CarId nowhere{waiting.value + 100};
+  vehicles.parked = {{"a", 1, waiting}, {"a", 2, waiting}, {"a", 1, standing}, {"b", 2, standing}, {"b", 1, nowhere}};
+  update_mod_vehicles(world, vehicles, {});
+  EXPECT_EQ(vehicles.parked, (std::deque<ModParkedCar>{{"a", 1, waiting}, {"a", 1, standing}}));
+}
+
 TEST(UpdateModVehicles, AParkedCarFollowsItsCarIntoAnotherBubbleAndIsDroppedWhenGone) {
   multisim::MultisimWorld& world = two_bubbles();
   ModVehicles vehicles;
@@ -109,7 +129,7 @@ TEST(UpdateModVehicles, AParkedCarFollowsItsCarIntoAnotherBubbleAndIsDroppedWhen
   multisim::WorldStepOutcome step;
   step.hand_overs.push_back({{{moved.value, moved_now.value}}, {}, 1, 2});
   update_mod_vehicles(world, vehicles, step);
-  EXPECT_EQ(vehicles.parked, (std::vector<ModParkedCar>{{"a", 2, moved_now}, {"b", 1, stays}}));
+  EXPECT_EQ(vehicles.parked, (std::deque<ModParkedCar>{{"a", 2, moved_now}, {"b", 1, stays}}));
   EXPECT_TRUE(vehicles.events.empty());
 }
 

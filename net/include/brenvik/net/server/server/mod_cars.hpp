@@ -2,9 +2,13 @@
 // What one server mod leaves on the roads is bounded: its parked cars (park-car) and its spawned
 // vehicles together at most max_mod_vehicles. A car beyond the bound takes the place of the mod's
 // oldest parked car, which leaves the world; when the mod has no parked car left to go, the new
-// car is refused.
+// car is refused. What a mod makes is bounded too: at most max_mod_vehicles cars, parked and
+// spawned together, in any one second of the server's clock (mod_car_second_ticks ticks); past
+// it park-car and spawn-vehicle are refused with "at most 64 vehicles made a second". A park that
+// keeps a car in place makes none and is not counted.
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "brenvik/game/world/vec3.hpp"
@@ -12,6 +16,8 @@
 #include "brenvik/net/server/server/server.hpp"
 
 namespace brenvik::net::server {
+
+inline constexpr std::uint32_t mod_car_second_ticks = 30;  // a second of server steps
 
 // park_car for the mod, recorded as its parked car; room is made after the car is placed, and
 // "at most {} vehicles" when none can be made (the new car is taken away again). A park that
@@ -32,8 +38,13 @@ ModCarPark mod_car_park(const Server& server, std::string_view model, const game
 // request of the coming ones is refused for a full queue.
 bool spawn_queues_take(const Server& server, std::size_t more);
 
-// Before the mod's spawn-vehicle under `handle`: its oldest parked cars leave until one more car
-// fits. A vehicle the mod holds under the handle is replaced by the spawn and makes its own room.
-void make_room_for_mod_vehicle(Server& server, std::string_view mod, std::uint32_t handle);
+// Whether the mod has made fewer than max_mod_vehicles cars in the second up to the server's tick.
+bool mod_may_make_car(const Server& server, std::string_view mod);
+
+// spawn_vehicle_near_player for the mod, within the cars it may make this second; before it, the
+// mod's oldest parked cars leave until one more car fits (a vehicle the mod holds under `handle`
+// is replaced by the spawn and makes its own room).
+ActionError spawn_mod_car(Server& server, std::string_view mod, std::uint32_t handle, std::string_view model,
+                          const game::Vec3& position, float yaw, const std::optional<game::Vec3>& target, bool keep);
 
 }  // namespace brenvik::net::server

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,9 +81,20 @@ struct ModParkedCar {
   bool operator==(const ModParkedCar&) const = default;
 };
 
+// The server's ticks at which a mod made its last cars (parked or spawned), at most
+// max_mod_vehicles of them, oldest first, so that the cars one mod makes in a second are bounded
+// as well as those it holds (mod_cars.hpp).
+struct ModCarsMade {
+  std::string mod;
+  std::deque<std::uint32_t> ticks;
+  bool operator==(const ModCarsMade&) const = default;
+};
+
 struct ModVehicles {
   std::vector<ModVehicle> vehicles;  // in insertion order; removal keeps the order of the rest
-  std::vector<ModParkedCar> parked;  // oldest first
+  // Oldest first; a park that keeps the mod's oldest car moves it to the back, so both ends change.
+  std::deque<ModParkedCar> parked;
+  std::vector<ModCarsMade> made;     // one record a mod that has made a car
   std::vector<VehicleEvent> events;  // since the host last took them
 };
 
