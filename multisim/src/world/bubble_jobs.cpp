@@ -217,8 +217,10 @@ void run_bubble_jobs(MultisimWorld& world, const JobInputs& inputs) {
   }
   game::traffic::CarExecutor& executor =
       world.executor != nullptr ? *world.executor : game::traffic::frame_pool_executor();
+  std::atomic<std::uint32_t> turns{0};
   run_each_once(executor, jobs.size(), [&](std::size_t i) {
     const Job& job = jobs[i];
+    job.bubble->job_turn = turns++;
     run_bubble_job(world, *job.bubble, *job.views, *job.stream, inputs, shared);
   });
 }

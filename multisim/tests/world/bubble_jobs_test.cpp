@@ -236,12 +236,23 @@ TEST(BubbleJobs, TheJobsAreHandedOutLongestFirstByTheirLastTime) {
   }
 }
 
-// Three bubbles of one frame with their own walkers, stepped for five seconds on the frame pool
-// with the jobs longest first or in bubble order: each bubble's actors as a hash.
-std::vector<std::uint64_t> ordered_jobs_run(bool longest_first) {
-  JobWorld jobs(true);
+// Three bubbles of one frame with their own walkers, stepped for five seconds on one thread with
+// the jobs longest first or in bubble order. Before each step the bubbles' last job times are set
+// so that bubble 3 is the longest and bubble 1 the shortest: longest first runs them in reverse
+// bubble order. Each bubble's actors as a hash, and the order the jobs ran in at every step.
+struct OrderedRun {
+  std::vector<std::uint64_t> hashes;
+  std::vector<std::vector<std::uint32_t>> turns;  // per step: each bubble's place in the order run
+  std::vector<std::size_t> most_cars, most_peds;
+};
+
+OrderedRun ordered_jobs_run(bool longest_first) {
+  JobWorld jobs;  // the serial executor: the order handed out is the order run
   jobs.world.longest_jobs_first = longest_first;
   for (std::uint32_t id = 1; id <= 3; ++id) jobs.add(id, {0, 0}, true, true);
+  OrderedRun run;
+  run.most_cars.assign(3, 0);
+  run.most_peds.assign(3, 0);
   for (int tick = 0; tick < 5 * 30; ++tick) {
     PlayerViews views;
     FocusByOrigin focus;
@@ -251,18 +262,39 @@ std::vector<std::uint64_t> ordered_jobs_run(bool longest_first) {
       views[id] = {walker(id, at, {1.4f, 0, 0})};
       focus[{0, 0}].push_back({at.x, at.y, at.z});
     }
+    for (auto& [id, bubble] : jobs.world.bubble_map) bubble.job_seconds = static_cast<double>(id);
     jobs.step(views, focus);
+    std::vector<std::uint32_t>& turns = run.turns.emplace_back();
+    for (const auto& [id, bubble] : jobs.world.bubble_map) {
+      turns.push_back(bubble.job_turn);
+      run.most_cars[id - 1] = std::max(run.most_cars[id - 1], bubble.traffic->traffic.cars.size());
+      run.most_peds[id - 1] = std::max(run.most_peds[id - 1], bubble.peds->peds.peds.size());
+    }
   }
-  std::vector<std::uint64_t> hashes;
-  for (const auto& [id, bubble] : jobs.world.bubble_map) hashes.push_back(actors_hash(bubble));
-  return hashes;
+  for (const auto& [id, bubble] : jobs.world.bubble_map) run.hashes.push_back(actors_hash(bubble));
+  return run;
 }
 
 TEST(BubbleJobs, JobsHandedOutLongestFirstStepEachBubbleAsInBubbleOrder) {
-  const std::vector<std::uint64_t> in_order = ordered_jobs_run(false);
-  EXPECT_EQ(ordered_jobs_run(true), in_order);
-  ASSERT_EQ(in_order.size(), 3u);
-  EXPECT_NE(in_order[0], in_order[1]);  // the bubbles' walkers differ, and so do their actors
+  const OrderedRun in_order = ordered_jobs_run(false);
+  const OrderedRun longest = ordered_jobs_run(true);
+  ASSERT_EQ(in_order.turns.size(), 150u);
+  ASSERT_EQ(longest.turns.size(), 150u);
+  for (std::size_t tick = 0; tick < in_order.turns.size(); ++tick) {
+    EXPECT_EQ(in_order.turns[tick], (std::vector<std::uint32_t>{0, 1, 2})) << tick;
+    EXPECT_EQ(longest.turns[tick], (std::vector<std::uint32_t>{2, 1, 0})) << tick;
+  }
+  ASSERT_EQ(in_order.hashes.size(), 3u);
+  EXPECT_EQ(longest.hashes, in_order.hashes);
+  for (std::size_t b = 0; b < 3; ++b) {
+    EXPECT_GT(in_order.most_cars[b], 0u) << b;
+    EXPECT_GT(in_order.most_peds[b], 0u) << b;
+  }
+  // The bubbles' walkers differ, and so do their actors: a job stepping another bubble's views
+  // shows in the hashes.
+  EXPECT_NE(in_order.hashes[0], in_order.hashes[1]);
+  EXPECT_NE(in_order.hashes[1], in_order.hashes[2]);
+  EXPECT_NE(in_order.hashes[0], in_order.hashes[2]);
 }
 
 TEST(BubbleJobs, ABubbleWithoutViewsOrWithoutAStreamAtItsOriginIsSkippedUntouched) {

@@ -160,8 +160,8 @@ TEST(UnitPerceives, TheSightTestAsksThePairQuery) {
 }
 
 // The range and cone alone: on open ground, where every sight test passes, exactly what the
-// perception tells; behind a wall it never refuses what the perception grants, and asks nothing
-// of the world.
+// perception tells; behind a wall it never refuses what the perception grants (it takes no
+// collision, so it asks nothing of the world).
 TEST(UnitWithinPerception, TellsThePerceptionOnOpenGroundAndNeverRefusesWhatItGrants) {
   const RecordingCollision open = open_ground(), wall = walled();
   std::uint64_t state = 85;
@@ -183,9 +183,6 @@ TEST(UnitWithinPerception, TellsThePerceptionOnOpenGroundAndNeverRefusesWhatItGr
   }
   EXPECT_GT(perceived, 500);
   EXPECT_GT(refused, 500);
-  const int pairs = open.pairs;
-  (void)unit_within_perception(unit_at({0, 0, 0}), at({0, 0, 5}), true, true);
-  EXPECT_EQ(open.pairs, pairs);
 }
 
 TEST(TargetSide, ByTheUnitsLateralAxis) {

@@ -223,6 +223,7 @@ struct Bubble {
   double police_seconds = 0;    // the last job's police update, timed inside the job
   std::uint32_t police_updated = 0;  // the police records that update stepped
   double job_seconds = 0;  // the last bubble job, timed inside the job: the next step's order of jobs
+  std::uint32_t job_turn = 0;  // the last bubble job's place in the order its step's jobs ran, 0 first
   // Cars and pedestrians handed to it while its traffic or pedestrians were not set up yet, in its
   // frame and on its region; they arrive when the set-up is installed.
   std::vector<HeldArrival> held;
