@@ -19,9 +19,13 @@
 namespace brenvik::core {
 namespace {
 
-// The pool whose arena the calling thread works in, and the name it had before it joined.
+// The pool whose arena the calling thread works in.
 thread_local const WorkerPool* current_pool = nullptr;
-thread_local std::string name_before_pool;
+
+// The pool name and slot the thread was last named for: a worker joins its arena at every
+// parallel pass, and is named again only when it joins another pool or takes another slot.
+thread_local std::string named_for_pool;
+thread_local int named_for_slot = -1;
 
 // oneTBB shares one set of worker threads among all arenas, by default one fewer than the
 // machine's processors. Every pool's threads must be able to work at once, so the limit is
@@ -69,14 +73,16 @@ struct WorkerPool::Impl : PoolArena, tbb::task_scheduler_observer {
 
   void on_scheduler_entry(bool is_worker) override {
     if (!is_worker) return;
-    name_before_pool = thread_name();
-    set_thread_name(fmt::format("{}-{}", name, tbb::this_task_arena::current_thread_index()));
+    const int slot = tbb::this_task_arena::current_thread_index();
+    if (slot != named_for_slot || named_for_pool != name) {
+      set_thread_name(fmt::format("{}-{}", name, slot));
+      named_for_pool = name;
+      named_for_slot = slot;
+    }
     current_pool = &owner;
   }
   void on_scheduler_exit(bool is_worker) override {
-    if (!is_worker) return;
-    set_thread_name(name_before_pool);
-    current_pool = nullptr;
+    if (is_worker) current_pool = nullptr;
   }
 
   const WorkerPool& owner;

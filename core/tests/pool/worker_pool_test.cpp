@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <barrier>
 #include <filesystem>
 #include <fstream>
@@ -82,6 +85,32 @@ void expect_named_threads(WorkerPool& pool) {
 
 TEST(WorkerPool, FramePoolThreadsAreNamed) { expect_named_threads(frame_thread_pool()); }
 TEST(WorkerPool, StreamingPoolThreadsAreNamed) { expect_named_threads(streaming_thread_pool()); }
+
+// A worker rejoins its pool's arena at every pass; it is named when it first joins, and keeps
+// that name between passes instead of being renamed on every join and leave.
+TEST(WorkerPool, AThreadKeepsItsPoolNameBetweenPasses) {
+  WorkerPool pool("keep", 2);
+  std::barrier both_in(2);
+  std::mutex lock;
+  std::set<pid_t> workers;
+  pool.for_each(2, [&](std::size_t) {
+    {
+      std::lock_guard held(lock);
+      workers.insert(::gettid());
+    }
+    both_in.arrive_and_wait();
+  });
+  ASSERT_EQ(workers.size(), 2u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the idle workers leave the arena
+  std::set<std::string> names;
+  for (const pid_t tid : workers) {
+    std::ifstream comm(fmt::format("/proc/self/task/{}/comm", tid));
+    std::string name;
+    std::getline(comm, name);
+    names.insert(name);
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"keep-0", "keep-1"}));
+}
 
 TEST(WorkerPool, EveryJobRunsOnceOnAPoolThread) {
   WorkerPool pool("test", 3);
