@@ -97,7 +97,8 @@ TEST(CarCells, ReturnTheCarsOfTheCellsAWindowMeets) {
 TEST(CarCells, ColumnsOfEveryLengthAnswerAsTheWalk) {
   std::vector<TrafficCar> cars;
   core::XorShift64Star rng(11);
-  for (int i = 0; i < 120; ++i) cars.push_back(car_at({rng.uniform(0, 31.9f), 0, rng.uniform(-1000, 1000)}));
+  for (int i = 0; i < 120; ++i)
+    cars.push_back(car_at({rng.uniform(0, CarCells::cell_size - 0.1f), 0, rng.uniform(-1000, 1000)}));
   for (int i = 0; i < 12; ++i) cars.push_back(car_at({40, 0, 600 - 64.0f * i}));  // rows descending
   for (int i = 0; i < 5; ++i) cars.push_back(car_at({-20, 0, 3}));                 // one shared cell
   cars.push_back(car_at({-200, 0, -5}));
@@ -125,14 +126,20 @@ TEST(CarCells, AShortListWithoutTheColumnTableAnswersAsTheWalk) {
   expect_windows_as_walk(cars, windows);
 }
 
-// A coordinate's cell is the saturating conversion of floor(coordinate / 32): at cell edges on
-// both sides of 0, for the signed zeros and the smallest magnitudes, about the ends of the 32-bit
-// range, for the infinities and NaN, and for floats of every exponent.
+// A coordinate's cell is the saturating conversion of floor(coordinate / cell_size): at the first
+// two cell edges on each side of 0 and a float either side of each, for the signed zeros and the
+// smallest magnitudes, about the ends of the 32-bit range, for the infinities and NaN, and for
+// floats of every exponent.
 TEST(CarCells, ACoordinatesCellIsTheFlooredQuotientSaturated) {
   const auto plain = [](float v) { return core::saturate_cast<std::int32_t>(std::floor(v / CarCells::cell_size)); };
   const float big = 2147483648.0f * CarCells::cell_size;  // 2^31 cells
-  const float cases[] = {0.0f, -0.0f, 1e-45f, -1e-45f, 1e-40f, -1e-40f, 31.999998f, 32.0f, -32.0f, -31.999998f,
-                         -32.000004f, 0.5f, -0.5f, 95.0f, -95.0f, 8388608.0f, -8388607.5f, 268435456.0f,
+  const float edge = CarCells::cell_size, second = 2 * CarCells::cell_size;
+  const float cases[] = {0.0f, -0.0f, 1e-45f, -1e-45f, 1e-40f, -1e-40f,
+                         std::nextafter(edge, 0.0f), edge, std::nextafter(edge, second),
+                         -std::nextafter(edge, 0.0f), -edge, -std::nextafter(edge, second),
+                         std::nextafter(second, 0.0f), second, std::nextafter(second, 2 * second),
+                         -std::nextafter(second, 0.0f), -second, -std::nextafter(second, 2 * second),
+                         0.5f, -0.5f, 95.0f, -95.0f, 8388608.0f, -8388607.5f, 268435456.0f,
                          -268435455.0f, big, -big, std::nextafter(big, 0.0f), std::nextafter(-big, 0.0f),
                          std::nextafter(big, 2 * big), std::nextafter(-big, -2 * big),
                          std::numeric_limits<float>::max(), std::numeric_limits<float>::lowest(),
@@ -142,6 +149,10 @@ TEST(CarCells, ACoordinatesCellIsTheFlooredQuotientSaturated) {
   EXPECT_EQ(car_cell_of(-1e-30f), -1);  // a quotient below 0 is floored, not truncated
   EXPECT_EQ(car_cell_of(-1e-45f), 0);   // whose quotient rounds to -0, as the plain form has it
   EXPECT_EQ(car_cell_of(-0.5f), -1);
+  EXPECT_EQ(car_cell_of(std::nextafter(edge, 0.0f)), 0);  // the first edges either side of 0
+  EXPECT_EQ(car_cell_of(edge), 1);
+  EXPECT_EQ(car_cell_of(-edge), -1);
+  EXPECT_EQ(car_cell_of(-std::nextafter(edge, second)), -2);
   EXPECT_EQ(car_cell_of(-big), std::numeric_limits<std::int32_t>::min());
   core::XorShift64Star rng(3);
   for (int i = 0; i < 200000; ++i) {

@@ -41,12 +41,13 @@ struct Scene {
     for (auto& segment : g->segments) segment.speed_limit = 0;
     return g;
   }
-  std::size_t add(std::vector<SegmentId> route, float along, float v, DrivingOrder order = order::None{}) {
-    TrafficCar car = new_traffic_car(s, CarId{static_cast<std::uint32_t>(s.cars.size() + 1)}, 0, 0, mode_ambient,
+  std::size_t add(std::vector<SegmentId> route, float along, float v, DrivingOrder order = order::None{},
+                  std::uint64_t model = 0) {
+    TrafficCar car = new_traffic_car(s, CarId{static_cast<std::uint32_t>(s.cars.size() + 1)}, model, 0, mode_ambient,
                                      std::move(order), std::move(route), along);
     car.v = v;
     car.decision_distance = 4;
-    move_car_on_lane(car, *g, car_axles(s.models[0]), 0, 0, 1, false);
+    move_car_on_lane(car, *g, car_axles(s.models[model]), 0, 0, 1, false);
     s.cars.push_back(std::move(car));
     return s.cars.size() - 1;
   }
@@ -290,6 +291,22 @@ TEST(NudgeClearance, HoldsACarBackFromACarOnTheSideItMovesTo) {
     nudge_clearance(sc.s, commands, use_cells ? &cells : nullptr);
     EXPECT_EQ(sc.s.cars[car].lane_conflict, 0) << use_cells;
     EXPECT_EQ(commands[0], 2.0f) << use_cells;
+    // A trailer 32 m long, longer than a cell, 19 m ahead (within 1 + 2.25 + 16 m along) and
+    // 1.5 m on the side the car moves to: its centre at x = 69 lies a cell beyond the circle
+    // that a saloon's half length alone would give (to x = 59.7), its rear beside the car's front.
+    TrafficModel trailer = sc.s.models[0];
+    trailer.name = "trailer";
+    trailer.min_x = -1.25f, trailer.max_x = 1.25f, trailer.min_z = -16, trailer.max_z = 16;
+    const std::uint64_t long_model = add_traffic_model(sc.s, trailer);
+    const std::size_t long_car = sc.add({sc.first}, 69, 0, order::None{}, long_model);
+    sc.s.cars[long_car].lateral = -0.5f;
+    move_car_on_lane(sc.s.cars[long_car], *sc.g, car_axles(trailer), 0, 0, 1, false);
+    ASSERT_EQ(car_cell_of(car_position(sc.s.cars[long_car]).x), car_cell_of(59.7f) + 1);
+    cells.build(sc.s.cars);
+    commands = {2, 2, 2};
+    nudge_clearance(sc.s, commands, use_cells ? &cells : nullptr);
+    EXPECT_EQ(sc.s.cars[car].lane_conflict, 1) << use_cells;
+    EXPECT_FLOAT_EQ(commands[0], -3.0f) << use_cells;  // max(0 - 1 - 10, -3)
   }
 }
 

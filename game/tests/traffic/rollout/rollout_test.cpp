@@ -50,13 +50,13 @@ struct Scene {
     return g;
   }
   SegmentId lane(std::uint32_t link) const { return g->lane_by_link.at(link); }
-  std::size_t add(std::uint32_t link, float along, float v, float lateral = 0) {
-    TrafficCar car = new_traffic_car(s, CarId{static_cast<std::uint32_t>(s.cars.size() + 1)}, 0, 0, mode_ambient,
+  std::size_t add(std::uint32_t link, float along, float v, float lateral = 0, std::uint64_t model = 0) {
+    TrafficCar car = new_traffic_car(s, CarId{static_cast<std::uint32_t>(s.cars.size() + 1)}, model, 0, mode_ambient,
                                      order::None{}, {lane(link)}, along);
     car.v = v;
     car.lateral = lateral;
     car.decision_distance = 4;  // s0 = 2 m
-    move_car_on_lane(car, *g, car_axles(s.models[0]), 0, 0, 1, false);
+    move_car_on_lane(car, *g, car_axles(s.models[model]), 0, 0, 1, false);
     s.cars.push_back(std::move(car));
     return s.cars.size() - 1;
   }
@@ -772,6 +772,39 @@ TEST(ObstacleStage, MakesTheSamplesOnlyForBodiesNearTheRoute) {
     if (c.beyond_leader) {
       EXPECT_LT(with.speed.command, with.speed.free) << c.name;
     }
+  }
+}
+
+// A trailer 32 m long, longer than a cell, standing on the lane beside and reaching into the
+// car's strip, whose centre lies past the car's reach when that is not grown by the longest half
+// length, in the next cell: the car at z = 8 and 5 m/s looks 35 m ahead, its last sample at
+// z = 43; the window about it grown by the strip alone ends at z = 47.05, below the cell edge at
+// z = 48; the trailer's centre lies at z = 48.5, its rear at z = 32.5. The cells must
+// find it as the walk of every car does, with and without the models' extents kept for the step.
+TEST(ObstacleStage, FindsALongCarBeyondItsReachInTheNextCellAsThroughAWalk) {
+  for (const bool indexed : {false, true}) {
+    Scene sc;
+    sc.indexed = indexed;
+    TrafficModel trailer = sc.s.models[0];
+    trailer.name = "trailer";
+    trailer.min_x = -1.25f, trailer.max_x = 1.25f, trailer.min_z = -16, trailer.max_z = 16;
+    const std::uint64_t long_model = add_traffic_model(sc.s, trailer);
+    const std::size_t car = sc.add(0, 8, 5);
+    const auto free = sc.run(car);
+    ASSERT_EQ(free.speed.horizon, 35.0f);
+    // On the lane beside, 1.8 m over towards the car: in the strip, not the leader on the route.
+    const std::size_t long_car = sc.add(1, 48.5f, 0, -1.8f, long_model);
+    ASSERT_EQ(car_position(sc.s.cars[long_car]).z, 48.5f);
+    ASSERT_EQ(car_cell_of(48.5f), car_cell_of(47.05f) + 1);  // the next cell along z
+    const auto with = sc.run(car, {}, {}, true);
+    const auto without = sc.run(car, {}, {}, false);
+    EXPECT_FALSE(without.speed.leader) << indexed;
+    EXPECT_TRUE(without.report.blocked) << indexed;  // the trailer is in the car's way
+    EXPECT_LT(without.speed.command, free.speed.command) << indexed;
+    EXPECT_EQ(with.speed.command, without.speed.command) << indexed;
+    EXPECT_EQ(with.report.blocked, without.report.blocked) << indexed;
+    EXPECT_EQ(with.report.standing, without.report.standing) << indexed;
+    EXPECT_EQ(with.report.gap, without.report.gap) << indexed;
   }
 }
 
