@@ -17,8 +17,20 @@
 //                      [--warm-up 5] [--first-cpu 2] [--quick]
 //
 // --quick is --players 64,128 --places 1 --cores 2,4 --seconds 10 --warm-up 3 (a few minutes).
+//
+// Each run ends by a deadline: the 120 s the server gives its players to join, the warm-up, the
+// measured seconds and 60 s more. A run past it, or whose players' process fails, has both its
+// processes stopped and ends the benchmark with an error line and exit status 1.
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 
 #include <algorithm>
 #include <array>
@@ -64,6 +76,8 @@ using net::server::UpdatePhase;
 
 constexpr double period_ms = 33.333335;
 constexpr float city_middle = 3000;
+// The server waits this long for its players to join before it measures whoever came.
+constexpr double join_allowance_seconds = 120;
 
 [[noreturn]] void fail(const std::string& message) {
   std::fprintf(stderr, "bench-server-scale: %s\n", message.c_str());
@@ -155,7 +169,7 @@ class ScaleClock final : public server::LoopClock {
     const double elapsed = std::chrono::duration<double>(t - since_).count();
     if (stage_ == Stage::joining) {
       joined = joined_players(server);
-      if (joined >= std::size_t(o_.players) || elapsed > 120) {
+      if (joined >= std::size_t(o_.players) || elapsed > join_allowance_seconds) {
         timed_out = joined < std::size_t(o_.players);
         stage_ = Stage::warming;
         since_ = t;
@@ -339,6 +353,7 @@ int load(const LoadOptions& o) {
 struct RunResult {
   std::map<std::string, double> values;
   bool ok = false;
+  std::string failure;  // why the run was stopped without figures, when it was
   double operator[](const std::string& key) const {
     const auto found = values.find(key);
     return found == values.end() ? 0.0 : found->second;
@@ -364,36 +379,136 @@ std::string player_cpus(int first_cpu, int cores) {
   return from <= last ? cpu_list(from, last - from + 1) : cpu_list(first_cpu, cores);
 }
 
-std::string read_line(FILE* pipe) {
-  std::string line;
-  for (int c; (c = std::fgetc(pipe)) != EOF && c != '\n';) line += char(c);
-  return line;
+// A process of this program started under taskset, its output piped to the driver or not.
+struct Child {
+  pid_t pid = -1;
+  int out = -1;  // the read end of its output, when piped
+};
+
+Child start_child(const std::vector<std::string>& argv, bool piped) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  int pipe_ends[2] = {-1, -1};
+  if (piped && ::pipe2(pipe_ends, O_CLOEXEC) != 0) fail("cannot make a pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (piped) posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
+  Child child;
+  const int spawned = ::posix_spawnp(&child.pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (piped) ::close(pipe_ends[1]);
+  if (spawned != 0) fail(fmt::format("cannot run {}: {}", argv[0], std::strerror(spawned)));
+  child.out = pipe_ends[0];
+  return child;
+}
+
+// Whether the child ended by the deadline (its exit status in status); a child past it is left
+// running.
+bool wait_child(Child& child, Clock::time_point deadline, int& status) {
+  for (;;) {
+    const pid_t done = ::waitpid(child.pid, &status, WNOHANG);
+    if (done == child.pid || (done < 0 && errno != EINTR)) {
+      child.pid = -1;
+      return true;
+    }
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// Asked to end (the server then still cleans up its files), killed when it has not within 5 s.
+void stop_child(Child& child) {
+  if (child.pid > 0) {
+    ::kill(child.pid, SIGTERM);
+    int status = 0;
+    if (!wait_child(child, Clock::now() + std::chrono::seconds(5), status)) {
+      ::kill(child.pid, SIGKILL);
+      ::waitpid(child.pid, &status, 0);
+      child.pid = -1;
+    }
+  }
+  if (child.out >= 0) ::close(child.out);
+  child.out = -1;
+}
+
+// The next line of the child's output by the deadline: nullopt past the deadline, or at the end
+// of the output with an empty line and at_end set.
+std::optional<std::string> read_line(Child& child, std::string& buffer, Clock::time_point deadline, bool& at_end) {
+  for (;;) {
+    if (const auto newline = buffer.find('\n'); newline != std::string::npos) {
+      std::string line = buffer.substr(0, newline);
+      buffer.erase(0, newline + 1);
+      return line;
+    }
+    if (at_end) {
+      std::string line = std::move(buffer);
+      buffer.clear();
+      return line;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return std::nullopt;
+    pollfd ready{child.out, POLLIN, 0};
+    const int polled = ::poll(&ready, 1, int(std::min<long long>(left, 1000)));
+    if (polled < 0 && errno != EINTR) fail("cannot read the server's output");
+    if (polled <= 0) continue;
+    std::array<char, 4096> chunk{};
+    const ssize_t n = ::read(child.out, chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) at_end = true;
+    else buffer.append(chunk.data(), std::size_t(n));
+  }
 }
 
 RunResult run_one(const std::string& iso, int players, int places, int cores, int first_cpu, double warm_up,
                   double seconds) {
   const std::string self = self_path();
-  const std::string serve_command =
-      fmt::format("taskset -c {} '{}' --serve --iso '{}' --players {} --warm-up {} --seconds {}",
-                  cpu_list(first_cpu, cores), self, iso, players, warm_up, seconds);
-  FILE* server = ::popen(serve_command.c_str(), "r");
-  if (!server) fail("cannot start the server");
-  std::istringstream first(read_line(server));
+  // The whole run, server and players, ends by this deadline: the joining, the warm-up and the
+  // measured seconds, and a minute more.
+  const double bound = join_allowance_seconds + warm_up + seconds + 60;
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(bound));
+  Child server = start_child({"taskset", "-c", cpu_list(first_cpu, cores), self, "--serve", "--iso", iso, "--players",
+                              std::to_string(players), "--warm-up", fmt::format("{}", warm_up), "--seconds",
+                              fmt::format("{}", seconds)},
+                             true);
+  Child clients;
+  RunResult result;
+  const auto give_up = [&](const std::string& why) {
+    stop_child(clients);
+    stop_child(server);
+    result.ok = false;
+    result.failure = fmt::format("{} players over {} places on {} cores: {}; the server and the players' process "
+                                 "were stopped", players, places, cores, why);
+    return result;
+  };
+  std::string buffer;
+  bool at_end = false;
+  const std::optional<std::string> first_line = read_line(server, buffer, deadline, at_end);
+  if (!first_line) return give_up(fmt::format("the server gave no address within {:.0f} s", bound));
+  std::istringstream first(*first_line);
   std::string word, address, mods_word, mods;
   first >> word >> address >> mods_word >> mods;
-  RunResult result;
   if (word != "address") {
-    ::pclose(server);
+    stop_child(server);
     return result;
   }
-  const std::string load_command = fmt::format(
-      "taskset -c {} '{}' --load --iso '{}' --address {} --mods {} --players {} --places {} --seconds {}",
-      player_cpus(first_cpu, cores), self, iso, address, mods, players, places, 180 + warm_up + seconds);
-  FILE* clients = ::popen(load_command.c_str(), "r");
-  if (!clients) fail("cannot start the players");
-  for (std::string line = read_line(server); !line.empty() || !std::feof(server); line = read_line(server)) {
-    if (!line.starts_with("result ")) continue;
-    std::istringstream in(line.substr(7));
+  clients = start_child({"taskset", "-c", player_cpus(first_cpu, cores), self, "--load", "--iso", iso, "--address",
+                         address, "--mods", mods, "--players", std::to_string(players), "--places",
+                         std::to_string(places), "--seconds", fmt::format("{}", bound)},
+                        false);
+  for (;;) {
+    int status = 0;
+    if (clients.pid > 0 && wait_child(clients, Clock::now(), status) && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
+      return give_up("the players' process failed");
+    const std::optional<std::string> line = read_line(server, buffer, std::min(deadline, Clock::now() + std::chrono::seconds(1)), at_end);
+    if (!line) {
+      if (Clock::now() >= deadline) return give_up(fmt::format("no figures within {:.0f} s", bound));
+      continue;
+    }
+    if (line->empty() && at_end) break;
+    if (!line->starts_with("result ")) continue;
+    std::istringstream in(line->substr(7));
     for (std::string pair; in >> pair;) {
       const auto eq = pair.find('=');
       if (eq != std::string::npos) result.values[pair.substr(0, eq)] = std::strtod(pair.c_str() + eq + 1, nullptr);
@@ -401,8 +516,13 @@ RunResult run_one(const std::string& iso, int players, int places, int cores, in
     result.ok = true;
     break;
   }
-  ::pclose(server);
-  ::pclose(clients);
+  // The figures are in (or the server is gone): the server ends by itself, and so do players
+  // who joined; players who never joined have nothing left to do.
+  int status = 0;
+  if (!wait_child(server, deadline, status)) return give_up(fmt::format("the server did not end within {:.0f} s", bound));
+  stop_child(server);
+  if (clients.pid > 0) wait_child(clients, std::min(deadline, Clock::now() + std::chrono::seconds(5)), status);
+  stop_child(clients);
   return result;
 }
 
@@ -426,6 +546,10 @@ int drive(const std::vector<int>& players, const std::vector<int>& places, const
     for (const int p : places) {
       for (const int c : cores) {
         RunResult r = run_one(iso, n, p, c, first_cpu, warm_up, seconds);
+        if (!r.failure.empty()) {
+          std::fprintf(stderr, "bench-server-scale: %s\n", r.failure.c_str());
+          return 1;
+        }
         if (!r.ok) std::printf("%d players over %d places on %d cores: the run gave no figures\n", n, p, c);
         std::printf(
             "run: %3d players, %2d places, %d cores: joined %.0f%s, %.0f ticks, median %.2f ms, p99 %.2f ms, "

@@ -3,7 +3,8 @@
 // plan_route to near and far targets; the p50/p99/worst of 1,000 random pairs of segments of the
 // generated city with the route tables (each pair's best of 5 searches), beside the search
 // without them (straight-line estimates only) and whether their costs are the same to the bit
-// where both find a route; and an unreachable target.
+// where both find a route; an unreachable target; and the police's wrong-way test beside its
+// plain form.
 // Prints one line per figure.
 #include <algorithm>
 #include <chrono>
@@ -13,12 +14,15 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "brenvik/assets/traffic/network.hpp"
 #include "brenvik/game/traffic/graph/build.hpp"
 #include "brenvik/game/traffic/graph/queries.hpp"
 #include "brenvik/game/traffic/graph/route_tables.hpp"
+#include "brenvik/game/traffic/graph/segment.hpp"
+#include "brenvik/game/world/vec_math.hpp"
 #include "brenvik/testkit/world/road_networks.hpp"
 
 namespace {
@@ -26,6 +30,7 @@ namespace {
 using namespace brenvik;
 using namespace brenvik::game::traffic;
 using Clock = std::chrono::steady_clock;
+using game::Vec3;
 
 double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
 
@@ -211,6 +216,64 @@ void measure_unreachable(const RoadGraph& city) {
               search.expansions, search.route ? "found" : "no route", us <= 50 && !search.route ? "met" : "not met");
 }
 
+// The plain form of the police's wrong-way test: every entry of the near list projected, a lane
+// listed in several cells once per cell.
+bool plain_road_direction_at(const RoadGraph& graph, const Vec3& point, const Vec3& heading) {
+  static std::vector<CellEntry> near;  // kept between calls, as the query's own scratch is
+  near.clear();
+  segments_near(graph, point, 4.0f, near);
+  bool with = false, against = false;
+  for (const CellEntry& entry : near) {
+    const RoadSegment& lane = graph.segments[entry.segment];
+    const Projection on = segment_project(lane, point);
+    if (!(on.distance <= 4.0f)) continue;
+    (dot(segment_point_at(lane, on.along).direction, heading) >= 0 ? with : against) = true;
+  }
+  return against && !with;
+}
+
+// road_direction_at at 20,000 places on and beside the lanes (up to 5 m off, any heading),
+// beside the plain form over the same places, and whether every answer is the same.
+void measure_road_direction(const RoadGraph& g) {
+  std::mt19937 rng(8517);
+  std::vector<SegmentId> lanes;
+  for (SegmentId id = 0; id < g.segments.size(); ++id)
+    if (std::holds_alternative<Lane>(g.segments[id].kind)) lanes.push_back(id);
+  std::uniform_int_distribution<std::size_t> any_lane(0, lanes.size() - 1);
+  std::uniform_real_distribution<float> unit(0, 1), angle(0, 6.2831853f);
+  struct Ask {
+    Vec3 point, heading;
+  };
+  std::vector<Ask> asks(20000);
+  for (Ask& a : asks) {
+    const RoadSegment& lane = g.segments[lanes[any_lane(rng)]];
+    const SegmentPlace at = segment_point_at(lane, unit(rng) * lane.length);
+    const float side = (unit(rng) * 2 - 1) * 5;
+    const float turn = angle(rng);
+    a.point = {at.point.x - at.direction.z * side, at.point.y, at.point.z + at.direction.x * side};
+    a.heading = {std::sin(turn), 0, std::cos(turn)};
+  }
+  const auto time_form = [&](auto&& form, std::vector<char>& answers) {
+    double best = 1e300;
+    for (int round = 0; round < 5; ++round) {
+      answers.clear();
+      const auto start = Clock::now();
+      for (const Ask& a : asks) answers.push_back(form(g, a.point, a.heading));
+      best = std::min(best, ms_since(start));
+    }
+    return best * 1000.0 / double(asks.size());
+  };
+  std::vector<char> once, plain;
+  const double once_us = time_form(road_direction_at, once);
+  const double plain_us = time_form(plain_road_direction_at, plain);
+  std::size_t same = 0, against = 0;
+  for (std::size_t i = 0; i < asks.size(); ++i) same += once[i] == plain[i], against += once[i] != 0;
+  std::printf("road_direction_at (best of 5 rounds of %zu places): %.3f us, each listed entry projected %.3f us "
+              "(%.2fx); %zu against the traffic; the same answers: %zu of %zu (goal: all): %s\n",
+              asks.size(), once_us, plain_us, once_us > 0 ? plain_us / once_us : 0.0, against, same, asks.size(),
+              same == asks.size() ? "met" : "not met");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -231,5 +294,6 @@ int main(int argc, char** argv) {
   measure_routes(g, "across the city (corner to corner)", first, lane_near(4000, 3950));
   measure_random_pairs(g);
   measure_unreachable(g);
+  measure_road_direction(g);
   return 0;
 }

@@ -44,6 +44,13 @@ void append_near(const CellMap& cells, const Vec3& p, float r, std::vector<CellE
   append_cells(cells, cell_of(p.x - r, p.z - r, lane_cell_size), cell_of(p.x + r, p.z + r, lane_cell_size), out);
 }
 
+// A near list cut to one entry per segment, in segment order.
+void keep_each_segment_once(std::vector<CellEntry>& near) {
+  std::ranges::sort(near, [](const CellEntry& a, const CellEntry& b) { return a.segment < b.segment; });
+  const auto repeats = std::ranges::unique(near, [](const CellEntry& a, const CellEntry& b) { return a.segment == b.segment; });
+  near.erase(repeats.begin(), repeats.end());
+}
+
 // The piece index and fraction of distance s (clamped to total) along n >= 2 cumulative
 // lengths.
 struct PiecePlace {
@@ -246,9 +253,7 @@ std::optional<NearestLane> nearest_segment(const RoadGraph& graph, const Vec3& p
   auto& near = lease.get();
   near.clear();
   segments_near(graph, point, radius, near);
-  std::ranges::sort(near, [](const CellEntry& a, const CellEntry& b) { return a.segment < b.segment; });
-  const auto repeats = std::ranges::unique(near, [](const CellEntry& a, const CellEntry& b) { return a.segment == b.segment; });
-  near.erase(repeats.begin(), repeats.end());
+  keep_each_segment_once(near);
 
   std::optional<NearestLane> best;
   for (const CellEntry& entry : near) {
@@ -318,14 +323,18 @@ bool road_direction_at(const RoadGraph& graph, const Vec3& point, const Vec3& he
   auto& near = lease.get();
   near.clear();
   segments_near(graph, point, 4.0f, near);
-  bool with = false, against = false;
+  // A lane spanning several cells is listed once per cell: each is projected once. One lane
+  // within 4 m that runs with the heading settles the answer, so the walk stops there.
+  keep_each_segment_once(near);
+  bool against = false;
   for (const CellEntry& entry : near) {
     const RoadSegment& lane = segment_at(graph, entry.segment);
     const Projection on = segment_project(lane, point);
     if (!(on.distance <= 4.0f)) continue;
-    (dot(segment_point_at(lane, on.along).direction, heading) >= 0 ? with : against) = true;
+    if (dot(segment_point_at(lane, on.along).direction, heading) >= 0) return false;
+    against = true;
   }
-  return against && !with;
+  return against;
 }
 
 float route_length(const RoadGraph& graph, std::span<const SegmentId> route) {

@@ -456,6 +456,55 @@ TEST(RoadDirectionAt, IsTrueOnlyAgainstEveryLaneNearby) {
   for (const auto& c : cases) EXPECT_EQ(road_direction_at(g, c.p, c.heading), c.against) << c.p.z << " " << c.heading.x;
 }
 
+// The plain form: every entry of the near list projected, each lane as often as it is listed.
+bool plain_road_direction_at(const RoadGraph& graph, const Vec3& point, const Vec3& heading) {
+  std::vector<CellEntry> near;
+  segments_near(graph, point, 4.0f, near);
+  bool with = false, against = false;
+  for (const CellEntry& entry : near) {
+    const RoadSegment& lane = graph.segments[entry.segment];
+    const Projection on = segment_project(lane, point);
+    if (!(on.distance <= 4.0f)) continue;
+    (dot(segment_point_at(lane, on.along).direction, heading) >= 0 ? with : against) = true;
+  }
+  return against && !with;
+}
+
+TEST(RoadDirectionAt, AnswersAsEveryListedLaneProjected) {
+  // Lanes 100 m long over 25 m cells, so most are listed several times; a two-way street, a
+  // one-way link, a diagonal one-way crossing both, and a one-way link back over the street.
+  RoadNetworkBuilder b;
+  const auto a = b.node(0, 0), c = b.node(10000, 0), d = b.node(0, 5000), e = b.node(10000, 5000);
+  b.street(a, c);
+  b.link(between(d, e));
+  b.link(between(b.node(0, -2000), b.node(10000, 7000)));
+  b.link(between(b.node(10000, 300), b.node(0, 300)));
+  const RoadGraph g = build(b);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<Vec3> headings = {{1, 0, 0},  {-1, 0, 0}, {0, 0, 1},        {0, 0, -1},
+                                      {0.6f, 0, 0.8f}, {-0.6f, 0, -0.8f}, {-0.8f, 0, 0.6f}, {nan, 0, 0}};
+  int against = 0, near_lane = 0;
+  for (float x = -6; x <= 106; x += 3.5f)
+    for (float z = -25; z <= 80; z += 0.5f)
+      for (const Vec3& heading : headings) {
+        const Vec3 p{x, 0, z};
+        const bool expected = plain_road_direction_at(g, p, heading);
+        ASSERT_EQ(road_direction_at(g, p, heading), expected) << x << " " << z << " " << heading.x << " " << heading.z;
+        against += expected;
+        std::vector<CellEntry> near;
+        segments_near(g, p, 4.0f, near);
+        near_lane += !near.empty();
+      }
+  EXPECT_GT(against, 1000);
+  EXPECT_GT(near_lane, 10000);
+  // The edges, each alone: a lane exactly 4 m off counts, and a heading square to the only lane
+  // runs with it.
+  EXPECT_TRUE(road_direction_at(g, {50, 0, 54}, {-1, 0, 0}));
+  EXPECT_FALSE(road_direction_at(g, {50, 0, 54.01f}, {-1, 0, 0}));
+  EXPECT_FALSE(road_direction_at(g, {50, 0, 52}, {0, 0, 1}));
+  EXPECT_TRUE(road_direction_at(g, {50, 0, 52}, {-0.01f, 0, 1}));
+}
+
 TEST(LaneOffsetAt, BlendsSmoothlyAcrossConnectors) {
   RoadNetworkBuilder b;
   const auto a = b.node(0, 0), c = b.node(10000, 0), d = b.node(20000, 0);
