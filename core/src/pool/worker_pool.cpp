@@ -8,6 +8,7 @@
 #include <tbb/task_scheduler_observer.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -80,14 +81,18 @@ struct WorkerPool::Impl : PoolArena, tbb::task_scheduler_observer {
       named_for_slot = slot;
     }
     current_pool = &owner;
+    ++workers_inside;
   }
   void on_scheduler_exit(bool is_worker) override {
-    if (is_worker) current_pool = nullptr;
+    if (!is_worker) return;
+    current_pool = nullptr;
+    --workers_inside;  // last, so that a thread counted out has finished leaving
   }
 
   const WorkerPool& owner;
   std::string name;
   unsigned threads;
+  std::atomic<unsigned> workers_inside{0};
 };
 
 WorkerPool::WorkerPool(std::string name, unsigned threads) {
@@ -100,6 +105,7 @@ WorkerPool::~WorkerPool() = default;
 const std::string& WorkerPool::name() const { return impl_->name; }
 unsigned WorkerPool::thread_count() const { return impl_->threads; }
 bool WorkerPool::on_pool_thread() const { return current_pool == this; }
+unsigned WorkerPool::workers_inside() const { return impl_->workers_inside; }
 
 void WorkerPool::for_each(std::size_t count, const std::function<void(std::size_t)>& job) {
   if (count == 0) return;

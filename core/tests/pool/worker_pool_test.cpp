@@ -101,7 +101,11 @@ TEST(WorkerPool, AThreadKeepsItsPoolNameBetweenPasses) {
     both_in.arrive_and_wait();
   });
   ASSERT_EQ(workers.size(), 2u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the idle workers leave the arena
+  // The names are read only once both idle workers have left the arena.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (pool.workers_inside() != 0 && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(pool.workers_inside(), 0u) << "the idle workers never left the arena";
   std::set<std::string> names;
   for (const pid_t tid : workers) {
     std::ifstream comm(fmt::format("/proc/self/task/{}/comm", tid));

@@ -1,7 +1,8 @@
 #pragma once
 // The two process-wide worker pools: the frame thread pool (the traffic step's per-car work)
 // and the streaming thread pool (world tiles and road blocks). Both are fixed-size work-stealing
-// pools whose threads are named "frame-N" / "stream-N" while they work for the pool.
+// pools whose threads are named "frame-N" / "stream-N" when they join the pool, and keep that name
+// after they leave it, until they work for another pool.
 
 #include <cstddef>
 #include <functional>
@@ -27,6 +28,8 @@ class WorkerPool {
   unsigned thread_count() const;
   // True on one of this pool's threads while it works for the pool.
   bool on_pool_thread() const;
+  // How many of the pool's threads are in its arena now (idle ones leave it between passes).
+  unsigned workers_inside() const;
 
   // Runs job(0), ..., job(count - 1) spread over the pool and returns when all have finished.
   // A caller from outside hands the jobs over and blocks; a pool thread (a job that itself asks
