@@ -776,11 +776,12 @@ TEST(ObstacleStage, MakesTheSamplesOnlyForBodiesNearTheRoute) {
 }
 
 // A trailer 32 m long, longer than a cell, standing on the lane beside and reaching into the
-// car's strip, whose centre lies past the car's reach when that is not grown by the longest half
-// length, in the next cell: the car at z = 8 and 5 m/s looks 35 m ahead, its last sample at
-// z = 43; the window about it grown by the strip alone ends at z = 47.05, below the cell edge at
-// z = 48; the trailer's centre lies at z = 48.5, its rear at z = 32.5. The cells must
-// find it as the walk of every car does, with and without the models' extents kept for the step.
+// car's strip, whose centre lies past the car's reach when that is grown by a saloon's half
+// length in place of the longest, in the next cell: the car at z = 8 and 3 m/s looks 27.8 m
+// ahead, its last sample at z = 35.8; the window about it grown by the strip alone ends at
+// z = 39.85, by a saloon's 2.2 m more at z = 42.05, both below the cell edge at z = 48; the
+// trailer's centre lies at z = 48.5, its rear at z = 32.5. The cells must find it as the walk of
+// every car does, with and without the models' extents kept for the step.
 TEST(ObstacleStage, FindsALongCarBeyondItsReachInTheNextCellAsThroughAWalk) {
   for (const bool indexed : {false, true}) {
     Scene sc;
@@ -789,13 +790,13 @@ TEST(ObstacleStage, FindsALongCarBeyondItsReachInTheNextCellAsThroughAWalk) {
     trailer.name = "trailer";
     trailer.min_x = -1.25f, trailer.max_x = 1.25f, trailer.min_z = -16, trailer.max_z = 16;
     const std::uint64_t long_model = add_traffic_model(sc.s, trailer);
-    const std::size_t car = sc.add(0, 8, 5);
+    const std::size_t car = sc.add(0, 8, 3);
     const auto free = sc.run(car);
-    ASSERT_EQ(free.speed.horizon, 35.0f);
+    ASSERT_FLOAT_EQ(free.speed.horizon, 27.8f);
     // On the lane beside, 1.8 m over towards the car: in the strip, not the leader on the route.
     const std::size_t long_car = sc.add(1, 48.5f, 0, -1.8f, long_model);
     ASSERT_EQ(car_position(sc.s.cars[long_car]).z, 48.5f);
-    ASSERT_EQ(car_cell_of(48.5f), car_cell_of(47.05f) + 1);  // the next cell along z
+    ASSERT_EQ(car_cell_of(48.5f), car_cell_of(42.05f) + 1);  // the next cell along z
     const auto with = sc.run(car, {}, {}, true);
     const auto without = sc.run(car, {}, {}, false);
     EXPECT_FALSE(without.speed.leader) << indexed;
