@@ -25,6 +25,8 @@
 #include "brenvik/game/world/vec_math.hpp"
 #include "brenvik/testkit/world/road_networks.hpp"
 
+#include "../../../tests/traffic/graph/plain_road_direction.hpp"
+
 namespace {
 
 using namespace brenvik;
@@ -216,22 +218,6 @@ void measure_unreachable(const RoadGraph& city) {
               search.expansions, search.route ? "found" : "no route", us <= 50 && !search.route ? "met" : "not met");
 }
 
-// The plain form of the police's wrong-way test: every entry of the near list projected, a lane
-// listed in several cells once per cell.
-bool plain_road_direction_at(const RoadGraph& graph, const Vec3& point, const Vec3& heading) {
-  static std::vector<CellEntry> near;  // kept between calls, as the query's own scratch is
-  near.clear();
-  segments_near(graph, point, 4.0f, near);
-  bool with = false, against = false;
-  for (const CellEntry& entry : near) {
-    const RoadSegment& lane = graph.segments[entry.segment];
-    const Projection on = segment_project(lane, point);
-    if (!(on.distance <= 4.0f)) continue;
-    (dot(segment_point_at(lane, on.along).direction, heading) >= 0 ? with : against) = true;
-  }
-  return against && !with;
-}
-
 // road_direction_at at 20,000 places on and beside the lanes (up to 5 m off, any heading),
 // beside the plain form over the same places, and whether every answer is the same.
 void measure_road_direction(const RoadGraph& g) {
@@ -265,7 +251,7 @@ void measure_road_direction(const RoadGraph& g) {
   };
   std::vector<char> once, plain;
   const double once_us = time_form(road_direction_at, once);
-  const double plain_us = time_form(plain_road_direction_at, plain);
+  const double plain_us = time_form(game::traffic::test::plain_road_direction_at, plain);
   std::size_t same = 0, against = 0;
   for (std::size_t i = 0; i < asks.size(); ++i) same += once[i] == plain[i], against += once[i] != 0;
   std::printf("road_direction_at (best of 5 rounds of %zu places): %.3f us, each listed entry projected %.3f us "

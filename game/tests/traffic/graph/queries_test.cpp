@@ -12,12 +12,14 @@
 #include "brenvik/game/traffic/graph/segment.hpp"
 #include "brenvik/game/world/vec_math.hpp"
 #include "networks.hpp"
+#include "plain_road_direction.hpp"
 
 namespace brenvik::game::traffic {
 namespace {
 
 using test::build;
 using test::lane_of;
+using test::plain_road_direction_at;
 using test::RoadNetworkBuilder;
 using testkit::world::between;
 
@@ -454,20 +456,6 @@ TEST(RoadDirectionAt, IsTrueOnlyAgainstEveryLaneNearby) {
       {{50, 0, 50}, {1, 0, 0}, false},  {{50, 0, 55}, {-1, 0, 0}, false}, {{50, 0, 25}, {-1, 0, 0}, false},
   };
   for (const auto& c : cases) EXPECT_EQ(road_direction_at(g, c.p, c.heading), c.against) << c.p.z << " " << c.heading.x;
-}
-
-// The plain form: every entry of the near list projected, each lane as often as it is listed.
-bool plain_road_direction_at(const RoadGraph& graph, const Vec3& point, const Vec3& heading) {
-  std::vector<CellEntry> near;
-  segments_near(graph, point, 4.0f, near);
-  bool with = false, against = false;
-  for (const CellEntry& entry : near) {
-    const RoadSegment& lane = graph.segments[entry.segment];
-    const Projection on = segment_project(lane, point);
-    if (!(on.distance <= 4.0f)) continue;
-    (dot(segment_point_at(lane, on.along).direction, heading) >= 0 ? with : against) = true;
-  }
-  return against && !with;
 }
 
 TEST(RoadDirectionAt, AnswersAsEveryListedLaneProjected) {
