@@ -181,74 +181,51 @@ TEST_P(WorldBounds, SpawnsAndParksShareTheCarsOfASecond) {
   EXPECT_TRUE(host.stopped.empty());
 }
 
-// One call's flood of park-car: the cars that the call's own later parks would take away again
-// are never placed, and the cars that remain are the call's last 64, as when each was placed and
-// the oldest removed.
-TEST_P(WorldBounds, ACallsParksThatItsLaterParksTakeAwayAreNeverPlaced) {
-  ASSERT_NO_FATAL_FAILURE(start_flood());
-  game::traffic::TrafficState& traffic = *flood_traffic;
-  const std::uint32_t ids_before = traffic.next_car_id;
+// One call's flood of park-car is applied park by park, as when each was placed alone: the
+// parks make cars until the mod has made its bound of cars this second, and every later park is
+// refused, one line saying so and counting the rest, none left out silently. A mod with 10 cars
+// made this second makes cars for its call's parks 0-53 and has 54-99 refused; in a fresh second
+// parks 0-63 make cars, the oldest 0-35 not taken away, and 64-99 are refused.
+TEST_P(WorldBounds, ACallsParksAreAppliedInOrderWithinTheCarsOfASecond) {
+  const auto grid = [](int i, int row) { return game::Vec3{14.0f * float(i % 10) - 50, 0, 14.0f * float(row) - 50}; };
+  for (const std::size_t made_before : {std::size_t(0), std::size_t(10)}) {
+    SCOPED_TRACE(made_before);
+    ASSERT_NO_FATAL_FAILURE(start_flood());
+    game::traffic::TrafficState& traffic = *flood_traffic;
+    std::vector<ModCommand> earlier;  // on a row of their own, clear of the call's
+    for (std::size_t i = 0; i < made_before; ++i) earlier.push_back(mod_command::ParkCar{model, grid(int(i), 10), 0});
+    apply_mod_commands(server, state("flood"), earlier);
+    ASSERT_EQ(server.mod_vehicles->parked.size(), made_before);
+    sink.clear();
+    const std::uint32_t ids_before = traffic.next_car_id;
 
-  std::vector<ModCommand> parks;
-  for (int i = 0; i < 100; ++i)
-    parks.push_back(mod_command::ParkCar{model, {14.0f * float(i % 10) - 50, 0, 14.0f * float(i / 10) - 50}, 0});
-  apply_mod_commands(server, state("flood"), parks);
+    std::vector<ModCommand> parks;
+    for (int i = 0; i < 100; ++i) parks.push_back(mod_command::ParkCar{model, grid(i, i / 10), 0});
+    apply_mod_commands(server, state("flood"), parks);
 
-  EXPECT_EQ(traffic.next_car_id - ids_before, srv::max_mod_vehicles)
-      << "a car made for each park, the first 36 removed again";
-  const auto& parked = server.mod_vehicles->parked;
-  ASSERT_EQ(parked.size(), srv::max_mod_vehicles);
-  for (std::size_t i = 0; i < parked.size(); ++i) {
-    const auto index = game::traffic::find_car(traffic, parked[i].car);
-    const game::Vec3 want = multisim::to_bubble_frame(
-        server.world, parked[i].bubble, std::get<mod_command::ParkCar>(parks[100 - srv::max_mod_vehicles + i]).position);
-    // Placed now, or waiting in the spawn queue for its model.
-    const auto queued = std::find_if(traffic.spawn_queue.begin(), traffic.spawn_queue.end(),
-                                     [&](const auto& request) { return request.car == parked[i].car; });
-    ASSERT_TRUE(index || queued != traffic.spawn_queue.end()) << i;
-    const game::Vec3 at = index ? game::traffic::car_position(traffic.cars[*index]) : queued->position;
-    EXPECT_NEAR(at.x, want.x, 3.0f) << i;  // a body's centre lies within its car
-    EXPECT_NEAR(at.z, want.z, 3.0f) << i;
+    const std::size_t made = srv::max_mod_vehicles - made_before;
+    EXPECT_EQ(traffic.next_car_id - ids_before, made) << "a car for each park within the second's cars";
+    const auto& parked = server.mod_vehicles->parked;
+    ASSERT_EQ(parked.size(), srv::max_mod_vehicles);
+    for (std::size_t i = 0; i < made; ++i) {
+      const game::Vec3 want = std::get<mod_command::ParkCar>(parks[i]).position;
+      EXPECT_EQ(parked[made_before + i].position, want) << "park " << i;
+    }
+    // The refused parks: one line naming the second's bound, the rest counted for the next line.
+    Lines refusals;
+    for (const std::string& line : lines_of("flood"))
+      if (line.starts_with("[flood] park-car")) refusals.push_back(line);
+    ASSERT_EQ(refusals.size(), 1u);
+    EXPECT_TRUE(refusals[0].starts_with("[flood] park-car " + model + ": at most 64 vehicles made a second"))
+        << refusals[0];
+    EXPECT_EQ(refusals.size() + state("flood").refusals_unlogged, parks.size() - made);
   }
 }
 
-// The look-ahead groups a call's parks by the place they ask for: parks at equal places, at
-// places equal but for a zero's sign, at no place (NaN) and too far from every player, mixed in
-// one call, leave the cars that the last 64 parks that place leave, and make no more.
-TEST_P(WorldBounds, ParksAtEqualPlacesGetTheirOwnPlacesAnswers) {
-  ASSERT_NO_FATAL_FAILURE(start_flood());
-  game::traffic::TrafficState& traffic = *flood_traffic;
-  const std::uint32_t ids_before = traffic.next_car_id;
-  const float nan = std::numeric_limits<float>::quiet_NaN();
-  std::vector<ModCommand> parks;
-  std::vector<std::size_t> placing;  // the parks that place a car
-  for (std::size_t i = 0; i < 110; ++i) {
-    const std::size_t k = i % 20;
-    game::Vec3 at{14.0f * float(k % 5) - 40, 0, 14.0f * float(k / 5) - 30};
-    if (i % 10 == 0) at.x = 5000;  // no player within the bubble radius
-    if (i % 13 == 0) at.z = nan;   // not a place
-    parks.push_back(mod_command::ParkCar{model, at, i % 2 ? -0.0f : 0.0f});
-    if (i % 10 != 0 && i % 13 != 0) placing.push_back(i);
-  }
-  ASSERT_GT(placing.size(), srv::max_mod_vehicles);
-  apply_mod_commands(server, state("flood"), parks);
-
-  EXPECT_EQ(traffic.next_car_id - ids_before, srv::max_mod_vehicles)
-      << "a car made for each of the last 64 parks that place one, and for no other";
-  const auto& parked = server.mod_vehicles->parked;
-  ASSERT_EQ(parked.size(), srv::max_mod_vehicles);
-  for (std::size_t i = 0; i < parked.size(); ++i) {
-    const auto& want = std::get<mod_command::ParkCar>(parks[placing[placing.size() - srv::max_mod_vehicles + i]]);
-    EXPECT_EQ(parked[i].position.x, want.position.x) << i;
-    EXPECT_EQ(parked[i].position.z, want.position.z) << i;
-    EXPECT_EQ(std::signbit(parked[i].yaw), std::signbit(want.yaw)) << i;
-  }
-}
-
-// Refused parks (no place, too far from every player, no such model) take no room in a spawn
-// queue: a call with a queue's worth of them and more and more parks at distinct places than the
-// bound still skips the parks that its later parks take away, and makes the bound's cars only.
-TEST_P(WorldBounds, RefusedParksLeaveTheSkippingOfACallsParks) {
+// Refused parks (no place, too far from every player, no such model) make no car and take none of
+// the second's cars nor room in a spawn queue: a call with a queue's worth of them among more
+// parks at distinct places than the bound makes the bound's cars.
+TEST_P(WorldBounds, RefusedParksTakeNoneOfTheCarsOfASecond) {
   ASSERT_NO_FATAL_FAILURE(start_flood());
   game::traffic::TrafficState& traffic = *flood_traffic;
   const std::uint32_t ids_before = traffic.next_car_id;
@@ -271,13 +248,12 @@ TEST_P(WorldBounds, RefusedParksLeaveTheSkippingOfACallsParks) {
   apply_mod_commands(server, state("flood"), parks);
 
   EXPECT_EQ(traffic.next_car_id - ids_before, srv::max_mod_vehicles)
-      << "a car made for each of the last 64 placing parks, and for no other";
+      << "a car made for each of the first 64 placing parks, and for no other";
   EXPECT_EQ(srv::mod_car_count(*server.mod_vehicles, "flood"), srv::max_mod_vehicles);
 }
 
-// Parks whose cars wait in a spawn queue that they could fill: a full queue refuses the parks
-// after it, so nothing is skipped and the call ends as when each park was applied alone (here
-// the two waiting cars are the mod's only ones, and every later park is refused).
+// Parks whose cars wait in a spawn queue that they fill: a full queue refuses the parks after it
+// (here the two waiting cars are the mod's only ones, and every later park is refused).
 TEST_P(WorldBounds, ParksThatCouldFillASpawnQueueAreAllApplied) {
   ASSERT_NO_FATAL_FAILURE(start_flood());
   game::traffic::TrafficState& traffic = *flood_traffic;

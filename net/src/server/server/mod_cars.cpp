@@ -5,11 +5,9 @@
 
 #include <algorithm>
 
-#include "brenvik/core/text.hpp"
 #include "brenvik/game/traffic/drive_cars/drive_cars.hpp"
 #include "brenvik/game/traffic/mod/car_removal.hpp"
 #include "brenvik/game/traffic/mod/car_pose.hpp"
-#include "brenvik/game/traffic/spawn/spawn_queue.hpp"
 #include "brenvik/game/world/vec_math.hpp"
 #include "brenvik/multisim/world_queries.hpp"
 #include "brenvik/net/server/replication/entity_key.hpp"
@@ -176,26 +174,6 @@ ActionError park_mod_car(Server& server, std::string_view mod, std::string_view 
     if (only_new) return fmt::format("at most {} vehicles", max_mod_vehicles);
   }
   return std::nullopt;
-}
-
-ModCarPark mod_car_park(const Server& server, std::string_view model, const game::Vec3& position, float yaw) {
-  const auto spot = park_spot(server, model, position, yaw);
-  if (!spot) return ModCarPark::refused;
-  const auto bubble_id = multisim::player_bubble_id(server.world.grouping, spot->world_player);
-  if (!bubble_id) return ModCarPark::refused;
-  const multisim::Bubble* bubble = multisim::bubble_by_id(server.world, *bubble_id);
-  if (!bubble || !bubble->traffic) return ModCarPark::refused;
-  const game::traffic::TrafficState& traffic = bubble->traffic->traffic;
-  const bool places = traffic.model_names.contains(core::ascii_lowercase(spot->model)) && traffic.road_graph &&
-                      !traffic.road_graph->segments.empty();
-  return places ? ModCarPark::places : ModCarPark::waits;
-}
-
-bool spawn_queues_take(const Server& server, std::size_t more) {
-  return std::all_of(server.world.bubble_map.begin(), server.world.bubble_map.end(), [&](const auto& entry) {
-    const auto& traffic = entry.second.traffic;
-    return !traffic || traffic->traffic.spawn_queue.size() + more < game::traffic::spawn_queue_limit;
-  });
 }
 
 bool mod_may_make_car(const Server& server, std::string_view mod) {

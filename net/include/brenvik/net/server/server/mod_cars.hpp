@@ -27,17 +27,6 @@ inline constexpr std::uint32_t mod_car_second_ticks = 30;  // a second of server
 ActionError park_mod_car(Server& server, std::string_view mod, std::string_view model, const game::Vec3& position,
                          float yaw);
 
-// What park_mod_car would do with a car: place it at once, so that it takes a place within the
-// bound (the spot is found, the player's bubble runs traffic, its traffic has the model loaded
-// and a road graph); leave it waiting in the spawn queue, for its model or for lanes; or refuse
-// it (no spot, or no traffic there), so that it takes neither a place nor room in a queue.
-enum class ModCarPark { places, waits, refused };
-ModCarPark mod_car_park(const Server& server, std::string_view model, const game::Vec3& position, float yaw);
-
-// Whether every bubble's spawn queue takes `more` requests and one more besides, so that no
-// request of the coming ones is refused for a full queue.
-bool spawn_queues_take(const Server& server, std::size_t more);
-
 // Whether the mod has made fewer than max_mod_vehicles cars in the second up to the server's tick.
 bool mod_may_make_car(const Server& server, std::string_view mod);
 
