@@ -34,6 +34,10 @@ std::string first_car_model(const srv::Server& server) {
   return name;
 }
 
+// 64 places 14 m apart beside a player at (10, 0, 20), clear of the moving parks and of the
+// city's cars.
+game::Vec3 clear_place(int i) { return {10 + 14.0f * float(i % 8) - 49, 0, 20 + 14.0f * float(i / 8) - 161}; }
+
 class WorldBounds : public Dispatch {
  protected:
   // The lower quartile of the seconds of one server tick over `ticks` ticks: the machine's other
@@ -147,8 +151,6 @@ TEST_P(WorldBounds, SpawnsAndParksShareTheCarsOfASecond) {
   constexpr int ticks = 2 * int(srv::mod_car_second_ticks);
   ASSERT_NO_FATAL_FAILURE(start_flood({10, 0, 20}, false));
   const game::traffic::TrafficState& traffic = *flood_traffic;
-  // 64 places 14 m apart, clear of the parks and of the city's cars.
-  const auto clear_place = [](int i) { return game::Vec3{10 + 14.0f * float(i % 8) - 49, 0, 20 + 14.0f * float(i / 8) - 161}; };
   const auto spawned = [&] {
     return std::count_if(server.mod_vehicles->vehicles.begin(), server.mod_vehicles->vehicles.end(),
                          [](const srv::ModVehicle& v) { return v.mod == "flood"; });
@@ -179,6 +181,29 @@ TEST_P(WorldBounds, SpawnsAndParksShareTheCarsOfASecond) {
     }
   }
   EXPECT_TRUE(host.stopped.empty());
+}
+
+// A spawn under a handle the mod holds, refused for the second's cars, lets the held vehicle go
+// first, as any refused spawn replacing one does: the mod holds no vehicle under the handle and
+// learns it by vehicle-gone (it was told ok at the call).
+TEST_P(WorldBounds, ARefusedSpawnPastTheSecondsCarsLetsTheVehicleItReplacesGo) {
+  ASSERT_NO_FATAL_FAILURE(start_flood({10, 0, 20}, false));
+  const auto holds_seven = [&] {
+    return std::any_of(server.mod_vehicles->vehicles.begin(), server.mod_vehicles->vehicles.end(),
+                       [](const srv::ModVehicle& v) { return v.mod == "flood" && v.id == 7; });
+  };
+  std::vector<ModCommand> commands{mod_command::SpawnVehicle{7, model, clear_place(0), 0, std::nullopt, false}};
+  const std::vector<ModCommand> parks = moving_parks(model, 0);  // the rest of the second's cars
+  commands.insert(commands.end(), parks.begin(), parks.end());
+  apply_mod_commands(server, state("flood"), commands);
+  ASSERT_TRUE(holds_seven());
+  ASSERT_FALSE(srv::mod_may_make_car(server, "flood"));
+  server.mod_vehicles->events.clear();
+
+  apply_mod_commands(server, state("flood"),
+                     {mod_command::SpawnVehicle{7, model, clear_place(1), 0, std::nullopt, false}});
+  EXPECT_FALSE(holds_seven());
+  EXPECT_EQ(server.mod_vehicles->events, (std::vector<srv::VehicleEvent>{{"flood", srv::vehicle_gone, 7}}));
 }
 
 // One call's flood of park-car is applied park by park, as when each was placed alone: the

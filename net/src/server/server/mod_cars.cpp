@@ -185,7 +185,12 @@ bool mod_may_make_car(const Server& server, std::string_view mod) {
 
 ActionError spawn_mod_car(Server& server, std::string_view mod, std::uint32_t handle, std::string_view model,
                           const game::Vec3& position, float yaw, const std::optional<game::Vec3>& target, bool keep) {
-  if (!mod_may_make_car(server, mod)) return made_refusal();
+  if (!mod_may_make_car(server, mod)) {
+    // The vehicle the spawn would replace goes first, as for any refused spawn that replaces one,
+    // so that the mod learns by vehicle-gone that it holds none under the handle.
+    remove_mod_vehicle(server.world, *server.mod_vehicles, mod, handle);
+    return made_refusal();
+  }
   make_room_for_mod_vehicle(server, mod, handle);
   if (auto refusal = spawn_vehicle_near_player(server.world, *server.mod_vehicles, mod, handle, model, position, yaw,
                                                target, keep))

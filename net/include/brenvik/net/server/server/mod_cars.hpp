@@ -32,7 +32,8 @@ bool mod_may_make_car(const Server& server, std::string_view mod);
 
 // spawn_vehicle_near_player for the mod, within the cars it may make this second; before it, the
 // mod's oldest parked cars leave until one more car fits (a vehicle the mod holds under `handle`
-// is replaced by the spawn and makes its own room).
+// is replaced by the spawn and makes its own room). A spawn refused for the second's cars lets
+// the vehicle under `handle` go first, as a spawn refused later does.
 ActionError spawn_mod_car(Server& server, std::string_view mod, std::uint32_t handle, std::string_view model,
                           const game::Vec3& position, float yaw, const std::optional<game::Vec3>& target, bool keep);
 
