@@ -75,7 +75,7 @@ class Applier {
   }
 
   void operator()(mc::RemoveVehicle& c) {
-    srv::remove_mod_vehicle(server_.world, *server_.mod_vehicles, mod_.name, c.handle);
+    srv::let_go_mod_vehicle(server_, mod_.name, c.handle);
   }
 
   void operator()(mc::TagVehicle& c) {

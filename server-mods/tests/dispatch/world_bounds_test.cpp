@@ -206,6 +206,43 @@ TEST_P(WorldBounds, ARefusedSpawnPastTheSecondsCarsLetsTheVehicleItReplacesGo) {
   EXPECT_EQ(server.mod_vehicles->events, (std::vector<srv::VehicleEvent>{{"flood", srv::vehicle_gone, 7}}));
 }
 
+// A mod spawning under one handle, 10 times a tick, at places within 70 m of the player (in her
+// view, where the traffic removes none of its surplus cars), each place 13 m from the others and
+// asked for again only after every other: each spawn lets the last vehicle go to the traffic, or,
+// in the second case, each spawn is followed by remove-vehicle. A vehicle let go of stays counted
+// as the mod's oldest parked car until the traffic drops it, so over three seconds the world
+// holds at most the mod's bound of cars more than before, the mod's count at most the bound.
+// Uncounted, the world kept a car at every place (86 of them).
+TEST_P(WorldBounds, VehiclesAModLetsGoOfStayWithinItsBound) {
+  constexpr int ticks = 3 * int(srv::mod_car_second_ticks);
+  for (const bool removes : {false, true}) {
+    SCOPED_TRACE(removes ? "removed" : "replaced");
+    ASSERT_NO_FATAL_FAILURE(start_flood({10, 0, 20}, false));
+    std::vector<game::Vec3> places;
+    for (int i = -5; i <= 5; ++i)
+      for (int j = -5; j <= 5; ++j)
+        if (i * i + j * j <= 28) places.push_back({10 + 13.0f * float(i), 0, 20 + 13.0f * float(j)});
+    ASSERT_GT(places.size(), srv::max_mod_vehicles);
+    const std::size_t cars_before = world_cars(server);
+    std::size_t next = 0, most = 0;
+    for (int t = 0; t < ticks; ++t) {
+      SCOPED_TRACE(t);
+      server_tick();
+      std::vector<ModCommand> commands;
+      for (int k = 0; k < 10; ++k, next = (next + 1) % places.size()) {
+        commands.push_back(mod_command::SpawnVehicle{1, model, places[next], 0, std::nullopt, false});
+        if (removes) commands.push_back(mod_command::RemoveVehicle{1});
+      }
+      apply_mod_commands(server, state("flood"), commands);
+      EXPECT_LE(srv::mod_car_count(*server.mod_vehicles, "flood"), srv::max_mod_vehicles);
+      most = std::max(most, world_cars(server) - cars_before);
+    }
+    EXPECT_LE(most, srv::max_mod_vehicles) << "cars left in the world";
+    EXPECT_GE(most, srv::max_mod_vehicles / 2) << "the spawns made cars";
+    EXPECT_TRUE(host.stopped.empty());
+  }
+}
+
 // One call's flood of park-car is applied park by park, as when each was placed alone: the
 // parks make cars until the mod has made its bound of cars this second, and every later park is
 // refused, one line saying so and counting the rest, none left out silently. A mod with 10 cars

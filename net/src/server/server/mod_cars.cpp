@@ -121,12 +121,33 @@ std::string made_refusal() { return fmt::format("at most {} vehicles made a seco
 // can keep a car rather than make one.
 bool asks_for_oldest(const ModVehicles& vehicles, std::string_view mod, const game::Vec3& position, float yaw) {
   const auto oldest = std::find_if(vehicles.parked.begin(), vehicles.parked.end(), of_mod(mod));
-  return oldest != vehicles.parked.end() && oldest->position == position && oldest->yaw == yaw;
+  return oldest != vehicles.parked.end() && !oldest->model.empty() && oldest->position == position &&
+         oldest->yaw == yaw;
+}
+
+// The mod's vehicle under `handle`, or none.
+const ModVehicle* held_vehicle(const ModVehicles& vehicles, std::string_view mod, std::uint32_t handle) {
+  const auto found = std::find_if(vehicles.vehicles.begin(), vehicles.vehicles.end(),
+                                  [&](const ModVehicle& v) { return v.id == handle && v.mod == mod; });
+  return found == vehicles.vehicles.end() ? nullptr : &*found;
 }
 
 bool holds_vehicle(const ModVehicles& vehicles, std::string_view mod, std::uint32_t handle) {
-  return std::any_of(vehicles.vehicles.begin(), vehicles.vehicles.end(),
-                     [&](const ModVehicle& v) { return v.id == handle && v.mod == mod; });
+  return held_vehicle(vehicles, mod, handle) != nullptr;
+}
+
+// A vehicle the mod let go of, whose car its bubble's traffic still holds, stays counted as the
+// mod's oldest parked car, so that it is the first to go when the mod needs room: the traffic
+// removes its surplus cars only out of every player's view, and without this a mod spawning
+// under one handle at fresh places in view would leave a car in the world for each spawn. The
+// step's upkeep forgets the record once the traffic drops the car.
+void count_let_go(Server& server, const ModVehicle& vehicle) {
+  const multisim::Bubble* bubble = multisim::bubble_by_id(server.world, vehicle.bubble);
+  if (!bubble || !bubble->traffic || !game::traffic::find_car(bubble->traffic->traffic, vehicle.car)) return;
+  ModVehicles& vehicles = *server.mod_vehicles;
+  vehicles.parked.push_front({vehicle.mod, vehicle.bubble, vehicle.car});
+  while (mod_car_count(vehicles, vehicle.mod) > max_mod_vehicles && remove_oldest_parked_car(server, vehicle.mod)) {
+  }
 }
 
 // Before the mod's spawn under `handle`: its oldest parked cars leave until one more car fits. A
@@ -188,15 +209,29 @@ ActionError spawn_mod_car(Server& server, std::string_view mod, std::uint32_t ha
   if (!mod_may_make_car(server, mod)) {
     // The vehicle the spawn would replace goes first, as for any refused spawn that replaces one,
     // so that the mod learns by vehicle-gone that it holds none under the handle.
-    remove_mod_vehicle(server.world, *server.mod_vehicles, mod, handle);
+    let_go_mod_vehicle(server, mod, handle);
     return made_refusal();
   }
+  const ModVehicle* const held = held_vehicle(*server.mod_vehicles, mod, handle);
+  const std::optional<ModVehicle> replaced = held ? std::optional<ModVehicle>(*held) : std::nullopt;
   make_room_for_mod_vehicle(server, mod, handle);
-  if (auto refusal = spawn_vehicle_near_player(server.world, *server.mod_vehicles, mod, handle, model, position, yaw,
-                                               target, keep))
-    return refusal;
+  auto refusal = spawn_vehicle_near_player(server.world, *server.mod_vehicles, mod, handle, model, position, yaw,
+                                           target, keep);
+  // A spawn let the replaced vehicle go unless it was refused before it reached it.
+  if (const ModVehicle* now = held_vehicle(*server.mod_vehicles, mod, handle);
+      replaced && !(now && now->bubble == replaced->bubble && now->car == replaced->car))
+    count_let_go(server, *replaced);
+  if (refusal) return refusal;
   count_car_made(server, mod);
   return std::nullopt;
+}
+
+void let_go_mod_vehicle(Server& server, std::string_view mod, std::uint32_t handle) {
+  const ModVehicle* const held = held_vehicle(*server.mod_vehicles, mod, handle);
+  if (!held) return;
+  const ModVehicle vehicle = *held;
+  remove_mod_vehicle(server.world, *server.mod_vehicles, mod, handle);
+  count_let_go(server, vehicle);
 }
 
 }  // namespace brenvik::net::server
