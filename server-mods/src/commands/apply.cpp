@@ -42,8 +42,6 @@ namespace mc = mod_command;
 namespace srv = net::server;
 using core::log::Level;
 
-constexpr std::uint32_t refusal_line_ticks = 30;  // a second of server steps
-
 class Applier {
  public:
   Applier(srv::Server& server, ModState& mod) : server_(server), mod_(mod), name_{mod.name} {}
@@ -138,7 +136,7 @@ class Applier {
     if (!server_mods_log().enabled(level)) return;
     const std::uint32_t tick = server_.tick;
     const auto last = mod_.refusal_logged_at;
-    if (last && tick >= *last && tick - *last < refusal_line_ticks) {
+    if (last && tick >= *last && tick - *last < srv::second_ticks) {
       ++mod_.refusals_unlogged;
       return;
     }

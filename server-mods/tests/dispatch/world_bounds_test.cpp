@@ -112,7 +112,7 @@ TEST_P(WorldBounds, ParkAndSpawnFloodsLeaveAtMostTheBoundAndKeepTheTick) {
 // stopped, and its refusals come once a second, naming the bound, with their count. Unbounded,
 // each tick made 64 cars and removed 64, which costs about the tick at rest again.
 TEST_P(WorldBounds, ParkFloodsAtMovingPlacesMakeAtMostTheBoundOfCarsASecond) {
-  constexpr int seconds = 3, ticks = seconds * int(srv::mod_car_second_ticks);
+  constexpr int seconds = 3, ticks = seconds * int(srv::second_ticks);
   ASSERT_NO_FATAL_FAILURE(start_flood({10, 0, 20}, false));
   const game::traffic::TrafficState& traffic = *flood_traffic;
   const std::size_t cars_before = world_cars(server);
@@ -125,7 +125,7 @@ TEST_P(WorldBounds, ParkFloodsAtMovingPlacesMakeAtMostTheBoundOfCarsASecond) {
     EXPECT_EQ(srv::mod_car_count(*server.mod_vehicles, "flood"), srv::max_mod_vehicles) << "tick " << t;
   }
   for (int t = 0; t < ticks; ++t)
-    EXPECT_EQ(made[t], t % srv::mod_car_second_ticks == 0 ? srv::max_mod_vehicles : 0u) << "tick " << t;
+    EXPECT_EQ(made[t], t % srv::second_ticks == 0 ? srv::max_mod_vehicles : 0u) << "tick " << t;
   server_tick();
   EXPECT_LE(world_cars(server), cars_before + srv::max_mod_vehicles);
   EXPECT_TRUE(host.stopped.empty());
@@ -148,7 +148,7 @@ TEST_P(WorldBounds, ParkFloodsAtMovingPlacesMakeAtMostTheBoundOfCarsASecond) {
 // would make a car is refused, and the mod learns that the refused vehicles never came; at the
 // first tick of the next second the spawn and 63 parks make the bound's cars again.
 TEST_P(WorldBounds, SpawnsAndParksShareTheCarsOfASecond) {
-  constexpr int ticks = 2 * int(srv::mod_car_second_ticks);
+  constexpr int ticks = 2 * int(srv::second_ticks);
   ASSERT_NO_FATAL_FAILURE(start_flood({10, 0, 20}, false));
   const game::traffic::TrafficState& traffic = *flood_traffic;
   const auto spawned = [&] {
@@ -171,9 +171,9 @@ TEST_P(WorldBounds, SpawnsAndParksShareTheCarsOfASecond) {
     server.mod_vehicles->events.clear();
     const std::uint32_t ids_before = traffic.next_car_id;
     apply_mod_commands(server, state("flood"), commands);
-    const bool second_starts = t % srv::mod_car_second_ticks == 0;
+    const bool second_starts = t % srv::second_ticks == 0;
     EXPECT_EQ(traffic.next_car_id - ids_before, second_starts ? srv::max_mod_vehicles : 0u);
-    EXPECT_EQ(spawned(), t < int(srv::mod_car_second_ticks) ? 32 : 33);
+    EXPECT_EQ(spawned(), t < int(srv::second_ticks) ? 32 : 33);
     EXPECT_LE(srv::mod_car_count(*server.mod_vehicles, "flood"), srv::max_mod_vehicles);
     if (t > 0 && !second_starts) {
       EXPECT_EQ(server.mod_vehicles->events,
@@ -214,7 +214,7 @@ TEST_P(WorldBounds, ARefusedSpawnPastTheSecondsCarsLetsTheVehicleItReplacesGo) {
 // holds at most the mod's bound of cars more than before, the mod's count at most the bound.
 // Uncounted, the world kept a car at every place (86 of them).
 TEST_P(WorldBounds, VehiclesAModLetsGoOfStayWithinItsBound) {
-  constexpr int ticks = 3 * int(srv::mod_car_second_ticks);
+  constexpr int ticks = 3 * int(srv::second_ticks);
   for (const bool removes : {false, true}) {
     SCOPED_TRACE(removes ? "removed" : "replaced");
     ASSERT_NO_FATAL_FAILURE(start_flood({10, 0, 20}, false));
@@ -241,6 +241,29 @@ TEST_P(WorldBounds, VehiclesAModLetsGoOfStayWithinItsBound) {
     EXPECT_GE(most, srv::max_mod_vehicles / 2) << "the spawns made cars";
     EXPECT_TRUE(host.stopped.empty());
   }
+}
+
+// The second is a sliding window of the server's clock, not a fixed one: 32 cars made at a tick
+// and 32 more 20 ticks later leave room for 32 only a second after the first, as the later 32
+// are still within their second; 10 ticks later still, the next 32 may be made.
+TEST_P(WorldBounds, TheCarsOfASecondAreCountedOverTheSecondBeforeEachTick) {
+  ASSERT_NO_FATAL_FAILURE(start_flood({10, 0, 20}, false));
+  game::traffic::TrafficState& traffic = *flood_traffic;
+  // At a whole second of the clock, so that a window fixed to whole seconds would start afresh.
+  const std::uint32_t start = (server.tick / srv::second_ticks + 1) * srv::second_ticks;
+  const auto parks_made = [&](std::uint32_t at, int first, int count) {
+    server.tick = start + at;
+    std::vector<ModCommand> parks;
+    for (int i = first; i < first + count; ++i)
+      parks.push_back(mod_command::ParkCar{model, {14.0f * float(i % 10) - 50, 0, 14.0f * float(i / 10) - 50}, 0});
+    const std::uint32_t ids_before = traffic.next_car_id;
+    apply_mod_commands(server, state("flood"), parks);
+    return traffic.next_car_id - ids_before;
+  };
+  EXPECT_EQ(parks_made(0, 0, 32), 32u);
+  EXPECT_EQ(parks_made(20, 32, 32), 32u);
+  EXPECT_EQ(parks_made(srv::second_ticks, 64, 36), 32u) << "the 32 of tick 20 still count";
+  EXPECT_EQ(parks_made(20 + srv::second_ticks, 0, 36), 32u);
 }
 
 // One call's flood of park-car is applied park by park, as when each was placed alone: the
@@ -425,7 +448,7 @@ TEST_P(WorldBounds, ParksAtTheirOldestCarsPlacesKeepThemWhileUntouched) {
   // A second of the server's clock passes before each of the next parks, so that the bound on the
   // cars a mod makes in a second leaves them as they are (the traffic's steps, which decide
   // whether a car is untouched, do not pass).
-  server.tick += srv::mod_car_second_ticks;
+  server.tick += srv::second_ticks;
   apply_mod_commands(server, state("flood"), moved);
   server_tick();
   const std::vector<game::CarId> fresh = parked_cars();
@@ -434,7 +457,7 @@ TEST_P(WorldBounds, ParksAtTheirOldestCarsPlacesKeepThemWhileUntouched) {
   for (int i = 0; i < 3; ++i) server_tick();  // within the still steps a new car settles with
   body(fresh[0]).velocity.x = 0.5f;
   const std::uint32_t ids_before = traffic.next_car_id;
-  server.tick += srv::mod_car_second_ticks;
+  server.tick += srv::second_ticks;
   apply_mod_commands(server, state("flood"), moved);
   EXPECT_EQ(traffic.next_car_id, ids_before + 2) << "two cars made, for the touched ones";
   EXPECT_FALSE(game::traffic::find_car(traffic, fresh[0])) << "the car given speed is gone";

@@ -201,7 +201,7 @@ bool mod_may_make_car(const Server& server, std::string_view mod) {
   // Fewer than the bound made in the second up to the tick (the clock of the refusal lines too)
   // when fewer were ever made, or the oldest of the last bound's was made a second ago or more.
   const ModCarsMade* made = cars_made(server, mod);
-  return !made || made->ticks.size() < max_mod_vehicles || server.tick - made->ticks.front() >= mod_car_second_ticks;
+  return !made || made->ticks.size() < max_mod_vehicles || server.tick - made->ticks.front() >= second_ticks;
 }
 
 ActionError spawn_mod_car(Server& server, std::string_view mod, std::uint32_t handle, std::string_view model,

@@ -3,7 +3,7 @@
 // vehicles together at most max_mod_vehicles. A car beyond the bound takes the place of the mod's
 // oldest parked car, which leaves the world; when the mod has no parked car left to go, the new
 // car is refused. What a mod makes is bounded too: at most max_mod_vehicles cars, parked and
-// spawned together, in any one second of the server's clock (mod_car_second_ticks ticks); past
+// spawned together, in any one second of the server's clock (second_ticks ticks); past
 // it park-car and spawn-vehicle are refused with "at most 64 vehicles made a second". A park that
 // keeps a car in place makes none and is not counted. A vehicle the mod lets go of (removed or
 // replaced) counts as its oldest parked car while the traffic keeps it.
@@ -17,8 +17,6 @@
 #include "brenvik/net/server/server/server.hpp"
 
 namespace brenvik::net::server {
-
-inline constexpr std::uint32_t mod_car_second_ticks = 30;  // a second of server steps
 
 // park_car for the mod, recorded as its parked car; room is made after the car is placed, and
 // "at most {} vehicles" when none can be made (the new car is taken away again). A park that
