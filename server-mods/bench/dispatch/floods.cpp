@@ -1,14 +1,16 @@
 // What a mod's flood of parked or spawned cars costs the server's tick: the server on the sample
 // traffic and pedestrians running and one client joined beside the cars, a well-behaved mod beside
 // the flood, on the compiled engine. Prints the lower quartile of the tick (the network update and
-// the mods' pass), the least of three runs, for
+// the mods' pass), the least of three runs, and beside it the slowest tick of the three, for
 //   the server without the flooding mod (the well-behaved mod alone),
 //   the world holding the flooding mod's 64 cars at rest (parked once at its start),
 //   a flood of 100 parks a tick asking for the same 64 places each tick (the mod's own calls),
 //   a flood of 100 parks a tick whose 64 places move each tick, so that no car can be kept (the
 //     parks queued for the mod as its calls queue them, after its pass),
 //   a flood of 100 spawns a tick at those moving places, each under its place's number, so that
-//     each would replace the mod's vehicle there (queued as the moving parks are),
+//     each would replace the mod's vehicle there, the places to one side of the client in one
+//     second and to the other in the next, so that each second's spawns make cars (queued as the
+//     moving parks are),
 // and each flood's tick as a multiple of the first two, with "met"/"missed" beside the goal of at
 // most 1.5 times.
 #include <algorithm>
@@ -74,9 +76,20 @@ srv::Server traffic_server(const assets::AssetFs& disc, std::unique_ptr<testkit:
   return server;
 }
 
-// The lower quartile of the tick's milliseconds, with the server's mods given by folder name and
-// state.json; `after_pass` runs after each tick's mods' pass, inside the tick.
-double quartile_tick(Run& run, const std::vector<std::pair<std::string, std::string>>& mods,
+// A run's lower quartile and slowest of the tick's milliseconds.
+struct TickFigures {
+  double quartile = 1e9;
+  double slowest = 0;
+  // The least lower quartile and the slowest tick of the runs so far.
+  void take(const TickFigures& run) {
+    quartile = std::min(quartile, run.quartile);
+    slowest = std::max(slowest, run.slowest);
+  }
+};
+
+// The tick's milliseconds, with the server's mods given by folder name and state.json;
+// `after_pass` runs after each tick's mods' pass, inside the tick.
+TickFigures tick_figures(Run& run, const std::vector<std::pair<std::string, std::string>>& mods,
                      const std::function<void(srv::Server&, ServerModHost&, int)>& after_pass = {}) {
   std::unique_ptr<testkit::net::TestClient> client;
   srv::Server server = traffic_server(run.disc, client);
@@ -102,8 +115,9 @@ double quartile_tick(Run& run, const std::vector<std::pair<std::string, std::str
         std::chrono::duration<double>(testkit::net::test_tick_seconds)));
   }
   drop_server_mod_host(*host);
+  const double slowest = *std::max_element(ms.begin(), ms.end());
   std::nth_element(ms.begin(), ms.begin() + ms.size() / 4, ms.end());
-  return ms[ms.size() / 4];
+  return {ms[ms.size() / 4], slowest};
 }
 
 }  // namespace
@@ -150,31 +164,33 @@ int main(int argc, char** argv) {
   };
   const std::string rest = fmt::format(R"({{"start": "park {} {}"}})", srv::max_mod_vehicles, model);
   const std::string flood = fmt::format(R"({{"tick": "park 100 {}"}})", model);
-  if (only == "without") quartile_tick(run, {{"good", good}});
-  if (only == "rest") quartile_tick(run, {{"good", good}, {"rest", rest}});
-  if (only == "same") quartile_tick(run, {{"flood", flood}, {"good", good}});
-  if (only == "moving") quartile_tick(run, {{"flood", R"({"tick": "look 1"})"}, {"good", good}}, flood_moving);
-  if (only == "spawn") quartile_tick(run, {{"flood", R"({"tick": "look 1"})"}, {"good", good}}, spawn_moving);
+  if (only == "without") tick_figures(run, {{"good", good}});
+  if (only == "rest") tick_figures(run, {{"good", good}, {"rest", rest}});
+  if (only == "same") tick_figures(run, {{"flood", flood}, {"good", good}});
+  if (only == "moving") tick_figures(run, {{"flood", R"({"tick": "look 1"})"}, {"good", good}}, flood_moving);
+  if (only == "spawn") tick_figures(run, {{"flood", R"({"tick": "look 1"})"}, {"good", good}}, spawn_moving);
   if (!only.empty()) return 0;
   // The five are measured in turn three times, each figure the least of its three: the machine's
   // other work only adds to a tick.
-  double without = 1e9, at_rest = 1e9, same = 1e9, moving = 1e9, spawning = 1e9;
+  TickFigures without, at_rest, same, moving, spawning;
   for (int round = 0; round < 3; ++round) {
-    without = std::min(without, quartile_tick(run, {{"good", good}}));
-    at_rest = std::min(at_rest, quartile_tick(run, {{"good", good}, {"rest", rest}}));
-    same = std::min(same, quartile_tick(run, {{"flood", flood}, {"good", good}}));
-    moving = std::min(moving, quartile_tick(run, {{"flood", R"({"tick": "look 1"})"}, {"good", good}}, flood_moving));
-    spawning =
-        std::min(spawning, quartile_tick(run, {{"flood", R"({"tick": "look 1"})"}, {"good", good}}, spawn_moving));
+    without.take(tick_figures(run, {{"good", good}}));
+    at_rest.take(tick_figures(run, {{"good", good}, {"rest", rest}}));
+    same.take(tick_figures(run, {{"flood", flood}, {"good", good}}));
+    moving.take(tick_figures(run, {{"flood", R"({"tick": "look 1"})"}, {"good", good}}, flood_moving));
+    spawning.take(tick_figures(run, {{"flood", R"({"tick": "look 1"})"}, {"good", good}}, spawn_moving));
   }
-  std::printf("lower quartile of the tick over %d ticks: without the mod %.3f ms, the mod's %zu cars at rest %.3f ms\n",
-              measured_ticks, without, srv::max_mod_vehicles, at_rest);
+  std::printf("lower quartile of the tick over %d ticks (slowest tick of the three runs): without the mod %.3f ms "
+              "(%.3f ms), the mod's %zu cars at rest %.3f ms (%.3f ms)\n",
+              measured_ticks, without.quartile, without.slowest, srv::max_mod_vehicles, at_rest.quartile,
+              at_rest.slowest);
   for (const auto& [label, tick] : {std::pair{"park flood, same places", same},
                                      std::pair{"park flood, moving places", moving},
                                      std::pair{"spawn flood, moving places", spawning}})
-    std::printf("%s: %.3f ms, %.2fx of the world at rest (goal <= %.1f): %s, %.2fx of the server without "
-                "the mod (goal <= %.1f): %s\n",
-                label, tick, tick / at_rest, goal, verdict(tick / at_rest, goal), tick / without, goal,
-                verdict(tick / without, goal));
+    std::printf("%s: %.3f ms (slowest %.3f ms), %.2fx of the world at rest (goal <= %.1f): %s, %.2fx of the server "
+                "without the mod (goal <= %.1f): %s\n",
+                label, tick.quartile, tick.slowest, tick.quartile / at_rest.quartile, goal,
+                verdict(tick.quartile / at_rest.quartile, goal), tick.quartile / without.quartile, goal,
+                verdict(tick.quartile / without.quartile, goal));
   return 0;
 }

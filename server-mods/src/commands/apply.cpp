@@ -1,9 +1,6 @@
 // Each command of a call, in queue order, as one operation of the network server.
 #include "brenvik/server-mods/commands/apply.hpp"
 
-#include <algorithm>
-#include <array>
-#include <bit>
 #include <cmath>
 #include <span>
 
@@ -45,8 +42,6 @@ namespace mc = mod_command;
 namespace srv = net::server;
 using core::log::Level;
 
-constexpr std::uint32_t refusal_line_ticks = 30;  // a second of server steps
-
 class Applier {
  public:
   Applier(srv::Server& server, ModState& mod) : server_(server), mod_(mod), name_{mod.name} {}
@@ -78,7 +73,7 @@ class Applier {
   }
 
   void operator()(mc::RemoveVehicle& c) {
-    srv::remove_mod_vehicle(server_.world, *server_.mod_vehicles, mod_.name, c.handle);
+    srv::let_go_mod_vehicle(server_, mod_.name, c.handle);
   }
 
   void operator()(mc::TagVehicle& c) {
@@ -141,7 +136,7 @@ class Applier {
     if (!server_mods_log().enabled(level)) return;
     const std::uint32_t tick = server_.tick;
     const auto last = mod_.refusal_logged_at;
-    if (last && tick >= *last && tick - *last < refusal_line_ticks) {
+    if (last && tick >= *last && tick - *last < srv::second_ticks) {
       ++mod_.refusals_unlogged;
       return;
     }
@@ -162,85 +157,13 @@ class Applier {
   Shown name_;  // the mod's name
 };
 
-// What a park asks for, as the look-ahead below groups parks: its model and the bits of its
-// floats, so that parks asking for the very same place are looked up once. The order on the bits
-// is total, NaNs too, and a mod cannot make it slow: the parks are sorted, not hashed.
-struct ParkPlace {
-  std::string_view model;
-  std::array<std::uint32_t, 4> bits{};
-  auto operator<=>(const ParkPlace&) const = default;
-};
-
-ParkPlace park_place(const mc::ParkCar& park) {
-  return {park.model,
-          {std::bit_cast<std::uint32_t>(park.position.x), std::bit_cast<std::uint32_t>(park.position.y),
-           std::bit_cast<std::uint32_t>(park.position.z), std::bit_cast<std::uint32_t>(park.yaw)}};
-}
-
-// The park-car commands whose cars the same call's later park-car commands would take away
-// again: within a run of park-car commands, one followed by at least the bound of cars that
-// would be placed is the oldest of more than the bound before the run ends, so it would go
-// (oldest first) before any of those. Such a car is never placed: the cars that remain, and the
-// mod's count, are the same, without a vehicle made and removed for each. A park that would be
-// refused is still applied, so that its refusal is logged; so is every park of a mod whose
-// spawned vehicles fill the bound, as each of those is refused. A park whose car would wait in
-// a spawn queue (its model not loaded yet) is applied too; when the cars that may wait could
-// fill a queue, nothing is skipped, since a full queue refuses the parks after it. Refused parks
-// take no room in a queue, so however many there are they leave the skipping as it is. The parks
-// left count against the cars the mod may make in a second, in order; a mod that may make none
-// this second has nothing skipped, as each of its parks keeps its car or is refused.
-std::vector<bool> parks_taken_away_later(const srv::Server& server, std::string_view mod,
-                                         const std::vector<ModCommand>& commands) {
-  std::vector<bool> taken_away(commands.size(), false);
-  if (!srv::mod_may_make_car(server, mod)) return taken_away;
-  // Only a run of more parks than the bound has parks that later ones take away: a call with no
-  // more asks nothing of the world.
-  if (std::count_if(commands.begin(), commands.end(), [](const ModCommand& c) {
-        return std::holds_alternative<mc::ParkCar>(c);
-      }) <= static_cast<std::ptrdiff_t>(srv::max_mod_vehicles))
-    return taken_away;
-  const auto& spawned = server.mod_vehicles->vehicles;
-  if (std::count_if(spawned.begin(), spawned.end(), [&](const srv::ModVehicle& v) { return v.mod == mod; }) >=
-      static_cast<std::ptrdiff_t>(srv::max_mod_vehicles))
-    return taken_away;
-  std::vector<bool> at_once(commands.size(), false);
-  std::size_t may_wait = 0;  // parks whose cars would wait in a spawn queue
-  // The world does not change before the parks are applied: each run of parks asking for the same
-  // place, in the parks sorted by place, is looked up once.
-  std::vector<std::pair<ParkPlace, std::size_t>> places;
-  for (std::size_t i = 0; i < commands.size(); ++i)
-    if (const auto* park = std::get_if<mc::ParkCar>(&commands[i])) places.emplace_back(park_place(*park), i);
-  std::ranges::sort(places);
-  for (std::size_t run = 0; run < places.size();) {
-    const auto& park = std::get<mc::ParkCar>(commands[places[run].second]);
-    const srv::ModCarPark answer = srv::mod_car_park(server, park.model, park.position, park.yaw);
-    std::size_t end = run;
-    for (; end < places.size() && places[end].first == places[run].first; ++end)
-      at_once[places[end].second] = answer == srv::ModCarPark::places;
-    if (answer == srv::ModCarPark::waits) may_wait += end - run;
-    run = end;
-  }
-  if (!srv::spawn_queues_take(server, may_wait)) return taken_away;
-  std::size_t later = 0;  // cars the run's later park-car commands would place
-  for (std::size_t i = commands.size(); i-- > 0;) {
-    if (!std::holds_alternative<mc::ParkCar>(commands[i])) {
-      later = 0;
-      continue;
-    }
-    if (!at_once[i]) continue;
-    taken_away[i] = later >= srv::max_mod_vehicles;
-    ++later;
-  }
-  return taken_away;
-}
-
 }  // namespace
 
 void apply_mod_commands(net::server::Server& server, ModState& mod, std::vector<ModCommand> commands) {
-  const std::vector<bool> taken_away = parks_taken_away_later(server, mod.name, commands);
+  // Every command in order, each kept, made or refused as if applied alone: a call makes at most
+  // the second's cars, and the parks past them are refused before their spot is looked for.
   Applier applier(server, mod);
-  for (std::size_t i = 0; i < commands.size(); ++i)
-    if (!taken_away[i]) std::visit(applier, commands[i]);
+  for (ModCommand& command : commands) std::visit(applier, command);
 }
 
 }  // namespace brenvik::server_mods

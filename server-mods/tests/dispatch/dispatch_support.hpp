@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "brenvik/net/server/server/server.hpp"
 #include "brenvik/server-mods/host/mod_command.hpp"
 
 namespace brenvik::server_mods {
@@ -36,12 +37,19 @@ inline std::vector<ModCommand> moving_parks(const std::string& model, int tick) 
 }
 
 // 100 spawns of the model at the moving places, each under its place's number: each spawn
-// replaces the mod's vehicle of the place, so that a car is made for each.
+// replaces the mod's vehicle of the place, so that a car is made for each. The places stand 63 m
+// to one side of the player in one second of the server's clock and 63 m to the other in the
+// next, so that the cars a second makes stand clear of the last second's (which a spawn would
+// find in its way, 12 m from its place) and its spawns make cars rather than being refused.
 inline std::vector<ModCommand> moving_spawns(const std::string& model, int tick) {
+  const float side = tick / int(net::server::second_ticks) % 2 == 0 ? -63.0f : 63.0f;
   std::vector<ModCommand> spawns;
-  for (int i = 0; i < 100; ++i)
-    spawns.push_back(mod_command::SpawnVehicle{std::uint32_t(moving_place_number(i)), model, moving_place(i, tick), 0,
-                                               std::nullopt, false});
+  for (int i = 0; i < 100; ++i) {
+    game::Vec3 place = moving_place(i, tick);
+    place.x += side;
+    spawns.push_back(
+        mod_command::SpawnVehicle{std::uint32_t(moving_place_number(i)), model, place, 0, std::nullopt, false});
+  }
   return spawns;
 }
 

@@ -34,6 +34,10 @@ std::string first_car_model(const srv::Server& server) {
   return name;
 }
 
+// 64 places 14 m apart beside a player at (10, 0, 20), clear of the moving parks and of the
+// city's cars.
+game::Vec3 clear_place(int i) { return {10 + 14.0f * float(i % 8) - 49, 0, 20 + 14.0f * float(i / 8) - 161}; }
+
 class WorldBounds : public Dispatch {
  protected:
   // The lower quartile of the seconds of one server tick over `ticks` ticks: the machine's other
@@ -108,7 +112,7 @@ TEST_P(WorldBounds, ParkAndSpawnFloodsLeaveAtMostTheBoundAndKeepTheTick) {
 // stopped, and its refusals come once a second, naming the bound, with their count. Unbounded,
 // each tick made 64 cars and removed 64, which costs about the tick at rest again.
 TEST_P(WorldBounds, ParkFloodsAtMovingPlacesMakeAtMostTheBoundOfCarsASecond) {
-  constexpr int seconds = 3, ticks = seconds * int(srv::mod_car_second_ticks);
+  constexpr int seconds = 3, ticks = seconds * int(srv::second_ticks);
   ASSERT_NO_FATAL_FAILURE(start_flood({10, 0, 20}, false));
   const game::traffic::TrafficState& traffic = *flood_traffic;
   const std::size_t cars_before = world_cars(server);
@@ -121,7 +125,7 @@ TEST_P(WorldBounds, ParkFloodsAtMovingPlacesMakeAtMostTheBoundOfCarsASecond) {
     EXPECT_EQ(srv::mod_car_count(*server.mod_vehicles, "flood"), srv::max_mod_vehicles) << "tick " << t;
   }
   for (int t = 0; t < ticks; ++t)
-    EXPECT_EQ(made[t], t % srv::mod_car_second_ticks == 0 ? srv::max_mod_vehicles : 0u) << "tick " << t;
+    EXPECT_EQ(made[t], t % srv::second_ticks == 0 ? srv::max_mod_vehicles : 0u) << "tick " << t;
   server_tick();
   EXPECT_LE(world_cars(server), cars_before + srv::max_mod_vehicles);
   EXPECT_TRUE(host.stopped.empty());
@@ -144,11 +148,9 @@ TEST_P(WorldBounds, ParkFloodsAtMovingPlacesMakeAtMostTheBoundOfCarsASecond) {
 // would make a car is refused, and the mod learns that the refused vehicles never came; at the
 // first tick of the next second the spawn and 63 parks make the bound's cars again.
 TEST_P(WorldBounds, SpawnsAndParksShareTheCarsOfASecond) {
-  constexpr int ticks = 2 * int(srv::mod_car_second_ticks);
+  constexpr int ticks = 2 * int(srv::second_ticks);
   ASSERT_NO_FATAL_FAILURE(start_flood({10, 0, 20}, false));
   const game::traffic::TrafficState& traffic = *flood_traffic;
-  // 64 places 14 m apart, clear of the parks and of the city's cars.
-  const auto clear_place = [](int i) { return game::Vec3{10 + 14.0f * float(i % 8) - 49, 0, 20 + 14.0f * float(i / 8) - 161}; };
   const auto spawned = [&] {
     return std::count_if(server.mod_vehicles->vehicles.begin(), server.mod_vehicles->vehicles.end(),
                          [](const srv::ModVehicle& v) { return v.mod == "flood"; });
@@ -169,9 +171,9 @@ TEST_P(WorldBounds, SpawnsAndParksShareTheCarsOfASecond) {
     server.mod_vehicles->events.clear();
     const std::uint32_t ids_before = traffic.next_car_id;
     apply_mod_commands(server, state("flood"), commands);
-    const bool second_starts = t % srv::mod_car_second_ticks == 0;
+    const bool second_starts = t % srv::second_ticks == 0;
     EXPECT_EQ(traffic.next_car_id - ids_before, second_starts ? srv::max_mod_vehicles : 0u);
-    EXPECT_EQ(spawned(), t < int(srv::mod_car_second_ticks) ? 32 : 33);
+    EXPECT_EQ(spawned(), t < int(srv::second_ticks) ? 32 : 33);
     EXPECT_LE(srv::mod_car_count(*server.mod_vehicles, "flood"), srv::max_mod_vehicles);
     if (t > 0 && !second_starts) {
       EXPECT_EQ(server.mod_vehicles->events,
@@ -181,74 +183,134 @@ TEST_P(WorldBounds, SpawnsAndParksShareTheCarsOfASecond) {
   EXPECT_TRUE(host.stopped.empty());
 }
 
-// One call's flood of park-car: the cars that the call's own later parks would take away again
-// are never placed, and the cars that remain are the call's last 64, as when each was placed and
-// the oldest removed.
-TEST_P(WorldBounds, ACallsParksThatItsLaterParksTakeAwayAreNeverPlaced) {
-  ASSERT_NO_FATAL_FAILURE(start_flood());
-  game::traffic::TrafficState& traffic = *flood_traffic;
-  const std::uint32_t ids_before = traffic.next_car_id;
+// A spawn under a handle the mod holds, refused for the second's cars, lets the held vehicle go
+// first, as any refused spawn replacing one does: the mod holds no vehicle under the handle and
+// learns it by vehicle-gone (it was told ok at the call).
+TEST_P(WorldBounds, ARefusedSpawnPastTheSecondsCarsLetsTheVehicleItReplacesGo) {
+  ASSERT_NO_FATAL_FAILURE(start_flood({10, 0, 20}, false));
+  const auto holds_seven = [&] {
+    return std::any_of(server.mod_vehicles->vehicles.begin(), server.mod_vehicles->vehicles.end(),
+                       [](const srv::ModVehicle& v) { return v.mod == "flood" && v.id == 7; });
+  };
+  std::vector<ModCommand> commands{mod_command::SpawnVehicle{7, model, clear_place(0), 0, std::nullopt, false}};
+  const std::vector<ModCommand> parks = moving_parks(model, 0);  // the rest of the second's cars
+  commands.insert(commands.end(), parks.begin(), parks.end());
+  apply_mod_commands(server, state("flood"), commands);
+  ASSERT_TRUE(holds_seven());
+  ASSERT_FALSE(srv::mod_may_make_car(server, "flood"));
+  server.mod_vehicles->events.clear();
 
-  std::vector<ModCommand> parks;
-  for (int i = 0; i < 100; ++i)
-    parks.push_back(mod_command::ParkCar{model, {14.0f * float(i % 10) - 50, 0, 14.0f * float(i / 10) - 50}, 0});
-  apply_mod_commands(server, state("flood"), parks);
+  apply_mod_commands(server, state("flood"),
+                     {mod_command::SpawnVehicle{7, model, clear_place(1), 0, std::nullopt, false}});
+  EXPECT_FALSE(holds_seven());
+  EXPECT_EQ(server.mod_vehicles->events, (std::vector<srv::VehicleEvent>{{"flood", srv::vehicle_gone, 7}}));
+}
 
-  EXPECT_EQ(traffic.next_car_id - ids_before, srv::max_mod_vehicles)
-      << "a car made for each park, the first 36 removed again";
-  const auto& parked = server.mod_vehicles->parked;
-  ASSERT_EQ(parked.size(), srv::max_mod_vehicles);
-  for (std::size_t i = 0; i < parked.size(); ++i) {
-    const auto index = game::traffic::find_car(traffic, parked[i].car);
-    const game::Vec3 want = multisim::to_bubble_frame(
-        server.world, parked[i].bubble, std::get<mod_command::ParkCar>(parks[100 - srv::max_mod_vehicles + i]).position);
-    // Placed now, or waiting in the spawn queue for its model.
-    const auto queued = std::find_if(traffic.spawn_queue.begin(), traffic.spawn_queue.end(),
-                                     [&](const auto& request) { return request.car == parked[i].car; });
-    ASSERT_TRUE(index || queued != traffic.spawn_queue.end()) << i;
-    const game::Vec3 at = index ? game::traffic::car_position(traffic.cars[*index]) : queued->position;
-    EXPECT_NEAR(at.x, want.x, 3.0f) << i;  // a body's centre lies within its car
-    EXPECT_NEAR(at.z, want.z, 3.0f) << i;
+// A mod spawning under one handle, 10 times a tick, at places within 70 m of the player (in her
+// view, where the traffic removes none of its surplus cars), each place 13 m from the others and
+// asked for again only after every other: each spawn lets the last vehicle go to the traffic, or,
+// in the second case, each spawn is followed by remove-vehicle. A vehicle let go of stays counted
+// as the mod's oldest parked car until the traffic drops it, so over three seconds the world
+// holds at most the mod's bound of cars more than before, the mod's count at most the bound.
+// Uncounted, the world kept a car at every place (86 of them).
+TEST_P(WorldBounds, VehiclesAModLetsGoOfStayWithinItsBound) {
+  constexpr int ticks = 3 * int(srv::second_ticks);
+  for (const bool removes : {false, true}) {
+    SCOPED_TRACE(removes ? "removed" : "replaced");
+    ASSERT_NO_FATAL_FAILURE(start_flood({10, 0, 20}, false));
+    std::vector<game::Vec3> places;
+    for (int i = -5; i <= 5; ++i)
+      for (int j = -5; j <= 5; ++j)
+        if (i * i + j * j <= 28) places.push_back({10 + 13.0f * float(i), 0, 20 + 13.0f * float(j)});
+    ASSERT_GT(places.size(), srv::max_mod_vehicles);
+    const std::size_t cars_before = world_cars(server);
+    std::size_t next = 0, most = 0;
+    for (int t = 0; t < ticks; ++t) {
+      SCOPED_TRACE(t);
+      server_tick();
+      std::vector<ModCommand> commands;
+      for (int k = 0; k < 10; ++k, next = (next + 1) % places.size()) {
+        commands.push_back(mod_command::SpawnVehicle{1, model, places[next], 0, std::nullopt, false});
+        if (removes) commands.push_back(mod_command::RemoveVehicle{1});
+      }
+      apply_mod_commands(server, state("flood"), commands);
+      EXPECT_LE(srv::mod_car_count(*server.mod_vehicles, "flood"), srv::max_mod_vehicles);
+      most = std::max(most, world_cars(server) - cars_before);
+    }
+    EXPECT_LE(most, srv::max_mod_vehicles) << "cars left in the world";
+    EXPECT_GE(most, srv::max_mod_vehicles / 2) << "the spawns made cars";
+    EXPECT_TRUE(host.stopped.empty());
   }
 }
 
-// The look-ahead groups a call's parks by the place they ask for: parks at equal places, at
-// places equal but for a zero's sign, at no place (NaN) and too far from every player, mixed in
-// one call, leave the cars that the last 64 parks that place leave, and make no more.
-TEST_P(WorldBounds, ParksAtEqualPlacesGetTheirOwnPlacesAnswers) {
-  ASSERT_NO_FATAL_FAILURE(start_flood());
+// The second is a sliding window of the server's clock, not a fixed one: 32 cars made at a tick
+// and 32 more 20 ticks later leave room for 32 only a second after the first, as the later 32
+// are still within their second; 10 ticks later still, the next 32 may be made.
+TEST_P(WorldBounds, TheCarsOfASecondAreCountedOverTheSecondBeforeEachTick) {
+  ASSERT_NO_FATAL_FAILURE(start_flood({10, 0, 20}, false));
   game::traffic::TrafficState& traffic = *flood_traffic;
-  const std::uint32_t ids_before = traffic.next_car_id;
-  const float nan = std::numeric_limits<float>::quiet_NaN();
-  std::vector<ModCommand> parks;
-  std::vector<std::size_t> placing;  // the parks that place a car
-  for (std::size_t i = 0; i < 110; ++i) {
-    const std::size_t k = i % 20;
-    game::Vec3 at{14.0f * float(k % 5) - 40, 0, 14.0f * float(k / 5) - 30};
-    if (i % 10 == 0) at.x = 5000;  // no player within the bubble radius
-    if (i % 13 == 0) at.z = nan;   // not a place
-    parks.push_back(mod_command::ParkCar{model, at, i % 2 ? -0.0f : 0.0f});
-    if (i % 10 != 0 && i % 13 != 0) placing.push_back(i);
-  }
-  ASSERT_GT(placing.size(), srv::max_mod_vehicles);
-  apply_mod_commands(server, state("flood"), parks);
+  // At a whole second of the clock, so that a window fixed to whole seconds would start afresh.
+  const std::uint32_t start = (server.tick / srv::second_ticks + 1) * srv::second_ticks;
+  const auto parks_made = [&](std::uint32_t at, int first, int count) {
+    server.tick = start + at;
+    std::vector<ModCommand> parks;
+    for (int i = first; i < first + count; ++i)
+      parks.push_back(mod_command::ParkCar{model, {14.0f * float(i % 10) - 50, 0, 14.0f * float(i / 10) - 50}, 0});
+    const std::uint32_t ids_before = traffic.next_car_id;
+    apply_mod_commands(server, state("flood"), parks);
+    return traffic.next_car_id - ids_before;
+  };
+  EXPECT_EQ(parks_made(0, 0, 32), 32u);
+  EXPECT_EQ(parks_made(20, 32, 32), 32u);
+  EXPECT_EQ(parks_made(srv::second_ticks, 64, 36), 32u) << "the 32 of tick 20 still count";
+  EXPECT_EQ(parks_made(20 + srv::second_ticks, 0, 36), 32u);
+}
 
-  EXPECT_EQ(traffic.next_car_id - ids_before, srv::max_mod_vehicles)
-      << "a car made for each of the last 64 parks that place one, and for no other";
-  const auto& parked = server.mod_vehicles->parked;
-  ASSERT_EQ(parked.size(), srv::max_mod_vehicles);
-  for (std::size_t i = 0; i < parked.size(); ++i) {
-    const auto& want = std::get<mod_command::ParkCar>(parks[placing[placing.size() - srv::max_mod_vehicles + i]]);
-    EXPECT_EQ(parked[i].position.x, want.position.x) << i;
-    EXPECT_EQ(parked[i].position.z, want.position.z) << i;
-    EXPECT_EQ(std::signbit(parked[i].yaw), std::signbit(want.yaw)) << i;
+// One call's flood of park-car is applied park by park, as when each was placed alone: the
+// parks make cars until the mod has made its bound of cars this second, and every later park is
+// refused, one line saying so and counting the rest, none left out silently. A mod with 10 cars
+// made this second makes cars for its call's parks 0-53 and has 54-99 refused; in a fresh second
+// parks 0-63 make cars, the oldest 0-35 not taken away, and 64-99 are refused.
+TEST_P(WorldBounds, ACallsParksAreAppliedInOrderWithinTheCarsOfASecond) {
+  const auto grid = [](int i, int row) { return game::Vec3{14.0f * float(i % 10) - 50, 0, 14.0f * float(row) - 50}; };
+  for (const std::size_t made_before : {std::size_t(0), std::size_t(10)}) {
+    SCOPED_TRACE(made_before);
+    ASSERT_NO_FATAL_FAILURE(start_flood());
+    game::traffic::TrafficState& traffic = *flood_traffic;
+    std::vector<ModCommand> earlier;  // on a row of their own, clear of the call's
+    for (std::size_t i = 0; i < made_before; ++i) earlier.push_back(mod_command::ParkCar{model, grid(int(i), 10), 0});
+    apply_mod_commands(server, state("flood"), earlier);
+    ASSERT_EQ(server.mod_vehicles->parked.size(), made_before);
+    sink.clear();
+    const std::uint32_t ids_before = traffic.next_car_id;
+
+    std::vector<ModCommand> parks;
+    for (int i = 0; i < 100; ++i) parks.push_back(mod_command::ParkCar{model, grid(i, i / 10), 0});
+    apply_mod_commands(server, state("flood"), parks);
+
+    const std::size_t made = srv::max_mod_vehicles - made_before;
+    EXPECT_EQ(traffic.next_car_id - ids_before, made) << "a car for each park within the second's cars";
+    const auto& parked = server.mod_vehicles->parked;
+    ASSERT_EQ(parked.size(), srv::max_mod_vehicles);
+    for (std::size_t i = 0; i < made; ++i) {
+      const game::Vec3 want = std::get<mod_command::ParkCar>(parks[i]).position;
+      EXPECT_EQ(parked[made_before + i].position, want) << "park " << i;
+    }
+    // The refused parks: one line naming the second's bound, the rest counted for the next line.
+    Lines refusals;
+    for (const std::string& line : lines_of("flood"))
+      if (line.starts_with("[flood] park-car")) refusals.push_back(line);
+    ASSERT_EQ(refusals.size(), 1u);
+    EXPECT_TRUE(refusals[0].starts_with("[flood] park-car " + model + ": at most 64 vehicles made a second"))
+        << refusals[0];
+    EXPECT_EQ(refusals.size() + state("flood").refusals_unlogged, parks.size() - made);
   }
 }
 
-// Refused parks (no place, too far from every player, no such model) take no room in a spawn
-// queue: a call with a queue's worth of them and more and more parks at distinct places than the
-// bound still skips the parks that its later parks take away, and makes the bound's cars only.
-TEST_P(WorldBounds, RefusedParksLeaveTheSkippingOfACallsParks) {
+// Refused parks (no place, too far from every player, no such model) make no car and take none of
+// the second's cars nor room in a spawn queue: a call with a queue's worth of them among more
+// parks at distinct places than the bound makes the bound's cars.
+TEST_P(WorldBounds, RefusedParksTakeNoneOfTheCarsOfASecond) {
   ASSERT_NO_FATAL_FAILURE(start_flood());
   game::traffic::TrafficState& traffic = *flood_traffic;
   const std::uint32_t ids_before = traffic.next_car_id;
@@ -271,13 +333,12 @@ TEST_P(WorldBounds, RefusedParksLeaveTheSkippingOfACallsParks) {
   apply_mod_commands(server, state("flood"), parks);
 
   EXPECT_EQ(traffic.next_car_id - ids_before, srv::max_mod_vehicles)
-      << "a car made for each of the last 64 placing parks, and for no other";
+      << "a car made for each of the first 64 placing parks, and for no other";
   EXPECT_EQ(srv::mod_car_count(*server.mod_vehicles, "flood"), srv::max_mod_vehicles);
 }
 
-// Parks whose cars wait in a spawn queue that they could fill: a full queue refuses the parks
-// after it, so nothing is skipped and the call ends as when each park was applied alone (here
-// the two waiting cars are the mod's only ones, and every later park is refused).
+// Parks whose cars wait in a spawn queue that they fill: a full queue refuses the parks after it
+// (here the two waiting cars are the mod's only ones, and every later park is refused).
 TEST_P(WorldBounds, ParksThatCouldFillASpawnQueueAreAllApplied) {
   ASSERT_NO_FATAL_FAILURE(start_flood());
   game::traffic::TrafficState& traffic = *flood_traffic;
@@ -387,7 +448,7 @@ TEST_P(WorldBounds, ParksAtTheirOldestCarsPlacesKeepThemWhileUntouched) {
   // A second of the server's clock passes before each of the next parks, so that the bound on the
   // cars a mod makes in a second leaves them as they are (the traffic's steps, which decide
   // whether a car is untouched, do not pass).
-  server.tick += srv::mod_car_second_ticks;
+  server.tick += srv::second_ticks;
   apply_mod_commands(server, state("flood"), moved);
   server_tick();
   const std::vector<game::CarId> fresh = parked_cars();
@@ -396,7 +457,7 @@ TEST_P(WorldBounds, ParksAtTheirOldestCarsPlacesKeepThemWhileUntouched) {
   for (int i = 0; i < 3; ++i) server_tick();  // within the still steps a new car settles with
   body(fresh[0]).velocity.x = 0.5f;
   const std::uint32_t ids_before = traffic.next_car_id;
-  server.tick += srv::mod_car_second_ticks;
+  server.tick += srv::second_ticks;
   apply_mod_commands(server, state("flood"), moved);
   EXPECT_EQ(traffic.next_car_id, ids_before + 2) << "two cars made, for the touched ones";
   EXPECT_FALSE(game::traffic::find_car(traffic, fresh[0])) << "the car given speed is gone";

@@ -5,11 +5,9 @@
 
 #include <algorithm>
 
-#include "brenvik/core/text.hpp"
 #include "brenvik/game/traffic/drive_cars/drive_cars.hpp"
 #include "brenvik/game/traffic/mod/car_removal.hpp"
 #include "brenvik/game/traffic/mod/car_pose.hpp"
-#include "brenvik/game/traffic/spawn/spawn_queue.hpp"
 #include "brenvik/game/world/vec_math.hpp"
 #include "brenvik/multisim/world_queries.hpp"
 #include "brenvik/net/server/replication/entity_key.hpp"
@@ -123,12 +121,33 @@ std::string made_refusal() { return fmt::format("at most {} vehicles made a seco
 // can keep a car rather than make one.
 bool asks_for_oldest(const ModVehicles& vehicles, std::string_view mod, const game::Vec3& position, float yaw) {
   const auto oldest = std::find_if(vehicles.parked.begin(), vehicles.parked.end(), of_mod(mod));
-  return oldest != vehicles.parked.end() && oldest->position == position && oldest->yaw == yaw;
+  return oldest != vehicles.parked.end() && !oldest->model.empty() && oldest->position == position &&
+         oldest->yaw == yaw;
+}
+
+// The mod's vehicle under `handle`, or none.
+const ModVehicle* held_vehicle(const ModVehicles& vehicles, std::string_view mod, std::uint32_t handle) {
+  const auto found = std::find_if(vehicles.vehicles.begin(), vehicles.vehicles.end(),
+                                  [&](const ModVehicle& v) { return v.id == handle && v.mod == mod; });
+  return found == vehicles.vehicles.end() ? nullptr : &*found;
 }
 
 bool holds_vehicle(const ModVehicles& vehicles, std::string_view mod, std::uint32_t handle) {
-  return std::any_of(vehicles.vehicles.begin(), vehicles.vehicles.end(),
-                     [&](const ModVehicle& v) { return v.id == handle && v.mod == mod; });
+  return held_vehicle(vehicles, mod, handle) != nullptr;
+}
+
+// A vehicle the mod let go of, whose car its bubble's traffic still holds, stays counted as the
+// mod's oldest parked car, so that it is the first to go when the mod needs room: the traffic
+// removes its surplus cars only out of every player's view, and without this a mod spawning
+// under one handle at fresh places in view would leave a car in the world for each spawn. The
+// step's upkeep forgets the record once the traffic drops the car.
+void count_let_go(Server& server, const ModVehicle& vehicle) {
+  const multisim::Bubble* bubble = multisim::bubble_by_id(server.world, vehicle.bubble);
+  if (!bubble || !bubble->traffic || !game::traffic::find_car(bubble->traffic->traffic, vehicle.car)) return;
+  ModVehicles& vehicles = *server.mod_vehicles;
+  vehicles.parked.push_front({vehicle.mod, vehicle.bubble, vehicle.car});
+  while (mod_car_count(vehicles, vehicle.mod) > max_mod_vehicles && remove_oldest_parked_car(server, vehicle.mod)) {
+  }
 }
 
 // Before the mod's spawn under `handle`: its oldest parked cars leave until one more car fits. A
@@ -178,42 +197,41 @@ ActionError park_mod_car(Server& server, std::string_view mod, std::string_view 
   return std::nullopt;
 }
 
-ModCarPark mod_car_park(const Server& server, std::string_view model, const game::Vec3& position, float yaw) {
-  const auto spot = park_spot(server, model, position, yaw);
-  if (!spot) return ModCarPark::refused;
-  const auto bubble_id = multisim::player_bubble_id(server.world.grouping, spot->world_player);
-  if (!bubble_id) return ModCarPark::refused;
-  const multisim::Bubble* bubble = multisim::bubble_by_id(server.world, *bubble_id);
-  if (!bubble || !bubble->traffic) return ModCarPark::refused;
-  const game::traffic::TrafficState& traffic = bubble->traffic->traffic;
-  const bool places = traffic.model_names.contains(core::ascii_lowercase(spot->model)) && traffic.road_graph &&
-                      !traffic.road_graph->segments.empty();
-  return places ? ModCarPark::places : ModCarPark::waits;
-}
-
-bool spawn_queues_take(const Server& server, std::size_t more) {
-  return std::all_of(server.world.bubble_map.begin(), server.world.bubble_map.end(), [&](const auto& entry) {
-    const auto& traffic = entry.second.traffic;
-    return !traffic || traffic->traffic.spawn_queue.size() + more < game::traffic::spawn_queue_limit;
-  });
-}
-
 bool mod_may_make_car(const Server& server, std::string_view mod) {
   // Fewer than the bound made in the second up to the tick (the clock of the refusal lines too)
   // when fewer were ever made, or the oldest of the last bound's was made a second ago or more.
   const ModCarsMade* made = cars_made(server, mod);
-  return !made || made->ticks.size() < max_mod_vehicles || server.tick - made->ticks.front() >= mod_car_second_ticks;
+  return !made || made->ticks.size() < max_mod_vehicles || server.tick - made->ticks.front() >= second_ticks;
 }
 
 ActionError spawn_mod_car(Server& server, std::string_view mod, std::uint32_t handle, std::string_view model,
                           const game::Vec3& position, float yaw, const std::optional<game::Vec3>& target, bool keep) {
-  if (!mod_may_make_car(server, mod)) return made_refusal();
+  if (!mod_may_make_car(server, mod)) {
+    // The vehicle the spawn would replace goes first, as for any refused spawn that replaces one,
+    // so that the mod learns by vehicle-gone that it holds none under the handle.
+    let_go_mod_vehicle(server, mod, handle);
+    return made_refusal();
+  }
+  const ModVehicle* const held = held_vehicle(*server.mod_vehicles, mod, handle);
+  const std::optional<ModVehicle> replaced = held ? std::optional<ModVehicle>(*held) : std::nullopt;
   make_room_for_mod_vehicle(server, mod, handle);
-  if (auto refusal = spawn_vehicle_near_player(server.world, *server.mod_vehicles, mod, handle, model, position, yaw,
-                                               target, keep))
-    return refusal;
+  auto refusal = spawn_vehicle_near_player(server.world, *server.mod_vehicles, mod, handle, model, position, yaw,
+                                           target, keep);
+  // A spawn let the replaced vehicle go unless it was refused before it reached it.
+  if (const ModVehicle* now = held_vehicle(*server.mod_vehicles, mod, handle);
+      replaced && !(now && now->bubble == replaced->bubble && now->car == replaced->car))
+    count_let_go(server, *replaced);
+  if (refusal) return refusal;
   count_car_made(server, mod);
   return std::nullopt;
+}
+
+void let_go_mod_vehicle(Server& server, std::string_view mod, std::uint32_t handle) {
+  const ModVehicle* const held = held_vehicle(*server.mod_vehicles, mod, handle);
+  if (!held) return;
+  const ModVehicle vehicle = *held;
+  remove_mod_vehicle(server.world, *server.mod_vehicles, mod, handle);
+  count_let_go(server, vehicle);
 }
 
 }  // namespace brenvik::net::server

@@ -98,11 +98,16 @@ TEST(UpdateModVehicles, AVehicleWhoseCarIsGoneIsReportedOnceAndDropped) {
 }
 
 // A parked car counts while its bubble holds it on the road or waiting in its spawn queue; the same
-// id in another bubble, or in none, is not held.
+// id in another bubble, or in none, is not held. A car removed first leaves the traffic's cars out
+// of id order, as the upkeep must not rely on.
 TEST(UpdateModVehicles, AParkedCarWaitingInTheSpawnQueueStaysAndOnlyItsOwnBubbleHoldsIt) {
   multisim::MultisimWorld& world = two_bubbles();
   ModVehicles vehicles;
+  const CarId removed = standing_car(world, 1, {0, 0, 120});
   const CarId standing = standing_car(world, 1, {0, 0, 30});
+  standing_car(world, 1, {0, 0, 90});
+  traffic::remove_car(traffic_of(world, 1), removed);  // the last car takes its place
+  ASSERT_GT(traffic_of(world, 1).cars.front().id.value, traffic_of(world, 1).cars.back().id.value);
   traffic::CarSpawnRequest request;
   request.model = "notloadedcar";
   request.position = {0, 0, 60};

@@ -3,9 +3,10 @@
 // vehicles together at most max_mod_vehicles. A car beyond the bound takes the place of the mod's
 // oldest parked car, which leaves the world; when the mod has no parked car left to go, the new
 // car is refused. What a mod makes is bounded too: at most max_mod_vehicles cars, parked and
-// spawned together, in any one second of the server's clock (mod_car_second_ticks ticks); past
+// spawned together, in any one second of the server's clock (second_ticks ticks); past
 // it park-car and spawn-vehicle are refused with "at most 64 vehicles made a second". A park that
-// keeps a car in place makes none and is not counted.
+// keeps a car in place makes none and is not counted. A vehicle the mod lets go of (removed or
+// replaced) counts as its oldest parked car while the traffic keeps it.
 
 #include <cstdint>
 #include <optional>
@@ -17,8 +18,6 @@
 
 namespace brenvik::net::server {
 
-inline constexpr std::uint32_t mod_car_second_ticks = 30;  // a second of server steps
-
 // park_car for the mod, recorded as its parked car; room is made after the car is placed, and
 // "at most {} vehicles" when none can be made (the new car is taken away again). A park that
 // would take away the mod's oldest parked car while asking for that very car (the same model,
@@ -27,24 +26,20 @@ inline constexpr std::uint32_t mod_car_second_ticks = 30;  // a second of server
 ActionError park_mod_car(Server& server, std::string_view mod, std::string_view model, const game::Vec3& position,
                          float yaw);
 
-// What park_mod_car would do with a car: place it at once, so that it takes a place within the
-// bound (the spot is found, the player's bubble runs traffic, its traffic has the model loaded
-// and a road graph); leave it waiting in the spawn queue, for its model or for lanes; or refuse
-// it (no spot, or no traffic there), so that it takes neither a place nor room in a queue.
-enum class ModCarPark { places, waits, refused };
-ModCarPark mod_car_park(const Server& server, std::string_view model, const game::Vec3& position, float yaw);
-
-// Whether every bubble's spawn queue takes `more` requests and one more besides, so that no
-// request of the coming ones is refused for a full queue.
-bool spawn_queues_take(const Server& server, std::size_t more);
-
 // Whether the mod has made fewer than max_mod_vehicles cars in the second up to the server's tick.
 bool mod_may_make_car(const Server& server, std::string_view mod);
 
 // spawn_vehicle_near_player for the mod, within the cars it may make this second; before it, the
 // mod's oldest parked cars leave until one more car fits (a vehicle the mod holds under `handle`
-// is replaced by the spawn and makes its own room).
+// is replaced by the spawn). A spawn refused for the second's cars lets the vehicle under
+// `handle` go first, as a spawn refused later does. A vehicle the spawn lets go of is counted as
+// let_go_mod_vehicle counts it.
 ActionError spawn_mod_car(Server& server, std::string_view mod, std::uint32_t handle, std::string_view model,
                           const game::Vec3& position, float yaw, const std::optional<game::Vec3>& target, bool keep);
+
+// remove_mod_vehicle for the mod; its car, handed to the traffic, stays counted as the mod's
+// oldest parked car (the first to go when the mod needs room) until the traffic drops it, so
+// that what a mod lets go of in a player's view stays within its bound too.
+void let_go_mod_vehicle(Server& server, std::string_view mod, std::uint32_t handle);
 
 }  // namespace brenvik::net::server

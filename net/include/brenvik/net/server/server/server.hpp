@@ -35,6 +35,10 @@ struct Offering;
 
 namespace brenvik::net::server {
 
+// A second of the server's fixed 30 Hz step, in ticks of Server::tick: the window of the
+// per-second bounds on what a mod makes and on its refusal lines.
+inline constexpr std::uint32_t second_ticks = 30;
+
 struct EntityTable;     // the replicated entities of the last pass (replication/entity_table.hpp)
 struct EntityRegistry;  // the entities that mods and players placed, and the server models
 struct ModVehicles;     // the vehicles that server mods placed, and their events (vehicles/mod_vehicles.hpp)

@@ -63,8 +63,9 @@ struct ParkedRest {
   bool operator==(const ParkedRest&) const = default;
 };
 
-// A car a mod parked (park-car): the traffic's like any parked car, but counted with the mod's
-// vehicles against max_mod_vehicles, so that what a mod leaves on the roads stays bounded.
+// A car a mod parked (park-car), or a vehicle it let go of (its model empty): the traffic's like
+// any parked car, but counted with the mod's vehicles against max_mod_vehicles, so that what a
+// mod leaves on the roads stays bounded.
 struct ModParkedCar {
   std::string mod;
   std::uint32_t bubble = 0;  // whose traffic it was parked in
