@@ -4,8 +4,8 @@
 // 1.5 km apart) x cores. Each run waits until every client joined, warms up, then records every
 // tick of the measured seconds: the tick's work (median, p99), the ticks past their period, the
 // phases of the updates, the entities, the world phase per AI actor (a replicated entity that
-// is no player) with the police updates' and the pedestrians' brain passes' part of a step, the
-// bubbles and the resident memory per bubble. Prints one table row per players x placing, the
+// is no player), the police updates and the pedestrians' brain passes per step (summed over the
+// bubbles' jobs, time on several threads), the bubbles and the resident memory per bubble. Prints one table row per players x placing, the
 // cores side by side with the ratio of their medians, and met or missed beside each goal,
 // judged from the run's own figures:
 //   64 in one place on 2 cores: median <= 10 ms and no tick overrun;
