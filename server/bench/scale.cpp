@@ -4,8 +4,8 @@
 // 1.5 km apart) x cores. Each run waits until every client joined, warms up, then records every
 // tick of the measured seconds: the tick's work (median, p99), the ticks past their period, the
 // phases of the updates, the entities, the world phase per AI actor (a replicated entity that
-// is no player) with the police updates' and the pedestrians' brain passes' part of a step, the
-// bubbles and the resident memory per bubble. Prints one table row per players x placing, the
+// is no player), the police updates and the pedestrians' brain passes per step (summed over the
+// bubbles' jobs, time on several threads), the bubbles and the resident memory per bubble. Prints one table row per players x placing, the
 // cores side by side with the ratio of their medians, and met or missed beside each goal,
 // judged from the run's own figures:
 //   64 in one place on 2 cores: median <= 10 ms and no tick overrun;
@@ -18,11 +18,17 @@
 //
 // --quick is --players 64,128 --places 1 --cores 2,4 --seconds 10 --warm-up 3 (a few minutes).
 //
+// The server runs on the processors of the program's affinity mask from --first-cpu on, as many
+// as the run's cores (a core count they cannot give is refused); the players on up to 4 of the
+// mask's other processors, the same for every core count, or on the server's own when none are
+// left, which the run's line says and which leaves the goals unjudged.
+//
 // Each run ends by a deadline: the 120 s the server gives its players to join, the warm-up, the
 // measured seconds and 60 s more. A run past it, or whose players' process fails, has both its
 // processes stopped and ends the benchmark with an error line and exit status 1.
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -151,7 +157,8 @@ class ScaleClock final : public server::LoopClock {
 
   std::vector<double> work_ms;
   net::server::UpdatePhases phases;
-  std::vector<double> entities, ai_actors, bubbles, driving, police_ms, brain_seconds;
+  std::vector<double> entities, ai_actors, bubbles, driving;
+  double brain_seconds = 0;  // the measured steps' pedestrian brain passes, over the bubbles
   std::size_t joined = 0;
   bool timed_out = false;
   std::size_t rss = 0;
@@ -175,12 +182,15 @@ class ScaleClock final : public server::LoopClock {
         since_ = t;
       }
     } else if (stage_ == Stage::warming) {
+      track_brain(server);
       if (elapsed >= o_.warm_up) stage_ = Stage::measuring, since_ = t;
     } else if (stage_ == Stage::measuring) {
       work_ms.push_back(std::chrono::duration<double, std::milli>(t - tick_start_).count());
       for (std::size_t i = 0; i < net::server::update_phase_count; ++i) phases.seconds[i] += tick.seconds[i];
       phases.updates += tick.updates;
       phases.steps += tick.steps;
+      phases.police_job_seconds += tick.police_job_seconds;
+      brain_seconds += track_brain(server);
       sample(server);
       if (elapsed >= o_.seconds) {
         joined = joined_players(server);
@@ -209,16 +219,23 @@ class ScaleClock final : public server::LoopClock {
     ai_actors.push_back(double(actors));
     bubbles.push_back(double(server.world.grouping.groups.size()));
     driving.push_back(double(drivers));
-    // The police updates of the tick's last step, as the bubble jobs timed them.
-    double police = 0;
-    for (const auto& [id, bubble] : server.world.bubble_map) police += bubble.police_seconds;
-    police_ms.push_back(police * 1000.0);
-    // The pedestrians' brain passes so far, added up over the bubbles (a sum that only grows
-    // while the bubbles stay).
-    double brain = 0;
-    for (const auto& [id, bubble] : server.world.bubble_map)
-      if (bubble.peds) brain += bubble.peds->peds.stats.brain_seconds;
-    brain_seconds.push_back(brain);
+  }
+
+  // The pedestrians' brain passes since the last tick: each bubble's own running total against
+  // its last reading, so that a bubble made, merged or removed between two ticks adds nothing
+  // it did not spend in them.
+  double track_brain(const net::server::Server& server) {
+    double added = 0;
+    std::map<std::uint32_t, double> now;
+    for (const auto& [id, bubble] : server.world.bubble_map) {
+      if (!bubble.peds) continue;
+      const double total = bubble.peds->peds.stats.brain_seconds;
+      now[std::uint32_t(id)] = total;
+      if (const auto last = brain_totals_.find(std::uint32_t(id)); last != brain_totals_.end() && total > last->second)
+        added += total - last->second;
+    }
+    brain_totals_ = std::move(now);
+    return added;
   }
 
   server::ServerRun& run_;
@@ -228,6 +245,7 @@ class ScaleClock final : public server::LoopClock {
   int reads_ = 0;
   Stage stage_ = Stage::joining;
   net::server::UpdatePhases last_;
+  std::map<std::uint32_t, double> brain_totals_;  // by bubble, at the last tick
 };
 
 double mean(const std::vector<double>& values) {
@@ -270,12 +288,8 @@ int serve(const ServeOptions& o) {
       quantile(clock.work_ms, 0.99),
       std::size_t(std::count_if(clock.work_ms.begin(), clock.work_ms.end(), [](double ms) { return ms > period_ms; })),
       clock.phases.steps, mean(clock.entities), mean(clock.ai_actors), mean(clock.bubbles), mean(clock.driving),
-      clock.phases[UpdatePhase::world] * 1000.0 / steps, mean(clock.police_ms),
-      clock.brain_seconds.size() > 1
-          ? std::max(0.0, clock.brain_seconds.back() - clock.brain_seconds.front()) * 1000.0 /
-                double(clock.brain_seconds.size() - 1)
-          : 0.0,
-      clock.rss, bubbles,
+      clock.phases[UpdatePhase::world] * 1000.0 / steps, clock.phases.police_job_seconds * 1000.0 / steps,
+      clock.brain_seconds * 1000.0 / steps, clock.rss, bubbles,
       phase_text.c_str());
   std::fflush(stdout);
   (*run)->release();
@@ -312,10 +326,11 @@ int load(const LoadOptions& o) {
   std::vector<net::server::Bot> bots;
   std::uint32_t number = 0;
   for (std::size_t p = 0; p < places.size(); ++p) {
+    const int here = o.players / o.places + (int(p) < o.players % o.places ? 1 : 0);
+    if (here == 0) continue;  // fewer players than places
     auto roads = multisim::build_bot_roads(fs, places[p]);
     if (!roads) fail(roads.error().full());
     const multisim::BotsAt centre = multisim::bot_spawn_centre(*roads, places[p]);
-    const int here = o.players / o.places + (int(p) < o.players % o.places ? 1 : 0);
     const auto spawns = multisim::pick_bot_spawn_points(*roads->graph, std::uint64_t(here), centre.x, centre.z, 300.0f, 5.0f);
     if (spawns.empty()) fail("no lane to start a player on");
     for (int k = 0; k < here; ++k) {
@@ -353,6 +368,7 @@ int load(const LoadOptions& o) {
 struct RunResult {
   std::map<std::string, double> values;
   bool ok = false;
+  bool shared = false;  // the players ran on the server's processors
   std::string failure;  // why the run was stopped without figures, when it was
   double operator[](const std::string& key) const {
     const auto found = values.find(key);
@@ -367,16 +383,55 @@ std::string self_path() {
   return std::string(path.data(), std::size_t(n));
 }
 
-std::string cpu_list(int first, int count) { return fmt::format("{}-{}", first, first + count - 1); }
+// The processors this program may run on (its affinity mask), in order.
+std::vector<int> allowed_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) fail("cannot read the processors this program may run on");
+  std::vector<int> ids;
+  for (int id = 0; id < CPU_SETSIZE; ++id) {
+    if (CPU_ISSET(id, &set)) ids.push_back(id);
+  }
+  return ids;
+}
 
-// The players run on the 4 processors after the server's 4, never on the server's. A machine
-// without those gives them the processors left after the server's cores, or, with none left,
-// the server's own (taskset refuses a processor the machine lacks).
-std::string player_cpus(int first_cpu, int cores) {
-  const int processors = int(std::max(1u, std::thread::hardware_concurrency()));
-  if (first_cpu + 8 <= processors) return cpu_list(first_cpu + 4, 4);
-  const int from = first_cpu + cores, last = std::min(first_cpu + 7, processors - 1);
-  return from <= last ? cpu_list(from, last - from + 1) : cpu_list(first_cpu, cores);
+std::vector<int> cpus_from(const std::vector<int>& mask, int first_cpu) {
+  std::vector<int> ids;
+  for (const int id : mask) {
+    if (id >= first_cpu) ids.push_back(id);
+  }
+  return ids;
+}
+
+std::string cpu_list(const std::vector<int>& ids) {
+  std::string text;
+  for (const int id : ids) text += (text.empty() ? "" : ",") + std::to_string(id);
+  return text;
+}
+
+// Where one run's processes go; taskset is given only processors of this program's own mask,
+// so each process runs on exactly the processors listed.
+struct Placement {
+  std::vector<int> server, players;
+  bool shared = false;  // no processor was left for the players
+};
+
+// The server on `cores` processors of the mask from first_cpu on (the caller checked there are
+// `largest` of them). The players on up to 4 processors of the mask the server never gets at the
+// largest core count, those after the server's first, then those below first_cpu: the same for
+// every core count, so that the runs compared differ in the server's processors alone. With none
+// left they share the server's own.
+Placement place(const std::vector<int>& mask, int first_cpu, int cores, int largest) {
+  const std::vector<int> from = cpus_from(mask, first_cpu);
+  Placement placement;
+  placement.server.assign(from.begin(), from.begin() + cores);
+  placement.players.assign(from.begin() + largest, from.end());
+  for (const int id : mask) {
+    if (id < first_cpu) placement.players.push_back(id);
+  }
+  if (placement.players.size() > 4) placement.players.resize(4);
+  if (placement.players.empty()) placement.players = placement.server, placement.shared = true;
+  return placement;
 }
 
 // A process of this program started under taskset, its output piped to the driver or not.
@@ -460,20 +515,21 @@ std::optional<std::string> read_line(Child& child, std::string& buffer, Clock::t
   }
 }
 
-RunResult run_one(const std::string& iso, int players, int places, int cores, int first_cpu, double warm_up,
-                  double seconds) {
+RunResult run_one(const std::string& iso, int players, int places, int cores, const Placement& placement,
+                  double warm_up, double seconds) {
   const std::string self = self_path();
   // The whole run, server and players, ends by this deadline: the joining, the warm-up and the
   // measured seconds, and a minute more.
   const double bound = join_allowance_seconds + warm_up + seconds + 60;
   const Clock::time_point deadline =
       Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(bound));
-  Child server = start_child({"taskset", "-c", cpu_list(first_cpu, cores), self, "--serve", "--iso", iso, "--players",
+  Child server = start_child({"taskset", "-c", cpu_list(placement.server), self, "--serve", "--iso", iso, "--players",
                               std::to_string(players), "--warm-up", fmt::format("{}", warm_up), "--seconds",
                               fmt::format("{}", seconds)},
                              true);
   Child clients;
   RunResult result;
+  result.shared = placement.shared;
   const auto give_up = [&](const std::string& why) {
     stop_child(clients);
     stop_child(server);
@@ -493,7 +549,7 @@ RunResult run_one(const std::string& iso, int players, int places, int cores, in
     stop_child(server);
     return result;
   }
-  clients = start_child({"taskset", "-c", player_cpus(first_cpu, cores), self, "--load", "--iso", iso, "--address",
+  clients = start_child({"taskset", "-c", cpu_list(placement.players), self, "--load", "--iso", iso, "--address",
                          address, "--mods", mods, "--players", std::to_string(players), "--places",
                          std::to_string(places), "--seconds", fmt::format("{}", bound)},
                         false);
@@ -528,6 +584,15 @@ RunResult run_one(const std::string& iso, int players, int places, int cores, in
 
 const char* verdict(bool met) { return met ? "met" : "missed"; }
 
+// A goal's verdict over the runs it is judged from: none when the players shared the server's
+// processors in any of them, as the server's figures then carry the load's work too.
+const char* verdict(std::initializer_list<const RunResult*> runs, bool met) {
+  for (const RunResult* r : runs) {
+    if (r->shared) return "not judged (players share the server's processors)";
+  }
+  return verdict(met);
+}
+
 int drive(const std::vector<int>& players, const std::vector<int>& places, const std::vector<int>& cores,
           int first_cpu, double warm_up, double seconds) {
   testkit::TempDir dir;
@@ -535,28 +600,29 @@ int drive(const std::vector<int>& players, const std::vector<int>& places, const
   if (auto written = testkit::write_sample_disc(BRENVIK_MAKE_SAMPLE_DISC, iso, {"--generated-city"}); !written) {
     fail(written.error().full());
   }
-  if (std::thread::hardware_concurrency() < unsigned(first_cpu + 8)) {
-    std::printf("note: fewer than %d processors; the players run after the server's cores, or on them\n", first_cpu + 8);
-  }
+  const std::vector<int> mask = allowed_cpus();
+  const int largest = *std::max_element(cores.begin(), cores.end());
   std::printf("bench-server-scale: generated city, %.0f s measured after %.0f s of warm-up, one run each; "
-              "server on cpus %d.., players on cpus %s with the server's %d cores\n\n",
-              seconds, warm_up, first_cpu, player_cpus(first_cpu, cores.back()).c_str(), cores.back());
+              "may run on cpus %s\n\n",
+              seconds, warm_up, cpu_list(mask).c_str());
   std::map<std::tuple<int, int, int>, RunResult> results;
   for (const int n : players) {
     for (const int p : places) {
       for (const int c : cores) {
-        RunResult r = run_one(iso, n, p, c, first_cpu, warm_up, seconds);
+        const Placement placement = place(mask, first_cpu, c, largest);
+        RunResult r = run_one(iso, n, p, c, placement, warm_up, seconds);
         if (!r.failure.empty()) {
           std::fprintf(stderr, "bench-server-scale: %s\n", r.failure.c_str());
           return 1;
         }
         if (!r.ok) std::printf("%d players over %d places on %d cores: the run gave no figures\n", n, p, c);
         std::printf(
-            "run: %3d players, %2d places, %d cores: joined %.0f%s, %.0f ticks, median %.2f ms, p99 %.2f ms, "
+            "run: %3d players, %2d places, %d cores (server on cpus %s, players on cpus %s%s): joined %.0f%s, %.0f ticks, median %.2f ms, p99 %.2f ms, "
             "overrun %.0f, %.0f steps; per tick ms: reads %.2f clients %.2f players %.2f registry %.2f world %.2f "
-            "table %.2f snapshots %.2f blobs %.2f sends %.2f; per step ms: world %.2f (police %.2f, pedestrians' "
-            "brain %.2f)\n",
-            n, p, c, r["joined"], r["timed_out"] != 0 ? " (join timed out)" : "", r["ticks"], r["median"], r["p99"],
+            "table %.2f snapshots %.2f blobs %.2f sends %.2f; per step ms: world %.2f; summed over the bubbles' "
+            "jobs, per step ms: police %.2f, pedestrians' brain %.2f\n",
+            n, p, c, cpu_list(placement.server).c_str(), cpu_list(placement.players).c_str(),
+            placement.shared ? "; players share the server's processors" : "", r["joined"], r["timed_out"] != 0 ? " (join timed out)" : "", r["ticks"], r["median"], r["p99"],
             r["overrun"], r["steps"], r["reads"], r["clients"], r["players"], r["registry"], r["world"], r["table"],
             r["snapshots"], r["blobs"], r["sends"], r["world_step"], r["police_step"], r["brain_step"]);
         std::fflush(stdout);
@@ -597,14 +663,14 @@ int drive(const std::vector<int>& players, const std::vector<int>& places, const
   if (const auto found = results.find({64, 1, 2}); found != results.end()) {
     const RunResult& r = found->second;
     std::printf("  64 in one place, half driving, 2 cores: median %.2f ms (goal <= 10), %.0f ticks overrun (goal 0): %s\n",
-                r["median"], r["overrun"], verdict(r.ok && r["median"] <= 10.0 && r["overrun"] == 0));
+                r["median"], r["overrun"], verdict({&r}, r.ok && r["median"] <= 10.0 && r["overrun"] == 0));
   } else {
     std::printf("  64 in one place on 2 cores: not run\n");
   }
   if (const auto found = results.find({128, 1, 4}); found != results.end()) {
     const RunResult& r = found->second;
     std::printf("  128 in one place, 4 cores: p99 %.2f ms (goal <= 33): %s\n", r["p99"],
-                verdict(r.ok && r["p99"] <= 33.0));
+                verdict({&r}, r.ok && r["p99"] <= 33.0));
   } else {
     std::printf("  128 in one place on 4 cores: not run\n");
   }
@@ -614,7 +680,7 @@ int drive(const std::vector<int>& players, const std::vector<int>& places, const
     const double per64 = at64->second["median"] / 64.0, per256 = at256->second["median"] / 256.0;
     std::printf("  cost per player over 16 places, 4 cores: %.3f ms at 256, %.3f ms at 64, %.2fx (goal <= 1.5x): %s\n",
                 per256, per64, per64 > 0 ? per256 / per64 : 0.0,
-                verdict(at64->second.ok && at256->second.ok && per256 <= 1.5 * per64));
+                verdict({&at64->second, &at256->second}, at64->second.ok && at256->second.ok && per256 <= 1.5 * per64));
   } else {
     std::printf("  cost per player at 256 against 64 over 16 places on 4 cores: not run\n");
   }
@@ -628,7 +694,7 @@ int drive(const std::vector<int>& players, const std::vector<int>& places, const
     const double ratio = four->second["median"] > 0 ? two->second["median"] / four->second["median"] : 0.0;
     std::printf("  %s: median %.2f ms on 2 cores, %.2f ms on 4, %.2fx faster on 4 (goal >= 1.7x): %s\n",
                 label.c_str(), two->second["median"], four->second["median"], ratio,
-                verdict(two->second.ok && four->second.ok && ratio >= 1.7));
+                verdict({&two->second, &four->second}, two->second.ok && four->second.ok && ratio >= 1.7));
   }
   return 0;
 }
@@ -682,6 +748,13 @@ int main(int argc, char** argv) {
   }
   for (const int p : places) {
     if (p != 1 && p != 16) fail("--places takes 1 and 16");
+  }
+  const std::vector<int> from = cpus_from(allowed_cpus(), first_cpu);
+  for (const int c : cores) {
+    if (std::size_t(c) > from.size()) {
+      fail(fmt::format("cannot run the server on {} cores: this program may run on {} processors from cpu {} on ({})",
+                       c, from.size(), first_cpu, from.empty() ? "none" : cpu_list(from)));
+    }
   }
   return drive(players, places, cores, first_cpu, warm_up, seconds);
 }

@@ -193,6 +193,9 @@ void run_bubble_jobs(MultisimWorld& world, const JobInputs& inputs) {
   std::vector<Job> jobs;
   jobs.reserve(world.bubble_map.size());
   for (auto& [id, bubble] : world.bubble_map) {
+    // A bubble not stepped this time has no police update of this step to report.
+    bubble.police_seconds = 0;
+    bubble.police_updated = 0;
     const auto seen = views.find(id);
     if (seen == views.end() || !bubble.combat) continue;
     const FrameStream* stream = stream_at(world.streams, bubble_origin(bubble));

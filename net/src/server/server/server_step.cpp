@@ -365,6 +365,7 @@ void server_step(Server& server) {
   clock.lap(UpdatePhase::registry);
   const multisim::WorldStepOutcome outcome = multisim::step_multisim_world(server.world, 1.0f / 30.0f);
   clock.lap(UpdatePhase::world);
+  server.phases.police_job_seconds += outcome.timings.police_seconds;
   handle_notices(server);
   if (server.registry) apply_body_feedback(*server.registry, server.world);
   if (server.mod_vehicles) update_mod_vehicles(server.world, *server.mod_vehicles, outcome);

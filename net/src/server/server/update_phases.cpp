@@ -19,6 +19,7 @@ UpdatePhases phases_since(const UpdatePhases& before, const UpdatePhases& after)
   for (std::size_t i = 0; i < update_phase_count; ++i) since.seconds[i] = after.seconds[i] - before.seconds[i];
   since.updates = after.updates - before.updates;
   since.steps = after.steps - before.steps;
+  since.police_job_seconds = after.police_job_seconds - before.police_job_seconds;
   return since;
 }
 

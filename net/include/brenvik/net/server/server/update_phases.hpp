@@ -31,6 +31,9 @@ struct UpdatePhases {
   std::array<double, update_phase_count> seconds{};
   std::uint32_t updates = 0;  // server updates summed
   std::uint32_t steps = 0;    // world steps they made (none to four each)
+  // The police updates inside those steps' bubble jobs, summed over the jobs: time on the pool's
+  // threads, so no part of the world phase's wall time and possibly more than it.
+  double police_job_seconds = 0;
 
   double& operator[](UpdatePhase phase) { return seconds[std::size_t(phase)]; }
   double operator[](UpdatePhase phase) const { return seconds[std::size_t(phase)]; }
