@@ -24,8 +24,11 @@
 // left, which the run's line says and which leaves the goals unjudged.
 //
 // Each run ends by a deadline: the 120 s the server gives its players to join, the warm-up, the
-// measured seconds and 60 s more. A run past it, or whose players' process fails, has both its
-// processes stopped and ends the benchmark with an error line and exit status 1.
+// measured seconds and 60 s more. A run past it, one that gives no figures, or whose server or
+// players' process fails (an exit status other than 0, or a signal), has both its processes
+// stopped and reaped and ends the benchmark at once with one error line and exit status 1; the
+// generated city and everything the servers write (their keys, caches and mods folders) are in
+// one temporary folder, removed on every way out of the driver.
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -43,6 +46,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -131,6 +135,7 @@ std::vector<multisim::BotsAt> places_of(int count) {
 
 struct ServeOptions {
   std::string iso;
+  std::string folder;  // where the server writes its key, cache and mods
   int players = 64;
   double warm_up = 5, seconds = 20;
 };
@@ -256,7 +261,11 @@ double mean(const std::vector<double>& values) {
 
 int serve(const ServeOptions& o) {
   core::log::init(core::log::Level::error);  // the figures, not the world's lines
-  testkit::TempDir dir;
+  // In the driver's temporary folder, so that a server stopped at any point leaves nothing behind.
+  const std::filesystem::path dir = o.folder;
+  std::error_code made;
+  std::filesystem::create_directories(dir, made);
+  if (made) fail(fmt::format("cannot make {}: {}", dir.string(), made.message()));
   const std::vector<std::string> args{"--iso", o.iso, "--bind", "127.0.0.1:0", "--max-players",
                                       std::to_string(o.players + 8), "--key", (dir / "server.key").string(),
                                       "--cache", (dir / "cache").string(), "--game-mods",
@@ -440,12 +449,16 @@ struct Child {
   int out = -1;  // the read end of its output, when piped
 };
 
-Child start_child(const std::vector<std::string>& argv, bool piped) {
+// The child, or nullopt with why it could not be started.
+std::optional<Child> start_child(const std::vector<std::string>& argv, bool piped, std::string& why) {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   int pipe_ends[2] = {-1, -1};
-  if (piped && ::pipe2(pipe_ends, O_CLOEXEC) != 0) fail("cannot make a pipe");
+  if (piped && ::pipe2(pipe_ends, O_CLOEXEC) != 0) {
+    why = fmt::format("cannot make a pipe: {}", std::strerror(errno));
+    return std::nullopt;
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (piped) posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
@@ -453,33 +466,51 @@ Child start_child(const std::vector<std::string>& argv, bool piped) {
   const int spawned = ::posix_spawnp(&child.pid, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (piped) ::close(pipe_ends[1]);
-  if (spawned != 0) fail(fmt::format("cannot run {}: {}", argv[0], std::strerror(spawned)));
+  if (spawned != 0) {
+    if (piped) ::close(pipe_ends[0]);
+    why = fmt::format("cannot run {}: {}", argv[0], std::strerror(spawned));
+    return std::nullopt;
+  }
   child.out = pipe_ends[0];
   return child;
 }
 
-// Whether the child ended by the deadline (its exit status in status); a child past it is left
-// running.
-bool wait_child(Child& child, Clock::time_point deadline, int& status) {
+enum class Ending { running, succeeded, failed };
+
+// How the child ended by the deadline: running (it is left so), succeeded (exit status 0), or
+// failed, with how in `how`: an exit status other than 0, a signal, or a wait that failed.
+Ending wait_child(Child& child, Clock::time_point deadline, std::string& how) {
   for (;;) {
+    int status = 0;
     const pid_t done = ::waitpid(child.pid, &status, WNOHANG);
-    if (done == child.pid || (done < 0 && errno != EINTR)) {
+    if (done < 0 && errno == EINTR) continue;
+    if (done < 0) {
+      how = fmt::format("could not be waited for ({})", std::strerror(errno));
       child.pid = -1;
-      return true;
+      return Ending::failed;
     }
-    if (Clock::now() >= deadline) return false;
+    if (done == child.pid) {
+      child.pid = -1;
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return Ending::succeeded;
+      how = WIFSIGNALED(status) ? fmt::format("was killed by signal {} ({})", WTERMSIG(status), ::strsignal(WTERMSIG(status)))
+                                : fmt::format("exited with status {}", WEXITSTATUS(status));
+      return Ending::failed;
+    }
+    if (Clock::now() >= deadline) return Ending::running;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
 
-// Asked to end (the server then still cleans up its files), killed when it has not within 5 s.
+// Asked to end (the server then leaves its loop and exits), killed when it has not within 5 s;
+// reaped either way.
 void stop_child(Child& child) {
   if (child.pid > 0) {
     ::kill(child.pid, SIGTERM);
-    int status = 0;
-    if (!wait_child(child, Clock::now() + std::chrono::seconds(5), status)) {
+    std::string how;
+    if (wait_child(child, Clock::now() + std::chrono::seconds(5), how) == Ending::running) {
       ::kill(child.pid, SIGKILL);
-      ::waitpid(child.pid, &status, 0);
+      while (::waitpid(child.pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
       child.pid = -1;
     }
   }
@@ -487,9 +518,22 @@ void stop_child(Child& child) {
   child.out = -1;
 }
 
-// The next line of the child's output by the deadline: nullopt past the deadline, or at the end
-// of the output with an empty line and at_end set.
-std::optional<std::string> read_line(Child& child, std::string& buffer, Clock::time_point deadline, bool& at_end) {
+// A run's two processes, stopped and reaped on every way out of the run.
+struct RunChildren {
+  Child server, players;
+  RunChildren() = default;
+  RunChildren(const RunChildren&) = delete;
+  RunChildren& operator=(const RunChildren&) = delete;
+  ~RunChildren() {
+    stop_child(players);
+    stop_child(server);
+  }
+};
+
+// The next line of the child's output by the deadline: nullopt past the deadline or when its
+// output cannot be read (broken set), or at the end of the output with an empty line and at_end set.
+std::optional<std::string> read_line(Child& child, std::string& buffer, Clock::time_point deadline, bool& at_end,
+                                     bool& broken) {
   for (;;) {
     if (const auto newline = buffer.find('\n'); newline != std::string::npos) {
       std::string line = buffer.substr(0, newline);
@@ -505,7 +549,10 @@ std::optional<std::string> read_line(Child& child, std::string& buffer, Clock::t
     if (left <= 0) return std::nullopt;
     pollfd ready{child.out, POLLIN, 0};
     const int polled = ::poll(&ready, 1, int(std::min<long long>(left, 1000)));
-    if (polled < 0 && errno != EINTR) fail("cannot read the server's output");
+    if (polled < 0 && errno != EINTR) {
+      broken = true;
+      return std::nullopt;
+    }
     if (polled <= 0) continue;
     std::array<char, 4096> chunk{};
     const ssize_t n = ::read(child.out, chunk.data(), chunk.size());
@@ -515,49 +562,69 @@ std::optional<std::string> read_line(Child& child, std::string& buffer, Clock::t
   }
 }
 
-RunResult run_one(const std::string& iso, int players, int places, int cores, const Placement& placement,
-                  double warm_up, double seconds) {
-  const std::string self = self_path();
+// One run. Any run that ends without figures, or whose server or players' process fails, comes
+// back with its failure set; both processes are stopped and reaped by then.
+RunResult run_one(const std::string& self, const std::filesystem::path& folder, const std::string& iso, int players,
+                  int places, int cores, const Placement& placement, double warm_up, double seconds) {
   // The whole run, server and players, ends by this deadline: the joining, the warm-up and the
   // measured seconds, and a minute more.
   const double bound = join_allowance_seconds + warm_up + seconds + 60;
   const Clock::time_point deadline =
       Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(bound));
-  Child server = start_child({"taskset", "-c", cpu_list(placement.server), self, "--serve", "--iso", iso, "--players",
-                              std::to_string(players), "--warm-up", fmt::format("{}", warm_up), "--seconds",
-                              fmt::format("{}", seconds)},
-                             true);
-  Child clients;
   RunResult result;
   result.shared = placement.shared;
+  RunChildren children;
   const auto give_up = [&](const std::string& why) {
-    stop_child(clients);
-    stop_child(server);
+    stop_child(children.players);
+    stop_child(children.server);
     result.ok = false;
     result.failure = fmt::format("{} players over {} places on {} cores: {}; the server and the players' process "
                                  "were stopped", players, places, cores, why);
     return result;
   };
+  // The server's status once its output has ended: how it failed, or "" when it exited with 0.
+  const auto server_ending = [&]() -> std::string {
+    std::string how;
+    const Ending ending = wait_child(children.server, std::min(deadline, Clock::now() + std::chrono::seconds(5)), how);
+    if (ending == Ending::running) return "the server did not end after closing its output";
+    return ending == Ending::failed ? "the server " + how : "";
+  };
+  std::string why;
+  if (auto started = start_child({"taskset", "-c", cpu_list(placement.server), self, "--serve", "--iso", iso,
+                                  "--folder", folder.string(), "--players", std::to_string(players), "--warm-up",
+                                  fmt::format("{}", warm_up), "--seconds", fmt::format("{}", seconds)},
+                                 true, why)) {
+    children.server = *started;
+  } else {
+    return give_up(why);
+  }
   std::string buffer;
-  bool at_end = false;
-  const std::optional<std::string> first_line = read_line(server, buffer, deadline, at_end);
+  bool at_end = false, broken = false;
+  const std::optional<std::string> first_line = read_line(children.server, buffer, deadline, at_end, broken);
+  if (broken) return give_up("cannot read the server's output");
   if (!first_line) return give_up(fmt::format("the server gave no address within {:.0f} s", bound));
   std::istringstream first(*first_line);
   std::string word, address, mods_word, mods;
   first >> word >> address >> mods_word >> mods;
   if (word != "address") {
-    stop_child(server);
-    return result;
+    const std::string ended = at_end ? server_ending() : "";
+    return give_up("the server gave no address" + (ended.empty() ? "" : " (" + ended + ")"));
   }
-  clients = start_child({"taskset", "-c", cpu_list(placement.players), self, "--load", "--iso", iso, "--address",
-                         address, "--mods", mods, "--players", std::to_string(players), "--places",
-                         std::to_string(places), "--seconds", fmt::format("{}", bound)},
-                        false);
+  if (auto started = start_child({"taskset", "-c", cpu_list(placement.players), self, "--load", "--iso", iso,
+                                  "--address", address, "--mods", mods, "--players", std::to_string(players),
+                                  "--places", std::to_string(places), "--seconds", fmt::format("{}", bound)},
+                                 false, why)) {
+    children.players = *started;
+  } else {
+    return give_up(why);
+  }
   for (;;) {
-    int status = 0;
-    if (clients.pid > 0 && wait_child(clients, Clock::now(), status) && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
-      return give_up("the players' process failed");
-    const std::optional<std::string> line = read_line(server, buffer, std::min(deadline, Clock::now() + std::chrono::seconds(1)), at_end);
+    std::string how;
+    if (children.players.pid > 0 && wait_child(children.players, Clock::now(), how) == Ending::failed)
+      return give_up("the players' process " + how);
+    const std::optional<std::string> line =
+        read_line(children.server, buffer, std::min(deadline, Clock::now() + std::chrono::seconds(1)), at_end, broken);
+    if (broken) return give_up("cannot read the server's output");
     if (!line) {
       if (Clock::now() >= deadline) return give_up(fmt::format("no figures within {:.0f} s", bound));
       continue;
@@ -572,13 +639,19 @@ RunResult run_one(const std::string& iso, int players, int places, int cores, co
     result.ok = true;
     break;
   }
-  // The figures are in (or the server is gone): the server ends by itself, and so do players
-  // who joined; players who never joined have nothing left to do.
-  int status = 0;
-  if (!wait_child(server, deadline, status)) return give_up(fmt::format("the server did not end within {:.0f} s", bound));
-  stop_child(server);
-  if (clients.pid > 0) wait_child(clients, std::min(deadline, Clock::now() + std::chrono::seconds(5)), status);
-  stop_child(clients);
+  if (!result.ok) {
+    const std::string ended = server_ending();
+    return give_up("the server's output ended without figures" + (ended.empty() ? "" : " (" + ended + ")"));
+  }
+  // The figures are in: the server ends by itself, and so do players who joined; players who
+  // never joined have nothing left to do.
+  std::string how;
+  const Ending ending = wait_child(children.server, deadline, how);
+  if (ending == Ending::running) return give_up(fmt::format("the server did not end within {:.0f} s", bound));
+  if (ending == Ending::failed) return give_up("the server " + how + " after its figures");
+  if (children.players.pid > 0 &&
+      wait_child(children.players, std::min(deadline, Clock::now() + std::chrono::seconds(5)), how) == Ending::failed)
+    return give_up("the players' process " + how);
   return result;
 }
 
@@ -593,14 +666,18 @@ const char* verdict(std::initializer_list<const RunResult*> runs, bool met) {
   return verdict(met);
 }
 
+// Every way out after the temporary folder is made returns, so that its destructor removes the
+// folder with the city and the servers' files.
 int drive(const std::vector<int>& players, const std::vector<int>& places, const std::vector<int>& cores,
           int first_cpu, double warm_up, double seconds) {
+  const std::string self = self_path();
+  const std::vector<int> mask = allowed_cpus();
   testkit::TempDir dir;
   const std::string iso = (dir / "city.iso").string();
   if (auto written = testkit::write_sample_disc(BRENVIK_MAKE_SAMPLE_DISC, iso, {"--generated-city"}); !written) {
-    fail(written.error().full());
+    std::fprintf(stderr, "bench-server-scale: %s\n", written.error().full().c_str());
+    return 1;
   }
-  const std::vector<int> mask = allowed_cpus();
   const int largest = *std::max_element(cores.begin(), cores.end());
   std::printf("bench-server-scale: generated city, %.0f s measured after %.0f s of warm-up, one run each; "
               "may run on cpus %s\n\n",
@@ -610,12 +687,12 @@ int drive(const std::vector<int>& players, const std::vector<int>& places, const
     for (const int p : places) {
       for (const int c : cores) {
         const Placement placement = place(mask, first_cpu, c, largest);
-        RunResult r = run_one(iso, n, p, c, placement, warm_up, seconds);
+        const std::filesystem::path folder = dir / fmt::format("server-{}-{}-{}", n, p, c);
+        RunResult r = run_one(self, folder, iso, n, p, c, placement, warm_up, seconds);
         if (!r.failure.empty()) {
           std::fprintf(stderr, "bench-server-scale: %s\n", r.failure.c_str());
           return 1;
         }
-        if (!r.ok) std::printf("%d players over %d places on %d cores: the run gave no figures\n", n, p, c);
         std::printf(
             "run: %3d players, %2d places, %d cores (server on cpus %s, players on cpus %s%s): joined %.0f%s, %.0f ticks, median %.2f ms, p99 %.2f ms, "
             "overrun %.0f, %.0f steps; per tick ms: reads %.2f clients %.2f players %.2f registry %.2f world %.2f "
@@ -711,6 +788,7 @@ int main(int argc, char** argv) {
     ServeOptions o;
     for (std::size_t i = 1; i < args.size(); ++i) {
       if (args[i] == "--iso") o.iso = value(i);
+      else if (args[i] == "--folder") o.folder = value(i);
       else if (args[i] == "--players") o.players = std::atoi(value(i).c_str());
       else if (args[i] == "--warm-up") o.warm_up = std::atof(value(i).c_str());
       else if (args[i] == "--seconds") o.seconds = std::atof(value(i).c_str());

@@ -43,7 +43,13 @@ std::uint64_t joined_players(const net::server::Server& server) {
 
 }  // namespace
 
-LoopTiming start_loop_timing(LoopInstant now) { return LoopTiming{now, now, now}; }
+LoopTiming start_loop_timing(LoopInstant now) {
+  LoopTiming timing;
+  timing.previous_start = now;
+  timing.deadline = now;
+  timing.window_start = now;
+  return timing;
+}
 
 float tick_seconds_between(LoopInstant previous, LoopInstant now) {
   if (now < previous) return 0.0f;
