@@ -85,8 +85,8 @@ class SampleDisc : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (fs_) return;
-    dir_ = new testkit::TempDir;
-    const auto iso = *dir_ / "sample.iso";
+    static testkit::TempDir dir;  // removed with the disc when the program ends
+    const auto iso = dir / "sample.iso";
     const auto written = testkit::write_sample_disc(BRENVIK_MAKE_SAMPLE_DISC, iso);
     ASSERT_TRUE(written) << written.error().full();
     auto fs = testkit::open_disc_fs(iso);
@@ -104,7 +104,6 @@ class SampleDisc : public ::testing::Test {
   }
 
  private:
-  static inline testkit::TempDir* dir_ = nullptr;  // kept for the life of the binary
   static inline assets::AssetFs* fs_ = nullptr;
 };
 

@@ -31,9 +31,9 @@ namespace brenvik::multisim::test {
 
 // The sample disc that make-sample-disc writes, once per test program.
 inline const std::filesystem::path& sample_iso() {
-  static testkit::TempDir* dir = new testkit::TempDir;
+  static testkit::TempDir dir;  // removed with the disc when the program ends
   static const std::filesystem::path iso = [] {
-    const std::filesystem::path path = *dir / "sample.iso";
+    const std::filesystem::path path = dir / "sample.iso";
     const auto written = testkit::write_sample_disc(BRENVIK_MAKE_SAMPLE_DISC, path);
     EXPECT_TRUE(written) << written.error().full();
     return path;

@@ -34,11 +34,11 @@ inline assets::AssetFs open_fs(const std::filesystem::path& disc_path) {
 
 // The image make-sample-disc writes with `options`, written once per test program and options.
 inline std::filesystem::path written_iso(const std::string& options) {
-  static testkit::TempDir* dir = new testkit::TempDir;
+  static testkit::TempDir dir;  // removed with the images when the program ends
   static std::map<std::string, std::filesystem::path>* images = new std::map<std::string, std::filesystem::path>;
   auto& iso = (*images)[options];
   if (iso.empty()) {
-    iso = *dir / ("disc" + std::to_string(images->size()) + ".iso");
+    iso = dir / ("disc" + std::to_string(images->size()) + ".iso");
     std::vector<std::string> args;
     if (!options.empty()) args.push_back(options);
     const auto written = testkit::write_sample_disc(BRENVIK_MAKE_SAMPLE_DISC, iso, args);
