@@ -243,6 +243,48 @@ TEST_P(WorldBounds, VehiclesAModLetsGoOfStayWithinItsBound) {
   }
 }
 
+// Vehicles a mod lets go of leave, when it needs room, in the order it let go of them and before
+// the cars it parked. At one tick the mod parks a car and spawns 63 vehicles, its bound; a second
+// later it removes vehicles 0 and 1, which stay in the world and counted (the bound is not passed),
+// then spawns under handle 2 at a fresh place: the vehicle it replaces is let go of and the mod is
+// one past its bound, so vehicle 0's car, the first let go of, leaves; vehicle 1's, the replaced
+// one and the parked car stay.
+TEST_P(WorldBounds, VehiclesLetGoOfLeaveInTheOrderTheyWereLetGoOf) {
+  ASSERT_NO_FATAL_FAILURE(start_flood({10, 0, 20}, false));
+  const game::Vec3 near[] = {{23, 0, 33}, {36, 0, 33}, {49, 0, 33}, {23, 0, 46}, {36, 0, 46}};
+  std::vector<ModCommand> commands{mod_command::ParkCar{model, near[0], 0}};
+  for (std::uint32_t h = 0; h < 3; ++h)
+    commands.push_back(mod_command::SpawnVehicle{h, model, near[1 + h], 0, std::nullopt, false});
+  for (int i = 0; i < 60; ++i)
+    commands.push_back(mod_command::SpawnVehicle{std::uint32_t(10 + i), model, clear_place(i), 0, std::nullopt, false});
+  apply_mod_commands(server, state("flood"), commands);
+  ASSERT_EQ(srv::mod_car_count(*server.mod_vehicles, "flood"), srv::max_mod_vehicles);
+  const auto car_of = [&](std::uint32_t handle) {
+    for (const srv::ModVehicle& v : server.mod_vehicles->vehicles)
+      if (v.mod == "flood" && v.id == handle) return v.car;
+    ADD_FAILURE() << "no vehicle " << handle;
+    return game::CarId{};
+  };
+  const game::CarId parked = server.mod_vehicles->parked.front().car, first = car_of(0), second = car_of(1),
+                    replaced = car_of(2);
+  const auto in_world = [&](game::CarId car) { return game::traffic::find_car(*flood_traffic, car).has_value(); };
+  for (int t = 0; t < int(srv::second_ticks); ++t) server_tick();
+
+  apply_mod_commands(server, state("flood"), {mod_command::RemoveVehicle{0}, mod_command::RemoveVehicle{1}});
+  EXPECT_TRUE(in_world(first) && in_world(second)) << "vehicles let go of below the bound stay";
+  EXPECT_EQ(srv::mod_car_count(*server.mod_vehicles, "flood"), srv::max_mod_vehicles) << "and are counted";
+
+  apply_mod_commands(server, state("flood"),
+                     {mod_command::SpawnVehicle{2, model, near[4], 0, std::nullopt, false}});
+  EXPECT_NE(car_of(2), replaced) << "the spawn made a new car";
+  EXPECT_FALSE(in_world(first)) << "the first vehicle let go of leaves first";
+  EXPECT_TRUE(in_world(second));
+  EXPECT_TRUE(in_world(replaced)) << "the vehicle let go of last stays";
+  EXPECT_TRUE(in_world(parked)) << "the parked car stays while vehicles let go of are counted";
+  EXPECT_EQ(srv::mod_car_count(*server.mod_vehicles, "flood"), srv::max_mod_vehicles);
+  EXPECT_TRUE(host.stopped.empty());
+}
+
 // The second is a sliding window of the server's clock, not a fixed one: 32 cars made at a tick
 // and 32 more 20 ticks later leave room for 32 only a second after the first, as the later 32
 // are still within their second; 10 ticks later still, the next 32 may be made.

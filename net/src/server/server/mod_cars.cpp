@@ -136,16 +136,21 @@ bool holds_vehicle(const ModVehicles& vehicles, std::string_view mod, std::uint3
   return held_vehicle(vehicles, mod, handle) != nullptr;
 }
 
-// A vehicle the mod let go of, whose car its bubble's traffic still holds, stays counted as the
-// mod's oldest parked car, so that it is the first to go when the mod needs room: the traffic
-// removes its surplus cars only out of every player's view, and without this a mod spawning
-// under one handle at fresh places in view would leave a car in the world for each spawn. The
-// step's upkeep forgets the record once the traffic drops the car.
+// A vehicle the mod let go of, whose car its bubble's traffic still holds, stays counted among the
+// mod's parked cars, behind the vehicles it let go of before and ahead of the cars it parked, so
+// that the vehicles let go of are the first to go when the mod needs room, in the order they were
+// let go of: the traffic removes its surplus cars only out of every player's view, and without
+// this a mod spawning under one handle at fresh places in view would leave a car in the world for
+// each spawn. The step's upkeep forgets the record once the traffic drops the car.
 void count_let_go(Server& server, const ModVehicle& vehicle) {
   const multisim::Bubble* bubble = multisim::bubble_by_id(server.world, vehicle.bubble);
   if (!bubble || !bubble->traffic || !game::traffic::find_car(bubble->traffic->traffic, vehicle.car)) return;
   ModVehicles& vehicles = *server.mod_vehicles;
-  vehicles.parked.push_front({vehicle.mod, vehicle.bubble, vehicle.car});
+  // The mod's first car it parked (a let-go record has no model), or the end.
+  const auto first_parked = std::find_if(vehicles.parked.begin(), vehicles.parked.end(), [&](const ModParkedCar& c) {
+    return c.mod == vehicle.mod && !c.model.empty();
+  });
+  vehicles.parked.insert(first_parked, {vehicle.mod, vehicle.bubble, vehicle.car});
   while (mod_car_count(vehicles, vehicle.mod) > max_mod_vehicles && remove_oldest_parked_car(server, vehicle.mod)) {
   }
 }

@@ -6,7 +6,7 @@
 // spawned together, in any one second of the server's clock (second_ticks ticks); past
 // it park-car and spawn-vehicle are refused with "at most 64 vehicles made a second". A park that
 // keeps a car in place makes none and is not counted. A vehicle the mod lets go of (removed or
-// replaced) counts as its oldest parked car while the traffic keeps it.
+// replaced) counts among its parked cars while the traffic keeps it, ahead of the cars it parked.
 
 #include <cstdint>
 #include <optional>
@@ -37,9 +37,11 @@ bool mod_may_make_car(const Server& server, std::string_view mod);
 ActionError spawn_mod_car(Server& server, std::string_view mod, std::uint32_t handle, std::string_view model,
                           const game::Vec3& position, float yaw, const std::optional<game::Vec3>& target, bool keep);
 
-// remove_mod_vehicle for the mod; its car, handed to the traffic, stays counted as the mod's
-// oldest parked car (the first to go when the mod needs room) until the traffic drops it, so
-// that what a mod lets go of in a player's view stays within its bound too.
+// remove_mod_vehicle for the mod; its car, handed to the traffic, stays counted among the mod's
+// parked cars, behind the vehicles it let go of before and ahead of the cars it parked (the
+// vehicles let go of are the first to go when the mod needs room, in the order they were let go
+// of), until the traffic drops it, so that what a mod lets go of in a player's view stays within
+// its bound too.
 void let_go_mod_vehicle(Server& server, std::string_view mod, std::uint32_t handle);
 
 }  // namespace brenvik::net::server
