@@ -224,7 +224,7 @@ TEST_P(WorldBounds, VehiclesAModLetsGoOfStayWithinItsBound) {
         if (i * i + j * j <= 28) places.push_back({10 + 13.0f * float(i), 0, 20 + 13.0f * float(j)});
     ASSERT_GT(places.size(), srv::max_mod_vehicles);
     const std::size_t cars_before = world_cars(server);
-    std::size_t next = 0, most = 0;
+    std::size_t next = 0, most = cars_before;
     for (int t = 0; t < ticks; ++t) {
       SCOPED_TRACE(t);
       server_tick();
@@ -235,10 +235,10 @@ TEST_P(WorldBounds, VehiclesAModLetsGoOfStayWithinItsBound) {
       }
       apply_mod_commands(server, state("flood"), commands);
       EXPECT_LE(srv::mod_car_count(*server.mod_vehicles, "flood"), srv::max_mod_vehicles);
-      most = std::max(most, world_cars(server) - cars_before);
+      most = std::max(most, world_cars(server));  // unsigned: the traffic may drop cars of its own
     }
-    EXPECT_LE(most, srv::max_mod_vehicles) << "cars left in the world";
-    EXPECT_GE(most, srv::max_mod_vehicles / 2) << "the spawns made cars";
+    EXPECT_LE(most, cars_before + srv::max_mod_vehicles) << "cars left in the world";
+    EXPECT_GE(most, cars_before + srv::max_mod_vehicles / 2) << "the spawns made cars";
     EXPECT_TRUE(host.stopped.empty());
   }
 }
