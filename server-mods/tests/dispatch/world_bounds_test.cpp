@@ -11,6 +11,8 @@
 #include "brenvik/game/traffic/drive/car_route.hpp"
 #include "brenvik/game/traffic/mod/car_removal.hpp"
 #include "brenvik/game/traffic/spawn/spawn_queue.hpp"
+#include "brenvik/net/server/replication/entity_key.hpp"
+#include "brenvik/net/server/replication/entity_table.hpp"
 #include "brenvik/net/server/server/mod_cars.hpp"
 #include "brenvik/sim/traffic/traffic_sim.hpp"
 #include "brenvik/multisim/world.hpp"
@@ -283,6 +285,45 @@ TEST_P(WorldBounds, VehiclesLetGoOfLeaveInTheOrderTheyWereLetGoOf) {
   EXPECT_TRUE(in_world(parked)) << "the parked car stays while vehicles let go of are counted";
   EXPECT_EQ(srv::mod_car_count(*server.mod_vehicles, "flood"), srv::max_mod_vehicles);
   EXPECT_TRUE(host.stopped.empty());
+}
+
+// A car a player rides is his ride: when the mod needs room and that car is its oldest, parked or
+// let go of, it only leaves the mod's count and stays in the world. The mod parks a car and spawns
+// 63 vehicles, its bound; a second later ann sits in the parked car, or in vehicle 0 the mod has
+// just removed, and the mod spawns one more vehicle: the ridden car makes the room and stays.
+TEST_P(WorldBounds, ARiddenCarMakingRoomOnlyLeavesTheCount) {
+  for (const bool let_go : {false, true}) {
+    SCOPED_TRACE(let_go ? "let go of" : "parked");
+    ASSERT_NO_FATAL_FAILURE(start_flood({10, 0, 20}, false));
+    std::vector<ModCommand> commands{mod_command::ParkCar{model, {23, 0, 33}, 0},
+                                     mod_command::SpawnVehicle{0, model, {36, 0, 33}, 0, std::nullopt, false}};
+    for (int i = 0; i < 62; ++i)
+      commands.push_back(
+          mod_command::SpawnVehicle{std::uint32_t(10 + i), model, clear_place(i), 0, std::nullopt, false});
+    apply_mod_commands(server, state("flood"), commands);
+    ASSERT_EQ(srv::mod_car_count(*server.mod_vehicles, "flood"), srv::max_mod_vehicles);
+    const srv::ModParkedCar parked = server.mod_vehicles->parked.front();
+    const srv::ModVehicle vehicle = server.mod_vehicles->vehicles.front();
+    ASSERT_EQ(vehicle.id, 0u);
+    for (int t = 0; t < int(srv::second_ticks); ++t) server_tick();
+
+    if (let_go) apply_mod_commands(server, state("flood"), {mod_command::RemoveVehicle{0}});
+    const std::uint32_t bubble = let_go ? vehicle.bubble : parked.bubble;
+    const game::CarId ridden = let_go ? vehicle.car : parked.car;
+    ASSERT_EQ(server.clients.size(), 1u);
+    server.clients.begin()->second.in_car = srv::entity_id_for(*server.table, srv::car_key(bubble, ridden.value));
+    apply_mod_commands(server, state("flood"),
+                       {mod_command::SpawnVehicle{99, model, {49, 0, 33}, 0, std::nullopt, false}});
+    EXPECT_TRUE(std::any_of(server.mod_vehicles->vehicles.begin(), server.mod_vehicles->vehicles.end(),
+                            [](const srv::ModVehicle& v) { return v.id == 99; }))
+        << "the spawn took the ridden car's room";
+    EXPECT_TRUE(std::none_of(server.mod_vehicles->parked.begin(), server.mod_vehicles->parked.end(),
+                             [&](const srv::ModParkedCar& c) { return c.car == ridden; }))
+        << "the ridden car left the count";
+    EXPECT_EQ(srv::mod_car_count(*server.mod_vehicles, "flood"), srv::max_mod_vehicles);
+    EXPECT_TRUE(game::traffic::find_car(*flood_traffic, ridden)) << "the ridden car stays in the world";
+    EXPECT_TRUE(host.stopped.empty());
+  }
 }
 
 // The second is a sliding window of the server's clock, not a fixed one: 32 cars made at a tick
