@@ -187,7 +187,9 @@ TEST_P(WorldBounds, SpawnsAndParksShareTheCarsOfASecond) {
 
 // A spawn under a handle the mod holds, refused for the second's cars, lets the held vehicle go
 // first, as any refused spawn replacing one does: the mod holds no vehicle under the handle and
-// learns it by vehicle-gone (it was told ok at the call).
+// learns it by vehicle-gone (it was told ok at the call). A spawn refused for what it asks (no
+// car model, not a place, no player within range) is refused for that before the second's cars
+// are looked at, and keeps the vehicle.
 TEST_P(WorldBounds, ARefusedSpawnPastTheSecondsCarsLetsTheVehicleItReplacesGo) {
   ASSERT_NO_FATAL_FAILURE(start_flood({10, 0, 20}, false));
   const auto holds_seven = [&] {
@@ -201,6 +203,18 @@ TEST_P(WorldBounds, ARefusedSpawnPastTheSecondsCarsLetsTheVehicleItReplacesGo) {
   ASSERT_TRUE(holds_seven());
   ASSERT_FALSE(srv::mod_may_make_car(server, "flood"));
   server.mod_vehicles->events.clear();
+
+  // A spawn refused for what it asks keeps the vehicle, whatever the second's cars.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (const auto& [what, spawn] :
+       {std::pair{"no car model", mod_command::SpawnVehicle{7, "nosuchcar", clear_place(1), 0, std::nullopt, false}},
+        std::pair{"not a place", mod_command::SpawnVehicle{7, model, {nan, 0, 0}, 0, std::nullopt, false}},
+        std::pair{"no player near", mod_command::SpawnVehicle{7, model, {5000, 0, 5000}, 0, std::nullopt, false}}}) {
+    SCOPED_TRACE(what);
+    apply_mod_commands(server, state("flood"), {spawn});
+    EXPECT_TRUE(holds_seven());
+    EXPECT_TRUE(server.mod_vehicles->events.empty());
+  }
 
   apply_mod_commands(server, state("flood"),
                      {mod_command::SpawnVehicle{7, model, clear_place(1), 0, std::nullopt, false}});

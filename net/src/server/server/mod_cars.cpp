@@ -211,6 +211,10 @@ bool mod_may_make_car(const Server& server, std::string_view mod) {
 
 ActionError spawn_mod_car(Server& server, std::string_view mod, std::uint32_t handle, std::string_view model,
                           const game::Vec3& position, float yaw, const std::optional<game::Vec3>& target, bool keep) {
+  // A spawn refused for what it asks (no car model, not a place, no player within range) keeps
+  // the vehicle under the handle, whatever the second's cars.
+  auto place = spawn_place(server.world, model, position, yaw, target);
+  if (!place) return std::move(place.error());
   if (!mod_may_make_car(server, mod)) {
     // The vehicle the spawn would replace goes first, as for any refused spawn that replaces one,
     // so that the mod learns by vehicle-gone that it holds none under the handle.
@@ -220,12 +224,10 @@ ActionError spawn_mod_car(Server& server, std::string_view mod, std::uint32_t ha
   const ModVehicle* const held = held_vehicle(*server.mod_vehicles, mod, handle);
   const std::optional<ModVehicle> replaced = held ? std::optional<ModVehicle>(*held) : std::nullopt;
   make_room_for_mod_vehicle(server, mod, handle);
-  auto refusal = spawn_vehicle_near_player(server.world, *server.mod_vehicles, mod, handle, model, position, yaw,
-                                           target, keep);
-  // A spawn let the replaced vehicle go unless it was refused before it reached it.
-  if (const ModVehicle* now = held_vehicle(*server.mod_vehicles, mod, handle);
-      replaced && !(now && now->bubble == replaced->bubble && now->car == replaced->car))
-    count_let_go(server, *replaced);
+  auto refusal = spawn_mod_vehicle(server.world, *server.mod_vehicles, place->bubble, mod, handle, place->model,
+                                   position, yaw, target, keep);
+  // The spawn let the replaced vehicle go first, whether it was then refused or not.
+  if (replaced) count_let_go(server, *replaced);
   if (refusal) return refusal;
   count_car_made(server, mod);
   return std::nullopt;

@@ -31,9 +31,10 @@ bool mod_may_make_car(const Server& server, std::string_view mod);
 
 // spawn_vehicle_near_player for the mod, within the cars it may make this second; before it, the
 // mod's oldest parked cars leave until one more car fits (a vehicle the mod holds under `handle`
-// is replaced by the spawn). A spawn refused for the second's cars lets the vehicle under
-// `handle` go first, as a spawn refused later does. A vehicle the spawn lets go of is counted as
-// let_go_mod_vehicle counts it.
+// is replaced by the spawn). A spawn refused by spawn_place's checks (no car model, not a place,
+// no player within range) keeps the vehicle under `handle`; one refused after them, for the
+// second's cars or by spawn_mod_vehicle, lets it go first. A vehicle the spawn lets go of is
+// counted as let_go_mod_vehicle counts it.
 ActionError spawn_mod_car(Server& server, std::string_view mod, std::uint32_t handle, std::string_view model,
                           const game::Vec3& position, float yaw, const std::optional<game::Vec3>& target, bool keep);
 
