@@ -11,6 +11,8 @@
 #include "brenvik/game/traffic/drive/car_route.hpp"
 #include "brenvik/game/traffic/mod/car_removal.hpp"
 #include "brenvik/game/traffic/spawn/spawn_queue.hpp"
+#include "brenvik/net/server/replication/entity_key.hpp"
+#include "brenvik/net/server/replication/entity_table.hpp"
 #include "brenvik/net/server/server/mod_cars.hpp"
 #include "brenvik/sim/traffic/traffic_sim.hpp"
 #include "brenvik/multisim/world.hpp"
@@ -185,7 +187,9 @@ TEST_P(WorldBounds, SpawnsAndParksShareTheCarsOfASecond) {
 
 // A spawn under a handle the mod holds, refused for the second's cars, lets the held vehicle go
 // first, as any refused spawn replacing one does: the mod holds no vehicle under the handle and
-// learns it by vehicle-gone (it was told ok at the call).
+// learns it by vehicle-gone (it was told ok at the call). A spawn refused for what it asks (no
+// car model, not a place, no player within range) is refused for that before the second's cars
+// are looked at, and keeps the vehicle.
 TEST_P(WorldBounds, ARefusedSpawnPastTheSecondsCarsLetsTheVehicleItReplacesGo) {
   ASSERT_NO_FATAL_FAILURE(start_flood({10, 0, 20}, false));
   const auto holds_seven = [&] {
@@ -199,6 +203,18 @@ TEST_P(WorldBounds, ARefusedSpawnPastTheSecondsCarsLetsTheVehicleItReplacesGo) {
   ASSERT_TRUE(holds_seven());
   ASSERT_FALSE(srv::mod_may_make_car(server, "flood"));
   server.mod_vehicles->events.clear();
+
+  // A spawn refused for what it asks keeps the vehicle, whatever the second's cars.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (const auto& [what, spawn] :
+       {std::pair{"no car model", mod_command::SpawnVehicle{7, "nosuchcar", clear_place(1), 0, std::nullopt, false}},
+        std::pair{"not a place", mod_command::SpawnVehicle{7, model, {nan, 0, 0}, 0, std::nullopt, false}},
+        std::pair{"no player near", mod_command::SpawnVehicle{7, model, {5000, 0, 5000}, 0, std::nullopt, false}}}) {
+    SCOPED_TRACE(what);
+    apply_mod_commands(server, state("flood"), {spawn});
+    EXPECT_TRUE(holds_seven());
+    EXPECT_TRUE(server.mod_vehicles->events.empty());
+  }
 
   apply_mod_commands(server, state("flood"),
                      {mod_command::SpawnVehicle{7, model, clear_place(1), 0, std::nullopt, false}});
@@ -224,7 +240,7 @@ TEST_P(WorldBounds, VehiclesAModLetsGoOfStayWithinItsBound) {
         if (i * i + j * j <= 28) places.push_back({10 + 13.0f * float(i), 0, 20 + 13.0f * float(j)});
     ASSERT_GT(places.size(), srv::max_mod_vehicles);
     const std::size_t cars_before = world_cars(server);
-    std::size_t next = 0, most = 0;
+    std::size_t next = 0, most = cars_before;
     for (int t = 0; t < ticks; ++t) {
       SCOPED_TRACE(t);
       server_tick();
@@ -235,10 +251,91 @@ TEST_P(WorldBounds, VehiclesAModLetsGoOfStayWithinItsBound) {
       }
       apply_mod_commands(server, state("flood"), commands);
       EXPECT_LE(srv::mod_car_count(*server.mod_vehicles, "flood"), srv::max_mod_vehicles);
-      most = std::max(most, world_cars(server) - cars_before);
+      most = std::max(most, world_cars(server));  // unsigned: the traffic may drop cars of its own
     }
-    EXPECT_LE(most, srv::max_mod_vehicles) << "cars left in the world";
-    EXPECT_GE(most, srv::max_mod_vehicles / 2) << "the spawns made cars";
+    EXPECT_LE(most, cars_before + srv::max_mod_vehicles) << "cars left in the world";
+    EXPECT_GE(most, cars_before + srv::max_mod_vehicles / 2) << "the spawns made cars";
+    EXPECT_TRUE(host.stopped.empty());
+  }
+}
+
+// Vehicles a mod lets go of leave, when it needs room, in the order it let go of them and before
+// the cars it parked. At one tick the mod parks a car and spawns 63 vehicles, its bound; a second
+// later it removes vehicles 0 and 1, which stay in the world and counted (the bound is not passed),
+// then spawns under handle 2 at a fresh place: the vehicle it replaces is let go of and the mod is
+// one past its bound, so vehicle 0's car, the first let go of, leaves; vehicle 1's, the replaced
+// one and the parked car stay.
+TEST_P(WorldBounds, VehiclesLetGoOfLeaveInTheOrderTheyWereLetGoOf) {
+  ASSERT_NO_FATAL_FAILURE(start_flood({10, 0, 20}, false));
+  const game::Vec3 near[] = {{23, 0, 33}, {36, 0, 33}, {49, 0, 33}, {23, 0, 46}, {36, 0, 46}};
+  std::vector<ModCommand> commands{mod_command::ParkCar{model, near[0], 0}};
+  for (std::uint32_t h = 0; h < 3; ++h)
+    commands.push_back(mod_command::SpawnVehicle{h, model, near[1 + h], 0, std::nullopt, false});
+  for (int i = 0; i < 60; ++i)
+    commands.push_back(mod_command::SpawnVehicle{std::uint32_t(10 + i), model, clear_place(i), 0, std::nullopt, false});
+  apply_mod_commands(server, state("flood"), commands);
+  ASSERT_EQ(srv::mod_car_count(*server.mod_vehicles, "flood"), srv::max_mod_vehicles);
+  const auto car_of = [&](std::uint32_t handle) {
+    for (const srv::ModVehicle& v : server.mod_vehicles->vehicles)
+      if (v.mod == "flood" && v.id == handle) return v.car;
+    ADD_FAILURE() << "no vehicle " << handle;
+    return game::CarId{};
+  };
+  const game::CarId parked = server.mod_vehicles->parked.front().car, first = car_of(0), second = car_of(1),
+                    replaced = car_of(2);
+  const auto in_world = [&](game::CarId car) { return game::traffic::find_car(*flood_traffic, car).has_value(); };
+  for (int t = 0; t < int(srv::second_ticks); ++t) server_tick();
+
+  apply_mod_commands(server, state("flood"), {mod_command::RemoveVehicle{0}, mod_command::RemoveVehicle{1}});
+  EXPECT_TRUE(in_world(first) && in_world(second)) << "vehicles let go of below the bound stay";
+  EXPECT_EQ(srv::mod_car_count(*server.mod_vehicles, "flood"), srv::max_mod_vehicles) << "and are counted";
+
+  apply_mod_commands(server, state("flood"),
+                     {mod_command::SpawnVehicle{2, model, near[4], 0, std::nullopt, false}});
+  EXPECT_NE(car_of(2), replaced) << "the spawn made a new car";
+  EXPECT_FALSE(in_world(first)) << "the first vehicle let go of leaves first";
+  EXPECT_TRUE(in_world(second));
+  EXPECT_TRUE(in_world(replaced)) << "the vehicle let go of last stays";
+  EXPECT_TRUE(in_world(parked)) << "the parked car stays while vehicles let go of are counted";
+  EXPECT_EQ(srv::mod_car_count(*server.mod_vehicles, "flood"), srv::max_mod_vehicles);
+  EXPECT_TRUE(host.stopped.empty());
+}
+
+// A car a player rides is his ride: when the mod needs room and that car is its oldest, parked or
+// let go of, it only leaves the mod's count and stays in the world. The mod parks a car and spawns
+// 63 vehicles, its bound; a second later ann sits in the parked car, or in vehicle 0 the mod has
+// just removed, and the mod spawns one more vehicle: the ridden car makes the room and stays.
+TEST_P(WorldBounds, ARiddenCarMakingRoomOnlyLeavesTheCount) {
+  for (const bool let_go : {false, true}) {
+    SCOPED_TRACE(let_go ? "let go of" : "parked");
+    ASSERT_NO_FATAL_FAILURE(start_flood({10, 0, 20}, false));
+    std::vector<ModCommand> commands{mod_command::ParkCar{model, {23, 0, 33}, 0},
+                                     mod_command::SpawnVehicle{0, model, {36, 0, 33}, 0, std::nullopt, false}};
+    for (int i = 0; i < 62; ++i)
+      commands.push_back(
+          mod_command::SpawnVehicle{std::uint32_t(10 + i), model, clear_place(i), 0, std::nullopt, false});
+    apply_mod_commands(server, state("flood"), commands);
+    ASSERT_EQ(srv::mod_car_count(*server.mod_vehicles, "flood"), srv::max_mod_vehicles);
+    const srv::ModParkedCar parked = server.mod_vehicles->parked.front();
+    const srv::ModVehicle vehicle = server.mod_vehicles->vehicles.front();
+    ASSERT_EQ(vehicle.id, 0u);
+    for (int t = 0; t < int(srv::second_ticks); ++t) server_tick();
+
+    if (let_go) apply_mod_commands(server, state("flood"), {mod_command::RemoveVehicle{0}});
+    const std::uint32_t bubble = let_go ? vehicle.bubble : parked.bubble;
+    const game::CarId ridden = let_go ? vehicle.car : parked.car;
+    ASSERT_EQ(server.clients.size(), 1u);
+    server.clients.begin()->second.in_car = srv::entity_id_for(*server.table, srv::car_key(bubble, ridden.value));
+    apply_mod_commands(server, state("flood"),
+                       {mod_command::SpawnVehicle{99, model, {49, 0, 33}, 0, std::nullopt, false}});
+    EXPECT_TRUE(std::any_of(server.mod_vehicles->vehicles.begin(), server.mod_vehicles->vehicles.end(),
+                            [](const srv::ModVehicle& v) { return v.id == 99; }))
+        << "the spawn took the ridden car's room";
+    EXPECT_TRUE(std::none_of(server.mod_vehicles->parked.begin(), server.mod_vehicles->parked.end(),
+                             [&](const srv::ModParkedCar& c) { return c.car == ridden; }))
+        << "the ridden car left the count";
+    EXPECT_EQ(srv::mod_car_count(*server.mod_vehicles, "flood"), srv::max_mod_vehicles);
+    EXPECT_TRUE(game::traffic::find_car(*flood_traffic, ridden)) << "the ridden car stays in the world";
     EXPECT_TRUE(host.stopped.empty());
   }
 }

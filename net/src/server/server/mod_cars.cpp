@@ -136,16 +136,21 @@ bool holds_vehicle(const ModVehicles& vehicles, std::string_view mod, std::uint3
   return held_vehicle(vehicles, mod, handle) != nullptr;
 }
 
-// A vehicle the mod let go of, whose car its bubble's traffic still holds, stays counted as the
-// mod's oldest parked car, so that it is the first to go when the mod needs room: the traffic
-// removes its surplus cars only out of every player's view, and without this a mod spawning
-// under one handle at fresh places in view would leave a car in the world for each spawn. The
-// step's upkeep forgets the record once the traffic drops the car.
+// A vehicle the mod let go of, whose car its bubble's traffic still holds, stays counted among the
+// mod's parked cars, behind the vehicles it let go of before and ahead of the cars it parked, so
+// that the vehicles let go of are the first to go when the mod needs room, in the order they were
+// let go of: the traffic removes its surplus cars only out of every player's view, and without
+// this a mod spawning under one handle at fresh places in view would leave a car in the world for
+// each spawn. The step's upkeep forgets the record once the traffic drops the car.
 void count_let_go(Server& server, const ModVehicle& vehicle) {
   const multisim::Bubble* bubble = multisim::bubble_by_id(server.world, vehicle.bubble);
   if (!bubble || !bubble->traffic || !game::traffic::find_car(bubble->traffic->traffic, vehicle.car)) return;
   ModVehicles& vehicles = *server.mod_vehicles;
-  vehicles.parked.push_front({vehicle.mod, vehicle.bubble, vehicle.car});
+  // The mod's first car it parked (a let-go record has no model), or the end.
+  const auto first_parked = std::find_if(vehicles.parked.begin(), vehicles.parked.end(), [&](const ModParkedCar& c) {
+    return c.mod == vehicle.mod && !c.model.empty();
+  });
+  vehicles.parked.insert(first_parked, {vehicle.mod, vehicle.bubble, vehicle.car});
   while (mod_car_count(vehicles, vehicle.mod) > max_mod_vehicles && remove_oldest_parked_car(server, vehicle.mod)) {
   }
 }
@@ -206,6 +211,10 @@ bool mod_may_make_car(const Server& server, std::string_view mod) {
 
 ActionError spawn_mod_car(Server& server, std::string_view mod, std::uint32_t handle, std::string_view model,
                           const game::Vec3& position, float yaw, const std::optional<game::Vec3>& target, bool keep) {
+  // A spawn refused for what it asks (no car model, not a place, no player within range) keeps
+  // the vehicle under the handle, whatever the second's cars.
+  auto place = spawn_place(server.world, model, position, yaw, target);
+  if (!place) return std::move(place.error());
   if (!mod_may_make_car(server, mod)) {
     // The vehicle the spawn would replace goes first, as for any refused spawn that replaces one,
     // so that the mod learns by vehicle-gone that it holds none under the handle.
@@ -215,12 +224,10 @@ ActionError spawn_mod_car(Server& server, std::string_view mod, std::uint32_t ha
   const ModVehicle* const held = held_vehicle(*server.mod_vehicles, mod, handle);
   const std::optional<ModVehicle> replaced = held ? std::optional<ModVehicle>(*held) : std::nullopt;
   make_room_for_mod_vehicle(server, mod, handle);
-  auto refusal = spawn_vehicle_near_player(server.world, *server.mod_vehicles, mod, handle, model, position, yaw,
-                                           target, keep);
-  // A spawn let the replaced vehicle go unless it was refused before it reached it.
-  if (const ModVehicle* now = held_vehicle(*server.mod_vehicles, mod, handle);
-      replaced && !(now && now->bubble == replaced->bubble && now->car == replaced->car))
-    count_let_go(server, *replaced);
+  auto refusal = spawn_mod_vehicle(server.world, *server.mod_vehicles, place->bubble, mod, handle, place->model,
+                                   position, yaw, target, keep);
+  // The spawn let the replaced vehicle go first, whether it was then refused or not.
+  if (replaced) count_let_go(server, *replaced);
   if (refusal) return refusal;
   count_car_made(server, mod);
   return std::nullopt;

@@ -68,16 +68,24 @@ bool car_in_the_way(const traffic::TrafficState& state, const Vec3& at) {
 
 }  // namespace
 
+std::expected<SpawnPlace, std::string> spawn_place(const multisim::MultisimWorld& world, std::string_view model,
+                                                   const Vec3& position, float yaw, const std::optional<Vec3>& target) {
+  std::string name = core::ascii_lowercase(model);
+  if (!car_name_chars(name) || !in_car_table(world, name)) return std::unexpected("no car model " + name);
+  if (!finite_place(position) || !std::isfinite(yaw) || (target && !finite_place(*target)))
+    return std::unexpected(std::string("not a place"));
+  const auto player = nearest_player(world, position);
+  const auto bubble = player ? multisim::player_bubble_id(world.grouping, *player) : std::nullopt;
+  if (!bubble) return std::unexpected(fmt::format("no player within {} m", world.options.bubble_radius));
+  return SpawnPlace{std::move(name), *bubble};
+}
+
 VehicleRefusal spawn_vehicle_near_player(multisim::MultisimWorld& world, ModVehicles& vehicles, std::string_view mod,
                                          std::uint32_t id, std::string_view model, const Vec3& position, float yaw,
                                          const std::optional<Vec3>& target, bool keep) {
-  const std::string name = core::ascii_lowercase(model);
-  if (!car_name_chars(name) || !in_car_table(world, name)) return "no car model " + name;
-  if (!finite_place(position) || !std::isfinite(yaw) || (target && !finite_place(*target))) return "not a place";
-  const auto player = nearest_player(world, position);
-  const auto bubble = player ? multisim::player_bubble_id(world.grouping, *player) : std::nullopt;
-  if (!bubble) return fmt::format("no player within {} m", world.options.bubble_radius);
-  return spawn_mod_vehicle(world, vehicles, *bubble, mod, id, name, position, yaw, target, keep);
+  auto place = spawn_place(world, model, position, yaw, target);
+  if (!place) return std::move(place.error());
+  return spawn_mod_vehicle(world, vehicles, place->bubble, mod, id, place->model, position, yaw, target, keep);
 }
 
 VehicleRefusal spawn_mod_vehicle(multisim::MultisimWorld& world, ModVehicles& vehicles, std::uint32_t bubble_id,

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -110,6 +111,19 @@ struct VehicleInfo {
 
 // Nothing, or why the operation was refused.
 using VehicleRefusal = std::optional<std::string>;
+
+// Where a spawn goes: its car name lower-cased and the bubble of the nearest player.
+struct SpawnPlace {
+  std::string model;
+  std::uint32_t bubble = 0;
+};
+
+// The checks of a spawn before it replaces the mod's vehicle under its id: "no car model {name}"
+// for a name not in the world's car table, "not a place" for a place, yaw or target not finite,
+// "no player within {} m" when no player is within the bubble radius (players in ascending id, a
+// tie to the lower); otherwise where the spawn goes.
+std::expected<SpawnPlace, std::string> spawn_place(const multisim::MultisimWorld& world, std::string_view model,
+                                                   const Vec3& position, float yaw, const std::optional<Vec3>& target);
 
 // A car of the named model (ASCII case ignored; a row of the world's car table) near the
 // position, in the bubble of the nearest player within the bubble radius (players in ascending
