@@ -130,7 +130,7 @@ struct Bubble {
 
   void step(const game::FrameCollision& collision) {
     game::PoliceStepInput input{traffic, combat, collision, {}, {}, {}, {}, speech.record(), suspect,
-                                std::nullopt, voice, zone};
+                                std::nullopt, voice, zone, std::nullopt};
     game::police_step(police, tick, input);
     police.events.clear();
     police.radio_out.clear();

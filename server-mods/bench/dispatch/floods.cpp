@@ -127,12 +127,7 @@ int main(int argc, char** argv) {
   const std::string_view only = argc > 1 ? argv[1] : "";
   core::log::set_filter(core::log::parse_filter("error", core::log::Level::error));
   testkit::TempDir disc_dir;
-  const auto image = disc_dir / "sample.iso";
-  if (auto written = testkit::write_sample_disc(BRENVIK_MAKE_SAMPLE_DISC, image); !written) {
-    std::fprintf(stderr, "%s\n", written.error().full().c_str());
-    return 1;
-  }
-  auto disc = testkit::open_disc_fs(image);
+  auto disc = testkit::written_disc_fs(BRENVIK_MAKE_SAMPLE_DISC, disc_dir / "sample.iso");
   if (!disc) {
     std::fprintf(stderr, "%s\n", disc.error().full().c_str());
     return 1;

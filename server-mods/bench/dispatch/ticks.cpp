@@ -99,12 +99,7 @@ void run(const char* label, const wasm::Engine& engine, net::server::Server& ser
 int main() {
   core::log::set_filter(core::log::parse_filter("error", core::log::Level::error));
   testkit::TempDir disc_dir;
-  const auto image = disc_dir / "sample.iso";
-  if (auto written = testkit::write_sample_disc(BRENVIK_MAKE_SAMPLE_DISC, image); !written) {
-    std::fprintf(stderr, "%s\n", written.error().full().c_str());
-    return 1;
-  }
-  auto disc = testkit::open_disc_fs(image);
+  auto disc = testkit::written_disc_fs(BRENVIK_MAKE_SAMPLE_DISC, disc_dir / "sample.iso");
   if (!disc) {
     std::fprintf(stderr, "%s\n", disc.error().full().c_str());
     return 1;

@@ -20,4 +20,9 @@ core::Result<assets::AssetFs> open_disc_fs(const std::filesystem::path& path) {
   return assets::build_asset_fs(std::move(*disc), {});
 }
 
+core::Result<assets::AssetFs> written_disc_fs(const std::filesystem::path& tool, const std::filesystem::path& iso) {
+  if (auto written = write_sample_disc(tool, iso); !written) return std::unexpected(std::move(written.error()));
+  return open_disc_fs(iso);
+}
+
 }  // namespace brenvik::testkit

@@ -8,7 +8,6 @@
 #include "brenvik/game/traffic/drive_cars/drive_cars.hpp"
 #include "brenvik/game/traffic/mod/car_removal.hpp"
 #include "brenvik/game/traffic/mod/car_pose.hpp"
-#include "brenvik/game/world/vec_math.hpp"
 #include "brenvik/multisim/world_queries.hpp"
 #include "brenvik/net/server/replication/entity_key.hpp"
 #include "brenvik/net/server/replication/entity_table.hpp"
@@ -100,16 +99,20 @@ bool keep_oldest_in_place(Server& server, std::string_view mod, const ParkSpot& 
   return true;
 }
 
-// The record of the cars the mod made, or none.
+// The record of the cars the mod made.
+auto made_by(std::string_view mod) {
+  return [mod](const ModCarsMade& m) { return m.mod == mod; };
+}
+
 const ModCarsMade* cars_made(const Server& server, std::string_view mod) {
   const auto& made = server.mod_vehicles->made;
-  const auto found = std::find_if(made.begin(), made.end(), [&](const ModCarsMade& m) { return m.mod == mod; });
+  const auto found = std::find_if(made.begin(), made.end(), made_by(mod));
   return found == made.end() ? nullptr : &*found;
 }
 
 void count_car_made(Server& server, std::string_view mod) {
   auto& made = server.mod_vehicles->made;
-  auto found = std::find_if(made.begin(), made.end(), [&](const ModCarsMade& m) { return m.mod == mod; });
+  auto found = std::find_if(made.begin(), made.end(), made_by(mod));
   if (found == made.end()) found = made.insert(made.end(), {std::string(mod), {}});
   found->ticks.push_back(server.tick);
   if (found->ticks.size() > max_mod_vehicles) found->ticks.pop_front();

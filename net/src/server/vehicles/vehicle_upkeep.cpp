@@ -47,7 +47,6 @@ bool queued(const traffic::TrafficState& state, CarId car) {
                      [&](const traffic::CarSpawnRequest& request) { return request.car == car; });
 }
 
-
 // The route left to the car's stop point: its segments less what it has driven of the first and
 // what lies beyond the stop on the last.
 float route_to_go(const traffic::RoadGraph& graph, const traffic::TrafficCar& car) {

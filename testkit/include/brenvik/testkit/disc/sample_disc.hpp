@@ -17,4 +17,7 @@ core::Result<void> write_sample_disc(const std::filesystem::path& tool, const st
 // The asset file system of the disc image or extracted folder at `path`, without mods.
 core::Result<assets::AssetFs> open_disc_fs(const std::filesystem::path& path);
 
+// The sample disc written to `iso` by `tool`, then opened as open_disc_fs opens it.
+core::Result<assets::AssetFs> written_disc_fs(const std::filesystem::path& tool, const std::filesystem::path& iso);
+
 }  // namespace brenvik::testkit
